@@ -1,0 +1,7 @@
+// Everything a plugin needs from the framework.
+#pragma once
+
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/plugin.hpp"
+#include "tessalume/progress.hpp"
