@@ -1,0 +1,366 @@
+#include "registry/builtin/log_analyzer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/panic.hpp"
+#include "registry/builtin/builtin.hpp"
+
+namespace tessalume::builtin {
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+// The sample field values that the statistics normalise.
+constexpr std::uint64_t kSampleValues[] = {100, 250, 50, 300, 150, 75, 200, 125};
+
+std::string errno_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    return ::strerror_r(err, buf, sizeof buf);
+}
+
+// Closes the descriptor on every path out of `run`.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Whether [p, end) is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool valid_utf8(const unsigned char* p, const unsigned char* end) {
+    while (p < end) {
+        // Skip plain ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < len) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::size_t i = 2; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += len;
+    }
+    return true;
+}
+
+// A double with fixed decimals, correctly rounded.
+std::string fixed(double v, int decimals) {
+    if (v != v) return "NaN";
+    if (v - v != 0.0) return v < 0 ? "-inf" : "inf";
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+// The shortest decimal that reads back as `v`, in plain notation; a whole value keeps ".0".
+std::string shortest_with_point(double v) {
+    if (v != v) return "NaN";
+    if (v - v != 0.0) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char ch : sci.substr(0, e)) {
+        if (ch != '.') digits += ch;
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    // digits = d0 d1 d2 ..., value = d0.d1d2... x 10^exponent
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+// Debug rendering of a JSON array: [Number(0.5), Null, ...].
+std::string debug_array(const ConfigValue::Array& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        const ConfigValue& v = items[i];
+        switch (v.kind()) {
+            case ConfigValue::Kind::Null: out += "Null"; break;
+            case ConfigValue::Kind::Boolean: out += *v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
+            case ConfigValue::Kind::Number:
+                out += "Number(";
+                if (v.number_kind() == ConfigValue::NumberKind::Unsigned) {
+                    out += std::to_string(*v.as_u64());
+                } else if (v.number_kind() == ConfigValue::NumberKind::Signed) {
+                    out += std::to_string(*v.as_i64());
+                } else {
+                    out += shortest_with_point(*v.as_f64());
+                }
+                out += ")";
+                break;
+            case ConfigValue::Kind::String: out += "String(\"" + *v.as_str() + "\")"; break;
+            case ConfigValue::Kind::Array: out += "Array " + debug_array(*v.as_array()); break;
+            case ConfigValue::Kind::Object: out += "Object {..}"; break;
+        }
+    }
+    return out + "]";
+}
+
+struct Counts {
+    std::uint64_t total = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t batches = 0;
+};
+
+struct Statistics {
+    std::optional<double> error_frequency;
+    std::optional<double> error_count_normalized;
+    std::optional<ConfigValue::Array> field_values_normalized;
+    std::optional<double> errors_per_batch;
+};
+
+class Writer {
+public:
+    explicit Writer(std::FILE* out) : out_(out) {}
+    ~Writer() { std::fflush(out_); }
+    void line(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fputc('\n', out_);
+    }
+    void batch(const Counts& c) {
+        std::fprintf(out_, "Processed batch %llu: %llu lines, %llu errors found\n",
+                     static_cast<unsigned long long>(c.batches), static_cast<unsigned long long>(c.total),
+                     static_cast<unsigned long long>(c.errors));
+    }
+
+private:
+    std::FILE* out_;
+};
+
+Result<Statistics> compute_statistics(const Counts& c, PropertyRegistry& models, Writer& w) {
+    w.line("");
+    w.line("Computing statistical metrics...");
+    Statistics s;
+    s.error_frequency = c.total == 0 ? 0.0 : static_cast<double>(c.errors) / static_cast<double>(c.total);
+
+    if (auto normalize = models.get("normalize")) {
+        ConfigValue::Object p;
+        p.emplace("value", ConfigValue::unsigned_int(c.errors));
+        p.emplace("min", ConfigValue::unsigned_int(0));
+        p.emplace("max", ConfigValue::unsigned_int(c.total));
+        auto r = normalize->evaluate(ConfigValue(std::move(p)));
+        if (!r) return std::unexpected(r.error());
+        s.error_count_normalized = r->value.as_f64();
+    }
+
+    if (auto prop_normalize = models.get("prop_normalize")) {
+        ConfigValue::Array samples;
+        for (std::uint64_t v : kSampleValues) samples.push_back(ConfigValue::unsigned_int(v));
+        const std::size_t count = samples.size();
+        ConfigValue::Object p;
+        p.emplace("values", ConfigValue(std::move(samples)));
+        auto r = prop_normalize->evaluate(ConfigValue(std::move(p)));
+        if (!r) return std::unexpected(r.error());
+        if (const ConfigValue::Array* a = r->value.as_array()) s.field_values_normalized = *a;
+        if (r->metadata) {
+            w.line("  - Normalized " + std::to_string(count) + " numeric field values using prop_normalize");
+        }
+    }
+
+    s.errors_per_batch = c.batches == 0 ? 0.0 : static_cast<double>(c.errors) / static_cast<double>(c.batches);
+    return s;
+}
+
+}  // namespace
+
+LogAnalyzerPlugin::LogAnalyzerPlugin() : properties_(std::make_shared<PropertyRegistry>()) {}
+
+Result<> LogAnalyzerPlugin::load_config(const ConfigValue& config) {
+    const ConfigValue* path = config.get("log_path");
+    const std::string* path_text = path ? path->as_str() : nullptr;
+    if (!path_text) return make_error(Error::other("Missing required configuration field: 'log_path'"));
+
+    std::uint64_t batch = 1000;
+    if (const ConfigValue* b = config.get("batch_size")) batch = b->as_u64().value_or(1000);
+    if (batch == 0) return make_error(Error::other("batch_size must be greater than 0"));
+
+    bool statistics = false;
+    if (const ConfigValue* s = config.get("enable_statistics")) statistics = s->as_bool().value_or(false);
+
+    log_path_ = *path_text;
+    batch_size_ = batch;
+    enable_statistics_ = statistics;
+    return {};
+}
+
+Result<> LogAnalyzerPlugin::run() const {
+    // A path with a NUL byte names no file the system can report on.
+    struct stat info {};
+    if (log_path_.find('\0') != std::string::npos || ::stat(log_path_.c_str(), &info) != 0) {
+        return make_error(Error::other("Log file not found: '" + log_path_ + "'"));
+    }
+
+    FileDescriptor file;
+    file.fd = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        const int err = errno;
+        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(err)));
+    }
+    // Opening a directory succeeds here, but it cannot be read as a log: refuse it as an open failure.
+    if (::fstat(file.fd, &info) != 0) {
+        const int err = errno;
+        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(err)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(EISDIR)));
+    }
+    if (batch_size_ == 0) core::panic("attempt to calculate the remainder with a divisor of zero");
+
+    Writer w(out_);
+    w.line("Analyzing log file: " + log_path_);
+    w.line("Batch size: " + std::to_string(batch_size_));
+    w.line("");
+
+    Counts c;
+    auto take_line = [&](const char* begin, const char* end) -> bool {
+        const auto* b = reinterpret_cast<const unsigned char*>(begin);
+        const auto* e = reinterpret_cast<const unsigned char*>(end);
+        if (!valid_utf8(b, e)) return false;
+        ++c.total;
+        if (::memmem(begin, static_cast<std::size_t>(end - begin), "ERROR", 5) != nullptr) ++c.errors;
+        if (c.total % batch_size_ == 0) {
+            ++c.batches;
+            w.batch(c);
+        }
+        return true;
+    };
+    const auto invalid_utf8 = [] {
+        return make_error(Error::other("Failed to read line: stream did not contain valid UTF-8"));
+    };
+
+    // Lines are scanned in the read buffer; only a line that spans two reads is copied into `partial`.
+    std::vector<char> buffer(kReadBuffer);
+    std::string partial;
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            return make_error(Error::other("Failed to read line: " + errno_text(err)));
+        }
+        if (n == 0) break;
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while (p < end) {
+            const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!nl) {
+                partial.append(p, end);
+                break;
+            }
+            bool ok;
+            if (partial.empty()) {
+                ok = take_line(p, nl);
+            } else {
+                partial.append(p, nl);
+                ok = take_line(partial.data(), partial.data() + partial.size());
+                partial.clear();
+            }
+            if (!ok) return invalid_utf8();
+            p = nl + 1;
+        }
+    }
+    if (!partial.empty() && !take_line(partial.data(), partial.data() + partial.size())) return invalid_utf8();
+    ::close(file.fd);
+    file.fd = -1;
+
+    if (c.total == 0 || c.total % batch_size_ != 0) {
+        ++c.batches;
+        w.batch(c);
+    }
+
+    std::optional<Statistics> stats;
+    if (enable_statistics_) {
+        auto s = compute_statistics(c, *properties_, w);
+        if (!s) return std::unexpected(s.error());
+        stats = std::move(*s);
+    }
+
+    w.line("");
+    w.line("=== Log Analysis Results ===");
+    w.line("");
+    w.line("Log file: " + log_path_);
+    w.line("Total lines processed: " + std::to_string(c.total));
+    w.line("ERROR lines found: " + std::to_string(c.errors));
+    w.line("Batches processed: " + std::to_string(c.batches));
+    w.line("");
+
+    if (stats) {
+        w.line("=== Statistical Analysis ===");
+        w.line("");
+        if (stats->error_frequency) w.line("Error frequency: " + fixed(*stats->error_frequency, 4) + " (errors per line)");
+        if (stats->error_count_normalized) {
+            w.line("Normalized error count: " + fixed(*stats->error_count_normalized, 4) + " (range [0, 1])");
+        }
+        if (stats->field_values_normalized) {
+            w.line("Numeric field values (normalized to [0, 1]):");
+            w.line("  " + debug_array(*stats->field_values_normalized));
+        }
+        if (stats->errors_per_batch) w.line("Errors per batch: " + fixed(*stats->errors_per_batch, 2));
+        w.line("");
+    } else {
+        w.line("Statistical analysis: disabled");
+        w.line("Enable with 'enable_statistics: true' in configuration");
+        w.line("");
+    }
+    w.line("=== Analysis Complete ===");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_log_analyzer_plugin() { return std::make_unique<LogAnalyzerPlugin>(); }
+
+}  // namespace tessalume::builtin
