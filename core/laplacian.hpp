@@ -1,0 +1,27 @@
+// The finite-difference Laplacian with zero-flux (mirror) boundaries on every face.
+#pragma once
+
+#include <span>
+
+#include "core/field.hpp"
+
+namespace tessalume::core {
+
+struct Laplacian {
+    // 1/(dx dx), 1/(dy dy), 1/(dz dz).
+    double cx = 1.0, cy = 1.0, cz = 1.0;
+
+    Laplacian() = default;
+    Laplacian(double dx, double dy, double dz)
+        : cx(1.0 / (dx * dx)), cy(1.0 / (dy * dy)), cz(1.0 / (dz * dz)) {}
+
+    // Writes the Laplacian of `field` into `out`, which must hold exactly nx * ny * nz values.
+    // Along each axis the term is ((f(+1) - 2f) + f(-1)) * c inside the grid and 2 (f(inner) - f) * c
+    // on a face; the value is (x term + y term) + z term, with no z term when nz = 1.
+    // The work is split by z-planes over the worker pool; the result does not depend on the number
+    // of workers. Panics, before touching `out`, when nx or ny is below 2, nz is 0, the field's data
+    // does not hold nx * ny * nz values, or `out` has another size.
+    void apply(const Field3D& field, std::span<double> out) const;
+};
+
+}  // namespace tessalume::core

@@ -1,0 +1,34 @@
+// Number texts: the one place that decides how doubles are written in text files, console lines,
+// log messages and JSON lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessalume::core {
+
+// The shortest digits that read back as the same double, laid out in plain notation (never an
+// exponent): 1.0 -> "1", 0.1 -> "0.1", 1e23 -> "100000000000000000000000", -0.0 -> "-0".
+// NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_shortest(double v);
+
+// Exactly `digits` digits after the point, correctly rounded (exact ties go to the even digit):
+// format_fixed(0.125, 2) -> "0.12". Non-finite values as in format_shortest. A negative `digits`
+// is taken as 0.
+std::string format_fixed(double v, int digits);
+
+// One digit before the point, exactly `digits` after it, then "e" and the decimal exponent without
+// plus sign or zero padding: format_exponent(0.5, 8) -> "5.00000000e-1", (1e16, 2) -> "1.00e16".
+std::string format_exponent(double v, int digits);
+
+// A real in a JSON line: "null" for NaN and the infinities; 0.0 and -0.0 as "0.0" / "-0.0";
+// otherwise the shortest digits, plain for decimal exponents -5..15 (100.0, 12.5, 0.00001) and
+// with a signed exponent outside that range (1e+16, 2.5e-7).
+std::string format_json_real(double v);
+void append_json_real(std::string& out, double v);
+
+// Appends `text` as a JSON string (with its quotation marks) using the escapes of the progress-event
+// lines: \" \\ \b \t \n \f \r, \u00xx for the other control bytes; every other byte unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tessalume::core

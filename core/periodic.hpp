@@ -1,0 +1,23 @@
+// Periodic boundaries on a flat x-fastest array: the wrap-around Laplacian and the ghost-layer
+// refresh. Both are serial.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace tessalume::core {
+
+// 7-point Laplacian whose neighbours wrap around the array's ends along each axis. Each axis term is
+// ((f(+1) - 2f) + f(-1)) * c with 2f computed as f + f; the value is (x term + y term) + z term.
+// Returns a new array of nx * ny * nz values (empty when a size is 0). Panics when `values` holds
+// fewer than nx * ny * nz values or a size is 2^63 or more.
+std::vector<double> periodic_laplacian_3d(std::span<const double> values, std::size_t nx, std::size_t ny,
+                                          std::size_t nz, double cx, double cy, double cz);
+
+// Refreshes the outermost layer at both ends of every axis (z, then y, then x) from the opposite
+// side of the interior: layer 0 takes layer n-2, then layer n-1 takes layer 1. An axis of size 1 is
+// left alone. Panics when `values` holds fewer than nx * ny * nz values.
+void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz);
+
+}  // namespace tessalume::core
