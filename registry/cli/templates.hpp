@@ -1,0 +1,26 @@
+// Texts written by generate-config and new-plugin.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessalume::cli {
+
+// The framework configuration template of generate-config (29 lines, 728 bytes).
+extern const std::string_view kConfigTemplate;
+
+// The type stem of a plugin name: the name split at every "_", the first character of each segment
+// upper-cased (full Unicode mapping), the segments joined. heat_flux -> HeatFlux, ß_x -> SSX.
+std::string to_camel_case(std::string_view name);
+
+// True when every character of `name` is "_" or has the Unicode Alphabetic or Numeric property.
+// Text that is not UTF-8 fails.
+bool is_plugin_project_name(std::string_view name);
+
+// The files of a new plugin project, for a plugin name and its type stem.
+std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem);
+std::string plugin_source(std::string_view name, std::string_view type_stem);
+std::string plugin_gitignore();
+std::string plugin_readme(std::string_view name, std::string_view type_stem);
+
+}  // namespace tessalume::cli
