@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/semver.hpp"
@@ -25,6 +26,10 @@ struct PluginMetadata {
 // Reads the four keys from a JSON value: a key that is absent or not a string leaves its field
 // absent; a value that is not an object leaves all four absent.
 PluginMetadata metadata_from_json(const ConfigValue& value);
+
+// Reads the metadata from the JSON text a plugin library returns. A text that is not exactly one
+// JSON value leaves all four fields absent (the check then finds them undeclared).
+PluginMetadata parse_plugin_metadata(std::string_view json_text);
 
 struct CompatibilityReport {
     bool compatible = true;
