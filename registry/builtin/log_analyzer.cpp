@@ -272,7 +272,9 @@ Result<> LogAnalyzerPlugin::run() const {
         const auto* e = reinterpret_cast<const unsigned char*>(end);
         if (!valid_utf8(b, e)) return false;
         ++c.total;
-        if (::memmem(begin, static_cast<std::size_t>(end - begin), "ERROR", 5) != nullptr) ++c.errors;
+        if (std::string_view(begin, static_cast<std::size_t>(end - begin)).find("ERROR") != std::string_view::npos) {
+            ++c.errors;
+        }
         if (c.total % batch_size_ == 0) {
             ++c.batches;
             w.batch(c);
