@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "registry/builtin/builtin.hpp"
 
@@ -75,52 +75,11 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     return true;
 }
 
-// A double with fixed decimals, correctly rounded.
-std::string fixed(double v, int decimals) {
-    if (v != v) return "NaN";
-    if (v - v != 0.0) return v < 0 ? "-inf" : "inf";
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
 // The shortest decimal that reads back as `v`, in plain notation; a whole value keeps ".0".
 std::string shortest_with_point(double v) {
-    if (v != v) return "NaN";
-    if (v - v != 0.0) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (char ch : sci.substr(0, e)) {
-        if (ch != '.') digits += ch;
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    // digits = d0 d1 d2 ..., value = d0.d1d2... x 10^exponent
-    const int point = exponent + 1;  // digits before the decimal point
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-        out += ".0";
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
+    std::string text = core::format_shortest(v);
+    if (v - v == 0.0 && text.find('.') == std::string::npos) text += ".0";
+    return text;
 }
 
 // Debug rendering of a JSON array: [Number(0.5), Null, ...].
@@ -344,15 +303,19 @@ Result<> LogAnalyzerPlugin::run() const {
     if (stats) {
         w.line("=== Statistical Analysis ===");
         w.line("");
-        if (stats->error_frequency) w.line("Error frequency: " + fixed(*stats->error_frequency, 4) + " (errors per line)");
+        if (stats->error_frequency) {
+            w.line("Error frequency: " + core::format_fixed(*stats->error_frequency, 4) + " (errors per line)");
+        }
         if (stats->error_count_normalized) {
-            w.line("Normalized error count: " + fixed(*stats->error_count_normalized, 4) + " (range [0, 1])");
+            w.line("Normalized error count: " + core::format_fixed(*stats->error_count_normalized, 4) + " (range [0, 1])");
         }
         if (stats->field_values_normalized) {
             w.line("Numeric field values (normalized to [0, 1]):");
             w.line("  " + debug_array(*stats->field_values_normalized));
         }
-        if (stats->errors_per_batch) w.line("Errors per batch: " + fixed(*stats->errors_per_batch, 2));
+        if (stats->errors_per_batch) {
+            w.line("Errors per batch: " + core::format_fixed(*stats->errors_per_batch, 2));
+        }
         w.line("");
     } else {
         w.line("Statistical analysis: disabled");
