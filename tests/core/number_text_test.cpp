@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/number_text.hpp"
+
+using namespace tessalume::core;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+TEST(NumberText, ShortestPlainForm) {
+    struct Row { double v; const char* text; };
+    const Row rows[] = {
+        {1.0, "1"},
+        {3.0, "3"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e-7, "0.0000001"},
+        {1e16, "10000000000000000"},
+        {1e21, "1000000000000000000000"},
+        {1e23, "100000000000000000000000"},
+        {9007199254740993.0, "9007199254740992"},
+        {123456.789, "123456.789"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {kNaN, "NaN"},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(format_shortest(r.v), r.text) << r.text;
+
+    // The extremes: every digit laid out, no exponent.
+    const std::string max = format_shortest(std::numeric_limits<double>::max());
+    EXPECT_EQ(max, "17976931348623157" + std::string(292, '0'));
+    const std::string tiny = format_shortest(std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(tiny, "0." + std::string(323, '0') + "5");
+}
+
+TEST(NumberText, FixedPrecisionRoundsCorrectly) {
+    struct Row { double v; int digits; const char* text; };
+    const Row rows[] = {
+        // Exact binary ties go to the even digit.
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        {0.5, 0, "0"},
+        {1.5, 0, "2"},
+        {2.5, 0, "2"},
+        // Not ties: the stored value decides.
+        {1.005, 2, "1.00"},
+        {2.675, 2, "2.67"},
+        {0.1, 20, "0.10000000000000000555"},
+        {1e23, 1, "99999999999999991611392.0"},
+        {1.0 / 3.0, 10, "0.3333333333"},
+        {-0.0, 2, "-0.00"},
+        {-0.001, 2, "-0.00"},
+        {42.0, 0, "42"},
+        {kNaN, 3, "NaN"},
+        {kInf, 3, "inf"},
+        {-kInf, 3, "-inf"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(format_fixed(r.v, r.digits), r.text) << r.text;
+}
+
+TEST(NumberText, ExponentFormHasNoPlusSignOrPadding) {
+    struct Row { double v; int digits; const char* text; };
+    const Row rows[] = {
+        {0.5, 8, "5.00000000e-1"},
+        {1e16, 2, "1.00e16"},
+        {1.5e-300, 1, "1.5e-300"},
+        {-1234.56, 3, "-1.235e3"},
+        {1.0, 0, "1e0"},
+        {0.0, 2, "0.00e0"},
+        {kNaN, 4, "NaN"},
+        {-kInf, 4, "-inf"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(format_exponent(r.v, r.digits), r.text) << r.text;
+}
+
+TEST(NumberText, JsonReals) {
+    struct Row { double v; const char* text; };
+    const Row rows[] = {
+        {100.0, "100.0"},
+        {0.5, "0.5"},
+        {12.5, "12.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {0.1, "0.1"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {1e23, "1e+23"},
+        {1e-5, "0.00001"},
+        {1e-6, "1e-6"},
+        {1e-7, "1e-7"},
+        {2.5e-7, "2.5e-7"},
+        {1.5e300, "1.5e+300"},
+        {-1.25e-10, "-1.25e-10"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {kNaN, "null"},
+        {kInf, "null"},
+        {-kInf, "null"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(format_json_real(r.v), r.text) << r.text;
+}
+
+TEST(NumberText, JsonStringEscapes) {
+    std::string out;
+    append_json_string(out, std::string("q\"b\\t\tn\nx\x01y\x1f\b\f\r/\x7f\xC3\xA9", 19));
+    EXPECT_EQ(out, "\"q\\\"b\\\\t\\tn\\nx\\u0001y\\u001f\\b\\f\\r/\x7f\xC3\xA9\"");
+    out.clear();
+    append_json_string(out, std::string_view("a\0b", 3));
+    EXPECT_EQ(out, "\"a\\u0000b\"");
+}
