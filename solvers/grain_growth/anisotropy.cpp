@@ -1,0 +1,178 @@
+#include "solvers/grain_growth/anisotropy.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/rng.hpp"
+
+namespace tessalume::grain_growth {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegToRad = 0.017453292519943295;
+
+Mat3 multiply(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            r[i * 3 + j] = (a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j]) + a[i * 3 + 2] * b[6 + j];
+        }
+    }
+    return r;
+}
+
+Mat3 transpose(const Mat3& a) {
+    return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
+}
+
+std::array<Mat3, 24> make_cubic_rotations() {
+    std::array<Mat3, 24> out{};
+    std::size_t count = 0;
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& p : perms) {
+        for (int signs = 0; signs < 8; ++signs) {
+            Mat3 m{};
+            for (int r = 0; r < 3; ++r) m[r * 3 + p[r]] = (signs >> r) & 1 ? -1.0 : 1.0;
+            const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                               m[2] * (m[3] * m[7] - m[4] * m[6]);
+            if (det > 0.0) out[count++] = m;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<EulerAngles> random_euler_angles(std::size_t n, std::uint64_t seed) {
+    auto rng = core::SeededRng::from_seed_u64(seed);
+    std::vector<EulerAngles> out;
+    out.reserve(n);
+    for (std::size_t g = 0; g < n; ++g) {
+        const double u1 = rng.next_f64();
+        const double u2 = rng.next_f64();
+        const double u3 = rng.next_f64();
+        EulerAngles e;
+        e.phi1 = kTwoPi * u1;
+        e.phi2 = kTwoPi * u2;
+        e.Phi = std::acos(1.0 - 2.0 * u3);
+        out.push_back(e);
+    }
+    return out;
+}
+
+Mat3 orientation_matrix(double phi1, double Phi, double phi2) {
+    const double c1 = std::cos(phi1), s1 = std::sin(phi1);
+    const double c2 = std::cos(phi2), s2 = std::sin(phi2);
+    const double C = std::cos(Phi), S = std::sin(Phi);
+    return {c1 * c2 - s1 * s2 * C,  s1 * c2 + c1 * s2 * C,  s2 * S,
+            -c1 * s2 - s1 * c2 * C, -s1 * s2 + c1 * c2 * C, c2 * S,
+            s1 * S,                 -c1 * S,                C};
+}
+
+const std::array<Mat3, 24>& cubic_rotations() {
+    static const std::array<Mat3, 24> rotations = make_cubic_rotations();
+    return rotations;
+}
+
+double misorientation_angle(const Mat3& gi, const Mat3& gj) {
+    const Mat3 d = multiply(transpose(gi), gj);
+    double best = kPi;
+    for (const Mat3& r : cubic_rotations()) {
+        const Mat3 rd = multiply(r, d);
+        double c = ((rd[0] + rd[4]) + rd[8] - 1.0) * 0.5;
+        if (c < -1.0) c = -1.0;
+        if (c > 1.0) c = 1.0;
+        const double angle = std::acos(c);
+        if (angle < best) best = angle;
+    }
+    return best;
+}
+
+std::vector<std::vector<double>> misorientation_matrix(std::span<const EulerAngles> angles) {
+    const std::size_t n = angles.size();
+    std::vector<Mat3> g;
+    g.reserve(n);
+    for (const auto& e : angles) g.push_back(orientation_matrix(e.phi1, e.Phi, e.phi2));
+    std::vector<std::vector<double>> theta(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double a = misorientation_angle(g[i], g[j]);
+            theta[i][j] = a;
+            theta[j][i] = a;
+        }
+    }
+    return theta;
+}
+
+KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, double kappa, double sigma_h,
+                               double dtheta_h_deg) {
+    const std::size_t n = theta.size();
+    const double theta_h = dtheta_h_deg * kDegToRad;
+    KappaMatrix k(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double t = theta[i][j];
+            double value;
+            if (t >= theta_h) {
+                value = kappa;
+            } else {
+                const double x = t / theta_h;
+                double ratio;
+                if (x == 0.0) {
+                    // x (1 - ln x) tends to 0 as x -> 0: a boundary without misorientation has no energy.
+                    ratio = 0.0;
+                } else if (sigma_h == 0.0) {
+                    // sigma / sigma_h does not depend on sigma_h; this is its limit as sigma_h -> 0.
+                    ratio = x * (1.0 - std::log(x));
+                } else {
+                    const double sigma = sigma_h * x * (1.0 - std::log(x));
+                    ratio = sigma / sigma_h;
+                }
+                value = kappa * (ratio * ratio);
+            }
+            k[i][j] = value;
+            k[j][i] = value;
+        }
+    }
+    return k;
+}
+
+double kappa_local_at(std::span<const std::span<const double>> etas, const KappaMatrix& kappa_matrix, double kappa,
+                      std::size_t p, std::size_t* present, double* w) {
+    const std::size_t n = etas.size();
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = etas[i][p];
+        const double sq = e * e;
+        if (sq != 0.0) {  // NaN counts as present
+            present[m] = i;
+            w[m] = sq;
+            ++m;
+        }
+    }
+    double sum = 0.0, total = 0.0;
+    for (std::size_t a = 0; a < m; ++a) {
+        const std::size_t i = present[a];
+        for (std::size_t b = a + 1; b < m; ++b) {
+            const std::size_t l = present[b];
+            const double ww = w[b] * w[a];
+            total += ww;
+            // Order parameters without a grain have no row; they are zero unless NaN has entered the
+            // fields, and then count with the isotropic coefficient.
+            const double kil = (i < kappa_matrix.size() && l < kappa_matrix[i].size()) ? kappa_matrix[i][l] : kappa;
+            sum += ww * kil;
+        }
+    }
+    return total < 1e-12 ? kappa : sum / (total + 1e-10);
+}
+
+std::vector<double> compute_kappa_local(std::span<const std::span<const double>> etas, const KappaMatrix& kappa_matrix,
+                                        double kappa, std::size_t count) {
+    std::vector<double> out(count, kappa);
+    std::vector<std::size_t> present(etas.size());
+    std::vector<double> w(etas.size());
+    for (std::size_t p = 0; p < count; ++p) out[p] = kappa_local_at(etas, kappa_matrix, kappa, p, present.data(), w.data());
+    return out;
+}
+
+}  // namespace tessalume::grain_growth

@@ -1,0 +1,330 @@
+#include "solvers/grain_growth/grain_growth.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/reporters.hpp"
+#include "solvers/grain_growth/output.hpp"
+
+namespace tessalume::grain_growth {
+
+namespace {
+
+constexpr const char* kTarget = "grain_growth";
+
+GridShape shape_of(const GrainGrowthParams& p) {
+    return GridShape{static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny),
+                     static_cast<std::size_t>(p.grid.nz)};
+}
+
+std::string output_directory(const GrainGrowthParams& p) { return p.output.directory.value_or("output"); }
+
+// D + "/" + name; an empty directory text means the current directory.
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    const auto secs = ns / 1000000000;
+    const auto rem = ns % 1000000000;
+    return static_cast<double>(secs) + static_cast<double>(rem) / 1e9;
+}
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+FieldView view_of(std::span<const double> data, const GrainGrowthParams& p) {
+    return FieldView{data, static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny),
+                     static_cast<std::size_t>(p.grid.nz), p.grid.dx, p.grid.dy, p.grid.dz};
+}
+
+core::CoreResult<> io_result(std::error_code ec) {
+    if (ec) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+}  // namespace
+
+std::string GrainGrowthSolver::description() const {
+    return "Simulates grain growth in polycrystalline materials using the Allen-Cahn equation";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration and initial state
+
+Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
+    auto read = read_grain_growth_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    GrainGrowthParams p = std::move(*read);
+    if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
+
+    const GridShape grid = shape_of(p);
+    const std::size_t n = static_cast<std::size_t>(std::min(p.initial_condition.num_grains, p.num_order_params));
+    const std::size_t fields = static_cast<std::size_t>(p.num_order_params);
+    const std::uint64_t seed = p.initial_condition.seed;
+
+    const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
+    const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
+    FieldSet etas = build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed);
+
+    core::Field3D ids = core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz);
+    for (std::size_t q = 0; q < labels.size(); ++q) ids.data[q] = static_cast<double>(labels[q]);
+
+    std::optional<KappaMatrix> kappa_matrix;
+    if (p.anisotropy.enabled) {
+        const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
+        const std::vector<EulerAngles> angles = random_euler_angles(n, euler_seed);
+        kappa_matrix = build_kappa_matrix(misorientation_matrix(angles), p.kappa, p.anisotropy.sigma_h,
+                                          p.anisotropy.dtheta_h_deg);
+    }
+    core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
+
+    params_ = std::move(p);
+    eta_fields_ = std::move(etas);
+    grain_id_field_ = std::move(ids);
+    kappa_matrix_ = std::move(kappa_matrix);
+    laplacian_ = lap;
+    current_step_ = 0;
+    next_.clear();
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step, grain ids and statistics
+
+core::CoreResult<> GrainGrowthSolver::step() const {
+    if (!params_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (!laplacian_) return std::unexpected(core::CoreError::execution("Laplacian not initialized"));
+    if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
+    const GrainGrowthParams& p = *params_;
+    StepCoefficients c;
+    c.dt = p.time.dt;
+    c.kappa = p.kappa;
+    c.mobility = p.mobility;
+    c.omega = p.omega;
+    c.gamma = p.gamma;
+    c.cx = laplacian_->cx;
+    c.cy = laplacian_->cy;
+    c.cz = laplacian_->cz;
+    c.periodic = p.periodic_boundary;
+    const KappaMatrix* km = (kappa_matrix_ && p.anisotropy.enabled) ? &*kappa_matrix_ : nullptr;
+
+    FieldSet& etas = *eta_fields_;
+    if (next_.size() != etas.size()) next_.assign(etas.size(), {});
+    for (std::size_t i = 0; i < etas.size(); ++i) {
+        if (next_[i].size() != etas[i].size()) next_[i].assign(etas[i].size(), 0.0);
+    }
+    allen_cahn_step(shape_of(p), c, etas, next_, km);
+    etas.swap(next_);
+    return {};
+}
+
+core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
+    if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
+    if (!grain_id_field_) return std::unexpected(core::CoreError::execution("Grain ID field not initialized"));
+    compute_grain_ids(*eta_fields_, grain_id_field_->data);
+    return {};
+}
+
+std::optional<ProgressMetrics> GrainGrowthSolver::compute_statistics() const {
+    if (!eta_fields_) return std::nullopt;
+    const EtaSummary s = summarize_etas(*eta_fields_);
+    ProgressMetrics m;
+    m.eta_min = s.min;
+    m.eta_max = s.max;
+    m.eta_mean = s.mean;
+    m.active_grains = grain_id_field_ ? count_distinct_ids(grain_id_field_->data) : 0;
+    m.colors_used = 0;
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Output
+
+core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
+    if (!params_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainGrowthParams& p = *params_;
+    const std::string dir = output_directory(p);
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected(core::CoreError::io(ec));
+    }
+    const std::string s = padded(step, 6);
+    const bool csv = p.output.format == core::OutputFormat::Csv || p.output.format == core::OutputFormat::Both;
+    const bool vtk = p.output.format == core::OutputFormat::Vtk || p.output.format == core::OutputFormat::Both;
+
+    if (p.output.grain_ids) {
+        if (!grain_id_field_) return std::unexpected(core::CoreError::execution("Grain ID field not initialized"));
+        const core::Field3D& g = *grain_id_field_;
+        const FieldView v{g.data, g.nx, g.ny, g.nz, g.dx, g.dy, g.dz};
+        if (csv) {
+            if (auto r = io_result(write_field_csv(v, "grain_id", join(dir, "grain_ids_" + s + ".csv"))); !r) return r;
+        }
+        if (vtk) {
+            if (auto r = io_result(write_vtk_scalar_field(v, "grain_ids", join(dir, "grain_ids_" + s + ".vti"))); !r) {
+                return r;
+            }
+        }
+    }
+    if (p.output.order_parameters) {
+        if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
+        const FieldSet& etas = *eta_fields_;
+        for (std::size_t i = 0; i < etas.size(); ++i) {
+            const FieldView v = view_of(etas[i], p);
+            const std::string stem = "order_param_" + padded(i, 2) + "_" + s;
+            if (csv) {
+                if (auto r = io_result(write_field_csv(v, "eta", join(dir, stem + ".csv"))); !r) return r;
+            }
+            if (vtk) {
+                const std::string array = "order_param_" + std::to_string(i);
+                if (auto r = io_result(write_vtk_scalar_field(v, array, join(dir, stem + ".vti"))); !r) return r;
+            }
+        }
+    }
+    if (p.anisotropy.enabled && kappa_matrix_) {
+        if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
+        const FieldSet& etas = *eta_fields_;
+        std::vector<std::span<const double>> spans(etas.begin(), etas.end());
+        const std::size_t count = shape_of(p).size();
+        const std::vector<double> kl = compute_kappa_local(spans, *kappa_matrix_, p.kappa, count);
+        if (auto r = io_result(write_vtk_scalar_field(view_of(kl, p), "kappa_local", join(dir, "kappa_local_" + s + ".vti")));
+            !r) {
+            return r;
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainGrowthParams& p = *params_;
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t pi = p.progress_interval;
+    const std::uint64_t o = p.output.interval;
+    std::string reported_dir = output_directory(p);
+    for (char& ch : reported_dir) {
+        if (ch == '\\') ch = '/';
+    }
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = "grain_growth";
+    started.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
+    started.total_steps = n;
+    started.dt = p.time.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    const auto start = std::chrono::steady_clock::now();
+    if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
+
+    auto progress = [&](std::uint64_t step, double percent, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = step;
+        e.total_steps = n;
+        e.percent = percent;
+        e.per_step_time_ms = ms;
+        e.metrics = compute_statistics().value_or(ProgressMetrics{});
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+
+    progress(0, n > 0 ? 100.0 * (0.0 / static_cast<double>(n)) : 100.0, 0.0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
+        const double t_ms = seconds_of(std::chrono::steady_clock::now() - t0) * 1000.0;
+        // A progress interval of 0 means no periodic progress events.
+        if (i > 0 && pi > 0 && i % pi == 0) {
+            progress(i, (static_cast<double>(i) / static_cast<double>(n)) * 100.0, t_ms);
+        }
+        if (o > 0 && i % o == 0) {
+            if (auto r = write_output(i); !r) return std::unexpected(r.error().to_error());
+            event::OutputSaved e;
+            e.timestamp = current_timestamp();
+            e.step = i;
+            e.output_dir = reported_dir;
+            reporter.emit(ProgressEvent(std::move(e)));
+        }
+        ++current_step_;
+    }
+    progress(n, n > 0 ? 100.0 * (static_cast<double>(n) / static_cast<double>(n)) : 100.0, 0.0);
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> GrainGrowthSolver::run() const {
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainGrowthParams& p = *params_;
+    const std::string rule = "========================================";
+    std::string banner;
+    auto line = [&](const std::string& s) {
+        banner += s;
+        banner.push_back('\n');
+    };
+    line(rule);
+    line("Grain Growth Solver (Allen-Cahn)");
+    line(rule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
+    line("Time steps: " + std::to_string(p.time.num_steps));
+    line("dt: " + core::format_shortest(p.time.dt));
+    line("dx: " + core::format_shortest(p.grid.dx));
+    line("\xCE\xBA (gradient energy): " + core::format_shortest(p.kappa));
+    line("L (mobility): " + core::format_shortest(p.mobility));
+    line("\xCF\x89 (omega): " + core::format_shortest(p.omega));
+    line("\xCE\xB3 (gamma): " + core::format_shortest(p.gamma));
+    line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
+    line("Order parameters: " + std::to_string(p.num_order_params));
+    line("Initial grains: " + std::to_string(p.initial_condition.num_grains));
+    line(std::string("Anisotropy: ") + (p.anisotropy.enabled ? "enabled" : "disabled"));
+    line(rule);
+    line("");
+    {
+        std::lock_guard<std::mutex> lock(core::stdout_lock());
+        std::fwrite(banner.data(), 1, banner.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    const std::uint64_t o = p.output.interval;
+    const std::uint64_t n = p.time.num_steps;
+    if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
+    for (std::uint64_t f = 0; f < n; ++f) {
+        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
+        if (o > 0 && f % o == 0) {
+            if (eta_fields_) {
+                const EtaSummary s = summarize_etas(*eta_fields_);
+                std::string step_text = std::to_string(current_step_);
+                if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
+                core::log_message(LogLevel::Info, kTarget, current_step_,
+                                  "Step " + step_text + ": \xCE\xB7 = [" + core::format_fixed(s.min, 4) + ", " +
+                                      core::format_fixed(s.max, 4) + "] mean = " + core::format_fixed(s.mean, 4) +
+                                      " (" + std::to_string(eta_fields_->size()) + " order parameters)");
+            }
+            if (grain_id_field_) {
+                core::log_message(LogLevel::Info, kTarget, current_step_,
+                                  "  Active grains: " + std::to_string(count_distinct_ids(grain_id_field_->data)));
+            }
+            if (auto r = write_output(f); !r) return std::unexpected(r.error().to_error());
+        }
+        ++current_step_;
+    }
+    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_grain_growth_solver() { return std::make_unique<GrainGrowthSolver>(); }
+
+}  // namespace tessalume::grain_growth

@@ -1,0 +1,66 @@
+// The grain growth solver: multi-order-parameter Allen-Cahn grain growth in 2-D or 3-D, with optional
+// misorientation-dependent grain-boundary energy, CSV and VTK snapshots and progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/laplacian.hpp"
+#include "solvers/grain_growth/anisotropy.hpp"
+#include "solvers/grain_growth/kernel.hpp"
+#include "solvers/grain_growth/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::grain_growth {
+
+class GrainGrowthSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "grain_growth"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: a banner on standard output and log lines; no events.
+    Result<> run() const override;
+    // The run of the framework: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // Kernel operations (also used by the tests and benchmarks).
+    core::CoreResult<> step() const;
+    core::CoreResult<> update_grain_ids() const;
+    std::optional<ProgressMetrics> compute_statistics() const;
+    core::CoreResult<> write_output(std::uint64_t step) const;
+
+    // Read access to the state.
+    const std::optional<GrainGrowthParams>& params() const { return params_; }
+    const std::optional<FieldSet>& eta_fields() const { return eta_fields_; }
+    const std::optional<core::Field3D>& grain_id_field() const { return grain_id_field_; }
+    const std::optional<KappaMatrix>& kappa_matrix() const { return kappa_matrix_; }
+    const std::optional<core::Laplacian>& laplacian() const { return laplacian_; }
+    std::uint64_t current_step() const { return current_step_; }
+
+    // Drops members, for exercising the failure paths of the operations above.
+    void clear_laplacian_for_testing() { laplacian_.reset(); }
+    void clear_grain_ids_for_testing() { grain_id_field_.reset(); }
+
+private:
+    core::CoreResult<> write_field_files(std::uint64_t step) const;
+
+    // The run operations are const in the plugin interface but advance the state, which the solver owns
+    // and runs on one thread.
+    mutable std::optional<GrainGrowthParams> params_;
+    mutable std::optional<FieldSet> eta_fields_;
+    mutable std::optional<core::Field3D> grain_id_field_;
+    mutable std::optional<KappaMatrix> kappa_matrix_;
+    mutable std::optional<core::Laplacian> laplacian_;
+    mutable std::uint64_t current_step_ = 0;
+    mutable FieldSet next_;  // second buffer of the time step
+};
+
+// A new, unconfigured grain growth solver.
+std::unique_ptr<AppPlugin> create_grain_growth_solver();
+
+}  // namespace tessalume::grain_growth

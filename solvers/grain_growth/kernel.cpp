@@ -1,0 +1,489 @@
+#include "solvers/grain_growth/kernel.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/panic.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::grain_growth {
+
+// ---------------------------------------------------------------------------------------------------------
+// Initial state
+
+std::vector<Centre> place_grain_centres(GridShape grid, std::size_t n, std::uint64_t seed) {
+    auto rng = core::SeededRng::from_seed_u64(seed);
+    std::vector<Centre> centres;
+    centres.reserve(n);
+    for (std::size_t g = 0; g < n; ++g) {
+        Centre c;
+        c.x = rng.below(grid.nx);
+        c.y = rng.below(grid.ny);
+        c.z = rng.below(grid.nz);
+        centres.push_back(c);
+    }
+    return centres;
+}
+
+std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const Centre> centres) {
+    std::vector<std::int32_t> labels(grid.size(), -1);
+    if (centres.empty()) return labels;
+    const double hx = 0.5 * static_cast<double>(grid.nx);
+    const double hy = 0.5 * static_cast<double>(grid.ny);
+    const double hz = 0.5 * static_cast<double>(grid.nz);
+    const double sx = static_cast<double>(grid.nx);
+    const double sy = static_cast<double>(grid.ny);
+    const double sz = static_cast<double>(grid.nz);
+    const std::ptrdiff_t planes = static_cast<std::ptrdiff_t>(grid.nz);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t kk = 0; kk < planes; ++kk) {
+        const std::size_t k = static_cast<std::size_t>(kk);
+        for (std::size_t j = 0; j < grid.ny; ++j) {
+            for (std::size_t i = 0; i < grid.nx; ++i) {
+                double best = std::numeric_limits<double>::max();
+                std::int32_t label = -1;
+                for (std::size_t g = 0; g < centres.size(); ++g) {
+                    double ax = std::fabs(static_cast<double>(i) - static_cast<double>(centres[g].x));
+                    if (ax > hx) ax = sx - ax;
+                    double ay = std::fabs(static_cast<double>(j) - static_cast<double>(centres[g].y));
+                    if (ay > hy) ay = sy - ay;
+                    double az = std::fabs(static_cast<double>(k) - static_cast<double>(centres[g].z));
+                    if (az > hz) az = sz - az;
+                    const double d = std::sqrt((ax * ax + ay * ay) + az * az);
+                    if (d < best) {
+                        best = d;
+                        label = static_cast<std::int32_t>(g);
+                    }
+                }
+                labels[i + grid.nx * (j + grid.ny * k)] = label;
+            }
+        }
+    }
+    return labels;
+}
+
+FieldSet build_order_parameters(GridShape grid, std::span<const std::int32_t> labels, std::size_t n,
+                                std::size_t num_order_params, double noise_amplitude, std::uint64_t seed) {
+    const std::size_t count = grid.size();
+    FieldSet fields(num_order_params, std::vector<double>(count, 0.0));
+    for (std::size_t p = 0; p < num_order_params && p < n; ++p) {
+        std::vector<double>& f = fields[p];
+        const auto label = static_cast<std::int32_t>(p);
+        if (noise_amplitude > 0.0) {
+            auto rng = core::SeededRng::from_seed_u64(seed + static_cast<std::uint64_t>(p));
+            for (std::size_t q = 0; q < count; ++q) {
+                if (labels[q] != label) continue;
+                const double u = rng.next_f64();
+                double v = ((u + u) - 1.0) * noise_amplitude + 1.0;
+                v = std::min(1.0, std::max(0.0, v));
+                f[q] = v;
+            }
+        } else {
+            for (std::size_t q = 0; q < count; ++q) {
+                if (labels[q] == label) f[q] = 1.0;
+            }
+        }
+    }
+    return fields;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Laplacian rows
+
+namespace {
+
+enum class Axis { Central, Mirror, None };
+
+// Term of one axis: central ((f+ - 2f) + f-) c, mirrored (2 (f_inner - f)) c.
+inline double central(double fp, double f, double fm, double c) { return ((fp - (f + f)) + fm) * c; }
+inline double mirrored(double fin, double f, double c) { return (2.0 * (fin - f)) * c; }
+
+// One x-row of the Laplacian. For a central axis a/b are the rows below/above; for a mirrored one `a` is the
+// inner neighbour row. With periodic_x the x neighbours wrap, otherwise the ends are mirrored (nx >= 2).
+template <Axis Y, Axis Z>
+void laplacian_row(const double* f, const double* ya, const double* yb, const double* za, const double* zb,
+                   std::size_t nx, bool periodic_x, double cx, double cy, double cz, double* out) {
+    auto yz = [&](std::size_t x, double xt) {
+        const double v = f[x];
+        double yt;
+        if constexpr (Y == Axis::Central) yt = central(yb[x], v, ya[x], cy);
+        else yt = mirrored(ya[x], v, cy);
+        if constexpr (Z == Axis::None) {
+            return xt + yt;
+        } else {
+            double zt;
+            if constexpr (Z == Axis::Central) zt = central(zb[x], v, za[x], cz);
+            else zt = mirrored(za[x], v, cz);
+            return (xt + yt) + zt;
+        }
+    };
+    if (nx == 1) {
+        // Only reachable with periodic boundaries: both x neighbours are the point itself.
+        out[0] = yz(0, central(f[0], f[0], f[0], cx));
+        return;
+    }
+    const std::size_t last = nx - 1;
+    out[0] = yz(0, periodic_x ? central(f[1], f[0], f[last], cx) : mirrored(f[1], f[0], cx));
+    for (std::size_t x = 1; x < last; ++x) {
+        const double v = f[x];
+        const double xt = ((f[x + 1] - (v + v)) + f[x - 1]) * cx;
+        double yt;
+        if constexpr (Y == Axis::Central) yt = ((yb[x] - (v + v)) + ya[x]) * cy;
+        else yt = (2.0 * (ya[x] - v)) * cy;
+        if constexpr (Z == Axis::None) {
+            out[x] = xt + yt;
+        } else {
+            double zt;
+            if constexpr (Z == Axis::Central) zt = ((zb[x] - (v + v)) + za[x]) * cz;
+            else zt = (2.0 * (za[x] - v)) * cz;
+            out[x] = (xt + yt) + zt;
+        }
+    }
+    out[last] = yz(last, periodic_x ? central(f[0], f[last], f[last - 1], cx) : mirrored(f[last - 1], f[last], cx));
+}
+
+// Row pointers and axis treatments of row (j, k).
+struct RowPlan {
+    std::size_t ya = 0, yb = 0, za = 0, zb = 0;  // row indices
+    Axis y = Axis::Central, z = Axis::Central;
+};
+
+RowPlan plan_row(GridShape g, std::size_t j, std::size_t k, bool periodic) {
+    RowPlan p;
+    auto row = [&](std::size_t jj, std::size_t kk) { return jj + g.ny * kk; };
+    if (periodic) {
+        const std::size_t jm = j == 0 ? g.ny - 1 : j - 1, jp = j + 1 == g.ny ? 0 : j + 1;
+        const std::size_t km = k == 0 ? g.nz - 1 : k - 1, kp = k + 1 == g.nz ? 0 : k + 1;
+        p.ya = row(jm, k);
+        p.yb = row(jp, k);
+        p.za = row(j, km);
+        p.zb = row(j, kp);
+        return p;
+    }
+    if (j == 0) {
+        p.y = Axis::Mirror;
+        p.ya = row(1, k);
+    } else if (j + 1 == g.ny) {
+        p.y = Axis::Mirror;
+        p.ya = row(g.ny - 2, k);
+    } else {
+        p.ya = row(j - 1, k);
+        p.yb = row(j + 1, k);
+    }
+    if (g.nz == 1) {
+        p.z = Axis::None;
+    } else if (k == 0) {
+        p.z = Axis::Mirror;
+        p.za = row(j, 1);
+    } else if (k + 1 == g.nz) {
+        p.z = Axis::Mirror;
+        p.za = row(j, g.nz - 2);
+    } else {
+        p.za = row(j, k - 1);
+        p.zb = row(j, k + 1);
+    }
+    return p;
+}
+
+void laplacian_of_row(GridShape g, const double* f, std::size_t r, const RowPlan& p, bool periodic, double cx,
+                      double cy, double cz, double* out) {
+    const std::size_t nx = g.nx;
+    const double* c = f + r * nx;
+    const double* ya = f + p.ya * nx;
+    const double* yb = f + p.yb * nx;
+    const double* za = f + p.za * nx;
+    const double* zb = f + p.zb * nx;
+#define TL_ROW(Y, Z) laplacian_row<Axis::Y, Axis::Z>(c, ya, yb, za, zb, nx, periodic, cx, cy, cz, out)
+    if (p.y == Axis::Central) {
+        if (p.z == Axis::Central) TL_ROW(Central, Central);
+        else if (p.z == Axis::Mirror) TL_ROW(Central, Mirror);
+        else TL_ROW(Central, None);
+    } else {
+        if (p.z == Axis::Central) TL_ROW(Mirror, Central);
+        else if (p.z == Axis::Mirror) TL_ROW(Mirror, Mirror);
+        else TL_ROW(Mirror, None);
+    }
+#undef TL_ROW
+}
+
+void check_len(std::size_t have, std::size_t need) {
+    if (have < need) core::panic("field array shorter than the grid");
+}
+
+}  // namespace
+
+void zero_flux_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
+                         std::span<double> out) {
+    const std::size_t count = grid.size();
+    check_len(f.size(), count);
+    check_len(out.size(), count);
+    if (count == 0) return;
+    if (grid.nx < 2 || grid.ny < 2) core::panic("zero-flux Laplacian needs at least two points along x and y");
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) {
+        const RowPlan p = plan_row(grid, r % grid.ny, r / grid.ny, false);
+        laplacian_of_row(grid, f.data(), r, p, false, cx, cy, cz, out.data() + r * grid.nx);
+    }
+}
+
+void periodic_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
+                        std::span<double> out) {
+    const std::size_t count = grid.size();
+    check_len(f.size(), count);
+    check_len(out.size(), count);
+    if (count == 0) return;
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) {
+        const RowPlan p = plan_row(grid, r % grid.ny, r / grid.ny, true);
+        laplacian_of_row(grid, f.data(), r, p, true, cx, cy, cz, out.data() + r * grid.nx);
+    }
+}
+
+void refresh_ghost_layers(GridShape g, std::span<double> f) {
+    const std::size_t nx = g.nx, ny = g.ny, nz = g.nz;
+    check_len(f.size(), g.size());
+    if (nz >= 2 && nx != 0 && ny != 0) {
+        const std::size_t plane = nx * ny;
+        std::copy_n(f.data() + (nz - 2) * plane, plane, f.data());
+        std::copy_n(f.data() + plane, plane, f.data() + (nz - 1) * plane);
+    }
+    if (ny >= 2 && nx != 0 && nz != 0) {
+        for (std::size_t k = 0; k < nz; ++k) {
+            double* base = f.data() + k * nx * ny;
+            std::copy_n(base + (ny - 2) * nx, nx, base);
+            std::copy_n(base + nx, nx, base + (ny - 1) * nx);
+        }
+    }
+    if (nx >= 2 && ny != 0 && nz != 0) {
+        for (std::size_t r = 0; r < ny * nz; ++r) {
+            double* row = f.data() + r * nx;
+            row[0] = row[nx - 2];
+            row[nx - 1] = row[1];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& old, FieldSet& next,
+                     const KappaMatrix* kappa_matrix) {
+    const std::size_t n = old.size();
+    const std::size_t nx = grid.nx;
+    const std::size_t count = grid.size();
+    if (next.size() != n) core::panic("order-parameter buffers disagree in number");
+    for (std::size_t i = 0; i < n; ++i) {
+        check_len(old[i].size(), count);
+        check_len(next[i].size(), count);
+    }
+    if (n == 0 || count == 0) return;
+    if (!c.periodic && (grid.nx < 2 || grid.ny < 2)) {
+        core::panic("zero-flux Laplacian needs at least two points along x and y");
+    }
+
+    std::vector<const double*> oldp(n);
+    std::vector<double*> newp(n);
+    std::vector<std::span<const double>> old_spans(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        oldp[i] = old[i].data();
+        newp[i] = next[i].data();
+        old_spans[i] = std::span<const double>(old[i]);
+    }
+    const double two_gamma = c.gamma + c.gamma;
+    const bool aniso = kappa_matrix != nullptr;
+
+    // Per-thread scratch, allocated before the parallel region so that nothing inside it can throw.
+    const int threads = std::max(1, omp_get_max_threads());
+    struct Scratch {
+        std::vector<double> lap, w, prefix, s, kap, wk;
+        std::vector<std::size_t> present;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    for (auto& s : scratch) {
+        s.lap.resize(n * nx);
+        s.w.resize(n * nx);
+        s.prefix.resize(nx);
+        s.s.resize(nx);
+        s.kap.resize(nx);
+        if (aniso) {
+            s.wk.resize(n);
+            s.present.resize(n);
+        }
+    }
+
+    const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(grid.ny * grid.nz);
+#pragma omp parallel num_threads(threads)
+    {
+        Scratch& s = scratch[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+        for (std::ptrdiff_t rr = 0; rr < rows; ++rr) {
+            const std::size_t r = static_cast<std::size_t>(rr);
+            const std::size_t base = r * nx;
+            const RowPlan plan = plan_row(grid, r % grid.ny, r / grid.ny, c.periodic);
+            for (std::size_t i = 0; i < n; ++i) {
+                laplacian_of_row(grid, oldp[i], r, plan, c.periodic, c.cx, c.cy, c.cz, s.lap.data() + i * nx);
+                const double* e = oldp[i] + base;
+                double* w = s.w.data() + i * nx;
+                for (std::size_t x = 0; x < nx; ++x) w[x] = e[x] * e[x];
+            }
+            if (aniso) {
+                for (std::size_t x = 0; x < nx; ++x) {
+                    s.kap[x] = kappa_local_at(old_spans, *kappa_matrix, c.kappa, base + x, s.present.data(),
+                                              s.wk.data());
+                }
+            } else {
+                std::fill(s.kap.begin(), s.kap.end(), c.kappa);
+            }
+            double* prefix = s.prefix.data();
+            double* sum = s.s.data();
+            const double* kap = s.kap.data();
+            std::fill(s.prefix.begin(), s.prefix.end(), 0.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                // sum of eta_k^2 over k != i, added in increasing k: the prefix k < i, then k > i one by one.
+                for (std::size_t x = 0; x < nx; ++x) sum[x] = prefix[x];
+                for (std::size_t k = i + 1; k < n; ++k) {
+                    const double* wk = s.w.data() + k * nx;
+                    for (std::size_t x = 0; x < nx; ++x) sum[x] += wk[x];
+                }
+                const double* e = oldp[i] + base;
+                const double* lap = s.lap.data() + i * nx;
+                double* out = newp[i] + base;
+                for (std::size_t x = 0; x < nx; ++x) {
+                    const double eta = e[x];
+                    const double a = (eta * eta) * eta - eta;
+                    const double b = (two_gamma * eta) * sum[x] + a;
+                    const double cc = kap[x] * lap[x] - c.omega * b;
+                    double v = (cc * c.mobility) * c.dt + eta;
+                    v = v < 0.0 ? 0.0 : v;
+                    v = v > 1.0 ? 1.0 : v;
+                    out[x] = v;
+                }
+                const double* wi = s.w.data() + i * nx;
+                for (std::size_t x = 0; x < nx; ++x) prefix[x] += wi[x];
+            }
+        }
+    }
+
+    if (c.periodic) {
+        const std::ptrdiff_t fields = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (std::ptrdiff_t i = 0; i < fields; ++i) {
+            refresh_ghost_layers(grid, std::span<double>(next[static_cast<std::size_t>(i)]));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grain ids and statistics
+
+void compute_grain_ids(const FieldSet& etas, std::span<double> ids) {
+    const std::size_t count = ids.size();
+    for (const auto& f : etas) check_len(f.size(), count);
+    std::vector<const double*> p(etas.size());
+    for (std::size_t j = 0; j < etas.size(); ++j) p[j] = etas[j].data();
+    const std::size_t n = p.size();
+    const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(count);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t qq = 0; qq < total; ++qq) {
+        const std::size_t q = static_cast<std::size_t>(qq);
+        double best = 0.0;
+        std::size_t id = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = p[j][q];
+            if (v > best) {
+                best = v;
+                id = j;
+            }
+        }
+        ids[q] = static_cast<double>(id);
+    }
+}
+
+namespace {
+constexpr std::size_t kChunk = 16384;
+
+// Minimum and maximum that pass over NaN; comparison-based, so the order of combination is fixed by the caller.
+inline double nan_min(double acc, double v) {
+    if (v != v) return acc;
+    if (acc != acc) return v;
+    return v < acc ? v : acc;
+}
+inline double nan_max(double acc, double v) {
+    if (v != v) return acc;
+    if (acc != acc) return v;
+    return v > acc ? v : acc;
+}
+}  // namespace
+
+EtaSummary summarize_etas(const FieldSet& etas) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EtaSummary out{inf, -inf, 0.0};
+    if (etas.empty()) {
+        out.mean = std::numeric_limits<double>::quiet_NaN();
+        return out;
+    }
+    struct Part {
+        double sum, min, max;
+    };
+    std::vector<std::size_t> first_task(etas.size() + 1, 0);
+    for (std::size_t f = 0; f < etas.size(); ++f) {
+        first_task[f + 1] = first_task[f] + (etas[f].size() + kChunk - 1) / kChunk;
+    }
+    std::vector<Part> parts(first_task.back());
+    const std::ptrdiff_t tasks = static_cast<std::ptrdiff_t>(parts.size());
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t tt = 0; tt < tasks; ++tt) {
+        const std::size_t t = static_cast<std::size_t>(tt);
+        const std::size_t f = static_cast<std::size_t>(
+            std::upper_bound(first_task.begin(), first_task.end(), t) - first_task.begin() - 1);
+        const std::vector<double>& v = etas[f];
+        const std::size_t begin = (t - first_task[f]) * kChunk;
+        const std::size_t end = std::min(v.size(), begin + kChunk);
+        Part p{0.0, inf, -inf};
+        for (std::size_t q = begin; q < end; ++q) {
+            p.sum += v[q];
+            p.min = nan_min(p.min, v[q]);
+            p.max = nan_max(p.max, v[q]);
+        }
+        parts[t] = p;
+    }
+    double total = 0.0;
+    for (std::size_t f = 0; f < etas.size(); ++f) {
+        double field_sum = 0.0;
+        for (std::size_t t = first_task[f]; t < first_task[f + 1]; ++t) {
+            field_sum += parts[t].sum;
+            out.min = nan_min(out.min, parts[t].min);
+            out.max = nan_max(out.max, parts[t].max);
+        }
+        total += field_sum;
+    }
+    const std::uint64_t values = static_cast<std::uint64_t>(etas.size()) * static_cast<std::uint64_t>(etas[0].size());
+    out.mean = total / static_cast<double>(values);
+    return out;
+}
+
+std::uint64_t count_distinct_ids(std::span<const double> ids) {
+    constexpr double two64 = 18446744073709551616.0;
+    std::vector<bool> small(1024, false);
+    std::unordered_set<std::uint64_t> large;
+    std::uint64_t distinct = 0;
+    for (double v : ids) {
+        std::uint64_t u;
+        if (!(v > 0.0)) u = 0;  // negatives, zero and NaN
+        else if (v >= two64) u = std::numeric_limits<std::uint64_t>::max();
+        else u = static_cast<std::uint64_t>(v);
+        if (u < small.size()) {
+            if (!small[u]) {
+                small[u] = true;
+                ++distinct;
+            }
+        } else if (large.insert(u).second) {
+            ++distinct;
+        }
+    }
+    return distinct;
+}
+
+}  // namespace tessalume::grain_growth

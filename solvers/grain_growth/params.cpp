@@ -1,0 +1,218 @@
+#include "solvers/grain_growth/params.hpp"
+
+#include <cstddef>
+#include <limits>
+
+#include "core/log.hpp"
+
+namespace tessalume::grain_growth {
+
+// ---------------------------------------------------------------------------------------------------------
+// TOML records
+
+const core::Record<OutputParams>& OutputParams::toml_record() {
+    // `directory` is optional in a table, but as the first element of the array form it must be present.
+    static const auto r = core::Record<OutputParams>("OutputParams")
+                              .optional("directory", &OutputParams::directory)
+                              .defaulted("interval", &OutputParams::interval, std::uint64_t{100})
+                              .defaulted("format", &OutputParams::format, core::OutputFormat::Csv)
+                              .defaulted("grain_ids", &OutputParams::grain_ids, true)
+                              .defaulted("order_parameters", &OutputParams::order_parameters, false);
+    return r;
+}
+
+const core::Record<InitialConditionParams>& InitialConditionParams::toml_record() {
+    static const auto r = core::Record<InitialConditionParams>("InitialConditionParams")
+                              .defaulted("num_grains", &InitialConditionParams::num_grains, std::uint64_t{20})
+                              .defaulted("grain_radius", &InitialConditionParams::grain_radius, 5.0)
+                              .defaulted("noise_amplitude", &InitialConditionParams::noise_amplitude, 0.01)
+                              .defaulted("voronoi", &InitialConditionParams::voronoi, false)
+                              .defaulted("seed", &InitialConditionParams::seed, std::uint64_t{42});
+    return r;
+}
+
+const core::Record<AnisotropyParams>& AnisotropyParams::toml_record() {
+    static const auto r = core::Record<AnisotropyParams>("AnisotropyParams")
+                              .defaulted("enabled", &AnisotropyParams::enabled, false)
+                              .defaulted("sigma_h", &AnisotropyParams::sigma_h, 0.6)
+                              .defaulted("dtheta_h_deg", &AnisotropyParams::dtheta_h_deg, 30.0)
+                              .defaulted("euler_seed", &AnisotropyParams::euler_seed, std::uint64_t{0});
+    return r;
+}
+
+const core::Record<GrainGrowthParams>& GrainGrowthParams::toml_record() {
+    static const auto r =
+        core::Record<GrainGrowthParams>("GrainGrowthParams")
+            .required("grid", &GrainGrowthParams::grid)
+            .required("time", &GrainGrowthParams::time)
+            .defaulted("output", &GrainGrowthParams::output, OutputParams{})
+            .defaulted("kappa", &GrainGrowthParams::kappa, 1.0)
+            .defaulted("mobility", &GrainGrowthParams::mobility, 1.0)
+            .defaulted("omega", &GrainGrowthParams::omega, 2.0)
+            .defaulted("gamma", &GrainGrowthParams::gamma, 1.5)
+            .defaulted("num_order_params", &GrainGrowthParams::num_order_params, std::uint64_t{10})
+            .defaulted("boundary_condition", &GrainGrowthParams::boundary_condition, core::BoundaryCondition::zero_flux())
+            .defaulted("periodic_boundary", &GrainGrowthParams::periodic_boundary, true)
+            .defaulted("initial_condition", &GrainGrowthParams::initial_condition, InitialConditionParams{})
+            .defaulted("anisotropy", &GrainGrowthParams::anisotropy, AnisotropyParams{})
+            .defaulted("progress_interval", &GrainGrowthParams::progress_interval, std::uint64_t{50});
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Validation
+
+std::optional<std::string> GrainGrowthParams::validate() const {
+    if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
+    if (time.dt <= 0.0) return "Time step must be positive";
+    if (kappa < 0.0) return "kappa must be non-negative";
+    if (omega < 0.0) return "omega must be non-negative";
+    if (mobility < 0.0) return "mobility must be non-negative";
+    if (num_order_params == 0) return "num_order_params must be positive";
+    if (initial_condition.num_grains > num_order_params) {
+        const std::string g = std::to_string(initial_condition.num_grains);
+        const std::string p = std::to_string(num_order_params);
+        core::log_message(LogLevel::Warn, "grain_growth", std::nullopt,
+                          "Warning: num_grains (" + g + ") > num_order_params (" + p + "); only the first " + p +
+                              " grains will be initialized");
+    }
+    if (anisotropy.enabled) {
+        if (anisotropy.sigma_h < 0.0) return "anisotropy.sigma_h must be non-negative";
+        if (anisotropy.dtheta_h_deg <= 0.0) return "anisotropy.dtheta_h_deg must be positive";
+    }
+    // Sizes the kernels cannot handle are refused here, before any array exists.
+    if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
+        return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";
+    }
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
+    const std::uint64_t counts[] = {grid.nx, grid.ny, grid.nz, num_order_params};
+    std::uint64_t cells = 1;
+    for (std::uint64_t c : counts) {
+        if (c > limit / cells) return "Grid and order parameters are too large to be held in memory";
+        cells *= c;
+    }
+    if (num_order_params > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return "num_order_params is too large";
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_u64() : std::nullopt;
+}
+std::optional<double> get_f64(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_f64() : std::nullopt;
+}
+std::optional<bool> get_bool(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_bool() : std::nullopt;
+}
+const std::string* get_str(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_str() : nullptr;
+}
+
+// Whether the Unicode lower case of `text` equals `target` (lower-case ASCII). Besides A-Z, the only
+// character whose lower case is an ASCII letter is KELVIN SIGN (U+212A), which becomes k.
+bool lower_equals(std::string_view text, std::string_view target) {
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            lowered.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+            lowered.push_back('k');
+            i += 2;
+        } else {
+            lowered.push_back(c);
+        }
+    }
+    return lowered == target;
+}
+
+}  // namespace
+
+std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigValue& config) {
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+
+    GrainGrowthParams p;
+    auto nx = get_u64(grid, "nx");
+    if (!nx) return std::unexpected("Missing or invalid 'grid.nx'");
+    auto ny = get_u64(grid, "ny");
+    if (!ny) return std::unexpected("Missing or invalid 'grid.ny'");
+    auto nz = get_u64(grid, "nz");
+    if (!nz) return std::unexpected("Missing or invalid 'grid.nz'");
+    auto dx = get_f64(grid, "dx");
+    if (!dx) return std::unexpected("Missing or invalid 'grid.dx'");
+    auto dt = get_f64(time, "dt");
+    if (!dt) return std::unexpected("Missing or invalid 'time.dt'");
+    auto num_steps = get_u64(time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing or invalid 'time.num_steps'");
+
+    p.grid.nx = *nx;
+    p.grid.ny = *ny;
+    p.grid.nz = *nz;
+    p.grid.dx = *dx;
+    p.grid.dy = get_f64(grid, "dy").value_or(*dx);
+    p.grid.dz = get_f64(grid, "dz").value_or(*dx);
+    p.time.dt = *dt;
+    p.time.num_steps = *num_steps;
+
+    const ConfigValue* root = &config;
+    p.kappa = get_f64(root, "kappa").value_or(1.0);
+    p.mobility = get_f64(root, "mobility").value_or(1.0);
+    p.omega = get_f64(root, "omega").value_or(2.0);
+    p.gamma = get_f64(root, "gamma").value_or(1.5);
+    p.num_order_params = get_u64(root, "num_order_params").value_or(10);
+    p.initial_condition.num_grains = get_u64(root, "num_grains").value_or(20);
+    p.initial_condition.seed = get_u64(root, "seed").value_or(42);
+    p.periodic_boundary = get_bool(root, "periodic_boundary").value_or(true);
+    if (const std::string* dir = get_str(root, "output_directory")) p.output.directory = *dir;
+    p.output.interval = get_u64(root, "output_interval").value_or(*num_steps / 10);
+    p.progress_interval = get_u64(root, "progress_interval").value_or(50);
+
+    p.output.format = core::OutputFormat::Csv;
+    if (const std::string* f = get_str(root, "output_format")) {
+        if (lower_equals(*f, "vtk")) p.output.format = core::OutputFormat::Vtk;
+        else if (lower_equals(*f, "both")) p.output.format = core::OutputFormat::Both;
+    }
+    p.boundary_condition = core::BoundaryCondition::zero_flux();
+    if (const std::string* b = get_str(root, "boundary_condition")) {
+        if (lower_equals(*b, "fixed")) p.boundary_condition = core::BoundaryCondition::fixed(0.0);
+        else if (lower_equals(*b, "periodic")) p.boundary_condition = core::BoundaryCondition::periodic();
+    }
+
+    const ConfigValue* aniso = config.get("anisotropy");
+    if (aniso && aniso->as_object()) {
+        p.anisotropy.enabled = get_bool(aniso, "enabled").value_or(false);
+        p.anisotropy.sigma_h = get_f64(aniso, "sigma_h").value_or(0.6);
+        p.anisotropy.dtheta_h_deg = get_f64(aniso, "dtheta_h_deg").value_or(30.0);
+        p.anisotropy.euler_seed = get_u64(aniso, "euler_seed").value_or(0);
+    }
+    return p;
+}
+
+std::expected<GrainGrowthParams, std::string> read_grain_growth_params(const ConfigValue& config) {
+    const ConfigValue::Object* obj = config.as_object();
+    const std::string* path = nullptr;
+    if (obj && !obj->empty()) path = get_str(&config, "config_file");
+    if (!path) return read_inline_params(config);
+
+    auto read = core::read_toml_file<GrainGrowthParams>(*path);
+    if (!read) return std::unexpected("Failed to load config file: " + read.error());
+    if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
+    return std::move(*read);
+}
+
+}  // namespace tessalume::grain_growth
