@@ -1,4 +1,8 @@
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -278,13 +282,22 @@ TEST_F(LogAnalyzerTest, FileThatCannotBeAnalyzed) {
     EXPECT_NE(o.result.error().to_string().find("Log file not found"), std::string::npos);
 }
 
-TEST_F(LogAnalyzerTest, UnreadableFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
-    const std::string path = write("locked.log", "x\n");
-    fs::permissions(path, fs::perms::none);
+TEST_F(LogAnalyzerTest, OpenFailureCarriesTheSystemText) {
+    // A socket has metadata but cannot be opened as a file (also not by root).
+    const std::string path = (dir_ / "log.sock").string();
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     auto o = analyze(path, 10, false);
+    ::close(sock);
     ASSERT_FALSE(o.result.has_value());
-    EXPECT_EQ(o.result.error().to_string(), "Other error: Failed to open log file '" + path + "': Permission denied");
+    EXPECT_EQ(o.result.error().to_string(),
+              "Other error: Failed to open log file '" + path + "': No such device or address");
+    EXPECT_EQ(o.out, "");
 }
 
 TEST_F(LogAnalyzerTest, InvalidUtf8StopsTheRun) {
