@@ -1,7 +1,43 @@
 // tessalume: registers the solvers and hands over to the command line.
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts("tessalume");
-    return 0;
+#include "registry/cli/program.hpp"
+#include "registry/solver_registry.hpp"
+
+namespace {
+
+struct SolverRow {
+    const char* name;
+    tessalume::registry::SolverFactory factory;
+    const char* description;
+};
+
+// The program's solvers, registered in this order before anything else happens.
+// One row per solver: name, factory, description.
+std::vector<SolverRow> solver_rows() {
+    return {
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed standard output must never kill a run.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    for (SolverRow& row : solver_rows()) {
+        tessalume::registry::register_solver(row.name, std::move(row.factory), row.description);
+    }
+    try {
+        return tessalume::cli::run_program(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessalume: unrecoverable error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tessalume: unrecoverable error\n");
+    }
+    return 101;
 }

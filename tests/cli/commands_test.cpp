@@ -1,0 +1,346 @@
+#include "registry/cli/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "registry/cli/templates.hpp"
+#include "registry/solver_registry.hpp"
+
+namespace tessalume::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a fresh temporary directory.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        char tmpl[] = "/tmp/tessalume-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static void write(const fs::path& p, const std::string& text) {
+        if (p.has_parent_path()) fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    fs::path old_, dir_;
+};
+
+struct Captured {
+    int code;
+    std::string out, err;
+};
+
+template <class F>
+Captured capture(F&& f) {
+    std::ostringstream out, err;
+    const int code = f(out, err);
+    return {code, out.str(), err.str()};
+}
+
+// A plugin with a configurable description, for the listings.
+class FakePlugin : public AppPlugin {
+public:
+    FakePlugin(std::string name, std::string description) : name_(std::move(name)), description_(std::move(description)) {}
+    std::string_view name() const override { return name_; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override { return description_; }
+    Result<> load_config(const ConfigValue&) override { return {}; }
+    Result<> run() const override { return {}; }
+
+private:
+    std::string name_, description_;
+};
+
+TEST(ListCommand, CategorySectionsAndRows) {
+    registry::register_solver("zz_last", [] { return std::make_unique<FakePlugin>("zz_last", "Last one"); }, "reg");
+    registry::register_solver("aa_first", [] { return std::make_unique<FakePlugin>("aa_first", ""); }, "reg");
+    registry::register_solver("mm_broken", [] { return std::unique_ptr<AppPlugin>(); }, "reg");
+
+    Captured solvers = capture([](std::ostream& o, std::ostream&) { return run_list(ListCommand::Solvers, o); });
+    EXPECT_EQ(solvers.code, 0);
+    EXPECT_EQ(solvers.out,
+              "Solver Plugins\n"
+              "  Core simulation and computation engines\n"
+              "\n"
+              "  aa_first - No description available\n"
+              "  mm_broken - (description unavailable)\n"
+              "  zz_last - Last one\n"
+              "\n"
+              "  Usage Example:\n"
+              "    [[app_plugin]]\n"
+              "    name = \"<solver_name>\"\n"
+              "    source = \"builtin\"\n"
+              "\n"
+              "    [app_plugin.config]\n"
+              "    # Solver-specific configuration\n"
+              "\n");
+
+    Captured props = capture([](std::ostream& o, std::ostream&) { return run_list(ListCommand::Properties, o); });
+    EXPECT_EQ(props.out,
+              "Property Plugins\n"
+              "  Compute and return values based on inputs\n"
+              "\n"
+              "  No property plugins available.\n"
+              "\n");
+
+    Captured utils = capture([](std::ostream& o, std::ostream&) { return run_list(ListCommand::Utilities, o); });
+    EXPECT_NE(utils.out.find("  help - Displays help information for available commands\n"
+                             "  log_analyzer - Analyzes log files and generates statistics\n"
+                             "  version - Displays version information\n\n"),
+              std::string::npos);
+    EXPECT_EQ(utils.out.find("Usage Example"), std::string::npos);
+
+    Captured all = capture([](std::ostream& o, std::ostream&) { return run_list(ListCommand::All, o); });
+    EXPECT_EQ(all.out.rfind("Available Resources\n\nSolver Plugins\n", 0), 0u);
+    EXPECT_NE(all.out.find("\n\nProperty Plugins\n"), std::string::npos);
+    EXPECT_EQ(all.out.find("Uncategorized"), std::string::npos);
+    EXPECT_NE(all.out.find("  version - Displays version information\n\n\nUsage:\n  tessalume --config <config_file>\n"),
+              std::string::npos);
+    EXPECT_TRUE(all.out.ends_with("  tessalume list utilities\n  tessalume list plugins\n"));
+
+    Captured plugins = capture([](std::ostream& o, std::ostream&) { return run_list(ListCommand::Plugins, o); });
+    EXPECT_EQ(plugins.out.rfind("Available Built-in Plugins\n\n  All registered built-in plugins (ungrouped)\n\n"
+                                "  aa_first - No description available\n  help - ",
+                                0),
+              0u);
+    EXPECT_NE(plugins.out.find("  version - Displays version information\n  zz_last - Last one\n\n"
+                               "To use a built-in plugin, add it to your configuration file:\n\n[[app_plugin]]\n"
+                               "name = \"<plugin_name>\"\nsource = \"builtin\"\n\nTo list all resources by category:\n"
+                               "  tessalume list all\n"),
+              std::string::npos);
+}
+
+TEST(ListAbiCommand, Report) {
+    Captured r = capture([](std::ostream& o, std::ostream& e) { return run_list_abi(o, e); });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "Framework ABI Information:\n\nFramework version: 0.1.0\nABI version: 1\nCompatible range: [0.1.0, 0.2.0)\n"
+              "Rust version: 1.92.0\n\nCompatibility Requirements:\n  - Framework version: 0.1.0 to 0.2.0\n"
+              "  - ABI version: 1\n  - Rust version: 1.92.0\n");
+}
+
+TEST(PathHelpers, ExtensionAndSidecar) {
+    struct Case { const char* path; std::optional<std::string> ext; const char* json; };
+    const Case cases[] = {
+        {"plugins/heat.dll", "dll", "plugins/heat.json"},
+        {"heat", std::nullopt, "heat.json"},
+        {".toml", std::nullopt, ".toml.json"},
+        {"a/..", std::nullopt, "a/.."},
+        {"a.b.TOML", "TOML", "a.b.json"},
+        {"a.", "", "a.json"},
+        {"dir.x/file", std::nullopt, "dir.x/file.json"},
+        {"..toml", "toml", "..json"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
+        EXPECT_EQ(with_extension(c.path, "json"), fs::path(c.json)) << c.path;
+    }
+    EXPECT_EQ(with_extension("plugins/heat.dll", ""), fs::path("plugins/heat"));
+}
+
+using ValidateConfig = InTempDir;
+
+TEST_F(ValidateConfig, Outcomes) {
+    write("good.toml", std::string(kConfigTemplate));
+    write("GOOD.TOML", std::string(kConfigTemplate));
+    write(".toml", "");
+    write("dup.toml", "[[app_plugin]]\nname = \"a\"\n[[app_plugin]]\nname = \"a\"\n");
+    write("syntax.toml", "[[app_plugin]\n");
+    fs::create_directory("dir.toml");
+
+    Captured good = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("good.toml", o, e); });
+    EXPECT_EQ(good.code, 0);
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.out,
+              "Validating configuration file: good.toml\n\n✓ Configuration file is valid\n\nConfiguration summary:\n"
+              "  Plugins configured: 1\n\n  Plugin details:\n    • help (source: Builtin)\n\n"
+              "To run this configuration:\n  tessalume --config good.toml\n");
+
+    const std::string warning_tail =
+        "\n\nHint: Configuration files should use TOML format with .toml extension.\n\n";
+    Captured upper = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("GOOD.TOML", o, e); });
+    EXPECT_EQ(upper.code, 0);
+    EXPECT_EQ(upper.err, "⚠ Warning: Configuration file does not have .toml extension: GOOD.TOML" + warning_tail);
+
+    Captured dot = capture([](std::ostream& o, std::ostream& e) { return run_validate_config(".toml", o, e); });
+    EXPECT_EQ(dot.code, 0);
+    EXPECT_EQ(dot.err, "⚠ Warning: Configuration file does not have .toml extension: .toml" + warning_tail);
+    EXPECT_NE(dot.out.find("  Plugins configured: 0\n\n  No plugins configured.\n\nTo run"), std::string::npos);
+
+    Captured missing = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("nope.toml", o, e); });
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "Validating configuration file: nope.toml\n\n");
+    EXPECT_EQ(missing.err,
+              "✗ Error: Configuration file does not exist: nope.toml\n\nHint: Check that the file path is correct.\n"
+              "      Make sure you're using the correct file extension (.toml).\n");
+
+    Captured dir = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("dir.toml", o, e); });
+    EXPECT_EQ(dir.code, 1);
+    EXPECT_EQ(dir.err.rfind("✗ IO error: ", 0), 0u);
+    EXPECT_TRUE(dir.err.ends_with(
+        "\n\nHint: Check file permissions and ensure the file is not being used by another process.\n"));
+
+    Captured dup = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("dup.toml", o, e); });
+    EXPECT_EQ(dup.code, 1);
+    EXPECT_EQ(dup.err,
+              "✗ Validation error in 'config':\n\nDetails:\n  Duplicate plugin name: a\n\nCommon issues:\n"
+              "  • Missing required configuration sections\n  • Invalid plugin names or sources\n"
+              "  • Inconsistent or out-of-range parameter values\n\n"
+              "Hint: Refer to example configurations in the examples/ directory.\n");
+
+    Captured syntax = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("syntax.toml", o, e); });
+    EXPECT_EQ(syntax.code, 1);
+    EXPECT_EQ(syntax.err.rfind("✗ Parse error in 'syntax.toml':\n\nDetails:\n  Failed to parse TOML: ", 0), 0u);
+    EXPECT_TRUE(syntax.err.ends_with("  • Missing required fields\n\nHint: Use a TOML linter or validator to check syntax.\n"));
+}
+
+using GenerateConfig = InTempDir;
+
+TEST_F(GenerateConfig, WritesTemplateOnceAndCreatesParents) {
+    Captured first = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("out/sub/config.toml", o, e); });
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.out,
+              "Configuration template generated at: out/sub/config.toml\n\nEdit this file to configure your plugins.\n");
+    EXPECT_EQ(read("out/sub/config.toml"), kConfigTemplate);
+
+    write("out/sub/config.toml", "mine");
+    Captured second = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("out/sub/config.toml", o, e); });
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err,
+              "Error: Configuration file 'out/sub/config.toml' already exists\n"
+              "Please remove it or choose a different output path.\n");
+    EXPECT_EQ(read("out/sub/config.toml"), "mine");
+
+    // A dangling link is never followed to create its target.
+    fs::create_symlink("target.toml", "link.toml");
+    Captured link = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("link.toml", o, e); });
+    EXPECT_EQ(link.code, 1);
+    EXPECT_EQ(link.err.rfind("Error: Failed to write configuration file 'link.toml': ", 0), 0u);
+    EXPECT_FALSE(fs::exists("target.toml"));
+
+    write("file", "x");
+    Captured parent = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("file/sub/c.toml", o, e); });
+    EXPECT_EQ(parent.code, 1);
+    EXPECT_EQ(parent.err.rfind("Error: Failed to create directory 'file/sub': ", 0), 0u);
+}
+
+using CheckAbi = InTempDir;
+
+TEST_F(CheckAbi, LibraryAndSidecarCases) {
+    const std::string header = "Checking ABI compatibility for: ";
+    const std::string not_declared =
+        "✗ Plugin is NOT compatible:\n  - Plugin does not declare an ABI version\n"
+        "  - Plugin does not declare its Rust version\n\n";
+    const std::string template_json =
+        R"({"version":"0.1.0","framework_requirement":"^0.1.0","abi_version":"1","rust_version":"1.92.0"})";
+    struct Case {
+        const char* library;
+        const char* sidecar;  // null: none
+        int code;
+        std::string out_tail;  // after the two header lines
+        std::string err;
+    };
+    const std::string note = "\nNote: Make sure the plugin was built with the same Rust version\n"
+                             "and has a valid metadata sidecar file (";
+    const Case cases[] = {
+        {"heat.dll", nullptr, 1, not_declared, ""},
+        {"heat.dll", "{}", 1, not_declared, ""},
+        {"heat.dll", "[1, 2]", 1, not_declared, ""},
+        {"heat.dll", R"({"abi_version": 1, "rust_version": 2})", 1, not_declared, ""},
+        {"heat.dll", template_json.c_str(), 0,
+         "✓ Plugin is compatible with framework 0.1.0\n\nPlugin is compatible with this framework version.\n", ""},
+        {"sub/heat", template_json.c_str(), 0,
+         "✓ Plugin is compatible with framework 0.1.0\n\nPlugin is compatible with this framework version.\n", ""},
+        {"heat.dll", R"({"abi_version":"2","rust_version":"1.92.0"})", 1,
+         "✗ Plugin is NOT compatible:\n  - Plugin ABI version '2' does not match framework ABI version '1'\n\n", ""},
+        {"heat.dll", "", 1, note + "heat.json).\n",
+         "Error: Failed to check plugin compatibility: Other error: Invalid JSON: EOF while parsing a value at line 1 column 0\n"},
+        {"heat.dll", "{} x", 1, note + "heat.json).\n",
+         "Error: Failed to check plugin compatibility: Other error: Invalid JSON: trailing characters at line 1 column 4\n"},
+        {"heat.dll", "\xff", 1, note + "heat.json).\n",
+         "Error: Failed to check plugin compatibility: IO error: stream did not contain valid UTF-8\n"},
+        {"missing.dll", nullptr, 1, "",
+         "Error: Other error: Plugin library file does not exist: missing.dll\n"},
+        {"heat.so", nullptr, 1, "", "Error: Other error: Invalid library extension: expected '.dll', got '.so'\n"},
+        {"heat.DLL", nullptr, 1, "", "Error: Other error: Invalid library extension: expected '.dll', got '.DLL'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " / " + (c.sidecar ? c.sidecar : "(none)"));
+        std::error_code ec;
+        fs::remove_all("work", ec);
+        fs::create_directory("work");
+        fs::current_path("work");
+        if (std::string(c.library) != "missing.dll") write(c.library, "not a library");
+        if (c.sidecar) write(with_extension(c.library, "json"), c.sidecar);
+        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_check_abi(c.library, o, e); });
+        fs::current_path("..");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, header + c.library + "\n\n" + c.out_tail);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+using NewPlugin = InTempDir;
+
+TEST_F(NewPlugin, CreatesProject) {
+    Captured r = capture([](std::ostream& o, std::ostream& e) { return run_new_plugin("heat_flux", std::nullopt, o, e); });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Creating new plugin: heat_flux\n\nPlugin project created successfully at: heat_flux\n\nNext steps:\n"
+              "  1. cd heat_flux\n  2. Edit src/lib.cpp to implement your plugin functionality\n"
+              "  3. cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build\n"
+              "  4. Add the compiled plugin to your framework configuration\n");
+    EXPECT_EQ(read("heat_flux/CMakeLists.txt"), plugin_cmake_lists("heat_flux", "HeatFlux"));
+    EXPECT_EQ(read("heat_flux/src/lib.cpp"), plugin_source("heat_flux", "HeatFlux"));
+    EXPECT_EQ(read("heat_flux/README.md"), plugin_readme("heat_flux", "HeatFlux"));
+    EXPECT_EQ(read("heat_flux/.gitignore"), plugin_gitignore());
+
+    // A second run is refused and leaves the first project as it was.
+    write("heat_flux/src/lib.cpp", "edited");
+    Captured again = capture([](std::ostream& o, std::ostream& e) { return run_new_plugin("heat_flux", std::nullopt, o, e); });
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.out, "Creating new plugin: heat_flux\n\n");
+    EXPECT_EQ(again.err, "Error: Directory 'heat_flux' already exists\nPlease remove it or choose a different location.\n");
+    EXPECT_EQ(read("heat_flux/src/lib.cpp"), "edited");
+
+    Captured out = capture([](std::ostream& o, std::ostream& e) { return run_new_plugin("wärme_1", fs::path("deep/proj"), o, e); });
+    EXPECT_EQ(out.code, 0);
+    EXPECT_NE(out.out.find("created successfully at: deep/proj\n"), std::string::npos);
+    EXPECT_NE(out.out.find("  1. cd deep/proj\n"), std::string::npos);
+    EXPECT_NE(read("deep/proj/src/lib.cpp").find("class Wärme1Plugin"), std::string::npos);
+    EXPECT_NE(read("deep/proj/src/lib.cpp").find("return \"wärme_1\";"), std::string::npos);
+}
+
+TEST_F(NewPlugin, RefusesBadNames) {
+    for (const char* name : {"heat-flux", "heat flux", "a.b", "../x", ""}) {
+        SCOPED_TRACE(name);
+        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_new_plugin(name, std::nullopt, o, e); });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string("Creating new plugin: ") + name + "\n\n");
+        EXPECT_EQ(r.err, "Error: Plugin name must contain only alphanumeric characters and underscores\n");
+    }
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+}  // namespace
+}  // namespace tessalume::cli
