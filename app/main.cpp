@@ -7,6 +7,7 @@
 
 #include "registry/cli/program.hpp"
 #include "registry/solver_registry.hpp"
+#include "solvers/grain_growth/grain_growth.hpp"
 
 namespace {
 
@@ -19,7 +20,10 @@ struct SolverRow {
 // The program's solvers, registered in this order before anything else happens.
 // One row per solver: name, factory, description.
 std::vector<SolverRow> solver_rows() {
+    using namespace tessalume;
     return {
+        {"grain_growth", grain_growth::create_grain_growth_solver,
+         "Grain growth phase-field solver for microstructure evolution"},
     };
 }
 
