@@ -11,8 +11,10 @@ namespace {
 enum class Term { None, Central, Mirror };
 
 // Central: ((p[i] - 2f) + m[i]) * c. Mirror: 2 (p[i] - f) * c, with p the row or plane inside.
+#define TESSALUME_INLINE inline __attribute__((always_inline))
+
 template <Term T>
-inline double axis_term(const double* p, const double* m, std::size_t i, double f, double c) {
+TESSALUME_INLINE double axis_term(const double* p, const double* m, std::size_t i, double f, double c) {
     if constexpr (T == Term::Central) {
         return ((p[i] - 2.0 * f) + m[i]) * c;
     } else {
@@ -24,10 +26,10 @@ inline double axis_term(const double* p, const double* m, std::size_t i, double 
 // One row of nx >= 2 points. yp/ym and zp/zm are the neighbouring rows along y and z (for a mirror
 // term only the first one, the inner neighbour, is used).
 template <Term Y, Term Z>
-void row(const double* __restrict r, const double* __restrict yp, const double* __restrict ym,
+TESSALUME_INLINE void row(const double* __restrict r, const double* __restrict yp, const double* __restrict ym,
          const double* __restrict zp, const double* __restrict zm, double* __restrict o, std::size_t nx,
          double cx, double cy, double cz) {
-    auto finish = [&](double xt, std::size_t i) {
+    auto finish = [&](double xt, std::size_t i) __attribute__((always_inline)) {
         const double f = r[i];
         const double s = xt + axis_term<Y>(yp, ym, i, f, cy);
         if constexpr (Z == Term::None) {
@@ -44,8 +46,10 @@ void row(const double* __restrict r, const double* __restrict yp, const double* 
     o[nx - 1] = finish((2.0 * (r[nx - 2] - r[nx - 1])) * cx, nx - 1);
 }
 
+// Compiled for AVX2 as well as the baseline; the processor picks at load time. The operations and
+// their order are the same in both (no contraction), so the results are identical.
 template <Term Z>
-void plane(const double* f, const double* zp, const double* zm, double* o, std::size_t nx, std::size_t ny,
+__attribute__((target_clones("avx2", "default"))) void plane(const double* f, const double* zp, const double* zm, double* o, std::size_t nx, std::size_t ny,
            double cx, double cy, double cz) {
     // Row j = 0 and j = ny - 1 take the mirrored y term toward rows 1 and ny - 2.
     row<Term::Mirror, Z>(f, f + nx, nullptr, zp, zm, o, nx, cx, cy, cz);
