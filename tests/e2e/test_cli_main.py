@@ -1,0 +1,218 @@
+"""The program as a user runs it: command line, normal run, outcome lines and exit codes."""
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+
+MISSING = ("Configuration file path is required for normal execution mode.\n"
+           "Use --config <path> or -c <path>\n"
+           "Or use --help to see available commands.")
+
+USAGE = """
+Usage: tessalume --config <path>
+   or: tessalume -c <path>
+
+Execute plugins directly using a configuration file.
+
+Commands:
+  tessalume list all                       List all available resources
+  tessalume list solvers                   List available solvers
+  tessalume list properties                List available property models
+  tessalume list utilities                 List available utilities
+  tessalume list plugins                   List available built-in plugins
+
+Developer commands:
+  tessalume validate-config --config <FILE> Validate configuration file
+  tessalume generate-config [--output <FILE>]
+  tessalume check-abi --plugin <FILE>
+  tessalume list-abi
+  tessalume new-plugin --name <NAME>
+
+Use 'tessalume --help' for more information.
+"""
+
+PARSE_FAILED = "\nPlugin execution error: Other error: Failed to parse command-line arguments\n"
+
+GRAIN_GROWTH = """
+[[app_plugin]]
+name = "grain_growth"
+[app_plugin.config]
+num_order_params = 2
+num_grains = 2
+output_directory = "gg_out"
+output_interval = 2
+[app_plugin.config.grid]
+nx = 8
+ny = 8
+nz = 1
+dx = 1.0
+[app_plugin.config.time]
+dt = 0.01
+num_steps = 4
+"""
+
+
+class Cli(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run_bin(self, *args):
+        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=120)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+    def test_no_arguments(self):
+        self.assertEqual(len(MISSING), 136)
+        rc, out, err = self.run_bin()
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "Error: " + MISSING + "\n" + USAGE)
+        # Options alone do not make a run either.
+        for args in (["-v"], ["--output-format", "jsonl"]):
+            self.assertEqual(self.run_bin(*args), (1, "", "Error: " + MISSING + "\n" + USAGE))
+
+    def test_version_everywhere(self):
+        self.assertEqual(self.run_bin("--version"), (0, "tessalume 0.1.0\n", ""))
+        self.assertEqual(self.run_bin("-V"), (0, "tessalume 0.1.0\n", ""))
+        for args in (["list", "-V"], ["list", "all", "--version"], ["validate-config", "-V"], ["new-plugin", "--version"]):
+            rc, out, err = self.run_bin(*args)
+            self.assertEqual((rc, err), (0, ""), args)
+            self.assertIn("0.1.0", out, args)
+
+    def test_help(self):
+        rc, out, err = self.run_bin("--help")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("A plugin-based field simulation framework", out)
+        self.assertIn("Human-readable text output (default)", out)
+        self.assertTrue(out.endswith("EXECUTION MODES:\n1. Direct plugin execution:\ntessalume --config <file>\n\n"
+                                     "2. Developer commands:\ntessalume list all\ntessalume validate-config --config <file>\n\n"
+                                     "For more information, use: tessalume --help\n"), out)
+        rc, out, err = self.run_bin("help", "list")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("List various types of plugins and resources", out)
+        self.assertIn("List all available built-in plugins", out)
+        self.assertEqual(self.run_bin("list", "help"), (0, out, ""))
+        # `list` alone: its help on standard error and a parse failure.
+        rc, out2, err = self.run_bin("list")
+        self.assertEqual((rc, out2), (3, ""))
+        self.assertEqual(err, out + PARSE_FAILED)
+
+    def test_parse_failures(self):
+        for args in (["--output-format", "JSONL", "-c", "x.toml"], ["-c", "a.toml", "-c", "b.toml"], ["x.toml"],
+                     ["-c", ""], ["list", "all", "-v"], ["help", "nothing"]):
+            rc, out, err = self.run_bin(*args)
+            self.assertEqual((rc, out), (3, ""), args)
+            self.assertTrue(err.endswith(PARSE_FAILED), (args, err))
+            self.assertGreater(len(err), len(PARSE_FAILED), args)
+
+    def test_configuration_errors(self):
+        self.write("bad.toml", "[[app_plugin]\nname = 1\n")
+        rc, out, err = self.run_bin("-c", "bad.toml")
+        self.assertEqual((rc, out), (2, ""))
+        self.assertTrue(err.startswith("Configuration parse error in 'bad.toml': Failed to parse TOML: "), err)
+        self.assertEqual(self.run_bin("-c", "missing.toml"), (1, "", "Error: IO error: No such file or directory\n"))
+        self.write("dup.toml", '[[app_plugin]]\nname = "help"\n[[app_plugin]]\nname = "help"\n')
+        self.assertEqual(self.run_bin("-c", "dup.toml"),
+                         (2, "", "Configuration validation error in 'config': Duplicate plugin name: help\n"))
+
+    def test_one_ok_one_fail(self):
+        self.write("run.toml", '[[app_plugin]]\nname = "version"\n\n[[app_plugin]]\nname = "log_analyzer"\n'
+                               '[app_plugin.config]\nlog_path = "absent.log"\n')
+        rc, out, err = self.run_bin("-c", "run.toml")
+        self.assertEqual(rc, 3)
+        self.assertIn("Tessalume Plugin Framework v0.1.0", out)
+        self.assertRegex(err, r"\AOK version: Completed successfully \(\d+\.\d\dms\)\n"
+                              + re.escape("FAIL log_analyzer: Other error: Log file not found: 'absent.log'\n"
+                                          "\n1 plugin(s) failed:\n"
+                                          "  - log_analyzer: Other error: Log file not found: 'absent.log'\n"
+                                          "\nPlugin execution error: Other error: One or more plugins failed to execute\n")
+                              + r"\Z")
+
+    def test_entries_that_fail_to_load_are_reported(self):
+        self.write("none.toml", '[[app_plugin]]\nname = "nothing_here"\n\n[[app_plugin]]\nname = "x"\nsource = "external"\n')
+        rc, out, err = self.run_bin("-c", "none.toml")
+        self.assertEqual((rc, out), (2, ""))
+        lines = err.split("\n")
+        self.assertTrue(lines[0].startswith("[WARN] Failed to load plugin 'nothing_here': Plugin load error in nothing_here: "
+                                            "Built-in plugin 'nothing_here' not found. Available built-in plugins: "), err)
+        self.assertEqual(lines[1], "[WARN] Failed to load plugin 'x': Plugin load error in x: Cannot find external plugin "
+                                   "library for 'x'. Searched in: x.dll and plugins/x.dll")
+        self.assertEqual(lines[2:], ["No plugins loaded.", "", "2 plugin(s) failed to load", ""])
+
+        # A failed load next to a successful run still ends with code 2; an empty file is a success.
+        self.write("some.toml", '[[app_plugin]]\nname = "version"\n\n[[app_plugin]]\nname = "nothing_here"\n')
+        rc, out, err = self.run_bin("-c", "some.toml")
+        self.assertEqual(rc, 2)
+        self.assertTrue(err.endswith("ms)\n\n1 plugin(s) failed to load\n"), err)
+        self.write("empty.toml", "")
+        self.assertEqual(self.run_bin("-c", "empty.toml"), (0, "", "No plugins loaded.\n\nFramework completed successfully\n"))
+
+    def test_verbose_summary(self):
+        self.write("v.toml", '[[app_plugin]]\nname = "help"\ncategory = "solver"\n\n[[app_plugin]]\nname = "grain_growth"\n'
+                             'source = "external"\n\n[[app_plugin]]\nname = "mine"\nsource = "external"\n')
+        rc, out, err = self.run_bin("--verbose", "-c", "v.toml")
+        self.assertEqual(rc, 2)
+        self.assertTrue(out.startswith("Loading configuration from: v.toml\nFound 3 app plugin(s) to load\n"
+                                       "  - help (category: Utility, source: Builtin)\n"
+                                       "  - grain_growth (category: Solver, source: External)\n"
+                                       "  - mine (category: Uncategorized, source: External)\n"), out)
+        self.assertTrue(err.startswith("Loading plugins...\n[WARN] Failed to load plugin 'grain_growth'"), err)
+        self.assertIn("\nStarting framework...\nOK help: Completed successfully (", err)
+
+    def test_jsonl_with_progress_file(self):
+        self.write("gg.toml", GRAIN_GROWTH)
+        for _ in range(2):  # the progress file is appended to, never truncated
+            rc, out, err = self.run_bin("--output-format", "jsonl", "--progress-file", "progress.jsonl", "-c", "gg.toml")
+            self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        with open(os.path.join(self.dir, "progress.jsonl"), encoding="utf-8") as f:
+            file_lines = f.read().splitlines()
+        self.assertEqual(file_lines[len(file_lines) // 2:], lines)
+        self.assertEqual(len(file_lines), 2 * len(lines))
+
+        def strict(text):
+            def no_constants(c):
+                raise ValueError("non-JSON constant " + c)
+            return json.loads(text, parse_constant=no_constants)
+        events = [strict(line) for line in lines]
+        for e in events:
+            self.assertEqual(sorted(e.keys()), ["data", "timestamp", "type"])
+            self.assertRegex(e["timestamp"], r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
+        self.assertEqual(events[0]["type"], "simulation_started")
+        self.assertEqual(events[-1]["type"], "simulation_completed")
+        self.assertTrue(err.endswith("\nFramework completed successfully\n"), err)
+
+        # The text mode writes no events and creates no progress file.
+        rc, out, err = self.run_bin("--progress-file", "text.jsonl", "-c", "gg.toml")
+        self.assertEqual((rc, out), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "text.jsonl")))
+
+    def test_unopenable_progress_file(self):
+        self.write("gg.toml", GRAIN_GROWTH)
+        rc, out, err = self.run_bin("--output-format", "jsonl", "--progress-file", "no/such/dir/p.jsonl", "-c", "gg.toml")
+        self.assertEqual(rc, 0)
+        self.assertIn('"type":"simulation_completed"', out)
+        self.assertTrue(err.startswith("[WARN] Could not open progress file 'no/such/dir/p.jsonl'"), err)
+
+    def test_developer_command_success_lines(self):
+        rc, out, err = self.run_bin("list", "properties")
+        self.assertEqual((rc, err), (0, "\nFramework completed successfully\n"))
+        self.assertEqual(out, "Property Plugins\n  Compute and return values based on inputs\n\n"
+                              "  No property plugins available.\n\n")
+        rc, out, err = self.run_bin("validate-config", "--config", "absent.toml")
+        self.assertEqual(rc, 1)
+        self.assertNotIn("Framework completed", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
