@@ -1,5 +1,6 @@
 #include "core/laplacian.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "core/panic.hpp"
@@ -78,6 +79,13 @@ void Laplacian::apply(const Field3D& field, std::span<double> out) const {
     }
     if (out.size() != *n) {
         panic("Laplacian: output holds " + std::to_string(out.size()) + " values, expected " + std::to_string(*n));
+    }
+
+    const auto in_begin = reinterpret_cast<std::uintptr_t>(field.data.data());
+    const auto out_begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t bytes = *n * sizeof(double);
+    if (*n != 0 && in_begin < out_begin + bytes && out_begin < in_begin + bytes) {
+        panic("Laplacian: output array overlaps the field it is computed from");
     }
 
     // Every point is written exactly once, so no clearing pass is needed. Each z-plane is one unit

@@ -20,7 +20,7 @@ struct Laplacian {
     // on a face; the value is (x term + y term) + z term, with no z term when nz = 1.
     // The work is split by z-planes over the worker pool; the result does not depend on the number
     // of workers. Panics, before touching `out`, when nx or ny is below 2, nz is 0, the field's data
-    // does not hold nx * ny * nz values, or `out` has another size.
+    // does not hold nx * ny * nz values, `out` has another size or overlaps the field's data.
     void apply(const Field3D& field, std::span<double> out) const;
 };
 

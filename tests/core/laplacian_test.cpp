@@ -154,4 +154,10 @@ TEST(Laplacian, WrongSizesAreRefusedBeforeWriting) {
     refused(Field3D::zeros(1, 4, 1, 1, 1, 1), 4);
     refused(Field3D::zeros(4, 1, 3, 1, 1, 1), 12);
     refused(Field3D::zeros(2, 2, 0, 1, 1, 1), 0);
+
+    // Writing into the field's own data would read values already overwritten.
+    Field3D self = Field3D::zeros(3, 3, 1, 1, 1, 1);
+    self.data[4] = 1.0;
+    EXPECT_THROW(L.apply(self, self.data), Panic);
+    EXPECT_EQ(self.data[4], 1.0);
 }
