@@ -1,5 +1,7 @@
 #include "registry/abi.hpp"
 
+#include "core/json_reader.hpp"
+
 namespace tessalume::registry {
 namespace {
 
@@ -24,6 +26,12 @@ PluginMetadata metadata_from_json(const ConfigValue& value) {
     m.abi_version = string_member(value, "abi_version");
     m.rust_version = string_member(value, "rust_version");
     return m;
+}
+
+PluginMetadata parse_plugin_metadata(std::string_view json_text) {
+    auto value = core::parse_json(json_text);
+    if (!value) return {};
+    return metadata_from_json(*value);
 }
 
 Result<FrameworkAbi> FrameworkAbi::create() {
@@ -91,11 +99,4 @@ std::string FrameworkAbi::format_report(const CompatibilityReport& report) {
     return out;
 }
 
-}  // namespace tessalume::registry
-
-namespace tessalume::registry {
-PluginMetadata parse_plugin_metadata(std::string_view json_text) {
-    (void)json_text;
-    return {};
-}
 }  // namespace tessalume::registry
