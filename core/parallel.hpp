@@ -38,6 +38,12 @@ template <class F>
 void parallel_for(std::size_t begin, std::size_t end, F&& body) {
     if (end <= begin) return;
     const std::size_t count = end - begin;
+    if (count == 1) {
+        // A single unit of work runs on the calling thread without starting the team.
+        detail::PoolWorkScope scope;
+        body(begin);
+        return;
+    }
     std::exception_ptr error;
     bool failed = false;
 #pragma omp parallel
