@@ -1,0 +1,241 @@
+// Configuration of the grain growth solver on both roads: required keys, defaults, messages, validation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "solvers/grain_growth/grain_growth.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_growth;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+ConfigValue grid_obj(ConfigValue nx = u(8), ConfigValue dx = d(1.0)) {
+    return Obj{{"nx", nx}, {"ny", u(6)}, {"nz", u(1)}, {"dx", dx}};
+}
+ConfigValue time_obj(std::uint64_t steps = 10) { return Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}; }
+
+ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
+    (*base.as_object())[key] = std::move(v);
+    return base;
+}
+ConfigValue minimal() { return Obj{{"grid", grid_obj()}, {"time", time_obj()}}; }
+
+std::string load_error(const ConfigValue& cfg) {
+    GrainGrowthSolver s;
+    auto r = s.load_config(cfg);
+    return r ? std::string("ok") : r.error().to_string();
+}
+
+class FileRoad : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("gg_params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    ConfigValue file(const std::string& text) {
+        const auto path = dir_ / "gg.toml";
+        std::ofstream(path) << text;
+        return Obj{{"config_file", ConfigValue(path.string())}, {"grid", ConfigValue("ignored")}};
+    }
+    std::filesystem::path dir_;
+};
+
+constexpr const char* kGridTime =
+    "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 1.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+}  // namespace
+
+TEST(InlineRoad, RequiredKeysAreCheckedInOrder) {
+    const std::string pre = "Other error: Configuration error: ";
+    struct Row {
+        const char* what;
+        ConfigValue cfg;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"empty", Obj{}, "Missing 'grid' configuration"},
+        {"not an object", ConfigValue("x"), "Missing 'grid' configuration"},
+        {"config_file a number", Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {"grid not an object, no time", Obj{{"grid", u(3)}}, "Missing 'time' configuration"},
+        {"grid not an object", Obj{{"grid", u(3)}, {"time", time_obj()}}, "Missing or invalid 'grid.nx'"},
+        {"nx 64.0", with(minimal(), "grid", grid_obj(d(64.0))), "Missing or invalid 'grid.nx'"},
+        {"nx -1", with(minimal(), "grid", grid_obj(ConfigValue::integer(-1))), "Missing or invalid 'grid.nx'"},
+        {"no ny", with(minimal(), "grid", Obj{{"nx", u(4)}, {"nz", u(1)}, {"dx", d(1)}}), "Missing or invalid 'grid.ny'"},
+        {"no nz", with(minimal(), "grid", Obj{{"nx", u(4)}, {"ny", u(1)}, {"dx", d(1)}}), "Missing or invalid 'grid.nz'"},
+        {"dx text", with(minimal(), "grid", grid_obj(u(8), ConfigValue("1"))), "Missing or invalid 'grid.dx'"},
+        {"time not an object", with(minimal(), "time", u(1)), "Missing or invalid 'time.dt'"},
+        {"num_steps 1.5", with(minimal(), "time", Obj{{"dt", d(0.1)}, {"num_steps", d(1.5)}}),
+         "Missing or invalid 'time.num_steps'"},
+        {"nx 0 and dt 0", Obj{{"grid", grid_obj(u(0))}, {"time", Obj{{"dt", d(0)}, {"num_steps", u(1)}}}},
+         "Grid dimensions must be positive"},
+        {"dt 0", with(minimal(), "time", Obj{{"dt", d(0)}, {"num_steps", u(1)}}), "Time step must be positive"},
+        {"kappa", with(minimal(), "kappa", d(-1)), "kappa must be non-negative"},
+        {"omega", with(minimal(), "omega", d(-1)), "omega must be non-negative"},
+        {"mobility", with(minimal(), "mobility", d(-1)), "mobility must be non-negative"},
+        {"order params", with(minimal(), "num_order_params", u(0)), "num_order_params must be positive"},
+        {"sigma_h", with(minimal(), "anisotropy", Obj{{"enabled", ConfigValue::boolean(true)}, {"sigma_h", d(-1)}}),
+         "anisotropy.sigma_h must be non-negative"},
+        {"dtheta_h", with(minimal(), "anisotropy", Obj{{"enabled", ConfigValue::boolean(true)}, {"dtheta_h_deg", d(0)}}),
+         "anisotropy.dtheta_h_deg must be positive"},
+        {"zero-flux on one row",
+         with(with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}), "periodic_boundary",
+              ConfigValue::boolean(false)),
+         "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false"},
+        {"sigma_h ignored while disabled", with(minimal(), "anisotropy", Obj{{"sigma_h", d(-1)}}), nullptr},
+        {"periodic single row", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}),
+         nullptr},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(load_error(r.cfg), r.message ? pre + r.message : std::string("ok")) << r.what;
+    }
+}
+
+TEST(InlineRoad, DefaultsAndLenientOptionalKeys) {
+    ConfigValue cfg = minimal();
+    cfg = with(cfg, "grid", grid_obj(u(8), u(2)));  // integer dx
+    cfg = with(cfg, "kappa", ConfigValue("strong"));
+    cfg = with(cfg, "output_format", ConfigValue("VTK"));
+    cfg = with(cfg, "boundary_condition", ConfigValue("Fixed"));
+    cfg = with(cfg, "time", time_obj(25));
+    cfg = with(cfg, "output_directory", ConfigValue("out\\run1"));
+    cfg = with(cfg, "anisotropy", Obj{{"enabled", ConfigValue::boolean(true)}, {"euler_seed", u(7)}, {"sigma_h", ConfigValue("x")}});
+    auto p = read_inline_params(cfg);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->grid.dx, 2.0);
+    EXPECT_EQ(p->grid.dy, 2.0);
+    EXPECT_EQ(p->grid.dz, 2.0);
+    EXPECT_EQ(p->kappa, 1.0);
+    EXPECT_EQ(p->output.format, core::OutputFormat::Vtk);
+    EXPECT_EQ(p->boundary_condition, core::BoundaryCondition::fixed(0.0));
+    EXPECT_EQ(p->output.interval, 2u);
+    EXPECT_EQ(p->output.directory, "out\\run1");
+    EXPECT_TRUE(p->anisotropy.enabled);
+    EXPECT_EQ(p->anisotropy.euler_seed, 7u);
+    EXPECT_EQ(p->anisotropy.sigma_h, 0.6);
+    EXPECT_EQ(p->num_order_params, 10u);
+    EXPECT_EQ(p->initial_condition.num_grains, 20u);
+    EXPECT_EQ(p->initial_condition.seed, 42u);
+    EXPECT_EQ(p->initial_condition.noise_amplitude, 0.01);
+    EXPECT_TRUE(p->periodic_boundary);
+    EXPECT_EQ(p->progress_interval, 50u);
+    EXPECT_TRUE(p->output.grain_ids);
+    EXPECT_FALSE(p->output.order_parameters);
+
+    struct Enum {
+        const char* text;
+        core::OutputFormat format;
+        core::BoundaryCondition bc;
+    };
+    const Enum enums[] = {{"both", core::OutputFormat::Both, core::BoundaryCondition::zero_flux()},
+                          {"PERIODIC", core::OutputFormat::Csv, core::BoundaryCondition::periodic()},
+                          {"vt\xE2\x84\xAA", core::OutputFormat::Vtk, core::BoundaryCondition::zero_flux()},
+                          {"csv", core::OutputFormat::Csv, core::BoundaryCondition::zero_flux()}};
+    for (const Enum& e : enums) {
+        auto q = read_inline_params(with(with(minimal(), "output_format", ConfigValue(e.text)), "boundary_condition",
+                                         ConfigValue(e.text)));
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->output.format, e.format) << e.text;
+        EXPECT_EQ(q->boundary_condition, e.bc) << e.text;
+    }
+    EXPECT_EQ(read_inline_params(with(minimal(), "time", time_obj(9)))->output.interval, 0u);
+}
+
+TEST_F(FileRoad, ReadsTheWholeRecord) {
+    GrainGrowthSolver s;
+    auto r = s.load_config(file("kappa = 2\nnum_order_params = 4\nperiodic_boundary = false\nprogress_interval = 0\n"
+                                "boundary_condition = { Fixed = { value = 0.5 } }\nunknown_key = [1, 2]\n"
+                                "output = [\"out\", 5, \"Both\"]\n"
+                                "[initial_condition]\nnum_grains = 3\nseed = 9\nnoise_amplitude = 0.0\ncomment = 'x'\n"
+                                "[anisotropy]\nenabled = true\ndtheta_h_deg = 15\n" + std::string(kGridTime)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const GrainGrowthParams& p = *s.params();
+    EXPECT_EQ(p.kappa, 2.0);
+    EXPECT_EQ(p.num_order_params, 4u);
+    EXPECT_FALSE(p.periodic_boundary);
+    EXPECT_EQ(p.progress_interval, 0u);
+    EXPECT_EQ(p.boundary_condition, core::BoundaryCondition::fixed(0.5));
+    EXPECT_EQ(p.output.directory, "out");
+    EXPECT_EQ(p.output.interval, 5u);
+    EXPECT_EQ(p.output.format, core::OutputFormat::Both);
+    EXPECT_TRUE(p.output.grain_ids);
+    EXPECT_EQ(p.initial_condition.num_grains, 3u);
+    EXPECT_EQ(p.initial_condition.seed, 9u);
+    EXPECT_EQ(p.anisotropy.dtheta_h_deg, 15.0);
+    EXPECT_EQ(p.anisotropy.sigma_h, 0.6);
+    EXPECT_EQ(s.kappa_matrix()->size(), 3u);
+}
+
+TEST_F(FileRoad, FailuresCarryThePrefix) {
+    const std::string pre = "Other error: Configuration error: Failed to load config file: ";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string message;  // what follows the prefix (its first line)
+    };
+    const std::string g = kGridTime;
+    const Row rows[] = {
+        {"no dz", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n",
+         "missing field `dz`"},
+        {"no dy nor dz", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n",
+         "missing field `dy`"},
+        {"no time", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 1.0\n", "missing field `time`"},
+        {"kappa text", "kappa = \"a\"\n" + g, "invalid type: string \"a\", expected a floating-point number"},
+        {"nx float", "[grid]\nnx = 64.0\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n",
+         "invalid type: floating point `64.0`, expected an unsigned 64-bit integer"},
+        {"negative seed", "initial_condition = { seed = -1 }\n" + g,
+         "invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+        {"empty output array", "output = []\n" + g, "invalid length 0, expected struct OutputParams with 5 elements"},
+        {"format case", "output = { format = \"CSV\" }\n" + g,
+         "unknown variant `CSV`, expected one of `Csv`, `Vtk`, `Both`"},
+        {"validation", "kappa = -1\n" + g, "kappa must be non-negative"},
+        {"syntax", "kappa = = 1\n", ""},
+    };
+    for (const Row& r : rows) {
+        const std::string err = load_error(file(r.text));
+        EXPECT_EQ(err.rfind(pre + r.message, 0), 0u) << r.what << ": " << err;
+    }
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir_ / "absent.toml").string())}}).rfind(pre, 0), 0u);
+    EXPECT_EQ(load_error(file("output = {}\n" + g)), "ok");
+}
+
+TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
+    const std::string warn =
+        "[WARN] Warning: num_grains (30) > num_order_params (10); only the first 10 grains will be initialized\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_error(file(std::string("initial_condition = { num_grains = 30 }\n") + kGridTime)), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + warn);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_error(with(minimal(), "num_grains", u(30))), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn);
+
+    testing::internal::CaptureStderr();
+    const std::string err = load_error(file(std::string("initial_condition = { num_grains = 30 }\n"
+                                                        "anisotropy = { enabled = true, sigma_h = -1 }\n") +
+                                            kGridTime));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn);
+    EXPECT_EQ(err, "Other error: Configuration error: Failed to load config file: anisotropy.sigma_h must be non-negative");
+}
+
+TEST(LoadConfig, FailedLoadKeepsThePreviousState) {
+    GrainGrowthSolver s;
+    ASSERT_TRUE(s.load_config(minimal()));
+    const FieldSet before = *s.eta_fields();
+    EXPECT_FALSE(s.load_config(with(minimal(), "kappa", d(-1))));
+    EXPECT_EQ(s.params()->kappa, 1.0);
+    EXPECT_EQ(*s.eta_fields(), before);
+    GrainGrowthSolver fresh;
+    EXPECT_FALSE(fresh.load_config(Obj{}));
+    EXPECT_FALSE(fresh.params().has_value());
+    EXPECT_FALSE(fresh.eta_fields().has_value());
+}
