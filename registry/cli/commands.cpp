@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/json_reader.hpp"
 #include "core/toml_value.hpp"
 #include "registry/abi.hpp"
 #include "registry/cli/templates.hpp"
@@ -95,11 +96,6 @@ int check_failure(const Error& e, const fs::path& library, std::ostream& out, st
         << "Note: Make sure the plugin was built with the same Rust version\n"
         << "and has a valid metadata sidecar file (" << with_extension(library, "").string() << ".json).\n";
     return 1;
-}
-
-std::expected<ConfigValue, std::string> parse_sidecar(const std::string& text) {
-    (void)text;
-    return std::unexpected(std::string("JSON reader not available"));
 }
 
 }  // namespace
@@ -369,8 +365,8 @@ int run_check_abi(const fs::path& library, std::ostream& out, std::ostream& err)
     if (entry_exists(sidecar)) {
         auto text = core::read_utf8_file(sidecar);
         if (!text) return check_failure(Error(Error::Io{text.error()}), library, out, err);
-        auto value = parse_sidecar(*text);
-        if (!value) return check_failure(Error::other("Invalid JSON: " + value.error()), library, out, err);
+        auto value = core::parse_json(*text);
+        if (!value) return check_failure(Error::other("Invalid JSON: " + value.error().to_string()), library, out, err);
         metadata = registry::metadata_from_json(*value);
     }
     const registry::CompatibilityReport report = abi->check_compatibility(metadata);
