@@ -1,0 +1,31 @@
+# Builds the sdk_consumer project against this build tree and against an install of the SDK
+# component. Arguments: -DSOURCE_DIR, -DBUILD_DIR (the tessalume build), -DWORK_DIR (scratch).
+file(REMOVE_RECURSE ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --component sdk --prefix ${WORK_DIR}/prefix)
+foreach(f include/tessalume/plugin.hpp include/tessalume/error.hpp lib/cmake/tessalume/tessalumeConfig.cmake)
+  if(NOT EXISTS ${WORK_DIR}/prefix/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+foreach(kind build install)
+  if(kind STREQUAL "build")
+    set(where -Dtessalume_DIR=${BUILD_DIR})
+  else()
+    set(where -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/sdk_consumer -B ${WORK_DIR}/${kind} -G Ninja ${where})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/${kind})
+  if(NOT EXISTS ${WORK_DIR}/${kind}/consumer.dll)
+    message(FATAL_ERROR "no consumer.dll from the ${kind} package")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
