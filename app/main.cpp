@@ -7,6 +7,7 @@
 
 #include "registry/cli/program.hpp"
 #include "registry/solver_registry.hpp"
+#include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
 
 namespace {
@@ -22,6 +23,8 @@ struct SolverRow {
 std::vector<SolverRow> solver_rows() {
     using namespace tessalume;
     return {
+        {"cahn_hilliard", cahn_hilliard::create_cahn_hilliard_solver,
+         "Cahn-Hilliard phase-field solver for phase separation"},
         {"grain_growth", grain_growth::create_grain_growth_solver,
          "Grain growth phase-field solver for microstructure evolution"},
     };
