@@ -45,8 +45,20 @@
 //   auto params = core::read_toml_file<ModelParams>(path);
 //   if (!params) return fail("Failed to load config file: " + params.error());
 //
-// Types without a static toml_record() (enums, records declared elsewhere) specialise
-// core::TomlRead<T> with `static ReadResult<T> read(const toml::node&)`; enums use EnumSpec.
+// Records are default-constructible value types. Types without a static toml_record() (enums,
+// records declared elsewhere) specialise core::TomlRead<T> with
+// `static ReadResult<T> read(const toml::node&)`; an enum does it with an EnumSpec:
+//
+//   enum class Variant : std::uint8_t { Standard, Guo2023 };
+//   template <>
+//   struct core::TomlRead<Variant> {
+//       static core::ReadResult<Variant> read(const toml::node& n) {
+//           static const auto spec = core::EnumSpec<Variant>("Variant")
+//               .unit("standard", Variant::Standard)
+//               .unit("guo2023", Variant::Guo2023);
+//           return spec.read(n);   // "unknown variant `x`, expected `standard` or `guo2023`", ...
+//       }
+//   };
 #pragma once
 
 #include <algorithm>
