@@ -8,9 +8,9 @@ struct FixedContent {
     double value = 0.0;
 };
 
-const EnumSpec<BoundaryCondition>& boundary_condition_spec() {
-    static const EnumSpec<BoundaryCondition> spec =
-        EnumSpec<BoundaryCondition>("BoundaryCondition")
+const EnumForm<BoundaryCondition>& boundary_condition_form() {
+    static const EnumForm<BoundaryCondition> form =
+        EnumForm<BoundaryCondition>("BoundaryCondition")
             .unit("ZeroFlux", BoundaryCondition::zero_flux())
             .unit("Periodic", BoundaryCondition::periodic())
             .with_fields("Fixed",
@@ -18,28 +18,28 @@ const EnumSpec<BoundaryCondition>& boundary_condition_spec() {
                              .required("value", &FixedContent::value)
                              .deny_unknown_keys(),
                          [](FixedContent c) { return BoundaryCondition::fixed(c.value); });
-    return spec;
+    return form;
 }
 
-const EnumSpec<OutputFormat>& output_format_spec() {
-    static const EnumSpec<OutputFormat> spec = EnumSpec<OutputFormat>("OutputFormat")
+const EnumForm<OutputFormat>& output_format_form() {
+    static const EnumForm<OutputFormat> form = EnumForm<OutputFormat>("OutputFormat")
                                                    .unit("Csv", OutputFormat::Csv)
                                                    .unit("Vtk", OutputFormat::Vtk)
                                                    .unit("Both", OutputFormat::Both);
-    return spec;
+    return form;
 }
 
-const EnumSpec<BoundaryKind>& boundary_kind_spec() {
-    static const EnumSpec<BoundaryKind> spec =
-        EnumSpec<BoundaryKind>("BoundaryKind").unit("Periodic", BoundaryKind::Periodic).unit("ZeroFlux", BoundaryKind::ZeroFlux);
-    return spec;
+const EnumForm<BoundaryKind>& boundary_kind_form() {
+    static const EnumForm<BoundaryKind> form =
+        EnumForm<BoundaryKind>("BoundaryKind").unit("Periodic", BoundaryKind::Periodic).unit("ZeroFlux", BoundaryKind::ZeroFlux);
+    return form;
 }
 
-const EnumSpec<EnergyModel>& energy_model_spec() {
-    static const EnumSpec<EnergyModel> spec = EnumSpec<EnergyModel>("EnergyModel")
+const EnumForm<EnergyModel>& energy_model_form() {
+    static const EnumForm<EnergyModel> form = EnumForm<EnergyModel>("EnergyModel")
                                                   .unit("Parabolic", EnergyModel::Parabolic)
                                                   .unit("IdealSolution", EnergyModel::IdealSolution);
-    return spec;
+    return form;
 }
 
 }  // namespace
@@ -66,9 +66,9 @@ std::string_view to_text(BoundaryKind k) { return k == BoundaryKind::ZeroFlux ? 
 
 std::string_view to_text(EnergyModel m) { return m == EnergyModel::IdealSolution ? "IdealSolution" : "Parabolic"; }
 
-ReadResult<BoundaryCondition> TomlRead<BoundaryCondition>::read(const toml::node& n) { return boundary_condition_spec().read(n); }
-ReadResult<OutputFormat> TomlRead<OutputFormat>::read(const toml::node& n) { return output_format_spec().read(n); }
-ReadResult<BoundaryKind> TomlRead<BoundaryKind>::read(const toml::node& n) { return boundary_kind_spec().read(n); }
-ReadResult<EnergyModel> TomlRead<EnergyModel>::read(const toml::node& n) { return energy_model_spec().read(n); }
+ReadResult<BoundaryCondition> TomlRead<BoundaryCondition>::read(const toml::node& n) { return boundary_condition_form().read(n); }
+ReadResult<OutputFormat> TomlRead<OutputFormat>::read(const toml::node& n) { return output_format_form().read(n); }
+ReadResult<BoundaryKind> TomlRead<BoundaryKind>::read(const toml::node& n) { return boundary_kind_form().read(n); }
+ReadResult<EnergyModel> TomlRead<EnergyModel>::read(const toml::node& n) { return energy_model_form().read(n); }
 
 }  // namespace tessalume::core

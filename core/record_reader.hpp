@@ -47,16 +47,16 @@
 //
 // Records are default-constructible value types. Types without a static toml_record() (enums,
 // records declared elsewhere) specialise core::TomlRead<T> with
-// `static ReadResult<T> read(const toml::node&)`; an enum does it with an EnumSpec:
+// `static ReadResult<T> read(const toml::node&)`; an enum does it with an EnumForm:
 //
 //   enum class Variant : std::uint8_t { Standard, Guo2023 };
 //   template <>
 //   struct core::TomlRead<Variant> {
 //       static core::ReadResult<Variant> read(const toml::node& n) {
-//           static const auto spec = core::EnumSpec<Variant>("Variant")
+//           static const auto form = core::EnumForm<Variant>("Variant")
 //               .unit("standard", Variant::Standard)
 //               .unit("guo2023", Variant::Guo2023);
-//           return spec.read(n);   // "unknown variant `x`, expected `standard` or `guo2023`", ...
+//           return form.read(n);   // "unknown variant `x`, expected `standard` or `guo2023`", ...
 //       }
 //   };
 #pragma once
@@ -409,18 +409,18 @@ private:
 // An enum written as a string naming a variant, or as a table whose one key names the variant and
 // whose value is the variant's content (empty for a variant without fields).
 template <class E>
-class EnumSpec {
+class EnumForm {
 public:
-    explicit EnumSpec(std::string enum_name) : name_(std::move(enum_name)) {}
+    explicit EnumForm(std::string enum_name) : name_(std::move(enum_name)) {}
 
     // A variant without fields.
-    EnumSpec& unit(std::string variant_name, E value) {
+    EnumForm& unit(std::string variant_name, E value) {
         variants_.push_back(Variant{std::move(variant_name), std::move(value), nullptr});
         return *this;
     }
     // A variant with fields: its content is read by `content` and turned into E by `make`.
     template <class C, class Make>
-    EnumSpec& with_fields(std::string variant_name, Record<C> content, Make make) {
+    EnumForm& with_fields(std::string variant_name, Record<C> content, Make make) {
         Variant v{std::move(variant_name), std::nullopt, nullptr};
         v.read_content = [content = std::move(content), make = std::move(make)](const toml::node& n) -> ReadResult<E> {
             auto r = content.read_content(n);
@@ -466,7 +466,7 @@ private:
     std::vector<Variant> variants_;
 };
 
-// Helpers of EnumSpec::read that do not depend on E.
+// Helpers of EnumForm::read that do not depend on E.
 namespace enum_detail {
 // For a variant without fields: empty tables and arrays pass; otherwise the message.
 std::optional<ReadError> check_empty_content(const toml::node& content);
@@ -477,7 +477,7 @@ ReadError wanted_one_found_more();
 }  // namespace enum_detail
 
 template <class E>
-ReadResult<E> EnumSpec<E>::read(const toml::node& node) const {
+ReadResult<E> EnumForm<E>::read(const toml::node& node) const {
     if (const auto* s = node.as_string()) {
         const Variant* v = find(s->get());
         if (!v) return std::unexpected(unknown_variant(s->get()));
