@@ -73,7 +73,6 @@ TEST_P(RecordErrors, MessageKeyPathAndPosition) {
     EXPECT_EQ(r.error().span->begin.column, row.column) << row.toml;
 }
 
-constexpr const char* kU64 = "an unsigned 64-bit integer";
 #define U64 "an unsigned 64-bit integer"
 #define F64 "a floating-point number"
 #define BC_LIST "one of `ZeroFlux`, `Periodic`, `Fixed`"
@@ -359,7 +358,6 @@ TEST(RecordReader, ErrorWithoutPositionShowsKeyPath) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().span);
     EXPECT_EQ(r.error().to_string(), "missing field `num_steps` (key `time`)");
-    (void)kU64;
 }
 
 }  // namespace
