@@ -122,6 +122,40 @@ TEST(JsonlReporter, WritesLineToStdoutAndAppendsToFile) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(JsonlReporter, ConcurrentEmitsKeepLinesWholeAndInTheSameOrder) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tessalume_jsonl_mt_" + std::to_string(::getpid()) + ".jsonl");
+    std::filesystem::remove(path);
+    constexpr int kThreads = 4, kEvents = 200;
+    {
+        JsonlReporter r(path);
+        ASSERT_TRUE(r.has_progress_file());
+        CaptureStdout();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&r, t] {
+                for (int i = 0; i < kEvents; ++i) {
+                    r.emit(event::OutputSaved{kEpoch, static_cast<std::uint64_t>(i), std::string(300, 'a' + t)});
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        const std::string out = GetCapturedStdout();
+        // Standard output and the file receive the same lines in the same order.
+        EXPECT_EQ(out, read_file(path));
+    }
+    std::istringstream lines(read_file(path));
+    std::string line;
+    int count = 0;
+    const std::regex whole(R"re(\{"type":"output_saved","timestamp":"1970-01-01T00:00:00Z","data":\{"step":\d+,"output_dir":"(a{300}|b{300}|c{300}|d{300})"\}\})re");
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
+    }
+    EXPECT_EQ(count, kThreads * kEvents);
+    std::filesystem::remove(path);
+}
+
 TEST(JsonlReporter, UnopenableFileStillWritesStdout) {
     JsonlReporter r(std::filesystem::path("/nonexistent-dir-tessalume/x/progress.jsonl"));
     EXPECT_FALSE(r.has_progress_file());
