@@ -6,6 +6,7 @@
 //                      (with neither, get_plugin_abi_metadata is left out)
 //   TP_NO_FACTORY      leave create_app_plugin out
 //   TP_NULL_FACTORY    create_app_plugin returns null
+//   TP_THROW_FACTORY   create_app_plugin throws an exception type defined in this library
 //   TP_THROW_CONFIG    load_config throws
 //   TP_THROW_RUN       run_mut throws an exception type defined in this library
 // The plugin reports what happens to it through tessalume_test_event, when the host defines it.
@@ -70,8 +71,10 @@ private:
 
 #ifndef TP_NO_FACTORY
 TESSALUME_EXPORT tessalume::AppPlugin* create_app_plugin() {
-#ifdef TP_NULL_FACTORY
+#if defined(TP_NULL_FACTORY)
     return nullptr;
+#elif defined(TP_THROW_FACTORY)
+    throw LibraryError("factory exploded");
 #else
     return new TestPlugin();
 #endif

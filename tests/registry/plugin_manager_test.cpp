@@ -290,8 +290,9 @@ bool still_loaded(const std::filesystem::path& file) {
 
 TEST(ExternalRoad, EveryEntryLeavesItsResultAndFailedLibrariesAreReleased) {
     ScratchDir dir;
-    const char* libraries[] = {"tp_good", "tp_no_metadata", "tp_no_factory", "tp_null_factory", "tp_wrong_name",
-                               "tp_bad_name", "tp_bad_abi", "tp_config_throws", "tp_run_throws"};
+    const char* libraries[] = {"tp_good",       "tp_no_metadata", "tp_no_factory", "tp_null_factory",
+                               "tp_factory_throws", "tp_wrong_name", "tp_bad_name", "tp_bad_abi",
+                               "tp_config_throws", "tp_run_throws"};
     for (const char* lib : libraries) install(lib, std::string(lib) + ".dll");
     const auto out = dir.path() / "good.txt";
     std::string toml;
@@ -315,6 +316,7 @@ TEST(ExternalRoad, EveryEntryLeavesItsResultAndFailedLibrariesAreReleased) {
         {"tp_no_metadata", nullptr},
         {"tp_no_factory", "Symbol resolution error in tp_no_factory.dll: create_app_plugin"},
         {"tp_null_factory", "Plugin load error in tp_null_factory.dll: Plugin creation function returned null pointer"},
+        {"tp_factory_throws", "Plugin panic in tp_factory_throws: External plugin loading panicked"},
         {"tp_wrong_name", "Plugin load error in tp_wrong_name: Plugin name mismatch: config specifies "
                           "'tp_wrong_name', but plugin reports 'someone_else'"},
         {"tp_bad_name", "Plugin load error in bad name: Plugin name 'bad name' contains invalid characters. Only "
@@ -346,6 +348,7 @@ TEST(ExternalRoad, EveryEntryLeavesItsResultAndFailedLibrariesAreReleased) {
         "tp_good:created", "tp_good:configured",
         "tp_no_metadata:created", "tp_no_metadata:configured",
         // null factory: nothing created; the bad ABI record stops the library before its factory
+        "tp_factory_throws:exception destroyed",
         "someone_else:created", "someone_else:destroyed unconfigured",
         "bad name:created", "bad name:destroyed unconfigured",
         "tp_config_throws:created", "tp_config_throws:exception destroyed",
