@@ -12,6 +12,12 @@
 
 namespace tessalume::grain_growth {
 
+namespace {
+// Below this many values a loop runs on the calling thread: waking the pool would cost more than the work.
+// Either way every point is computed the same, so results do not depend on it.
+constexpr std::size_t kParallelMin = 32768;
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------------------
 // Initial state
 
@@ -39,7 +45,8 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
     const double sy = static_cast<double>(grid.ny);
     const double sz = static_cast<double>(grid.nz);
     const std::ptrdiff_t planes = static_cast<std::ptrdiff_t>(grid.nz);
-#pragma omp parallel for schedule(static)
+    const bool par = grid.size() * centres.size() >= kParallelMin;
+#pragma omp parallel for schedule(static) if (par)
     for (std::ptrdiff_t kk = 0; kk < planes; ++kk) {
         const std::size_t k = static_cast<std::size_t>(kk);
         for (std::size_t j = 0; j < grid.ny; ++j) {
@@ -295,7 +302,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     const bool aniso = kappa_matrix != nullptr;
 
     // Per-thread scratch, allocated before the parallel region so that nothing inside it can throw.
-    const int threads = std::max(1, omp_get_max_threads());
+    const int threads = count * n >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
     struct Scratch {
         std::vector<double> lap, w, prefix, s, kap, wk;
         std::vector<std::size_t> present;
@@ -314,7 +321,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     }
 
     const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(grid.ny * grid.nz);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
         Scratch& s = scratch[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
@@ -368,7 +375,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
 
     if (c.periodic) {
         const std::ptrdiff_t fields = static_cast<std::ptrdiff_t>(n);
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::ptrdiff_t i = 0; i < fields; ++i) {
             refresh_ghost_layers(grid, std::span<double>(next[static_cast<std::size_t>(i)]));
         }
@@ -385,7 +392,7 @@ void compute_grain_ids(const FieldSet& etas, std::span<double> ids) {
     for (std::size_t j = 0; j < etas.size(); ++j) p[j] = etas[j].data();
     const std::size_t n = p.size();
     const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(count);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count * n >= kParallelMin)
     for (std::ptrdiff_t qq = 0; qq < total; ++qq) {
         const std::size_t q = static_cast<std::size_t>(qq);
         double best = 0.0;
@@ -433,7 +440,7 @@ EtaSummary summarize_etas(const FieldSet& etas) {
     }
     std::vector<Part> parts(first_task.back());
     const std::ptrdiff_t tasks = static_cast<std::ptrdiff_t>(parts.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (tasks > 1)
     for (std::ptrdiff_t tt = 0; tt < tasks; ++tt) {
         const std::size_t t = static_cast<std::size_t>(tt);
         const std::size_t f = static_cast<std::size_t>(
