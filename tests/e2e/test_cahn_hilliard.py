@@ -1,0 +1,129 @@
+"""cahn_hilliard through the program: its entries load by either road, and every run fails with the
+solver's fixed error and exit code 3."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ["TESSALUME_BIN"]
+SOURCE = os.environ["TESSALUME_SOURCE_DIR"]
+
+RUN_FAIL = ("FAIL cahn_hilliard: Other error: Cahn-Hilliard solver requires mutable access. "
+            "Use run_mut() instead.")
+
+
+def run(config_text, cwd):
+    path = os.path.join(cwd, "framework.toml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(config_text)
+    return run_file(path, cwd)
+
+
+def run_file(path, cwd):
+    return subprocess.run([BIN, "--config", path], cwd=cwd, capture_output=True, text=True,
+                          timeout=120)
+
+
+class CahnHilliardProgram(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def assert_run_failed(self, proc):
+        lines = proc.stderr.splitlines()
+        self.assertIn(RUN_FAIL, lines, proc.stderr)
+        self.assertIn("Plugin execution error: Other error: One or more plugins failed to execute",
+                      lines, proc.stderr)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+
+    def test_inline_entry_loads_and_its_run_fails(self):
+        proc = run("""
+[[app_plugin]]
+name = "cahn_hilliard"
+source = "builtin"
+[app_plugin.config]
+grid = { nx = 16, ny = 16, nz = 1, dx = 0.5 }
+time = { dt = 0.01, num_steps = 100 }
+energy = { model_type = "regular_solution", ncomp = 2 }
+""", self.dir)
+        self.assert_run_failed(proc)
+        self.assertNotIn("Failed to load plugin", proc.stderr)
+        # A failed run writes nothing.
+        self.assertEqual(sorted(os.listdir(self.dir)), ["framework.toml"])
+
+    def test_file_entry_loads_and_its_run_fails(self):
+        with open(os.path.join(self.dir, "ch.toml"), "w", encoding="utf-8") as f:
+            f.write("""
+[grid]
+nx = 8
+ny = 8
+nz = 2
+dx = 1.0
+dy = 1.0
+dz = 1.0
+[time]
+dt = 0.01
+num_steps = 10
+[mobility]
+mobility_type = "CompositionDependent"
+base = 2.0
+parameters = [0.5, 2]
+[energy]
+model_type = "regular_solution"
+ncomp = 2
+[initial_condition]
+c_mean = 0.5
+noise_amplitude = 0.1
+""")
+        proc = run("""
+[[app_plugin]]
+name = "cahn_hilliard"
+config = { config_file = "ch.toml" }
+""", self.dir)
+        self.assert_run_failed(proc)
+        # The mobility warning is written once, while the entry loads.
+        self.assertEqual(
+            proc.stderr.count("Warning: Composition-dependent mobility not fully implemented yet\n"), 1)
+
+    def test_bad_configuration_is_reported_with_its_message(self):
+        with open(os.path.join(self.dir, "bad.toml"), "w", encoding="utf-8") as f:
+            f.write('mobility = { mobility_type = "constant" }\n')
+        prefix = ("[WARN] Failed to load plugin 'cahn_hilliard': Plugin load error in cahn_hilliard: "
+                  "Failed to apply configuration: Other error: ")
+        cases = [
+            ("""
+[[app_plugin]]
+name = "cahn_hilliard"
+[app_plugin.config]
+grid = { nx = 4, ny = 4, nz = 1, dx = 0.5 }
+time = { dt = 0.01, num_steps = 100 }
+""", "Missing 'energy' configuration"),
+            ("""
+[[app_plugin]]
+name = "cahn_hilliard"
+config = { config_file = "missing.toml" }
+""", "Failed to load config file: No such file or directory"),
+            ("""
+[[app_plugin]]
+name = "cahn_hilliard"
+config = { config_file = "bad.toml" }
+""", "Failed to load config file: unknown variant `constant`, expected `Constant` or "
+             "`CompositionDependent`"),
+        ]
+        for text, message in cases:
+            with self.subTest(message=message):
+                proc = run(text, self.dir)
+                self.assertIn(prefix + message, proc.stderr.splitlines())
+                self.assertNotIn(RUN_FAIL, proc.stderr)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+
+    def test_example_configuration(self):
+        proc = run_file(os.path.join("examples", "cahn_hilliard.toml"), SOURCE)
+        self.assert_run_failed(proc)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
