@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <utility>
@@ -109,7 +110,7 @@ Result<> CahnHilliardSolver::load_config(const ConfigValue& config) {
 }
 
 void CahnHilliardSolver::build_state(CahnHilliardParams params) {
-    const GridParamsSpacing& g = params.grid;
+    const GridParamsSpacing g = params.grid;
     // Field3D::zeros refuses (panics on) a cell count whose size in bytes cannot be represented,
     // before anything is allocated.
     auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };

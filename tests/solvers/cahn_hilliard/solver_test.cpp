@@ -12,7 +12,6 @@
 #include "core/panic.hpp"
 #include "core/rng.hpp"
 #include "core/toml_value.hpp"
-#include "registry/solver_registry.hpp"
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 
 namespace tessalume::cahn_hilliard {
@@ -72,7 +71,7 @@ std::string load_error(CahnHilliardSolver& s, const ConfigValue& config) {
     return r.error().to_string();
 }
 
-TEST(CahnHilliardSolver, IdentityAndRegistryFactory) {
+TEST(CahnHilliardSolver, IdentityAndFactory) {
     auto plugin = create_cahn_hilliard_solver();
     EXPECT_EQ(plugin->name(), "cahn_hilliard");
     EXPECT_EQ(plugin->category(), PluginCategory::Solver);
