@@ -374,11 +374,8 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     }
 
     if (c.periodic) {
-        const std::ptrdiff_t fields = static_cast<std::ptrdiff_t>(n);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-        for (std::ptrdiff_t i = 0; i < fields; ++i) {
-            refresh_ghost_layers(grid, std::span<double>(next[static_cast<std::size_t>(i)]));
-        }
+        // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
+        for (std::size_t i = 0; i < n; ++i) refresh_ghost_layers(grid, std::span<double>(next[i]));
     }
 }
 

@@ -105,6 +105,8 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
         {{6, 5, 4}, false, false, 3}, {{5, 4, 2}, false, true, 5},  {{8, 6, 3}, true, true, 6},
         {{2, 2, 1}, false, false, 2}, {{1, 6, 1}, true, false, 2},  {{4, 1, 3}, true, true, 3},
         {{9, 3, 1}, false, true, 1},
+        // Large enough to be split over the pool.
+        {{64, 48, 1}, true, true, 12},    {{40, 30, 3}, false, false, 10},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.grid.nx << "x" << k.grid.ny << "x" << k.grid.nz << " periodic=" << k.periodic

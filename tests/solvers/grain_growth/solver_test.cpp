@@ -297,7 +297,7 @@ TEST_F(SolverFiles, OneGrainOnThreeByTwoGrid) {
 TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
     auto run = [&](int threads, const std::string& sub) {
         omp_set_num_threads(threads);
-        ConfigValue cfg = config(12, 40, 32);
+        ConfigValue cfg = config(12, 64, 48);  // large enough for the pool
         cfg = with(cfg, "num_order_params", u(16));
         cfg = with(cfg, "num_grains", u(16));
         cfg = with(cfg, "output_interval", u(5));

@@ -1,0 +1,206 @@
+"""The grain growth solver run as a user runs it: snapshot files read back with VTK's own XML reader,
+identical output for any thread count, and bad configurations reported by the program."""
+import csv
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+
+SOLVER_FILE = """
+kappa = 1.0
+num_order_params = 4
+progress_interval = 2
+output = {{ directory = "out", interval = 2, format = "Both", order_parameters = true }}
+initial_condition = {{ num_grains = 4, seed = 7 }}
+anisotropy = {{ enabled = true, dtheta_h_deg = 25.0 }}
+[grid]
+nx = {nx}
+ny = {ny}
+nz = {nz}
+dx = 0.5
+dy = 0.5
+dz = 1.0
+[time]
+dt = 0.02
+num_steps = 5
+"""
+
+FRAMEWORK = """
+[[app_plugin]]
+name = "grain_growth"
+config = {{ config_file = "{path}" }}
+"""
+
+CASE_A = """
+[[app_plugin]]
+name = "grain_growth"
+[app_plugin.config]
+num_order_params = 16
+num_grains = 16
+output_directory = "out"
+output_interval = 5
+output_format = "both"
+progress_interval = 5
+anisotropy = {{ enabled = {aniso} }}
+[app_plugin.config.grid]
+nx = 64
+ny = 48
+nz = 1
+dx = 1.0
+[app_plugin.config.time]
+dt = 0.05
+num_steps = 21
+"""
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
+    return image, arrays
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], [(int(r[0]), int(r[1]), int(r[2]), float(r[3])) for r in rows[1:]]
+
+
+class SnapshotsReadBack(unittest.TestCase):
+    def check_grid(self, nx, ny, nz):
+        with tempfile.TemporaryDirectory() as tmp:
+            solver = os.path.join(tmp, "gg.toml")
+            with open(solver, "w") as f:
+                f.write(SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write(FRAMEWORK.format(path=solver))
+            r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            saved = [e["data"]["step"] for e in events if e["type"] == "output_saved"]
+            self.assertEqual(saved, [0, 2, 4])
+            out = os.path.join(tmp, "out")
+            names = sorted(os.listdir(out))
+            vtis = [n for n in names if n.endswith(".vti")]
+            # grain ids, four order parameters and the local coefficient, at three steps.
+            self.assertEqual(len(vtis), 3 * 6)
+            self.assertEqual(len([n for n in names if n.endswith(".csv")]), 3 * 5)
+            for name in vtis:
+                image, arrays = read_vti(os.path.join(out, name))
+                self.assertEqual(image.GetDimensions(), (nx, ny, nz), name)
+                self.assertEqual(image.GetSpacing(), (0.5, 0.5, 1.0), name)
+                stem = name[:-len(".vti")]
+                if stem.startswith("grain_ids"):
+                    want_array, column = "grain_ids", "grain_id"
+                elif stem.startswith("order_param"):
+                    want_array, column = "order_param_" + str(int(stem.split("_")[2])), "eta"
+                else:
+                    want_array, column = "kappa_local", None
+                self.assertEqual(list(arrays), [want_array], name)
+                values = arrays[want_array]
+                self.assertEqual(len(values), nx * ny * nz)
+                if column is None:
+                    self.assertTrue(all(0.0 <= v <= 1.0 + 1e-12 for v in values))
+                    continue
+                header, rows = read_csv(os.path.join(out, stem + ".csv"))
+                self.assertEqual(header, ["x", "y", "z", column])
+                self.assertEqual(len(rows), nx * ny * nz)
+                for idx in (0, 1, nx, nx * ny - 1, len(rows) - 1):
+                    x, y, z, v = rows[idx]
+                    self.assertEqual(x + nx * (y + ny * z), idx)
+                    self.assertAlmostEqual(values[idx], v, places=9)
+                    # The VTK point at (x, y, z) is the same point.
+                    self.assertAlmostEqual(image.GetScalarComponentAsDouble(x, y, z, 0), v, places=9)
+
+    def test_two_dimensional(self):
+        self.check_grid(6, 5, 1)
+
+    def test_three_dimensional(self):
+        self.check_grid(4, 3, 3)
+
+
+class ThreadCount(unittest.TestCase):
+    def test_files_identical_for_one_and_four_threads(self):
+        for aniso in ("false", "true"):
+            outputs = []
+            for threads in (1, 4):
+                with tempfile.TemporaryDirectory() as tmp:
+                    with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                        f.write(CASE_A.format(aniso=aniso))
+                    r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp, threads)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    out = os.path.join(tmp, "out")
+                    files = {n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))}
+                    metrics = [json.loads(l)["data"]["metrics"] for l in r.stdout.splitlines()
+                               if l.startswith('{"type":"progress"')]
+                    outputs.append((files, metrics))
+            self.assertEqual(len(outputs[0][0]), 5 * (2 + (1 if aniso == "true" else 0)))
+            self.assertEqual(outputs[0][0], outputs[1][0])
+            self.assertEqual(outputs[0][1], outputs[1][1])
+
+
+class BadInput(unittest.TestCase):
+    def test_load_failures_are_reported(self):
+        cases = [
+            ("config = { grid = { nx = -1, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing or invalid 'grid.nx'"),
+            ("config = { grid = { nx = 64.0, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing or invalid 'grid.nx'"),
+            ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 } }",
+             "Configuration error: Missing 'time' configuration"),
+            ("config = { config_file = \"absent.toml\" }",
+             "Configuration error: Failed to load config file: "),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                    f.write('[[app_plugin]]\nname = "grain_growth"\n' + entry + "\n")
+                r = run(["-c", "fw.toml"], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grain_growth': ", r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertIn("1 plugin(s) failed to load", r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, "output")))
+
+
+class Example(unittest.TestCase):
+    def test_example_configuration_runs(self):
+        src = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        example = os.path.join(src, "examples", "grain_growth.toml")
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run(["--config", example], tmp, threads=1)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grain_growth: Completed successfully", r.stderr)
+            out = os.path.join(tmp, "output", "grain_growth")
+            vtis = sorted(n for n in os.listdir(out) if n.startswith("grain_ids") and n.endswith(".vti"))
+            self.assertTrue(vtis)
+            image, arrays = read_vti(os.path.join(out, vtis[-1]))
+            self.assertEqual(list(arrays), ["grain_ids"])
+            self.assertGreater(image.GetNumberOfPoints(), 1000)
+
+
+if __name__ == "__main__":
+    unittest.main()
