@@ -89,6 +89,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     laplacian_ = lap;
     current_step_ = 0;
     next_.clear();
+    ids_staged_ = false;
     return {};
 }
 
@@ -117,14 +118,26 @@ core::CoreResult<> GrainGrowthSolver::step() const {
     for (std::size_t i = 0; i < etas.size(); ++i) {
         if (next_[i].size() != etas[i].size()) next_[i].assign(etas[i].size(), 0.0);
     }
-    allen_cahn_step(shape_of(p), c, etas, next_, km);
+    std::span<double> ids;
+    if (grain_id_field_ && grain_id_field_->data.size() == shape_of(p).size()) {
+        staged_ids_.resize(grain_id_field_->data.size());
+        ids = staged_ids_;
+    }
+    ids_staged_ = false;
+    allen_cahn_step(shape_of(p), c, etas, next_, km, ids);
     etas.swap(next_);
+    ids_staged_ = !ids.empty();
     return {};
 }
 
 core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
     if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
     if (!grain_id_field_) return std::unexpected(core::CoreError::execution("Grain ID field not initialized"));
+    if (ids_staged_ && staged_ids_.size() == grain_id_field_->data.size()) {
+        grain_id_field_->data.swap(staged_ids_);
+        ids_staged_ = false;
+        return {};
+    }
     compute_grain_ids(*eta_fields_, grain_id_field_->data);
     return {};
 }

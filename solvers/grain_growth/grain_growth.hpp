@@ -58,6 +58,10 @@ private:
     mutable std::optional<core::Laplacian> laplacian_;
     mutable std::uint64_t current_step_ = 0;
     mutable FieldSet next_;  // second buffer of the time step
+    // Grain ids of the fields as the last step left them, computed by the step while each row was in cache;
+    // update_grain_ids takes them over instead of reading every field again.
+    mutable std::vector<double> staged_ids_;
+    mutable bool ids_staged_ = false;
 };
 
 // A new, unconfigured grain growth solver.

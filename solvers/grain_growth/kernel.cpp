@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/numeric.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
 
@@ -275,8 +276,24 @@ void refresh_ghost_layers(GridShape g, std::span<double> f) {
 // ---------------------------------------------------------------------------------------------------------
 // Time step
 
+namespace {
+// Index of the largest positive value among fields[0..n) at point q (ties to the lower index, 0 if none).
+inline double argmax_at(double* const* fields, std::size_t n, std::size_t q) {
+    double best = 0.0;
+    std::size_t id = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double v = fields[j][q];
+        if (v > best) {
+            best = v;
+            id = j;
+        }
+    }
+    return static_cast<double>(id);
+}
+}  // namespace
+
 void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& old, FieldSet& next,
-                     const KappaMatrix* kappa_matrix) {
+                     const KappaMatrix* kappa_matrix, std::span<double> ids) {
     const std::size_t n = old.size();
     const std::size_t nx = grid.nx;
     const std::size_t count = grid.size();
@@ -285,6 +302,8 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
         check_len(old[i].size(), count);
         check_len(next[i].size(), count);
     }
+    const bool with_ids = !ids.empty();
+    if (with_ids) check_len(ids.size(), count);
     if (n == 0 || count == 0) return;
     if (!c.periodic && (grid.nx < 2 || grid.ny < 2)) {
         core::panic("zero-flux Laplacian needs at least two points along x and y");
@@ -370,12 +389,30 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
                 const double* wi = s.w.data() + i * nx;
                 for (std::size_t x = 0; x < nx; ++x) prefix[x] += wi[x];
             }
+            if (with_ids) {
+                for (std::size_t x = 0; x < nx; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
+            }
         }
     }
 
     if (c.periodic) {
         // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
         for (std::size_t i = 0; i < n; ++i) refresh_ghost_layers(grid, std::span<double>(next[i]));
+        if (with_ids) {
+            // The refresh rewrote the outermost layers: their ids again.
+            const std::size_t nx_ = grid.nx, ny = grid.ny, nz = grid.nz;
+            for (std::size_t k = 0; k < nz; ++k) {
+                for (std::size_t j = 0; j < ny; ++j) {
+                    const std::size_t base = nx_ * (j + ny * k);
+                    if (k == 0 || k + 1 == nz || j == 0 || j + 1 == ny) {
+                        for (std::size_t x = 0; x < nx_; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
+                    } else {
+                        ids[base] = argmax_at(newp.data(), n, base);
+                        ids[base + nx_ - 1] = argmax_at(newp.data(), n, base + nx_ - 1);
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -469,15 +506,11 @@ EtaSummary summarize_etas(const FieldSet& etas) {
 }
 
 std::uint64_t count_distinct_ids(std::span<const double> ids) {
-    constexpr double two64 = 18446744073709551616.0;
     std::vector<bool> small(1024, false);
     std::unordered_set<std::uint64_t> large;
     std::uint64_t distinct = 0;
     for (double v : ids) {
-        std::uint64_t u;
-        if (!(v > 0.0)) u = 0;  // negatives, zero and NaN
-        else if (v >= two64) u = std::numeric_limits<std::uint64_t>::max();
-        else u = static_cast<std::uint64_t>(v);
+        const auto u = core::saturating_cast<std::uint64_t>(v);
         if (u < small.size()) {
             if (!small[u]) {
                 small[u] = true;

@@ -46,8 +46,10 @@ struct StepCoefficients {
 // The Laplacian is periodic or zero-flux (mirror) after `periodic`; with `kappa_matrix` the gradient
 // coefficient is the local one of compute_kappa_local. With periodic boundaries the ghost layers of `next`
 // are refreshed afterwards. Points are independent, so the result does not depend on the thread count.
+// With `ids` (nx*ny*nz values) the grain ids of the new fields are written too, as compute_grain_ids would,
+// while each row is still in cache.
 void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& old, FieldSet& next,
-                     const KappaMatrix* kappa_matrix);
+                     const KappaMatrix* kappa_matrix, std::span<double> ids = {});
 
 // Zero-flux Laplacian of one field (mirror boundaries; no z term when nz = 1). Needs nx, ny >= 2.
 void zero_flux_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,

@@ -128,8 +128,11 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
         for (int threads : {1, 3}) {
             omp_set_num_threads(threads);
             FieldSet next(k.n, std::vector<double>(k.grid.size(), -1.0));
-            allen_cahn_step(k.grid, c, old, next, kp);
+            std::vector<double> ids(k.grid.size(), -1.0), want_ids(k.grid.size());
+            allen_cahn_step(k.grid, c, old, next, kp, ids);
             for (std::size_t i = 0; i < k.n; ++i) EXPECT_TRUE(same_bits(next[i], want[i])) << "field " << i;
+            compute_grain_ids(want, want_ids);
+            EXPECT_EQ(ids, want_ids);
         }
         omp_set_num_threads(omp_get_num_procs());
     }

@@ -131,6 +131,10 @@ TEST_F(SolverFiles, EventSequences) {
     EXPECT_EQ(last.metrics.colors_used, 0u);
     EXPECT_LE(last.metrics.eta_max, 1.0);
     EXPECT_EQ(std::get<event::OutputSaved>(rec.events[2]).output_dir, (dir_ / "out").string());
+    // The ids the run leaves are those of the final fields.
+    std::vector<double> ids(s.grain_id_field()->data.size());
+    compute_grain_ids(*s.eta_fields(), ids);
+    EXPECT_EQ(ids, s.grain_id_field()->data);
 }
 
 TEST_F(SolverFiles, UnconfiguredAndMissingMembers) {
