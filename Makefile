@@ -17,6 +17,7 @@ build: deps
 
 run: build
 	./$(BUILD_DIR)/app/tessalume --config examples/quickstart.toml
+	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
