@@ -1,0 +1,242 @@
+#include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
+
+#include <utility>
+
+#include "core/json_writer.hpp"
+#include "core/number_text.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::gp_one_d_binary {
+
+namespace {
+
+using gp_one_d::append_csv_number;
+using gp_one_d::output_path;
+
+// The key of the random profile's generator: the same on every load.
+constexpr std::uint64_t kProfileSeed = 42;
+
+core::Field3D profile_field(std::vector<double> values, const OneDBinaryParams& p) {
+    core::Field3D f;
+    f.nx = static_cast<std::size_t>(p.grid.nx);
+    f.ny = 1;
+    f.nz = 1;
+    f.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    f.dy = 1.0;
+    f.dz = 1.0;
+    f.data = std::move(values);
+    return f;
+}
+
+double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
+
+// Alpha points (eta > 0.5), the sum of eta and the extremes of c.
+struct Census {
+    std::uint64_t alpha = 0;
+    double eta_sum = 0.0;
+    double c_sum = 0.0;
+    gp_one_d::Extremes c;
+};
+
+}  // namespace
+
+BinaryProfiles initial_profiles(const OneDBinaryParams& p) {
+    const std::size_t n = static_cast<std::size_t>(p.grid.nx);
+    const double Lx = p.grid.Lx;
+    const double dx = Lx / static_cast<double>(n);
+    const std::uint64_t left = gp_one_d::interface_index(p.interface_position, p.grid.nx);
+    const double g = p.eps * (p.va * p.va);
+    std::optional<core::SeededRng> rng;
+    if (p.init_type == InitType::Random) rng = core::SeededRng::from_seed_u64(kProfileSeed);
+
+    BinaryProfiles out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) * dx;
+        double eta = 0.0, mu = 0.0;
+        switch (p.init_type) {
+            case InitType::Step: {
+                const bool is_left = i < left;
+                eta = is_left ? p.eta_left : p.eta_right;
+                mu = is_left ? p.mu_left : p.mu_right;
+                break;
+            }
+            case InitType::SingleInterface:
+                eta = gp_one_d::tanh_profile(x, Lx, p.interface_width);
+                mu = p.mu_left + (1.0 - eta) * (p.mu_right - p.mu_left);
+                break;
+            case InitType::Sinusoidal:
+                eta = gp_one_d::sine_profile(x, Lx);
+                mu = p.mu_left;
+                break;
+            case InitType::Random: {
+                eta = rng->next_f64();
+                const double u2 = rng->next_f64();
+                mu = p.mu_left + (u2 - 0.5) * p.noise_amplitude;
+                break;
+            }
+            case InitType::Uniform: {
+                eta = gp_one_d::tanh_profile(x, Lx, p.interface_width);
+                const double h = gp_one_d::interpolation_h(eta);
+                mu = (p.c_initial - (h * p.c_alpha + (1.0 - h) * p.c_beta)) * g;
+                break;
+            }
+        }
+        out.eta[i] = gp_one_d::clamp_unit(eta);
+        out.mu[i] = mu;
+    }
+    return out;
+}
+
+std::string OneDBinarySolver::description() const {
+    return "One-dimensional binary Grand Potential solver (periodic BC, Allen-Cahn + Cahn-Hilliard coupled)";
+}
+
+Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
+    auto read = read_one_d_binary_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    OneDBinaryParams p = std::move(*read);
+    BinaryProfiles profiles = initial_profiles(p);
+    core::Field3D eta = profile_field(std::move(profiles.eta), p);
+    core::Field3D mu = profile_field(std::move(profiles.mu), p);
+    OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.data.size());
+
+    params_ = std::move(p);
+    eta_ = std::move(eta);
+    mu_ = std::move(mu);
+    scratch_ = std::move(scratch);
+    current_step_ = 0;
+    return {};
+}
+
+core::CoreResult<> OneDBinarySolver::step() const {
+    if (!params_ || !eta_ || !mu_ || !scratch_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    binary_step(*params_, eta_->data, mu_->data, *scratch_);
+    return {};
+}
+
+core::CoreResult<> OneDBinarySolver::write_profile(std::uint64_t step) const {
+    const OneDBinaryParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& mu = mu_->data;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double g = g_of(p);
+    std::string text = "# x,eta,mu,c\n";
+    text.reserve(text.size() + eta.size() * 48);
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        append_csv_number(text, static_cast<double>(i) * dx);
+        text += ',';
+        append_csv_number(text, eta[i]);
+        text += ',';
+        append_csv_number(text, mu[i]);
+        text += ',';
+        append_csv_number(text, binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta));
+        text += '\n';
+    }
+    const std::string name = p.output.prefix + "_" + gp_one_d::padded_step(step) + ".csv";
+    return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
+}
+
+namespace {
+
+Census census(const OneDBinaryParams& p, const std::vector<double>& eta, const std::vector<double>& mu) {
+    Census c;
+    const double g = g_of(p);
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        if (eta[i] > 0.5) ++c.alpha;
+        c.eta_sum += eta[i];
+        const double conc = binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta);
+        c.c_sum += conc;
+        c.c.add(conc);
+    }
+    return c;
+}
+
+}  // namespace
+
+core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step) const {
+    const OneDBinaryParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const std::vector<double>& eta = eta_->data;
+    const Census c = census(p, eta, mu_->data);
+    const double n = static_cast<double>(eta.size());
+    const double alpha_fraction = static_cast<double>(c.alpha) / n;
+    std::string row = std::to_string(step);
+    for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, c.eta_sum / n, c.c.min,
+                     c.c.max, c.c_sum / n}) {
+        row += ',';
+        append_csv_number(row, v);
+    }
+    row += '\n';
+    return gp_one_d::append_statistics_row(output_path(p.output.directory, p.output.prefix + "_statistics.csv"),
+                                           "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg", row);
+}
+
+core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step) const {
+    const OneDBinaryParams& p = *params_;
+    if (!p.output.save_summary) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const std::vector<double>& eta = eta_->data;
+    const Census c = census(p, eta, mu_->data);
+    const std::uint64_t n = eta.size();
+    ConfigValue::Object o;
+    o["Lx"] = ConfigValue::real(p.grid.Lx);
+    o["N"] = ConfigValue::unsigned_int(p.grid.nx);
+    o["c_alpha"] = ConfigValue::real(p.c_alpha);
+    o["c_beta"] = ConfigValue::real(p.c_beta);
+    o["dt"] = ConfigValue::real(p.time.dt);
+    o["final_alpha_fraction"] = ConfigValue::real(static_cast<double>(c.alpha) / static_cast<double>(n));
+    o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - c.alpha) / static_cast<double>(n));
+    o["final_c_max"] = ConfigValue::real(c.c.max);
+    o["final_c_min"] = ConfigValue::real(c.c.min);
+    o["final_eta_average"] = ConfigValue::real(c.eta_sum / static_cast<double>(n));
+    o["final_step"] = ConfigValue::unsigned_int(step);
+    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
+    return gp_one_d::write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+}
+
+ProgressMetrics OneDBinarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }
+
+std::optional<gp_one_d::RunSettings> OneDBinarySolver::run_settings() const {
+    if (!params_) return std::nullopt;
+    const OneDBinaryParams& p = *params_;
+    return gp_one_d::RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
+                                 p.grid.nx,          p.grid.Lx,        p.time.dt};
+}
+
+std::string OneDBinarySolver::banner() const {
+    const OneDBinaryParams& p = *params_;
+    using core::format_shortest;
+    const std::string rule(gp_one_d::kBannerRule);
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double m_eff = p.interface_energy * 6.0 / p.interface_width;
+    std::string b;
+    for (const std::string& line :
+         {rule, std::string("Grand Potential 1D Binary Solver"), rule,
+          "Grid: " + std::to_string(p.grid.nx) + " (Lx=" + format_shortest(p.grid.Lx) + ", dx=" + core::format_fixed(dx, 6) + ")",
+          "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt),
+          "kappa: " + format_shortest(p.kappa) + ", m(eff): " + format_shortest(m_eff) + ", mobility: " +
+              format_shortest(p.mobility) + ", D: " + format_shortest(p.d) + ", chi: " + format_shortest(p.chi) +
+              ", eps: " + format_shortest(p.eps) + ", Va: " + format_shortest(p.va),
+          "c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta),
+          "init_type: " + std::string(gp_one_d::init_type_name(p.init_type)),
+          "Output: " + p.output.directory + "/" + p.output.prefix + " (CSV every " + std::to_string(p.output.interval) +
+              ", stats every " + std::to_string(p.output.stats_interval) + ")",
+          rule, std::string()}) {
+        b += line;
+        b += '\n';
+    }
+    return b;
+}
+
+Result<> OneDBinarySolver::run() const { return gp_one_d::run_console(*this, kSolverName); }
+
+Result<> OneDBinarySolver::run_mut(const ProgressReporter& reporter) {
+    return gp_one_d::run_with_events(*this, reporter, kSolverName, "Grand Potential 1D Binary Solver");
+}
+
+std::unique_ptr<AppPlugin> create_one_d_binary_solver() { return std::make_unique<OneDBinarySolver>(); }
+
+}  // namespace tessalume::gp_one_d_binary

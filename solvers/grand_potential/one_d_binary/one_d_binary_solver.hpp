@@ -1,0 +1,70 @@
+// The grand_potential_1d_binary solver: a two-phase binary grand-potential model (order parameter eta,
+// one chemical potential mu) on a periodic 1-D grid, with profile and statistics CSV files and a JSON
+// summary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/one_d_binary/binary_kernel.hpp"
+#include "solvers/grand_potential/one_d_binary/binary_params.hpp"
+#include "solvers/grand_potential/one_d_binary/one_d_shared.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_one_d_binary {
+
+inline constexpr const char* kSolverName = "grand_potential_1d_binary";
+
+// The initial eta and mu of a validated configuration.
+struct BinaryProfiles {
+    std::vector<double> eta, mu;
+};
+BinaryProfiles initial_profiles(const OneDBinaryParams& p);
+
+class OneDBinarySolver final : public AppPlugin {
+public:
+    std::string_view name() const override { return kSolverName; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: a banner on standard error, one log line at the end, no events.
+    Result<> run() const override;
+    // The run of the framework, with progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // The parts of a run (the solver must be configured).
+    core::CoreResult<> step() const;
+    core::CoreResult<> write_profile(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    core::CoreResult<> write_summary(std::uint64_t step) const;
+    ProgressMetrics progress_stats() const;
+    std::optional<gp_one_d::RunSettings> run_settings() const;
+    std::string banner() const;
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    const std::optional<OneDBinaryParams>& params() const { return params_; }
+    const std::optional<core::Field3D>& eta() const { return eta_; }
+    const std::optional<core::Field3D>& mu() const { return mu_; }
+    const std::optional<OneDBinaryScratch>& scratch() const { return scratch_; }
+    std::uint64_t current_step() const { return current_step_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<OneDBinaryParams> params_;
+    mutable std::optional<core::Field3D> eta_;
+    mutable std::optional<core::Field3D> mu_;
+    mutable std::optional<OneDBinaryScratch> scratch_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+// A new, unconfigured solver (registered under "grand_potential_1d_binary").
+std::unique_ptr<AppPlugin> create_one_d_binary_solver();
+
+}  // namespace tessalume::gp_one_d_binary
