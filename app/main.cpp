@@ -9,11 +9,6 @@
 #include "registry/solver_registry.hpp"
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
-#include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
-#include "solvers/grand_potential/solidification/solidification.hpp"
-#include "solvers/grand_potential/grain_ch/grain_ch.hpp"
-#include "solvers/grand_potential/three_phase/three_phase.hpp"
-#include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
 namespace {
@@ -33,16 +28,6 @@ std::vector<SolverRow> solver_rows() {
          "Cahn-Hilliard phase-field solver for phase separation"},
         {"grain_growth", grain_growth::create_grain_growth_solver,
          "Grain growth phase-field solver for microstructure evolution"},
-        {"grain_growth_remapped", grain_growth_remapped::create_grain_growth_remapped_solver,
-         "Grain growth solver with grain identity remapping for reduced memory usage"},
-        {"grand_potential_spinodal", spinodal::create_spinodal_solver,
-         "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)"},
-        {"grand_potential_grain_ch", grain_ch::create_grain_ch_solver,
-         "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants"},
-        {"grand_potential_threephase", three_phase::create_three_phase_solver,
-         "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"},
-        {"grand_potential_solidification", gp_solidification::create_solidification_solver,
-         "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic anisotropy"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,
          "One-dimensional binary Grand Potential solver (periodic BC, single chemical potential, CSV output)"},
     };
