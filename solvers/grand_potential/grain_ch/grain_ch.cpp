@@ -1,0 +1,504 @@
+#include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::grain_ch {
+
+namespace {
+
+using core::format_fixed;
+using core::format_shortest;
+using gp_grain::OutFile;
+
+constexpr const char* kTarget = "grain_ch";
+constexpr const char* kRule = "========================================";
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+core::CoreError io_error(std::error_code ec) { return core::CoreError::io(ec); }
+
+// Composition statistics: min/max passing over NaN, mean, population variance (two passes).
+struct CompositionStats {
+    double avg = 0.0, min = 0.0, max = 0.0, variance = 0.0;
+};
+
+CompositionStats composition_stats(const std::vector<double>& c) {
+    const gp_grain::RangeStats r = gp_grain::range_stats(c);
+    CompositionStats s{r.mean, r.min, r.max, 0.0};
+    const double n = static_cast<double>(c.size());
+    double sq = 0.0;
+    for (double v : c) sq += (v - s.avg) * (v - s.avg);
+    s.variance = sq / n;
+    return s;
+}
+
+std::uint64_t active_grains(const GrainChState& st) {
+    return gp_grain::map_active_grains(gp_grain::grain_map(st.etas, st.grid.cells()), st.etas.size());
+}
+
+void init_circular(const GrainChParams& p, const GridDims& g, std::vector<std::vector<double>>& etas) {
+    const double R = p.grain_r, w = p.interface_width;
+    const double cx = p.grain_cx;
+    const double cy = p.grain_cy < 0.0 ? p.grid.Ly / 2.0 : p.grain_cy;
+    for (std::size_t j = 0; j < g.ny; ++j) {
+        const double ddy = gp_grain::min_image(static_cast<double>(j) * g.dy - cy, p.grid.Ly);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const double ddx = gp_grain::min_image(static_cast<double>(i) * g.dx - cx, p.grid.Lx);
+            const double r = std::sqrt(ddx * ddx + ddy * ddy);
+            double e0, e1;
+            if (r < R - w) {
+                e0 = 1.0;
+                e1 = 0.0;
+            } else if (r > R + w) {
+                e0 = 0.0;
+                e1 = 1.0;
+            } else {
+                const double t = std::fmin(1.0, std::fmax(0.0, (r - (R - w)) / (2.0 * w)));
+                e0 = 0.5 * (1.0 + std::cos(std::numbers::pi * t));
+                e1 = 1.0 - e0;
+            }
+            const std::size_t idx = i + g.nx * j;
+            etas[0][idx] = std::fmax(e0, 0.0);
+            etas[1][idx] = std::fmax(e1, 0.0);
+        }
+    }
+}
+
+}  // namespace
+
+double coupling(const GrainChParams& p, double c) {
+    const double c2 = c * c;
+    const double q = 1.0 - c;
+    return ((p.m0 + p.m1 * c2) + (p.m2 * c2) * (q * q)) + p.m3 * (c2 * c2);
+}
+
+GrainChState build_initial_state(const GrainChParams& p) {
+    GrainChState st;
+    GridDims& g = st.grid;
+    g.nx = static_cast<std::size_t>(p.grid.nx);
+    g.ny = static_cast<std::size_t>(p.grid.ny);
+    g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    const std::size_t n = g.cells();
+
+    st.etas.assign(static_cast<std::size_t>(p.n_grains), std::vector<double>(n, 0.0));
+    st.concentration.assign(n, 0.0);
+    st.chemical_potential.assign(n, 0.0);
+    st.mobility.assign(n, 0.0);
+    st.Phi_grain.assign(n, 0.0);
+    st.phi_g.assign(n, 0.0);
+
+    core::SeededRng grains = core::SeededRng::from_seed_u64(p.seed);
+    if (p.circular_init()) {
+        init_circular(p, g, st.etas);
+    } else {
+        const auto seeds = gp_grain::draw_seeds(grains, st.etas.size(), p.grid.Lx, p.grid.Ly);
+        gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
+                               gp_grain::BlendGrouping::DifferenceFirst);
+    }
+
+    core::SeededRng comp = core::SeededRng::from_seed_u64(p.seed + 1);
+    for (double& c : st.concentration) {
+        double v = p.c0;
+        if (p.noise > 0.0) v = p.c0 + p.noise * (2.0 * gp_grain::uniform(comp) - 1.0);
+        c = std::fmin(1.0, std::fmax(0.0, v));
+    }
+    return st;
+}
+
+std::string GrainChSolver::description() const {
+    return "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+Result<> GrainChSolver::load_config(const ConfigValue& config) {
+    auto read = read_grain_ch_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    GrainChParams p = std::move(*read);
+    const auto too_large = [&] {
+        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
+                                              std::to_string(p.grid.ny) + " cells with " +
+                                              std::to_string(p.n_grains) + " grains cannot be allocated")
+            .to_error();
+    };
+    // Grain fields, five further fields and the work arrays of the step.
+    const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 16 ? UINT64_MAX : 2 * p.n_grains + 16;
+    if (!gp_grain::checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
+    GrainChState st;
+    try {
+        st = build_initial_state(p);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
+    }
+    params_ = std::move(p);
+    state_ = std::move(st);
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainChParams& p = *params_;
+    GrainChState& st = *state_;
+    const GridDims g = st.grid;
+    const std::size_t n = g.cells();
+    const std::size_t grains = st.etas.size();
+    const auto& c0 = st.concentration;
+    const auto& eta = st.etas;
+
+    for (auto* v : {&s4_, &sum_sq_, &lap_, &h_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    eta_new_.resize(grains);
+    for (auto& e : eta_new_) e.resize(n);
+
+    // Grain quantities of the old state: S4, f_g, the boundary indicator and Σ η².
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+            double s4 = 0.0, gsum = 0.25, pair = 0.0, sq = 0.0;
+            for (std::size_t a = 0; a < grains; ++a) {
+                const double e = eta[a][k];
+                const double e2 = e * e;
+                s4 += e2 * e2;
+                gsum += 0.25 * (e2 * e2) - 0.5 * e2;
+                sq += e2;
+                for (std::size_t b = a + 1; b < grains; ++b) {
+                    const double f = eta[b][k];
+                    pair += e2 * (f * f);
+                }
+            }
+            s4_[k] = s4;
+            sum_sq_[k] = sq;
+            fg_new_[k] = p.eps * pair + gsum;
+            b_new_[k] = std::sqrt(std::fmax(pair, 0.0));
+        }
+    });
+
+    // Chemical potential and mobility.
+    gp_grain::periodic_laplacian(c0, g, lap_);
+    const bool guo = p.model == GrainChModel::Guo2023;
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+            const double c = c0[k];
+            const double q = 1.0 - c;
+            const double r = 1.0 - 2.0 * c;
+            const double dm = (2.0 * p.m1 * c + 2.0 * p.m2 * c * q * r) + 4.0 * p.m3 * (c * c * c);
+            mu_new_[k] = (dm * fg_new_[k] + 2.0 * p.Ac * c * q * r) - p.kappa_c * lap_[k];
+            m_new_[k] = guo ? p.M_b + p.M_t * b_new_[k] : p.M0 * (p.M_bulk * s4_[k] + p.M_gb * (1.0 - s4_[k]));
+        }
+    });
+
+    // New composition, with the optional noise drawn in cell order from a generator of this step.
+    gp_grain::periodic_laplacian(mu_new_, g, lap_);
+    const bool noisy = p.noise_type == "guo";
+    const bool scaled = p.noise_P == "phi_g";
+    if (noisy) {
+        noise_.resize(n);
+        core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
+        for (double& r : noise_) r = 2.0 * gp_grain::uniform(rng) - 1.0;
+    }
+    const double dt = p.time.dt;
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+            const double c = c0[k];
+            double next;
+            if (noisy) {
+                const double pk = scaled ? b_new_[k] : 1.0;
+                next = c + dt * (m_new_[k] * lap_[k] + noise_[k] * p.noise_alpha * pk * c);
+            } else {
+                next = c + (m_new_[k] * dt) * lap_[k];
+            }
+            next = std::fmin(std::fmax(next, 0.0), 1.0);
+            c_new_[k] = next;
+            h_[k] = coupling(p, next);
+        }
+    });
+
+    // New order parameters, each from the old state only.
+    const double rate = dt * p.L_ac;
+    const double two_eps = 2.0 * p.eps;
+    for (std::size_t a = 0; a < grains; ++a) {
+        gp_grain::periodic_laplacian(eta[a], g, lap_);
+        const std::vector<double>& e_old = eta[a];
+        std::vector<double>& e_new = eta_new_[a];
+        gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+            for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+                const double e = e_old[k];
+                const double e2 = e * e;
+                const double force = h_[k] * ((e2 * e - e) + two_eps * e * (sum_sq_[k] - e2)) - p.kappa_g * lap_[k];
+                e_new[k] = std::fmax(0.0, e - rate * force);
+            }
+        });
+    }
+
+    st.concentration.swap(c_new_);
+    st.chemical_potential.swap(mu_new_);
+    st.mobility.swap(m_new_);
+    st.Phi_grain.swap(fg_new_);
+    st.phi_g.swap(b_new_);
+    st.etas.swap(eta_new_);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Output
+
+core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainChParams& p = *params_;
+    if (!p.output.save_vtk) return {};
+    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(io_error(ec));
+    const GrainChState& st = *state_;
+    const GridDims& g = st.grid;
+    const bool guo = p.model == GrainChModel::Guo2023;
+    const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
+
+    const std::string path = gp_grain::join_path(
+        p.output.directory, p.output.prefix + "_step_" + gp_grain::step_digits(step) + ".vti");
+    OutFile out(path, OutFile::Mode::Truncate);
+    if (!out.ok()) return std::unexpected(io_error(out.close()));
+    gp_grain::write_vtk_head(out, g,
+                             guo ? "concentration, chemical_potential, grain_id, mobility, phi_g, Phi_grain"
+                                 : "concentration, chemical_potential, grain_id, mobility, Phi_grain");
+    gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
+    gp_grain::write_vtk_float_array(out, "chemical_potential", st.chemical_potential, g);
+    gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
+    gp_grain::write_vtk_float_array(out, "mobility", st.mobility, g);
+    if (guo) gp_grain::write_vtk_float_array(out, "phi_g", st.phi_g, g);
+    gp_grain::write_vtk_float_array(out, "Phi_grain", st.Phi_grain, g);
+    gp_grain::write_vtk_tail(out);
+    if (auto ec = out.close()) return std::unexpected(io_error(ec));
+    return {};
+}
+
+std::optional<GrainChStatistics> GrainChSolver::statistics() const {
+    if (!params_ || !state_) return std::nullopt;
+    const GrainChParams& p = *params_;
+    const GrainChState& st = *state_;
+    const GridDims& g = st.grid;
+    const std::size_t n = g.cells();
+    const auto& c = st.concentration;
+
+    GrainChStatistics out;
+    const CompositionStats cs = composition_stats(c);
+    out.c_avg = cs.avg;
+    out.c_min = cs.min;
+    out.c_max = cs.max;
+    out.c_variance = cs.variance;
+    out.active_grains = active_grains(st);
+
+    // Sums over the cells in index order, with periodic forward differences.
+    const double half_c = p.kappa_c / 2.0, half_g = p.kappa_g / 2.0;
+    double s_spin = 0.0, s_grain = 0.0, s_grad_c = 0.0, s_grad_g = 0.0;
+    for (std::size_t j = 0; j < g.ny; ++j) {
+        const std::size_t jn = j + 1 == g.ny ? 0 : j + 1;
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
+            const std::size_t east = (i + 1 == g.nx ? 0 : i + 1) + g.nx * j;
+            const std::size_t north = i + g.nx * jn;
+            const double v = c[k];
+            const double q = 1.0 - v;
+            s_spin += p.Ac * (v * v) * (q * q);
+            s_grain += coupling(p, v) * st.Phi_grain[k];
+            const double gx = (c[east] - v) / g.dx, gy = (c[north] - v) / g.dy;
+            s_grad_c += half_c * (gy * gy + gx * gx);
+            for (const auto& e : st.etas) {
+                const double ex = (e[east] - e[k]) / g.dx, ey = (e[north] - e[k]) / g.dy;
+                s_grad_g += half_g * (ey * ey + ex * ex);
+            }
+        }
+    }
+    (void)n;
+    const double dA = g.dx * g.dy;
+    out.energy_bulk_spinodal = dA * s_spin;
+    out.energy_bulk_grain = dA * s_grain;
+    out.energy_grad_c = dA * s_grad_c;
+    out.energy_grad_g = dA * s_grad_g;
+    out.energy_total = (s_grain + s_spin) * dA + s_grad_c * dA + s_grad_g * dA;
+    return out;
+}
+
+core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainChParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(io_error(ec));
+    const GrainChStatistics s = *statistics();
+
+    const std::string path = gp_grain::join_path(p.output.directory, p.output.prefix + "_statistics.csv");
+    const bool existed = gp_grain::path_exists(path);
+    OutFile out(path, OutFile::Mode::Append);
+    if (!out.ok()) return std::unexpected(io_error(out.close()));
+    if (!existed) {
+        out.write("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,energy_grad_c,"
+                  "energy_grad_g,energy_total,active_grains\n");
+    }
+    std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step));
+    for (double v : {s.c_avg, s.c_min, s.c_max, s.c_variance, s.energy_bulk_spinodal, s.energy_bulk_grain,
+                     s.energy_grad_c, s.energy_grad_g, s.energy_total}) {
+        row += "," + format_fixed(v, 6);
+    }
+    row += "," + std::to_string(s.active_grains) + "\n";
+    out.write(row);
+    if (auto ec = out.close()) return std::unexpected(io_error(ec));
+    return {};
+}
+
+ProgressMetrics GrainChSolver::progress_stats() const {
+    ProgressMetrics m{0.0, 1.0, 0.5, 0, 0};
+    if (!state_) return m;
+    const CompositionStats cs = composition_stats(state_->concentration);
+    m.eta_min = cs.min;
+    m.eta_max = cs.max;
+    m.eta_mean = cs.avg;
+    m.active_grains = active_grains(*state_);
+    return m;
+}
+
+void GrainChSolver::print_status() const {
+    if (!state_) return;
+    const CompositionStats cs = composition_stats(state_->concentration);
+    gp_grain::print_out("Step " + gp_grain::right_aligned(current_step_, 6) + ": c_avg=" + format_fixed(cs.avg, 4) +
+                        ", c=[" + format_fixed(cs.min, 4) + ", " + format_fixed(cs.max, 4) +
+                        "], active=" + std::to_string(active_grains(*state_)) + "\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainChParams& p = *params_;
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grain + Cahn-Hilliard Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                          " x " + std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) +
+                          ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(n) +
+                          ", dt: " + format_shortest(p.time.dt));
+    const std::string dir = p.output.directory;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = "grand_potential_grain_ch";
+    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
+                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
+    started.total_steps = n;
+    started.dt = p.time.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t s) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.output_dir = dir;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t s, double percent, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.total_steps = n;
+        e.percent = percent;
+        e.per_step_time_ms = ms;
+        e.metrics = progress_stats();
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+
+    if (auto r = write_vtk_snapshot(0); !r) return std::unexpected(r.error().to_error());
+    if (auto r = write_statistics(0); !r) return std::unexpected(r.error().to_error());
+    saved(0);
+    progress(0, 0.0, 0.0);
+    for (std::uint64_t s = 1; s <= n; ++s) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = step(s); !r) return std::unexpected(r.error().to_error());
+        current_step_ = s;
+        if (gp_grain::due(s, interval)) {
+            if (auto r = write_vtk_snapshot(s); !r) return std::unexpected(r.error().to_error());
+            saved(s);
+            const double ms = gp_grain::whole_ms(std::chrono::steady_clock::now() - t0);
+            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, ms);
+        }
+        if (gp_grain::due(s, stats_interval)) {
+            if (auto r = write_statistics(s); !r) return std::unexpected(r.error().to_error());
+        }
+    }
+    if (auto r = write_vtk_snapshot(n); !r) return std::unexpected(r.error().to_error());
+    if (auto r = write_statistics(n); !r) return std::unexpected(r.error().to_error());
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = gp_grain::seconds_of(std::chrono::steady_clock::now() - start);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> GrainChSolver::run() const {
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainChParams& p = *params_;
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+    auto f = [](double v) { return format_shortest(v); };
+
+    std::string banner;
+    auto line = [&](const std::string& s) { banner += s + "\n"; };
+    line(kRule);
+    line("Grain + Cahn-Hilliard Solver");
+    line(kRule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
+         ", Ly=" + f(p.grid.Ly) + ")");
+    line("Time: dt=" + f(p.time.dt) + ", nsteps=" + std::to_string(n));
+    line(std::string("Model: ") + model_display(p.model) + ", n_grains=" + std::to_string(p.n_grains));
+    line("CH: Ac=" + f(p.Ac) + ", kappa_c=" + f(p.kappa_c) + ", M0=" + f(p.M0));
+    line("m(c): " + f(p.m0) + " + " + f(p.m1) + "*c^2 + " + f(p.m2) + "*c^2(1-c)^2 + " + f(p.m3) + "*c^4");
+    line("Grains: kappa_g=" + f(p.kappa_g) + ", L_ac=" + f(p.L_ac) + ", eps=" + f(p.eps) +
+         ", interface_width=" + f(p.interface_width));
+    if (p.model == GrainChModel::Guo2023) {
+        line("Mobility (Guo): M_b=" + f(p.M_b) + ", M_t=" + f(p.M_t));
+        line("Noise: alpha=" + f(p.noise_alpha) + ", type=" + p.noise_type + ", P=" + p.noise_P);
+        line("Init: " + p.grain_init + ", grain_cx=" + f(p.grain_cx) + ", grain_cy=" + f(p.grain_cy) +
+             ", grain_r=" + f(p.grain_r));
+    } else {
+        line("Mobility: M_bulk=" + f(p.M_bulk) + ", M_gb=" + f(p.M_gb));
+    }
+    line("Init: c0=" + f(p.c0) + " +/- " + f(p.noise));
+    line("Output: " + p.output.directory + "/" + p.output.prefix);
+    line(kRule);
+    gp_grain::print_out(banner);
+
+    if (auto r = write_vtk_snapshot(0); !r) return std::unexpected(r.error().to_error());
+    if (auto r = write_statistics(0); !r) return std::unexpected(r.error().to_error());
+    print_status();
+    for (std::uint64_t s = 1; s <= n; ++s) {
+        if (auto r = step(s); !r) return std::unexpected(r.error().to_error());
+        current_step_ = s;
+        if (gp_grain::due(s, interval)) {
+            print_status();
+            if (auto r = write_vtk_snapshot(s); !r) return std::unexpected(r.error().to_error());
+        }
+        if (gp_grain::due(s, stats_interval)) {
+            if (auto r = write_statistics(s); !r) return std::unexpected(r.error().to_error());
+        }
+    }
+    if (auto r = write_vtk_snapshot(n); !r) return std::unexpected(r.error().to_error());
+    if (auto r = write_statistics(n); !r) return std::unexpected(r.error().to_error());
+    gp_grain::print_out("\nSimulation completed successfully!\n");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_grain_ch_solver() { return std::make_unique<GrainChSolver>(); }
+
+}  // namespace tessalume::grain_ch

@@ -1,0 +1,87 @@
+// The grain + Cahn-Hilliard solver `grand_potential_grain_ch`: polycrystalline grains (Allen-Cahn order
+// parameters) coupled with a Cahn-Hilliard composition on a periodic 2-D grid, with a Standard and a
+// Guo2023 mobility law, VTK snapshots, a statistics file of composition and free-energy terms, and
+// progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "solvers/grand_potential/grain_ch/grain_common.hpp"
+#include "solvers/grand_potential/grain_ch/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::grain_ch {
+
+using gp_grain::GridDims;
+
+// The fields of a configured solver. After a step, `concentration` and `etas` hold the new state while
+// `chemical_potential`, `mobility`, `Phi_grain` and `phi_g` hold what the step computed from the state
+// it started from.
+struct GrainChState {
+    std::vector<double> concentration;
+    std::vector<double> chemical_potential;
+    std::vector<double> mobility;
+    std::vector<std::vector<double>> etas;  // grain g is etas[g]
+    std::vector<double> Phi_grain;          // grain free energy f_g
+    std::vector<double> phi_g;              // grain-boundary indicator
+    GridDims grid;
+};
+
+// Statistics of one row of the statistics file.
+struct GrainChStatistics {
+    double c_avg = 0.0, c_min = 0.0, c_max = 0.0, c_variance = 0.0;
+    double energy_bulk_spinodal = 0.0, energy_bulk_grain = 0.0, energy_grad_c = 0.0, energy_grad_g = 0.0;
+    double energy_total = 0.0;
+    std::uint64_t active_grains = 0;
+};
+
+// The initial fields of a validated configuration (Voronoi or circular grains, noisy composition).
+GrainChState build_initial_state(const GrainChParams& p);
+
+// The coupling polynomial m(c) = m0 + m1·c² + m2·c²(1−c)² + m3·c⁴.
+double coupling(const GrainChParams& p, double c);
+
+class GrainChSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_grain_ch"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: banner and status lines on standard output, no events.
+    Result<> run() const override;
+    // The framework's run: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // One explicit Euler step; `s` (the step being completed) seeds the composition noise.
+    core::CoreResult<> step(std::uint64_t s) const;
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    ProgressMetrics progress_stats() const;
+    void print_status() const;
+    std::optional<GrainChStatistics> statistics() const;
+
+    const std::optional<GrainChParams>& params() const { return params_; }
+    const std::optional<GrainChState>& state() const { return state_; }
+    std::uint64_t current_step() const { return current_step_; }
+    // Direct access to the fields, for setting up exact states in tests.
+    std::optional<GrainChState>& state_for_testing() { return state_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    std::optional<GrainChParams> params_;
+    mutable std::optional<GrainChState> state_;
+    mutable std::uint64_t current_step_ = 0;
+    // Work arrays of the step, kept between steps.
+    mutable std::vector<double> s4_, sum_sq_, lap_, noise_, h_, c_new_, mu_new_, m_new_, fg_new_, b_new_;
+    mutable std::vector<std::vector<double>> eta_new_;
+};
+
+std::unique_ptr<AppPlugin> create_grain_ch_solver();
+
+}  // namespace tessalume::grain_ch

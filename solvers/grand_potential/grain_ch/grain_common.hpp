@@ -1,0 +1,440 @@
+// Pieces shared by the two grand-potential grain solvers (grain + Cahn-Hilliard, grain + spinodal):
+// the 2-D grain grid record, the periodic five-point Laplacian, the periodic Voronoi polycrystal, the
+// grain map, range statistics, the ASCII VTK and CSV writing helpers and the inline-key lookups.
+//
+// Header-only so that each solver library stands on its own.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/number_text.hpp"
+#include "core/parallel.hpp"
+#include "core/record_reader.hpp"
+#include "core/reporters.hpp"
+#include "core/rng.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_grain {
+
+// ---------------------------------------------------------------------------------------------
+// Grid
+
+// The 2-D grain grid ("struct GridParams"): nx, ny required; Lx, Ly 100.0 each when absent.
+struct GridParams {
+    std::uint64_t nx = 0, ny = 0;
+    double Lx = 100.0, Ly = 100.0;
+
+    static const core::Record<GridParams>& toml_record() {
+        static const auto r = core::Record<GridParams>("GridParams")
+                                  .required("nx", &GridParams::nx)
+                                  .required("ny", &GridParams::ny)
+                                  .defaulted("Lx", &GridParams::Lx, 100.0)
+                                  .defaulted("Ly", &GridParams::Ly, 100.0);
+        return r;
+    }
+    friend bool operator==(const GridParams&, const GridParams&) = default;
+};
+
+inline core::ReadResult<GridParams> visit_grain_grid_params_map(const toml::table& t) {
+    return GridParams::toml_record().read_table(t);
+}
+inline core::ReadResult<GridParams> visit_grain_grid_params_seq(const toml::array& a) {
+    return GridParams::toml_record().read_array(a);
+}
+
+// Grid geometry used by the steps and the writers.
+struct GridDims {
+    std::size_t nx = 0, ny = 0;
+    double dx = 0.0, dy = 0.0;
+    std::size_t cells() const { return nx * ny; }
+};
+
+// nx·ny cells and `fields` arrays of them, or nothing when the sizes cannot be addressed.
+inline std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std::uint64_t fields) {
+    constexpr std::uint64_t limit = std::numeric_limits<std::size_t>::max() / sizeof(double);
+    if (nx == 0 || ny == 0) return std::nullopt;
+    if (nx > limit / ny) return std::nullopt;
+    const std::uint64_t n = nx * ny;
+    if (fields > 0 && n > limit / fields) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+// Runs body(j) for every row j; rows of large grids are spread over the worker pool. Each row writes
+// only its own cells, so the result does not depend on the number of threads.
+template <class F>
+void for_rows(std::size_t ny, std::size_t nx, F&& body) {
+    constexpr std::size_t kParallelCells = 16384;
+    if (ny * nx < kParallelCells) {
+        for (std::size_t j = 0; j < ny; ++j) body(j);
+    } else {
+        core::parallel_for(0, ny, body);
+    }
+}
+
+// The periodic five-point Laplacian: b·((N − 2C) + S) + a·((E − 2C) + W) with a = 1/(dx·dx),
+// b = 1/(dy·dy) and 2C computed as C + C. An axis of one cell contributes 0.
+inline void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {
+    const std::size_t nx = g.nx, ny = g.ny;
+    const double a = 1.0 / (g.dx * g.dx);
+    const double b = 1.0 / (g.dy * g.dy);
+    for_rows(ny, nx, [&](std::size_t j) {
+        const std::size_t jn = j + 1 == ny ? 0 : j + 1;
+        const std::size_t js = j == 0 ? ny - 1 : j - 1;
+        const double* row = v.data() + nx * j;
+        const double* up = v.data() + nx * jn;
+        const double* down = v.data() + nx * js;
+        double* o = out.data() + nx * j;
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t ie = i + 1 == nx ? 0 : i + 1;
+            const std::size_t iw = i == 0 ? nx - 1 : i - 1;
+            const double c = row[i];
+            const double c2 = c + c;
+            o[i] = b * ((up[i] - c2) + down[i]) + a * ((row[ie] - c2) + row[iw]);
+        }
+    });
+}
+
+inline std::vector<double> periodic_laplacian(std::span<const double> v, const GridDims& g) {
+    std::vector<double> out(g.cells());
+    periodic_laplacian(v, g, out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voronoi polycrystal
+
+struct Seed {
+    double x = 0.0, y = 0.0;
+};
+
+// One uniform double in [0, 1) from one 64-bit output.
+inline double uniform(core::SeededRng& rng) { return rng.next_f64(); }
+
+// n seeds in [0, Lx) × [0, Ly), two draws each, x first.
+inline std::vector<Seed> draw_seeds(core::SeededRng& rng, std::size_t n, double Lx, double Ly) {
+    std::vector<Seed> seeds(n);
+    for (Seed& s : seeds) {
+        s.x = Lx * uniform(rng);
+        s.y = Ly * uniform(rng);
+    }
+    return seeds;
+}
+
+// Minimum image of a difference along an axis of length L.
+inline double min_image(double d, double L) {
+    if (d > L * 0.5) d = d - L;
+    if (d < -0.5 * L) d = d + L;
+    return d;
+}
+
+// The cosine blend: 0 beyond 1, falling from 1 (t <= 0) to 0 (t = 1).
+inline double cosine_blend(double t) {
+    const double m = std::fmax(t, 0.0);
+    if (m > 1.0) return 0.0;
+    return (std::cos(std::numbers::pi * m) + 1.0) * 0.5;
+}
+
+// How the blend arguments are grouped: ((d1 − d2) + w) / 2w (grain + Cahn-Hilliard) or
+// (d1 − (d2 − w)) / 2w (grain + spinodal).
+enum class BlendGrouping { DifferenceFirst, WidthFirst };
+
+// Fills etas[g][cell] for every grain from the nearest and second-nearest seed of each cell (periodic
+// distances, ties to the lower index). Every other value is left as it is (zero on entry).
+inline void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
+                         double Lx, double Ly, double w, BlendGrouping grouping) {
+    const std::size_t n = seeds.size();
+    const double two_w = w + w;
+    for_rows(g.ny, g.nx, [&](std::size_t j) {
+        const double py = static_cast<double>(j) * g.dy;
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const double px = static_cast<double>(i) * g.dx;
+            double d1 = std::numeric_limits<double>::max(), d2 = d1;
+            std::size_t k1 = 0, k2 = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double ddx = min_image(px - seeds[k].x, Lx);
+                const double ddy = min_image(py - seeds[k].y, Ly);
+                const double dist = std::sqrt(ddx * ddx + ddy * ddy);
+                if (dist < d1) {
+                    d2 = d1;
+                    k2 = k1;
+                    d1 = dist;
+                    k1 = k;
+                } else if (dist < d2) {
+                    d2 = dist;
+                    k2 = k;
+                }
+            }
+            double t_near, t_second;
+            if (grouping == BlendGrouping::DifferenceFirst) {
+                t_near = ((d1 - d2) + w) / two_w;
+                t_second = ((d2 - d1) + w) / two_w;
+            } else {
+                t_near = (d1 - (d2 - w)) / two_w;
+                t_second = (d2 - (d1 - w)) / two_w;
+            }
+            const std::size_t idx = i + g.nx * j;
+            etas[k1][idx] = d2 - w > d1 ? 1.0 : cosine_blend(t_near);
+            if (k2 != k1) etas[k2][idx] = d1 + w > d2 ? cosine_blend(t_second) : 0.0;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived quantities
+
+// Per cell the index of the largest order parameter; a later grain wins only when strictly larger,
+// so ties (and values that are not numbers) keep the lower index.
+inline std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells) {
+    std::vector<std::int32_t> map(cells, 0);
+    if (etas.empty()) return map;
+    for (std::size_t k = 0; k < cells; ++k) {
+        double best = etas[0][k];
+        std::size_t arg = 0;
+        for (std::size_t g = 1; g < etas.size(); ++g) {
+            if (etas[g][k] > best) {
+                best = etas[g][k];
+                arg = g;
+            }
+        }
+        map[k] = static_cast<std::int32_t>(arg);
+    }
+    return map;
+}
+
+// Number of grains whose share of the cells (by the grain map) exceeds 0.1 %.
+inline std::uint64_t map_active_grains(const std::vector<std::int32_t>& map, std::size_t grains) {
+    std::vector<double> counts(grains, 0.0);
+    for (std::int32_t g : map) counts[static_cast<std::uint32_t>(g)] += 1.0;
+    const double n = static_cast<double>(map.size());
+    std::uint64_t active = 0;
+    for (double c : counts)
+        if (c / n > 0.001) ++active;
+    return active;
+}
+
+// Minimum and maximum passing over NaN (from ±1.7976931348623157e308), and the mean of the values
+// summed in index order.
+struct RangeStats {
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+    double mean = 0.0;
+};
+
+inline RangeStats range_stats(std::span<const double> v) {
+    RangeStats s;
+    double sum = 0.0;
+    for (double x : v) {
+        s.min = std::fmin(s.min, x);
+        s.max = std::fmax(s.max, x);
+        sum += x;
+    }
+    s.mean = v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// D + "/" + name; an empty directory text means the current directory.
+inline std::string join_path(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+// The step with zeros in front up to six digits.
+inline std::string step_digits(std::uint64_t step) {
+    std::string s = std::to_string(step);
+    if (s.size() < 6) s.insert(0, 6 - s.size(), '0');
+    return s;
+}
+
+// Creates the directory and its missing parents (nothing for the current directory).
+inline std::error_code make_directories(const std::string& dir) {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    return ec;
+}
+
+// A file written through a buffer of its own; remembers the first failure. Opened for writing
+// (created or truncated) or for appending (created when missing).
+class OutFile {
+public:
+    enum class Mode { Truncate, Append };
+    OutFile(const std::string& path, Mode mode) {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), mode == Mode::Truncate ? "wb" : "ab");
+        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+        else std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
+    ~OutFile() {
+        if (file_) std::fclose(file_);
+    }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    bool ok() const { return !error_; }
+
+    void write(std::string_view s) {
+        if (error_) return;
+        if (buf_.size() + s.size() > kBuffer) {
+            flush_buffer();
+            if (s.size() > kBuffer) {
+                put(s.data(), s.size());
+                return;
+            }
+        }
+        buf_.append(s);
+    }
+
+    // Writes what is buffered and closes; the first failure of the whole file.
+    std::error_code close() {
+        if (file_) {
+            flush_buffer();
+            errno = 0;
+            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            file_ = nullptr;
+        }
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 16;
+    void flush_buffer() {
+        if (!buf_.empty()) put(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+    void put(const char* p, std::size_t n) {
+        if (error_) return;
+        errno = 0;
+        if (std::fwrite(p, 1, n, file_) != n) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string buf_;
+    std::error_code error_;
+};
+
+// The lines of an ImageData file up to and including the PointData opening line.
+inline void write_vtk_head(OutFile& out, const GridDims& g, std::string_view scalars) {
+    const std::string ex = std::to_string(g.nx - 1), ey = std::to_string(g.ny - 1);
+    out.write("<?xml version=\"1.0\"?>\n");
+    out.write("<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n");
+    out.write("<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
+              core::format_shortest(g.dx) + " " + core::format_shortest(g.dy) + " 1.0\">\n");
+    out.write("  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 0\">\n");
+    out.write("    <PointData Scalars=\"");
+    out.write(scalars);
+    out.write("\">\n");
+}
+
+inline void write_vtk_tail(OutFile& out) {
+    out.write("    </PointData>\n    <CellData></CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
+}
+
+// One DataArray: a row of nx values per line, each value followed by a space.
+template <class T, class Format>
+void write_vtk_data_array(OutFile& out, std::string_view type, std::string_view name, std::span<const T> values,
+                          const GridDims& g, Format format) {
+    out.write("      <DataArray type=\"");
+    out.write(type);
+    out.write("\" Name=\"");
+    out.write(name);
+    out.write("\" format=\"ascii\">\n");
+    std::string line;
+    for (std::size_t j = 0; j < g.ny && out.ok(); ++j) {
+        line.clear();
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            line += format(values[i + g.nx * j]);
+            line.push_back(' ');
+        }
+        line.push_back('\n');
+        out.write(line);
+    }
+    out.write("      </DataArray>\n");
+}
+
+inline void write_vtk_float_array(OutFile& out, std::string_view name, std::span<const double> values,
+                                  const GridDims& g) {
+    write_vtk_data_array<double>(out, "Float64", name, values, g, [](double v) { return core::format_shortest(v); });
+}
+
+inline void write_vtk_int_array(OutFile& out, std::string_view name, std::span<const std::int32_t> values,
+                                const GridDims& g) {
+    write_vtk_data_array<std::int32_t>(out, "Int32", name, values, g,
+                                       [](std::int32_t v) { return std::to_string(v); });
+}
+
+// Whether a statistics file is there (a failure to look counts as not there).
+inline bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inline configuration keys
+
+// A count: an integer of at least 0.
+inline std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+// A number of any kind, as a double.
+inline std::optional<double> config_number(const ConfigValue& obj, std::string_view key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_f64() : std::nullopt;
+}
+inline const std::string* config_text(const ConfigValue& obj, std::string_view key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_str() : nullptr;
+}
+// An object with at least one key.
+inline bool non_empty_object(const ConfigValue* v) {
+    return v != nullptr && v->as_object() != nullptr && !v->as_object()->empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console and clocks
+
+// Writes text to standard output under the standard-output lock.
+inline void print_out(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stdout_lock());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The value right-aligned in `width` columns.
+inline std::string right_aligned(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+// Whole seconds plus the nanoseconds as a fraction.
+inline double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+// Whole milliseconds, the fraction dropped.
+inline double whole_ms(std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The multiple test of the run schedules; an interval of 0 never fires.
+inline bool due(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
+
+}  // namespace tessalume::gp_grain

@@ -1,0 +1,142 @@
+#include "solvers/grand_potential/grain_ch/params.hpp"
+
+namespace tessalume::core {
+
+ReadResult<grain_ch::GrainChModel> TomlRead<grain_ch::GrainChModel>::read(const toml::node& n) {
+    static const auto form = EnumForm<grain_ch::GrainChModel>("GrainChModel")
+                                 .unit("standard", grain_ch::GrainChModel::Standard)
+                                 .unit("guo2023", grain_ch::GrainChModel::Guo2023);
+    return form.read(n);
+}
+
+}  // namespace tessalume::core
+
+namespace tessalume::grain_ch {
+
+const char* model_display(GrainChModel m) { return m == GrainChModel::Guo2023 ? "Guo2023" : "Standard"; }
+
+const core::Record<OutputParams>& OutputParams::toml_record() {
+    using O = OutputParams;
+    static const auto r = core::Record<O>("OutputParams")
+                              .defaulted("directory", &O::directory, kDefaultDirectory)
+                              .defaulted("prefix", &O::prefix, "grain_ch")
+                              .defaulted("interval", &O::interval, std::uint64_t{5000})
+                              .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+                              .defaulted("save_vtk", &O::save_vtk, true)
+                              .defaulted("save_csv", &O::save_csv, true);
+    return r;
+}
+
+OutputParams default_grain_ch_output() { return OutputParams{}; }
+
+const core::Record<GrainChParams>& GrainChParams::toml_record() {
+    using P = GrainChParams;
+    static const auto r = core::Record<P>("GrainChParams")
+                              .required("grid", &P::grid)
+                              .required("time", &P::time)
+                              .defaulted("output", &P::output, default_grain_ch_output())
+                              .defaulted("model", &P::model, GrainChModel::Standard)
+                              .defaulted("Ac", &P::Ac, 1.5)
+                              .defaulted("kappa_c", &P::kappa_c, 1.0)
+                              .defaulted("M0", &P::M0, 1.0)
+                              .defaulted("m0", &P::m0, 1.0)
+                              .defaulted("m1", &P::m1, 0.0)
+                              .defaulted("m2", &P::m2, 0.0)
+                              .defaulted("m3", &P::m3, 0.0)
+                              .defaulted("kappa_g", &P::kappa_g, 1.0)
+                              .defaulted("L_ac", &P::L_ac, 0.1)
+                              .defaulted("eps", &P::eps, 2.0)
+                              .defaulted("n_grains", &P::n_grains, std::uint64_t{12})
+                              .defaulted("seed", &P::seed, std::uint64_t{42})
+                              .defaulted("interface_width", &P::interface_width, 2.0)
+                              .defaulted("M_bulk", &P::M_bulk, 1.0)
+                              .defaulted("M_gb", &P::M_gb, 1.0)
+                              .defaulted("M_b", &P::M_b, 1.0)
+                              .defaulted("M_t", &P::M_t, 500.0)
+                              .defaulted("noise_alpha", &P::noise_alpha, 0.01)
+                              .defaulted("noise_type", &P::noise_type, "none")
+                              .defaulted("noise_P", &P::noise_P, "uniform")
+                              .defaulted("grain_init", &P::grain_init, "voronoi")
+                              .defaulted("grain_cx", &P::grain_cx, 0.0)
+                              .defaulted("grain_cy", &P::grain_cy, -1.0)
+                              .defaulted("grain_r", &P::grain_r, 60.0)
+                              .defaulted("c0", &P::c0, 0.5)
+                              .defaulted("noise", &P::noise, 0.02)
+                              .defaulted("num_threads", &P::num_threads, std::uint64_t{8});
+    return r;
+}
+
+std::optional<std::string> GrainChParams::validate() const {
+    if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
+    if (time.dt <= 0.0) return "Time step must be positive";
+    if (n_grains == 0) return "n_grains must be positive";
+    if (kappa_c <= 0.0 || kappa_g <= 0.0) return "kappa values must be positive";
+    if (L_ac <= 0.0) return "L_ac must be positive";
+    // The circular set-up writes a disc grain and a matrix grain.
+    if (circular_init() && n_grains < 2) return "n_grains must be at least 2 for the circular grain set-up";
+    return std::nullopt;
+}
+
+namespace {
+
+std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config) {
+    using gp_grain::config_count;
+    using gp_grain::config_number;
+    using gp_grain::config_text;
+    const ConfigValue* grid = config.get("grid");
+    const ConfigValue* time = config.get("time");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+
+    GrainChParams p;
+    std::optional<std::uint64_t> nx = gp_grain::non_empty_object(grid) ? config_count(*grid, "nx") : std::nullopt;
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    std::optional<std::uint64_t> ny = config_count(*grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    p.grid.nx = *nx;
+    p.grid.ny = *ny;
+    p.grid.Lx = config_number(*grid, "Lx").value_or(100.0);
+    p.grid.Ly = p.grid.Lx;
+
+    std::optional<double> dt = gp_grain::non_empty_object(time) ? config_number(*time, "dt") : std::nullopt;
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    std::optional<std::uint64_t> steps = config_count(*time, "num_steps");
+    if (!steps) return std::unexpected("Missing 'time.num_steps'");
+    p.time.dt = *dt;
+    p.time.num_steps = *steps;
+
+    const std::string* model = config_text(config, "model");
+    p.model = model && *model == "guo2023" ? GrainChModel::Guo2023 : GrainChModel::Standard;
+    p.Ac = config_number(config, "Ac").value_or(p.Ac);
+    p.kappa_c = config_number(config, "kappa_c").value_or(p.kappa_c);
+    p.kappa_g = config_number(config, "kappa_g").value_or(p.kappa_g);
+    p.L_ac = config_number(config, "L_ac").value_or(p.L_ac);
+    p.eps = config_number(config, "eps").value_or(p.eps);
+    p.n_grains = config_count(config, "n_grains").value_or(p.n_grains);
+    p.seed = config_count(config, "seed").value_or(p.seed);
+    p.c0 = config_number(config, "c0").value_or(p.c0);
+    p.noise = config_number(config, "noise").value_or(p.noise);
+    if (const std::string* dir = config_text(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = config_count(config, "output_interval").value_or(p.output.interval);
+    p.output.stats_interval = config_count(config, "stats_interval").value_or(p.output.stats_interval);
+    return p;
+}
+
+}  // namespace
+
+std::expected<GrainChParams, std::string> read_grain_ch_params(const ConfigValue& config) {
+    const ConfigValue::Object* obj = config.as_object();
+    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
+    if (const std::string* path = gp_grain::config_text(config, "config_file")) {
+        auto p = core::read_toml_file<GrainChParams>(*path);
+        if (!p) return std::unexpected("Failed to load config file: " + p.error());
+        if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
+        return p;
+    }
+    auto p = read_inline(config);
+    if (!p) return p;
+    if (auto bad = p->validate()) return std::unexpected(*bad);
+    return p;
+}
+
+}  // namespace tessalume::grain_ch

@@ -1,0 +1,307 @@
+// grand_potential_grain_ch configuration: the file road with its record readers and defaults, the inline
+// road with its keys and messages, validation, and what a failed load leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_ch;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+class GrainChConfig : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gch_params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Reads a configuration file with the given text.
+    std::expected<GrainChParams, std::string> read_file(const std::string& text) {
+        const fs::path path = dir_ / "gch.toml";
+        std::ofstream(path) << text;
+        return read_grain_ch_params(Obj{{"config_file", ConfigValue(path.string())}});
+    }
+    fs::path dir_;
+};
+
+const char* kGridTime = "[grid]\nnx = 128\nny = 128\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+Obj inline_base() {
+    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+}
+
+}  // namespace
+
+TEST_F(GrainChConfig, FileWithOnlyGridAndTimeTakesEveryDefault) {
+    auto p = read_file(kGridTime);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid, (GridParams{128, 128, 100.0, 100.0}));
+    EXPECT_EQ(p->time.dt, 0.01);
+    EXPECT_EQ(p->time.num_steps, 10u);
+    EXPECT_EQ(p->output, default_grain_ch_output());
+    EXPECT_EQ(p->output.directory, ".cases/grand_potential_grain_ch/output");
+    EXPECT_EQ(p->output.prefix, "grain_ch");
+    EXPECT_EQ(p->output.interval, 5000u);
+    EXPECT_EQ(p->output.stats_interval, 1000u);
+    EXPECT_TRUE(p->output.save_vtk && p->output.save_csv);
+    EXPECT_EQ(p->model, GrainChModel::Standard);
+    const double doubles[] = {p->Ac, p->kappa_c, p->M0, p->m0, p->m1, p->m2, p->m3, p->kappa_g, p->L_ac, p->eps,
+                              p->interface_width, p->M_bulk, p->M_gb, p->M_b, p->M_t, p->noise_alpha, p->grain_cx,
+                              p->grain_cy, p->grain_r, p->c0, p->noise};
+    const double want[] = {1.5, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.1, 2.0, 2.0,
+                           1.0, 1.0, 1.0, 500.0, 0.01, 0.0, -1.0, 60.0, 0.5, 0.02};
+    for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(doubles[i], want[i]) << i;
+    EXPECT_EQ(p->n_grains, 12u);
+    EXPECT_EQ(p->seed, 42u);
+    EXPECT_EQ(p->num_threads, 8u);
+    EXPECT_EQ(p->noise_type, "none");
+    EXPECT_EQ(p->noise_P, "uniform");
+    EXPECT_EQ(p->grain_init, "voronoi");
+}
+
+TEST_F(GrainChConfig, FileRoadValues) {
+    const std::string time = "time = { dt = 0.01, num_steps = 1 }\n";
+    struct Case {
+        std::string text;
+        std::function<void(const GrainChParams&)> check;
+    };
+    const Case cases[] = {
+        {time + "grid = [128, 64]\n", [](const GrainChParams& p) { EXPECT_EQ(p.grid, (GridParams{128, 64, 100.0, 100.0})); }},
+        {time + "grid = [4, 4, 10, 20, 99]\n", [](const GrainChParams& p) { EXPECT_EQ(p.grid, (GridParams{4, 4, 10.0, 20.0})); }},
+        {time + "grid = { nx = 4, ny = 4, Lx = 50 }\n", [](const GrainChParams& p) { EXPECT_EQ(p.grid.Ly, 100.0); }},
+        {time + "grid = { nx = 4, ny = 4, Lx = 64 }\n", [](const GrainChParams& p) { EXPECT_EQ(p.grid.Lx, 64.0); }},
+        {time + "grid = { nx = 4, ny = 4 }\nmodel = 'guo2023'\n",
+         [](const GrainChParams& p) { EXPECT_EQ(p.model, GrainChModel::Guo2023); }},
+        {time + "grid = { nx = 4, ny = 4 }\nmodel = { guo2023 = {} }\n",
+         [](const GrainChParams& p) { EXPECT_EQ(p.model, GrainChModel::Guo2023); }},
+        {time + "grid = { nx = 4, ny = 4 }\nM0 = 2.0\nm0 = 3.0\nKappa_c = 7.0\nkappa = 7.0\n",
+         [](const GrainChParams& p) {
+             EXPECT_EQ(p.M0, 2.0);
+             EXPECT_EQ(p.m0, 3.0);
+             EXPECT_EQ(p.kappa_c, 1.0);
+         }},
+        {time + "grid = { nx = 4, ny = 4, extra = 'x' }\noutput = { interval = 100, other = [1] }\n",
+         [](const GrainChParams& p) {
+             OutputParams want;
+             want.interval = 100;
+             EXPECT_EQ(p.output, want);
+         }},
+        {time + "grid = { nx = 4, ny = 4 }\noutput = ['out', 'run']\n",
+         [](const GrainChParams& p) {
+             OutputParams want;
+             want.directory = "out";
+             want.prefix = "run";
+             EXPECT_EQ(p.output, want);
+         }},
+        {time + "grid = { nx = 4, ny = 4 }\noutput = []\n",
+         [](const GrainChParams& p) { EXPECT_EQ(p.output, default_grain_ch_output()); }},
+        {time + "grid = { nx = 4, ny = 4 }\noutput = { interval = 0, stats_interval = 0 }\n",
+         [](const GrainChParams& p) { EXPECT_EQ(p.output.interval + p.output.stats_interval, 0u); }},
+        {"time = { dt = nan, num_steps = 1 }\ngrid = { nx = 4, ny = 4 }\nnoise_type = 'GUO'\ngrain_init = 'Circular'\n",
+         [](const GrainChParams& p) {
+             EXPECT_TRUE(std::isnan(p.time.dt));
+             EXPECT_EQ(p.noise_type, "GUO");
+             EXPECT_EQ(p.grain_init, "Circular");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_file(c.text);
+        ASSERT_TRUE(p) << p.error();
+        c.check(*p);
+    }
+}
+
+TEST_F(GrainChConfig, FileRoadFailuresCarryThePrefixAndTheCause) {
+    const std::string time = "time = { dt = 0.01, num_steps = 1 }\n";
+    const std::string grid = "grid = { nx = 4, ny = 4 }\n";
+    struct Case {
+        std::string text;
+        std::string cause;  // must appear after the prefix
+    };
+    const Case cases[] = {
+        {time, "missing field `grid`"},
+        {grid, "missing field `time`"},
+        {time + "grid = [128]\n", "invalid length 1, expected struct GridParams with 4 elements"},
+        {time + "grid = []\n", "invalid length 0, expected struct GridParams with 4 elements"},
+        {time + "grid = { nx = 64.0, ny = 4 }\n", "invalid type: floating point `64.0`"},
+        {time + grid + "n_grains = -3\n", "invalid value: integer `-3`"},
+        {time + grid + "model = 'Guo2023'\n", "unknown variant `Guo2023`, expected `standard` or `guo2023`"},
+        {time + grid + "model = 5\n", "wanted string or table"},
+        {time + grid + "model = {}\n", "wanted exactly 1 element, found 0 elements"},
+        {time + grid + "output = { save_vtk = 1 }\n", "invalid type: integer `1`, expected a boolean"},
+        {time + "grid = 5\n", "invalid type: integer `5`, expected struct GridParams"},
+        {"time = 'x'\n" + grid, "expected struct TimeParams"},
+        {time + "grid = { nx = 0, ny = 4 }\n", "Grid dimensions must be positive"},
+        {"time = { dt = 0.0, num_steps = 1 }\n" + grid + "kappa_g = -1.0\n", "Time step must be positive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_file(c.text);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().rfind("Failed to load config file: ", 0), 0u) << p.error();
+        EXPECT_NE(p.error().find(c.cause), std::string::npos) << p.error();
+    }
+    // A file that is not there.
+    auto missing = read_grain_ch_params(Obj{{"config_file", ConfigValue((dir_ / "none.toml").string())}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to load config file: No such file or directory");
+}
+
+TEST_F(GrainChConfig, ValidationRulesInOrder) {
+    struct Case {
+        std::function<void(GrainChParams&)> change;
+        const char* message;  // null: valid
+    };
+    const Case cases[] = {
+        {[](GrainChParams& p) { p.grid.nx = 0; p.time.dt = 0.0; }, "Grid dimensions must be positive"},
+        {[](GrainChParams& p) { p.grid.ny = 0; }, "Grid dimensions must be positive"},
+        {[](GrainChParams& p) { p.time.dt = -1.0; p.n_grains = 0; }, "Time step must be positive"},
+        {[](GrainChParams& p) { p.n_grains = 0; p.kappa_c = 0.0; }, "n_grains must be positive"},
+        {[](GrainChParams& p) { p.kappa_g = -1.0; }, "kappa values must be positive"},
+        {[](GrainChParams& p) { p.kappa_c = 0.0; p.L_ac = 0.0; }, "kappa values must be positive"},
+        {[](GrainChParams& p) { p.L_ac = 0.0; }, "L_ac must be positive"},
+        {[](GrainChParams& p) { p.time.dt = std::nan(""); p.L_ac = std::nan(""); }, nullptr},
+        {[](GrainChParams& p) { p.output.interval = 0; p.time.num_steps = 0; p.grid.Lx = -5.0; }, nullptr},
+        // One grain cannot hold the disc and its matrix.
+        {[](GrainChParams& p) { p.model = GrainChModel::Guo2023; p.grain_init = "circular"; p.n_grains = 1; },
+         "n_grains must be at least 2 for the circular grain set-up"},
+        {[](GrainChParams& p) { p.grain_init = "circular"; p.n_grains = 1; }, nullptr},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        GrainChParams p;
+        p.grid = {4, 4, 10.0, 10.0};
+        p.time = {0.1, 1};
+        cases[i].change(p);
+        const auto bad = p.validate();
+        if (cases[i].message) {
+            EXPECT_EQ(bad.value_or("(valid)"), cases[i].message) << i;
+        } else {
+            EXPECT_FALSE(bad) << i << ": " << *bad;
+        }
+    }
+}
+
+TEST_F(GrainChConfig, InlineRoadMessages) {
+    auto with = [](Obj o, const std::string& key, ConfigValue v) {
+        o[key] = std::move(v);
+        return o;
+    };
+    auto without = [](Obj o, const std::string& key) {
+        o.erase(key);
+        return o;
+    };
+    const Obj base = inline_base();
+    struct Case {
+        ConfigValue config;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Obj{}, "Missing 'grid' configuration"},
+        {u(3), "Missing 'grid' configuration"},
+        {Obj{{"time", base.at("time")}}, "Missing 'grid' configuration"},
+        {Obj{{"grid", Obj{{"ny", u(4)}}}}, "Missing 'time' configuration"},
+        {with(base, "grid", u(3)), "Missing 'grid.nx'"},
+        {with(base, "grid", Obj{}), "Missing 'grid.nx'"},
+        {with(base, "grid", Obj{{"nx", d(64.0)}, {"ny", u(64)}}), "Missing 'grid.nx'"},
+        {with(base, "grid", Obj{{"nx", u(64)}}), "Missing 'grid.ny'"},
+        {with(base, "time", Obj{}), "Missing 'time.dt'"},
+        {with(base, "time", Obj{{"dt", ConfigValue("0.1")}, {"num_steps", u(1)}}), "Missing 'time.dt'"},
+        {with(base, "time", Obj{{"dt", d(0.01)}, {"num_steps", ConfigValue::signed_int(-5)}}),
+         "Missing 'time.num_steps'"},
+        {with(base, "grid", Obj{{"nx", u(0)}, {"ny", u(4)}}), "Grid dimensions must be positive"},
+        {with(base, "kappa_g", d(0.0)), "kappa values must be positive"},
+        {with(base, "n_grains", u(0)), "n_grains must be positive"},
+        {without(with(base, "config_file", u(5)), "time"), "Missing 'time' configuration"},
+    };
+    for (const Case& c : cases) {
+        auto p = read_grain_ch_params(c.config);
+        ASSERT_FALSE(p) << c.message;
+        EXPECT_EQ(p.error(), c.message);
+    }
+}
+
+TEST_F(GrainChConfig, InlineRoadValues) {
+    Obj c = inline_base();
+    c["grid"] = Obj{{"nx", u(64)}, {"ny", u(32)}, {"Lx", u(50)}, {"Ly", d(80.0)}};
+    c["config_file"] = u(5);  // not a text: the inline keys count
+    c["model"] = ConfigValue("Guo2023");
+    c["n_grains"] = d(12.0);
+    c["seed"] = ConfigValue::signed_int(-1);
+    c["Ac"] = ConfigValue("1.5");
+    c["eps"] = ConfigValue::signed_int(-2);
+    c["c0"] = d(0.3);
+    c["output_directory"] = ConfigValue("o");
+    c["output_interval"] = u(0);
+    c["stats_interval"] = u(7);
+    c["prefix"] = ConfigValue("ignored");
+    c["grain_init"] = ConfigValue("circular");
+    auto p = read_grain_ch_params(c);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid, (GridParams{64, 32, 50.0, 50.0}));
+    EXPECT_EQ(p->model, GrainChModel::Standard);
+    EXPECT_EQ(p->n_grains, 12u);
+    EXPECT_EQ(p->seed, 42u);
+    EXPECT_EQ(p->Ac, 1.5);
+    EXPECT_EQ(p->eps, -2.0);
+    EXPECT_EQ(p->c0, 0.3);
+    EXPECT_EQ(p->output.directory, "o");
+    EXPECT_EQ(p->output.prefix, "grain_ch");
+    EXPECT_EQ(p->output.interval, 0u);
+    EXPECT_EQ(p->output.stats_interval, 7u);
+    EXPECT_EQ(p->grain_init, "voronoi");
+
+    c["model"] = ConfigValue("guo2023");
+    c.erase("grid");
+    c["grid"] = Obj{{"nx", u(4)}, {"ny", u(4)}};
+    p = read_grain_ch_params(c);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->model, GrainChModel::Guo2023);
+    EXPECT_EQ(p->grid.Lx, 100.0);
+    EXPECT_EQ(p->grid.Ly, 100.0);
+}
+
+TEST_F(GrainChConfig, FailedLoadKeepsWhatWasThere) {
+    GrainChSolver s;
+    auto r = s.load_config(Obj{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: Missing 'grid' configuration");
+    EXPECT_FALSE(s.params());
+    EXPECT_FALSE(s.state());
+
+    ASSERT_TRUE(s.load_config(inline_base()));
+    const auto before = s.state()->concentration;
+    Obj bad = inline_base();
+    bad["L_ac"] = d(0.0);
+    EXPECT_EQ(s.load_config(bad).error().to_string(), "Other error: Configuration error: L_ac must be positive");
+    EXPECT_EQ(s.state()->concentration, before);
+    EXPECT_EQ(s.params()->grid.nx, 8u);
+
+    // Sizes whose arrays cannot be addressed are refused before anything is built.
+    Obj huge = inline_base();
+    huge["grid"] = Obj{{"nx", u(1ull << 40)}, {"ny", u(1ull << 40)}};
+    r = s.load_config(huge);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("Grid too large"), std::string::npos);
+    EXPECT_EQ(s.state()->concentration, before);
+}
+
+TEST(GrainChIdentity, NameDescriptionCategory) {
+    auto p = create_grain_ch_solver();
+    EXPECT_EQ(p->name(), "grand_potential_grain_ch");
+    EXPECT_EQ(p->category(), PluginCategory::Solver);
+    EXPECT_EQ(p->description(),
+              "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants");
+}
