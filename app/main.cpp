@@ -9,6 +9,7 @@
 #include "registry/solver_registry.hpp"
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
+#include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
 namespace {
@@ -28,6 +29,8 @@ std::vector<SolverRow> solver_rows() {
          "Cahn-Hilliard phase-field solver for phase separation"},
         {"grain_growth", grain_growth::create_grain_growth_solver,
          "Grain growth phase-field solver for microstructure evolution"},
+        {"grain_growth_remapped", grain_growth_remapped::create_grain_growth_remapped_solver,
+         "Grain growth solver with grain identity remapping for reduced memory usage"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,
          "One-dimensional binary Grand Potential solver (periodic BC, single chemical potential, CSV output)"},
     };

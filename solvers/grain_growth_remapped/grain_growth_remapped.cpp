@@ -1,0 +1,572 @@
+#include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/panic.hpp"
+#include "core/parallel.hpp"
+#include "core/periodic.hpp"
+#include "core/rng.hpp"
+#include "solvers/grain_growth_remapped/collision.hpp"
+#include "solvers/grain_growth_remapped/color_filling.hpp"
+#include "solvers/grain_growth_remapped/output.hpp"
+#include "solvers/grain_growth_remapped/remapping.hpp"
+
+namespace tessalume::grain_growth_remapped {
+
+namespace {
+
+constexpr const char* kTarget = "grain_growth_remapped";
+constexpr const char* kRule = "========================================";
+// Values per unit of work of the parallel passes over voxels; fixed, so sums do not depend on the pool.
+constexpr std::size_t kChunk = 16384;
+
+// Writes whole lines to standard error under the shared lock.
+void write_stderr(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stderr_lock());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+core::CoreError execution(const char* text) { return core::CoreError::execution(text); }
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+// s % interval, where an interval of 0 is an unrecoverable configuration fault.
+bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
+    if (interval == 0) core::panic(std::string(what) + " interval is 0; it must be at least 1");
+    return s % interval == 0;
+}
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Building blocks
+
+std::vector<GrainSeed> place_grain_seeds(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t n,
+                                         std::uint64_t seed) {
+    core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
+    std::vector<GrainSeed> seeds(n);
+    for (GrainSeed& s : seeds) {
+        s.x = rng.below(nx);
+        s.y = rng.below(ny);
+        s.z = rng.below(nz);
+    }
+    return seeds;
+}
+
+std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                 std::span<const GrainSeed> seeds) {
+    const std::size_t rows = ny * nz;
+    std::vector<std::int32_t> identity(nx * rows, -1);
+    if (seeds.empty()) return identity;
+    const double half[3] = {static_cast<double>(nx) / 2.0, static_cast<double>(ny) / 2.0, static_cast<double>(nz) / 2.0};
+    const double len[3] = {static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(nz)};
+    auto axis_distance = [&](std::uint64_t a, std::uint64_t b, std::size_t axis) {
+        double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
+        if (d > half[axis]) d = len[axis] - d;
+        return d;
+    };
+    // Voxels are independent: rows of x run in parallel.
+    core::parallel_for(0, rows, [&](std::size_t row) {
+        const std::size_t y = row % ny;
+        const std::size_t z = row / ny;
+        for (std::size_t x = 0; x < nx; ++x) {
+            double best = std::numeric_limits<double>::max();
+            std::int32_t grain = -1;
+            for (std::size_t g = 0; g < seeds.size(); ++g) {
+                const double dx = axis_distance(x, seeds[g].x, 0);
+                const double dy = axis_distance(y, seeds[g].y, 1);
+                const double dz = axis_distance(z, seeds[g].z, 2);
+                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (d < best) {
+                    best = d;
+                    grain = static_cast<std::int32_t>(g);
+                }
+            }
+            identity[x + nx * row] = grain;
+        }
+    });
+    return identity;
+}
+
+std::expected<void, std::string> check_color_mapping(std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
+                                                     const std::string& context) {
+    const std::uint64_t used = count_colors_used(mapping);
+    const std::uint64_t max = mapping.empty() ? 0 : *std::max_element(mapping.begin(), mapping.end());
+    // With no fields at all the limit is shown as -1.
+    const std::string limit = max_num_eta == 0 ? std::string("-1") : std::to_string(max_num_eta - 1);
+    write_stderr("  Color mapping: " + std::to_string(used) + " colors used, max = " + std::to_string(max) +
+                 " (limit: " + limit + ")\n");
+    if (max < max_num_eta) return {};
+    return std::unexpected("Color value " + std::to_string(max) + " exceeds MAX_NUM_ETA (" + std::to_string(max_num_eta) +
+                           ") during " + context + ". Colors needed: " + std::to_string(used) +
+                           ". Increase MAX_NUM_ETA.");
+}
+
+std::vector<std::int32_t> grain_color_field(std::span<const std::int32_t> identity,
+                                            std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
+                                            std::size_t nx, std::size_t ny, std::size_t nz) {
+    std::vector<std::int32_t> out(nx * ny * nz, -1);
+    const std::size_t count = std::min(out.size(), identity.size());
+    for (std::size_t v = 0; v < count; ++v) {
+        const std::int32_t g = identity[v];
+        if (g < 0 || static_cast<std::size_t>(g) >= mapping.size()) continue;
+        const std::uint64_t c = mapping[static_cast<std::size_t>(g)];
+        if (c < max_num_eta) out[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> dominant_eta_field(const std::vector<core::Field3D>& etas, std::size_t nx, std::size_t ny,
+                                              std::size_t nz) {
+    std::vector<std::uint64_t> out(nx * ny * nz, 0);
+    for (std::size_t v = 0; v < out.size(); ++v) {
+        double best = 0.0;
+        std::uint64_t index = 0;
+        for (std::size_t k = 0; k < etas.size(); ++k) {
+            if (v < etas[k].data.size() && etas[k].data[v] > best) {
+                best = etas[k].data[v];
+                index = k;
+            }
+        }
+        out[v] = index;
+    }
+    return out;
+}
+
+std::uint64_t count_active_grains(std::span<const std::int32_t> identity) {
+    std::vector<std::int32_t> ids;
+    ids.reserve(identity.size());
+    for (std::int32_t g : identity) {
+        if (g >= 0) ids.push_back(g);
+    }
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::uint64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+std::uint64_t count_colors_used(std::span<const std::uint64_t> mapping) {
+    std::vector<std::uint64_t> c(mapping.begin(), mapping.end());
+    std::sort(c.begin(), c.end());
+    return static_cast<std::uint64_t>(std::unique(c.begin(), c.end()) - c.begin());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration and initial state
+
+std::string GrainGrowthRemappedSolver::description() const {
+    return "Grain growth phase-field solver with grain identity remapping for reduced memory usage";
+}
+
+Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
+    auto read = read_grain_growth_remapped_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    GrainGrowthRemappedParams p = std::move(*read);
+
+    const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
+    const std::size_t grains = to_size(p.max_num_grains), colours = to_size(p.max_num_eta);
+
+    std::vector<core::Field3D> etas;
+    std::vector<core::Field3D> cache;
+    etas.reserve(colours);
+    cache.reserve(colours);
+    for (std::size_t c = 0; c < colours; ++c) {
+        etas.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
+        cache.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
+    }
+
+    const std::vector<GrainSeed> seeds = place_grain_seeds(nx, ny, nz, grains, p.initial_condition.seed);
+    std::vector<std::int32_t> identity = voronoi_grain_identity(nx, ny, nz, seeds);
+    std::vector<GrainAabb> boxes =
+        build_grain_boxes(identity, nx, ny, nz, grains, p.aabb.epsilon_r, p.aabb.epsilon_a);
+    std::vector<std::uint64_t> mapping = greedy_coloring(build_collision_graph(boxes, nx, ny, nz));
+
+    if (auto ok = check_color_mapping(mapping, p.max_num_eta, "initialization"); !ok) {
+        return std::unexpected(core::CoreError::configuration(ok.error()).to_error());
+    }
+    const std::uint64_t used = mapping.empty() ? 0 : *std::max_element(mapping.begin(), mapping.end()) + 1;
+    write_stderr("  Initial coloring: " + std::to_string(used) + " colors used (max_num_eta = " +
+                 std::to_string(p.max_num_eta) + ")\n");
+
+    const std::vector<std::int32_t> colour_field = grain_color_field(identity, mapping, p.max_num_eta, nx, ny, nz);
+    for (std::size_t c = 0; c < colours; ++c) {
+        std::vector<double>& values = etas[c].data;
+        const std::int32_t want = static_cast<std::int32_t>(c);
+        for (std::size_t v = 0; v < values.size(); ++v) values[v] = colour_field[v] == want ? 1.0 : 0.0;
+    }
+    const core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
+
+    s_.config = std::move(p);
+    s_.eta_fields = std::move(etas);
+    s_.eta_cache = std::move(cache);
+    s_.grain_identity = std::move(identity);
+    s_.grain_aabbs = std::move(boxes);
+    s_.color_mapping = std::move(mapping);
+    s_.laplacian = lap;
+    s_.current_step = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+core::CoreResult<> GrainGrowthRemappedSolver::step() const {
+    if (!s_.config) return std::unexpected(execution("Solver not initialized"));
+    const GrainGrowthRemappedParams& p = *s_.config;
+    const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
+    const double dt = p.time.dt, kappa = p.kappa, mobility = p.mobility, omega = p.omega, gamma = p.gamma;
+    const double thr = p.eta_threshold;
+    const bool periodic = p.periodic_boundary;
+    const std::size_t e = to_size(p.max_num_eta);
+    if (!s_.laplacian) return std::unexpected(execution("Laplacian not initialized"));
+    if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
+    if (!s_.eta_cache) return std::unexpected(execution("Eta cache not initialized"));
+    std::vector<core::Field3D>& fields = *s_.eta_fields;
+    const core::Laplacian& coeff = *s_.laplacian;
+    const std::size_t count = nx * ny * nz;
+    if (fields.size() < e || s_.eta_cache->size() < e) core::panic("fewer order-parameter fields than max_num_eta");
+    for (std::size_t i = 0; i < e; ++i) {
+        if (fields[i].data.size() != count) core::panic("order-parameter field does not match the grid");
+    }
+
+    // The Laplacian of every field from the old values.
+    std::vector<std::vector<double>> lap(e);
+    if (periodic) {
+        core::parallel_for(0, e, [&](std::size_t i) {
+            lap[i] = core::periodic_laplacian_3d(fields[i].data, nx, ny, nz, coeff.cx, coeff.cy, coeff.cz);
+        });
+    } else {
+        for (std::size_t i = 0; i < e; ++i) {
+            lap[i].assign(count, 0.0);
+            coeff.apply(fields[i], lap[i]);
+        }
+    }
+
+    // With the Laplacians known, the new values of a voxel depend only on the old values at that voxel, so
+    // each voxel is updated in place once all its old values have been read.
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    core::parallel_for(0, chunks, [&](std::size_t chunk) {
+        std::vector<double> old(e), sq(e);
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t v = chunk * kChunk; v < end; ++v) {
+            for (std::size_t j = 0; j < e; ++j) {
+                old[j] = fields[j].data[v];
+                sq[j] = old[j] * old[j];
+            }
+            for (std::size_t i = 0; i < e; ++i) {
+                const double eta = old[i];
+                double s = 0.0;
+                for (std::size_t j = 0; j < e; ++j) {
+                    if (j != i) s += sq[j];
+                }
+                double next = eta + (((kappa * lap[i][v]) - omega * (((2.0 * gamma) * eta) * s + (eta * eta * eta - eta))) *
+                                     mobility) *
+                                        dt;
+                if (thr > 0.0) {
+                    if (next < thr) next = 0.0;
+                    else if (next > 1.0 - thr) next = 1.0;
+                }
+                if (next < 0.0) next = 0.0;
+                if (next > 1.0) next = 1.0;
+                fields[i].data[v] = next;
+            }
+        }
+    });
+
+    if (periodic) {
+        for (std::size_t i = 0; i < e; ++i) core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Remapping
+
+core::CoreResult<> GrainGrowthRemappedSolver::remap(std::uint64_t step_number) const {
+    if (!s_.config) return std::unexpected(execution("Solver not initialized"));
+    const GrainGrowthRemappedParams& p = *s_.config;
+    const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
+    const std::size_t grains = to_size(p.max_num_grains);
+    const std::uint64_t max_num_eta = p.max_num_eta;
+    const double eps_r = p.aabb.epsilon_r, eps_a = p.aabb.epsilon_a;
+    if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
+    if (!s_.color_mapping) return std::unexpected(execution("Color mapping not initialized"));
+    const std::vector<std::uint64_t> old_colors = *s_.color_mapping;
+    if (!s_.eta_cache) return std::unexpected(execution("Eta cache not initialized"));
+    std::vector<std::vector<double>> a;
+    a.reserve(s_.eta_fields->size());
+    for (const core::Field3D& f : *s_.eta_fields) a.push_back(f.data);
+    std::vector<std::vector<double>> b;
+    b.reserve(s_.eta_cache->size());
+    for (const core::Field3D& f : *s_.eta_cache) b.emplace_back(f.data.size(), 0.0);
+
+    if (!s_.grain_aabbs) return std::unexpected(execution("Grain AABBs not initialized"));
+    std::vector<std::int32_t> identity = rebuild_grain_identity(*s_.grain_aabbs, old_colors, a, nx, ny, nz);
+
+    std::vector<GrainAabb> boxes = build_grain_boxes(identity, nx, ny, nz, grains, eps_r, eps_a);
+    std::vector<std::uint64_t> mapping = greedy_coloring(build_collision_graph(boxes, nx, ny, nz));
+
+    if (auto ok = check_color_mapping(mapping, max_num_eta, "remapping at step " + std::to_string(step_number)); !ok) {
+        write_stderr("  Remapping skipped at step " + std::to_string(step_number) + ": " + ok.error() + "\n");
+        return {};
+    }
+    transfer_eta_values(identity, old_colors, mapping, a, b);
+
+    if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
+    std::vector<core::Field3D>& fields = *s_.eta_fields;
+    for (std::size_t j = 0; j < to_size(max_num_eta) && j < fields.size() && j < b.size(); ++j) {
+        if (b[j].size() != fields[j].data.size()) core::panic("order-parameter field does not match its scratch array");
+        fields[j].data = std::move(b[j]);
+    }
+    const std::uint64_t used = mapping.empty() ? 0 : *std::max_element(mapping.begin(), mapping.end()) + 1;
+    s_.grain_aabbs = std::move(boxes);
+    s_.color_mapping = std::move(mapping);
+    s_.grain_identity = std::move(identity);
+    write_stderr("  Remapping done: " + std::to_string(used) + " colors used (max=" + std::to_string(max_num_eta) + ")\n");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs and statistics
+
+core::CoreResult<> GrainGrowthRemappedSolver::write_output(std::uint64_t step_number) const {
+    if (!s_.config) return std::unexpected(execution("Solver not initialized"));
+    const GrainGrowthRemappedParams& p = *s_.config;
+    const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
+    const std::string& dir = p.output.directory;
+    // An empty directory text means the current directory.
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected(core::CoreError::io(ec));
+    }
+    if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
+    if (!s_.grain_identity) return std::unexpected(execution("Grain identity not initialized"));
+    if (!s_.color_mapping) return std::unexpected(execution("Color mapping not initialized"));
+    const std::vector<std::int32_t>& identity = *s_.grain_identity;
+
+    if (auto r = write_vtk_int_field(identity, step_number, nx, ny, nz, dir, "grain_identity"); !r) return r;
+    const std::vector<std::int32_t> colours = grain_color_field(identity, *s_.color_mapping, p.max_num_eta, nx, ny, nz);
+    if (auto r = write_vtk_int_field(colours, step_number, nx, ny, nz, dir, "grain_color"); !r) return r;
+    const std::vector<std::uint64_t> dominant = dominant_eta_field(*s_.eta_fields, nx, ny, nz);
+    std::vector<std::int32_t> dominant32(dominant.size());
+    for (std::size_t v = 0; v < dominant.size(); ++v) {
+        dominant32[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(dominant[v]));
+    }
+    if (auto r = write_vtk_int_field(dominant32, step_number, nx, ny, nz, dir, "dominant_eta"); !r) return r;
+    const std::vector<core::Field3D>& fields = *s_.eta_fields;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        std::string index = std::to_string(k);
+        if (index.size() < 2) index.insert(0, 1, '0');
+        if (auto r = write_vtk_float_field(fields[k].data, step_number, nx, ny, nz, dir, "eta_" + index); !r) return r;
+    }
+    return {};
+}
+
+std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() const {
+    if (!s_.eta_fields || !s_.grain_identity || !s_.color_mapping) return std::nullopt;
+    const std::vector<core::Field3D>& fields = *s_.eta_fields;
+    GrainStatistics out;
+    out.active_grains = count_active_grains(*s_.grain_identity);
+
+    struct Part {
+        double sum, min, max;
+    };
+    std::vector<std::size_t> first(fields.size() + 1, 0);
+    for (std::size_t f = 0; f < fields.size(); ++f) first[f + 1] = first[f] + (fields[f].data.size() + kChunk - 1) / kChunk;
+    std::vector<Part> parts(first.back());
+    core::parallel_for(0, parts.size(), [&](std::size_t t) {
+        const std::size_t f = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), t) - first.begin() - 1);
+        const std::vector<double>& v = fields[f].data;
+        const std::size_t begin = (t - first[f]) * kChunk;
+        const std::size_t end = std::min(v.size(), begin + kChunk);
+        Part part{0.0, v[begin], v[begin]};
+        for (std::size_t q = begin; q < end; ++q) {
+            part.sum += v[q];
+            part.min = std::fmin(part.min, v[q]);
+            part.max = std::fmax(part.max, v[q]);
+        }
+        parts[t] = part;
+    });
+    double total = 0.0;
+    std::size_t values = 0;
+    bool any = false;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        double field_sum = 0.0;
+        for (std::size_t t = first[f]; t < first[f + 1]; ++t) {
+            field_sum += parts[t].sum;
+            if (!any) {
+                out.eta_min = parts[t].min;
+                out.eta_max = parts[t].max;
+                any = true;
+            } else {
+                out.eta_min = std::fmin(out.eta_min, parts[t].min);
+                out.eta_max = std::fmax(out.eta_max, parts[t].max);
+            }
+        }
+        total += field_sum;
+        values += fields[f].data.size();
+    }
+    out.eta_mean = total / static_cast<double>(values);
+    out.colors_used = count_colors_used(*s_.color_mapping);
+    return out;
+}
+
+void GrainGrowthRemappedSolver::print_progress() const {
+    const std::uint64_t step_number = s_.current_step;
+    const std::optional<GrainStatistics> st = compute_statistics();
+    if (!st) return;
+    std::string step_text = std::to_string(step_number);
+    if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
+    write_stderr("Step " + step_text + ": eta [" + core::format_fixed(st->eta_min, 4) + ", " +
+                 core::format_fixed(st->eta_max, 4) + "] mean=" + core::format_fixed(st->eta_mean, 4) +
+                 ", active_grains=" + std::to_string(st->active_grains) + ", colors_used=" +
+                 std::to_string(st->colors_used) + "\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!s_.config) return std::unexpected(not_initialized());
+    const GrainGrowthRemappedParams& p = *s_.config;
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grain Growth Remapped Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
+                          std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
+                          ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
+    const GridInfo grid{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
+    const std::uint64_t n = p.time.num_steps;
+    const double dt = p.time.dt;
+    const std::string dir = p.output.directory;
+    const std::uint64_t output_interval = p.output.interval;
+    const std::uint64_t remap_interval = p.remapping.interval;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = kTarget;
+    started.grid = grid;
+    started.total_steps = n;
+    started.dt = dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t s) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.output_dir = dir;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t s, double percent, double ms) {
+        const GrainStatistics st = compute_statistics().value_or(GrainStatistics{});
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.total_steps = n;
+        e.percent = percent;
+        e.per_step_time_ms = ms;
+        e.metrics = ProgressMetrics{st.eta_min, st.eta_max, st.eta_mean, st.active_grains, st.colors_used};
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+
+    if (auto r = write_output(0); !r) return std::unexpected(r.error().to_error());
+    saved(0);
+    progress(0, n == 0 ? 100.0 : 0.0 / static_cast<double>(n) * 100.0, 0.0);
+
+    for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
+        const auto ts = std::chrono::steady_clock::now();
+        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (due(s, remap_interval, "remapping")) {
+            if (auto r = remap(s); !r) return std::unexpected(r.error().to_error());
+            const GrainStatistics st = compute_statistics().value_or(GrainStatistics{});
+            event::RemappingPerformed e;
+            e.timestamp = current_timestamp();
+            e.step = s;
+            e.active_grains = st.active_grains;
+            e.colors_used = st.colors_used;
+            reporter.emit(ProgressEvent(std::move(e)));
+        }
+        s_.current_step = s;
+        if (due(s, output_interval, "output")) {
+            if (auto r = write_output(s); !r) return std::unexpected(r.error().to_error());
+            saved(s);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ts);
+            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, static_cast<double>(ms.count()));
+        }
+        if (s == std::numeric_limits<std::uint64_t>::max()) break;
+    }
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> GrainGrowthRemappedSolver::run() const {
+    if (!s_.config) return std::unexpected(not_initialized());
+    const GrainGrowthRemappedParams& p = *s_.config;
+    std::string banner;
+    auto line = [&](const std::string& text) {
+        banner += text;
+        banner.push_back('\n');
+    };
+    line(kRule);
+    line("Grain Growth Remapped Solver");
+    line(kRule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
+    line("Time steps: " + std::to_string(p.time.num_steps));
+    line("dt: " + core::format_shortest(p.time.dt) + ", dx: " + core::format_shortest(p.grid.dx));
+    line("kappa: " + core::format_shortest(p.kappa) + ", mobility: " + core::format_shortest(p.mobility) +
+         ", omega: " + core::format_shortest(p.omega) + ", gamma: " + core::format_shortest(p.gamma));
+    line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
+    line("Max grains: " + std::to_string(p.max_num_grains) + ", Max eta fields: " + std::to_string(p.max_num_eta));
+    line("Memory reduction: " +
+         core::format_shortest(static_cast<double>(p.max_num_grains) / static_cast<double>(p.max_num_eta)) + "x (" +
+         std::to_string(p.max_num_eta) + " eta fields vs " + std::to_string(p.max_num_grains) + " grains)");
+    line(kRule);
+    line("");
+    write_stderr(banner);
+    const std::uint64_t output_interval = p.output.interval;
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t remap_interval = p.remapping.interval;
+
+    if (auto r = write_output(0); !r) return std::unexpected(r.error().to_error());
+    print_progress();
+    for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
+        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (due(s, remap_interval, "remapping")) {
+            if (auto r = remap(s); !r) return std::unexpected(r.error().to_error());
+        }
+        s_.current_step = s;
+        if (due(s, output_interval, "output")) {
+            print_progress();
+            if (auto r = write_output(s); !r) return std::unexpected(r.error().to_error());
+        }
+        if (s == std::numeric_limits<std::uint64_t>::max()) break;
+    }
+    write_stderr(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_grain_growth_remapped_solver() {
+    return std::make_unique<GrainGrowthRemappedSolver>();
+}
+
+}  // namespace tessalume::grain_growth_remapped

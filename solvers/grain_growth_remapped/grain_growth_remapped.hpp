@@ -1,0 +1,117 @@
+// The grain growth solver with grain remapping: up to max_num_grains grains share max_num_eta
+// order-parameter fields (colours). Grains whose expanded bounding boxes do not collide may share a colour;
+// at intervals every grain is found again, the boxes, collision graph and colouring are rebuilt and grains
+// whose colour changed move into their new field.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/laplacian.hpp"
+#include "solvers/grain_growth_remapped/aabb.hpp"
+#include "solvers/grain_growth_remapped/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::grain_growth_remapped {
+
+struct GrainStatistics {
+    double eta_min = 0.0;
+    double eta_max = 0.0;
+    double eta_mean = 0.0;
+    std::uint64_t active_grains = 0;
+    std::uint64_t colors_used = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Building blocks of the state
+
+struct GrainSeed {
+    std::uint64_t x = 0, y = 0, z = 0;
+};
+
+// n seeds from the generator seeded with `seed`: per grain a uniform x below nx, then y below ny, then z
+// below nz.
+std::vector<GrainSeed> place_grain_seeds(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t n,
+                                         std::uint64_t seed);
+
+// The nearest seed of every voxel under the periodic minimum image, in voxel units (ties to the lower grain
+// number); -1 everywhere without seeds.
+std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                 std::span<const GrainSeed> seeds);
+
+// Writes the summary line "  Color mapping: ..." to standard error and fails, with its message, when the
+// largest colour is not below max_num_eta.
+std::expected<void, std::string> check_color_mapping(std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
+                                                     const std::string& context);
+
+// Per voxel the colour of its grain, or -1 (no grain, a grain beyond the mapping, a colour >= max_num_eta).
+std::vector<std::int32_t> grain_color_field(std::span<const std::int32_t> identity,
+                                            std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
+                                            std::size_t nx, std::size_t ny, std::size_t nz);
+
+// Per voxel the index of the field holding the largest value when it is above 0 (ties to the lower
+// index), otherwise 0.
+std::vector<std::uint64_t> dominant_eta_field(const std::vector<core::Field3D>& etas, std::size_t nx, std::size_t ny,
+                                              std::size_t nz);
+
+// Number of distinct values; of `identity` only the non-negative ones count.
+std::uint64_t count_active_grains(std::span<const std::int32_t> identity);
+std::uint64_t count_colors_used(std::span<const std::uint64_t> mapping);
+
+// ---------------------------------------------------------------------------------------------------------
+// The plugin
+
+class GrainGrowthRemappedSolver : public AppPlugin {
+public:
+    // Everything load_config builds; every member but current_step is empty until then.
+    struct State {
+        std::optional<GrainGrowthRemappedParams> config;
+        std::optional<core::Laplacian> laplacian;
+        std::optional<std::vector<core::Field3D>> eta_fields;
+        std::optional<std::vector<core::Field3D>> eta_cache;
+        std::optional<std::vector<std::int32_t>> grain_identity;
+        std::optional<std::vector<GrainAabb>> grain_aabbs;
+        std::optional<std::vector<std::uint64_t>> color_mapping;
+        std::uint64_t current_step = 0;
+    };
+
+    std::string_view name() const override { return "grain_growth_remapped"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: banner and progress lines on standard error, no events.
+    Result<> run() const override;
+    // The run of the framework: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // One explicit Allen-Cahn step of every colour field.
+    core::CoreResult<> step() const;
+    // The remapping pass after step `step_number`; a refused colouring skips it (still a success).
+    core::CoreResult<> remap(std::uint64_t step_number) const;
+    // The snapshot files of step `step_number`.
+    core::CoreResult<> write_output(std::uint64_t step_number) const;
+    std::optional<GrainStatistics> compute_statistics() const;
+    // "Step {:6}: eta [...] ..." on standard error, when statistics are available.
+    void print_progress() const;
+
+    const State& state() const { return s_; }
+    // Direct access for exercising the failure paths of the operations above.
+    State& state_for_testing() { return s_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver owns
+    // and runs on one thread.
+    mutable State s_;
+};
+
+// A new, unconfigured solver.
+std::unique_ptr<AppPlugin> create_grain_growth_remapped_solver();
+
+}  // namespace tessalume::grain_growth_remapped

@@ -1,0 +1,224 @@
+#include "solvers/grain_growth_remapped/params.hpp"
+
+#include <cstddef>
+#include <limits>
+
+namespace tessalume::grain_growth_remapped {
+
+// ---------------------------------------------------------------------------------------------------------
+// TOML records
+
+const core::Record<GridParams>& GridParams::toml_record() {
+    using G = GridParams;
+    static const auto r = core::Record<G>("GridParams")
+                              .required("nx", &G::nx)
+                              .required("ny", &G::ny)
+                              .required("nz", &G::nz)
+                              .required("dx", &G::dx)
+                              .defaulted("dy", &G::dy, 1.0)
+                              .defaulted("dz", &G::dz, 1.0);
+    return r;
+}
+
+const core::Record<OutputParams>& OutputParams::toml_record() {
+    using O = OutputParams;
+    static const auto r = core::Record<O>("OutputParams")
+                              .defaulted("directory", &O::directory, std::string("output_remapped"))
+                              .defaulted("interval", &O::interval, std::uint64_t{100});
+    return r;
+}
+
+const core::Record<InitialConditionParams>& InitialConditionParams::toml_record() {
+    using I = InitialConditionParams;
+    static const auto r = core::Record<I>("InitialConditionParams")
+                              .defaulted("num_grains", &I::num_grains, std::uint64_t{20})
+                              .defaulted("grain_radius", &I::grain_radius, 5.0)
+                              .defaulted("noise_amplitude", &I::noise_amplitude, 0.01)
+                              .defaulted("voronoi", &I::voronoi, true)
+                              .defaulted("seed", &I::seed, std::uint64_t{42});
+    return r;
+}
+
+const core::Record<RemappingParams>& RemappingParams::toml_record() {
+    using R = RemappingParams;
+    static const auto r = core::Record<R>("RemappingParams")
+                              .defaulted("interval", &R::interval, std::uint64_t{10})
+                              .defaulted("threshold", &R::threshold, 1e-6)
+                              .defaulted("min_grains", &R::min_grains, std::uint64_t{5});
+    return r;
+}
+
+const core::Record<AABBParams>& AABBParams::toml_record() {
+    using A = AABBParams;
+    static const auto r = core::Record<A>("AABBParams")
+                              .defaulted("epsilon_r", &A::epsilon_r, 1.5)
+                              .defaulted("epsilon_a", &A::epsilon_a, 5.0);
+    return r;
+}
+
+const core::Record<GrainGrowthRemappedParams>& GrainGrowthRemappedParams::toml_record() {
+    using P = GrainGrowthRemappedParams;
+    static const auto r = core::Record<P>("GrainGrowthRemappedParams")
+                              .required("grid", &P::grid)
+                              .required("time", &P::time)
+                              .defaulted("output", &P::output, OutputParams{})
+                              .defaulted("kappa", &P::kappa, 1.0)
+                              .defaulted("mobility", &P::mobility, 1.0)
+                              .defaulted("omega", &P::omega, 2.0)
+                              .defaulted("max_num_grains", &P::max_num_grains, std::uint64_t{50})
+                              .defaulted("max_num_eta", &P::max_num_eta, std::uint64_t{20})
+                              .defaulted("gamma", &P::gamma, 1.5)
+                              .defaulted("eta_threshold", &P::eta_threshold, 0.0)
+                              .defaulted("periodic_boundary", &P::periodic_boundary, true)
+                              .defaulted("initial_condition", &P::initial_condition, InitialConditionParams{})
+                              .defaulted("remapping", &P::remapping, RemappingParams{})
+                              .defaulted("aabb", &P::aabb, AABBParams{});
+    return r;
+}
+
+core::ReadResult<GrainGrowthRemappedParams> visit_grain_growth_remapped_params_map(const toml::table& t) {
+    return GrainGrowthRemappedParams::toml_record().read_table(t);
+}
+core::ReadResult<GridParams> deserialize_remapped_grid_params(const toml::node& n) { return GridParams::toml_record().read(n); }
+core::ReadResult<GridParams> visit_remapped_grid_params_map(const toml::table& t) { return GridParams::toml_record().read_table(t); }
+core::ReadResult<GridParams> visit_remapped_grid_params_seq(const toml::array& a) { return GridParams::toml_record().read_array(a); }
+core::ReadResult<core::TimeParams> deserialize_remapped_time_params(const toml::node& n) {
+    return core::TimeParams::toml_record().read(n);
+}
+core::ReadResult<OutputParams> deserialize_remapped_output_params(const toml::node& n) { return OutputParams::toml_record().read(n); }
+core::ReadResult<OutputParams> visit_remapped_output_params_map(const toml::table& t) {
+    return OutputParams::toml_record().read_table(t);
+}
+core::ReadResult<OutputParams> visit_remapped_output_params_seq(const toml::array& a) {
+    return OutputParams::toml_record().read_array(a);
+}
+core::ReadResult<InitialConditionParams> deserialize_remapped_initial_condition_params(const toml::node& n) {
+    return InitialConditionParams::toml_record().read(n);
+}
+core::ReadResult<InitialConditionParams> visit_remapped_initial_condition_params_map(const toml::table& t) {
+    return InitialConditionParams::toml_record().read_table(t);
+}
+core::ReadResult<InitialConditionParams> visit_remapped_initial_condition_params_seq(const toml::array& a) {
+    return InitialConditionParams::toml_record().read_array(a);
+}
+core::ReadResult<RemappingParams> deserialize_remapping_params(const toml::node& n) { return RemappingParams::toml_record().read(n); }
+core::ReadResult<RemappingParams> visit_remapping_params_map(const toml::table& t) {
+    return RemappingParams::toml_record().read_table(t);
+}
+core::ReadResult<RemappingParams> visit_remapping_params_seq(const toml::array& a) {
+    return RemappingParams::toml_record().read_array(a);
+}
+core::ReadResult<AABBParams> deserialize_aabb_params(const toml::node& n) { return AABBParams::toml_record().read(n); }
+core::ReadResult<AABBParams> visit_aabb_params_map(const toml::table& t) { return AABBParams::toml_record().read_table(t); }
+core::ReadResult<AABBParams> visit_aabb_params_seq(const toml::array& a) { return AABBParams::toml_record().read_array(a); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Validation
+
+std::optional<std::string> GrainGrowthRemappedParams::validate() const {
+    if (max_num_eta > max_num_grains) {
+        return "max_num_eta (" + std::to_string(max_num_eta) + ") should not exceed max_num_grains (" +
+               std::to_string(max_num_grains) + ")";
+    }
+    if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
+    if (time.dt <= 0.0) return "Time step must be positive";
+    if (kappa < 0.0) return "kappa must be non-negative";
+    if (omega < 0.0) return "omega must be non-negative";
+    if (mobility < 0.0) return "mobility must be non-negative";
+    // Sizes the kernels cannot handle are refused here, before any array exists.
+    if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
+        return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";
+    }
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
+    const std::uint64_t counts[] = {grid.nx, grid.ny, grid.nz, max_num_eta > 0 ? max_num_eta : 1};
+    std::uint64_t cells = 1;
+    for (std::uint64_t c : counts) {
+        if (c > limit / cells) return "Grid and order parameters are too large to be held in memory";
+        cells *= c;
+    }
+    // Grain numbers are held as 32-bit integers.
+    if (max_num_grains > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return "max_num_grains is too large";
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+std::optional<std::uint64_t> get_u64(const ConfigValue& obj, std::string_view key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+std::optional<double> get_f64(const ConfigValue& obj, std::string_view key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_f64() : std::nullopt;
+}
+bool non_empty_object(const ConfigValue& v) {
+    const ConfigValue::Object* o = v.as_object();
+    return o && !o->empty();
+}
+
+}  // namespace
+
+std::expected<GrainGrowthRemappedParams, std::string> read_inline_params(const ConfigValue& config) {
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+
+    const bool grid_ok = non_empty_object(*grid);
+    const auto nx = grid_ok ? get_u64(*grid, "nx") : std::nullopt;
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    const auto ny = get_u64(*grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    const auto nz = get_u64(*grid, "nz");
+    if (!nz) return std::unexpected("Missing 'grid.nz'");
+    const auto dx = get_f64(*grid, "dx");
+    if (!dx) return std::unexpected("Missing 'grid.dx'");
+    const bool time_ok = non_empty_object(*time);
+    const auto dt = time_ok ? get_f64(*time, "dt") : std::nullopt;
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    const auto num_steps = get_u64(*time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
+
+    GrainGrowthRemappedParams p;
+    p.grid.nx = *nx;
+    p.grid.ny = *ny;
+    p.grid.nz = *nz;
+    p.grid.dx = *dx;
+    p.grid.dy = *dx;  // this road reads no dy or dz
+    p.grid.dz = *dx;
+    p.time.dt = *dt;
+    p.time.num_steps = *num_steps;
+    if (const ConfigValue* d = config.get("output_directory"); d && d->as_str()) p.output.directory = *d->as_str();
+    p.output.interval = get_u64(config, "output_interval").value_or(*num_steps / 10);
+    p.kappa = get_f64(config, "kappa").value_or(1.0);
+    p.mobility = get_f64(config, "mobility").value_or(1.0);
+    p.omega = get_f64(config, "omega").value_or(2.0);
+    p.max_num_grains = get_u64(config, "max_num_grains").value_or(50);
+    p.max_num_eta = get_u64(config, "max_num_eta").value_or(20);
+    p.gamma = get_f64(config, "gamma").value_or(1.5);
+    if (const ConfigValue* b = config.get("periodic_boundary")) p.periodic_boundary = b->as_bool().value_or(true);
+    p.initial_condition.seed = get_u64(config, "seed").value_or(42);
+    p.remapping.interval = get_u64(config, "remapping_interval").value_or(10);
+    return p;
+}
+
+std::expected<GrainGrowthRemappedParams, std::string> read_grain_growth_remapped_params(const ConfigValue& config) {
+    const ConfigValue* file = config.get("config_file");
+    if (file && file->as_str()) {
+        auto read = core::read_toml_file<GrainGrowthRemappedParams>(*file->as_str());
+        if (!read) return std::unexpected("Failed to load config file: " + read.error());
+        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
+        return std::move(*read);
+    }
+    auto read = read_inline_params(config);
+    if (!read) return read;
+    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
+    return read;
+}
+
+}  // namespace tessalume::grain_growth_remapped
