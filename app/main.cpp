@@ -11,6 +11,7 @@
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
+#include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 namespace {
 
@@ -31,6 +32,8 @@ std::vector<SolverRow> solver_rows() {
          "Grain growth phase-field solver for microstructure evolution"},
         {"grain_growth_remapped", grain_growth_remapped::create_grain_growth_remapped_solver,
          "Grain growth solver with grain identity remapping for reduced memory usage"},
+        {"grand_potential_threephase", three_phase::create_three_phase_solver,
+         "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,
          "One-dimensional binary Grand Potential solver (periodic BC, single chemical potential, CSV output)"},
     };

@@ -1,0 +1,303 @@
+#include "solvers/grand_potential/three_phase/initial_state.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <tuple>
+
+#include "core/number_text.hpp"
+#include "core/reporters.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::three_phase {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// Half-width of every blended edge of the allotriomorph, in units of length.
+constexpr double kHalfWidth = 2.0;
+constexpr std::uint64_t kGammaSeedOffset = 0x9E3779B97F4A7C15ull;
+constexpr int kAttemptsPerCircle = 1000;
+
+// Uniform in [a, b) for finite a < b with b - a finite.
+double uniform(core::SeededRng& rng, double a, double b) {
+    const double v = a + (b - a) * rng.next_f64();
+    return v < b ? v : std::nextafter(b, a);  // rounding can reach b
+}
+
+struct Range {
+    double x_min, x_max, y_min, y_max;
+    bool usable() const {
+        return std::isfinite(x_min) && std::isfinite(x_max) && std::isfinite(y_min) && std::isfinite(y_max) &&
+               x_min < x_max && y_min < y_max && std::isfinite(x_max - x_min) && std::isfinite(y_max - y_min);
+    }
+    std::string describe() const {
+        return "x in [" + core::format_shortest(x_min) + ", " + core::format_shortest(x_max) + "), y in [" +
+               core::format_shortest(y_min) + ", " + core::format_shortest(y_max) + ")";
+    }
+};
+
+void print_circles(const char* phase, const std::vector<PhaseCircle>& circles) {
+    std::string text = "Generated " + std::to_string(circles.size()) + " " + phase + " circles:\n";
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        const PhaseCircle& c = circles[i];
+        text += "  " + std::string(phase) + "[" + std::to_string(i) + "]: center=(" + core::format_shortest(c.center_x) +
+                ", " + core::format_shortest(c.center_y) + "), radius=" + core::format_shortest(c.radius) + "\n";
+    }
+    std::lock_guard<std::mutex> lock(core::stdout_lock());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The circle whose centre is nearest to (x, y), the first of equally near ones. A circle whose
+// distance is not a number (a centre coordinate that is not a number) is never the nearest.
+struct Nearest {
+    const PhaseCircle* circle = nullptr;
+    double distance = 0.0;
+};
+Nearest nearest_circle(const std::vector<PhaseCircle>& circles, double x, double y) {
+    Nearest best;
+    for (const PhaseCircle& c : circles) {
+        const double ddx = x - c.center_x;
+        const double ddy = y - c.center_y;
+        const double d = std::sqrt(ddx * ddx + ddy * ddy);
+        if (std::isnan(d)) continue;
+        if (!best.circle || d < best.distance) best = Nearest{&c, d};
+    }
+    return best;
+}
+
+}  // namespace
+
+core::Field3D zero_field(const Grid3PParams& grid) {
+    const double dx = grid.Lx / static_cast<double>(grid.nx);
+    const double dy = grid.Ly / static_cast<double>(grid.ny);
+    return core::Field3D::zeros(static_cast<std::size_t>(grid.nx), static_cast<std::size_t>(grid.ny), 1, dx, dy, 1.0);
+}
+
+ThreePhaseFields zero_fields(const Grid3PParams& grid) {
+    const core::Field3D z = zero_field(grid);
+    return ThreePhaseFields{z, z, z, z, z, z, z, z, z, z, z};
+}
+
+ThreePhaseWork zero_work(const Grid3PParams& grid) {
+    const core::Field3D z = zero_field(grid);
+    return ThreePhaseWork{z, z, z, z, z, z, z, z, z};
+}
+
+std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double radius, double x_min, double x_max,
+                                                 double y_min, double y_max, std::uint64_t seed) {
+    core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
+    std::vector<PhaseCircle> out;
+    const double min_distance = 2.5 * radius;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        for (int attempt = 0; attempt < kAttemptsPerCircle; ++attempt) {
+            const double x = uniform(rng, x_min, x_max);
+            const double y = uniform(rng, y_min, y_max);
+            bool accepted = true;
+            for (const PhaseCircle& c : out) {
+                const double ddx = x - c.center_x;
+                const double ddy = y - c.center_y;
+                if (std::sqrt(ddx * ddx + ddy * ddy) < min_distance) {
+                    accepted = false;
+                    break;
+                }
+            }
+            if (accepted) {
+                out.push_back(PhaseCircle{x, y, radius});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void compute_weights(ThreePhaseFields& f) {
+    const std::size_t n = f.eta_alpha.len();
+    for (std::size_t q = 0; q < n; ++q) {
+        const double a = f.eta_alpha.data[q];
+        const double b = f.eta_beta.data[q];
+        const double g = f.eta_gamma.data[q];
+        const double s = a * a + b * b + g * g;
+        if (s < 1e-10) {
+            f.h_alpha.data[q] = 0.0;
+            f.h_beta.data[q] = 0.0;
+            f.h_gamma.data[q] = 0.0;
+        } else {
+            f.h_alpha.data[q] = a * a / s;
+            f.h_beta.data[q] = b * b / s;
+            f.h_gamma.data[q] = g * g / s;
+        }
+    }
+}
+
+void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
+    const Initial3PParams& in = p.initial;
+    const double R = in.radius;
+    const double cx = in.center_x;
+    const double cy = in.center_y;
+    const double y_mid = p.grid.Ly / 2.0;
+    const double inner = R - kHalfWidth;
+    const double outer = R + kHalfWidth;
+    const std::size_t nx = f.eta_alpha.nx;
+    const std::size_t ny = f.eta_alpha.ny;
+    const double dx = f.eta_alpha.dx;
+    const double dy = f.eta_alpha.dy;
+
+    for (std::size_t j = 0; j < ny; ++j) {
+        const double y = static_cast<double>(j) * dy;
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t q = i + nx * j;
+            const double x = static_cast<double>(i) * dx;
+            const double ddx = x - cx;
+            const double ddy = y - cy;
+            const double r = std::sqrt(ddx * ddx + ddy * ddy);
+
+            double a = 0.0;
+            if (r < inner) a = 1.0;
+            else if (r <= outer) a = 0.5 * (1.0 + std::cos(kPi * (r - inner) / 4.0));
+
+            double b = 0.0, g = 0.0;
+            if (inner < r && r < outer) {
+                const double rest = 0.5 * (1.0 - std::cos(kPi * (r - inner) / 4.0));
+                if (y > y_mid) b = rest;
+                else g = rest;
+            } else if (r <= inner) {
+                // inside the disc: neither grain
+            } else if (y > y_mid + kHalfWidth) {
+                b = 1.0;
+            } else if (y < y_mid - kHalfWidth) {
+                g = 1.0;
+            } else {
+                const double t = kPi * (y - (y_mid - kHalfWidth)) / 4.0;
+                b = 0.5 * (1.0 - std::cos(t));
+                g = 0.5 * (1.0 + std::cos(t));
+            }
+            f.eta_alpha.data[q] = a;
+            f.eta_beta.data[q] = b;
+            f.eta_gamma.data[q] = g;
+        }
+    }
+
+    const double mu0 = in.mu_initial;
+    const double Va = p.Va;
+    const double omega_alpha = grand_potential(mu0, p.phase_alpha, Va);
+    // The gamma grain takes beta's constants in this set-up.
+    const double omega_beta = grand_potential(mu0, p.phase_beta, Va);
+    const double c_alpha = phase_concentration(mu0, p.phase_alpha, Va);
+    const double c_beta = phase_concentration(mu0, p.phase_beta, Va);
+
+    compute_weights(f);
+    const std::size_t n = f.eta_alpha.len();
+    for (std::size_t q = 0; q < n; ++q) {
+        f.mu.data[q] = mu0;
+        f.omega_alpha.data[q] = omega_alpha;
+        f.omega_beta.data[q] = omega_beta;
+        f.omega_gamma.data[q] = omega_beta;
+        f.concentration.data[q] = f.h_alpha.data[q] * c_alpha + (f.h_beta.data[q] + f.h_gamma.data[q]) * c_beta;
+    }
+}
+
+std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p, ThreePhaseFields& f) {
+    const Initial3PParams& in = p.initial;
+    const double w = in.interface_width;
+    const double r_p = in.particle_radius;
+    const double margin = w + r_p;
+    const double Lx = p.grid.Lx;
+    const double Ly = p.grid.Ly;
+    const double half = Lx / 2.0;
+
+    const bool place_beta = in.beta_circles.empty() && in.n_beta > 0;
+    const bool place_gamma = in.gamma_circles.empty() && in.n_gamma > 0;
+    const Range beta_range{margin, half - margin, margin, Ly - margin};
+    const Range gamma_range{half + margin, Lx - margin, margin, Ly - margin};
+    // Both ranges are checked before anything is drawn or printed.
+    for (const auto& [needed, range, phase] : {std::tuple{place_beta, beta_range, "beta"},
+                                               std::tuple{place_gamma, gamma_range, "gamma"}}) {
+        if (needed && !range.usable()) {
+            return std::unexpected(std::string("Cannot place ") + phase + " circles: the range " + range.describe() +
+                                   " is empty or not finite (particle_radius and interface_width leave no room)");
+        }
+    }
+
+    std::vector<PhaseCircle> beta = in.beta_circles;
+    if (place_beta) {
+        beta = generate_random_circles(in.n_beta, r_p, beta_range.x_min, beta_range.x_max, beta_range.y_min,
+                                       beta_range.y_max, in.seed);
+        print_circles("beta", beta);
+    }
+    std::vector<PhaseCircle> gamma = in.gamma_circles;
+    if (place_gamma) {
+        gamma = generate_random_circles(in.n_gamma, r_p, gamma_range.x_min, gamma_range.x_max, gamma_range.y_min,
+                                        gamma_range.y_max, in.seed + kGammaSeedOffset);  // wraps modulo 2^64
+        print_circles("gamma", gamma);
+    }
+
+    const std::size_t nx = f.eta_alpha.nx;
+    const std::size_t ny = f.eta_alpha.ny;
+    const double dx = f.eta_alpha.dx;
+    const double dy = f.eta_alpha.dy;
+    const std::size_t mid = nx / 2;
+
+    for (std::size_t j = 0; j < ny; ++j) {
+        const double y = static_cast<double>(j) * dy;
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t q = i + nx * j;
+            const double x = static_cast<double>(i) * dx;
+            double a = 1.0, b = 0.0, g = 0.0;
+            if (i != mid) {
+                const bool left = i < mid;
+                const Nearest near = nearest_circle(left ? beta : gamma, x, y);
+                double particle = 0.0;  // eta of the particle's phase
+                if (near.circle) {
+                    const double r_c = near.circle->radius;
+                    if (near.distance < r_c - w) {
+                        particle = 1.0;
+                        a = 0.0;
+                    } else if (near.distance > r_c + w) {
+                        // matrix
+                    } else {
+                        const double theta = kPi * (near.distance - (r_c - w)) / (2.0 * w);
+                        a = 0.5 * (1.0 - std::cos(theta));
+                        particle = 0.5 * (1.0 + std::cos(theta));
+                    }
+                }
+                if (left) b = particle;
+                else g = particle;
+            }
+            f.eta_alpha.data[q] = a;
+            f.eta_beta.data[q] = b;
+            f.eta_gamma.data[q] = g;
+
+            double mu;
+            if (std::fabs(x - half) < w) {
+                mu = in.mu_left + 0.5 * (in.mu_right - in.mu_left) * (1.0 - std::cos(kPi * (x - (half - w)) / (2.0 * w)));
+            } else if (i < mid) {
+                mu = in.mu_left;
+            } else if (i > mid) {
+                mu = in.mu_right;
+            } else {
+                mu = (in.mu_left + in.mu_right) / 2.0;
+            }
+            f.mu.data[q] = mu;
+        }
+    }
+
+    compute_weights(f);
+    const double Va = p.Va;
+    const std::size_t n = f.eta_alpha.len();
+    for (std::size_t q = 0; q < n; ++q) {
+        const double mu = f.mu.data[q];
+        f.omega_alpha.data[q] = grand_potential(mu, p.phase_alpha, Va);
+        f.omega_beta.data[q] = grand_potential(mu, p.phase_beta, Va);
+        f.omega_gamma.data[q] = grand_potential(mu, p.phase_gamma, Va);
+        f.concentration.data[q] = f.h_alpha.data[q] * phase_concentration(mu, p.phase_alpha, Va) +
+                                  f.h_beta.data[q] * phase_concentration(mu, p.phase_beta, Va) +
+                                  f.h_gamma.data[q] * phase_concentration(mu, p.phase_gamma, Va);
+    }
+    return {};
+}
+
+}  // namespace tessalume::three_phase

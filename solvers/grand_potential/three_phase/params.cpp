@@ -1,0 +1,243 @@
+#include "solvers/grand_potential/three_phase/params.hpp"
+
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/number_text.hpp"
+
+namespace tessalume::three_phase {
+
+// ---------------------------------------------------------------------------------------------------------
+// TOML records
+
+const core::Record<Grid3PParams>& Grid3PParams::toml_record() {
+    static const auto r = core::Record<Grid3PParams>("Grid3PParams")
+                              .required("nx", &Grid3PParams::nx)
+                              .required("ny", &Grid3PParams::ny)
+                              .required("Lx", &Grid3PParams::Lx)
+                              .required("Ly", &Grid3PParams::Ly);
+    return r;
+}
+
+Output3PParams default_three_phase_output() { return Output3PParams{}; }
+
+const core::Record<Output3PParams>& Output3PParams::toml_record() {
+    const Output3PParams d = default_three_phase_output();
+    static const auto r = core::Record<Output3PParams>("Output3PParams")
+                              .defaulted("directory", &Output3PParams::directory, d.directory)
+                              .defaulted("prefix", &Output3PParams::prefix, d.prefix)
+                              .defaulted("interval", &Output3PParams::interval, d.interval)
+                              .defaulted("stats_interval", &Output3PParams::stats_interval, d.stats_interval)
+                              .defaulted("save_vtk", &Output3PParams::save_vtk, d.save_vtk)
+                              .defaulted("save_csv", &Output3PParams::save_csv, d.save_csv)
+                              .defaulted("clean_output", &Output3PParams::clean_output, d.clean_output);
+    return r;
+}
+
+const core::Record<PhaseParams>& PhaseParams::toml_record() {
+    static const auto r = core::Record<PhaseParams>("PhaseParams")
+                              .defaulted("k", &PhaseParams::k, 10.0)
+                              .defaulted("c_min", &PhaseParams::c_min, 0.1)
+                              .defaulted("D", &PhaseParams::D, 1.0);
+    return r;
+}
+
+const core::Record<PhaseCircle>& PhaseCircle::toml_record() {
+    static const auto r = core::Record<PhaseCircle>("PhaseCircle")
+                              .defaulted("center_x", &PhaseCircle::center_x, 20.0)
+                              .defaulted("center_y", &PhaseCircle::center_y, 20.0)
+                              .defaulted("radius", &PhaseCircle::radius, 10.0);
+    return r;
+}
+
+const char* display_name(Condition3P c) {
+    return c == Condition3P::DiffusionCouple ? "DiffusionCouple" : "Allotriomorph";
+}
+
+const core::Record<Initial3PParams>& Initial3PParams::toml_record() {
+    using I = Initial3PParams;
+    static const auto r = core::Record<I>("Initial3PParams")
+                              .defaulted("condition", &I::condition, Condition3P::Allotriomorph)
+                              .defaulted("interface_width", &I::interface_width, 2.0)
+                              .defaulted("radius", &I::radius, 10.0)
+                              .defaulted("center_x", &I::center_x, 20.0)
+                              .defaulted("center_y", &I::center_y, 20.0)
+                              .defaulted("c_initial", &I::c_initial, 0.15)
+                              .defaulted("mu_initial", &I::mu_initial, 0.0)
+                              .defaulted("beta_circles", &I::beta_circles, std::vector<PhaseCircle>{})
+                              .defaulted("gamma_circles", &I::gamma_circles, std::vector<PhaseCircle>{})
+                              .defaulted("mu_left", &I::mu_left, 0.0)
+                              .defaulted("mu_right", &I::mu_right, 0.0)
+                              .defaulted("n_beta", &I::n_beta, std::uint64_t{1})
+                              .defaulted("n_gamma", &I::n_gamma, std::uint64_t{1})
+                              .defaulted("particle_radius", &I::particle_radius, 10.0)
+                              .defaulted("seed", &I::seed, std::uint64_t{42});
+    return r;
+}
+
+const core::Record<ThreePhaseParams>& ThreePhaseParams::toml_record() {
+    using P = ThreePhaseParams;
+    static const auto r = core::Record<P>("ThreePhaseParams")
+                              .required("grid", &P::grid)
+                              .required("time", &P::time)
+                              .defaulted("output", &P::output, default_three_phase_output())
+                              .defaulted("kappa", &P::kappa, 1.0)
+                              .defaulted("m", &P::m, 1.0)
+                              .defaulted("mobility", &P::mobility, 1.0)
+                              .defaulted("gamma_alpha_beta", &P::gamma_alpha_beta, 4.5)
+                              .defaulted("gamma_alpha_gamma", &P::gamma_alpha_gamma, 4.5)
+                              .defaulted("gamma_beta_gamma", &P::gamma_beta_gamma, 1.5)
+                              .defaulted("Va", &P::Va, 1.0)
+                              .defaulted("phase_alpha", &P::phase_alpha, PhaseParams::alpha_default())
+                              .defaulted("phase_beta", &P::phase_beta, PhaseParams::beta_default())
+                              .defaulted("phase_gamma", &P::phase_gamma, PhaseParams::gamma_default())
+                              .defaulted("initial", &P::initial, Initial3PParams{});
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Validation
+
+namespace {
+
+std::optional<std::string> check_circles(const std::vector<PhaseCircle>& circles, std::string_view list,
+                                         double Lx, double Ly) {
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        const PhaseCircle& c = circles[i];
+        const std::string item = std::string(list) + "[" + std::to_string(i) + "]";
+        if (c.radius <= 0.0) return item + ".radius must be positive";
+        if (c.center_x < 0.0 || c.center_x > Lx) {
+            return item + ".center_x out of bounds [0, " + core::format_shortest(Lx) + "]";
+        }
+        if (c.center_y < 0.0 || c.center_y > Ly) {
+            return item + ".center_y out of bounds [0, " + core::format_shortest(Ly) + "]";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ThreePhaseParams::validate() const {
+    // Ordered comparisons only: NaN passes every rule.
+    if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
+    if (time.dt <= 0.0) return "Time step must be positive";
+    if (kappa <= 0.0) return "kappa must be positive";
+    if (mobility <= 0.0) return "mobility must be positive";
+    if (initial.interface_width <= 0.0) return "interface_width must be positive";
+    if (initial.condition == Condition3P::DiffusionCouple) {
+        if (auto bad = check_circles(initial.beta_circles, "beta_circles", grid.Lx, grid.Ly)) return bad;
+        if (auto bad = check_circles(initial.gamma_circles, "gamma_circles", grid.Lx, grid.Ly)) return bad;
+    }
+    // The solver keeps 24 arrays of nx * ny doubles; sizes whose byte count cannot be represented are
+    // refused here, before any array exists.
+    constexpr std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double) / 32;
+    if (grid.nx > limit || grid.ny > limit / grid.nx) return "Grid dimensions are too large to be held in memory";
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+std::expected<ThreePhaseParams, std::string> params_from_file(const std::filesystem::path& path) {
+    auto read = core::read_toml_file<ThreePhaseParams>(path);
+    if (!read) return std::unexpected("Failed to load config file: " + read.error());
+    if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
+    return std::move(*read);
+}
+
+namespace {
+
+// An object with at least one key.
+const ConfigValue* non_empty_object(const ConfigValue* v) {
+    if (!v) return nullptr;
+    const ConfigValue::Object* o = v->as_object();
+    return o && !o->empty() ? v : nullptr;
+}
+
+std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_u64() : std::nullopt;
+}
+
+std::optional<double> number_at(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_f64() : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValue& config) {
+    const ConfigValue* root = non_empty_object(&config);
+    const ConfigValue* grid_value = root ? root->get("grid") : nullptr;
+    if (!grid_value) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time_value = root->get("time");
+    if (!time_value) return std::unexpected("Missing 'time' configuration");
+
+    const ConfigValue* grid = non_empty_object(grid_value);
+    const ConfigValue* time = non_empty_object(time_value);
+    ThreePhaseParams p;
+    const auto nx = count_at(grid, "nx");
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    const auto ny = count_at(grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    const auto Lx = number_at(grid, "Lx");
+    if (!Lx) return std::unexpected("Missing 'grid.Lx'");
+    const auto Ly = number_at(grid, "Ly");
+    if (!Ly) return std::unexpected("Missing 'grid.Ly'");
+    const auto dt = number_at(time, "dt");
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    const auto num_steps = count_at(time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
+    p.grid = Grid3PParams{*nx, *ny, *Lx, *Ly};
+    p.time.dt = *dt;
+    p.time.num_steps = *num_steps;
+
+    // Optional keys: absent or of another kind, the default stays.
+    p.kappa = number_at(root, "kappa").value_or(1.0);
+    p.m = number_at(root, "m").value_or(1.0);
+    p.mobility = number_at(root, "mobility").value_or(1.0);
+    p.gamma_alpha_beta = number_at(root, "gamma_alpha_beta").value_or(4.5);
+    p.gamma_alpha_gamma = number_at(root, "gamma_alpha_gamma").value_or(4.5);
+    p.gamma_beta_gamma = number_at(root, "gamma_beta_gamma").value_or(1.5);
+    p.Va = number_at(root, "Va").value_or(1.0);
+    p.output = default_three_phase_output();
+    p.output.interval = count_at(root, "output_interval").value_or(p.output.interval);
+    if (const ConfigValue* v = root->get("output_directory")) {
+        if (const std::string* s = v->as_str()) p.output.directory = *s;
+    }
+    if (const ConfigValue* v = root->get("clean_output")) p.output.clean_output = v->as_bool().value_or(true);
+
+    // Fixed on this road; note alpha's c_min of 0.1.
+    p.phase_alpha = PhaseParams{10.0, 0.1, 1.0};
+    p.phase_beta = PhaseParams::beta_default();
+    p.phase_gamma = PhaseParams::gamma_default();
+    p.initial = Initial3PParams{};
+
+    if (auto bad = p.validate()) return std::unexpected(std::move(*bad));
+    return p;
+}
+
+std::expected<ThreePhaseParams, std::string> read_three_phase_params(const ConfigValue& config) {
+    if (const ConfigValue* file = config.get("config_file")) {
+        if (const std::string* path = file->as_str()) return params_from_file(*path);
+    }
+    return params_from_inline(config);
+}
+
+}  // namespace tessalume::three_phase
+
+namespace tessalume::core {
+
+ReadResult<three_phase::Condition3P> TomlRead<three_phase::Condition3P>::read(const toml::node& n) {
+    using three_phase::Condition3P;
+    static const auto form = EnumForm<Condition3P>("Condition3P")
+                                 .unit("allotriomorph", Condition3P::Allotriomorph)
+                                 .unit("diffusion_couple", Condition3P::DiffusionCouple);
+    return form.read(n);
+}
+
+}  // namespace tessalume::core

@@ -1,0 +1,74 @@
+// The grand_potential_threephase solver: three phases (alpha, beta, gamma), one order parameter each and
+// one chemical potential, on a 2-D grid with zero-flux borders. Allen-Cahn equations for the order
+// parameters, a susceptibility-weighted diffusion equation for mu. Writes VTK snapshots, a statistics
+// CSV file and a JSON summary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/three_phase/initial_state.hpp"
+#include "solvers/grand_potential/three_phase/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::three_phase {
+
+// Phase of a cell: alpha (1) when its eta exceeds both others, else beta (2) when beta's exceeds
+// gamma's, else gamma (3). A comparison with NaN counts as false.
+int phase_of(double a, double b, double g);
+
+class ThreePhaseSolver final : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_threephase"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: a banner and status lines on standard error, no events.
+    Result<> run() const override;
+    // The run of the framework: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // One explicit time step of length dt. Requires a configured solver.
+    core::CoreResult<> step() const;
+    // Five-point Laplacian with zero-flux borders of `field` into out[0 .. nx*ny).
+    static void laplacian(const core::Field3D& field, std::span<double> out);
+
+    // Writers; each requires a configured solver.
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    core::CoreResult<> write_summary(std::uint64_t step) const;
+    // "Step {:6}: eta_alpha=[min, max], mu=[min, max]" on standard error.
+    void print_status() const;
+
+    // Read access to the state.
+    const std::optional<ThreePhaseParams>& config() const { return config_; }
+    const std::optional<ThreePhaseFields>& fields() const { return fields_; }
+    const std::optional<ThreePhaseWork>& work() const { return work_; }
+    std::uint64_t current_step() const { return current_step_; }
+    // Write access to the fields, for setting up states in tests and benchmarks.
+    ThreePhaseFields* mutable_fields() { return fields_ ? &*fields_ : nullptr; }
+
+private:
+    // Empties (own files only) and creates the output directory; failures are left to the writers.
+    void prepare_output_directory() const;
+
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    std::optional<ThreePhaseParams> config_;
+    mutable std::optional<ThreePhaseFields> fields_;
+    mutable std::optional<ThreePhaseWork> work_;
+    mutable std::uint64_t current_step_ = 0;
+    mutable std::vector<double> dmu_;  // rate of mu, reused from step to step
+};
+
+// A new, unconfigured three-phase solver.
+std::unique_ptr<AppPlugin> create_three_phase_solver();
+
+}  // namespace tessalume::three_phase
