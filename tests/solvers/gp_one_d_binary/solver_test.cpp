@@ -1,0 +1,427 @@
+// The 1-D binary solver plugin: initial profiles, output files, run loops and their events.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/number_text.hpp"
+#include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_one_d_binary;
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue i64(std::int64_t v) { return ConfigValue::signed_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+ConfigValue s(const std::string& v) { return ConfigValue(v); }
+
+ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
+    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(steps)}}}};
+    for (auto& [k, v] : extra) o[k] = v;
+    return o;
+}
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream t;
+            if (auto* p = std::get_if<event::SimulationStarted>(&e)) t << "started " << p->solver << " " << p->total_steps;
+            else if (auto* p = std::get_if<event::Progress>(&e)) t << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) t << "saved " << p->step << " " << p->output_dir;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) t << "completed " << p->total_steps;
+            else t << "other";
+            out.push_back(t.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first column of every statistics row.
+std::vector<std::string> stats_steps(const fs::path& file) {
+    std::vector<std::string> steps;
+    for (const std::string& line : lines_of(read_file(file))) {
+        if (!line.empty() && line[0] != '#') steps.push_back(line.substr(0, line.find(',')));
+    }
+    return steps;
+}
+
+const std::vector<double>& eta_of(const OneDBinarySolver& solver) { return solver.eta()->data; }
+const std::vector<double>& mu_of(const OneDBinarySolver& solver) { return solver.mu()->data; }
+
+class BinaryFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gp1d_binary_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        out_ = (dir_ / "out").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A four-point step profile: eta 1, 1, 0, 0 and mu 0, 0, 0, 0, written to out_.
+    ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
+        Obj o{{"output_directory", s(out_)}, {"mu_right", d(0.0)}, {"output_interval", u(10)}, {"stats_interval", u(5)}};
+        for (auto& [k, v] : extra) o[k] = v;
+        return config(4, 2.0, steps, o);
+    }
+
+    fs::path dir_;
+    std::string out_;
+};
+
+}  // namespace
+
+TEST(BinaryProfiles, StepInterfacePosition) {
+    struct Case {
+        std::int64_t position;
+        std::size_t left_points;
+    };
+    for (const Case& c : {Case{-1, 50}, Case{-7, 50}, Case{0, 0}, Case{101, 101}, Case{500, 101}, Case{3, 3}}) {
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(config(101, 10.0, 1, {{"interface_position", i64(c.position)}, {"eta_left", d(1.5)}})));
+        const auto& eta = eta_of(solver);
+        const auto& mu = mu_of(solver);
+        for (std::size_t i = 0; i < eta.size(); ++i) {
+            const bool left = i < c.left_points;
+            EXPECT_EQ(eta[i], left ? 1.0 : 0.0) << c.position << " " << i;  // 1.5 clamped to 1
+            EXPECT_EQ(mu[i], left ? 0.0 : -0.1) << c.position << " " << i;
+        }
+    }
+}
+
+TEST(BinaryProfiles, ShapesOfTheOtherKinds) {
+    OneDBinarySolver sine;
+    ASSERT_TRUE(sine.load_config(config(4, 4.0, 1, {{"init_type", s("sinusoidal")}, {"mu_left", d(0.25)}})));
+    const double want[] = {0.5, 1.0, 0.5, 0.0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(eta_of(sine)[i], want[i], 1e-15);
+        EXPECT_EQ(mu_of(sine)[i], 0.25);
+    }
+    EXPECT_EQ(sine.eta()->nx, 4u);
+    EXPECT_EQ(sine.eta()->ny, 1u);
+    EXPECT_EQ(sine.eta()->dx, 1.0);
+
+    OneDBinarySolver tanh;
+    ASSERT_TRUE(tanh.load_config(config(10, 5.0, 1, {{"init_type", s("single_interface")}, {"mu_right", d(-0.4)}, {"interface_width", d(0.5)}})));
+    EXPECT_NEAR(eta_of(tanh)[5], 0.5, 1e-15);  // x = 0.5 Lx
+    EXPECT_NEAR(mu_of(tanh)[5], -0.2, 1e-15);
+    EXPECT_GT(eta_of(tanh)[0], 0.9);
+    EXPECT_LT(eta_of(tanh)[9], 0.1);
+
+    // Uniform: the concentration derived from eta and mu is c_initial everywhere.
+    OneDBinarySolver uniform;
+    ASSERT_TRUE(uniform.load_config(config(16, 8.0, 1, {{"init_type", s("uniform")}, {"c_initial", d(0.42)}, {"Va", d(1.5)}, {"eps", d(2.0)}})));
+    const double g = (1.5 * 1.5) * 2.0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(binary_concentration(eta_of(uniform)[i], mu_of(uniform)[i], g, 0.3, 0.5), 0.42, 1e-9) << i;
+    }
+}
+
+TEST(BinaryProfiles, RandomIsReproducibleAndInRange) {
+    const ConfigValue c = config(64, 8.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(0.2)}, {"mu_left", d(1.0)}});
+    OneDBinarySolver a, b;
+    ASSERT_TRUE(a.load_config(c));
+    ASSERT_TRUE(b.load_config(c));
+    ASSERT_TRUE(a.load_config(c));  // a second load draws the same values again
+    EXPECT_EQ(eta_of(a), eta_of(b));
+    EXPECT_EQ(mu_of(a), mu_of(b));
+    double spread = 0.0;
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_GE(eta_of(a)[i], 0.0);
+        EXPECT_LT(eta_of(a)[i], 1.0);
+        EXPECT_LE(std::fabs(mu_of(a)[i] - 1.0), 0.1);
+        spread = std::max(spread, std::fabs(mu_of(a)[i] - 1.0));
+    }
+    EXPECT_GT(spread, 0.05);
+}
+
+TEST(BinarySolver, FailedReloadKeepsTheState) {
+    OneDBinarySolver solver;
+    EXPECT_EQ(solver.name(), "grand_potential_1d_binary");
+    EXPECT_EQ(solver.category(), PluginCategory::Solver);
+    EXPECT_EQ(solver.description(),
+              "One-dimensional binary Grand Potential solver (periodic BC, Allen-Cahn + Cahn-Hilliard coupled)");
+    ASSERT_TRUE(solver.load_config(config(8, 4.0, 2, {{"output_directory", s(testing::TempDir() + "gp1d_reload")}})));
+    ASSERT_TRUE(solver.scratch());
+    EXPECT_EQ(solver.scratch()->omega_beta, std::vector<double>(8, 0.0));
+    ASSERT_TRUE(solver.step());
+    solver.set_current_step(1);
+    const std::vector<double> eta = eta_of(solver);
+
+    const std::pair<ConfigValue, std::string> bad[] = {
+        {config(8, 4.0, 2, {{"kappa", d(0.0)}}), "Other error: Configuration error: kappa must be positive"},
+        {config(1, 4.0, 2), "Other error: Configuration error: Grid nx must be at least 2 for the periodic 1-D step"},
+        {ConfigValue(Obj{}), "Other error: Configuration error: Missing 'grid' configuration"},
+    };
+    for (const auto& [c, message] : bad) {
+        auto r = solver.load_config(c);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), message);
+    }
+    EXPECT_EQ(eta_of(solver), eta);
+    EXPECT_EQ(solver.current_step(), 1u);
+    EXPECT_EQ(solver.params()->grid.nx, 8u);
+    ASSERT_TRUE(solver.load_config(config(8, 4.0, 2)));
+    EXPECT_EQ(solver.current_step(), 0u);
+    fs::remove_all(testing::TempDir() + "gp1d_reload");
+}
+
+TEST(BinarySolver, UnconfiguredRunsFail) {
+    OneDBinarySolver solver;
+    Recorder rec;
+    auto a = solver.run_mut(rec);
+    auto b = solver.run();
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_EQ(b.error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_TRUE(rec.events.empty());
+    const ProgressMetrics m = solver.progress_stats();
+    EXPECT_EQ(m.eta_min, 0.0);
+    EXPECT_EQ(m.eta_max, 1.0);
+    EXPECT_EQ(m.eta_mean, 0.5);
+}
+
+TEST_F(BinaryFiles, ProfileStatisticsAndSummaryTexts) {
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(0)));
+    ASSERT_TRUE(solver.write_profile(1200));
+    ASSERT_TRUE(solver.write_statistics(3));
+    ASSERT_TRUE(solver.write_statistics(4));
+    ASSERT_TRUE(solver.write_summary(7));
+    EXPECT_THAT(names_in(out_), ElementsAre("output_001200.csv", "output_statistics.csv", "output_summary.json"));
+    // eta = 1 gives h = 1 / (1 + 1e-10), so c sits a hair above c_alpha; the last x is one spacing short of Lx.
+    EXPECT_EQ(read_file(out_ + "/output_001200.csv"),
+              "# x,eta,mu,c\n0.000000,1.000000,0.000000,0.300000\n0.500000,1.000000,0.000000,0.300000\n"
+              "1.000000,0.000000,0.000000,0.500000\n1.500000,0.000000,0.000000,0.500000\n");
+    EXPECT_EQ(read_file(out_ + "/output_statistics.csv"),
+              "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg\n"
+              "3,0.300000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n"
+              "4,0.400000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n");
+    const std::string summary = read_file(out_ + "/output_summary.json");
+    EXPECT_THAT(summary, testing::StartsWith("{\n  \"Lx\": 2.0,\n  \"N\": 4,\n  \"c_alpha\": 0.3,\n  \"c_beta\": 0.5,\n"
+                                             "  \"dt\": 0.1,\n  \"final_alpha_fraction\": 0.5,\n"
+                                             "  \"final_beta_fraction\": 0.5,\n  \"final_c_max\": 0.5,\n  \"final_c_min\": 0.3"));
+    EXPECT_THAT(summary, testing::EndsWith(",\n  \"final_eta_average\": 0.5,\n  \"final_step\": 7\n}"));
+}
+
+TEST_F(BinaryFiles, PhaseCountsAndSummaryOfOnePhase) {
+    // eta = 0.5 counts as beta; the all-alpha summary has fractions 1.0 and 0.0.
+    OneDBinarySolver half;
+    ASSERT_TRUE(half.load_config(four_points(0, {{"eta_left", d(0.5)}, {"eta_right", d(0.5000001)}})));
+    ASSERT_TRUE(half.write_statistics(0));
+    EXPECT_THAT(read_file(out_ + "/output_statistics.csv"), HasSubstr("\n0,0.000000,0.500000,0.500000,"));
+
+    OneDBinarySolver alpha;
+    ASSERT_TRUE(alpha.load_config(four_points(0, {{"interface_position", u(4)}, {"output_prefix", s("alpha")}})));
+    ASSERT_TRUE(alpha.write_summary(0));
+    const std::string summary = read_file(out_ + "/alpha_summary.json");
+    EXPECT_THAT(summary, HasSubstr("\"final_alpha_fraction\": 1.0,\n  \"final_beta_fraction\": 0.0,"));
+    ASSERT_TRUE(alpha.write_statistics(0));
+    EXPECT_THAT(read_file(out_ + "/alpha_statistics.csv"), HasSubstr("\n0,0.000000,1.000000,0.000000,1.000000,"));
+}
+
+TEST_F(BinaryFiles, StatisticsFileIsAppendedAndNeverGetsASecondHeader) {
+    fs::create_directories(out_);
+    std::ofstream(out_ + "/output_statistics.csv") << "earlier row\n";
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(0)));
+    ASSERT_TRUE(solver.write_statistics(0));
+    const auto lines = lines_of(read_file(out_ + "/output_statistics.csv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "earlier row");
+    EXPECT_EQ(lines[1].substr(0, 2), "0,");
+}
+
+TEST_F(BinaryFiles, SwitchesLongStepNumbersAndEmptyDirectory) {
+    OneDBinarySolver off;
+    ASSERT_TRUE(off.load_config(four_points(0, {{"save_csv", ConfigValue::boolean(false)}})));
+    ASSERT_TRUE(off.write_profile(0));
+    ASSERT_TRUE(off.write_statistics(0));
+    EXPECT_FALSE(fs::exists(out_));
+    ASSERT_TRUE(off.write_summary(0));
+    EXPECT_THAT(names_in(out_), ElementsAre("output_summary.json"));
+
+    OneDBinarySolver on;
+    ASSERT_TRUE(on.load_config(four_points(0)));
+    ASSERT_TRUE(on.write_profile(1000000));
+    ASSERT_TRUE(on.write_profile(1000000));
+    EXPECT_TRUE(fs::exists(out_ + "/output_1000000.csv"));
+    EXPECT_EQ(lines_of(read_file(out_ + "/output_1000000.csv")).size(), 5u);
+
+    // An empty directory text is the current directory.
+    const fs::path here = fs::current_path();
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directories(cwd);
+    fs::current_path(cwd);
+    OneDBinarySolver local;
+    const bool loaded = bool(local.load_config(four_points(0, {{"output_directory", s("")}})));
+    const bool written = loaded && local.write_profile(0) && local.write_summary(0) && local.write_statistics(0);
+    fs::current_path(here);
+    ASSERT_TRUE(written);
+    EXPECT_THAT(names_in(cwd), ElementsAre("output_000000.csv", "output_statistics.csv", "output_summary.json"));
+}
+
+TEST_F(BinaryFiles, NonFiniteValuesInTheFiles) {
+    // A NaN eta (possible from a file, where nan is a float) stays NaN: written as NaN, counted as
+    // beta, skipped by the extremes of the progress metrics.
+    const fs::path file = dir_ / "nan.toml";
+    std::ofstream(file) << "eta_left = nan\nmu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 0\n"
+                           "[output]\ndirectory = \"" << out_ << "\"\n";
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    ASSERT_TRUE(solver.write_profile(0));
+    ASSERT_TRUE(solver.write_summary(0));
+    EXPECT_THAT(read_file(out_ + "/output_000000.csv"), HasSubstr("\n0.000000,NaN,0.000000,NaN\n"));
+    const std::string summary = read_file(out_ + "/output_summary.json");
+    EXPECT_THAT(summary, HasSubstr("\"final_alpha_fraction\": 0.0,"));
+    EXPECT_THAT(summary, HasSubstr("\"final_c_max\": 0.5,\n  \"final_c_min\": 0.5,\n  \"final_eta_average\": null,"));
+    const ProgressMetrics m = solver.progress_stats();
+    EXPECT_EQ(m.eta_min, 0.0);
+    EXPECT_EQ(m.eta_max, 0.0);
+    EXPECT_TRUE(std::isnan(m.eta_mean));
+}
+
+TEST_F(BinaryFiles, RunCadence) {
+    struct Case {
+        std::uint64_t steps, interval, stats_interval;
+        std::vector<std::string> events;
+        std::vector<std::string> profiles;
+        std::vector<std::string> stats;
+    };
+    const Case cases[] = {
+        {20, 10, 5,
+         {"started grand_potential_1d_binary 20", "saved 0 D", "progress 0 0", "saved 10 D", "progress 10 50", "saved 20 D",
+          "progress 20 100", "completed 20"},
+         {"output_000000.csv", "output_000010.csv", "output_000020.csv", "output_statistics.csv", "output_summary.json"},
+         {"0", "5", "10", "15", "20", "20"}},
+        {0, 10, 5,
+         {"started grand_potential_1d_binary 0", "saved 0 D", "progress 0 0", "completed 0"},
+         {"output_000000.csv", "output_statistics.csv", "output_summary.json"},
+         {"0", "0"}},
+        {25, 10, 7,
+         {"started grand_potential_1d_binary 25", "saved 0 D", "progress 0 0", "saved 10 D", "progress 10 40", "saved 20 D",
+          "progress 20 80", "completed 25"},
+         {"output_000000.csv", "output_000010.csv", "output_000020.csv", "output_000025.csv", "output_statistics.csv",
+          "output_summary.json"},
+         {"0", "7", "14", "21", "25"}},
+        // An interval of 0 means never: only the first and the final files.
+        {6, 0, 0,
+         {"started grand_potential_1d_binary 6", "saved 0 D", "progress 0 0", "completed 6"},
+         {"output_000000.csv", "output_000006.csv", "output_statistics.csv", "output_summary.json"},
+         {"0", "6"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(out_);
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(four_points(c.steps, {{"output_interval", u(c.interval)}, {"stats_interval", u(c.stats_interval)}})));
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        auto r = solver.run_mut(rec);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error().to_string();
+        std::vector<std::string> want = c.events;
+        for (std::string& e : want) {
+            if (e.ends_with(" D")) e = e.substr(0, e.size() - 1) + out_;
+        }
+        EXPECT_EQ(rec.summary(), want) << c.steps;
+        EXPECT_EQ(names_in(out_), c.profiles) << c.steps;
+        EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), c.stats) << c.steps;
+        EXPECT_EQ(solver.current_step(), c.steps);
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps) + "\n}"));
+        EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver (JSONL mode) \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
+                           std::to_string(c.steps) + ", dt: 0.1\n");
+        const auto& started = std::get<event::SimulationStarted>(rec.events.front());
+        EXPECT_EQ(started.grid.nx, 4u);
+        EXPECT_EQ(started.grid.dx, 0.5);
+        EXPECT_EQ(started.grid.dy, 1.0);
+        EXPECT_EQ(started.dt, 0.1);
+    }
+}
+
+TEST_F(BinaryFiles, LastProfileWrittenTwiceHoldsTheFinalState) {
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(10, {{"init_type", s("sinusoidal")}})));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    testing::internal::GetCapturedStderr();
+    const auto lines = lines_of(read_file(out_ + "/output_000010.csv"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2].substr(lines[2].find(',') + 1, 8), tessalume::core::format_fixed(eta_of(solver)[1], 6));
+    const auto stats = lines_of(read_file(out_ + "/output_statistics.csv"));
+    EXPECT_EQ(stats[stats.size() - 1], stats[stats.size() - 2]);
+    const auto& last = std::get<event::Progress>(rec.events[rec.events.size() - 2]);
+    EXPECT_EQ(last.percent, 100.0);
+    EXPECT_EQ(last.metrics.active_grains, 0u);
+    EXPECT_EQ(last.metrics.eta_max, *std::max_element(eta_of(solver).begin(), eta_of(solver).end()));
+}
+
+TEST_F(BinaryFiles, WriteFailureEndsTheRun) {
+    std::ofstream(dir_ / "blocker") << "a file where the directory should be";
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(5, {{"output_directory", s((dir_ / "blocker" / "out").string())}})));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    auto r = solver.run_mut(rec);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().to_string(), testing::StartsWith("Other error: I/O error: "));
+    EXPECT_THAT(rec.summary(), ElementsAre(HasSubstr("started")));
+    EXPECT_EQ(solver.current_step(), 0u);
+}
+
+TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(20, {{"init_type", s("single_interface")}})));
+    testing::internal::CaptureStderr();
+    auto r = solver.run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    const std::string rule = "========================================\n";
+    EXPECT_EQ(err, rule + "Grand Potential 1D Binary Solver\n" + rule +
+                       "Grid: 4 (Lx=2, dx=0.500000)\n"
+                       "Time steps: 20, dt: 0.1\n"
+                       "kappa: 1, m(eff): 0.6000000000000001, mobility: 1, D: 1, chi: 1, eps: 1, Va: 1\n"
+                       "c_alpha: 0.3, c_beta: 0.5\n"
+                       "init_type: SingleInterface\n"
+                       "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
+                       "[INFO] Simulation completed successfully!\n");
+    EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), (std::vector<std::string>{"0", "5", "10", "15", "20", "20"}));
+    EXPECT_EQ(solver.current_step(), 20u);
+}
