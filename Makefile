@@ -4,7 +4,7 @@ ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build run test test-release test-asan bench clean
 
 all: build
 
@@ -19,7 +19,11 @@ run: build
 	./$(BUILD_DIR)/app/tessalume --config examples/quickstart.toml
 	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 
-test: build
+# Every test runs twice: on the Release build and on a Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: test-release test-asan
+
+test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan: deps
