@@ -70,6 +70,7 @@ public:
     std::uint64_t current_step() const { return current_step_; }
     // Direct access to the fields, for setting up exact states in tests.
     std::optional<GrainChState>& state_for_testing() { return state_; }
+    std::optional<GrainChParams>& params_for_testing() { return params_; }
 
 private:
     // The run operations are const in the plugin interface but advance the state, which the solver

@@ -1,0 +1,395 @@
+// grand_potential_grain_ch numerics: the initial grains and composition, the periodic Laplacian and the
+// time step against a pointwise evaluation of the model, noise, bounds and thread-count independence.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/rng.hpp"
+#include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_ch;
+
+namespace {
+
+GrainChParams params(std::uint64_t nx, std::uint64_t ny, std::uint64_t grains) {
+    GrainChParams p;
+    p.grid = {nx, ny, static_cast<double>(nx), static_cast<double>(ny) * 2.0};
+    p.time = {0.01, 1};
+    p.n_grains = grains;
+    return p;
+}
+
+double grain_sum(const GrainChState& st, std::size_t k) {
+    double s = 0.0;
+    for (const auto& e : st.etas) s += e[k];
+    return s;
+}
+
+}  // namespace
+
+TEST(GrainChInitialState, VoronoiGrainsShareEveryCell) {
+    GrainChParams p = params(40, 30, 6);
+    p.interface_width = 3.0;
+    const GrainChState st = build_initial_state(p);
+    ASSERT_EQ(st.etas.size(), 6u);
+    EXPECT_EQ(st.grid.dx, 1.0);
+    EXPECT_EQ(st.grid.dy, 2.0);
+    std::size_t band = 0;
+    for (std::size_t k = 0; k < st.grid.cells(); ++k) {
+        EXPECT_NEAR(grain_sum(st, k), 1.0, 1e-12) << k;
+        int nonzero = 0;
+        for (const auto& e : st.etas) {
+            EXPECT_GE(e[k], 0.0);
+            EXPECT_LE(e[k], 1.0);
+            nonzero += e[k] != 0.0;
+        }
+        EXPECT_LE(nonzero, 2);
+        band += nonzero == 2;
+    }
+    EXPECT_GT(band, 0u);
+    // Zero work fields; the same seed gives the same state.
+    for (const auto* f : {&st.chemical_potential, &st.mobility, &st.Phi_grain, &st.phi_g})
+        EXPECT_EQ(*f, std::vector<double>(st.grid.cells(), 0.0));
+    EXPECT_EQ(build_initial_state(p).etas, st.etas);
+    p.seed = 43;
+    EXPECT_NE(build_initial_state(p).etas, st.etas);
+
+    // One grain fills everything.
+    const GrainChState one = build_initial_state(params(7, 5, 1));
+    EXPECT_EQ(one.etas[0], std::vector<double>(35, 1.0));
+}
+
+TEST(GrainChInitialState, VoronoiTiesAndBandValues) {
+    // Seeds 3 and 5 equally far from the cell at the origin, every other seed farther away: seed 3 is the
+    // nearest, 5 the second, each holds one half. A cell 1.5 cells from seed 0 across the wrapped edge
+    // is in its grain.
+    gp_grain::GridDims g{10, 10, 1.0, 1.0};
+    std::vector<gp_grain::Seed> seeds{{8.5, 5.0}, {5.0, 5.0}, {5.0, 6.0}, {2.0, 0.0}, {6.0, 3.0}, {0.0, 2.0}};
+    std::vector<std::vector<double>> etas(seeds.size(), std::vector<double>(100, 0.0));
+    gp_grain::fill_voronoi(etas, seeds, g, 10.0, 10.0, 1.0, gp_grain::BlendGrouping::DifferenceFirst);
+    EXPECT_EQ(etas[3][0], 0.5);
+    EXPECT_EQ(etas[5][0], 0.5);
+    EXPECT_EQ(etas[0][5 * 10 + 0], 1.0);  // (0, 5): 1.5 from seed 0 across the edge, 5 from seed 1
+    // A cell with d2 − d1 exactly w belongs wholly to its nearest grain.
+    std::vector<gp_grain::Seed> two{{0.0, 0.0}, {4.0, 0.0}};
+    std::vector<std::vector<double>> e2(2, std::vector<double>(100, 0.0));
+    gp_grain::fill_voronoi(e2, two, g, 10.0, 10.0, 2.0, gp_grain::BlendGrouping::DifferenceFirst);
+    EXPECT_EQ(e2[0][1], 1.0);  // d1 = 1, d2 = 3
+    EXPECT_EQ(e2[1][1], 0.0);
+    EXPECT_NEAR(e2[0][2], 0.5, 1e-15);  // on the bisector
+    EXPECT_NEAR(e2[1][2], 0.5, 1e-15);
+}
+
+TEST(GrainChInitialState, CircularGrainWrapsAcrossTheLeftEdge) {
+    GrainChParams p = params(40, 40, 3);
+    p.grid.Lx = p.grid.Ly = 40.0;
+    p.model = GrainChModel::Guo2023;
+    p.grain_init = "circular";
+    p.grain_r = 10.0;
+    p.interface_width = 2.0;
+    const GrainChState st = build_initial_state(p);
+    auto at = [&](std::size_t g, std::size_t i, std::size_t j) { return st.etas[g][i + 40 * j]; };
+    // Centre (0, Ly/2): inside on both sides of the wrapped edge, outside far away.
+    EXPECT_EQ(at(0, 0, 20), 1.0);
+    EXPECT_EQ(at(0, 35, 20), 1.0);
+    EXPECT_EQ(at(1, 35, 20), 0.0);
+    EXPECT_EQ(at(0, 20, 20), 0.0);
+    EXPECT_EQ(at(1, 20, 20), 1.0);
+    EXPECT_EQ(at(0, 10, 20), 0.5);  // r = R: the middle of the band
+    EXPECT_EQ(st.etas[2], std::vector<double>(1600, 0.0));
+    for (std::size_t k = 0; k < 1600; ++k) EXPECT_NEAR(st.etas[0][k] + st.etas[1][k], 1.0, 1e-15);
+
+    // Only the exact text under Guo2023 selects it.
+    for (auto change : {+[](GrainChParams& q) { q.model = GrainChModel::Standard; },
+                        +[](GrainChParams& q) { q.grain_init = "Circular"; }}) {
+        GrainChParams q = p;
+        change(q);
+        EXPECT_NE(build_initial_state(q).etas[2], std::vector<double>(1600, 0.0));
+    }
+}
+
+TEST(GrainChInitialState, Composition) {
+    GrainChParams p = params(20, 10, 4);
+    const GrainChState st = build_initial_state(p);
+    for (double c : st.concentration) {
+        EXPECT_GE(c, 0.48);
+        EXPECT_LT(c, 0.52);
+    }
+    // Its own generator, seeded with seed + 1: independent of the grains and their set-up.
+    auto rng = core::SeededRng::from_seed_u64(43);
+    EXPECT_EQ(st.concentration[0], 0.5 + 0.02 * (2.0 * rng.next_f64() - 1.0));
+    GrainChParams q = p;
+    q.n_grains = 9;
+    q.model = GrainChModel::Guo2023;
+    q.grain_init = "circular";
+    EXPECT_EQ(build_initial_state(q).concentration, st.concentration);
+    // Without noise: c0 clamped to [0, 1].
+    for (auto [c0, noise, want] : {std::tuple{1.2, 0.0, 1.0}, {-0.3, 0.0, 0.0}, {0.4, -1.0, 0.4}}) {
+        q.c0 = c0;
+        q.noise = noise;
+        EXPECT_EQ(build_initial_state(q).concentration, std::vector<double>(200, want)) << c0;
+    }
+    // Seed 0 is an ordinary seed; seed 2^64 − 1 wraps to 0 for the composition.
+    q = p;
+    q.seed = 0;
+    GrainChParams wrap = p;
+    wrap.seed = UINT64_MAX;
+    EXPECT_EQ(build_initial_state(wrap).concentration, [&] {
+        auto r = core::SeededRng::from_seed_u64(0);
+        std::vector<double> c(200);
+        for (double& v : c) v = std::fmin(1.0, std::fmax(0.0, 0.5 + 0.02 * (2.0 * r.next_f64() - 1.0)));
+        return c;
+    }());
+}
+
+TEST(GrainChLaplacian, PeriodicNeighbours) {
+    // Values varying along x only: no y part, also across the wrapped edges.
+    gp_grain::GridDims g{4, 3, 0.5, 2.0};
+    std::vector<double> v(12);
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 4; ++i) v[i + 4 * j] = static_cast<double>(i * i);
+    const auto lap = gp_grain::periodic_laplacian(v, g);
+    const double want[] = {(1.0 + 9.0) * 4.0, (4.0 - 2.0 + 0.0) * 4.0, (9.0 - 8.0 + 1.0) * 4.0, (0.0 - 18.0 + 4.0) * 4.0};
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lap[i + 4 * j], want[i]) << i << "," << j;
+    // A single column or row contributes nothing along that axis; a uniform field gives zero.
+    gp_grain::GridDims col{1, 3, 1.0, 1.0};
+    const auto l1 = gp_grain::periodic_laplacian(std::vector<double>{1.0, 2.0, 4.0}, col);
+    EXPECT_EQ(l1, (std::vector<double>{(2.0 - 2.0) + 4.0, (4.0 - 4.0) + 1.0, (1.0 - 8.0) + 2.0}));
+    EXPECT_EQ(gp_grain::periodic_laplacian(std::vector<double>(12, 3.25), g), std::vector<double>(12, 0.0));
+}
+
+namespace {
+
+// The model evaluated cell by cell, for comparison with the step.
+struct Expected {
+    std::vector<double> c, mu, M, fg, B;
+    std::vector<std::vector<double>> eta;
+};
+
+Expected evaluate(const GrainChParams& p, const GrainChState& st, std::uint64_t s) {
+    const std::size_t nx = st.grid.nx, ny = st.grid.ny, n = nx * ny, G = st.etas.size();
+    auto lap = [&](const std::vector<double>& v, std::size_t i, std::size_t j) {
+        auto at = [&](std::size_t a, std::size_t b) { return v[(a % nx) + nx * (b % ny)]; };
+        const double c = at(i, j);
+        return (at(i + 1, j) + at(i + nx - 1, j) - 2 * c) / (st.grid.dx * st.grid.dx) +
+               (at(i, j + 1) + at(i, j + ny - 1) - 2 * c) / (st.grid.dy * st.grid.dy);
+    };
+    auto m = [&](double c) { return p.m0 + p.m1 * c * c + p.m2 * c * c * (1 - c) * (1 - c) + p.m3 * std::pow(c, 4); };
+    Expected e{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+               std::vector<double>(n), st.etas};
+    std::vector<double> S4(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        double pair = 0, g = 0.25;
+        for (std::size_t a = 0; a < G; ++a) {
+            const double x = st.etas[a][k];
+            S4[k] += std::pow(x, 4);
+            g += std::pow(x, 4) / 4 - x * x / 2;
+            for (std::size_t b = a + 1; b < G; ++b) pair += x * x * st.etas[b][k] * st.etas[b][k];
+        }
+        e.fg[k] = p.eps * pair + g;
+        e.B[k] = std::sqrt(pair);
+    }
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t k = i + nx * j;
+            const double c = st.concentration[k];
+            const double dm = 2 * p.m1 * c + 2 * p.m2 * c * (1 - c) * (1 - 2 * c) + 4 * p.m3 * c * c * c;
+            e.mu[k] = dm * e.fg[k] + 2 * p.Ac * c * (1 - c) * (1 - 2 * c) - p.kappa_c * lap(st.concentration, i, j);
+            e.M[k] = p.model == GrainChModel::Guo2023 ? p.M_b + p.M_t * e.B[k]
+                                                      : p.M0 * (p.M_bulk * S4[k] + p.M_gb * (1 - S4[k]));
+        }
+    auto rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t k = i + nx * j;
+            const double c = st.concentration[k];
+            double noise = 0;
+            if (p.noise_type == "guo") {
+                const double r = 2 * rng.next_f64() - 1;
+                noise = r * p.noise_alpha * (p.noise_P == "phi_g" ? e.B[k] : 1.0) * c;
+            }
+            e.c[k] = std::clamp(c + p.time.dt * (e.M[k] * lap(e.mu, i, j) + noise), 0.0, 1.0);
+        }
+    for (std::size_t a = 0; a < G; ++a)
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i) {
+                const std::size_t k = i + nx * j;
+                const double x = st.etas[a][k];
+                double others = 0;
+                for (std::size_t b = 0; b < G; ++b)
+                    if (b != a) others += st.etas[b][k] * st.etas[b][k];
+                const double force = m(e.c[k]) * (x * x * x - x + 2 * p.eps * x * others) - p.kappa_g * lap(st.etas[a], i, j);
+                e.eta[a][k] = std::max(0.0, x - p.time.dt * p.L_ac * force);
+            }
+    return e;
+}
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-11 * (1.0 + std::abs(want[k]))) << what << " cell " << k;
+}
+
+// A solver holding a random state on a 5 x 4 grid with three grains.
+GrainChSolver random_solver(GrainChParams p, unsigned seed) {
+    GrainChSolver s;
+    ConfigValue::Object grid{{"nx", ConfigValue::unsigned_int(p.grid.nx)}, {"ny", ConfigValue::unsigned_int(p.grid.ny)}};
+    EXPECT_TRUE(s.load_config(ConfigValue::Object{
+        {"grid", grid},
+        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    GrainChState& st = *s.state_for_testing();
+    st.grid = {p.grid.nx, p.grid.ny, p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny)};
+    const std::size_t n = st.grid.cells();
+    for (auto* f : {&st.concentration, &st.chemical_potential, &st.mobility, &st.Phi_grain, &st.phi_g}) f->assign(n, 0.0);
+    for (double& c : st.concentration) c = uni(gen);
+    st.etas.assign(p.n_grains, std::vector<double>(n));
+    for (auto& e : st.etas)
+        for (double& v : e) v = uni(gen) * 1.1;
+    return s;
+}
+
+}  // namespace
+
+TEST(GrainChStep, MatchesTheModelCellByCell) {
+    struct Case {
+        GrainChModel model;
+        const char* noise_type;
+        const char* noise_P;
+    };
+    const Case cases[] = {{GrainChModel::Standard, "none", "uniform"},
+                          {GrainChModel::Guo2023, "guo", "phi_g"},
+                          {GrainChModel::Guo2023, "guo", "uniform"},
+                          {GrainChModel::Standard, "Guo", "phi_g"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.noise_type) + " " + c.noise_P);
+        GrainChParams p = params(5, 4, 3);
+        p.grid.Lx = 4.0;
+        p.grid.Ly = 6.0;
+        p.time.dt = 0.002;
+        p.model = c.model;
+        p.noise_type = c.noise_type;
+        p.noise_P = c.noise_P;
+        p.noise_alpha = 0.3;
+        p.m1 = 0.4;
+        p.m2 = -0.7;
+        p.m3 = 0.25;
+        p.M_bulk = 0.8;
+        p.M_gb = 2.5;
+        p.M0 = 1.3;
+        p.M_t = 3.0;
+        GrainChSolver s = random_solver(p, 11);
+        *s.params_for_testing() = p;
+        const GrainChState before = *s.state();
+        const Expected e = evaluate(p, before, 7);
+        ASSERT_TRUE(s.step(7));
+        const GrainChState& after = *s.state();
+        expect_near(after.chemical_potential, e.mu, "mu");
+        expect_near(after.mobility, e.M, "M");
+        expect_near(after.Phi_grain, e.fg, "Phi_grain");
+        expect_near(after.phi_g, e.B, "phi_g");
+        expect_near(after.concentration, e.c, "c");
+        for (std::size_t a = 0; a < 3; ++a) expect_near(after.etas[a], e.eta[a], "eta");
+    }
+}
+
+TEST(GrainChStep, NoiseBoundsAndUniformStates) {
+    GrainChParams p = params(6, 6, 2);
+    p.time.dt = 0.05;
+    p.noise_type = "guo";
+    p.noise_alpha = 0.5;
+    // The same seed and step give the same noise; another step number gives other noise.
+    auto run = [&](GrainChParams q, std::uint64_t s) {
+        GrainChSolver solver = random_solver(q, 3);
+        *solver.params_for_testing() = q;
+        EXPECT_TRUE(solver.step(s));
+        return solver.state()->concentration;
+    };
+    EXPECT_EQ(run(p, 4), run(p, 4));
+    EXPECT_NE(run(p, 4), run(p, 5));
+    GrainChParams quiet = p;
+    quiet.noise_type = "none";
+    EXPECT_NE(run(p, 4), run(quiet, 4));
+
+    // Cells inside a grain (indicator 0) get no noise under phi_g; a cell with c = 0 gets none at all.
+    auto inside_grain = [&](const char* factor, const char* type) {
+        GrainChParams q = p;
+        q.noise_P = factor;
+        q.noise_type = type;
+        GrainChSolver solver = random_solver(q, 5);
+        *solver.params_for_testing() = q;
+        GrainChState& st = *solver.state_for_testing();
+        st.etas[0].assign(36, 1.0);
+        st.etas[1].assign(36, 0.0);
+        st.concentration[7] = 0.0;
+        EXPECT_TRUE(solver.step(1));
+        EXPECT_EQ(solver.state()->phi_g, std::vector<double>(36, 0.0));
+        return solver.state()->concentration;
+    };
+    EXPECT_EQ(inside_grain("phi_g", "guo"), inside_grain("phi_g", "none"));
+    const auto noisy = inside_grain("uniform", "guo"), plain = inside_grain("uniform", "none");
+    EXPECT_EQ(noisy[7], plain[7]);
+    EXPECT_NE(noisy[8], plain[8]);
+
+    // Large steps: c stays within [0, 1], order parameters stay at or above 0 and may exceed 1.
+    GrainChParams wild = params(6, 6, 3);
+    wild.time.dt = 5.0;
+    GrainChSolver w = random_solver(wild, 9);
+    *w.params_for_testing() = wild;
+    ASSERT_TRUE(w.step(1));
+    bool above_one = false;
+    for (double c : w.state()->concentration) EXPECT_TRUE(c >= 0.0 && c <= 1.0);
+    for (const auto& e : w.state()->etas)
+        for (double v : e) {
+            EXPECT_GE(v, 0.0);
+            above_one |= v > 1.0;
+        }
+    EXPECT_TRUE(above_one);
+}
+
+TEST(GrainChStep, OneGrainAtOneStaysPut) {
+    // One grain: no pair term, f_g = 0.25 + 0.25 − 0.5 = 0, Guo mobility M_b everywhere, and a uniform
+    // composition keeps its value (zero Laplacians).
+    GrainChParams p = params(4, 4, 1);
+    p.model = GrainChModel::Guo2023;
+    p.M_b = 0.7;
+    GrainChSolver s = random_solver(p, 1);
+    *s.params_for_testing() = p;
+    GrainChState& st = *s.state_for_testing();
+    st.etas[0].assign(16, 1.0);
+    st.concentration.assign(16, 0.25);
+    ASSERT_TRUE(s.step(1));
+    EXPECT_EQ(s.state()->etas[0], std::vector<double>(16, 1.0));
+    EXPECT_EQ(s.state()->concentration, std::vector<double>(16, 0.25));
+    EXPECT_EQ(s.state()->mobility, std::vector<double>(16, 0.7));
+    EXPECT_EQ(s.state()->Phi_grain, std::vector<double>(16, 0.0));
+    EXPECT_EQ(s.state()->chemical_potential, std::vector<double>(16, 2.0 * 1.5 * 0.25 * 0.75 * 0.5));
+}
+
+TEST(GrainChStep, SameResultForAnyThreadCount) {
+    // A grid large enough for the rows to be shared among workers.
+    ConfigValue::Object cfg{
+        {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(160)}, {"ny", ConfigValue::unsigned_int(130)}}},
+        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
+        {"n_grains", ConfigValue::unsigned_int(5)},
+        {"noise", ConfigValue::real(0.2)}};
+    std::vector<GrainChState> results;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        GrainChSolver s;
+        EXPECT_TRUE(s.load_config(cfg));
+        for (std::uint64_t k = 1; k <= 3; ++k) EXPECT_TRUE(s.step(k));
+        results.push_back(*s.state());
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(results[0].concentration, results[1].concentration);
+    EXPECT_EQ(results[0].chemical_potential, results[1].chemical_potential);
+    EXPECT_EQ(results[0].etas, results[1].etas);
+}
