@@ -1,0 +1,100 @@
+// Configuration of the grand-potential solidification solver: the records with their TOML forms,
+// the flat keys of a framework entry, and the validation that fills the derived defaults.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config_enums.hpp"
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_solidification {
+
+using core::BoundaryKind;
+using core::EnergyModel;
+
+enum class AnisotropyKind : std::uint8_t { None, Cubic };
+enum class NucleusShape : std::uint8_t { Square, Disk };
+
+// "None", "Cubic", "Square", "Disk".
+std::string_view to_text(AnisotropyKind k);
+std::string_view to_text(NucleusShape s);
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct AnisotropyParams {
+    AnisotropyKind kind = AnisotropyKind::Cubic;
+    double sigma_param = 0.2;  // strength on the gradient-energy coefficient
+    double mu_param = 0.2;     // strength on the mobility
+
+    static const core::Record<AnisotropyParams>& toml_record();
+};
+
+// The seeded nucleus; a NaN asks validation for the derived value.
+struct NucleusParams {
+    double center_x = kNaN;
+    double center_y = kNaN;
+    double radius = kNaN;
+    NucleusShape shape = NucleusShape::Square;
+    double interface_width = kNaN;  // half-width of the cosine band
+
+    static const core::Record<NucleusParams>& toml_record();
+};
+
+struct SolidificationParams {
+    core::SolidificationGridParams grid;
+    core::TimeParams time;
+    core::SolidificationOutputParams output = core::default_solidification_output();
+    AnisotropyParams anisotropy;
+    NucleusParams initial;
+    BoundaryKind boundary = BoundaryKind::Periodic;
+    double kappa = 0.4242;
+    double mobility = 2.0;
+    double m = 1.0;
+    double gamma = 1.5;
+    double Va = 1.0;
+    double epsilon = 1.0;
+    double D0 = 1.0;
+    double D1 = 0.1;
+    double c0 = 0.3;
+    double c1 = 0.05;
+    std::optional<double> chi;
+    double mu_initial = 0.0;
+    std::optional<double> c_initial;
+    EnergyModel energy_model = EnergyModel::IdealSolution;
+    double kT = 1.0;
+    double mu_eq = 0.0;
+
+    static const core::Record<SolidificationParams>& toml_record();
+
+    // Fills the derived values (Ly, the nucleus, stats_interval) and tests the rules in order; the
+    // message of the first rule broken. Writes the strong-anisotropy warning when it applies.
+    std::optional<std::string> validate();
+};
+
+// The record of the entry's configuration: from the TOML file named by a text `config_file`
+// (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The
+// record is validated; the error is the load failure's message.
+std::expected<SolidificationParams, std::string> read_solidification_params(const ConfigValue& config);
+
+// The flat-key road alone, without validation.
+std::expected<SolidificationParams, std::string> read_inline_params(const ConfigValue& config);
+
+}  // namespace tessalume::gp_solidification
+
+namespace tessalume::core {
+template <>
+struct TomlRead<gp_solidification::AnisotropyKind> {
+    static ReadResult<gp_solidification::AnisotropyKind> read(const toml::node& n);
+};
+template <>
+struct TomlRead<gp_solidification::NucleusShape> {
+    static ReadResult<gp_solidification::NucleusShape> read(const toml::node& n);
+};
+}  // namespace tessalume::core

@@ -1,0 +1,115 @@
+// The grand-potential solidification solver: isothermal liquid/solid solidification of a binary
+// alloy in 2-D from one seeded nucleus, with cubic interface anisotropy and a Parabolic or
+// IdealSolution free energy; VTK snapshots, a statistics CSV file and progress events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/solidification/params.hpp"
+#include "solvers/grand_potential/solidification/two_phase.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_solidification {
+
+// The work arrays of the time step, all of the grid's shape.
+struct SolidificationScratch {
+    core::Field3D omega_liquid, omega_solid;
+    core::Field3D driving_liquid, driving_solid;
+    core::Field3D lap_eta_liquid, lap_eta_solid;
+    core::Field3D rate_eta_liquid, rate_eta_solid, rate_mu;
+    core::Field3D grad_x, grad_y, grad_z;  // gradient of eta_solid at the start of the last step
+    std::vector<double> mobility_mu;       // diffusion mobility per point
+};
+
+// Central differences of a field: cx = 1/(2 dx), cy = 1/(2 dy), cz = 1/(2 dz).
+struct Gradient {
+    double cx = 0.5, cy = 0.5, cz = 0.5;
+    BoundaryKind boundary = BoundaryKind::Periodic;
+};
+
+struct SolidificationStats {
+    double solid_fraction = 0.0;
+    double liquid_fraction = 0.0;
+    double interface_avg_driving = 0.0;
+    double interface_driving_min = 0.0;
+    double interface_driving_max = 0.0;
+    std::uint64_t interface_area_count = 0;
+    double avg_mu = 0.0;
+    double avg_c = 0.0;
+    double nucleus_eq_radius = 0.0;
+    std::uint64_t negative_concentration_count = 0;
+    double c_min_observed = 0.0;
+};
+
+inline constexpr const char* kStatisticsHeader =
+    "# step,time,solid_fraction,liquid_fraction,interface_avg_driving,interface_driving_min,interface_driving_max,"
+    "interface_area_count,avg_mu,avg_c,nucleus_eq_radius,negative_concentration_count,c_min_observed";
+
+class SolidificationSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_solidification"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: banner and log lines on standard error, no events.
+    Result<> run() const override;
+    // The framework's run: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // The operations of a run (also used by the tests and benchmarks); each needs a configured solver.
+    core::CoreResult<> update_anisotropy() const;
+    core::CoreResult<> update_concentration() const;
+    core::CoreResult<> step(BoundaryKind boundary) const;
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    SolidificationStats compute_statistics() const;
+    core::CoreResult<> write_statistics(std::uint64_t step, const SolidificationStats& stats) const;
+    void print_status() const;
+
+    // Read access to the state.
+    const std::optional<SolidificationParams>& params() const { return params_; }
+    const std::optional<core::Field3D>& eta_liquid() const { return eta_liquid_; }
+    const std::optional<core::Field3D>& eta_solid() const { return eta_solid_; }
+    const std::optional<core::Field3D>& mu() const { return mu_; }
+    const std::optional<core::Field3D>& concentration() const { return concentration_; }
+    const std::optional<core::Field3D>& kappa_eff() const { return kappa_eff_; }
+    const std::optional<core::Field3D>& mobility_eff() const { return mobility_eff_; }
+    const std::optional<SolidificationScratch>& scratch() const { return scratch_; }
+    const std::optional<Gradient>& gradient() const { return gradient_; }
+    std::uint64_t current_step() const { return current_step_; }
+
+    // Write access for tests that set up a particular state.
+    std::optional<core::Field3D>& eta_liquid_for_testing() { return eta_liquid_; }
+    std::optional<core::Field3D>& eta_solid_for_testing() { return eta_solid_; }
+    std::optional<core::Field3D>& mu_for_testing() { return mu_; }
+    std::optional<core::Field3D>& concentration_for_testing() { return concentration_; }
+
+private:
+    bool configured() const;
+    gp_two_phase::Grid2D grid() const;
+    gp_two_phase::ModelConstants constants() const;
+    core::CoreResult<> write_stats_row(std::uint64_t step) const;
+
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<SolidificationParams> params_;
+    mutable std::optional<core::Field3D> eta_liquid_, eta_solid_, mu_, concentration_, kappa_eff_, mobility_eff_;
+    mutable std::optional<SolidificationScratch> scratch_;
+    mutable std::optional<Gradient> gradient_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+// The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the
+// liquid concentration equals it), else mu_initial.
+double initial_mu(const SolidificationParams& p);
+
+// A new, unconfigured solver.
+std::unique_ptr<AppPlugin> create_solidification_solver();
+
+}  // namespace tessalume::gp_solidification

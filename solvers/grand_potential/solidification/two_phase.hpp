@@ -1,0 +1,116 @@
+// The explicit time step of the two-phase grand-potential model shared by the solidification
+// (liquid / solid) and ripening (matrix / precipitate) solvers.
+//
+// Phase "a" is the parent phase (liquid, matrix) and phase "b" the growing one (solid,
+// precipitate). Each phase has a non-conserved order parameter evolved by an Allen-Cahn equation;
+// the chemical potential mu follows a diffusion equation whose source is the rate of phase change.
+// Every rate of a step is taken from the state at the start of that step.
+//
+// The passes run over the rows of the grid on the worker pool; each point is written by exactly one
+// worker and no pass reduces, so the result does not depend on the number of workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/config_enums.hpp"
+
+namespace tessalume::gp_two_phase {
+
+using core::BoundaryKind;
+using core::EnergyModel;
+
+// A 2-D grid: point (i, j) has index i + nx j and sits at (i dx, j dy).
+struct Grid2D {
+    std::size_t nx = 0, ny = 0;
+    double dx = 1.0, dy = 1.0;
+    std::size_t size() const { return nx * ny; }
+};
+
+// Neighbours (minus, plus) of index q on an axis of n points. Periodic wraps; ZeroFlux mirrors about
+// the boundary point (both neighbours of the first point are point 1, of the last point n - 2). An
+// axis of one point is its own neighbour under both kinds.
+struct Neighbours {
+    std::size_t minus, plus;
+};
+inline Neighbours neighbours(std::size_t q, std::size_t n, BoundaryKind b) {
+    if (n == 1) return {q, q};
+    if (b == BoundaryKind::Periodic) return {q == 0 ? n - 1 : q - 1, q + 1 == n ? 0 : q + 1};
+    if (q == 0) return {1, 1};
+    if (q + 1 == n) return {n - 2, n - 2};
+    return {q - 1, q + 1};
+}
+
+// The model constants of one step, taken from a configuration.
+struct ModelConstants {
+    EnergyModel energy_model = EnergyModel::IdealSolution;
+    double m = 1.0, gamma = 1.5;
+    double Va = 1.0, epsilon = 1.0;
+    double D0 = 1.0, D1 = 0.1;  // diffusivity of phase a and of phase b
+    double c0 = 0.3, c1 = 0.05;  // equilibrium concentration of phase a and of phase b
+    std::optional<double> chi;   // susceptibility of the Parabolic model; 1/(Va^2 epsilon) when absent
+    double kT = 1.0, mu_eq = 0.0;
+    double dt = 0.0;
+};
+
+// A coefficient of the Allen-Cahn equations: one value per point, or a constant.
+struct Coefficient {
+    const double* field = nullptr;
+    double constant = 0.0;
+    double at(std::size_t p) const { return field ? field[p] : constant; }
+};
+
+// The state and work arrays of one step; every span holds grid.size() values.
+struct StepArrays {
+    std::span<double> eta_a, eta_b, mu;
+    std::span<double> omega_a, omega_b;        // grand potentials
+    std::span<double> driving_a, driving_b;    // local derivatives of the free energy
+    std::span<double> lap_a, lap_b;            // Laplacians of the order parameters
+    std::span<double> rate_a, rate_b, rate_mu; // time derivatives
+    std::span<double> mobility_mu;             // diffusion mobility per point (work array)
+};
+
+// The phase concentrations and grand potentials of one energy model.
+class FreeEnergy {
+public:
+    explicit FreeEnergy(const ModelConstants& c);
+
+    // c_a(mu), c_b(mu): linear in mu for Parabolic; c0 e^((mu - mu_eq)/kT) (and c1) floored at 1e-300
+    // for IdealSolution.
+    double conc_a(double mu) const;
+    double conc_b(double mu) const;
+    double omega_a(double mu) const;
+    double omega_b(double mu) const;
+    // Diffusion mobility of a point with interpolation value h and chemical potential mu.
+    double mobility(double h, double mu) const;
+
+    // 1/(Va^2 epsilon).
+    double k() const { return k_; }
+
+private:
+    ModelConstants c_;
+    double k_, inv_va_eps_, inv_va_;
+    double offset_a_, offset_b_;  // mu_eq - kT ln c0, mu_eq - kT ln c1
+};
+
+// h = a^2 / (a^2 + b^2), or 0.5 where a^2 + b^2 < 1e-30.
+inline double h_a(double a, double b) {
+    const double s2 = a * a + b * b;
+    return s2 < 1e-30 ? 0.5 : (a * a) / s2;
+}
+
+// out = ((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2 at every point.
+void laplacian(std::span<const double> f, const Grid2D& g, BoundaryKind b, std::span<double> out);
+
+// Grand potentials, driving forces, Allen-Cahn rates with the given coefficients, the rate of mu
+// and the forward-Euler update of eta_a, eta_b (clamped to [0, 1], NaN kept) and mu.
+void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
+             Coefficient mobility);
+
+// concentration = (1 - h) c_b(mu) + h c_a(mu) at every point.
+void update_concentration(const ModelConstants& c, std::span<const double> eta_a, std::span<const double> eta_b,
+                          std::span<const double> mu, std::span<double> out);
+
+}  // namespace tessalume::gp_two_phase

@@ -1,0 +1,350 @@
+// Configuration of the solidification solver: TOML records, flat keys, validation and its messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/solidification/solidification.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_solidification;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+ConfigValue s(const char* v) { return ConfigValue(v); }
+
+ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
+    (*base.as_object())[key] = std::move(v);
+    return base;
+}
+// A 20 x 20 grid on 20 x 20: the derived nucleus passes every rule.
+ConfigValue minimal() {
+    return Obj{{"grid", Obj{{"nx", u(20)}, {"ny", u(20)}, {"Lx", d(20.0)}}},
+               {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+}
+
+// The record read from TOML text, or the reader's message.
+std::expected<SolidificationParams, std::string> from_toml(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) return std::unexpected(doc.error().message);
+    auto r = SolidificationParams::toml_record().read(doc->root);
+    if (!r) return std::unexpected(r.error().message);
+    return *r;
+}
+
+const char* kGridTime = "grid = { nx = 20, ny = 20, Lx = 20.0 }\ntime = { dt = 0.01, num_steps = 5 }\n";
+
+std::string load_error(const ConfigValue& cfg) {
+    SolidificationSolver solver;
+    auto r = solver.load_config(cfg);
+    return r ? std::string("ok") : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(SolidificationToml, DefaultsOfTheRecord) {
+    auto p = from_toml(kGridTime);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->kappa, 0.4242);
+    EXPECT_EQ(p->mobility, 2.0);
+    EXPECT_EQ(p->anisotropy.kind, AnisotropyKind::Cubic);
+    EXPECT_EQ(p->anisotropy.sigma_param, 0.2);
+    EXPECT_EQ(p->initial.shape, NucleusShape::Square);
+    EXPECT_TRUE(std::isnan(p->initial.radius));
+    EXPECT_TRUE(std::isnan(p->grid.Ly));
+    EXPECT_EQ(p->boundary, BoundaryKind::Periodic);
+    EXPECT_EQ(p->energy_model, EnergyModel::IdealSolution);
+    EXPECT_FALSE(p->chi);
+    EXPECT_FALSE(p->c_initial);
+    EXPECT_EQ(p->output, core::default_solidification_output());
+    EXPECT_EQ(p->output.stats_interval, 10000u);
+
+    // Keys in another case are skipped; an integer reads as a float; nan asks for the derived value.
+    p = from_toml(std::string(kGridTime) + "va = 3.0\nkt = 2.0\nkappa = 1\ninitial = { radius = nan }\n"
+                                           "anisotropy = { kind = \"None\" }\noutput = { interval = 500 }\n");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->Va, 1.0);
+    EXPECT_EQ(p->kT, 1.0);
+    EXPECT_EQ(p->kappa, 1.0);
+    EXPECT_EQ(p->anisotropy.kind, AnisotropyKind::None);
+    EXPECT_EQ(p->anisotropy.mu_param, 0.2);
+    EXPECT_EQ(p->output.stats_interval, 0u);
+    ASSERT_FALSE(p->validate());
+    EXPECT_EQ(p->output.stats_interval, 500u);
+    EXPECT_EQ(p->initial.radius, 1.5);
+    EXPECT_EQ(p->initial.interface_width, 1.0);
+    EXPECT_EQ(p->initial.center_x, 10.0);
+    EXPECT_EQ(p->grid.Ly, 20.0);
+}
+
+TEST(SolidificationToml, FormsAndFailures) {
+    struct Case {
+        std::string text, expect;  // expect: "ok:<shape>" or the message
+    };
+    const std::string gt = kGridTime;
+    const Case cases[] = {
+        {"", "missing field `grid`"},
+        {"grid = { nx = 20, ny = 20, Lx = 20.0 }", "missing field `time`"},
+        {gt + "initial = { shape = \"disk\" }", "unknown variant `disk`, expected `Square` or `Disk`"},
+        {gt + "initial = { shape = 1 }", "wanted string or table"},
+        {gt + "initial = { shape = {} }", "wanted exactly 1 element, found 0 elements"},
+        {gt + "initial = { shape = { Disk = {} } }", "ok:Disk"},
+        {gt + "initial = [1.0, 2.0, 1.5, \"Disk\"]", "ok:Disk"},
+        {gt + "initial = 3", "invalid type: integer `3`, expected struct NucleusParams"},
+        {gt + "anisotropy = \"x\"", "invalid type: string \"x\", expected struct AnisotropyParams"},
+        {gt + "boundary = \"zeroflux\"", "unknown variant `zeroflux`, expected `Periodic` or `ZeroFlux`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = from_toml(c.text);
+        if (c.expect.rfind("ok:", 0) == 0) {
+            ASSERT_TRUE(p) << p.error();
+            EXPECT_EQ(to_text(p->initial.shape), c.expect.substr(3));
+        } else {
+            ASSERT_FALSE(p);
+            EXPECT_EQ(p.error(), c.expect);
+        }
+    }
+}
+
+TEST(SolidificationToml, ArrayForm) {
+    auto doc = core::parse_toml_text("a = [[20, 20, 20.0], [0.01, 5]]\nb = [[20, 20, 20.0]]\n"
+                                         "c = [[20, 20, 20.0], [0.01, 5], {}, [\"None\", 0.1], [], \"ZeroFlux\", 2]");
+    ASSERT_TRUE(doc);
+    const auto& rec = SolidificationParams::toml_record();
+    auto a = rec.read(*doc->root.get("a"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->grid.Lx, 20.0);
+    EXPECT_EQ(a->time.num_steps, 5u);
+    EXPECT_EQ(a->output, core::default_solidification_output());
+    EXPECT_EQ(a->mu_eq, 0.0);
+    auto b = rec.read(*doc->root.get("b"));
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message, "invalid length 1, expected struct SolidificationParams with 22 elements");
+    auto c = rec.read(*doc->root.get("c"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->output.stats_interval, 0u);  // a present output record
+    EXPECT_EQ(c->anisotropy.kind, AnisotropyKind::None);
+    EXPECT_EQ(c->anisotropy.sigma_param, 0.1);
+    EXPECT_EQ(c->anisotropy.mu_param, 0.2);
+    EXPECT_EQ(c->boundary, BoundaryKind::ZeroFlux);
+    EXPECT_EQ(c->kappa, 2.0);
+}
+
+TEST(SolidificationValidation, RulesInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(SolidificationParams&)> edit;
+        std::string expect;  // "" for success
+    };
+    auto base = [] {
+        SolidificationParams p;
+        p.grid.nx = 10;
+        p.grid.ny = 10;
+        p.grid.Lx = 10.0;
+        p.time.dt = 0.01;
+        p.boundary = BoundaryKind::ZeroFlux;
+        return p;
+    };
+    const Case cases[] = {
+        {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive"},
+        {"Lx", [](auto& p) { p.grid.Lx = 0; }, "grid.Lx must be positive"},
+        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive"},
+        {"kappa", [](auto& p) { p.kappa = 0; }, "kappa must be positive"},
+        {"mobility", [](auto& p) { p.mobility = -1; }, "mobility must be positive"},
+        {"epsilon", [](auto& p) { p.epsilon = 0; }, "epsilon must be positive"},
+        {"sigma", [](auto& p) { p.anisotropy.sigma_param = 1.5; }, "anisotropy.sigma_param must be in [-1, 1], got 1.5"},
+        {"sigma nan", [](auto& p) { p.anisotropy.sigma_param = NAN; }, "anisotropy.sigma_param must be in [-1, 1], got NaN"},
+        {"mu_param", [](auto& p) { p.anisotropy.mu_param = -2; }, "anisotropy.mu_param must be in [-1, 1], got -2"},
+        {"radius", [](auto& p) { p.initial.radius = 0; }, "initial.radius must be positive"},
+        {"radius below dx/2", [](auto& p) { p.initial.radius = 0.4; }, "initial.radius (0.4) must be >= dx/2 (0.5)"},
+        {"radius at dx/2", [](auto& p) { p.initial.radius = 0.5; }, ""},
+        {"width", [](auto& p) { p.initial.interface_width = -1; }, "initial.interface_width must be positive"},
+        {"centre on the far corner", [](auto& p) { p.initial.center_x = 10; p.initial.center_y = 10; }, ""},
+        {"centre outside", [](auto& p) { p.initial.center_x = -1; }, "nucleus center (-1, 5) out of domain [0,10)x[0,10)"},
+        {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "nucleus center (5, -2) out of domain [0,10)x[0,-4)"},
+        {"periodic too large",
+         [](auto& p) { p.boundary = BoundaryKind::Periodic; p.initial.radius = 2; p.initial.interface_width = 1; },
+         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (5) must be < min(Lx,Ly)/2 (5)"},
+        {"zero flux ignores the size", [](auto& p) { p.initial.radius = 2; p.initial.interface_width = 1; }, ""},
+        {"periodic nx 8", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.grid.nx = 8; },
+         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (5) must be < min(Lx,Ly)/2 (5)"},
+        {"periodic nx 9", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.grid.nx = 9; }, ""},
+        {"c_initial closed", [](auto& p) { p.c_initial = 1.2; }, "c_initial must be in [0, 1], got 1.2"},
+        {"c_initial 0 parabolic", [](auto& p) { p.c_initial = 0; p.energy_model = EnergyModel::Parabolic; }, ""},
+        {"c_initial 0 ideal", [](auto& p) { p.c_initial = 0; }, "c_initial must be in (0,1) for IdealSolution, got 0"},
+        {"kT", [](auto& p) { p.kT = 0; }, "kT must be positive for IdealSolution, got 0"},
+        {"c0", [](auto& p) { p.c0 = 1; }, "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got 1"},
+        {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, ""},
+        {"c1", [](auto& p) { p.c1 = 0; }, "c1 (c_eq_solid) must be in (0,1) for IdealSolution, got 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolidificationParams p = base();
+        c.edit(p);
+        testing::internal::CaptureStderr();
+        auto r = p.validate();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value_or(""), c.expect);
+    }
+
+    // Derived values, stats_interval, idempotence.
+    SolidificationParams p = base();
+    p.grid.Ly = 0.0;
+    p.output.interval = 0;
+    p.output.stats_interval = 0;
+    ASSERT_FALSE(p.validate());
+    EXPECT_EQ(p.grid.Ly, 10.0);
+    EXPECT_EQ(p.initial.center_y, 5.0);
+    EXPECT_EQ(p.output.stats_interval, 1u);
+    EXPECT_EQ(p.output.interval, 0u);
+    SolidificationParams again = p;
+    ASSERT_FALSE(again.validate());
+    EXPECT_EQ(again.initial.radius, p.initial.radius);
+    EXPECT_EQ(again.grid.Ly, p.grid.Ly);
+}
+
+TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndTwicePerLoad) {
+    SolidificationParams p;
+    p.grid = {10, 10, 10.0, 10.0};
+    p.time.dt = 0.01;
+    p.boundary = BoundaryKind::ZeroFlux;
+    p.anisotropy.kind = AnisotropyKind::None;
+    p.anisotropy.sigma_param = 0.5;
+    p.anisotropy.mu_param = -0.5;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(p.validate());
+    const std::string once = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(once, "[WARN] Warning: strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_error(with(minimal(), "sigma_param", d(0.5))), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), once + once);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_error(minimal()), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SolidificationInline, RequiredKeysInOrder) {
+    const std::string pre = "Other error: Configuration error: ";
+    auto grid = [](ConfigValue nx) { return Obj{{"nx", nx}, {"ny", u(20)}, {"Lx", d(20.0)}}; };
+    auto time = [](ConfigValue steps) { return Obj{{"dt", d(0.01)}, {"num_steps", steps}}; };
+    struct Case {
+        ConfigValue cfg;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {Obj{}, "Missing 'grid' configuration"},
+        {d(3.0), "Missing 'grid' configuration"},
+        {Obj{{"time", time(u(1))}}, "Missing 'grid' configuration"},
+        {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
+        {Obj{{"grid", u(5)}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", grid(d(10.0))}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", grid(ConfigValue::integer(-3))}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", Obj{{"nx", u(20)}, {"Lx", d(20.0)}}}, {"time", time(u(1))}}, "Missing 'grid.ny'"},
+        {Obj{{"grid", Obj{{"nx", u(20)}, {"ny", u(20)}, {"Lx", s("20")}}}, {"time", time(u(1))}}, "Missing 'grid.Lx'"},
+        {Obj{{"grid", grid(u(20))}, {"time", Obj{}}}, "Missing 'time.dt'"},
+        {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}}, "Missing 'time.num_steps'"},
+        {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
+        {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}}, "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        EXPECT_EQ(load_error(c.cfg), c.expect == "ok" ? c.expect : pre + c.expect);
+    }
+}
+
+TEST(SolidificationInline, OptionalKeysAndDefaults) {
+    ConfigValue cfg = minimal();
+    (*cfg.as_object())["grid"] = Obj{{"nx", u(30)}, {"ny", u(30)}, {"Lx", d(30.0)}, {"Ly", s("x")}};
+    for (auto [k, v] : std::initializer_list<std::pair<const char*, ConfigValue>>{
+             {"config_file", u(3)},       {"kappa", s("2.0")},          {"mobility", ConfigValue::boolean(true)},
+             {"gamma", u(3)},             {"energy_model", s("parabolic")}, {"anisotropy_kind", s("none")},
+             {"boundary", s("zeroflux")}, {"nucleus_shape", s("disk")}, {"output_interval", d(50.0)},
+             {"output_directory", u(5)},  {"output_prefix", s("p")},    {"chi", s("1")},
+             {"c_initial", u(0)},         {"stats_interval", u(0)}}) {
+        cfg = with(cfg, k, v);
+    }
+    cfg = with(cfg, "c_initial", d(0.2));
+    SolidificationSolver solver;
+    ASSERT_TRUE(solver.load_config(cfg));
+    const SolidificationParams& p = *solver.params();
+    EXPECT_EQ(p.grid.Ly, 30.0);
+    EXPECT_EQ(p.initial.center_x, 15.0);
+    EXPECT_EQ(p.initial.center_y, 15.0);
+    EXPECT_EQ(p.kappa, 0.4242);
+    EXPECT_EQ(p.mobility, 2.0);
+    EXPECT_EQ(p.gamma, 3.0);
+    EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
+    EXPECT_EQ(p.anisotropy.kind, AnisotropyKind::Cubic);
+    EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
+    EXPECT_EQ(p.initial.shape, NucleusShape::Square);
+    EXPECT_EQ(p.output.interval, 10000u);
+    EXPECT_EQ(p.output.stats_interval, 10000u);  // 0 replaced by the output interval
+    EXPECT_EQ(p.output.directory, core::kSolidificationOutputDirectory);
+    EXPECT_EQ(p.output.prefix, "output");
+    EXPECT_FALSE(p.chi);
+    EXPECT_EQ(p.c_initial, 0.2);
+
+    // The exact names select the other variants; an interval given without stats_interval keeps 10000.
+    cfg = minimal();
+    for (auto [k, v] : std::initializer_list<std::pair<const char*, ConfigValue>>{
+             {"energy_model", s("Parabolic")}, {"anisotropy_kind", s("None")}, {"boundary", s("ZeroFlux")},
+             {"nucleus_shape", s("Disk")},     {"output_interval", u(100)},   {"output_directory", s("")},
+             {"chi", u(2)},                    {"nucleus_radius", d(2.0)},    {"Va", d(2.0)}}) {
+        cfg = with(cfg, k, v);
+    }
+    ASSERT_TRUE(solver.load_config(cfg));
+    const SolidificationParams& q = *solver.params();
+    EXPECT_EQ(q.energy_model, EnergyModel::Parabolic);
+    EXPECT_EQ(q.anisotropy.kind, AnisotropyKind::None);
+    EXPECT_EQ(q.boundary, BoundaryKind::ZeroFlux);
+    EXPECT_EQ(q.initial.shape, NucleusShape::Disk);
+    EXPECT_EQ(q.output.interval, 100u);
+    EXPECT_EQ(q.output.stats_interval, 10000u);
+    EXPECT_EQ(q.output.directory, "");
+    EXPECT_EQ(q.chi, 2.0);
+    EXPECT_EQ(q.initial.radius, 2.0);
+    EXPECT_EQ(q.Va, 2.0);
+}
+
+TEST(SolidificationFile, RoadOneMessagesCarryThePrefix) {
+    const fs::path dir = fs::path(testing::TempDir()) / "gps_params_file";
+    fs::create_directories(dir);
+    const std::string pre = "Other error: Configuration error: Failed to load config file: ";
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return Obj{{"config_file", ConfigValue((dir / name).string())}, {"grid", u(1)}};
+    };
+    SolidificationSolver solver;
+    auto r = solver.load_config(write("good.toml", std::string(kGridTime) + "[initial]\nshape = \"Disk\"\n"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(solver.params()->initial.shape, NucleusShape::Disk);
+    EXPECT_EQ(solver.params()->grid.nx, 20u);
+
+    EXPECT_EQ(load_error(write("bad.toml", "grid = { nx = 0, ny = 20, Lx = 20.0 }\ntime = [0.1, 2]\n")),
+              pre + "Grid dimensions must be positive");
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(20)}, {"Lx", d(20.0)}}},
+                             {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(2)}}}}),
+              "Other error: Configuration error: Grid dimensions must be positive");
+    const std::string missing = load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}});
+    EXPECT_EQ(missing.rfind(pre, 0), 0u) << missing;
+    const std::string bad_record = load_error(write("rec.toml", std::string(kGridTime) + "kappa = \"x\"\n"));
+    EXPECT_EQ(bad_record.rfind(pre, 0), 0u);
+    EXPECT_NE(bad_record.find("invalid type"), std::string::npos) << bad_record;
+    fs::remove_all(dir);
+}
+
+TEST(SolidificationLoad, GridTooLargeIsRefusedBeforeAllocation) {
+    ConfigValue cfg = with(minimal(), "boundary", s("ZeroFlux"));
+    (*cfg.as_object())["grid"] = Obj{{"nx", u(std::uint64_t{1} << 33)}, {"ny", u(std::uint64_t{1} << 33)}, {"Lx", d(1e10)}};
+    EXPECT_EQ(load_error(cfg), "Other error: Configuration error: Grid of 8589934592 x 8589934592 points is too large");
+}
