@@ -1,0 +1,229 @@
+// The three-phase time step: the zero-flux Laplacian, equilibrium and empty states, clamping, bounds,
+// and one step against a cell-by-cell evaluation of the model equations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/rng.hpp"
+#include "solvers/grand_potential/three_phase/three_phase.hpp"
+
+namespace tessalume::three_phase {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A solver configured from a TOML text (file road), with its fields then set by `fill`.
+ThreePhaseSolver configured(const std::string& toml) {
+    const fs::path path = fs::path(testing::TempDir()) / "three_phase_step_test.toml";
+    std::ofstream(path) << toml;
+    ThreePhaseSolver s;
+    auto r = s.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(path.string())}}));
+    if (!r) ADD_FAILURE() << r.error().to_string();
+    return s;
+}
+
+std::string grid_text(int nx, int ny, double Lx, double Ly) {
+    return "[grid]\nnx = " + std::to_string(nx) + "\nny = " + std::to_string(ny) + "\nLx = " + std::to_string(Lx) +
+           "\nLy = " + std::to_string(Ly) + "\n[time]\ndt = 0.01\nnum_steps = 1\n";
+}
+
+void fill_uniform(ThreePhaseFields& f, double a, double b, double g, double mu) {
+    std::fill(f.eta_alpha.data.begin(), f.eta_alpha.data.end(), a);
+    std::fill(f.eta_beta.data.begin(), f.eta_beta.data.end(), b);
+    std::fill(f.eta_gamma.data.begin(), f.eta_gamma.data.end(), g);
+    std::fill(f.mu.data.begin(), f.mu.data.end(), mu);
+}
+
+TEST(ThreePhaseStep, LaplacianWithZeroFluxBorders) {
+    struct Case {
+        std::size_t nx, ny;
+        double dx, dy;
+        double (*value)(std::size_t i, std::size_t j);
+        double (*want)(std::size_t i, std::size_t j, std::size_t nx, std::size_t ny);
+    };
+    const Case cases[] = {
+        // Uniform: 0 everywhere, borders included.
+        {5, 4, 0.5, 2.0, [](std::size_t, std::size_t) { return 3.5; },
+         [](std::size_t, std::size_t, std::size_t, std::size_t) { return 0.0; }},
+        // Column index, dx = 0.5: 0 inside, 1/dx^2 = 4 in column 0, -4 in the last column.
+        {4, 3, 0.5, 1.0, [](std::size_t i, std::size_t) { return double(i); },
+         [](std::size_t i, std::size_t, std::size_t nx, std::size_t) { return i == 0 ? 4.0 : i == nx - 1 ? -4.0 : 0.0; }},
+        // Row index squared, dy = 1: 2 inside, 1 in row 0, -(2 ny - 3) in the last row.
+        {2, 4, 1.0, 1.0, [](std::size_t, std::size_t j) { return double(j * j); },
+         [](std::size_t, std::size_t j, std::size_t, std::size_t ny) {
+             return j == 0 ? 1.0 : j == ny - 1 ? -(2.0 * double(ny) - 3.0) : 2.0;
+         }},
+        // One column: the x term vanishes.
+        {1, 3, 0.1, 1.0, [](std::size_t, std::size_t j) { return double(j); },
+         [](std::size_t, std::size_t j, std::size_t, std::size_t ny) { return j == 0 ? 1.0 : j == ny - 1 ? -1.0 : 0.0; }},
+    };
+    for (const Case& c : cases) {
+        core::Field3D f = core::Field3D::zeros(c.nx, c.ny, 1, c.dx, c.dy, 1.0);
+        for (std::size_t j = 0; j < c.ny; ++j)
+            for (std::size_t i = 0; i < c.nx; ++i) f.data[i + c.nx * j] = c.value(i, j);
+        std::vector<double> out(c.nx * c.ny + 1, -7.0);
+        ThreePhaseSolver::laplacian(f, out);
+        for (std::size_t j = 0; j < c.ny; ++j)
+            for (std::size_t i = 0; i < c.nx; ++i)
+                EXPECT_DOUBLE_EQ(out[i + c.nx * j], c.want(i, j, c.nx, c.ny)) << c.nx << "x" << c.ny << " at " << i << "," << j;
+        EXPECT_EQ(out.back(), -7.0);  // nothing beyond nx * ny
+    }
+}
+
+TEST(ThreePhaseStep, PureAlphaIsAnEquilibriumAndEmptyCellsStayFinite) {
+    ThreePhaseSolver s = configured("Va = 2.0\nphase_alpha = { k = 4.0, c_min = 0.2 }\n" + grid_text(6, 5, 6.0, 5.0));
+    fill_uniform(*s.mutable_fields(), 1.0, 0.0, 0.0, 0.8);
+    ASSERT_TRUE(s.step().has_value());
+    const ThreePhaseFields& f = *s.fields();
+    for (std::size_t q = 0; q < f.mu.len(); ++q) {
+        ASSERT_EQ(f.eta_alpha.data[q], 1.0);
+        ASSERT_EQ(f.eta_beta.data[q], 0.0);
+        ASSERT_EQ(f.eta_gamma.data[q], 0.0);
+        ASSERT_EQ(f.mu.data[q], 0.8);
+        ASSERT_DOUBLE_EQ(f.concentration.data[q], 0.8 / (2.0 * 4.0) + 0.2);
+    }
+
+    // No phase at all: no weights, no driving force, no rate; mu keeps its value (no susceptibility).
+    fill_uniform(*s.mutable_fields(), 0.0, 0.0, 0.0, 0.8);
+    ASSERT_TRUE(s.step().has_value());
+    for (std::size_t q = 0; q < f.mu.len(); ++q) {
+        ASSERT_EQ(f.h_alpha.data[q] + f.h_beta.data[q] + f.h_gamma.data[q], 0.0);
+        ASSERT_EQ(s.work()->driving_alpha.data[q], 0.0);
+        ASSERT_EQ(f.eta_alpha.data[q], 0.0);
+        ASSERT_EQ(f.mu.data[q], 0.8);
+        ASSERT_EQ(f.concentration.data[q], 0.0);
+    }
+}
+
+TEST(ThreePhaseStep, OrderParametersAreClampedButRatesAreNot) {
+    ThreePhaseSolver s = configured("mobility = 1000.0\n" + grid_text(3, 1, 3.0, 1.0));
+    ThreePhaseFields& f = *s.mutable_fields();
+    // Middle point: a wedge of alpha pulled up hard by its neighbours' curvature.
+    f.eta_alpha.data = {1.0, 0.5, 1.0};
+    f.eta_beta.data = {0.0, 0.5, 0.0};
+    f.eta_gamma.data = {0.0, 0.0, 0.0};
+    ASSERT_TRUE(s.step().has_value());
+    const ThreePhaseWork& w = *s.work();
+    EXPECT_GT(0.5 + 0.01 * w.rate_alpha.data[1], 1.0);
+    EXPECT_EQ(f.eta_alpha.data[1], 1.0);
+    EXPECT_LT(0.5 + 0.01 * w.rate_beta.data[1], 0.0);
+    EXPECT_EQ(f.eta_beta.data[1], 0.0);
+    for (double c : f.concentration.data) EXPECT_TRUE(c >= 0.0 && c <= 1.0);
+}
+
+TEST(ThreePhaseStep, AllotriomorphStaysWithinBounds) {
+    ThreePhaseSolver s = configured("initial = { mu_initial = 0.4 }\n" + grid_text(48, 40, 48.0, 40.0));
+    for (int k = 0; k < 50; ++k) ASSERT_TRUE(s.step().has_value());
+    const ThreePhaseFields& f = *s.fields();
+    for (std::size_t q = 0; q < f.mu.len(); ++q) {
+        for (const core::Field3D* e : {&f.eta_alpha, &f.eta_beta, &f.eta_gamma, &f.concentration}) {
+            ASSERT_TRUE(e->data[q] >= 0.0 && e->data[q] <= 1.0) << q;
+        }
+        ASSERT_TRUE(std::isfinite(f.mu.data[q]));
+    }
+}
+
+// One step on a small random state against the equations evaluated cell by cell with explicit
+// neighbour lookups: h from the old state, S' from the new one, the source at the old mu.
+TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
+    const std::string toml = "kappa = 0.7\nm = 1.3\nmobility = 0.9\nVa = 1.5\n"
+                             "gamma_alpha_beta = 2.0\ngamma_alpha_gamma = 3.0\ngamma_beta_gamma = 1.2\n"
+                             "phase_alpha = { k = 8.0, c_min = 0.85, D = 1.1 }\n"
+                             "phase_beta = { k = 12.0, c_min = 0.3, D = 0.6 }\n"
+                             "phase_gamma = { k = 9.0, c_min = 0.05, D = 0.2 }\n" +
+                             grid_text(5, 4, 2.5, 3.0);
+    ThreePhaseSolver s = configured(toml);
+    const ThreePhaseParams& p = *s.config();
+    ThreePhaseFields& f = *s.mutable_fields();
+    core::SeededRng rng = core::SeededRng::from_seed_u64(11);
+    for (std::size_t q = 0; q < f.mu.len(); ++q) {
+        f.eta_alpha.data[q] = rng.next_f64();
+        f.eta_beta.data[q] = rng.next_f64();
+        f.eta_gamma.data[q] = rng.next_f64() * 0.3;
+        f.mu.data[q] = rng.next_f64() - 0.5;
+    }
+    f.eta_alpha.data[7] = f.eta_beta.data[7] = f.eta_gamma.data[7] = 0.0;  // one empty cell
+    const ThreePhaseFields old = f;
+    ASSERT_TRUE(s.step().has_value());
+
+    const std::size_t nx = 5, ny = 4;
+    const double dx = 0.5, dy = 0.75, dt = 0.01, Va = 1.5;
+    auto value = [&](const core::Field3D& fld, long i, long j) {
+        i = std::clamp(i, 0L, long(nx) - 1);
+        j = std::clamp(j, 0L, long(ny) - 1);
+        return fld.data[std::size_t(i) + nx * std::size_t(j)];
+    };
+    auto lap = [&](const core::Field3D& fld, long i, long j) {
+        const double c = value(fld, i, j);
+        return (value(fld, i + 1, j) - 2 * c + value(fld, i - 1, j)) / (dx * dx) +
+               (value(fld, i, j + 1) - 2 * c + value(fld, i, j - 1)) / (dy * dy);
+    };
+    const PhaseParams ph[3] = {p.phase_alpha, p.phase_beta, p.phase_gamma};
+    const double gam[3][3] = {{0, 2.0, 3.0}, {2.0, 0, 1.2}, {3.0, 1.2, 0}};
+    auto near = [](double got, double want) { return std::fabs(got - want) <= 1e-12 * (1.0 + std::fabs(want)); };
+
+    for (long j = 0; j < long(ny); ++j) {
+        for (long i = 0; i < long(nx); ++i) {
+            const std::size_t q = std::size_t(i) + nx * std::size_t(j);
+            const double e[3] = {old.eta_alpha.data[q], old.eta_beta.data[q], old.eta_gamma.data[q]};
+            const core::Field3D* ef[3] = {&old.eta_alpha, &old.eta_beta, &old.eta_gamma};
+            const double mu = old.mu.data[q];
+            const double S = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+            double h[3], omega[3], c[3];
+            for (int k = 0; k < 3; ++k) {
+                h[k] = S < 1e-10 ? 0.0 : e[k] * e[k] / S;
+                omega[k] = -0.5 * mu * mu / (ph[k].k * Va * Va) - mu / Va * ph[k].c_min;
+                c[k] = mu / (Va * ph[k].k) + ph[k].c_min;
+            }
+            double rate[3], neu[3];
+            for (int k = 0; k < 3; ++k) {
+                double bulk = e[k] * e[k] * e[k] - e[k];
+                for (int l = 0; l < 3; ++l) bulk += l == k ? 0.0 : 2 * gam[k][l] * e[k] * e[l] * e[l];
+                double drive = 1.3 * bulk;
+                if (S >= 1e-10) {  // d/de_k of sum_l omega_l e_l^2 / S
+                    for (int l = 0; l < 3; ++l) {
+                        const double dh = l == k ? 2 * e[k] * (S - e[k] * e[k]) / (S * S) : -2 * e[k] * e[l] * e[l] / (S * S);
+                        drive += dh * omega[l];
+                    }
+                }
+                rate[k] = -0.9 * (drive - 0.7 * lap(*ef[k], i, j));
+                neu[k] = std::min(1.0, std::max(0.0, e[k] + dt * rate[k]));
+            }
+            EXPECT_TRUE(near(f.eta_alpha.data[q], neu[0])) << q;
+            EXPECT_TRUE(near(f.eta_beta.data[q], neu[1])) << q;
+            EXPECT_TRUE(near(f.eta_gamma.data[q], neu[2])) << q;
+
+            // Rate of h_p = sum_k dh_p/de_k (new e) * rate_k, source = -sum_p c_p dh_p/dt / Va.
+            const double S2 = neu[0] * neu[0] + neu[1] * neu[1] + neu[2] * neu[2];
+            double source = 0.0;
+            if (S2 >= 1e-10) {
+                for (int pidx = 0; pidx < 3; ++pidx) {
+                    double dh = 0.0;
+                    for (int k = 0; k < 3; ++k) {
+                        const double d = k == pidx ? 2 * neu[k] * (S2 - neu[k] * neu[k]) / (S2 * S2)
+                                                   : -2 * neu[pidx] * neu[pidx] * neu[k] / (S2 * S2);
+                        dh += d * rate[k];
+                    }
+                    source -= c[pidx] * dh / Va;
+                }
+            }
+            double chi = 0.0, M = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                chi += h[k] / (ph[k].k * Va * Va);
+                M += ph[k].D * h[k] / (ph[k].k * Va * Va);
+            }
+            const double mu_new = chi == 0.0 ? mu : mu + dt * (M * lap(old.mu, i, j) + source) / chi;
+            EXPECT_TRUE(near(f.mu.data[q], mu_new)) << q << ": " << f.mu.data[q] << " vs " << mu_new;
+            double conc = 0.0;
+            for (int k = 0; k < 3; ++k) conc += h[k] * (mu_new / (Va * ph[k].k) + ph[k].c_min);
+            EXPECT_TRUE(near(f.concentration.data[q], std::clamp(conc, 0.0, 1.0))) << q;
+            EXPECT_TRUE(near(f.h_alpha.data[q], h[0])) << q;  // the weights of the old state
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessalume::three_phase
