@@ -12,12 +12,12 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
-#include "core/parallel.hpp"
 #include "core/periodic.hpp"
 #include "core/rng.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
+#include "solvers/grain_growth_remapped/parallel_work.hpp"
 #include "solvers/grain_growth_remapped/remapping.hpp"
 
 namespace tessalume::grain_growth_remapped {
@@ -83,7 +83,7 @@ std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny,
         return d;
     };
     // Voxels are independent: rows of x run in parallel.
-    core::parallel_for(0, rows, [&](std::size_t row) {
+    for_each_index(rows, nx * seeds.size() * 8, [&](std::size_t row) {
         const std::size_t y = row % ny;
         const std::size_t z = row / ny;
         for (std::size_t x = 0; x < nx; ++x) {
@@ -247,7 +247,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     // The Laplacian of every field from the old values.
     std::vector<std::vector<double>> lap(e);
     if (periodic) {
-        core::parallel_for(0, e, [&](std::size_t i) {
+        for_each_index(e, 8 * count, [&](std::size_t i) {
             lap[i] = core::periodic_laplacian_3d(fields[i].data, nx, ny, nz, coeff.cx, coeff.cy, coeff.cz);
         });
     } else {
@@ -260,7 +260,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     // With the Laplacians known, the new values of a voxel depend only on the old values at that voxel, so
     // each voxel is updated in place once all its old values have been read.
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
-    core::parallel_for(0, chunks, [&](std::size_t chunk) {
+    for_each_index(chunks, kChunk * e * e, [&](std::size_t chunk) {
         std::vector<double> old(e), sq(e);
         const std::size_t end = std::min(count, (chunk + 1) * kChunk);
         for (std::size_t v = chunk * kChunk; v < end; ++v) {
@@ -390,7 +390,9 @@ std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() c
     std::vector<std::size_t> first(fields.size() + 1, 0);
     for (std::size_t f = 0; f < fields.size(); ++f) first[f + 1] = first[f] + (fields[f].data.size() + kChunk - 1) / kChunk;
     std::vector<Part> parts(first.back());
-    core::parallel_for(0, parts.size(), [&](std::size_t t) {
+    std::size_t total_values = 0;
+    for (const core::Field3D& f : fields) total_values += f.data.size();
+    for_each_index(parts.size(), parts.empty() ? 0 : total_values / parts.size() + 1, [&](std::size_t t) {
         const std::size_t f = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), t) - first.begin() - 1);
         const std::vector<double>& v = fields[f].data;
         const std::size_t begin = (t - first[f]) * kChunk;

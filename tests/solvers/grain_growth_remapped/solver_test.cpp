@@ -1,0 +1,498 @@
+// The grain_growth_remapped plugin: state after load_config, the time step, the remapping pass, snapshot
+// files and statistics, and the two run loops with their events.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/laplacian.hpp"
+#include "core/panic.hpp"
+#include "core/periodic.hpp"
+#include "solvers/grain_growth_remapped/collision.hpp"
+#include "solvers/grain_growth_remapped/color_filling.hpp"
+#include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
+#include "solvers/grain_growth_remapped/output.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_growth_remapped;
+using testing::ElementsAre;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    // One short text per event: "started", "saved 25", "progress 25 25", "remap 10", "completed 100".
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream s;
+            if (std::get_if<event::SimulationStarted>(&e)) s << "started";
+            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
+            else if (auto* p = std::get_if<event::RemappingPerformed>(&e)) s << "remap " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
+            else s << "other";
+            out.push_back(s.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Solver : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("ggr_solver_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ConfigValue config(std::uint64_t steps, std::uint64_t nx = 12, std::uint64_t ny = 10, std::uint64_t nz = 1) {
+        return Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(nz)}, {"dx", d(1.0)}}},
+                   {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(steps)}}},
+                   {"max_num_grains", u(4)},
+                   {"max_num_eta", u(4)},
+                   {"seed", u(3)},
+                   {"output_directory", ConfigValue((dir_ / "out").string())}};
+    }
+    static ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
+        (*base.as_object())[key] = std::move(v);
+        return base;
+    }
+    // A configured solver; standard error of the load is swallowed.
+    std::unique_ptr<GrainGrowthRemappedSolver> loaded(const ConfigValue& c) {
+        auto s = std::make_unique<GrainGrowthRemappedSolver>();
+        testing::internal::CaptureStderr();
+        auto r = s->load_config(c);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+        return s;
+    }
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Object and configuration
+
+TEST_F(Solver, UnconfiguredObject) {
+    auto plugin = create_grain_growth_remapped_solver();
+    EXPECT_EQ(plugin->name(), "grain_growth_remapped");
+    EXPECT_EQ(plugin->category(), PluginCategory::Solver);
+    EXPECT_EQ(plugin->description(), "Grain growth phase-field solver with grain identity remapping for reduced memory usage");
+    Recorder rec;
+    auto r = plugin->run_mut(rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(plugin->run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    GrainGrowthRemappedSolver s;
+    EXPECT_EQ(s.step().error().to_string(), "Execution error: Solver not initialized");
+    EXPECT_EQ(s.remap(1).error().to_string(), "Execution error: Solver not initialized");
+    EXPECT_EQ(s.write_output(0).error().to_string(), "Execution error: Solver not initialized");
+    EXPECT_FALSE(s.compute_statistics());
+}
+
+TEST_F(Solver, LoadBuildsColouredSharpGrains) {
+    // 50 grains on 20 colours fit with small box margins.
+    const fs::path file = dir_ / "ggr.toml";
+    std::ofstream(file) << "[grid]\nnx = 64\nny = 64\nnz = 1\ndx = 1.0\n[time]\ndt = 0.01\nnum_steps = 1\n"
+                           "[aabb]\nepsilon_r = 1.0\nepsilon_a = 1.0\n";
+    GrainGrowthRemappedSolver s;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.load_config(Obj{{"config_file", ConfigValue(file.string())}}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto& st = s.state();
+    ASSERT_EQ(st.eta_fields->size(), 20u);
+    EXPECT_EQ(st.eta_cache->size(), 20u);
+    EXPECT_EQ(st.grain_aabbs->size(), 50u);
+    ASSERT_EQ(st.color_mapping->size(), 50u);
+    EXPECT_EQ(st.current_step, 0u);
+    const std::uint64_t used = *std::max_element(st.color_mapping->begin(), st.color_mapping->end()) + 1;
+    EXPECT_THAT(err, testing::MatchesRegex("  Color mapping: [0-9]+ colors used, max = [0-9]+ \\(limit: 19\\)\n"
+                                           "  Initial coloring: " + std::to_string(used) +
+                                           " colors used \\(max_num_eta = 20\\)\n"));
+    for (std::size_t v = 0; v < 64 * 64; ++v) {
+        const std::int32_t g = (*st.grain_identity)[v];
+        ASSERT_GE(g, 0);
+        const std::uint64_t c = (*st.color_mapping)[static_cast<std::size_t>(g)];
+        for (std::size_t k = 0; k < 20; ++k) ASSERT_EQ((*st.eta_fields)[k].data[v], k == c ? 1.0 : 0.0);
+    }
+    // Same seed, same state; the stored-only initial-condition keys change nothing.
+    std::ofstream(file, std::ios::app) << "[initial_condition]\nnum_grains = 3\ngrain_radius = 1.0\nvoronoi = false\n";
+    GrainGrowthRemappedSolver again;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(again.load_config(Obj{{"config_file", ConfigValue(file.string())}}));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*again.state().grain_identity, *st.grain_identity);
+    EXPECT_EQ(*again.state().color_mapping, *st.color_mapping);
+}
+
+TEST_F(Solver, FailedLoadKeepsThePreviousState) {
+    auto s = loaded(with(config(5), "output_interval", u(5)));
+    Recorder rec;
+    ASSERT_TRUE(s->run_mut(rec));
+    EXPECT_EQ(s->state().current_step, 5u);
+    const auto identity = *s->state().grain_identity;
+
+    testing::internal::CaptureStderr();
+    auto bad = s->load_config(with(config(5), "max_num_grains", u(3)));
+    auto none = s->load_config(with(with(config(5), "max_num_grains", u(0)), "max_num_eta", u(0)));
+    auto few = s->load_config(with(config(5), "max_num_eta", u(1)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad.error().to_string(), "Other error: Configuration error: max_num_eta (4) should not exceed max_num_grains (3)");
+    EXPECT_EQ(none.error().to_string(),
+              "Other error: Configuration error: Color value 0 exceeds MAX_NUM_ETA (0) during initialization. "
+              "Colors needed: 0. Increase MAX_NUM_ETA.");
+    EXPECT_THAT(few.error().to_string(), HasSubstr("exceeds MAX_NUM_ETA (1) during initialization"));
+    EXPECT_THAT(err, HasSubstr("  Color mapping: 0 colors used, max = 0 (limit: -1)\n"));
+    EXPECT_EQ(s->state().current_step, 5u);
+    EXPECT_EQ(*s->state().grain_identity, identity);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->load_config(config(5)));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s->state().current_step, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+TEST_F(Solver, SnappingAndClampTable) {
+    // With mobility 0 the new value is the old one, so the table shows the snapping and the clamp alone.
+    struct Case {
+        double thr, in, out;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {0.25, 0.25, 0.25}, {0.25, 0.2, 0.0},  {0.25, 0.8, 1.0},  {0.25, 0.75, 0.75}, {0.5, 0.5, 0.5},
+        {0.5, 0.49, 0.0},   {0.5, 0.51, 1.0},  {1.5, 1.0, 0.0},   {1.5, 0.2, 0.0},    {1.0, 1.0, 1.0},
+        {0.0, 1.3, 1.0},    {0.0, -0.2, 0.0},  {-0.1, 0.1, 0.1},  {0.0, 0.3, 0.3},    {0.25, nan, nan},
+    };
+    auto s = loaded(with(with(with(config(1, 5, 3), "mobility", d(0.0)), "max_num_eta", u(1)), "max_num_grains", u(1)));
+    for (const Case& c : cases) {
+        auto& st = s->state_for_testing();
+        st.config->eta_threshold = c.thr;
+        std::fill(st.eta_fields->at(0).data.begin(), st.eta_fields->at(0).data.end(), c.in);
+        ASSERT_TRUE(s->step());
+        const double got = st.eta_fields->at(0).data[7];
+        if (std::isnan(c.out)) EXPECT_TRUE(std::isnan(got));
+        else EXPECT_EQ(got, c.out) << c.thr << " " << c.in;
+    }
+}
+
+// The update of every field from the same old values, with the core Laplacians.
+std::vector<std::vector<double>> reference_step(const std::vector<std::vector<double>>& old, std::size_t nx,
+                                                std::size_t ny, std::size_t nz, bool periodic) {
+    const double dt = 0.05, kappa = 1.3, mobility = 0.7, omega = 2.0, gamma = 1.5;
+    std::vector<std::vector<double>> out = old;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        std::vector<double> lap(old[i].size(), 0.0);
+        if (periodic) {
+            lap = core::periodic_laplacian_3d(old[i], nx, ny, nz, 1.0, 1.0, 1.0);
+        } else {
+            core::Field3D f = core::Field3D::zeros(nx, ny, nz, 1.0, 1.0, 1.0);
+            f.data = old[i];
+            core::Laplacian(1.0, 1.0, 1.0).apply(f, lap);
+        }
+        for (std::size_t v = 0; v < lap.size(); ++v) {
+            const double eta = old[i][v];
+            double s = 0.0;
+            for (std::size_t j = 0; j < old.size(); ++j) {
+                if (j != i) s += old[j][v] * old[j][v];
+            }
+            double next = eta + (((kappa * lap[v]) - omega * ((2.0 * gamma * eta) * s + (eta * eta * eta - eta))) * mobility) * dt;
+            out[i][v] = std::min(1.0, std::max(0.0, next));
+        }
+        if (periodic) core::apply_periodic_ghost_layers(out[i], nx, ny, nz);
+    }
+    return out;
+}
+
+TEST_F(Solver, StepMatchesThePointwiseModelOnBothBoundaries) {
+    for (bool periodic : {true, false}) {
+        auto s = loaded(with(with(config(1, 7, 5, 3), "kappa", d(1.3)), "mobility", d(0.7)));
+        auto& st = s->state_for_testing();
+        st.config->periodic_boundary = periodic;
+        std::vector<std::vector<double>> old;
+        std::uint64_t x = 12345;
+        for (auto& f : *st.eta_fields) {
+            for (double& v : f.data) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                v = static_cast<double>(x >> 11) * 0x1p-53;
+            }
+            old.push_back(f.data);
+        }
+        ASSERT_TRUE(s->step());
+        const auto want = reference_step(old, 7, 5, 3, periodic);
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(st.eta_fields->at(i).data, want[i]) << periodic << i;
+    }
+}
+
+TEST_F(Solver, StepFailuresChangeNothing) {
+    auto s = loaded(config(1));
+    auto& st = s->state_for_testing();
+    const auto before = st.eta_fields->at(0).data;
+    st.eta_cache.reset();
+    EXPECT_EQ(s->step().error().to_string(), "Execution error: Eta cache not initialized");
+    EXPECT_EQ(s->remap(1).error().to_string(), "Execution error: Eta cache not initialized");
+    EXPECT_EQ(st.eta_fields->at(0).data, before);
+    st.laplacian.reset();
+    EXPECT_EQ(s->step().error().to_string(), "Execution error: Laplacian not initialized");
+    st.grain_aabbs.reset();
+    st.color_mapping.reset();
+    EXPECT_EQ(s->remap(1).error().to_string(), "Execution error: Color mapping not initialized");
+    EXPECT_EQ(s->write_output(0).error().to_string(), "Execution error: Color mapping not initialized");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Remapping
+
+TEST_F(Solver, RemapOfSharpGrainsKeepsEverything) {
+    auto s = loaded(config(1));
+    const auto st0 = std::make_tuple(*s->state().grain_identity, *s->state().color_mapping);
+    std::vector<std::vector<double>> fields;
+    for (const auto& f : *s->state().eta_fields) fields.push_back(f.data);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->remap(10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*s->state().grain_identity, std::get<0>(st0));
+    EXPECT_EQ(*s->state().color_mapping, std::get<1>(st0));
+    for (std::size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(s->state().eta_fields->at(k).data, fields[k]);
+    const std::uint64_t used = *std::max_element(std::get<1>(st0).begin(), std::get<1>(st0).end()) + 1;
+    EXPECT_THAT(err, testing::EndsWith("  Remapping done: " + std::to_string(used) + " colors used (max=4)\n"));
+}
+
+TEST_F(Solver, RefusedColouringSkipsTheRemapping) {
+    auto s = loaded(config(1));
+    auto& st = s->state_for_testing();
+    const auto identity = *st.grain_identity;
+    const auto mapping = *st.color_mapping;
+    std::fill(st.grain_identity->begin(), st.grain_identity->end(), -7);  // must stay as it is
+    st.config->max_num_eta = 1;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->remap(300));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("  Remapping skipped at step 300: Color value "));
+    EXPECT_THAT(err, HasSubstr("during remapping at step 300. Colors needed: "));
+    EXPECT_THAT(*st.grain_identity, testing::Each(-7));
+    EXPECT_EQ(*st.color_mapping, mapping);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs and statistics
+
+TEST_F(Solver, SnapshotFilesByteForByte) {
+    auto s = loaded(with(with(with(config(1, 3, 2), "max_num_grains", u(2)), "max_num_eta", u(2)), "seed", u(1)));
+    auto& st = s->state_for_testing();
+    *st.grain_identity = {0, 0, 1, -1, 1, 5};
+    *st.color_mapping = {1, 0};
+    st.eta_fields->at(0).data = {1.0, 0.25, 0.0, 0.0, 0.5, -0.0};
+    st.eta_fields->at(1).data = {0.0, 0.25, 0.0000001, 0.0, 0.75, 0.0};
+    ASSERT_TRUE(s->write_output(1234567));
+    const fs::path out = dir_ / "out";
+    const std::string head = "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+                             "  <ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0 0 0\" Spacing=\"1 1 1\">\n"
+                             "    <Piece Extent=\"0 2 0 1 0 0\">\n";
+    const std::string tail = "        </DataArray>\n      </PointData>\n    </Piece>\n  </ImageData>\n</VTKFile>\n";
+    auto file = [&](const std::string& name, const std::string& type, const std::string& rows) {
+        return head + "      <PointData Scalars=\"" + name + "\">\n        <DataArray type=\"" + type + "\" Name=\"" + name +
+               "\" format=\"ascii\">\n" + rows + tail;
+    };
+    EXPECT_EQ(read_file(out / "grain_identity_step_1234567.vti"), file("grain_identity", "Int32", "0 0 1 \n-1 1 5 \n"));
+    EXPECT_EQ(read_file(out / "grain_color_step_1234567.vti"), file("grain_color", "Int32", "1 1 0 \n-1 0 -1 \n"));
+    EXPECT_EQ(read_file(out / "dominant_eta_step_1234567.vti"), file("dominant_eta", "Int32", "0 0 1 \n0 1 0 \n"));
+    EXPECT_EQ(read_file(out / "eta_00_step_1234567.vti"), file("eta_00", "Float64", "1 0.25 0 \n0 0.5 -0 \n"));
+    EXPECT_EQ(read_file(out / "eta_01_step_1234567.vti"), file("eta_01", "Float64", "0 0.25 0.0000001 \n0 0.75 0 \n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
+
+    const GrainStatistics stats = *s->compute_statistics();
+    EXPECT_EQ(stats.eta_min, -0.0);
+    EXPECT_EQ(stats.eta_max, 1.0);
+    EXPECT_EQ(stats.eta_mean, (((((1.0 + 0.25) + 0.0) + 0.0) + 0.5) + -0.0 + ((((0.25 + 0.0000001) + 0.0) + 0.75) + 0.0)) / 12.0);
+    EXPECT_EQ(stats.active_grains, 3u);
+    EXPECT_EQ(stats.colors_used, 2u);
+}
+
+TEST_F(Solver, SnapshotNamesAndDirectories) {
+    EXPECT_EQ(snapshot_path("output_remapped", "grain_identity", 250), "output_remapped/grain_identity_step_000250.vti");
+    EXPECT_EQ(snapshot_path("", "eta_100", 0), "eta_100_step_000000.vti");
+
+    // An empty directory text writes into the current directory.
+    auto s = loaded(with(config(1, 3, 2), "output_directory", ConfigValue("")));
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    auto r = s->write_output(0);
+    fs::current_path(cwd);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fs::exists(dir_ / "grain_identity_step_000000.vti"));
+    EXPECT_TRUE(fs::exists(dir_ / "eta_03_step_000000.vti"));
+
+    // A directory that cannot be created is an I/O error.
+    std::ofstream(dir_ / "blocker") << "x";
+    auto t = loaded(with(config(1, 3, 2), "output_directory", ConfigValue((dir_ / "blocker" / "sub").string())));
+    auto w = t->write_output(0);
+    ASSERT_FALSE(w);
+    EXPECT_THAT(w.error().to_string(), testing::StartsWith("I/O error: "));
+}
+
+TEST(Statistics, CountsAndEmptyFields) {
+    EXPECT_EQ(count_active_grains(std::vector<std::int32_t>{0, 0, 3, -1, 3}), 2u);
+    EXPECT_EQ(count_active_grains(std::vector<std::int32_t>{-1, -1}), 0u);
+    EXPECT_EQ(count_colors_used(std::vector<std::uint64_t>{0, 1, 0, 2}), 3u);
+    std::vector<core::Field3D> fields(2, core::Field3D::zeros(3, 1, 1, 1, 1, 1));
+    fields[0].data = {0.5, 0.0, -1.0};
+    fields[1].data = {0.5, 0.7, std::nan("")};
+    EXPECT_THAT(dominant_eta_field(fields, 3, 1, 1), ElementsAre(0u, 1u, 0u));
+    GrainGrowthRemappedSolver s;
+    s.state_for_testing().eta_fields.emplace();
+    s.state_for_testing().grain_identity = std::vector<std::int32_t>{-1};
+    s.state_for_testing().color_mapping = std::vector<std::uint64_t>{};
+    const GrainStatistics st = *s.compute_statistics();
+    EXPECT_EQ(st.eta_min, 0.0);
+    EXPECT_EQ(st.eta_max, 0.0);
+    EXPECT_TRUE(std::isnan(st.eta_mean));
+    EXPECT_EQ(st.active_grains, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Run loops
+
+TEST_F(Solver, EventOrderOfARun) {
+    auto s = loaded(with(with(config(100), "output_interval", u(25)), "remapping_interval", u(10)));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->run_mut(rec));
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(rec.summary(),
+                ElementsAre("started", "saved 0", "progress 0 0", "remap 10", "remap 20", "saved 25", "progress 25 25",
+                            "remap 30", "remap 40", "remap 50", "saved 50", "progress 50 50", "remap 60", "remap 70",
+                            "saved 75", "progress 75 75", "remap 80", "remap 90", "remap 100", "saved 100",
+                            "progress 100 100", "completed 100"));
+    const auto& started = std::get<event::SimulationStarted>(rec.events[0]);
+    EXPECT_EQ(started.solver, "grain_growth_remapped");
+    EXPECT_EQ(started.grid.nx, 12u);
+    EXPECT_EQ(started.dt, 0.05);
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, (dir_ / "out").string());
+    const auto& last = std::get<event::Progress>(rec.events[20]);
+    const GrainStatistics st = *s->compute_statistics();
+    EXPECT_EQ(last.metrics.eta_mean, st.eta_mean);
+    EXPECT_EQ(last.metrics.active_grains, st.active_grains);
+    EXPECT_EQ(last.metrics.colors_used, st.colors_used);
+    EXPECT_EQ(s->state().current_step, 100u);
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "eta_03_step_000100.vti"));
+}
+
+TEST_F(Solver, ShortRunsAndOddIntervals) {
+    auto zero = loaded(config(0));
+    Recorder rec0;
+    ASSERT_TRUE(zero->run_mut(rec0));
+    EXPECT_THAT(rec0.summary(), ElementsAre("started", "saved 0", "progress 0 100", "completed 0"));
+
+    auto odd = loaded(with(with(config(30), "output_interval", u(7)), "remapping_interval", u(100)));
+    Recorder rec;
+    ASSERT_TRUE(odd->run_mut(rec));
+    std::vector<std::uint64_t> saved;
+    for (const auto& e : rec.events) {
+        if (auto* p = std::get_if<event::OutputSaved>(&e)) saved.push_back(p->step);
+    }
+    EXPECT_THAT(saved, ElementsAre(0u, 7u, 14u, 21u, 28u));
+    EXPECT_TRUE(std::holds_alternative<event::SimulationCompleted>(rec.events.back()));
+}
+
+TEST_F(Solver, ZeroIntervalsPanicAfterTheFirstStep) {
+    auto remap0 = loaded(with(config(5), "remapping_interval", u(0)));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW((void)remap0->run_mut(rec), core::Panic);
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(rec.summary(), ElementsAre("started", "saved 0", "progress 0 0"));
+    EXPECT_EQ(remap0->state().current_step, 0u);
+
+    // The flat-key default output interval of a 9-step run is 0.
+    auto out0 = loaded(config(9));
+    Recorder rec2;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW((void)out0->run_mut(rec2), core::Panic);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out0->state().current_step, 1u);
+}
+
+TEST_F(Solver, ConsoleRun) {
+    auto s = loaded(with(with(with(config(4), "output_interval", u(2)), "max_num_grains", u(5)), "max_num_eta", u(5)));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->run());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string rule = "========================================\n";
+    EXPECT_THAT(err, testing::StartsWith(rule + "Grain Growth Remapped Solver\n" + rule +
+                                         "Grid: 12 x 10 x 1\nTime steps: 4\ndt: 0.05, dx: 1\n"
+                                         "kappa: 1, mobility: 1, omega: 2, gamma: 1.5\nBoundary: periodic\n"
+                                         "Max grains: 5, Max eta fields: 5\n"
+                                         "Memory reduction: 1x (5 eta fields vs 5 grains)\n" + rule + "\n"
+                                         "Step      0: eta [0.0000, 1.0000] mean=0.2000, active_grains=5, colors_used="));
+    EXPECT_THAT(err, HasSubstr("\nStep      2: eta ["));
+    EXPECT_THAT(err, HasSubstr("\nStep      4: eta ["));
+    EXPECT_THAT(err, testing::EndsWith("\n" + rule + "Simulation completed successfully!\n" + rule));
+    EXPECT_EQ(s->state().current_step, 4u);
+}
+
+TEST_F(Solver, SameResultForAnyThreadCount) {
+    auto run_with = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        // Large enough for every voxel pass to go to the worker pool.
+        auto s = loaded(with(with(with(with(config(12, 48, 40, 20), "max_num_grains", u(8)), "max_num_eta", u(8)),
+                                  "remapping_interval", u(4)),
+                             "output_interval", u(100)));
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(s->run_mut(rec));
+        testing::internal::GetCapturedStderr();
+        omp_set_num_threads(before);
+        std::vector<std::vector<double>> fields;
+        for (const auto& f : *s->state().eta_fields) fields.push_back(f.data);
+        return std::make_tuple(fields, *s->state().grain_identity, *s->state().color_mapping,
+                               s->compute_statistics()->eta_mean);
+    };
+    const auto one = run_with(1);
+    const auto four = run_with(4);
+    EXPECT_TRUE(std::get<0>(one) == std::get<0>(four));
+    EXPECT_EQ(std::get<1>(one), std::get<1>(four));
+    EXPECT_EQ(std::get<2>(one), std::get<2>(four));
+    EXPECT_EQ(std::get<3>(one), std::get<3>(four));
+}
+
+TEST(Geometry, SameGraphForAnyThreadCount) {
+    auto chain = [](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const auto identity = voronoi_grain_identity(64, 64, 4, place_grain_seeds(64, 64, 4, 300, 5));
+        const auto boxes = build_grain_boxes(identity, 64, 64, 4, 300, 1.5, 2.0);
+        const auto graph = build_collision_graph(boxes, 64, 64, 4);
+        omp_set_num_threads(before);
+        std::vector<std::size_t> leaves;
+        for (const auto& b : boxes) leaves.push_back(b.leaf_boxes.size());
+        return std::make_tuple(identity, leaves, graph, greedy_coloring(graph));
+    };
+    EXPECT_TRUE(chain(1) == chain(4));
+}
+
+}  // namespace
