@@ -14,6 +14,7 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
+#include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
 namespace {
 
@@ -38,6 +39,8 @@ std::vector<SolverRow> solver_rows() {
          "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants"},
         {"grand_potential_threephase", three_phase::create_three_phase_solver,
          "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"},
+        {"grand_potential_oxidation", gp_oxidation::create_oxidation_solver,
+         "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)"},
         {"grand_potential_solidification", gp_solidification::create_solidification_solver,
          "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic anisotropy"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,

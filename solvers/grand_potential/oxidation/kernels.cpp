@@ -1,0 +1,218 @@
+// The kernels of one oxidation time step. The per-cell passes run on the worker pool; every cell is
+// written by one task from values of its own cell or of fields no task writes, so the result does not
+// depend on the number of workers.
+#include <cmath>
+#include <vector>
+
+#include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+
+namespace tessalume::gp_oxidation {
+
+namespace {
+
+using gp_oxide::clamp01;
+
+// h = (-15 xc + 6 xc xc + 10) xc^3 and h' = 30 xc^2 (xc - 1)^2 of the clamped value.
+double h_of(double v) {
+    const double x = clamp01(v);
+    return ((-15.0 * x + (6.0 * x) * x) + 10.0) * ((x * x) * x);
+}
+double h_slope(double v) {
+    const double x = clamp01(v);
+    return (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
+}
+
+core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
+
+}  // namespace
+
+void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) {
+    const std::size_t nx = f.nx, ny = f.ny, nz = f.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const double cx = 1.0 / (f.dx * f.dx), cy = 1.0 / (f.dy * f.dy), cz = 1.0 / (f.dz * f.dz);
+    const double* d = f.data.data();
+    for (std::size_t k = 0; k < nz; ++k) {
+        for (std::size_t j = 0; j < ny; ++j) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                const gp_oxide::SecondDifferences s = gp_oxide::second_differences(d, nx, ny, nz, i, j, k);
+                out[i + nx * (j + ny * k)] = cz * s.zz + (cy * s.yy + cx * s.xx);
+            }
+        }
+    }
+}
+
+core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double mgc = p.mu_gamma_const, eps = p.epsilon, k = p.k_oxide;
+    const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, c1 = p.mu_A2O3_const;
+    const double cA2 = p.cA_BO, cO2 = p.cO_BO, c2 = p.mu_BO_const;
+    const double* mu_A = state_->mu_A.data.data();
+    const double* mu_O = state_->mu_O.data.data();
+    OxidationWorkFields& w = state_->work;
+    double* og = w.omega_gamma.data.data();
+    double* o1 = w.omega_A2O3.data.data();
+    double* o2 = w.omega_BO.data.data();
+    std::size_t n = std::min(state_->mu_A.len(), state_->mu_O.len());
+    n = std::min({n, w.omega_gamma.len(), w.omega_A2O3.len(), w.omega_BO.len()});
+    gp_oxide::for_cells(n, [&](std::size_t c) {
+        const double a = mu_A[c], o = mu_O[c];
+        og[c] = (((mgc - ((a * 0.5) * a) / eps) - ((o * 0.5) * o) / eps) - cAeq * a) - cOeq * o;
+        const double a2 = ((-0.5 * a) * a) / k, o2q = ((0.5 * o) * o) / k;
+        o1[c] = (((a2 - o2q) - cA1 * a) - cO1 * o) + c1;
+        o2[c] = (((a2 - o2q) - cA2 * a) - cO2 * o) + c2;
+    });
+    return {};
+}
+
+core::CoreResult<> OxidationSolver::compute_driving_forces() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double inv_Vm = 1.0 / p.Vm, w = p.w;
+    const double* xi = state_->xi.data.data();
+    const double* phi = state_->phi.data.data();
+    OxidationWorkFields& wf = state_->work;
+    const double* og = wf.omega_gamma.data.data();
+    const double* o1 = wf.omega_A2O3.data.data();
+    const double* o2 = wf.omega_BO.data.data();
+    double* fx = wf.dF_dxi.data.data();
+    double* fp = wf.dF_dphi.data.data();
+    gp_oxide::for_cells(wf.dF_dxi.len(), [&](std::size_t c) {
+        const double x = xi[c], y = phi[c];
+        fx[c] = ((o1[c] - og[c]) * h_slope(x)) * inv_Vm +
+                w * ((((100.0 * x) * (y * y) + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x));
+        fp[c] = ((o2[c] - og[c]) * h_slope(y)) * inv_Vm +
+                w * ((((100.0 * (x * x)) * y + 2.0 * y) - 6.0 * (y * y)) + 4.0 * ((y * y) * y));
+    });
+    return {};
+}
+
+core::CoreResult<> OxidationSolver::update_order_parameters() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double dt = p.time.dt, L_xi = p.L_xi, L_phi = p.L_phi, kappa = p.kappa;
+    OxidationWorkFields& w = state_->work;
+    laplacian(state_->xi, w.lap_xi.data);
+    laplacian(state_->phi, w.lap_phi.data);
+    double* xi = state_->xi.data.data();
+    double* phi = state_->phi.data.data();
+    const double* fx = w.dF_dxi.data.data();
+    const double* fp = w.dF_dphi.data.data();
+    const double* lx = w.lap_xi.data.data();
+    const double* lp = w.lap_phi.data.data();
+    double* rx = w.dxi_dt.data.data();
+    double* rp = w.dphi_dt.data.data();
+    gp_oxide::for_cells(state_->xi.len(), [&](std::size_t c) {
+        rx[c] = (fx[c] - kappa * lx[c]) * (-L_xi);
+        rp[c] = (fp[c] - kappa * lp[c]) * (-L_phi);
+        xi[c] = clamp01(dt * rx[c] + xi[c]);
+        phi[c] = clamp01(dt * rp[c] + phi[c]);
+    });
+    return {};
+}
+
+core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double eps = p.epsilon;
+    core::Field3D& mu_O = state_->mu_O;
+    core::Field3D& mu_A = state_->mu_A;
+    const double mu_Os = (p.initial.cO_surface - p.cO_eq_gamma) * eps;
+    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) { mu_O.data[c] = mu_Os; });
+
+    const double dt = p.time.dt;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    const double dx2 = dx * dx, dy2 = dy * dy;
+    const double k = p.k_oxide, chi_min = p.chi_min;
+    const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, cA2 = p.cA_BO, cO2 = p.cO_BO;
+    const Mobilities m = mobilities_of(p);
+
+    const core::Field3D& xi_f = state_->xi;
+    const std::size_t nx = xi_f.nx, ny = xi_f.ny, nz = xi_f.nz;
+    const double dz2 = xi_f.dz * xi_f.dz;
+    const std::size_t n = xi_f.len();
+    const double* xi = xi_f.data.data();
+    const double* phi = state_->phi.data.data();
+    const double* a_old = mu_A.data.data();
+    const double* o_old = mu_O.data.data();
+    const double* rx = state_->work.dxi_dt.data.data();
+    const double* rp = state_->work.dphi_dt.data.data();
+    std::vector<double> rate_A(n), rate_O(n);
+    double* ra = rate_A.data();
+    double* ro = rate_O.data();
+    gp_oxide::for_cells(n, [&](std::size_t c) {
+        const gp_oxide::CellIndex q = gp_oxide::cell_of(c, nx, ny);
+        const double hx = h_of(xi[c]), hp = h_of(phi[c]);
+        const double hg = (1.0 - hx) - hp;
+        const double chi = hp / k + (hg / eps + hx / k) + chi_min;
+        const double cAg = a_old[c] / eps + cAeq;
+        const double cOg = o_old[c] / eps + cOeq;
+        const gp_oxide::SecondDifferences sa = gp_oxide::second_differences(a_old, nx, ny, nz, q.i, q.j, q.k);
+        const gp_oxide::SecondDifferences so = gp_oxide::second_differences(o_old, nx, ny, nz, q.i, q.j, q.k);
+        const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
+        const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
+        const double ga = h_slope(xi[c]) * rx[c];
+        const double gp = h_slope(phi[c]) * rp[c];
+        ra[c] = (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
+        ro[c] = (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) / chi;
+    });
+    gp_oxide::for_columns(xi_f, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
+
+    double* a = mu_A.data.data();
+    double* o = mu_O.data.data();
+    gp_oxide::for_cells(n, [&](std::size_t c) {
+        a[c] = ra[c] * dt + a[c];
+        o[c] = ro[c] * dt + o[c];
+    });
+    return {};
+}
+
+core::CoreResult<> OxidationSolver::update_concentrations() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma, cOs = p.initial.cO_surface;
+    const std::size_t n = state_->mu_A.len();
+    for (std::size_t c = 0; c < n; ++c) {
+        state_->cA_gamma.data[c] = state_->mu_A.data[c] / eps + cAeq;
+        state_->cO_gamma.data[c] = state_->mu_O.data[c] / eps + cOeq;
+    }
+    const double mu_Os = eps * (cOs - cOeq);
+    gp_oxide::for_columns(state_->mu_O, std::min<std::size_t>(1, state_->mu_O.nx), [&](std::size_t c) {
+        state_->cO_gamma.data[c] = cOs;
+        state_->mu_O.data[c] = mu_Os;
+    });
+    return {};
+}
+
+core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
+    if (!state_) return not_configured();
+    const OxidationParams& p = state_->params;
+    const double cOs = p.initial.cO_surface, eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    OxidationState& s = *state_;
+    if (s.xi.len() == 0) return {};
+    gp_oxide::require_boundary_grid(s.xi);
+
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_x_faces(*f, true);
+    gp_oxide::copy_x_faces(s.mu_O, false);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_y_rows(*f, false);
+    gp_oxide::copy_y_rows(s.mu_O, true);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_z_planes(*f, false);
+    gp_oxide::copy_z_planes(s.mu_O, true);
+
+    const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
+    const double mu_A_gas = (0.0 - cAeq) * eps, mu_O_gas = (cOs - cOeq) * eps;
+    gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
+        s.xi.data[c] = 0.0;
+        s.phi.data[c] = 0.0;
+        s.cA_gamma.data[c] = 0.0;
+        s.cO_gamma.data[c] = cOs;
+        s.mu_A.data[c] = mu_A_gas;
+        s.mu_O.data[c] = mu_O_gas;
+    });
+    return {};
+}
+
+}  // namespace tessalume::gp_oxidation

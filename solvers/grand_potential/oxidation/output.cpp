@@ -1,0 +1,202 @@
+// Snapshots, statistics, status file and console progress of the oxidation solver.
+#include <string>
+#include <vector>
+
+#include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+
+namespace tessalume::gp_oxidation {
+
+namespace {
+
+using gp_oxide::fixed;
+using gp_oxide::plain;
+
+constexpr std::int32_t kGamma = 0, kA2O3 = 1, kBO = 2;
+
+// A2O3 where xi > 0.5 and xi > phi, otherwise BO where phi > 0.5, otherwise gamma.
+std::int32_t phase_of(double xi, double phi) {
+    if (xi > 0.5 && xi > phi) return kA2O3;
+    if (phi > 0.5) return kBO;
+    return kGamma;
+}
+
+struct Totals {
+    double cA, cO;
+};
+
+Totals totals_of(const OxidationParams& p, double xi, double phi, double cA, double cO) {
+    const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
+    const double g = (1.0 - hx) - hp;
+    return Totals{(p.cA_A2O3 * hx + gp_oxide::positive_part(cA) * g) + p.cA_BO * hp,
+                  (p.cO_A2O3 * hx + gp_oxide::positive_part(cO) * g) + p.cO_BO * hp};
+}
+
+// Everything the status file and the progress lines report, from one pass in index order.
+struct Summary {
+    std::size_t counts[3] = {0, 0, 0};
+    double sum_cA = 0.0, sum_cO = 0.0;
+    gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
+    double max_dxi = 0.0, max_dphi = 0.0;
+    bool nan = false;
+    double n = 0.0;
+
+    double fraction(std::int32_t phase) const { return static_cast<double>(counts[phase]) / n; }
+};
+
+Summary summarize(const OxidationState& s) {
+    Summary out;
+    const std::size_t n = s.xi.len();
+    out.n = static_cast<double>(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const double xi = s.xi.data[c], phi = s.phi.data[c];
+        out.xi.add(xi);
+        out.phi.add(phi);
+        out.mu_A.add(s.mu_A.data[c]);
+        out.mu_O.add(s.mu_O.data[c]);
+        out.cA.add(s.cA_gamma.data[c]);
+        out.cO.add(s.cO_gamma.data[c]);
+        out.counts[phase_of(xi, phi)] += 1;
+        const Totals t = totals_of(s.params, xi, phi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        out.sum_cA += t.cA;
+        out.sum_cO += t.cO;
+        gp_oxide::add_magnitude(out.max_dxi, s.work.dxi_dt.data[c]);
+        gp_oxide::add_magnitude(out.max_dphi, s.work.dphi_dt.data[c]);
+        if (xi != xi || phi != phi || s.mu_A.data[c] != s.mu_A.data[c] || s.mu_O.data[c] != s.mu_O.data[c]) out.nan = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const OxidationState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_vtk) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+
+    const std::size_t n = s.xi.len();
+    std::vector<std::int32_t> phase(n);
+    std::vector<double> cA_total(n), cO_total(n);
+    for (std::size_t c = 0; c < n; ++c) phase[c] = phase_of(s.xi.data[c], s.phi.data[c]);
+    for (std::size_t c = 0; c < n; ++c) {
+        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        cA_total[c] = t.cA;
+        cO_total[c] = t.cO;
+    }
+
+    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
+    gp_oxide::vtk_begin(out, s.xi, "xi, phi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator");
+    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+    gp_oxide::vtk_array(out, "Float64", "phi", s.xi, s.phi.data);
+    gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
+    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+    gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
+    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+    gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA_total);
+    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO_total);
+    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+    gp_oxide::vtk_end(out);
+    return out.close();
+}
+
+core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
+    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const OxidationState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_csv) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+
+    std::size_t counts[3] = {0, 0, 0};
+    double sum_cA = 0.0, sum_cO = 0.0;
+    const std::size_t n = s.xi.len();
+    for (std::size_t c = 0; c < n; ++c) {
+        counts[phase_of(s.xi.data[c], s.phi.data[c])] += 1;
+        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        sum_cA += t.cA;
+        sum_cO += t.cO;
+    }
+    const double N = static_cast<double>(n);
+    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
+                            plain(static_cast<double>(counts[kGamma]) / N) + "," +
+                            plain(static_cast<double>(counts[kA2O3]) / N) + "," +
+                            plain(static_cast<double>(counts[kBO]) / N) + "," + plain(sum_cA / N) + "," +
+                            plain(sum_cO / N);
+    return gp_oxide::append_statistics_row(
+        gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
+        "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", row);
+}
+
+core::CoreResult<> OxidationSolver::write_status() const {
+    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const OxidationState& s = *state_;
+    const OxidationParams& p = s.params;
+    if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
+    const std::uint64_t step = current_step_;
+    const double dt = p.time.dt;
+    const Summary m = summarize(s);
+    const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
+
+    std::vector<const char*> tags;
+    if (m.nan) tags.push_back("NaN_detected");
+    if (m.xi.max > 1.01 || m.xi.min < -0.01) tags.push_back("xi_out_of_bounds");
+    if (m.phi.max > 1.01 || m.phi.min < -0.01) tags.push_back("phi_out_of_bounds");
+    if (avg_cA < -1e-8) tags.push_back("cA_mass_negative");
+    if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
+    const double threshold = gp_oxide::high_rate_threshold(dt);
+    if (m.max_dxi > threshold) tags.push_back("high_dxi_dt");
+    if (m.max_dphi > threshold) tags.push_back("high_dphi_dt");
+
+    std::string t;
+    auto line = [&](const char* label, const std::string& value) {
+        t += label;
+        t += value;
+        t += '\n';
+    };
+    line("step: ", std::to_string(step));
+    line("time: ", fixed(static_cast<double>(step) * dt, 4));
+    line("dt: ", fixed(dt, 6));
+    line("gamma_fraction: ", fixed(m.fraction(kGamma), 6));
+    line("A2O3_fraction: ", fixed(m.fraction(kA2O3), 6));
+    line("BO_fraction: ", fixed(m.fraction(kBO), 6));
+    line("avg_cA: ", fixed(avg_cA, 6));
+    line("avg_cO: ", fixed(avg_cO, 6));
+    line("max_xi: ", fixed(m.xi.max, 6));
+    line("min_xi: ", fixed(m.xi.min, 6));
+    line("max_phi: ", fixed(m.phi.max, 6));
+    line("min_phi: ", fixed(m.phi.min, 6));
+    line("max_mu_A: ", fixed(m.mu_A.max, 6));
+    line("min_mu_A: ", fixed(m.mu_A.min, 6));
+    line("max_mu_O: ", fixed(m.mu_O.max, 6));
+    line("min_mu_O: ", fixed(m.mu_O.min, 6));
+    line("max_cA: ", fixed(m.cA.max, 6));
+    line("min_cA: ", fixed(m.cA.min, 6));
+    line("max_cO: ", fixed(m.cO.max, 6));
+    line("min_cO: ", fixed(m.cO.min, 6));
+    line("max_abs_dxi_dt: ", core::format_exponent(m.max_dxi, 6));
+    line("max_abs_dphi_dt: ", core::format_exponent(m.max_dphi, 6));
+    line("warnings: ", gp_oxide::join_tags(tags));
+    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+}
+
+void OxidationSolver::print_progress() const {
+    if (!state_) return;
+    const OxidationState& s = *state_;
+    const Summary m = summarize(s);
+    const std::uint64_t step = current_step_;
+    const OxidationParams& p = s.params;
+    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
+        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
+    };
+    std::string t = gp_oxide::progress_head(step, p.time.num_steps, p.time.dt);
+    t += "\xCE\xB3=" + fixed(m.fraction(kGamma) * 100.0, 2) + "% A\xE2\x82\x82O\xE2\x82\x83=" +
+         fixed(m.fraction(kA2O3) * 100.0, 2) + "% BO=" + fixed(m.fraction(kBO) * 100.0, 2) + "% | <cA>=" +
+         fixed(m.sum_cA / m.n, 6) + " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+    t += "  " + pair("xi", m.xi, 4) + " " + pair("phi", m.phi, 4) + " " + pair("mu_A", m.mu_A, 6) + " " +
+         pair("mu_O", m.mu_O, 6) + " " + pair("cA", m.cA, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  max|dxi/dt|=" + core::format_exponent(m.max_dxi, 4) + " max|dphi/dt|=" + core::format_exponent(m.max_dphi, 4) +
+         "\n";
+    gp_oxide::print_stdout(t);
+}
+
+}  // namespace tessalume::gp_oxidation

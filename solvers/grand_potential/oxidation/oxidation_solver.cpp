@@ -1,0 +1,175 @@
+#include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/rng.hpp"
+
+namespace tessalume::gp_oxidation {
+
+using gp_oxide::plain;
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration and initial state
+
+OxidationState build_initial_state(OxidationParams params) {
+    const gp_oxide::Geometry g = gp_oxide::geometry_of(params.grid);
+    const InitialParams& init = params.initial;
+    const double eps = params.epsilon;
+
+    OxidationState s;
+    s.xi = gp_oxide::zero_field(g);
+    s.phi = gp_oxide::zero_field(g);
+    s.mu_A = gp_oxide::zero_field(g);
+    s.mu_O = gp_oxide::zero_field(g);
+    s.cA_gamma = gp_oxide::zero_field(g);
+    s.cO_gamma = gp_oxide::zero_field(g);
+    const std::size_t n = s.xi.len();
+
+    // Uniform alloy.
+    const double mu_A0 = eps * (init.cA_initial - params.cA_eq_gamma);
+    const double mu_O0 = eps * (init.cO_initial - params.cO_eq_gamma);
+    for (std::size_t c = 0; c < n; ++c) {
+        s.cA_gamma.data[c] = init.cA_initial;
+        s.cO_gamma.data[c] = init.cO_initial;
+        s.mu_A.data[c] = mu_A0;
+        s.mu_O.data[c] = mu_O0;
+    }
+    // Oxygen surface at x = 0.
+    const double mu_Os = eps * (init.cO_surface - params.cO_eq_gamma);
+    gp_oxide::for_columns(s.xi, std::min<std::size_t>(1, g.nx), [&](std::size_t c) {
+        s.cO_gamma.data[c] = init.cO_surface;
+        s.mu_O.data[c] = mu_Os;
+    });
+
+    const double delta = gp_oxide::profile_length(params.kappa, params.w);
+    auto paint = [&](double cx, double cy, double cz, double R, OxidePhase phase) {
+        gp_oxide::paint_tanh_nucleus(phase == OxidePhase::A2O3 ? s.xi : s.phi, cx, cy, cz, R, delta);
+    };
+    for (const OxideNucleus& nuc : init.nuclei) paint(nuc.center_x, nuc.center_y, nuc.center_z, nuc.radius, nuc.phase);
+
+    if (init.random_nuclei_count > 0) {
+        core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
+        for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
+            const double cx = gp_oxide::uniform_below(rng, init.random_zone_width, "random_zone_width");
+            const double cy = gp_oxide::uniform_below(rng, params.grid.Ly, "grid.Ly");
+            const double cz = g.nz >= 2 ? gp_oxide::uniform_below(rng, params.grid.Lz, "grid.Lz") : 0.0;
+            const OxidePhase phase = rng.next_u64() < (std::uint64_t{1} << 63) ? OxidePhase::A2O3 : OxidePhase::BO;
+            paint(cx, cy, cz, init.random_nuclei_radius, phase);
+        }
+    }
+
+    // A is depleted inside the oxides.
+    for (std::size_t c = 0; c < n; ++c) {
+        const double gamma = (1.0 - gp_oxide::interpolation(s.xi.data[c])) - gp_oxide::interpolation(s.phi.data[c]);
+        if (gamma < 0.9) {
+            s.cA_gamma.data[c] = gamma * init.cA_initial;
+            s.mu_A.data[c] = eps * (s.cA_gamma.data[c] - params.cA_eq_gamma);
+        }
+    }
+
+    // Gas zone.
+    const std::size_t m = gp_oxide::gas_columns(init.gas_zone_width, g.dx, g.nx);
+    const double mu_A_gas = -eps * params.cA_eq_gamma;
+    gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
+        s.xi.data[c] = 0.0;
+        s.phi.data[c] = 0.0;
+        s.cA_gamma.data[c] = 0.0;
+        s.cO_gamma.data[c] = init.cO_surface;
+        s.mu_A.data[c] = mu_A_gas;
+        s.mu_O.data[c] = mu_Os;
+    });
+
+    OxidationWorkFields& w = s.work;
+    for (core::Field3D* f : {&w.dF_dxi, &w.dF_dphi, &w.lap_xi, &w.lap_phi, &w.dxi_dt, &w.dphi_dt, &w.omega_gamma,
+                             &w.omega_A2O3, &w.omega_BO}) {
+        *f = gp_oxide::zero_field(g);
+    }
+    s.params = std::move(params);
+    return s;
+}
+
+Result<> OxidationSolver::load_config(const ConfigValue& config) {
+    auto read = read_oxidation_params(config);
+    if (!read) return gp_oxide::configuration_failure(std::move(read.error()));
+    OxidationState s = build_initial_state(std::move(*read));
+    state_ = std::move(s);
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time loop
+
+std::optional<gp_oxide::LoopSettings> OxidationSolver::loop_settings() const {
+    if (!state_) return std::nullopt;
+    const OxidationParams& p = state_->params;
+    return gp_oxide::LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
+}
+
+void OxidationSolver::print_banner() const {
+    const OxidationParams& p = state_->params;
+    const std::string& rule = gp_oxide::rule_line();
+    std::string t;
+    t += rule + "\nGrand Potential Oxidation Solver\n" + rule + "\n";
+    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
+    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
+    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
+    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
+    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    t += "L_xi: " + plain(p.L_xi) + ", L_phi: " + plain(p.L_phi) + "\n";
+    t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+    t += "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n";
+    t += rule + "\n\n";
+    gp_oxide::print_stdout(t);
+}
+
+Result<> OxidationSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never); }
+
+void OxidationSolver::compute_adaptive_dt() const {
+    OxidationParams& p = state_->params;
+    const double r = std::fmax(gp_oxide::largest_rate(state_->work.dxi_dt.data),
+                               gp_oxide::largest_rate(state_->work.dphi_dt.data));
+    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max, r);
+}
+
+core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
+    OxidationParams& p = state_->params;
+    const std::uint64_t passes = p.reaction_substeps;
+    const double tol = p.reaction_tolerance;
+    const double f = p.reaction_reduced_factor;
+    if (auto r = compute_grand_potentials(); !r) return r;
+    const double L_xi = p.L_xi, L_phi = p.L_phi;
+    p.L_xi = f * L_xi;
+    p.L_phi = f * L_phi;
+    core::CoreResult<> result;
+    for (std::uint64_t q = 0; q < passes; ++q) {
+        if (result = compute_driving_forces(); !result) break;
+        if (result = update_order_parameters(); !result) break;
+        const double a = gp_oxide::largest_rate(state_->work.dxi_dt.data);
+        const double b = gp_oxide::largest_rate(state_->work.dphi_dt.data);
+        if (a < tol && b < tol) break;
+    }
+    p.L_xi = L_xi;
+    p.L_phi = L_phi;
+    return result;
+}
+
+core::CoreResult<> OxidationSolver::step() const {
+    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (state_->params.use_adaptive_dt) compute_adaptive_dt();
+    if (state_->params.use_staggered) {
+        if (auto r = run_reaction_substeps(); !r) return r;
+    } else {
+        if (auto r = compute_grand_potentials(); !r) return r;
+        if (auto r = compute_driving_forces(); !r) return r;
+        if (auto r = update_order_parameters(); !r) return r;
+    }
+    if (auto r = update_chemical_potentials(); !r) return r;
+    if (auto r = update_concentrations(); !r) return r;
+    return apply_boundary_conditions();
+}
+
+std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }
+
+}  // namespace tessalume::gp_oxidation

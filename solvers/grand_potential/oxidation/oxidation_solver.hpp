@@ -1,0 +1,94 @@
+// The alloy oxidation solver: an alloy (gamma) oxidising into two oxides, A2O3 (order parameter xi)
+// and BO (order parameter phi), with the chemical potentials of A and of oxygen; oxygen enters
+// through the face x = 0. Console mode: a banner, progress lines, snapshots, statistics and a status
+// file, and no progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/oxidation/oxide_common.hpp"
+#include "solvers/grand_potential/oxidation/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_oxidation {
+
+// Per-cell work values of a step, all of the grid's shape.
+struct OxidationWorkFields {
+    core::Field3D dF_dxi, dF_dphi;
+    core::Field3D lap_xi, lap_phi;
+    core::Field3D dxi_dt, dphi_dt;  // rates of the last order-parameter update, before clamping
+    core::Field3D omega_gamma, omega_A2O3, omega_BO;
+};
+
+// Everything a successful configuration builds.
+struct OxidationState {
+    OxidationParams params;
+    core::Field3D xi, phi, mu_A, mu_O, cA_gamma, cO_gamma;
+    OxidationWorkFields work;
+};
+
+// The initial state of a validated configuration.
+OxidationState build_initial_state(OxidationParams params);
+
+class OxidationSolver final : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_oxidation"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override {
+        return "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)";
+    }
+    Result<> load_config(const ConfigValue& config) override;
+    // The whole console run; run_mut keeps the default, which calls it.
+    Result<> run() const override;
+
+    // One time step: adaptive time step, order parameters (or reaction sub-steps), chemical
+    // potentials, concentrations and boundaries.
+    core::CoreResult<> step() const;
+    void compute_adaptive_dt() const;
+    core::CoreResult<> run_reaction_substeps() const;
+
+    // The kernels of a step, in the order the step calls them.
+    core::CoreResult<> compute_grand_potentials() const;
+    core::CoreResult<> compute_driving_forces() const;
+    core::CoreResult<> update_order_parameters() const;
+    core::CoreResult<> update_chemical_potentials() const;
+    core::CoreResult<> update_concentrations() const;
+    core::CoreResult<> apply_boundary_conditions() const;
+
+    // The 7-point Laplacian with zero flux in x and periodic y and z, into `out` (of f's length).
+    static void laplacian(const core::Field3D& f, std::vector<double>& out);
+
+    // Outputs.
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    core::CoreResult<> write_status() const;
+    void print_progress() const;
+
+    // Hooks of the console loop.
+    std::optional<gp_oxide::LoopSettings> loop_settings() const;
+    void print_banner() const;
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    // The configured state (absent before a successful load_config) and the step counter.
+    const OxidationState* state() const { return state_ ? &*state_ : nullptr; }
+    OxidationState* state() { return state_ ? &*state_ : nullptr; }
+    std::uint64_t current_step() const { return current_step_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<OxidationState> state_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+// A new, unconfigured solver; registered under "grand_potential_oxidation".
+std::unique_ptr<AppPlugin> create_oxidation_solver();
+
+}  // namespace tessalume::gp_oxidation

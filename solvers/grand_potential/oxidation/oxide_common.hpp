@@ -1,0 +1,734 @@
+// Pieces shared by the three oxidation solvers (alloy oxidation, pure metal, single oxide): the
+// output and initial-state records, the inline-key helpers, the grid geometry, the stencil with its
+// zero-flux x and periodic y/z neighbours, the boundary copies and gas zone, the tanh nuclei and the
+// planar Wagner layer, the adaptive time step, the console run loop and the text writers.
+//
+// Header only: each solver is its own library and uses these pieces without linking another.
+#pragma once
+
+#include <cerrno>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/number_text.hpp"
+#include "core/numeric.hpp"
+#include "core/panic.hpp"
+#include "core/parallel.hpp"
+#include "core/record_reader.hpp"
+#include "core/reporters.hpp"
+#include "core/rng.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+
+namespace tessalume::gp_oxide {
+
+// ---------------------------------------------------------------------------------------------------------
+// Records
+
+// Output settings of an oxidation solver ("struct OutputParams"); every field has a default, which
+// for the directory and the prefix depends on the solver.
+struct OutputParams {
+    std::string directory;
+    std::string prefix;
+    std::uint64_t interval = 1000;
+    std::uint64_t stats_interval = 100;
+    bool save_vtk = true;
+    bool save_csv = false;
+    friend bool operator==(const OutputParams&, const OutputParams&) = default;
+};
+
+inline OutputParams default_output(std::string directory, std::string prefix) {
+    return OutputParams{std::move(directory), std::move(prefix), 1000, 100, true, false};
+}
+
+// The record of the output table or array with the given defaults.
+inline core::Record<OutputParams> make_output_record(const OutputParams& d) {
+    return core::Record<OutputParams>("OutputParams")
+        .defaulted("directory", &OutputParams::directory, d.directory)
+        .defaulted("prefix", &OutputParams::prefix, d.prefix)
+        .defaulted("interval", &OutputParams::interval, d.interval)
+        .defaulted("stats_interval", &OutputParams::stats_interval, d.stats_interval)
+        .defaulted("save_vtk", &OutputParams::save_vtk, d.save_vtk)
+        .defaulted("save_csv", &OutputParams::save_csv, d.save_csv);
+}
+
+// One oxide nucleus of the initial state ("struct OxideNucleus"); Phase{} is the default phase.
+template <class Phase>
+struct OxideNucleusT {
+    double center_x = 20.0;
+    double center_y = 20.0;
+    double center_z = 0.0;
+    double radius = 5.0;
+    Phase phase{};
+
+    friend bool operator==(const OxideNucleusT&, const OxideNucleusT&) = default;
+    static const core::Record<OxideNucleusT>& toml_record() {
+        static const auto r = core::Record<OxideNucleusT>("OxideNucleus")
+                                  .defaulted("center_x", &OxideNucleusT::center_x, 20.0)
+                                  .defaulted("center_y", &OxideNucleusT::center_y, 20.0)
+                                  .defaulted("center_z", &OxideNucleusT::center_z, 0.0)
+                                  .defaulted("radius", &OxideNucleusT::radius, 5.0)
+                                  .defaulted("phase", &OxideNucleusT::phase, Phase{});
+        return r;
+    }
+};
+
+// Initial state of the alloy-oxidation and single-oxide solvers ("struct InitialParams").
+template <class Phase>
+struct InitialParamsT {
+    double cA_initial = 0.1;
+    double cO_initial = 1e-6;
+    double cO_surface = 0.005;
+    double interface_width = 2.0;
+    std::vector<OxideNucleusT<Phase>> nuclei;
+    std::uint64_t random_nuclei_count = 0;
+    double random_nuclei_radius = 5.0;
+    double random_zone_width = 50.0;
+    std::uint64_t seed = 42;
+    double gas_zone_width = 0.0;
+
+    friend bool operator==(const InitialParamsT&, const InitialParamsT&) = default;
+    static const core::Record<InitialParamsT>& toml_record() {
+        using P = InitialParamsT;
+        static const auto r = core::Record<P>("InitialParams")
+                                  .defaulted("cA_initial", &P::cA_initial, 0.1)
+                                  .defaulted("cO_initial", &P::cO_initial, 1e-6)
+                                  .defaulted("cO_surface", &P::cO_surface, 0.005)
+                                  .defaulted("interface_width", &P::interface_width, 2.0)
+                                  .defaulted("nuclei", &P::nuclei, std::vector<OxideNucleusT<Phase>>{})
+                                  .defaulted("random_nuclei_count", &P::random_nuclei_count, std::uint64_t{0})
+                                  .defaulted("random_nuclei_radius", &P::random_nuclei_radius, 5.0)
+                                  .defaulted("random_zone_width", &P::random_zone_width, 50.0)
+                                  .defaulted("seed", &P::seed, std::uint64_t{42})
+                                  .defaulted("gas_zone_width", &P::gas_zone_width, 0.0);
+        return r;
+    }
+};
+
+// The nucleus rules of validation: radius, then the centre within [0, Lx] x [0, Ly].
+template <class Phase>
+std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>& nuclei, double Lx, double Ly) {
+    for (std::size_t i = 0; i < nuclei.size(); ++i) {
+        const auto& n = nuclei[i];
+        const std::string at = "nuclei[" + std::to_string(i) + "]";
+        if (n.radius <= 0.0) return at + ".radius must be positive";
+        if (n.center_x < 0.0 || n.center_x > Lx) {
+            return at + ".center_x out of bounds [0, " + core::format_shortest(Lx) + "]";
+        }
+        if (n.center_y < 0.0 || n.center_y > Ly) {
+            return at + ".center_y out of bounds [0, " + core::format_shortest(Ly) + "]";
+        }
+    }
+    return std::nullopt;
+}
+
+// The validation rules that open every oxidation configuration: grid, time step, w, kappa, L_xi.
+inline std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
+                                                          double w, double kappa, double L_xi) {
+    if (g.nx == 0 || g.ny == 0) return "Grid dimensions must be positive";
+    if (t.dt <= 0.0) return "Time step must be positive";
+    if (w <= 0.0) return "w must be positive";
+    if (kappa <= 0.0) return "kappa must be positive";
+    if (L_xi <= 0.0) return "L_xi must be positive";
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Inline keys of the entry's configuration
+
+struct InlineGridTime {
+    core::GridParamsExtent grid;
+    core::TimeParams time;
+};
+
+// The required keys of the inline road, checked in this order: grid, time, grid.nx, grid.ny, grid.Lx,
+// grid.Ly (grid.nz and grid.Lz default to 1 and 1.0), time.dt, time.num_steps.
+inline std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigValue& config) {
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+    auto count = [](const ConfigValue& o, const char* key) -> std::optional<std::uint64_t> {
+        const ConfigValue* v = o.get(key);
+        return v ? v->as_u64() : std::nullopt;
+    };
+    auto number = [](const ConfigValue& o, const char* key) -> std::optional<double> {
+        const ConfigValue* v = o.get(key);
+        return v ? v->as_f64() : std::nullopt;
+    };
+    InlineGridTime out;
+    const auto nx = count(*grid, "nx");
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    const auto ny = count(*grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    const auto Lx = number(*grid, "Lx");
+    if (!Lx) return std::unexpected("Missing 'grid.Lx'");
+    const auto Ly = number(*grid, "Ly");
+    if (!Ly) return std::unexpected("Missing 'grid.Ly'");
+    out.grid = core::GridParamsExtent{*nx, *ny, count(*grid, "nz").value_or(1), *Lx, *Ly,
+                                      number(*grid, "Lz").value_or(1.0)};
+    const auto dt = number(*time, "dt");
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    const auto num_steps = count(*time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
+    out.time = core::TimeParams{*dt, *num_steps};
+    return out;
+}
+
+// Optional inline keys: a value of another kind leaves the target as it is.
+inline void inline_number(const ConfigValue& c, const char* key, double& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_f64()) target = *x;
+    }
+}
+inline void inline_count(const ConfigValue& c, const char* key, std::uint64_t& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_u64()) target = *x;
+    }
+}
+inline void inline_flag(const ConfigValue& c, const char* key, bool& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_bool()) target = *x;
+    }
+}
+inline void inline_text(const ConfigValue& c, const char* key, std::string& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (const std::string* s = v->as_str()) target = *s;
+    }
+}
+
+// The string under "config_file" when the configuration names a file; otherwise the inline road.
+inline const std::string* config_file_of(const ConfigValue& config) {
+    const ConfigValue* f = config.get("config_file");
+    return f ? f->as_str() : nullptr;
+}
+
+inline std::unexpected<Error> configuration_failure(std::string message) {
+    return std::unexpected(core::CoreError::configuration(std::move(message)).to_error());
+}
+
+inline Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Grid
+
+// Cell counts and spacings of the fields: dx = Lx / nx, dy = Ly / ny, dz = Lz / nz with two or more
+// layers and 1.0 otherwise.
+struct Geometry {
+    std::size_t nx = 0, ny = 0, nz = 0;
+    double dx = 1.0, dy = 1.0, dz = 1.0;
+};
+
+inline Geometry geometry_of(const core::GridParamsExtent& g) {
+    Geometry out;
+    out.nx = static_cast<std::size_t>(g.nx);
+    out.ny = static_cast<std::size_t>(g.ny);
+    out.nz = static_cast<std::size_t>(g.nz);
+    out.dx = g.Lx / static_cast<double>(g.nx);
+    out.dy = g.Ly / static_cast<double>(g.ny);
+    out.dz = g.nz >= 2 ? g.Lz / static_cast<double>(g.nz) : 1.0;
+    return out;
+}
+
+inline core::Field3D zero_field(const Geometry& g) { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); }
+
+inline Geometry geometry_of(const core::Field3D& f) { return Geometry{f.nx, f.ny, f.nz, f.dx, f.dy, f.dz}; }
+
+// The three second differences (f(+1) - 2f) + f(-1) of cell (i, j, k): along x a neighbour beyond a
+// face is the cell itself, along y and z the indices wrap.
+struct SecondDifferences {
+    double xx, yy, zz;
+};
+
+inline SecondDifferences second_differences(const double* f, std::size_t nx, std::size_t ny, std::size_t nz,
+                                            std::size_t i, std::size_t j, std::size_t k) {
+    const std::size_t row = nx;
+    const std::size_t plane = nx * ny;
+    const std::size_t c = i + nx * (j + ny * k);
+    const std::size_t xm = i > 0 ? c - 1 : c;
+    const std::size_t xp = i + 1 < nx ? c + 1 : c;
+    const std::size_t ym = j > 0 ? c - row : c + row * (ny - 1);
+    const std::size_t yp = j + 1 < ny ? c + row : c - row * (ny - 1);
+    const std::size_t zm = k > 0 ? c - plane : c + plane * (nz - 1);
+    const std::size_t zp = k + 1 < nz ? c + plane : c - plane * (nz - 1);
+    const double two_f = 2.0 * f[c];
+    return SecondDifferences{(f[xp] - two_f) + f[xm], (f[yp] - two_f) + f[ym], (f[zp] - two_f) + f[zm]};
+}
+
+// (i, j, k) of a flat index.
+struct CellIndex {
+    std::size_t i, j, k;
+};
+inline CellIndex cell_of(std::size_t idx, std::size_t nx, std::size_t ny) {
+    const std::size_t t = idx / nx;
+    return CellIndex{idx % nx, t % ny, t / ny};
+}
+
+// Calls body(c) for every cell c < n: on the worker pool for grids large enough to pay for waking
+// it, on the calling thread otherwise. Bodies write only their own cell, so both give the same
+// result.
+inline constexpr std::size_t kParallelMinimumCells = std::size_t{1} << 14;
+
+template <class F>
+void for_cells(std::size_t n, F&& body) {
+    if (n < kParallelMinimumCells) {
+        for (std::size_t c = 0; c < n; ++c) body(c);
+    } else {
+        core::parallel_for(0, n, body);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Order-parameter functions (a clamp that keeps NaN)
+
+inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+// h = P^3 (6 P^2 - 15 P + 10) of the clamped value.
+inline double interpolation(double v) {
+    const double p = clamp01(v);
+    return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
+}
+
+// 30 P^2 (P - 1)^2 of the clamped value.
+inline double interpolation_slope(double v) {
+    const double p = clamp01(v);
+    const double q = p - 1.0;
+    return (30.0 * (p * p)) * (q * q);
+}
+
+// 2x - 6x^2 + 4x^3, the slope of the double well x^2 (1 - x)^2, on the unclamped value.
+inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x); }
+
+// A concentration that counts only where positive (NaN counts 0).
+inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
+
+// ---------------------------------------------------------------------------------------------------------
+// Initial-state pieces
+
+// sqrt(kappa / max(w, 1e-12)), the length of the tanh profiles.
+inline double profile_length(double kappa, double w) { return std::sqrt(kappa / std::fmax(w, 1e-12)); }
+
+// 0.5 (1 + tanh((R - r) / (2 delta))).
+inline double tanh_profile(double R, double r, double delta) { return 0.5 * (1.0 + std::tanh((R - r) / (2.0 * delta))); }
+
+// Paints a spherical (or, with one layer, circular) nucleus into `f` on the whole grid: a cell takes
+// the profile value, clamped to [0, 1], where it exceeds the cell's value, so overlapping nuclei
+// combine by their maximum.
+inline void paint_tanh_nucleus(core::Field3D& f, double cx, double cy, double cz, double R, double delta) {
+    for (std::size_t k = 0; k < f.nz; ++k) {
+        const double dz2 = f.nz >= 2 ? (static_cast<double>(k) * f.dz - cz) * (static_cast<double>(k) * f.dz - cz) : 0.0;
+        for (std::size_t j = 0; j < f.ny; ++j) {
+            const double y = static_cast<double>(j) * f.dy - cy;
+            for (std::size_t i = 0; i < f.nx; ++i) {
+                const double x = static_cast<double>(i) * f.dx - cx;
+                const double r = std::sqrt((x * x + y * y) + dz2);
+                const double v = tanh_profile(R, r, delta);
+                double& cell = f.data[i + f.nx * (j + f.ny * k)];
+                if (v > cell) cell = clamp01(v);
+            }
+        }
+    }
+}
+
+// The planar oxide layer of thickness W at the face x = 0: a cell takes min(1, v) where its profile
+// value v exceeds 0.001 and keeps its value elsewhere.
+inline void init_wagner_oxide_layer(core::Field3D& xi, double W, double kappa, double w) {
+    const double delta = profile_length(kappa, w);
+    for (std::size_t k = 0; k < xi.nz; ++k) {
+        for (std::size_t j = 0; j < xi.ny; ++j) {
+            for (std::size_t i = 0; i < xi.nx; ++i) {
+                const double v = tanh_profile(W, static_cast<double>(i) * xi.dx, delta);
+                if (v > 0.001) xi.data[i + xi.nx * (j + xi.ny * k)] = std::fmin(1.0, v);
+            }
+        }
+    }
+}
+
+// A uniform draw from [0, upper); the range must be a positive finite length.
+inline double uniform_below(core::SeededRng& rng, double upper, std::string_view what) {
+    if (!(upper > 0.0) || !std::isfinite(upper)) {
+        core::panic(std::string(what) + " must be positive and finite to place random nuclei (it is " +
+                    core::format_shortest(upper) + ")");
+    }
+    return rng.next_f64() * upper;
+}
+
+// Number of gas columns at x = 0: ceil(width / dx) as a saturating count, at most nx; 0 when the
+// width is not above 0.
+inline std::size_t gas_columns(double width, double dx, std::size_t nx) {
+    if (!(width > 0.0)) return 0;
+    const std::uint64_t m = core::saturating_cast<std::uint64_t>(std::ceil(width / dx));
+    return m < nx ? static_cast<std::size_t>(m) : nx;
+}
+
+// Calls body(index) for every cell with i < columns, in index order.
+template <class F>
+void for_columns(const core::Field3D& shape, std::size_t columns, F&& body) {
+    for (std::size_t k = 0; k < shape.nz; ++k) {
+        for (std::size_t j = 0; j < shape.ny; ++j) {
+            const std::size_t row = shape.nx * (j + shape.ny * k);
+            for (std::size_t i = 0; i < columns; ++i) body(row + i);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Boundary copies (the boundary step needs two cells along x and along y)
+
+inline void require_boundary_grid(const core::Field3D& f) {
+    if (f.nx < 2 || f.ny < 2) {
+        core::panic("the boundary step needs at least 2 cells along x and along y (grid is " + std::to_string(f.nx) +
+                    " x " + std::to_string(f.ny) + ")");
+    }
+}
+
+// Zero gradient at the x faces: f(nx-1) = f(nx-2), and with `low_face` first f(0) = f(1).
+inline void copy_x_faces(core::Field3D& f, bool low_face) {
+    const std::size_t nx = f.nx;
+    for (std::size_t r = 0; r < f.ny * f.nz; ++r) {
+        double* row = f.data.data() + r * nx;
+        if (low_face) row[0] = row[1];
+        row[nx - 1] = row[nx - 2];
+    }
+}
+
+// Periodic image rows: row 0 from row ny-2, then row ny-1 from row 1. With `keep_x0` the cells with
+// i = 0 take only the second copy.
+inline void copy_y_rows(core::Field3D& f, bool keep_x0) {
+    const std::size_t nx = f.nx, ny = f.ny;
+    for (std::size_t k = 0; k < f.nz; ++k) {
+        double* plane = f.data.data() + nx * ny * k;
+        for (std::size_t i = keep_x0 ? 1 : 0; i < nx; ++i) plane[i] = plane[i + nx * (ny - 2)];
+        for (std::size_t i = 0; i < nx; ++i) plane[i + nx * (ny - 1)] = plane[i + nx];
+    }
+}
+
+// Zero gradient in z (only with more than one layer): plane 0 from plane 1, then plane nz-1 from
+// plane nz-2. With `keep_x0` the cells with i = 0 take only the second copy.
+inline void copy_z_planes(core::Field3D& f, bool keep_x0) {
+    if (f.nz < 2) return;
+    const std::size_t nx = f.nx, plane = f.nx * f.ny, nz = f.nz;
+    double* d = f.data.data();
+    for (std::size_t c = 0; c < plane; ++c) {
+        if (!(keep_x0 && c % nx == 0)) d[c] = d[c + plane];
+    }
+    for (std::size_t c = 0; c < plane; ++c) d[c + plane * (nz - 1)] = d[c + plane * (nz - 2)];
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time control
+
+// The largest value of a rate field, from 0, NaN skipped, signs kept.
+inline double largest_rate(const std::vector<double>& rates) {
+    double r = 0.0;
+    for (double v : rates) {
+        if (v > r) r = v;
+    }
+    return r;
+}
+
+// The adaptive time step: dt_safety times the smaller of the reaction limit 0.1 / R (dt_max when R
+// is 0) and the diffusion limit h^2 / 4 of the smallest spacing, clamped to [dt_min, dt_max].
+inline double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, double dt_min, double dt_max,
+                                 double largest) {
+    double h = std::fmin(g.Lx / static_cast<double>(g.nx), g.Ly / static_cast<double>(g.ny));
+    if (g.nz >= 2) h = std::fmin(h, g.Lz / static_cast<double>(g.nz));
+    const double diffusion = 0.25 * h * h;
+    if (!(dt_min <= dt_max)) {
+        core::panic("the adaptive time step needs dt_min <= dt_max, both numbers (dt_min = " +
+                    core::format_shortest(dt_min) + ", dt_max = " + core::format_shortest(dt_max) + ")");
+    }
+    const double reaction = largest > 0.0 ? 0.1 / largest : dt_max;
+    const double dt = dt_safety * std::fmin(reaction, diffusion);
+    if (dt < dt_min) return dt_min;
+    if (dt > dt_max) return dt_max;
+    return dt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Console text
+
+inline void print_stdout(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stdout_lock());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+inline const std::string& rule_line() {
+    static const std::string r(40, '=');
+    return r;
+}
+
+inline std::string pad_left(std::string s, std::size_t width, char fill = ' ') {
+    if (s.size() < width) s.insert(0, width - s.size(), fill);
+    return s;
+}
+
+inline std::string fixed(double v, int digits) { return core::format_fixed(v, digits); }
+inline std::string plain(double v) { return core::format_shortest(v); }
+
+// "Step {step:6}/{num_steps:6} ({percent:5.1}%) | t={t:.4} | dt={dt:.6} | vol: "
+inline std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt) {
+    const double percent = (static_cast<double>(step) / static_cast<double>(num_steps)) * 100.0;
+    return "Step " + pad_left(std::to_string(step), 6) + "/" + pad_left(std::to_string(num_steps), 6) + " (" +
+           pad_left(fixed(percent, 1), 5) + "%) | t=" + fixed(static_cast<double>(step) * dt, 4) +
+           " | dt=" + fixed(dt, 6) + " | vol: ";
+}
+
+// Smallest and largest value, NaN skipped.
+struct Range {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    void add(double v) {
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+};
+
+// Largest magnitude, from 0, NaN skipped.
+inline void add_magnitude(double& largest, double v) {
+    const double a = std::fabs(v);
+    if (a > largest) largest = a;
+}
+
+inline std::string join_tags(const std::vector<const char*>& tags) {
+    if (tags.empty()) return "none";
+    std::string out;
+    for (const char* t : tags) {
+        if (!out.empty()) out += ",";
+        out += t;
+    }
+    return out;
+}
+
+// The high-rate threshold of the status warnings: 10 / max(dt, 1e-12).
+inline double high_rate_threshold(double dt) { return 10.0 / std::fmax(dt, 1e-12); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Files
+
+// "{directory}/{name}"; an empty directory is the current one.
+inline std::string output_path(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + "/" + name;
+}
+
+inline core::CoreResult<> ensure_directory(const std::string& directory) {
+    if (directory.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+// "{prefix}_{step:06}.vti"
+inline std::string snapshot_name(const std::string& prefix, std::uint64_t step) {
+    return prefix + "_" + pad_left(std::to_string(step), 6, '0') + ".vti";
+}
+
+// A text file written through a buffer; keeps the first failure.
+class TextFile {
+public:
+    TextFile(const std::string& path, bool append) {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), append ? "ab" : "wb");
+        if (!file_) {
+            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            return;
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    }
+    ~TextFile() {
+        if (file_) std::fclose(file_);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool ok() const { return !error_; }
+
+    void put(std::string_view s) {
+        if (error_ || s.empty()) return;
+        errno = 0;
+        if (std::fwrite(s.data(), 1, s.size(), file_) != s.size()) {
+            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+        }
+    }
+
+    // Flushes and closes; the first failure of the whole file as an I/O error.
+    core::CoreResult<> close() {
+        if (file_) {
+            errno = 0;
+            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            file_ = nullptr;
+        }
+        if (error_) return std::unexpected(core::CoreError::io(error_));
+        return {};
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::error_code error_;
+};
+
+// The lines of a VTK ImageData snapshot, with the grid of `f`.
+inline void vtk_begin(TextFile& out, const core::Field3D& f, std::string_view scalars) {
+    auto last = [](std::size_t n) { return n == 0 ? std::string("-1") : std::to_string(n - 1); };
+    const std::string extent = "0 " + last(f.nx) + " 0 " + last(f.ny) + " 0 " + last(f.nz);
+    const double sz = f.nz > 1 ? f.dz : 1.0;
+    out.put("<?xml version=\"1.0\"?>\n");
+    out.put("<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n");
+    out.put("<ImageData WholeExtent=\"" + extent + "\" Origin=\"0.0 0.0 0.0\" Spacing=\"" + plain(f.dx) + " " +
+            plain(f.dy) + " " + plain(sz) + "\">\n");
+    out.put("  <Piece Extent=\"" + extent + "\">\n");
+    out.put("    <PointData Scalars=\"" + std::string(scalars) + "\">\n");
+}
+
+// One data array: its opening line, one line per grid row (each value followed by a blank), an
+// empty line after each plane when there are two or more planes, and the closing line.
+template <class T>
+void vtk_array(TextFile& out, std::string_view type, std::string_view name, const core::Field3D& shape,
+               const std::vector<T>& values) {
+    out.put("      <DataArray type=\"" + std::string(type) + "\" Name=\"" + std::string(name) + "\" format=\"ascii\">\n");
+    std::string line;
+    for (std::size_t k = 0; k < shape.nz && out.ok(); ++k) {
+        for (std::size_t j = 0; j < shape.ny; ++j) {
+            line.clear();
+            const std::size_t row = shape.nx * (j + shape.ny * k);
+            for (std::size_t i = 0; i < shape.nx; ++i) {
+                if constexpr (std::same_as<T, double>) {
+                    line += plain(values[row + i]);
+                } else {
+                    line += std::to_string(values[row + i]);
+                }
+                line.push_back(' ');
+            }
+            line.push_back('\n');
+            out.put(line);
+        }
+        if (shape.nz >= 2) out.put("\n");
+    }
+    out.put("      </DataArray>\n");
+}
+
+inline void vtk_end(TextFile& out) {
+    out.put("    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
+}
+
+// Appends one row to a statistics file, writing the header first when nothing existed at the path.
+inline core::CoreResult<> append_statistics_row(const std::string& path, std::string_view header, const std::string& row) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    TextFile out(path, true);
+    if (!existed) {
+        out.put(header);
+        out.put("\n");
+    }
+    out.put(row);
+    out.put("\n");
+    return out.close();
+}
+
+inline core::CoreResult<> write_whole_file(const std::string& path, const std::string& text) {
+    TextFile out(path, false);
+    out.put(text);
+    return out.close();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The console run loop
+
+// What an output interval of 0 does: `Never` writes no periodic output of that kind, `Panic` stops the run.
+enum class ZeroInterval : std::uint8_t { Never, Panic };
+
+inline bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero) {
+    if (interval == 0) {
+        if (zero == ZeroInterval::Panic) {
+            core::panic("output.interval and output.stats_interval must be at least 1 (one of them is 0)");
+        }
+        return false;
+    }
+    return k % interval == 0;
+}
+
+// The final output of a kind is due unless step N already wrote it (with a 0 interval: unless N is 0).
+inline bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero) {
+    if (interval == 0 && zero == ZeroInterval::Never) return n > 0;
+    return !is_multiple(n, interval, zero);
+}
+
+struct LoopSettings {
+    std::uint64_t num_steps = 0;
+    std::uint64_t interval = 0;
+    std::uint64_t stats_interval = 0;
+};
+
+template <class S>
+concept ConsoleSolver = requires(const S& s, std::uint64_t k) {
+    { s.loop_settings() } -> std::same_as<std::optional<LoopSettings>>;
+    { s.print_banner() };
+    { s.write_vtk_snapshot(k) } -> std::same_as<core::CoreResult<>>;
+    { s.write_statistics(k) } -> std::same_as<core::CoreResult<>>;
+    { s.write_status() } -> std::same_as<core::CoreResult<>>;
+    { s.print_progress() };
+    { s.step() } -> std::same_as<core::CoreResult<>>;
+    { s.set_current_step(k) };
+};
+
+// The console run: banner, outputs of step 0, the steps with their output cadence, the final
+// outputs and the closing lines.
+template <ConsoleSolver S>
+Result<> run_console(const S& s, ZeroInterval zero) {
+    const std::optional<LoopSettings> settings = s.loop_settings();
+    if (!settings) return std::unexpected(not_initialized());
+    s.print_banner();
+    const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
+    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+
+    if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
+    if (auto r = s.write_statistics(0); !r) return fail(r.error());
+    if (auto r = s.write_status(); !r) return fail(r.error());
+    s.print_progress();
+
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = s.step(); !r) return fail(r.error());
+        s.set_current_step(k);
+        if (is_multiple(k, every, zero)) {
+            if (auto r = s.write_status(); !r) return fail(r.error());
+            s.print_progress();
+            if (auto r = s.write_vtk_snapshot(k); !r) return fail(r.error());
+            if (is_multiple(k, stats, zero)) {
+                if (auto r = s.write_statistics(k); !r) return fail(r.error());
+            }
+        } else if (is_multiple(k, stats, zero)) {
+            if (auto r = s.write_status(); !r) return fail(r.error());
+            if (auto r = s.write_statistics(k); !r) return fail(r.error());
+        }
+    }
+
+    if (final_output_due(n, every, zero)) {
+        if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
+    }
+    if (final_output_due(n, stats, zero)) {
+        if (auto r = s.write_statistics(n); !r) return fail(r.error());
+    }
+    if (auto r = s.write_status(); !r) return fail(r.error());
+
+    print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
+    return {};
+}
+
+}  // namespace tessalume::gp_oxide

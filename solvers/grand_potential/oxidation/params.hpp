@@ -1,0 +1,103 @@
+// Configuration of the alloy oxidation solver: the record read from a TOML file, its defaults, the
+// inline keys of the entry's configuration and the validation rules.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "solvers/grand_potential/oxidation/oxide_common.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_oxidation {
+
+// The oxide a nucleus seeds: A2O3 (order parameter xi) or BO (order parameter phi).
+enum class OxidePhase : std::uint8_t { A2O3, BO };
+
+}  // namespace tessalume::gp_oxidation
+
+// "A2O3" or "BO", or a one-entry table naming the phase.
+namespace tessalume::core {
+template <>
+struct TomlRead<gp_oxidation::OxidePhase> {
+    static ReadResult<gp_oxidation::OxidePhase> read(const toml::node& n);
+};
+}  // namespace tessalume::core
+
+namespace tessalume::gp_oxidation {
+
+using OxideNucleus = gp_oxide::OxideNucleusT<OxidePhase>;
+using InitialParams = gp_oxide::InitialParamsT<OxidePhase>;
+using gp_oxide::OutputParams;
+
+inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_oxidation/output";
+
+// directory ".cases/grand_potential_oxidation/output", prefix "oxidation", 1000, 100, VTK on, CSV off.
+OutputParams default_oxidation_output();
+
+struct OxidationParams {
+    core::GridParamsExtent grid;
+    core::TimeParams time;
+    OutputParams output = default_oxidation_output();
+    double w = 1.0;
+    double kappa = 1.0;
+    double L_xi = 1.0;
+    double L_phi = 1.0;
+    bool use_staggered = false;
+    std::uint64_t reaction_substeps = 5;
+    double reaction_tolerance = 1e-6;
+    double reaction_reduced_factor = 0.1;
+    bool use_adaptive_dt = false;
+    double dt_min = 1e-6;
+    double dt_max = 1.0;
+    double dt_safety = 0.5;
+    double Vm = 6.6e-6;
+    double epsilon = 1.0;
+    double k_oxide = 10000.0;
+    double chi_min = 1e-8;
+    double cA_eq_gamma = 0.0;
+    double cO_eq_gamma = 0.0;
+    double cA_A2O3 = 0.4;
+    double cO_A2O3 = 0.6;
+    double cA_BO = 0.0;
+    double cO_BO = 0.5;
+    double mu_gamma_const = 0.0;
+    double mu_A2O3_const = 0.0;
+    double mu_BO_const = 0.0;
+    double M_A_gamma = 1.6e-19;
+    double M_O_gamma = 6e-18;
+    double M_A_oxide = 1e-24;
+    double M_O_oxide = 6e-20;
+    std::optional<double> D_A_gamma;
+    std::optional<double> D_O_gamma;
+    std::optional<double> D_A_oxide;
+    std::optional<double> D_O_oxide;
+    double temperature = 1273.15;
+    bool use_temperature_dependence = false;
+    double D_A_gamma_prefactor = 1.0;
+    double Q_A_gamma = 0.0;
+    double D_O_gamma_prefactor = 1.0;
+    double Q_O_gamma = 0.0;
+    InitialParams initial;
+
+    static const core::Record<OxidationParams>& toml_record();
+
+    // The message of the first rule the record breaks.
+    std::optional<std::string> validate() const;
+};
+
+// The four mobilities of a chemical-potential update: a D value replaces its M value; with the
+// temperature dependence the two gamma mobilities take the Arrhenius factor.
+struct Mobilities {
+    double A_gamma, O_gamma, A_oxide, O_oxide;
+};
+Mobilities mobilities_of(const OxidationParams& p);
+
+// The record from the entry's configuration (file road or inline road), validated. The error is the
+// configuration failure's message.
+std::expected<OxidationParams, std::string> read_oxidation_params(const ConfigValue& config);
+
+}  // namespace tessalume::gp_oxidation

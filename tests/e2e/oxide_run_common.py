@@ -1,0 +1,111 @@
+"""Shared checks of the end-to-end tests of the three oxidation solvers: a run of the solver's example
+as a user starts it, snapshot files read back with VTK's own XML reader, the statistics and status
+files, identical files for any thread count, and a refused configuration."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    names = [pd.GetArrayName(i) for i in range(pd.GetNumberOfArrays())]
+    return image, names
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_case(test, solver, arrays, stats_header, status_lines):
+    """A TestCase class for one solver; `solver` is the plugin name, whose example is
+    examples/{solver}.toml with its settings in examples/{solver}.config.toml."""
+
+    class Case(unittest.TestCase):
+        def copy_example(self, tmp, edit=None):
+            os.makedirs(os.path.join(tmp, "examples"))
+            for name in (solver + ".toml", solver + ".config.toml"):
+                shutil.copy(os.path.join(SOURCE, "examples", name), os.path.join(tmp, "examples", name))
+            if edit:
+                path = os.path.join(tmp, "examples", solver + ".config.toml")
+                with open(path) as f:
+                    text = f.read()
+                with open(path, "w") as f:
+                    f.write(edit(text))
+
+        def output_dir(self, tmp):
+            found = []
+            for root, _dirs, files in os.walk(os.path.join(tmp, ".cases")):
+                if "status.txt" in files:
+                    found.append(root)
+            self.assertEqual(len(found), 1, found)
+            return found[0]
+
+        def test_example_runs_and_its_files_read_back(self):
+            with tempfile.TemporaryDirectory() as tmp:
+                self.copy_example(tmp)
+                r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("OK " + solver + ": Completed successfully", r.stderr)
+                self.assertIn("Framework completed successfully", r.stderr)
+                self.assertIn("Simulation completed successfully!", r.stdout)
+                out = self.output_dir(tmp)
+                vtis = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
+                self.assertGreaterEqual(len(vtis), 2)
+                for name in vtis:
+                    image, names = read_vti(os.path.join(out, name))
+                    self.assertEqual(names, arrays, name)
+                    dims = image.GetDimensions()
+                    self.assertEqual(image.GetNumberOfPoints(), dims[0] * dims[1] * dims[2])
+                    self.assertGreater(image.GetNumberOfPoints(), 1)
+                stats = [n for n in os.listdir(out) if n.endswith("_statistics.csv")]
+                self.assertEqual(len(stats), 1)
+                with open(os.path.join(out, stats[0])) as f:
+                    rows = f.read().splitlines()
+                self.assertEqual(rows[0], stats_header)
+                self.assertGreater(len(rows), 2)
+                with open(os.path.join(out, "status.txt")) as f:
+                    status = f.read().splitlines()
+                self.assertEqual(len(status), status_lines)
+                self.assertEqual(status[-1], "warnings: none")
+
+        def test_jsonl_mode_emits_no_solver_events_and_files_match_for_any_thread_count(self):
+            outputs = []
+            for threads in (1, 3):
+                with tempfile.TemporaryDirectory() as tmp:
+                    self.copy_example(tmp)
+                    r = run(["--config", os.path.join("examples", solver + ".toml"), "--output-format", "jsonl"], tmp, threads)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertFalse([line for line in r.stdout.splitlines() if line.startswith("{")])
+                    out = self.output_dir(tmp)
+                    outputs.append({n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))})
+            self.assertEqual(outputs[0], outputs[1])
+
+        def test_refused_configuration_fails_to_load(self):
+            with tempfile.TemporaryDirectory() as tmp:
+                self.copy_example(tmp, lambda text: "kappa = -1.0\n" + text.replace("kappa =", "kappa_unused ="))
+                r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("Failed to load config file: kappa must be positive", r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+
+    Case.__name__ = test
+    return Case

@@ -1,0 +1,227 @@
+// Reading and validating the oxidation configuration file: defaults, nested records in table and
+// array form, the oxide phase, number rules and the order of the validation rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/oxidation/params.hpp"
+
+namespace tessalume::gp_oxidation {
+namespace {
+
+constexpr const char* kGridTime = R"(
+[grid]
+nx = 64
+ny = 32
+Lx = 64.0
+Ly = 32.0
+[time]
+dt = 0.01
+num_steps = 10
+)";
+
+core::ReadResult<OxidationParams> read_text(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << "not TOML: " << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return core::read_value<OxidationParams>(doc->root);
+}
+
+OxidationParams read_ok(const std::string& text) {
+    auto r = read_text(text);
+    if (!r) {
+        ADD_FAILURE() << r.error().message;
+        return {};
+    }
+    return *r;
+}
+
+std::string read_error(const std::string& text) {
+    auto r = read_text(text);
+    if (r) {
+        ADD_FAILURE() << "read succeeded";
+        return {};
+    }
+    return r.error().message;
+}
+
+TEST(OxidationParams, GridAndTimeAloneGiveEveryDefault) {
+    const OxidationParams p = read_ok(kGridTime);
+    EXPECT_EQ(p.grid.nz, 1u);
+    EXPECT_EQ(p.grid.Lz, 1.0);
+    EXPECT_EQ(p.output, (OutputParams{".cases/grand_potential_oxidation/output", "oxidation", 1000, 100, true, false}));
+    EXPECT_EQ(p.initial, InitialParams{});
+    EXPECT_EQ(p.initial.cA_initial, 0.1);
+    EXPECT_EQ(p.initial.cO_initial, 1e-6);
+    EXPECT_EQ(p.initial.seed, 42u);
+    EXPECT_EQ(p.reaction_substeps, 5u);
+    EXPECT_EQ(p.reaction_tolerance, 1e-6);
+    EXPECT_EQ(p.dt_min, 1e-6);
+    EXPECT_EQ(p.chi_min, 1e-8);
+    EXPECT_EQ(p.k_oxide, 10000.0);
+    EXPECT_EQ(p.cO_BO, 0.5);
+    EXPECT_EQ(p.M_O_oxide, 6e-20);
+    EXPECT_FALSE(p.D_A_gamma.has_value());
+    EXPECT_EQ(p.temperature, 1273.15);
+    EXPECT_FALSE(p.use_staggered);
+    EXPECT_FALSE(p.use_adaptive_dt);
+    EXPECT_EQ(p.validate(), std::nullopt);
+}
+
+TEST(OxidationParams, MissingGridIsReportedBeforeMissingTime) {
+    EXPECT_EQ(read_error("w = 2.0\n"), "missing field `grid`");
+    EXPECT_EQ(read_error("[grid]\nnx = 4\nny = 4\nLx = 4.0\nLy = 4.0\n"), "missing field `time`");
+    EXPECT_EQ(read_error(std::string("grid = 1979-05-27T07:32:00Z\n") + "time = [0.1, 3]\n"), "missing field `nx`");
+}
+
+TEST(OxidationParams, OutputRecordForms) {
+    const OxidationParams none = read_ok(kGridTime);
+    EXPECT_EQ(read_ok(std::string(kGridTime) + "[output]\n").output, none.output);
+    EXPECT_EQ(read_ok(std::string("output = 1979-05-27T07:32:00Z\n") + kGridTime).output, none.output);
+
+    OutputParams csv = none.output;
+    csv.save_csv = true;
+    EXPECT_EQ(read_ok(std::string(kGridTime) + "[output]\nsave_csv = true\n").output, csv);
+
+    const OxidationParams arr = read_ok(std::string("output = [\"out\", \"ox\"]\n") + kGridTime);
+    EXPECT_EQ(arr.output, (OutputParams{"out", "ox", 1000, 100, true, false}));
+}
+
+TEST(OxidationParams, NumberRulesAndSkippedKeys) {
+    EXPECT_EQ(read_ok(std::string("temperature = 1273\n") + kGridTime).temperature, 1273.0);
+    EXPECT_EQ(read_ok(std::string("use_adaptive_timestep = true\n") + kGridTime).use_adaptive_dt, false);
+    EXPECT_EQ(read_ok(std::string("D_A_gamma = 1e-14\n") + kGridTime).D_A_gamma, 1e-14);
+    EXPECT_EQ(read_error(std::string("reaction_substeps = 5.0\n") + kGridTime),
+              "invalid type: floating point `5.0`, expected an unsigned 64-bit integer");
+    EXPECT_EQ(read_error(std::string("reaction_substeps = -1\n") + kGridTime),
+              "invalid value: integer `-1`, expected an unsigned 64-bit integer");
+}
+
+TEST(OxidationParams, InitialRecordForms) {
+    const InitialParams d;
+    EXPECT_EQ(read_ok(std::string(kGridTime) + "[initial]\n").initial, d);
+    EXPECT_EQ(read_ok(std::string("initial = []\n") + kGridTime).initial, d);
+
+    const InitialParams arr = read_ok(std::string("initial = [0.2, 0.00001]\n") + kGridTime).initial;
+    EXPECT_EQ(arr.cA_initial, 0.2);
+    EXPECT_EQ(arr.cO_initial, 0.00001);
+    EXPECT_EQ(arr.cO_surface, 0.005);
+
+    const InitialParams seeded = read_ok(std::string(kGridTime) + "[initial]\nseed = 0\nca_initial = 7.0\n").initial;
+    EXPECT_EQ(seeded.seed, 0u);
+    EXPECT_EQ(seeded.cA_initial, 0.1);
+
+    // Inline nuclei and [[initial.nuclei]] sections give the same list.
+    const auto inline_list = read_ok(std::string("initial = { nuclei = [{ radius = 3.0 }, [10.0, 12.0, 0.0, 2.0, \"BO\", 9]] }\n") +
+                                     kGridTime).initial.nuclei;
+    const auto sections = read_ok(std::string(kGridTime) +
+                                  "[[initial.nuclei]]\nradius = 3.0\n[[initial.nuclei]]\ncenter_x = 10.0\ncenter_y = 12.0\n"
+                                  "radius = 2.0\nphase = \"BO\"\n")
+                              .initial.nuclei;
+    ASSERT_EQ(inline_list.size(), 2u);
+    EXPECT_EQ(inline_list, sections);
+    EXPECT_EQ(inline_list[0], (OxideNucleus{20.0, 20.0, 0.0, 3.0, OxidePhase::A2O3}));
+    EXPECT_EQ(inline_list[1], (OxideNucleus{10.0, 12.0, 0.0, 2.0, OxidePhase::BO}));
+
+    EXPECT_EQ(read_error(std::string("initial = 5\n") + kGridTime), "invalid type: integer `5`, expected struct InitialParams");
+    EXPECT_EQ(read_error(std::string("initial = { nuclei = { radius = 1.0 } }\n") + kGridTime),
+              "invalid type: map, expected a sequence");
+    EXPECT_EQ(read_error(std::string("initial = { random_nuclei_count = 3.0 }\n") + kGridTime),
+              "invalid type: floating point `3.0`, expected an unsigned 64-bit integer");
+}
+
+TEST(OxidationParams, OxidePhaseForms) {
+    auto phase = [](const std::string& value) {
+        return read_text(std::string("initial = { nuclei = [{ phase = ") + value + " }] }\n" + kGridTime);
+    };
+    for (const char* bo : {"\"BO\"", "{ BO = {} }", "{ BO = [] }"}) {
+        auto r = phase(bo);
+        ASSERT_TRUE(r) << bo;
+        EXPECT_EQ(r->initial.nuclei.at(0).phase, OxidePhase::BO) << bo;
+    }
+    const struct {
+        const char* value;
+        const char* message;
+    } errors[] = {
+        {"\"bo\"", "unknown variant `bo`, expected `A2O3` or `BO`"},
+        {"\"Al2O3\"", "unknown variant `Al2O3`, expected `A2O3` or `BO`"},
+        {"{}", "wanted exactly 1 element, found 0 elements"},
+        {"{ BO = {}, A2O3 = {} }", "wanted exactly 1 element, more than 1 element"},
+        {"1", "wanted string or table"},
+        {"{ BO = \"x\" }", "expected table, found string"},
+        {"{ BO = { a = 1 } }", "expected empty table"},
+    };
+    for (const auto& e : errors) {
+        auto r = phase(e.value);
+        ASSERT_FALSE(r) << e.value;
+        EXPECT_EQ(r.error().message, e.message) << e.value;
+    }
+}
+
+TEST(OxidationParams, ValidationRulesInOrder) {
+    const struct {
+        const char* extra;
+        const char* message;  // nullptr: passes
+    } cases[] = {
+        {"L_phi = 0.0\n", nullptr},
+        {"time = { dt = nan, num_steps = 1 }\n", nullptr},
+        {"L_xi = 0.0\n", "L_xi must be positive"},
+        {"w = 0.0\nkappa = -1.0\n", "w must be positive"},
+        {"L_phi = -1.0\n", "L_phi must be non-negative"},
+        {"epsilon = 0.0\n", "epsilon must be positive"},
+        {"k_oxide = 0.0\n", "k_oxide must be positive"},
+        {"chi_min = -1.0\n", "chi_min must be non-negative"},
+        {"Vm = 0.0\n", "Vm (molar volume) must be positive"},
+        {"initial = { nuclei = [{ center_x = 64.0, center_y = 32.0 }] }\n", nullptr},
+        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64]"},
+        {"initial = { nuclei = [{}, { center_y = 40.0 }] }\n", "nuclei[1].center_y out of bounds [0, 32]"},
+        {"initial = { nuclei = [{ radius = -1.0, center_x = -5.0 }, { radius = 0.0 }] }\n",
+         "nuclei[0].radius must be positive"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.extra;
+        if (text.rfind("time", 0) == 0) {
+            text += "grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 32.0 }\n";
+        } else {
+            text += kGridTime;
+        }
+        const OxidationParams p = read_ok(text);
+        const auto bad = p.validate();
+        if (c.message) {
+            EXPECT_EQ(bad, std::optional<std::string>(c.message)) << c.extra;
+        } else {
+            EXPECT_EQ(bad, std::nullopt) << c.extra;
+        }
+    }
+    OxidationParams p = read_ok(kGridTime);
+    p.grid.nx = 0;
+    p.time.dt = 0.0;
+    EXPECT_EQ(p.validate(), std::optional<std::string>("Grid dimensions must be positive"));
+    p = read_ok(kGridTime);
+    p.grid.nz = 0;
+    EXPECT_EQ(p.validate(), std::nullopt);
+}
+
+TEST(OxidationParams, MobilitiesFromDValuesAndTemperature) {
+    OxidationParams p = read_ok(kGridTime);
+    EXPECT_EQ(mobilities_of(p).A_gamma, 1.6e-19);
+    p.D_A_gamma = 1e-14;
+    p.D_O_oxide = 2e-20;
+    EXPECT_EQ(mobilities_of(p).A_gamma, 1e-14);
+    EXPECT_EQ(mobilities_of(p).O_oxide, 2e-20);
+    EXPECT_EQ(mobilities_of(p).A_oxide, 1e-24);
+    p.use_temperature_dependence = true;
+    p.D_A_gamma_prefactor = 3.0;
+    p.Q_A_gamma = 1e5;
+    const double arrhenius = std::exp(1e5 / (1273.15 * -8.314));
+    EXPECT_EQ(mobilities_of(p).A_gamma, arrhenius * ((1e-14 * 3.0) / 1.6e-19));
+    EXPECT_EQ(mobilities_of(p).O_gamma, 1.0 * ((6e-18 * 1.0) / 6e-18));
+    EXPECT_EQ(mobilities_of(p).O_oxide, 2e-20);
+}
+
+}  // namespace
+}  // namespace tessalume::gp_oxidation

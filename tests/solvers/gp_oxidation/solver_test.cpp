@@ -1,0 +1,534 @@
+// The oxidation solver: configuration on both roads, the initial state, the kernels of a step and
+// the boundary step, the writers and the console run loop.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/panic.hpp"
+#include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+
+namespace tessalume::gp_oxidation {
+namespace {
+
+namespace fs = std::filesystem;
+
+ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
+    return ConfigValue(ConfigValue::Object(entries));
+}
+ConfigValue num(double v) { return ConfigValue::real(v); }
+ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+
+ConfigValue inline_grid(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly) {
+    return object({{"nx", count(nx)}, {"ny", count(ny)}, {"Lx", num(Lx)}, {"Ly", num(Ly)}});
+}
+ConfigValue inline_time(double dt, std::uint64_t steps) { return object({{"dt", num(dt)}, {"num_steps", count(steps)}}); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+struct CountingReporter : ProgressReporter {
+    mutable int events = 0;
+    void emit(const ProgressEvent&) const override { ++events; }
+};
+
+std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+class OxidationSolverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("gp_oxidation_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Configures `s` from a solver file holding `text`, with the output directed into the test directory.
+    Result<> load_file(OxidationSolver& s, const std::string& text, bool with_output = true) {
+        std::string body = text;
+        if (with_output) body = "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, interval = 10, stats_interval = 5 }\n" + body;
+        const fs::path file = dir_ / "solver.toml";
+        std::ofstream(file) << body;
+        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
+    }
+
+    fs::path dir_;
+};
+
+constexpr const char* kSmall = "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+TEST_F(OxidationSolverTest, InlineRoadBuildsTheUniformAlloyWithItsSurfaceColumn) {
+    OxidationSolver s;
+    ASSERT_EQ(error_text(s.load_config(object({{"grid", inline_grid(4, 3, 4.0, 3.0)}, {"time", inline_time(0.01, 10)}}))),
+              "success");
+    const OxidationState& st = *s.state();
+    EXPECT_EQ(st.xi.nz, 1u);
+    EXPECT_EQ(st.xi.dx, 1.0);
+    EXPECT_EQ(st.xi.dz, 1.0);
+    for (std::size_t c = 0; c < 12; ++c) {
+        EXPECT_EQ(st.xi.data[c], 0.0);
+        EXPECT_EQ(st.phi.data[c], 0.0);
+        EXPECT_EQ(st.cA_gamma.data[c], 0.1);
+        EXPECT_EQ(st.mu_A.data[c], 0.1);
+        const double o = c % 4 == 0 ? 0.005 : 1e-6;
+        EXPECT_EQ(st.cO_gamma.data[c], o);
+        EXPECT_EQ(st.mu_O.data[c], o);
+    }
+    EXPECT_EQ(st.work.dxi_dt.len(), 12u);
+    EXPECT_EQ(s.current_step(), 0u);
+    EXPECT_EQ(st.params.output.directory, ".cases/grand_potential_oxidation/output");
+}
+
+TEST_F(OxidationSolverTest, InlineRoadMessagesAndIgnoredKeys) {
+    const ConfigValue grid = inline_grid(4, 3, 4.0, 3.0);
+    const ConfigValue time = inline_time(0.01, 10);
+    const struct {
+        ConfigValue config;
+        const char* message;
+    } cases[] = {
+        {ConfigValue(), "Missing 'grid' configuration"},
+        {object({}), "Missing 'grid' configuration"},
+        {object({{"grid", grid}}), "Missing 'time' configuration"},
+        {object({{"grid", object({})}}), "Missing 'time' configuration"},
+        {object({{"grid", object({})}, {"time", time}}), "Missing 'grid.nx'"},
+        {object({{"grid", num(1.0)}, {"time", time}}), "Missing 'grid.nx'"},
+        {object({{"grid", object({{"nx", num(64.0)}, {"ny", count(3)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}),
+         "Missing 'grid.nx'"},
+        {object({{"grid", object({{"nx", count(4)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}), "Missing 'grid.ny'"},
+        {object({{"grid", object({{"nx", count(4)}, {"ny", count(3)}, {"Lx", ConfigValue("4")}, {"Ly", num(3)}})},
+                 {"time", time}}),
+         "Missing 'grid.Lx'"},
+        {object({{"grid", grid}, {"time", object({{"num_steps", count(1)}})}}), "Missing 'time.dt'"},
+        {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
+         "Missing 'time.num_steps'"},
+        {object({{"grid", grid}, {"time", time}, {"w", num(0.0)}}), "w must be positive"},
+    };
+    for (const auto& c : cases) {
+        OxidationSolver s;
+        EXPECT_EQ(error_text(s.load_config(c.config)), std::string("Other error: Configuration error: ") + c.message);
+        EXPECT_EQ(s.state(), nullptr);
+    }
+
+    OxidationSolver s;
+    ASSERT_TRUE(s.load_config(object({{"grid", object({{"nx", count(4)}, {"ny", count(3)}, {"Lx", ConfigValue::integer(64)},
+                                                       {"Ly", num(3)}, {"nz", num(2.0)}})},
+                                      {"time", time},
+                                      {"w", ConfigValue("2")},
+                                      {"config_file", num(3.0)},
+                                      {"output_interval", count(0)}})));
+    EXPECT_EQ(s.state()->params.grid.Lx, 64.0);
+    EXPECT_EQ(s.state()->params.grid.nz, 1u);
+    EXPECT_EQ(s.state()->params.w, 1.0);
+    EXPECT_EQ(s.state()->params.output.interval, 0u);
+}
+
+TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
+    OxidationSolver s;
+    ASSERT_EQ(error_text(load_file(s, kSmall)), "success");
+    const std::vector<double> mu_O = s.state()->mu_O.data;
+
+    EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kSmall)),
+              "Other error: Configuration error: Failed to load config file: w must be positive");
+    const ConfigValue missing = object({{"config_file", ConfigValue((dir_ / "absent.toml").string())},
+                                        {"grid", inline_grid(4, 3, 4.0, 3.0)}});
+    EXPECT_EQ(error_text(s.load_config(missing)),
+              "Other error: Configuration error: Failed to load config file: No such file or directory");
+    EXPECT_EQ(s.state()->mu_O.data, mu_O);
+    EXPECT_EQ(s.state()->params.w, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Initial state
+
+TEST_F(OxidationSolverTest, NucleiCombineByMaximumAndDepleteA) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, std::string("[initial]\nnuclei = [{ center_x = 10.0, center_y = 10.0, radius = 4.0 },"
+                                         "{ center_x = 14.0, center_y = 10.0, radius = 4.0 },"
+                                         "{ center_x = 3.0, center_y = 3.0, radius = 2.0, phase = \"BO\" }]\n") +
+                                 "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+    const OxidationState& st = *s.state();
+    auto at = [&](const core::Field3D& f, std::size_t i, std::size_t j) { return f.data[i + 24 * j]; };
+    // At distance R from a centre the profile is 0.5; the overlap takes the larger profile, never the sum.
+    EXPECT_EQ(at(st.xi, 6, 10), 0.5);
+    const double one = 0.5 * (1.0 + std::tanh((4.0 - 2.0) / 2.0));
+    EXPECT_EQ(at(st.xi, 12, 10), one);
+    EXPECT_EQ(at(st.phi, 1, 3), 0.5);
+    EXPECT_LT(at(st.phi, 12, 10), 1e-3);
+    // Inside the oxide A is depleted, far from it cA stays at its initial value.
+    const double h = gp_oxide::interpolation(at(st.xi, 10, 10));
+    EXPECT_EQ(at(st.cA_gamma, 10, 10), ((1.0 - h) - gp_oxide::interpolation(at(st.phi, 10, 10))) * 0.1);
+    EXPECT_LT(at(st.cA_gamma, 10, 10), 0.01);
+    EXPECT_EQ(at(st.cA_gamma, 22, 18), 0.1);
+}
+
+TEST_F(OxidationSolverTest, GasZoneColumns) {
+    const struct {
+        const char* width;
+        std::size_t columns;
+    } cases[] = {{"0.0", 0}, {"-1.0", 0}, {"nan", 0}, {"0.25", 1}, {"1.0", 2}, {"100.0", 4}};
+    for (const auto& c : cases) {
+        OxidationSolver s;
+        ASSERT_TRUE(load_file(s, std::string("[initial]\ngas_zone_width = ") + c.width +
+                                     "\ncO_surface = 0.02\n[grid]\nnx = 4\nny = 2\nLx = 2.0\nLy = 2.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+        const OxidationState& st = *s.state();
+        for (std::size_t i = 0; i < 4; ++i) {
+            const bool gas = i < c.columns;
+            EXPECT_EQ(st.cA_gamma.data[i + 4], gas ? 0.0 : 0.1) << c.width << " " << i;
+            EXPECT_EQ(st.cO_gamma.data[i + 4], gas || i == 0 ? 0.02 : 1e-6) << c.width << " " << i;
+        }
+    }
+}
+
+TEST_F(OxidationSolverTest, RandomNucleiFollowTheSeedAndThreeDimensionalDistances) {
+    const std::string grid = "[grid]\nnx = 16\nny = 8\nnz = 2\nLx = 16.0\nLy = 8.0\nLz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n";
+    auto load = [&](const char* seed) {
+        OxidationSolver s;
+        EXPECT_TRUE(load_file(s, std::string("[initial]\nrandom_nuclei_count = 4\nrandom_nuclei_radius = 2.0\nrandom_zone_width = 8.0\nseed = ") +
+                                     seed + "\n" + grid));
+        return std::make_pair(s.state()->xi.data, s.state()->phi.data);
+    };
+    EXPECT_EQ(load("7"), load("7"));
+    EXPECT_NE(load("7"), load("8"));
+
+    // The same draws by hand: x, y, z, phase.
+    core::SeededRng rng = core::SeededRng::from_seed_u64(7);
+    core::Field3D xi = core::Field3D::zeros(16, 8, 2, 1.0, 1.0, 0.5);
+    core::Field3D phi = xi;
+    const double delta = 1.0;
+    for (int q = 0; q < 4; ++q) {
+        const double cx = rng.next_f64() * 8.0, cy = rng.next_f64() * 8.0, cz = rng.next_f64() * 1.0;
+        gp_oxide::paint_tanh_nucleus(rng.next_u64() < (std::uint64_t{1} << 63) ? xi : phi, cx, cy, cz, 2.0, delta);
+    }
+    EXPECT_EQ(load("7"), std::make_pair(xi.data, phi.data));
+
+    OxidationSolver bad;
+    EXPECT_THROW((void)load_file(bad, std::string("[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n") + grid),
+                 core::Panic);
+    EXPECT_EQ(bad.state(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kernels
+
+TEST_F(OxidationSolverTest, LaplacianIsZeroFluxInXAndPeriodicInY) {
+    core::Field3D f = core::Field3D::zeros(3, 3, 1, 0.5, 1.0, 1.0);
+    for (std::size_t c = 0; c < 9; ++c) f.data[c] = static_cast<double>(c * c);
+    std::vector<double> out(9, -1.0);
+    OxidationSolver::laplacian(f, out);
+    auto v = [&](std::size_t i, std::size_t j) { return f.data[i + 3 * j]; };
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double xm = v(i > 0 ? i - 1 : i, j), xp = v(i < 2 ? i + 1 : i, j);
+            const double ym = v(i, (j + 2) % 3), yp = v(i, (j + 1) % 3);
+            const double expected = 1.0 * ((v(i, j) - 2.0 * v(i, j)) + v(i, j)) +
+                                    (1.0 * ((yp - 2.0 * v(i, j)) + ym) + 4.0 * ((xp - 2.0 * v(i, j)) + xm));
+            EXPECT_EQ(out[i + 3 * j], expected) << i << "," << j;
+        }
+    }
+}
+
+TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, std::string("[initial]\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 1.5 }]\n") +
+                                 "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.05\nnum_steps = 1\n"));
+    OxidationState& st = *s.state();
+    st.xi.data[5 + 6 * 3] = 0.0;
+    ASSERT_TRUE(s.compute_grand_potentials());
+    ASSERT_TRUE(s.compute_driving_forces());
+    // Pure alloy: no driving force at all, whatever the grand potentials.
+    EXPECT_EQ(st.work.dF_dxi.data[5 + 6 * 3], 0.0);
+    EXPECT_EQ(st.work.dF_dphi.data[5 + 6 * 3], 0.0);
+    // Driving force by hand at the nucleus centre.
+    const std::size_t c = 3 + 6 * 2;
+    const double x = st.xi.data[c], a = st.mu_A.data[c], o = st.mu_O.data[c];
+    const double og = (((0.0 - ((a * 0.5) * a) / 1.0) - ((o * 0.5) * o) / 1.0) - 0.0 * a) - 0.0 * o;
+    const double o1 = (((((-0.5 * a) * a) / 10000.0 - ((0.5 * o) * o) / 10000.0) - 0.4 * a) - 0.6 * o) + 0.0;
+    EXPECT_EQ(st.work.omega_gamma.data[c], og);
+    EXPECT_EQ(st.work.omega_A2O3.data[c], o1);
+    const double hs = (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
+    EXPECT_EQ(st.work.dF_dxi.data[c], ((o1 - og) * hs) * (1.0 / 6.6e-6) + 1.0 * ((((0.0 + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x))));
+
+    // A forced overshoot is clamped while the rate keeps its unclamped value.
+    st.work.dF_dxi.data[0] = -1e6;
+    ASSERT_TRUE(s.update_order_parameters());
+    EXPECT_EQ(st.xi.data[0], 1.0);
+    EXPECT_GT(st.work.dxi_dt.data[0], 1e5);
+
+    ASSERT_TRUE(s.update_chemical_potentials());
+    ASSERT_TRUE(s.update_concentrations());
+    for (std::size_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(st.mu_O.data[6 * j], 0.005);
+        EXPECT_EQ(st.cO_gamma.data[6 * j], 0.005);
+        EXPECT_EQ(st.cA_gamma.data[1 + 6 * j], st.mu_A.data[1 + 6 * j] / 1.0 + 0.0);
+    }
+    ASSERT_TRUE(s.apply_boundary_conditions());
+    for (std::size_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(st.xi.data[6 * j], st.xi.data[1 + 6 * j]);
+        EXPECT_EQ(st.xi.data[5 + 6 * j], st.xi.data[4 + 6 * j]);
+        EXPECT_EQ(st.mu_O.data[6 * j], 0.005);
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(st.phi.data[i], st.phi.data[i + 6 * 2]);
+        EXPECT_EQ(st.mu_A.data[i + 6 * 3], st.mu_A.data[i + 6 * 1]);
+    }
+
+    // A NaN stays NaN through the clamp.
+    st.xi.data[8] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(s.update_order_parameters());
+    EXPECT_TRUE(std::isnan(st.xi.data[8]));
+}
+
+TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 2\nny = 3\nnz = 2\nLx = 2.0\nLy = 3.0\nLz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    OxidationState& st = *s.state();
+    EXPECT_EQ(st.xi.dz, 0.5);
+    for (std::size_t c = 0; c < 12; ++c) {
+        st.xi.data[c] = static_cast<double>(c);
+        st.mu_O.data[c] = c % 2 == 0 ? 7.0 : static_cast<double>(c) + 100.0;
+    }
+    ASSERT_TRUE(s.apply_boundary_conditions());
+    // x: both cells hold the former x = 1 value; mu_O keeps its surface value at x = 0 and copies it to x = 1.
+    // y (3 rows): row 0 from row 1, row 2 from row 1. z: both planes end as the former plane 1.
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(st.xi.data[0 + 2 * (j + 3 * k)], 9.0) << j << k;
+            EXPECT_EQ(st.xi.data[1 + 2 * (j + 3 * k)], 9.0) << j << k;
+            EXPECT_EQ(st.mu_O.data[0 + 2 * (j + 3 * k)], 7.0);
+            EXPECT_EQ(st.mu_O.data[1 + 2 * (j + 3 * k)], 7.0);
+        }
+    }
+
+    OxidationSolver thin;
+    ASSERT_TRUE(load_file(thin, "[grid]\nnx = 1\nny = 3\nLx = 1.0\nLy = 3.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    EXPECT_THROW((void)thin.apply_boundary_conditions(), core::Panic);
+}
+
+TEST_F(OxidationSolverTest, StepsAreIdenticalForAnyThreadCount) {
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        OxidationSolver s;
+        EXPECT_TRUE(load_file(s, std::string("use_staggered = true\nuse_adaptive_dt = true\n"
+                                             "[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\n") +
+                                     "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+        for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
+        const OxidationState& st = *s.state();
+        return std::vector<std::vector<double>>{st.xi.data, st.phi.data, st.mu_A.data, st.mu_O.data, st.cO_gamma.data};
+    };
+    const int all = omp_get_max_threads();
+    const auto one = run(1);
+    const auto many = run(4);
+    omp_set_num_threads(all);
+    EXPECT_TRUE(one == many);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time control
+
+TEST_F(OxidationSolverTest, AdaptiveTimeStepAndReactionSubsteps) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, std::string("use_adaptive_dt = true\n") + kSmall));
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 0.125);
+    s.state()->work.dphi_dt.data[3] = 2.0;
+    s.state()->work.dxi_dt.data[4] = -50.0;
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 0.5 * (0.1 / 2.0));
+    s.state()->work.dxi_dt.data[4] = std::numeric_limits<double>::infinity();
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 1e-6);
+    s.state()->params.dt_min = 2.0;
+    EXPECT_THROW(s.compute_adaptive_dt(), core::Panic);
+
+    // Sub-steps with a tolerance no rate meets run every pass at the reduced mobility and restore it.
+    OxidationSolver sub;
+    ASSERT_TRUE(load_file(sub, std::string("use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n"
+                                           "reaction_reduced_factor = 0.5\nL_xi = 2.0\n"
+                                           "[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") +
+                                   kSmall));
+    OxidationSolver plain;
+    ASSERT_TRUE(load_file(plain, std::string("L_xi = 1.0\nL_phi = 0.5\n"
+                                             "[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") +
+                                     kSmall));
+    ASSERT_TRUE(sub.run_reaction_substeps());
+    ASSERT_TRUE(plain.compute_grand_potentials());
+    for (int q = 0; q < 3; ++q) {
+        ASSERT_TRUE(plain.compute_driving_forces());
+        ASSERT_TRUE(plain.update_order_parameters());
+    }
+    EXPECT_EQ(sub.state()->xi.data, plain.state()->xi.data);
+    EXPECT_EQ(sub.state()->params.L_xi, 2.0);
+    EXPECT_EQ(sub.state()->params.L_phi, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs and the run loop
+
+TEST_F(OxidationSolverTest, SnapshotLayout) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 1\nLx = 1.5\nLy = 0.5\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    OxidationState& st = *s.state();
+    st.xi.data = {0.7, 0.7, 0.5};
+    st.phi.data = {0.2, 0.7, 0.4};
+    st.cA_gamma.data = {0.3, -0.2, std::numeric_limits<double>::quiet_NaN()};
+    ASSERT_TRUE(s.write_vtk_snapshot(1234567));
+    const std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "oxidation_1234567.vti"));
+    ASSERT_EQ(l.size(), 5u + 9u * 3u + 6u);
+    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
+    EXPECT_EQ(l[3], "  <Piece Extent=\"0 2 0 0 0 0\">");
+    EXPECT_EQ(l[5], "      <DataArray type=\"Float64\" Name=\"xi\" format=\"ascii\">");
+    EXPECT_EQ(l[6], "0.7 0.7 0.5 ");
+    EXPECT_EQ(l[29], "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
+    EXPECT_EQ(l[30], "1 2 0 ");
+    const double h7 = gp_oxide::interpolation(0.7), h2 = gp_oxide::interpolation(0.2);
+    const double ca0 = (0.4 * h7 + 0.3 * ((1.0 - h7) - h2)) + 0.0 * h2;
+    const double ca1 = (0.4 * h7 + 0.0 * ((1.0 - h7) - h7)) + 0.0 * h7;
+    EXPECT_EQ(l[24].substr(0, l[24].find(' ')), gp_oxide::plain(ca0));
+    EXPECT_EQ(l[24].substr(l[24].find(' ') + 1, l[24].find(' ', l[24].find(' ') + 1) - l[24].find(' ') - 1),
+              gp_oxide::plain(ca1));
+
+    OxidationSolver deep;
+    ASSERT_TRUE(load_file(deep, "[grid]\nnx = 2\nny = 2\nnz = 2\nLx = 2.0\nLy = 2.0\nLz = 3.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    ASSERT_TRUE(deep.write_vtk_snapshot(0));
+    const std::vector<std::string> d = lines_of(slurp(dir_ / "out" / "oxidation_000000.vti"));
+    EXPECT_EQ(d[2], "<ImageData WholeExtent=\"0 1 0 1 0 1\" Origin=\"0.0 0.0 0.0\" Spacing=\"1 1 1.5\">");
+    EXPECT_EQ(std::vector<std::string>(d.begin() + 6, d.begin() + 12),
+              (std::vector<std::string>{"0 0 ", "0 0 ", "", "0 0 ", "0 0 ", ""}));
+    EXPECT_EQ(d[12], "      </DataArray>");
+}
+
+TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, kSmall));
+    OxidationState& st = *s.state();
+    st.params.time.dt = 0.001;
+    ASSERT_TRUE(s.write_status());
+    std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "status.txt"));
+    ASSERT_EQ(l.size(), 23u);
+    EXPECT_EQ(l[0], "step: 0");
+    EXPECT_EQ(l[1], "time: 0.0000");
+    EXPECT_EQ(l[2], "dt: 0.001000");
+    EXPECT_EQ(l[3], "gamma_fraction: 1.000000");
+    EXPECT_EQ(l[14], "max_mu_O: 0.005000");
+    EXPECT_EQ(l[20], "max_abs_dxi_dt: 0.000000e0");
+    EXPECT_EQ(l[22], "warnings: none");
+
+    st.mu_O.data[5] = std::numeric_limits<double>::quiet_NaN();
+    st.cO_gamma.data[6] = std::numeric_limits<double>::quiet_NaN();
+    st.work.dxi_dt.data[2] = -10000.0;
+    st.work.dphi_dt.data[2] = 10001.0;
+    st.xi.data[3] = -0.02;
+    ASSERT_TRUE(s.write_status());
+    l = lines_of(slurp(dir_ / "out" / "status.txt"));
+    EXPECT_EQ(l[14], "max_mu_O: 0.005000");
+    EXPECT_EQ(l[15], "min_mu_O: 0.000001");
+    EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
+    EXPECT_EQ(l[22], "warnings: NaN_detected,xi_out_of_bounds,high_dphi_dt");
+
+    // Rows are appended under one header, across solvers writing into the same directory.
+    ASSERT_TRUE(s.write_statistics(100));
+    OxidationSolver again;
+    ASSERT_TRUE(load_file(again, kSmall));
+    again.state()->params.time.dt = 0.005;
+    ASSERT_TRUE(again.write_statistics(200));
+    l = lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv"));
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO");
+    EXPECT_EQ(l[1].substr(0, 12), "100,0.1,1,0,");
+    EXPECT_EQ(l[2].substr(0, 10), "200,1,1,0,");
+}
+
+TEST_F(OxidationSolverTest, SwitchedOffWritersCreateNothing) {
+    OxidationSolver s;
+    const fs::path out = dir_ / "quiet";
+    ASSERT_TRUE(load_file(s, "output = { directory = \"" + out.string() + "\", save_vtk = false }\n" + kSmall, false));
+    ASSERT_TRUE(s.write_vtk_snapshot(0));
+    ASSERT_TRUE(s.write_statistics(0));
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_TRUE(s.write_status());
+    EXPECT_TRUE(fs::exists(out / "status.txt"));
+}
+
+TEST_F(OxidationSolverTest, RunCadenceFilesAndConsoleText) {
+    OxidationSolver s;
+    EXPECT_EQ(error_text(s.run()), "Other error: Solver not initialized. Call load_config first.");
+
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 12\n"));
+    ::testing::internal::CaptureStdout();
+    CountingReporter reporter;
+    ASSERT_EQ(error_text(s.run_mut(reporter)), "success");
+    EXPECT_EQ(reporter.events, 0);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> l = lines_of(text);
+    EXPECT_EQ(l[1], "Grand Potential Oxidation Solver");
+    EXPECT_EQ(l[3], "Grid: 4 x 3");
+    EXPECT_EQ(l[6], "dt: 0.01, dx: 1");
+    EXPECT_EQ(l[10], "Output: " + (dir_ / "out").string() + " (every 10 steps)");
+    EXPECT_EQ(l[12], "");
+    EXPECT_EQ(l[13].substr(0, 47), "Step      0/    12 (  0.0%) | t=0.0000 | dt=0.0");
+    EXPECT_NE(l[13].find("| vol: \xCE\xB3=100.00% A\xE2\x82\x82O\xE2\x82\x83=0.00% BO=0.00% | <cA>=0.100000 <cO>="), std::string::npos);
+    EXPECT_EQ(l[16].substr(0, 28), "Step     10/    12 ( 83.3%) ");
+    EXPECT_EQ(std::vector<std::string>(l.end() - 4, l.end()),
+              (std::vector<std::string>{"", std::string(40, '='), "Simulation completed successfully!", std::string(40, '=')}));
+    EXPECT_EQ(l.size(), 13u + 6u + 4u);
+
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"oxidation_000000.vti", "oxidation_000010.vti", "oxidation_000012.vti",
+                                               "oxidation_statistics.csv", "status.txt"}));
+    const std::vector<std::string> rows = lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t r = 1; r < 5; ++r) EXPECT_EQ(rows[r].substr(0, rows[r].find(',')), std::vector<std::string>({"0", "5", "10", "12"})[r - 1]);
+    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[0], "step: 12");
+    EXPECT_EQ(s.current_step(), 12u);
+}
+
+TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 0\n"));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.run());
+    const std::vector<std::string> l = lines_of(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(l[13].substr(0, 27), "Step      0/     0 (  NaN%)");
+    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv")).size(), 2u);
+
+    // An interval of 0 writes no periodic output: snapshots and rows of step 0 and of the last step only.
+    OxidationSolver z;
+    const fs::path out = dir_ / "zero";
+    ASSERT_TRUE(load_file(z, "output = { directory = \"" + out.string() + "\", interval = 0, stats_interval = 0, save_csv = true }\n" +
+                                 "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 3\n",
+                          false));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(z.run());
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(out / "oxidation_000000.vti"));
+    EXPECT_TRUE(fs::exists(out / "oxidation_000003.vti"));
+    EXPECT_FALSE(fs::exists(out / "oxidation_000001.vti"));
+    EXPECT_EQ(lines_of(slurp(out / "oxidation_statistics.csv")).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tessalume::gp_oxidation
