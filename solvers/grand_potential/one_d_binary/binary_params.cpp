@@ -91,18 +91,7 @@ std::expected<OneDBinaryParams, std::string> read_inline_params(const ConfigValu
 }
 
 std::expected<OneDBinaryParams, std::string> read_one_d_binary_params(const ConfigValue& config) {
-    auto path = gp_one_d::config_file_of(config);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (!*path) {
-        auto p = read_inline_params(config);
-        if (!p) return p;
-        if (auto bad = p->validate()) return std::unexpected(std::move(*bad));
-        return p;
-    }
-    auto p = core::read_toml_file<OneDBinaryParams>(**path);
-    if (!p) return std::unexpected("Failed to load config file: " + p.error());
-    if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
-    return p;
+    return gp_one_d::read_by_road<OneDBinaryParams>(config, read_inline_params);
 }
 
 }  // namespace tessalume::gp_one_d_binary

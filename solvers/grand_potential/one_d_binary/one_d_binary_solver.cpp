@@ -16,18 +16,6 @@ using gp_one_d::output_path;
 // The key of the random profile's generator: the same on every load.
 constexpr std::uint64_t kProfileSeed = 42;
 
-core::Field3D profile_field(std::vector<double> values, const OneDBinaryParams& p) {
-    core::Field3D f;
-    f.nx = static_cast<std::size_t>(p.grid.nx);
-    f.ny = 1;
-    f.nz = 1;
-    f.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    f.dy = 1.0;
-    f.dz = 1.0;
-    f.data = std::move(values);
-    return f;
-}
-
 double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
 
 // Alpha points (eta > 0.5), the sum of eta and the extremes of c.
@@ -96,8 +84,8 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDBinaryParams p = std::move(*read);
     BinaryProfiles profiles = initial_profiles(p);
-    core::Field3D eta = profile_field(std::move(profiles.eta), p);
-    core::Field3D mu = profile_field(std::move(profiles.mu), p);
+    core::Field3D eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+    core::Field3D mu = gp_one_d::profile_field(std::move(profiles.mu), p.grid);
     OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.data.size());
 
     params_ = std::move(p);

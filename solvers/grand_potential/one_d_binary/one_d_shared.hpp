@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
@@ -216,8 +217,41 @@ inline std::expected<const std::string*, std::string> config_file_of(const Confi
     return f ? f->as_str() : nullptr;
 }
 
+// Reads a configuration record by the road the entry chooses and validates it: a `config_file` string
+// names a TOML file read into P (every failure prefixed "Failed to load config file: "); otherwise
+// `read_inline` reads the entry's own keys. The error is the message of the Configuration error.
+template <class P>
+std::expected<P, std::string> read_by_road(const ConfigValue& config,
+                                           std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
+    auto path = config_file_of(config);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!*path) {
+        auto p = read_inline(config);
+        if (!p) return p;
+        if (auto bad = p->validate()) return std::unexpected(std::move(*bad));
+        return p;
+    }
+    auto p = core::read_toml_file<P>(**path);
+    if (!p) return std::unexpected("Failed to load config file: " + p.error());
+    if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
+    return p;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Initial profiles and model helpers
+
+// A 1-D profile as a field: nx values, spacing Lx / nx, ny = nz = 1.
+inline core::Field3D profile_field(std::vector<double> values, const OneDGridParams& grid) {
+    core::Field3D f;
+    f.nx = static_cast<std::size_t>(grid.nx);
+    f.ny = 1;
+    f.nz = 1;
+    f.dx = grid.Lx / static_cast<double>(grid.nx);
+    f.dy = 1.0;
+    f.dz = 1.0;
+    f.data = std::move(values);
+    return f;
+}
 
 // The index of the first point right of the step: the position when it is not negative, else n / 2.
 inline std::uint64_t interface_index(std::int64_t position, std::uint64_t n) {
