@@ -1,0 +1,360 @@
+// The three-phase plugin: run loops with their events and files, the writers byte for byte, the output
+// directory's preparation, the console run, and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/number_text.hpp"
+#include "solvers/grand_potential/three_phase/three_phase.hpp"
+
+namespace tessalume::three_phase {
+namespace {
+
+namespace fs = std::filesystem;
+using Obj = ConfigValue::Object;
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+
+    // "started", "saved 3", "progress 3 30", "completed 10".
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream s;
+            if (std::get_if<event::SimulationStarted>(&e)) s << "started";
+            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
+            else s << "other";
+            out.push_back(s.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The step column of every statistics row.
+std::vector<int> stat_steps(const fs::path& file) {
+    std::istringstream in(read_file(file));
+    std::vector<int> steps;
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu");
+    while (std::getline(in, line)) steps.push_back(std::stoi(line.substr(0, line.find(','))));
+    return steps;
+}
+
+class ThreePhaseRun : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gp3_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        out_ = dir_ / "out";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A solver configured through a file holding `body`, the grid (unless `body` has one) and the
+    // output table `output` (inside which the directory is set to out_).
+    ThreePhaseSolver make(const std::string& output, std::uint64_t steps, const std::string& body = "") {
+        std::string text = "output = { directory = \"" + out_.string() + "\"" + (output.empty() ? "" : ", ") + output +
+                           " }\n" + body + "\n";
+        if (body.find("[grid]") == std::string::npos) text += "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n";
+        text += "[time]\ndt = 0.01\nnum_steps = " + std::to_string(steps) + "\n";
+        const fs::path path = dir_ / "solver.toml";
+        std::ofstream(path) << text;
+        ThreePhaseSolver s;
+        auto r = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        if (!r) ADD_FAILURE() << r.error().to_string();
+        return s;
+    }
+
+    fs::path dir_, out_;
+};
+
+TEST_F(ThreePhaseRun, EventsSnapshotsAndRowsAtTheirIntervals) {
+    ThreePhaseSolver s = make("interval = 3, stats_interval = 2, save_csv = true", 10);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec).has_value());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started", "saved 0", "progress 0 0", "saved 3", "progress 3 30",
+                                                        "saved 6", "progress 6 60", "saved 9", "progress 9 90",
+                                                        "completed 10"}));
+    const auto& started = std::get<event::SimulationStarted>(rec.events[0]);
+    EXPECT_EQ(started.solver, "grand_potential_threephase");
+    EXPECT_EQ(started.grid.nx, 24u);
+    EXPECT_EQ(started.grid.nz, 1u);
+    EXPECT_EQ(started.grid.dy, 1.0);
+    EXPECT_EQ(started.dt, 0.01);
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[3]).output_dir, out_.string());
+    const auto& progress = std::get<event::Progress>(rec.events[4]);
+    EXPECT_EQ(progress.total_steps, 10u);
+    EXPECT_EQ(progress.metrics.eta_max, 1.0);
+    EXPECT_EQ(progress.metrics.eta_mean, 0.5);
+    EXPECT_EQ(s.current_step(), 10u);
+
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000003.vti", "output_000006.vti",
+                                                         "output_000009.vti", "output_000010.vti",
+                                                         "output_statistics.csv", "output_summary.json"}));
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<int>{0, 2, 4, 6, 8, 10, 10}));
+    EXPECT_NE(err.find("Step 0: saved VTK, avg_c = 0."), std::string::npos) << err;
+    EXPECT_NE(err.find("Summary saved to: " + (out_ / "output_summary.json").string() + "\n"), std::string::npos);
+
+    // The last step a multiple of the interval: its snapshot is written twice.
+    ThreePhaseSolver twice = make("interval = 5", 10);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(twice.run_mut(rec).has_value());
+    const std::string err2 = testing::internal::GetCapturedStderr();
+    std::size_t notes = 0;
+    for (std::size_t at = err2.find("Step 10: saved VTK"); at != std::string::npos; at = err2.find("Step 10: saved VTK", at + 1)) {
+        ++notes;
+    }
+    EXPECT_EQ(notes, 2u);
+}
+
+TEST_F(ThreePhaseRun, EdgeIntervalsAndSwitches) {
+    struct Case {
+        const char* output;
+        std::uint64_t steps;
+        std::vector<std::string> events;
+        std::vector<std::string> files;
+        std::vector<int> rows;  // empty: no statistics file
+    };
+    const Case cases[] = {
+        {"save_csv = true", 0, {"started", "saved 0", "progress 0 0", "completed 0"},
+         {"output_000000.vti", "output_statistics.csv", "output_summary.json"}, {0, 0}},
+        // Intervals of 0: nothing inside the loop, the final outputs still.
+        {"interval = 0, stats_interval = 0, save_csv = true", 4, {"started", "saved 0", "progress 0 0", "completed 4"},
+         {"output_000000.vti", "output_000004.vti", "output_statistics.csv", "output_summary.json"}, {0, 4}},
+        // No snapshots, but the events still come.
+        {"interval = 2, save_vtk = false", 4,
+         {"started", "saved 0", "progress 0 0", "saved 2", "progress 2 50", "saved 4", "progress 4 100", "completed 4"},
+         {"output_summary.json"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove_all(out_);
+        ThreePhaseSolver s = make(c.output, c.steps);
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.run_mut(rec).has_value());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rec.summary(), c.events);
+        EXPECT_EQ(names_in(out_), c.files);
+        if (!c.rows.empty()) EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), c.rows);
+    }
+}
+
+// A 3 x 2 state set by hand: phases with ties, the snapshot text, the statistics row and the summary.
+TEST_F(ThreePhaseRun, WritersAreByteExact) {
+    ThreePhaseSolver s = make("prefix = \"tp\", save_csv = true", 4, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 0.2\n");
+    ThreePhaseFields& f = *s.mutable_fields();
+    f.eta_alpha.data = {1.0, 0.5, 0.5, 0.25, 0.0, 0.1};
+    f.eta_beta.data = {0.0, 0.5, 0.0, 0.25, 1.0, 0.2};
+    f.eta_gamma.data = {0.0, 0.0, 0.5, 0.25, 0.0, 0.7};
+    f.mu.data = {0.0, -0.5, 1.25, 2.0, 0.1, 3.0};
+    f.concentration.data = {0.5, 1.0, 0.0, 0.25, 0.75, 0.125};
+    f.h_alpha.data = {1.0, 0.5, 0.5, 0.25, 0.0, 0.0625};
+    EXPECT_EQ(phase_of(0.5, 0.5, 0.0), 2);
+    EXPECT_EQ(phase_of(0.5, 0.0, 0.5), 3);
+    EXPECT_EQ(phase_of(0.25, 0.25, 0.25), 3);
+    EXPECT_EQ(phase_of(std::nan(""), 0.0, 0.0), 3);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.write_vtk_snapshot(7).has_value());
+    ASSERT_TRUE(s.write_statistics(4).has_value());
+    ASSERT_TRUE(s.write_statistics(5).has_value());
+    ASSERT_TRUE(s.write_summary(4).has_value());
+    ASSERT_TRUE(s.write_vtk_snapshot(1234567).has_value());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "Step 7: saved VTK, avg_c = 0.437500\n");
+
+    EXPECT_EQ(read_file(out_ / "tp_000007.vti"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.1 1.0\">\n"
+              "  <Piece Extent=\"0 2 0 1 0 0\">\n"
+              "    <PointData Scalars=\"eta_alpha, eta_beta1, eta_beta2, mu, concentration, h_alpha, phase_indicator\">\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_alpha\" format=\"ascii\">\n"
+              "1 0.5 0.5 \n0.25 0 0.1 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_beta1\" format=\"ascii\">\n"
+              "0 0.5 0 \n0.25 1 0.2 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_beta2\" format=\"ascii\">\n"
+              "0 0 0.5 \n0.25 0 0.7 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"mu\" format=\"ascii\">\n"
+              "0 -0.5 1.25 \n2 0.1 3 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"concentration\" format=\"ascii\">\n"
+              "0.5 1 0 \n0.25 0.75 0.125 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"h_alpha\" format=\"ascii\">\n"
+              "1 0.5 0.5 \n0.25 0 0.0625 \n"
+              "      </DataArray>\n"
+              "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">\n"
+              "1 2 3 \n3 2 3 \n"
+              "      </DataArray>\n"
+              "    </PointData>\n"
+              "    <CellData>\n"
+              "    </CellData>\n"
+              "  </Piece>\n"
+              "</ImageData>\n"
+              "</VTKFile>\n");
+    EXPECT_TRUE(fs::exists(out_ / "tp_1234567.vti"));
+
+    const double avg_mu = (((((0.0 + -0.5) + 1.25) + 2.0) + 0.1) + 3.0) / 6.0;
+    const std::string tail = ",0.16666666666666666,0.3333333333333333,0.5,0.4375," + core::format_shortest(avg_mu) + "\n";
+    EXPECT_EQ(read_file(out_ / "tp_statistics.csv"),
+              "# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu\n4,0.04" + tail + "5,0.05" + tail);
+
+    EXPECT_EQ(read_file(out_ / "tp_summary.json"),
+              "{\n"
+              "  \"Lx\": 1.5,\n"
+              "  \"Ly\": 0.2,\n"
+              "  \"Nx\": 3,\n"
+              "  \"Ny\": 2,\n"
+              "  \"dt\": 0.01,\n"
+              "  \"final_alpha_fraction\": 0.16666666666666666,\n"
+              "  \"final_beta_fraction\": 0.3333333333333333,\n"
+              "  \"final_c_max\": 1.0,\n"
+              "  \"final_c_min\": 0.0,\n"
+              "  \"final_gamma_fraction\": 0.5,\n"
+              "  \"final_step\": 4,\n"
+              "  \"gamma_alpha_beta\": 4.5,\n"
+              "  \"gamma_alpha_gamma\": 4.5,\n"
+              "  \"gamma_beta_gamma\": 1.5,\n"
+              "  \"kappa\": 1.0,\n"
+              "  \"m\": 1.0\n"
+              "}");
+
+    // NaN concentrations are passed over by the extremes.
+    f.concentration.data = {std::nan(""), 0.3, 0.2, 0.4, std::nan(""), 0.1};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.write_summary(4).has_value());
+    testing::internal::GetCapturedStderr();
+    const std::string json = read_file(out_ / "tp_summary.json");
+    EXPECT_NE(json.find("\"final_c_max\": 0.4,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"final_c_min\": 0.1,"), std::string::npos) << json;
+}
+
+TEST_F(ThreePhaseRun, CleaningRemovesOnlyTheSolversOwnFiles) {
+    fs::create_directories(out_ / "sub");
+    for (const char* name : {"output_000123.vti", "output_1234567.vti", "output_statistics.csv", "output_summary.json",
+                             "output_12345.vti", "output_0123456.vti", "other_000001.vti", "notes.txt"}) {
+        std::ofstream(out_ / name) << "old\n";
+    }
+    ThreePhaseSolver s = make("save_csv = true, interval = 100", 0);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec).has_value());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"notes.txt", "other_000001.vti", "output_000000.vti",
+                                                         "output_0123456.vti", "output_12345.vti",
+                                                         "output_statistics.csv", "output_summary.json", "sub"}));
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<int>{0, 0}));
+
+    // Without cleaning, a second run appends to the old statistics file under its one header.
+    ThreePhaseSolver keep = make("save_csv = true, clean_output = false", 0);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(keep.run_mut(rec).has_value());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(fs::exists(out_ / "notes.txt"));
+}
+
+TEST_F(ThreePhaseRun, FailuresAreReported) {
+    ThreePhaseSolver none;
+    Recorder rec;
+    EXPECT_EQ(none.run_mut(rec).error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_EQ(none.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_TRUE(rec.events.empty());
+
+    // A file where the output directory should be: every writer fails with the I/O error, the run
+    // stops after its first event.
+    std::ofstream(out_) << "in the way\n";
+    ThreePhaseSolver s = make("save_csv = true", 3);
+    testing::internal::CaptureStderr();
+    auto r = s.run_mut(rec);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
+    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started"}));
+    EXPECT_EQ(err.find("saved VTK"), std::string::npos);
+    EXPECT_FALSE(s.write_statistics(0).has_value());
+    EXPECT_EQ(s.write_statistics(0).error().kind(), core::CoreError::Kind::Io);
+    EXPECT_EQ(read_file(out_), "in the way\n");
+
+    // A failed configuration leaves the solver as it was.
+    fs::remove(out_);
+    ThreePhaseSolver t = make("", 2);
+    ASSERT_TRUE(t.step().has_value());
+    const ThreePhaseFields before = *t.fields();
+    auto bad = t.load_config(Obj{{"grid", ConfigValue(Obj{{"nx", ConfigValue::unsigned_int(0)}})}});
+    EXPECT_EQ(bad.error().to_string(), "Other error: Configuration error: Missing 'time' configuration");
+    auto invalid = t.load_config(Obj{{"grid", ConfigValue(Obj{{"nx", ConfigValue::unsigned_int(0)},
+                                                              {"ny", ConfigValue::unsigned_int(4)},
+                                                              {"Lx", ConfigValue::real(4.0)},
+                                                              {"Ly", ConfigValue::real(4.0)}})},
+                                     {"time", ConfigValue(Obj{{"dt", ConfigValue::real(0.1)},
+                                                              {"num_steps", ConfigValue::unsigned_int(1)}})}});
+    EXPECT_EQ(invalid.error().to_string(), "Other error: Configuration error: Grid dimensions must be positive");
+    EXPECT_EQ(t.config()->grid.nx, 24u);
+    EXPECT_EQ(t.fields()->mu.data, before.mu.data);
+    EXPECT_EQ(t.fields()->eta_alpha.data, before.eta_alpha.data);
+}
+
+TEST_F(ThreePhaseRun, ConsoleRun) {
+    ThreePhaseSolver s = make("interval = 2", 4, "phase_beta = { k = 12.5 }\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run().has_value());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string banner =
+        "========================================\n"
+        "Grand Potential Three-Phase Solver\n"
+        "========================================\n"
+        "Grid: 24 x 20 (2D)\n"
+        "Domain: 24 x 20, dx=1.0000, dy=1.0000\n"
+        "Time steps: 4, dt: 0.01\n"
+        "kappa: 1, m: 1, mobility: 1\n"
+        "gamma_alpha_beta: 4.5, gamma_alpha_gamma: 4.5, gamma_beta_gamma: 1.5\n"
+        "Phase alpha: k=10, c_min=0.9, D=1\n"
+        "Phase beta:  k=12.5, c_min=0.1, D=1\n"
+        "Phase gamma: k=10, c_min=0.7, D=0.3\n"
+        "Initial condition: Allotriomorph, interface_width=2\n"
+        "Output: " + out_.string() + " (vtk every 2, stats every 1000)\n"
+        "========================================\n\n";
+    EXPECT_EQ(err.substr(0, banner.size()), banner);
+    const std::string rest = err.substr(banner.size());
+    EXPECT_EQ(rest.rfind("Step 0: saved VTK, avg_c = ", 0), 0u) << rest;
+    EXPECT_NE(rest.find("\nStep      0: eta_alpha=[0.0000, 1.0000], mu=[0.0000, 0.0000]\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("\nStep      4: eta_alpha=["), std::string::npos);
+    EXPECT_EQ(rest.find("Step      3:"), std::string::npos);
+    const std::string done = "[INFO] Simulation completed successfully!\n";
+    EXPECT_EQ(rest.substr(rest.size() - done.size()), done);
+    EXPECT_EQ(s.current_step(), 4u);
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000002.vti", "output_000004.vti",
+                                                         "output_summary.json"}));
+}
+
+}  // namespace
+}  // namespace tessalume::three_phase
