@@ -1,0 +1,155 @@
+"""The three-phase solver run as a user runs it: the example configuration, its snapshots read back with
+VTK's own XML reader, the statistics and summary files, progress lines, and bad configurations."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLE = os.path.join(SRC, "examples", "grand_potential_threephase.toml")
+
+ARRAYS = ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration", "h_alpha", "phase_indicator"]
+
+INLINE = """
+[[app_plugin]]
+name = "grand_potential_threephase"
+[app_plugin.config]
+output_directory = "out"
+output_interval = 4
+initial = {{ condition = "diffusion_couple" }}
+[app_plugin.config.grid]
+nx = {nx}
+ny = 40
+Lx = 40
+Ly = 40.0
+[app_plugin.config.time]
+dt = 0.01
+num_steps = 10
+"""
+
+
+def run(args, cwd):
+    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
+    return image, arrays
+
+
+class Example(unittest.TestCase):
+    def test_example_runs_and_its_files_read_back(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # The example names itself by a path relative to the repository root.
+            os.makedirs(os.path.join(tmp, "examples"))
+            shutil.copy(EXAMPLE, os.path.join(tmp, "examples"))
+            r = run(["--config", "examples/grand_potential_threephase.toml"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_threephase: Completed successfully", r.stderr)
+            self.assertIn("Generated 3 beta circles:\n  beta[0]: center=(", r.stdout)
+            self.assertIn("Generated 3 gamma circles:\n  gamma[0]: center=(", r.stdout)
+
+            out = os.path.join(tmp, "output", "grand_potential_threephase")
+            steps = list(range(0, 1001, 100))
+            names = sorted(os.listdir(out))
+            self.assertEqual(names, ["output_%06d.vti" % s for s in steps]
+                             + ["output_statistics.csv", "output_summary.json"])
+            for step in (0, 1000):
+                image, arrays = read_vti(os.path.join(out, "output_%06d.vti" % step))
+                self.assertEqual(image.GetDimensions(), (128, 64, 1))
+                self.assertEqual(image.GetSpacing(), (1.0, 1.0, 1.0))
+                self.assertEqual(list(arrays), ARRAYS)
+                a, b, g = arrays["eta_alpha"], arrays["eta_beta1"], arrays["eta_beta2"]
+                for k, phase in enumerate(arrays["phase_indicator"]):
+                    want = 1 if a[k] > b[k] and a[k] > g[k] else (2 if b[k] > g[k] else 3)
+                    self.assertEqual(phase, want)
+                    self.assertTrue(0.0 <= arrays["concentration"][k] <= 1.0)
+                self.assertEqual({1, 2, 3}, set(arrays["phase_indicator"]))
+
+            with open(os.path.join(out, "output_statistics.csv")) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[0], "# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu")
+            rows = [line.split(",") for line in lines[1:]]
+            self.assertEqual([int(row[0]) for row in rows], steps + [1000])
+            for row in rows:
+                self.assertAlmostEqual(sum(float(v) for v in row[2:5]), 1.0, places=12)
+
+            with open(os.path.join(out, "output_summary.json")) as f:
+                text = f.read()
+            summary = json.loads(text)
+            self.assertEqual(list(summary), sorted(summary))
+            self.assertEqual((summary["Nx"], summary["Ny"], summary["final_step"]), (128, 64, 1000))
+            self.assertEqual([float(v) for v in rows[-1][2:5]],
+                             [summary["final_alpha_fraction"], summary["final_beta_fraction"],
+                              summary["final_gamma_fraction"]])
+            self.assertTrue(text.startswith('{\n  "Lx": 128.0,\n'))
+
+
+class JsonLines(unittest.TestCase):
+    def test_events_of_an_inline_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write(INLINE.format(nx=40))
+            r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            kinds = [(e["type"], e["data"].get("step")) for e in events]
+            self.assertEqual(kinds, [("log", None), ("simulation_started", None), ("output_saved", 0), ("progress", 0),
+                                     ("output_saved", 4), ("progress", 4), ("output_saved", 8), ("progress", 8),
+                                     ("simulation_completed", None)])
+            self.assertEqual(events[0]["data"]["message"],
+                             "Grand Potential Three-Phase Solver (JSONL mode) \u2014 Grid: 40 x 40 (2D), steps: 10, dt: 0.01")
+            self.assertEqual(events[1]["data"]["grid"], {"nx": 40, "ny": 40, "nz": 1, "dx": 1.0, "dy": 1.0, "dz": 1.0})
+            self.assertEqual(events[5]["data"]["percent"], 40.0)
+            # The inline road ignores "initial": an allotriomorph without generated circles.
+            self.assertNotIn("Generated", r.stdout)
+            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "out"))),
+                             ["output_000000.vti", "output_000004.vti", "output_000008.vti", "output_000010.vti",
+                              "output_summary.json"])
+
+
+class BadInput(unittest.TestCase):
+    def test_load_failures_are_reported(self):
+        solver_file = "[grid]\nnx = 40\nny = 40\nLx = 40.0\nLy = 40.0\n[time]\ndt = 0.01\nnum_steps = 1\n"
+        cases = [
+            ('config = { time = { dt = 0.1, num_steps = 1 } }', None, "Configuration error: Missing 'grid' configuration"),
+            ('config = { grid = { nx = 64.0, ny = 8, Lx = 8, Ly = 8 }, time = { dt = 0.1, num_steps = 1 } }', None,
+             "Configuration error: Missing 'grid.nx'"),
+            ('config = { config_file = "solver.toml" }', "kappa = 0\n" + solver_file,
+             "Configuration error: Failed to load config file: kappa must be positive"),
+            ('config = { config_file = "solver.toml" }', "initial = { condition = \"DiffusionCouple\" }\n" + solver_file,
+             "unknown variant `DiffusionCouple`, expected `allotriomorph` or `diffusion_couple`"),
+            ('config = { config_file = "solver.toml" }', "initial = { condition = \"diffusion_couple\" }\n" + solver_file,
+             "Configuration error: Cannot place beta circles: the range x in [12, 8), y in [12, 28) is empty"),
+            ('config = { config_file = "absent.toml" }', None, "Configuration error: Failed to load config file: "),
+        ]
+        for entry, solver, message in cases:
+            with self.subTest(entry=entry, solver=solver), tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                    f.write('[[app_plugin]]\nname = "grand_potential_threephase"\n' + entry + "\n")
+                if solver is not None:
+                    with open(os.path.join(tmp, "solver.toml"), "w") as f:
+                        f.write(solver)
+                r = run(["-c", "fw.toml"], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grand_potential_threephase': ", r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertNotIn("Generated", r.stdout)
+                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+
+
+if __name__ == "__main__":
+    unittest.main()
