@@ -1,0 +1,256 @@
+#include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
+
+#include <utility>
+
+#include "core/json_writer.hpp"
+#include "core/number_text.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::gp_one_d_ternary {
+
+namespace {
+
+using gp_one_d::append_csv_number;
+using gp_one_d::output_path;
+
+// The key of the random profile's generator: the same on every load.
+constexpr std::uint64_t kProfileSeed = 42;
+
+// Alpha points (eta > 0.5), the sums of eta, c_A and c_B and the extremes of c_A and c_B.
+struct Census {
+    std::uint64_t alpha = 0;
+    double eta_sum = 0.0, c_a_sum = 0.0, c_b_sum = 0.0;
+    gp_one_d::Extremes c_a, c_b;
+};
+
+Census census(const std::vector<double>& eta, const Concentrations& c) {
+    Census s;
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        if (eta[i] > 0.5) ++s.alpha;
+        s.eta_sum += eta[i];
+        s.c_a_sum += c.c_a[i];
+        s.c_b_sum += c.c_b[i];
+        s.c_a.add(c.c_a[i]);
+        s.c_b.add(c.c_b[i]);
+    }
+    return s;
+}
+
+}  // namespace
+
+TernaryProfiles initial_profiles(const OneDTernaryParams& p) {
+    const std::size_t n = static_cast<std::size_t>(p.grid.nx);
+    const double L = p.grid.Lx;
+    const double dx = L / static_cast<double>(n);
+    const std::uint64_t left = gp_one_d::interface_index(p.interface_position, p.grid.nx);
+    std::optional<core::SeededRng> rng;
+    if (p.init_type == InitType::Random) rng = core::SeededRng::from_seed_u64(kProfileSeed);
+
+    TernaryProfiles out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) * dx;
+        double eta = 0.0, a = 0.0, b = 0.0;
+        switch (p.init_type) {
+            case InitType::Step: {
+                const bool is_left = i < left;
+                eta = is_left ? p.eta_left : p.eta_right;
+                a = is_left ? p.mu_a_left : p.mu_a_right;
+                b = is_left ? p.mu_b_left : p.mu_b_right;
+                break;
+            }
+            case InitType::SingleInterface:
+                eta = gp_one_d::tanh_profile(x, L, p.interface_width);
+                a = (1.0 - eta) * (p.mu_a_right - p.mu_a_left) + p.mu_a_left;
+                b = (1.0 - eta) * (p.mu_b_right - p.mu_b_left) + p.mu_b_left;
+                break;
+            case InitType::Sinusoidal:
+                eta = gp_one_d::sine_profile(x, L);
+                a = p.mu_a_left;
+                b = p.mu_b_left;
+                break;
+            case InitType::Random: {
+                eta = rng->next_f64();
+                const double u2 = rng->next_f64();
+                const double u3 = rng->next_f64();
+                a = (u2 - 0.5) * p.noise_amplitude + p.mu_a_left;
+                b = (u3 - 0.5) * p.noise_amplitude + p.mu_b_left;
+                break;
+            }
+            case InitType::Uniform: {
+                eta = gp_one_d::tanh_profile(x, L, p.interface_width);
+                const double h = gp_one_d::interpolation_h(eta);
+                const double s_a = h / p.k_a_alpha + (1.0 - h) / p.k_a_beta;
+                const double s_b = h / p.k_b_alpha + (1.0 - h) / p.k_b_beta;
+                a = (1.0 / s_a) * p.va * (p.c_a_initial - (h * p.c_a_alpha + (1.0 - h) * p.c_a_beta));
+                b = (1.0 / s_b) * p.va * (p.c_b_initial - (h * p.c_b_alpha + (1.0 - h) * p.c_b_beta));
+                break;
+            }
+        }
+        out.eta[i] = gp_one_d::clamp_unit(eta);
+        out.mu_a[i] = a;
+        out.mu_b[i] = b;
+    }
+    return out;
+}
+
+std::string OneDTernarySolver::description() const {
+    return "One-dimensional ternary Grand Potential solver (periodic BC, two chemical potentials, solvent C derived)";
+}
+
+Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
+    auto read = read_one_d_ternary_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    OneDTernaryParams p = std::move(*read);
+    TernaryProfiles profiles = initial_profiles(p);
+    core::Field3D eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+    core::Field3D mu_a = gp_one_d::profile_field(std::move(profiles.mu_a), p.grid);
+    core::Field3D mu_b = gp_one_d::profile_field(std::move(profiles.mu_b), p.grid);
+    OneDTernaryScratch scratch = OneDTernaryScratch::zeros(eta.data.size());
+
+    params_ = std::move(p);
+    eta_ = std::move(eta);
+    mu_a_ = std::move(mu_a);
+    mu_b_ = std::move(mu_b);
+    scratch_ = std::move(scratch);
+    current_step_ = 0;
+    return {};
+}
+
+core::CoreResult<> OneDTernarySolver::step() const {
+    if (!params_ || !eta_ || !mu_a_ || !mu_b_ || !scratch_) {
+        return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    }
+    ternary_step(*params_, eta_->data, mu_a_->data, mu_b_->data, *scratch_);
+    return {};
+}
+
+Concentrations OneDTernarySolver::compute_concentrations() const {
+    const OneDTernaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& a = mu_a_->data;
+    const std::vector<double>& b = mu_b_->data;
+    Concentrations c{std::vector<double>(eta.size()), std::vector<double>(eta.size())};
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        c.c_a[i] = species_concentration(eta[i], a[i], p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta);
+        c.c_b[i] = species_concentration(eta[i], b[i], p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta);
+    }
+    return c;
+}
+
+core::CoreResult<> OneDTernarySolver::write_profile(std::uint64_t step) const {
+    const OneDTernaryParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const Concentrations c = compute_concentrations();
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& a = mu_a_->data;
+    const std::vector<double>& b = mu_b_->data;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    std::string text = "# x,eta,mu_A,mu_B,c_A,c_B,c_C\n";
+    text.reserve(text.size() + eta.size() * 80);
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        const double values[] = {static_cast<double>(i) * dx, eta[i], a[i], b[i], c.c_a[i], c.c_b[i],
+                                 (1.0 - c.c_a[i]) - c.c_b[i]};
+        for (std::size_t k = 0; k < 7; ++k) {
+            if (k > 0) text += ',';
+            append_csv_number(text, values[k]);
+        }
+        text += '\n';
+    }
+    const std::string name = p.output.prefix + "_" + gp_one_d::padded_step(step) + ".csv";
+    return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
+}
+
+core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step) const {
+    const OneDTernaryParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const std::vector<double>& eta = eta_->data;
+    const Census s = census(eta, compute_concentrations());
+    const double n = static_cast<double>(eta.size());
+    const double alpha_fraction = static_cast<double>(s.alpha) / n;
+    std::string row = std::to_string(step);
+    for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, s.eta_sum / n, s.c_a.min,
+                     s.c_a.max, s.c_a_sum / n, s.c_b.min, s.c_b.max, s.c_b_sum / n}) {
+        row += ',';
+        append_csv_number(row, v);
+    }
+    row += '\n';
+    return gp_one_d::append_statistics_row(
+        output_path(p.output.directory, p.output.prefix + "_statistics.csv"),
+        "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg", row);
+}
+
+core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step) const {
+    const OneDTernaryParams& p = *params_;
+    if (!p.output.save_summary) return {};
+    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
+    const std::vector<double>& eta = eta_->data;
+    const Census s = census(eta, compute_concentrations());
+    const std::uint64_t n = eta.size();
+    ConfigValue::Object o;
+    o["Lx"] = ConfigValue::real(p.grid.Lx);
+    o["N"] = ConfigValue::unsigned_int(p.grid.nx);
+    o["c_A_alpha"] = ConfigValue::real(p.c_a_alpha);
+    o["c_A_beta"] = ConfigValue::real(p.c_a_beta);
+    o["c_B_alpha"] = ConfigValue::real(p.c_b_alpha);
+    o["c_B_beta"] = ConfigValue::real(p.c_b_beta);
+    o["dt"] = ConfigValue::real(p.time.dt);
+    o["final_alpha_fraction"] = ConfigValue::real(static_cast<double>(s.alpha) / static_cast<double>(n));
+    o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - s.alpha) / static_cast<double>(n));
+    o["final_c_A_max"] = ConfigValue::real(s.c_a.max);
+    o["final_c_A_min"] = ConfigValue::real(s.c_a.min);
+    o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
+    o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
+    o["final_eta_average"] = ConfigValue::real(s.eta_sum / static_cast<double>(n));
+    o["final_step"] = ConfigValue::unsigned_int(step);
+    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
+    return gp_one_d::write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+}
+
+ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }
+
+std::optional<gp_one_d::RunSettings> OneDTernarySolver::run_settings() const {
+    if (!params_) return std::nullopt;
+    const OneDTernaryParams& p = *params_;
+    return gp_one_d::RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
+                                 p.grid.nx,          p.grid.Lx,        p.time.dt};
+}
+
+std::string OneDTernarySolver::banner() const {
+    const OneDTernaryParams& p = *params_;
+    using core::format_shortest;
+    const std::string rule(gp_one_d::kBannerRule);
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double m_eff = p.interface_energy * 6.0 / p.interface_width;
+    std::string b;
+    for (const std::string& line :
+         {rule, std::string("Grand Potential 1D Ternary Solver"), rule,
+          "Grid: " + std::to_string(p.grid.nx) + " (Lx=" + format_shortest(p.grid.Lx) + ", dx=" + core::format_fixed(dx, 6) + ")",
+          "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt),
+          "kappa: " + format_shortest(p.kappa) + ", m(eff): " + format_shortest(m_eff) + ", mobility: " +
+              format_shortest(p.mobility) + ", Va: " + format_shortest(p.va),
+          "D_A: " + format_shortest(p.d_a) + ", D_B: " + format_shortest(p.d_b),
+          "alpha: k_A=" + format_shortest(p.k_a_alpha) + ", k_B=" + format_shortest(p.k_b_alpha) +
+              ", c_A=" + format_shortest(p.c_a_alpha) + ", c_B=" + format_shortest(p.c_b_alpha),
+          "beta:  k_A=" + format_shortest(p.k_a_beta) + ", k_B=" + format_shortest(p.k_b_beta) +
+              ", c_A=" + format_shortest(p.c_a_beta) + ", c_B=" + format_shortest(p.c_b_beta),
+          "init_type: " + std::string(gp_one_d::init_type_name(p.init_type)),
+          "Output: " + p.output.directory + "/" + p.output.prefix + " (CSV every " + std::to_string(p.output.interval) +
+              ", stats every " + std::to_string(p.output.stats_interval) + ")",
+          rule, std::string()}) {
+        b += line;
+        b += '\n';
+    }
+    return b;
+}
+
+Result<> OneDTernarySolver::run() const { return gp_one_d::run_console(*this, kSolverName); }
+
+Result<> OneDTernarySolver::run_mut(const ProgressReporter& reporter) {
+    return gp_one_d::run_with_events(*this, reporter, kSolverName, "Grand Potential 1D Ternary Solver");
+}
+
+std::unique_ptr<AppPlugin> create_one_d_ternary_solver() { return std::make_unique<OneDTernarySolver>(); }
+
+}  // namespace tessalume::gp_one_d_ternary

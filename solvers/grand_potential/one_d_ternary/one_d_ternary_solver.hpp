@@ -1,0 +1,78 @@
+// The grand_potential_1d_ternary solver: a two-phase ternary grand-potential model (order parameter eta,
+// chemical potentials mu_A and mu_B; the solvent C follows from A and B) on a periodic 1-D grid, with
+// profile and statistics CSV files and a JSON summary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/one_d_binary/one_d_shared.hpp"
+#include "solvers/grand_potential/one_d_ternary/ternary_kernel.hpp"
+#include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_one_d_ternary {
+
+inline constexpr const char* kSolverName = "grand_potential_1d_ternary";
+
+// The initial eta, mu_A and mu_B of a validated configuration.
+struct TernaryProfiles {
+    std::vector<double> eta, mu_a, mu_b;
+};
+TernaryProfiles initial_profiles(const OneDTernaryParams& p);
+
+// c_A and c_B at every point.
+struct Concentrations {
+    std::vector<double> c_a, c_b;
+};
+
+class OneDTernarySolver final : public AppPlugin {
+public:
+    std::string_view name() const override { return kSolverName; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: a banner on standard error, one log line at the end, no events.
+    Result<> run() const override;
+    // The run of the framework, with progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // The parts of a run (the solver must be configured).
+    core::CoreResult<> step() const;
+    Concentrations compute_concentrations() const;
+    core::CoreResult<> write_profile(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    core::CoreResult<> write_summary(std::uint64_t step) const;
+    ProgressMetrics progress_stats() const;
+    std::optional<gp_one_d::RunSettings> run_settings() const;
+    std::string banner() const;
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    const std::optional<OneDTernaryParams>& params() const { return params_; }
+    const std::optional<core::Field3D>& eta() const { return eta_; }
+    const std::optional<core::Field3D>& mu_a() const { return mu_a_; }
+    const std::optional<core::Field3D>& mu_b() const { return mu_b_; }
+    const std::optional<OneDTernaryScratch>& scratch() const { return scratch_; }
+    std::uint64_t current_step() const { return current_step_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<OneDTernaryParams> params_;
+    mutable std::optional<core::Field3D> eta_;
+    mutable std::optional<core::Field3D> mu_a_;
+    mutable std::optional<core::Field3D> mu_b_;
+    mutable std::optional<OneDTernaryScratch> scratch_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+// A new, unconfigured solver (registered under "grand_potential_1d_ternary").
+std::unique_ptr<AppPlugin> create_one_d_ternary_solver();
+
+}  // namespace tessalume::gp_one_d_ternary

@@ -1,0 +1,74 @@
+// Configuration of the grand_potential_1d_ternary solver: the record, its TOML forms, the entry's own
+// keys and the validation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "solvers/grand_potential/one_d_binary/one_d_shared.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_one_d_ternary {
+
+using gp_one_d::InitType;
+using gp_one_d::OneDGridParams;
+using gp_one_d::OneDOutputParams;
+
+inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_1d_ternary/output";
+
+OneDOutputParams default_one_d_ternary_output();
+
+// The whole configuration ("struct OneDTernaryParams", 31 fields in this order). The member
+// initialisers are the values of absent keys; file keys are all lower case (`va`, `d_a`, `k_a_alpha`).
+// Species A and B carry a chemical potential each; the solvent C follows from them.
+struct OneDTernaryParams {
+    OneDGridParams grid;
+    core::TimeParams time;
+    OneDOutputParams output = default_one_d_ternary_output();
+    double interface_width = 2.0;
+    double interface_energy = 0.2;
+    double gamma_val = 1.5;
+    double kappa = 1.0;
+    double m = 1.0;  // kept in the record; the step does not use it
+    double mobility = 1.0;
+    double va = 1.0;
+    double d_a = 1.0;
+    double d_b = 1.0;
+    double k_a_alpha = 10.0;
+    double k_b_alpha = 10.0;
+    double c_a_alpha = 0.3;
+    double c_b_alpha = 0.1;
+    double k_a_beta = 10.0;
+    double k_b_beta = 10.0;
+    double c_a_beta = 0.5;
+    double c_b_beta = 0.3;
+    InitType init_type = InitType::Step;
+    double eta_left = 1.0;
+    double eta_right = 0.0;
+    double mu_a_left = 0.0;
+    double mu_a_right = -0.1;
+    double mu_b_left = 0.0;
+    double mu_b_right = -0.1;
+    double noise_amplitude = 0.0;
+    std::int64_t interface_position = -1;  // negative: the middle point nx / 2
+    double c_a_initial = 0.0;
+    double c_b_initial = 0.0;
+
+    static const core::Record<OneDTernaryParams>& toml_record();
+
+    // The first failing rule's message, or nothing.
+    std::optional<std::string> validate() const;
+};
+
+// Reads the configuration by the road the entry chooses (a `config_file` string, or the entry's own
+// keys) and validates it. The error is the message of the Configuration error.
+std::expected<OneDTernaryParams, std::string> read_one_d_ternary_params(const ConfigValue& config);
+
+// The entry's own keys alone (no validation).
+std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigValue& config);
+
+}  // namespace tessalume::gp_one_d_ternary

@@ -1,0 +1,242 @@
+// The 1-D ternary solver plugin: initial profiles, output files, run loops and their texts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_one_d_ternary;
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+ConfigValue s(const std::string& v) { return ConfigValue(v); }
+
+ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
+    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}}};
+    for (auto& [k, v] : extra) o[k] = v;
+    return o;
+}
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream t;
+            if (auto* p = std::get_if<event::SimulationStarted>(&e)) t << "started " << p->solver;
+            else if (auto* p = std::get_if<event::Progress>(&e)) t << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) t << "saved " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) t << "completed " << p->total_steps;
+            else t << "other";
+            out.push_back(t.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class TernaryFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gp1d_ternary_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        out_ = (dir_ / "out").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
+        Obj o{{"output_directory", s(out_)}, {"mu_A_right", d(0.0)}, {"mu_B_right", d(0.0)}, {"output_interval", u(10)},
+              {"stats_interval", u(5)}};
+        for (auto& [k, v] : extra) o[k] = v;
+        return config(4, 2.0, steps, o);
+    }
+
+    fs::path dir_;
+    std::string out_;
+};
+
+}  // namespace
+
+TEST(TernaryProfiles, Kinds) {
+    OneDTernarySolver step;
+    ASSERT_TRUE(step.load_config(config(101, 10.0, 1, {{"eta_left", d(1.5)}, {"mu_A_left", d(0.2)}, {"mu_B_left", d(0.3)}})));
+    for (std::size_t i = 0; i < 101; ++i) {
+        const bool left = i < 50;
+        EXPECT_EQ(step.eta()->data[i], left ? 1.0 : 0.0);
+        EXPECT_EQ(step.mu_a()->data[i], left ? 0.2 : -0.1);
+        EXPECT_EQ(step.mu_b()->data[i], left ? 0.3 : -0.1);
+    }
+
+    OneDTernarySolver tanh;
+    ASSERT_TRUE(tanh.load_config(config(10, 5.0, 1, {{"init_type", s("single_interface")}, {"mu_A_right", d(-0.4)}, {"mu_B_left", d(0.2)}})));
+    EXPECT_NEAR(tanh.eta()->data[5], 0.5, 1e-15);
+    EXPECT_NEAR(tanh.mu_a()->data[5], -0.2, 1e-15);
+    EXPECT_NEAR(tanh.mu_b()->data[5], 0.05, 1e-15);
+
+    OneDTernarySolver sine;
+    ASSERT_TRUE(sine.load_config(config(4, 4.0, 1, {{"init_type", s("sinusoidal")}, {"mu_B_left", d(0.7)}})));
+    const double want[] = {0.5, 1.0, 0.5, 0.0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(sine.eta()->data[i], want[i], 1e-15);
+        EXPECT_EQ(sine.mu_a()->data[i], 0.0);
+        EXPECT_EQ(sine.mu_b()->data[i], 0.7);
+    }
+
+    OneDTernarySolver uniform;
+    ASSERT_TRUE(uniform.load_config(config(16, 8.0, 1, {{"init_type", s("uniform")}, {"c_A_initial", d(0.4)}, {"c_B_initial", d(0.2)},
+                                                        {"Va", d(1.5)}, {"k_A_beta", d(3.0)}})));
+    const Concentrations c = uniform.compute_concentrations();
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(c.c_a[i], 0.4, 1e-9) << i;
+        EXPECT_NEAR(c.c_b[i], 0.2, 1e-9) << i;
+    }
+}
+
+TEST(TernaryProfiles, RandomDrawsThreePerPoint) {
+    const ConfigValue quiet = config(32, 4.0, 1, {{"init_type", s("random")}, {"mu_A_left", d(0.1)}, {"mu_B_left", d(0.2)}});
+    OneDTernarySolver a, b;
+    ASSERT_TRUE(a.load_config(quiet));
+    ASSERT_TRUE(b.load_config(quiet));
+    EXPECT_EQ(a.eta()->data, b.eta()->data);
+    EXPECT_EQ(a.mu_a()->data, std::vector<double>(32, 0.1));
+    EXPECT_EQ(a.mu_b()->data, std::vector<double>(32, 0.2));
+    for (double e : a.eta()->data) {
+        EXPECT_GE(e, 0.0);
+        EXPECT_LT(e, 1.0);
+    }
+    // The noise amplitude scales the second and third draws of a point only: eta is unchanged, and
+    // mu_A and mu_B get draws of their own.
+    OneDTernarySolver noisy;
+    ASSERT_TRUE(noisy.load_config(config(32, 4.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(1.0)}})));
+    EXPECT_EQ(noisy.eta()->data, a.eta()->data);
+    EXPECT_NE(noisy.mu_a()->data, noisy.mu_b()->data);
+}
+
+TEST(TernarySolver, IdentityAndFailedReload) {
+    OneDTernarySolver solver;
+    EXPECT_EQ(solver.name(), "grand_potential_1d_ternary");
+    EXPECT_EQ(solver.category(), PluginCategory::Solver);
+    EXPECT_EQ(solver.description(),
+              "One-dimensional ternary Grand Potential solver (periodic BC, two chemical potentials, solvent C derived)");
+    Recorder rec;
+    ASSERT_FALSE(solver.run_mut(rec));
+    EXPECT_EQ(solver.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    ASSERT_TRUE(solver.load_config(config(8, 4.0, 2, {{"init_type", s("sinusoidal")}})));
+    EXPECT_EQ(solver.scratch()->mu_b_rate, std::vector<double>(8, 0.0));
+    ASSERT_TRUE(solver.step());
+    solver.set_current_step(1);
+    const auto eta = solver.eta()->data;
+    auto r = solver.load_config(config(8, 4.0, 2, {{"k_B_beta", d(0.0)}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: k_b_beta must be positive");
+    EXPECT_EQ(solver.eta()->data, eta);
+    EXPECT_EQ(solver.current_step(), 1u);
+}
+
+TEST_F(TernaryFiles, ProfileStatisticsAndSummary) {
+    OneDTernarySolver solver;
+    // c_A + c_B above 1 in beta: c_C is negative there and not clamped.
+    ASSERT_TRUE(solver.load_config(four_points(0, {{"c_A_beta", d(0.75)}, {"c_B_beta", d(0.5)}})));
+    ASSERT_TRUE(solver.write_profile(12));
+    ASSERT_TRUE(solver.write_statistics(2));
+    ASSERT_TRUE(solver.write_summary(3));
+    EXPECT_THAT(names_in(out_), ElementsAre("output_000012.csv", "output_statistics.csv", "output_summary.json"));
+    const auto profile = lines_of(read_file(out_ + "/output_000012.csv"));
+    ASSERT_EQ(profile.size(), 5u);
+    EXPECT_EQ(profile[0], "# x,eta,mu_A,mu_B,c_A,c_B,c_C");
+    EXPECT_EQ(profile[1], "0.000000,1.000000,0.000000,0.000000,0.300000,0.100000,0.600000");
+    EXPECT_EQ(profile[4], "1.500000,0.000000,0.000000,0.000000,0.750000,0.500000,-0.250000");
+    EXPECT_EQ(read_file(out_ + "/output_statistics.csv"),
+              "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg\n"
+              "2,0.020000,0.500000,0.500000,0.500000,0.300000,0.750000,0.525000,0.100000,0.500000,0.300000\n");
+    const std::string summary = read_file(out_ + "/output_summary.json");
+    std::vector<std::string> keys;
+    for (const std::string& line : lines_of(summary)) {
+        if (line.size() > 3) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+    }
+    EXPECT_THAT(keys, ElementsAre("Lx", "N", "c_A_alpha", "c_A_beta", "c_B_alpha", "c_B_beta", "dt", "final_alpha_fraction",
+                                  "final_beta_fraction", "final_c_A_max", "final_c_A_min", "final_c_B_max", "final_c_B_min",
+                                  "final_eta_average", "final_step"));
+    EXPECT_THAT(summary, HasSubstr("\"c_A_beta\": 0.75,"));
+    EXPECT_THAT(summary, HasSubstr("\"final_c_A_max\": 0.75,"));
+    EXPECT_THAT(summary, HasSubstr("\"final_c_B_max\": 0.5,"));
+    EXPECT_THAT(summary, testing::EndsWith("\"final_step\": 3\n}"));
+
+    OneDTernarySolver off;
+    ASSERT_TRUE(off.load_config(four_points(0, {{"save_csv", ConfigValue::boolean(false)}, {"output_prefix", s("off")}})));
+    ASSERT_TRUE(off.write_profile(0));
+    ASSERT_TRUE(off.write_statistics(0));
+    ASSERT_TRUE(off.write_summary(0));
+    EXPECT_THAT(names_in(out_), ElementsAre("off_summary.json", "output_000012.csv", "output_statistics.csv", "output_summary.json"));
+}
+
+TEST_F(TernaryFiles, RunCadenceAndStartLine) {
+    OneDTernarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(20, {{"init_type", s("sinusoidal")}})));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver (JSONL mode) \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
+                   "dt: 0.01\n");
+    EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
+                                           "progress 10 50", "saved 20", "progress 20 100", "completed 20"));
+    EXPECT_THAT(names_in(out_), ElementsAre("output_000000.csv", "output_000010.csv", "output_000020.csv",
+                                            "output_statistics.csv", "output_summary.json"));
+    std::vector<std::string> steps;
+    for (const std::string& line : lines_of(read_file(out_ + "/output_statistics.csv"))) steps.push_back(line.substr(0, line.find(',')));
+    EXPECT_THAT(steps, ElementsAre("# step", "0", "5", "10", "15", "20", "20"));
+    EXPECT_EQ(solver.current_step(), 20u);
+}
+
+TEST_F(TernaryFiles, ConsoleBanner) {
+    OneDTernarySolver solver;
+    ASSERT_TRUE(solver.load_config(four_points(0, {{"init_type", s("uniform")}, {"k_A_beta", d(2.5)}})));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string rule = "========================================\n";
+    EXPECT_EQ(err, rule + "Grand Potential 1D Ternary Solver\n" + rule +
+                       "Grid: 4 (Lx=2, dx=0.500000)\n"
+                       "Time steps: 0, dt: 0.01\n"
+                       "kappa: 1, m(eff): 0.6000000000000001, mobility: 1, Va: 1\n"
+                       "D_A: 1, D_B: 1\n"
+                       "alpha: k_A=10, k_B=10, c_A=0.3, c_B=0.1\n"
+                       "beta:  k_A=2.5, k_B=10, c_A=0.5, c_B=0.3\n"
+                       "init_type: Uniform\n"
+                       "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
+                       "[INFO] Simulation completed successfully!\n");
+}
