@@ -12,6 +12,7 @@
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
+#include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
@@ -45,6 +46,8 @@ std::vector<SolverRow> solver_rows() {
          "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic anisotropy"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,
          "One-dimensional binary Grand Potential solver (periodic BC, single chemical potential, CSV output)"},
+        {"grand_potential_1d_ternary", gp_one_d_ternary::create_one_d_ternary_solver,
+         "One-dimensional ternary Grand Potential solver (periodic BC, two chemical potentials, solvent C derived, CSV output)"},
     };
 }
 
