@@ -158,13 +158,17 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     const auto& c0 = st.concentration;
     const auto& eta = st.etas;
 
-    for (auto* v : {&s4_, &sum_sq_, &lap_, &h_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    for (auto* v : {&sum_sq_, &h_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
     eta_new_.resize(grains);
     for (auto& e : eta_new_) e.resize(n);
 
-    // Grain quantities of the old state: S4, f_g, the boundary indicator and Σ η².
+    // Grain quantities of the old state (S4, f_g, the boundary indicator, Σ η²), then the chemical
+    // potential and the mobility.
+    const bool guo = p.model == GrainChModel::Guo2023;
     gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+        const gp_grain::Stencil lap_c(c0, g, j);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
             double s4 = 0.0, gsum = 0.25, pair = 0.0, sq = 0.0;
             for (std::size_t a = 0; a < grains; ++a) {
                 const double e = eta[a][k];
@@ -177,29 +181,22 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
                     pair += e2 * (f * f);
                 }
             }
-            s4_[k] = s4;
+            const double fg = p.eps * pair + gsum;
+            const double bound = std::sqrt(std::fmax(pair, 0.0));
             sum_sq_[k] = sq;
-            fg_new_[k] = p.eps * pair + gsum;
-            b_new_[k] = std::sqrt(std::fmax(pair, 0.0));
-        }
-    });
+            fg_new_[k] = fg;
+            b_new_[k] = bound;
 
-    // Chemical potential and mobility.
-    gp_grain::periodic_laplacian(c0, g, lap_);
-    const bool guo = p.model == GrainChModel::Guo2023;
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
             const double c = c0[k];
             const double q = 1.0 - c;
             const double r = 1.0 - 2.0 * c;
             const double dm = (2.0 * p.m1 * c + 2.0 * p.m2 * c * q * r) + 4.0 * p.m3 * (c * c * c);
-            mu_new_[k] = (dm * fg_new_[k] + 2.0 * p.Ac * c * q * r) - p.kappa_c * lap_[k];
-            m_new_[k] = guo ? p.M_b + p.M_t * b_new_[k] : p.M0 * (p.M_bulk * s4_[k] + p.M_gb * (1.0 - s4_[k]));
+            mu_new_[k] = (dm * fg + 2.0 * p.Ac * c * q * r) - p.kappa_c * lap_c.at(i);
+            m_new_[k] = guo ? p.M_b + p.M_t * bound : p.M0 * (p.M_bulk * s4 + p.M_gb * (1.0 - s4));
         }
     });
 
     // New composition, with the optional noise drawn in cell order from a generator of this step.
-    gp_grain::periodic_laplacian(mu_new_, g, lap_);
     const bool noisy = p.noise_type == "guo";
     const bool scaled = p.noise_P == "phi_g";
     if (noisy) {
@@ -209,14 +206,16 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     }
     const double dt = p.time.dt;
     gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+        const gp_grain::Stencil lap_mu(mu_new_, g, j);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
             const double c = c0[k];
             double next;
             if (noisy) {
                 const double pk = scaled ? b_new_[k] : 1.0;
-                next = c + dt * (m_new_[k] * lap_[k] + noise_[k] * p.noise_alpha * pk * c);
+                next = c + dt * (m_new_[k] * lap_mu.at(i) + noise_[k] * p.noise_alpha * pk * c);
             } else {
-                next = c + (m_new_[k] * dt) * lap_[k];
+                next = c + (m_new_[k] * dt) * lap_mu.at(i);
             }
             next = std::fmin(std::fmax(next, 0.0), 1.0);
             c_new_[k] = next;
@@ -227,19 +226,20 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     // New order parameters, each from the old state only.
     const double rate = dt * p.L_ac;
     const double two_eps = 2.0 * p.eps;
-    for (std::size_t a = 0; a < grains; ++a) {
-        gp_grain::periodic_laplacian(eta[a], g, lap_);
-        const std::vector<double>& e_old = eta[a];
-        std::vector<double>& e_new = eta_new_[a];
-        gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-            for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        for (std::size_t a = 0; a < grains; ++a) {
+            const gp_grain::Stencil lap_eta(eta[a], g, j);
+            const double* e_old = eta[a].data();
+            double* e_new = eta_new_[a].data();
+            for (std::size_t i = 0; i < g.nx; ++i) {
+                const std::size_t k = i + g.nx * j;
                 const double e = e_old[k];
                 const double e2 = e * e;
-                const double force = h_[k] * ((e2 * e - e) + two_eps * e * (sum_sq_[k] - e2)) - p.kappa_g * lap_[k];
+                const double force = h_[k] * ((e2 * e - e) + two_eps * e * (sum_sq_[k] - e2)) - p.kappa_g * lap_eta.at(i);
                 e_new[k] = std::fmax(0.0, e - rate * force);
             }
-        });
-    }
+        }
+    });
 
     st.concentration.swap(c_new_);
     st.chemical_potential.swap(mu_new_);

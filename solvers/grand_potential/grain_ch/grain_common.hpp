@@ -86,26 +86,38 @@ void for_rows(std::size_t ny, std::size_t nx, F&& body) {
     }
 }
 
-// The periodic five-point Laplacian: b·((N − 2C) + S) + a·((E − 2C) + W) with a = 1/(dx·dx),
-// b = 1/(dy·dy) and 2C computed as C + C. An axis of one cell contributes 0.
+// The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.
+struct Stencil {
+    const double* row;
+    const double* up;    // row j + 1 (wrapped)
+    const double* down;  // row j − 1 (wrapped)
+    std::size_t nx;
+    double a, b;         // 1/(dx·dx), 1/(dy·dy)
+
+    Stencil(std::span<const double> v, const GridDims& g, std::size_t j)
+        : row(v.data() + g.nx * j),
+          up(v.data() + g.nx * (j + 1 == g.ny ? 0 : j + 1)),
+          down(v.data() + g.nx * (j == 0 ? g.ny - 1 : j - 1)),
+          nx(g.nx),
+          a(1.0 / (g.dx * g.dx)),
+          b(1.0 / (g.dy * g.dy)) {}
+
+    // b·((N − 2C) + S) + a·((E − 2C) + W), 2C computed as C + C; an axis of one cell contributes 0.
+    double at(std::size_t i) const {
+        const std::size_t ie = i + 1 == nx ? 0 : i + 1;
+        const std::size_t iw = i == 0 ? nx - 1 : i - 1;
+        const double c = row[i];
+        const double c2 = c + c;
+        return b * ((up[i] - c2) + down[i]) + a * ((row[ie] - c2) + row[iw]);
+    }
+};
+
+// The periodic five-point Laplacian of a whole field.
 inline void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {
-    const std::size_t nx = g.nx, ny = g.ny;
-    const double a = 1.0 / (g.dx * g.dx);
-    const double b = 1.0 / (g.dy * g.dy);
-    for_rows(ny, nx, [&](std::size_t j) {
-        const std::size_t jn = j + 1 == ny ? 0 : j + 1;
-        const std::size_t js = j == 0 ? ny - 1 : j - 1;
-        const double* row = v.data() + nx * j;
-        const double* up = v.data() + nx * jn;
-        const double* down = v.data() + nx * js;
-        double* o = out.data() + nx * j;
-        for (std::size_t i = 0; i < nx; ++i) {
-            const std::size_t ie = i + 1 == nx ? 0 : i + 1;
-            const std::size_t iw = i == 0 ? nx - 1 : i - 1;
-            const double c = row[i];
-            const double c2 = c + c;
-            o[i] = b * ((up[i] - c2) + down[i]) + a * ((row[ie] - c2) + row[iw]);
-        }
+    for_rows(g.ny, g.nx, [&](std::size_t j) {
+        const Stencil st(v, g, j);
+        double* o = out.data() + g.nx * j;
+        for (std::size_t i = 0; i < g.nx; ++i) o[i] = st.at(i);
     });
 }
 
