@@ -10,6 +10,7 @@
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
+#include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
@@ -36,6 +37,8 @@ std::vector<SolverRow> solver_rows() {
          "Grain growth phase-field solver for microstructure evolution"},
         {"grain_growth_remapped", grain_growth_remapped::create_grain_growth_remapped_solver,
          "Grain growth solver with grain identity remapping for reduced memory usage"},
+        {"grand_potential_spinodal", spinodal::create_spinodal_solver,
+         "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)"},
         {"grand_potential_grain_ch", grain_ch::create_grain_ch_solver,
          "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants"},
         {"grand_potential_threephase", three_phase::create_three_phase_solver,

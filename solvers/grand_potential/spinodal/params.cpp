@@ -1,0 +1,168 @@
+#include "solvers/grand_potential/spinodal/params.hpp"
+
+#include <utility>
+
+namespace tessalume::spinodal {
+
+// ---------------------------------------------------------------------------------------------------------
+// File records
+
+const core::Record<SpinodalGridParams>& SpinodalGridParams::toml_record() {
+    using G = SpinodalGridParams;
+    static const auto r = core::Record<G>("GridParams")
+                              .required("nx", &G::nx)
+                              .required("ny", &G::ny)
+                              .required("Lx", &G::Lx)
+                              .defaulted("Ly", &G::Ly, 100.0);
+    return r;
+}
+
+const core::Record<SpinodalOutputParams>& SpinodalOutputParams::toml_record() {
+    using O = SpinodalOutputParams;
+    static const auto r = core::Record<O>("OutputParams")
+                              .defaulted("directory", &O::directory, std::string(kDefaultOutputDirectory))
+                              .defaulted("prefix", &O::prefix, std::string("spinodal"))
+                              .defaulted("interval", &O::interval, std::uint64_t{5000})
+                              .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+                              .defaulted("save_vtk", &O::save_vtk, true)
+                              .defaulted("save_csv", &O::save_csv, true);
+    return r;
+}
+
+SpinodalOutputParams default_spinodal_output() { return SpinodalOutputParams{}; }
+
+const core::Record<SpinodalParams>& SpinodalParams::toml_record() {
+    using P = SpinodalParams;
+    static const auto r = core::Record<P>("SpinodalParams")
+                              .required("grid", &P::grid)
+                              .required("time", &P::time)
+                              .defaulted("output", &P::output, default_spinodal_output())
+                              .defaulted("kappa", &P::kappa, 1.0)
+                              .defaulted("m", &P::m, 1.5)
+                              .defaulted("eps", &P::eps, 1.0)
+                              .defaulted("mobility", &P::mobility, 1.0)
+                              .defaulted("diffusivity", &P::diffusivity, 1.0)
+                              .defaulted("c_alpha", &P::c_alpha, 0.2)
+                              .defaulted("c_beta", &P::c_beta, 0.8)
+                              .defaulted("noise_factor", &P::noise_factor, 0.02)
+                              .defaulted("c_spinodal", &P::c_spinodal, std::nullopt)
+                              .defaulted("num_threads", &P::num_threads, std::uint64_t{8});
+    return r;
+}
+
+core::ReadResult<SpinodalParams> visit_spinodal_params_map(const toml::table& t) {
+    return SpinodalParams::toml_record().read_table(t);
+}
+core::ReadResult<SpinodalGridParams> visit_spinodal_grid_params_map(const toml::table& t) {
+    return SpinodalGridParams::toml_record().read_table(t);
+}
+core::ReadResult<SpinodalGridParams> visit_spinodal_grid_params_seq(const toml::array& a) {
+    return SpinodalGridParams::toml_record().read_array(a);
+}
+core::ReadResult<SpinodalOutputParams> visit_spinodal_output_params_map(const toml::table& t) {
+    return SpinodalOutputParams::toml_record().read_table(t);
+}
+core::ReadResult<SpinodalOutputParams> visit_spinodal_output_params_seq(const toml::array& a) {
+    return SpinodalOutputParams::toml_record().read_array(a);
+}
+core::ReadResult<SpinodalGridParams> deserialize_spinodal_grid_params(const toml::node& n) {
+    return SpinodalGridParams::toml_record().read(n);
+}
+core::ReadResult<TimeParams> deserialize_spinodal_time_params(const toml::node& n) {
+    return TimeParams::toml_record().read(n);
+}
+core::ReadResult<SpinodalOutputParams> deserialize_spinodal_output_params(const toml::node& n) {
+    return SpinodalOutputParams::toml_record().read(n);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Validation
+
+std::expected<void, std::string> SpinodalParams::validate() const {
+    if (grid.nx == 0 || grid.ny == 0) return std::unexpected(std::string("Grid dimensions must be positive"));
+    if (time.dt <= 0.0) return std::unexpected(std::string("Time step must be positive"));
+    if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
+    if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
+    if (eps <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The two roads
+
+namespace {
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// A non-empty object, or nothing.
+const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
+    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
+    return o && !o->empty() ? o : nullptr;
+}
+
+std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+
+std::optional<double> number_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_f64() : std::nullopt;
+}
+
+// The flat keys of the entry's table, with this road's own defaults.
+std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config) {
+    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
+    if (!config.get("time")) return fail("Missing 'time' configuration");
+    const ConfigValue& grid = *config.get("grid");
+    const ConfigValue& time = *config.get("time");
+    if (!non_empty_object(&grid)) return fail("Missing 'grid.nx'");
+    const auto nx = count_at(grid, "nx");
+    if (!nx) return fail("Missing 'grid.nx'");
+    const auto ny = count_at(grid, "ny");
+    if (!ny) return fail("Missing 'grid.ny'");
+    const double lx = number_at(grid, "Lx").value_or(100.0);
+    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
+    const auto dt = number_at(time, "dt");
+    if (!dt) return fail("Missing 'time.dt'");
+    const auto num_steps = count_at(time, "num_steps");
+    if (!num_steps) return fail("Missing 'time.num_steps'");
+
+    SpinodalParams p;
+    p.grid = SpinodalGridParams{*nx, *ny, lx, number_at(config, "Ly").value_or(lx)};
+    p.time = TimeParams{*dt, *num_steps};
+    p.kappa = number_at(config, "kappa").value_or(1.0);
+    p.m = number_at(config, "m").value_or(1.5);
+    p.eps = number_at(config, "eps").value_or(1.0);
+    p.mobility = number_at(config, "mobility").value_or(1.0);
+    p.diffusivity = number_at(config, "diffusivity").value_or(1.0);
+    p.c_alpha = number_at(config, "c_alpha").value_or(0.2);
+    p.c_beta = number_at(config, "c_beta").value_or(0.8);
+    p.noise_factor = number_at(config, "noise_factor").value_or(0.02);
+    p.output = default_spinodal_output();
+    if (const ConfigValue* dir = config.get("output_directory"); dir && dir->as_str()) {
+        p.output.directory = *dir->as_str();
+    }
+    p.output.interval = count_at(config, "output_interval").value_or(5000);
+    p.output.stats_interval = count_at(config, "stats_interval").value_or(1000);
+    p.c_spinodal = std::nullopt;
+    p.num_threads = 8;
+    if (auto ok = p.validate(); !ok) return fail(ok.error());
+    return p;
+}
+
+}  // namespace
+
+std::expected<SpinodalParams, std::string> read_spinodal_config(const ConfigValue& config) {
+    const ConfigValue::Object* obj = config.as_object();
+    const ConfigValue* file = obj && !obj->empty() ? config.get("config_file") : nullptr;
+    if (file && file->as_str()) {
+        auto read = core::read_toml_file<SpinodalParams>(std::filesystem::path(*file->as_str()));
+        if (!read) return fail("Failed to load config file: " + read.error());
+        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
+        return std::move(*read);
+    }
+    return read_inline(config);
+}
+
+}  // namespace tessalume::spinodal

@@ -1,0 +1,544 @@
+#include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/panic.hpp"
+#include "core/parallel.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::spinodal {
+
+namespace {
+
+constexpr const char* kTarget = "spinodal";
+constexpr const char* kSolverName = "grand_potential_spinodal";
+constexpr const char* kRule = "========================================";
+// Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
+// millisecond, less than what waking the workers can cost on a busy machine.
+constexpr std::size_t kParallelCells = std::size_t{1} << 18;
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
+
+// min(1, max(0, x)), the lower bound first.
+inline double clamp01(double x) { return std::fmin(1.0, std::fmax(0.0, x)); }
+
+// A file written through one buffer; remembers the first failure.
+class TextFile {
+public:
+    TextFile(const std::string& path, const char* mode) {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), mode);
+        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+    }
+    ~TextFile() {
+        if (file_) std::fclose(file_);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool ok() const { return !error_; }
+    std::string& buffer() { return buf_; }
+    // Writes the buffer out once it is large.
+    void maybe_flush() {
+        if (buf_.size() >= (1u << 16)) flush();
+    }
+    // Flushes and closes; the first failure of the whole file.
+    std::error_code close() {
+        if (file_) {
+            flush();
+            errno = 0;
+            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            file_ = nullptr;
+        }
+        return error_;
+    }
+
+private:
+    void flush() {
+        if (!error_ && !buf_.empty()) {
+            errno = 0;
+            if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
+                error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            }
+        }
+        buf_.clear();
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string buf_;
+    std::error_code error_;
+};
+
+// An empty directory text is the current directory.
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+core::CoreResult<> create_directory(const std::string& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+std::string zero_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    return s;
+}
+
+std::string space_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+// Running minimum and maximum from the largest finite double and its negative; NaN never replaces either.
+struct MinMax {
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+    void add(double v) {
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+};
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+double whole_milliseconds(std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void stderr_line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stderr_lock());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::uint64_t entropy_seed() {
+    try {
+        std::random_device rd;
+        const std::uint64_t hi = rd();
+        const std::uint64_t lo = rd();
+        return (hi << 32) ^ lo;
+    } catch (const std::exception& e) {
+        core::panic(std::string("cannot seed the random generator: ") + e.what());
+    }
+}
+
+// Runs body(j) for the rows 0..ny-1, on the worker pool when the grid is large.
+template <class F>
+void for_rows(std::size_t ny, std::size_t cells, F&& body) {
+    if (cells < kParallelCells) {
+        for (std::size_t j = 0; j < ny; ++j) body(j);
+    } else {
+        core::parallel_for(0, ny, body);
+    }
+}
+
+// ((f(jp) - 2f) + f(jm)) cy + ((f(ip) - 2f) + f(im)) cx at cell i of row j.
+inline double stencil(std::size_t nx, const double* row, const double* row_up, const double* row_down, std::size_t i,
+                      double cx, double cy) {
+    const std::size_t im = i == 0 ? nx - 1 : i - 1;
+    const std::size_t ip = i + 1 == nx ? 0 : i + 1;
+    const double v = row[i];
+    const double two = v + v;
+    return ((row_up[i] - two) + row_down[i]) * cy + ((row[ip] - two) + row[im]) * cx;
+}
+
+}  // namespace
+
+double concentration_of(double eta, double mu, double eps, double c_alpha, double c_beta) {
+    const double e = clamp01(eta);
+    return mu / eps + ((((3.0 - (e + e)) * (e * e)) * (c_beta - c_alpha)) + c_alpha);
+}
+
+std::vector<double> laplacian(const core::Field3D& f) {
+    const std::size_t nx = f.nx, ny = f.ny;
+    const auto n = core::checked_grid_size(nx, ny, 1);
+    if (!n || f.data.size() < *n) core::panic("periodic Laplacian: the field holds fewer values than nx x ny");
+    std::vector<double> out(*n, 0.0);
+    const double cx = 1.0 / (f.dx * f.dx);
+    const double cy = 1.0 / (f.dy * f.dy);
+    const double* d = f.data.data();
+    for_rows(ny, *n, [&](std::size_t j) {
+        const double* row = d + j * nx;
+        const double* up = d + (j + 1 == ny ? 0 : j + 1) * nx;
+        const double* down = d + (j == 0 ? ny - 1 : j - 1) * nx;
+        double* o = out.data() + j * nx;
+        for (std::size_t i = 0; i < nx; ++i) o[i] = stencil(nx, row, up, down, i, cx, cy);
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Plugin operations and configuration
+
+SpinodalSolver::SpinodalSolver() = default;
+SpinodalSolver::SpinodalSolver(std::uint64_t fixed_seed) : fixed_seed_(fixed_seed) {}
+
+std::string SpinodalSolver::description() const {
+    return "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)";
+}
+
+Result<> SpinodalSolver::load_config(const ConfigValue& config) {
+    auto read = read_spinodal_config(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    SpinodalParams p = std::move(*read);
+
+    const std::size_t nx = p.grid.nx, ny = p.grid.ny;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    // Field3D::zeros panics, before allocating, on a cell count whose size cannot be represented.
+    SpinodalFields f{core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0),
+                     core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0)};
+
+    // Random initial state: eta around 0.5 and mu around 0, each within +-noise_factor/10.
+    core::SeededRng rng = core::SeededRng::from_seed_u64(fixed_seed_ ? *fixed_seed_ : entropy_seed());
+    const double a = p.noise_factor * 0.1;
+    const std::size_t n = f.eta.data.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        const double u1 = rng.next_f64();
+        const double u2 = rng.next_f64();
+        const double eta = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * a + 0.5));
+        const double mu = ((u2 + u2) - 1.0) * a;
+        f.eta.data[c] = eta;
+        f.mu.data[c] = mu;
+        f.concentration.data[c] = concentration_of(eta, mu, p.eps, p.c_alpha, p.c_beta);
+    }
+
+    params_ = std::move(p);
+    fields_ = std::move(f);
+    rate_.clear();
+    lap_mu_.clear();
+    eta_next_.clear();
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+core::CoreResult<> SpinodalSolver::step() const {
+    if (!params_ || !fields_) core::panic("spinodal step: the solver is not configured");
+    const SpinodalParams& p = *params_;
+    const double dt = p.time.dt, kappa = p.kappa, m = p.m, eps = p.eps, mobility = p.mobility;
+    const double d = p.diffusivity, dc = p.c_beta - p.c_alpha, c_alpha = p.c_alpha, c_beta = p.c_beta;
+    const double chi = 1.0 / eps;
+
+    SpinodalFields& f = *fields_;
+    const std::size_t nx = f.eta.nx, ny = f.eta.ny;
+    const std::size_t n = f.eta.data.size();
+    const auto cells = core::checked_grid_size(nx, ny, 1);
+    if (!cells || *cells != n || f.mu.data.size() != n || f.concentration.data.size() != n ||
+        f.driving_force.data.size() != n) {
+        core::panic("spinodal step: the fields disagree in size");
+    }
+    rate_.resize(n);
+    lap_mu_.resize(n);
+    eta_next_.resize(n);
+    const double cx = 1.0 / (f.eta.dx * f.eta.dx);
+    const double cy = 1.0 / (f.eta.dy * f.eta.dy);
+
+    const double* eta = f.eta.data.data();
+    const double* mu_old = f.mu.data.data();
+    double* force = f.driving_force.data.data();
+    double* rate = rate_.data();
+    double* lap_mu = lap_mu_.data();
+    double* eta_next = eta_next_.data();
+
+    // Everything that reads the state before the step: the driving force, the Laplacians of eta and
+    // mu, the rate of eta and its clamped update (kept apart until every row has read the old eta).
+    for_rows(ny, n, [&](std::size_t j) {
+        const std::size_t at = j * nx;
+        const std::size_t up = (j + 1 == ny ? 0 : j + 1) * nx;
+        const std::size_t down = (j == 0 ? ny - 1 : j - 1) * nx;
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = at + i;
+            const double h = eta[c];
+            const double e = clamp01(h);
+            const double two_h = h + h;
+            const double F = ((e * -6.0) * (1.0 - e)) * mu_old[c] + ((1.0 - two_h) * ((1.0 - h) * two_h)) * m;
+            force[c] = F;
+            const double lap_eta = stencil(nx, eta + at, eta + up, eta + down, i, cx, cy);
+            const double r = (lap_eta * kappa - F) * mobility;
+            rate[c] = r;
+            eta_next[c] = clamp01(r * dt + h);
+            lap_mu[c] = stencil(nx, mu_old + at, mu_old + up, mu_old + down, i, cx, cy);
+        }
+    });
+
+    // Cell by cell: mu from the updated eta, the rate and the Laplacian of the old mu; then the
+    // concentration from the updated eta and mu.
+    double* mu = f.mu.data.data();
+    double* conc = f.concentration.data.data();
+    for_rows(ny, n, [&](std::size_t j) {
+        for (std::size_t c = j * nx; c < (j + 1) * nx; ++c) {
+            const double e = clamp01(eta_next[c]);
+            const double hp = ((e * -6.0) * (1.0 - e)) * dc;
+            const double mu_new = ((hp * rate[c] + lap_mu[c] * d) / chi) * dt + mu[c];
+            mu[c] = mu_new;
+            conc[c] = concentration_of(eta_next[c], mu_new, eps, c_alpha, c_beta);
+        }
+    });
+    f.eta.data.swap(eta_next_);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs
+
+core::CoreResult<> SpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!params_ || !fields_) core::panic("spinodal snapshot: the solver is not configured");
+    const SpinodalOutputParams& o = params_->output;
+    if (!o.save_vtk) return {};
+    if (auto r = create_directory(o.directory); !r) return r;
+    const SpinodalFields& f = *fields_;
+    const core::Field3D& eta = f.eta;
+    const std::size_t nx = eta.nx, ny = eta.ny;
+    const std::string ex = std::to_string(nx - 1), ey = std::to_string(ny - 1);
+
+    TextFile out(join(o.directory, o.prefix + "_step_" + zero_padded(step, 6) + ".vti"), "wb");
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    std::string& b = out.buffer();
+    b += "<?xml version=\"1.0\"?>\n";
+    b += "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
+    b += "<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
+         core::format_shortest(eta.dx) + " " + core::format_shortest(eta.dy) + " 1.0\">\n";
+    b += "  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 0\">\n";
+    b += "    <PointData Scalars=\"eta, mu, concentration\">\n";
+    const std::pair<const char*, const core::Field3D*> arrays[] = {
+        {"eta", &f.eta}, {"mu", &f.mu}, {"concentration", &f.concentration}};
+    for (const auto& [name, field] : arrays) {
+        b += "      <DataArray type=\"Float64\" Name=\"";
+        b += name;
+        b += "\" format=\"ascii\">\n";
+        const std::vector<double>& v = field->data;
+        for (std::size_t j = 0; j < ny && out.ok(); ++j) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                b += core::format_shortest(v[i + nx * j]);
+                b += ' ';
+            }
+            b += '\n';
+            out.maybe_flush();
+        }
+        b += "      </DataArray>\n";
+    }
+    b += "    </PointData>\n";
+    b += "    <CellData></CellData>\n";
+    b += "  </Piece>\n";
+    b += "</ImageData>\n";
+    b += "</VTKFile>\n";
+    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
+    if (!params_ || !fields_) core::panic("spinodal statistics: the solver is not configured");
+    const SpinodalOutputParams& o = params_->output;
+    if (!o.save_csv) return {};
+    const double dt = params_->time.dt;
+    if (auto r = create_directory(o.directory); !r) return r;
+
+    const SpinodalFields& f = *fields_;
+    const std::size_t n = f.concentration.data.size();
+    MinMax c;
+    double sum = 0.0;
+    std::uint64_t alpha = 0;  // cells whose eta is above 0.5
+    for (std::size_t k = 0; k < n; ++k) {
+        const double v = f.concentration.data[k];
+        c.add(v);
+        sum += v;
+        if (f.eta.data[k] > 0.5) ++alpha;
+    }
+    const double c_avg = sum / static_cast<double>(n);
+    const double alpha_fraction = static_cast<double>(alpha) / static_cast<double>(n);
+
+    const std::string path = join(o.directory, o.prefix + "_statistics.csv");
+    std::error_code exists_ec;
+    const bool header_due = !std::filesystem::exists(path, exists_ec);
+    TextFile out(path, "ab");
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    std::string& b = out.buffer();
+    if (header_due) b += "# step,time,alpha_fraction,c_min,c_max,c_avg\n";
+    b += std::to_string(step) + "," + core::format_shortest(dt * static_cast<double>(step)) + "," +
+         core::format_fixed(alpha_fraction, 6) + "," + core::format_fixed(c.min, 6) + "," +
+         core::format_fixed(c.max, 6) + "," + core::format_fixed(c_avg, 6) + "\n";
+    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+ProgressMetrics SpinodalSolver::progress_stats() const {
+    ProgressMetrics m;
+    if (!fields_) {
+        m.eta_min = 0.0;
+        m.eta_max = 1.0;
+        m.eta_mean = 0.5;
+        return m;
+    }
+    const std::vector<double>& eta = fields_->eta.data;
+    MinMax mm;
+    double sum = 0.0;
+    for (double v : eta) {
+        mm.add(v);
+        sum += v;
+    }
+    m.eta_min = mm.min;
+    m.eta_max = mm.max;
+    m.eta_mean = sum / static_cast<double>(eta.size());
+    return m;
+}
+
+void SpinodalSolver::print_status() const {
+    if (!fields_) return;
+    const SpinodalFields& f = *fields_;
+    MinMax e, u;
+    for (std::size_t c = 0; c < f.eta.data.size(); ++c) {
+        e.add(f.eta.data[c]);
+        u.add(f.mu.data[c]);
+    }
+    core::log_message(LogLevel::Info, kTarget, current_step_,
+                      "Step " + space_padded(current_step_, 6) + ": eta=[" + core::format_fixed(e.min, 4) + ", " +
+                          core::format_fixed(e.max, 4) + "], mu=[" + core::format_fixed(u.min, 4) + ", " +
+                          core::format_fixed(u.max, 4) + "]");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!params_) return std::unexpected(not_initialized());
+    const SpinodalParams& p = *params_;
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                          " x " + std::to_string(p.grid.ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
+                          ", Ly=" + core::format_shortest(p.grid.Ly) + "), steps: " +
+                          std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
+    const std::string dir = p.output.directory;
+    const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
+    const std::uint64_t n = p.time.num_steps, nx = p.grid.nx, ny = p.grid.ny;
+    const double lx = p.grid.Lx, ly = p.grid.Ly, dt = p.time.dt;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = kSolverName;
+    started.grid = GridInfo{nx, ny, 1, lx / static_cast<double>(nx), ly / static_cast<double>(ny), 1.0};
+    started.total_steps = n;
+    started.dt = dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t step) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = step;
+        e.output_dir = dir;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t step, double percent, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = step;
+        e.total_steps = n;
+        e.percent = percent;
+        e.per_step_time_ms = ms;
+        e.metrics = progress_stats();
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+
+    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
+    if (auto r = write_statistics(0); !r) return wrap(r.error());
+    saved(0);
+    progress(0, 0.0, 0.0);
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto tk = std::chrono::steady_clock::now();
+        if (auto r = step(); !r) return wrap(r.error());
+        current_step_ = k;
+        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % out_interval == 0) {
+            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+            saved(k);
+            const double ms = whole_milliseconds(std::chrono::steady_clock::now() - tk);
+            progress(k, (static_cast<double>(k) / static_cast<double>(n)) * 100.0, ms);
+        }
+        if (stats_interval == 0) core::panic("the statistics interval is 0; it must be at least 1");
+        if (k % stats_interval == 0) {
+            if (auto r = write_statistics(k); !r) return wrap(r.error());
+        }
+    }
+    if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
+    if (auto r = write_statistics(n); !r) return wrap(r.error());
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> SpinodalSolver::run() const {
+    if (!params_) return std::unexpected(not_initialized());
+    const SpinodalParams& p = *params_;
+    const std::string nx = std::to_string(p.grid.nx), ny = std::to_string(p.grid.ny);
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
+    using core::format_shortest;
+    stderr_line(kRule);
+    stderr_line("Grand Potential Spinodal Solver");
+    stderr_line(kRule);
+    stderr_line("Grid: " + nx + " x " + ny + " (Lx=" + format_shortest(p.grid.Lx) + ", Ly=" +
+                format_shortest(p.grid.Ly) + ")");
+    stderr_line("dx: " + core::format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
+                ", dy: " + core::format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
+    stderr_line("Time steps: " + std::to_string(n) + ", dt: " + format_shortest(p.time.dt));
+    stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", eps: " +
+                format_shortest(p.eps));
+    stderr_line("mobility: " + format_shortest(p.mobility) + ", diffusivity: " + format_shortest(p.diffusivity));
+    stderr_line("c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta));
+    stderr_line("noise_factor: " + format_shortest(p.noise_factor));
+    stderr_line("Output: " + p.output.directory + "/" + p.output.prefix + " (VTK every " +
+                std::to_string(out_interval) + ", stats every " + std::to_string(stats_interval) + ")");
+    stderr_line(std::string(kRule) + "\n");
+
+    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
+    if (auto r = write_statistics(0); !r) return wrap(r.error());
+    print_status();
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = step(); !r) return wrap(r.error());
+        current_step_ = k;
+        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % out_interval == 0) {
+            print_status();
+            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+        }
+        if (stats_interval == 0) core::panic("the statistics interval is 0; it must be at least 1");
+        if (k % stats_interval == 0) {
+            if (auto r = write_statistics(k); !r) return wrap(r.error());
+        }
+    }
+    if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
+    if (auto r = write_statistics(n); !r) return wrap(r.error());
+    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_spinodal_solver() { return std::make_unique<SpinodalSolver>(); }
+
+}  // namespace tessalume::spinodal

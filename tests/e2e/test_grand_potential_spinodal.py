@@ -1,0 +1,149 @@
+"""The grand-potential spinodal solver run as a user runs it: outcome line, snapshots read back with
+VTK's own XML reader, the statistics file, JSON-line events, and bad configurations reported by the program."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+SOLVER_FILE = """
+noise_factor = 0.5
+output = {{ directory = "out", prefix = "sp", interval = 4, stats_interval = 5 }}
+[grid]
+nx = {nx}
+ny = {ny}
+Lx = {lx}
+Ly = 3.0
+[time]
+dt = 0.05
+num_steps = 10
+"""
+
+FRAMEWORK = """
+[[app_plugin]]
+name = "grand_potential_spinodal"
+config = {{ config_file = "{path}" }}
+"""
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
+    return image, arrays
+
+
+class FileRoadRun(unittest.TestCase):
+    def test_snapshots_statistics_and_events(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            solver = os.path.join(tmp, "sp.toml")
+            with open(solver, "w") as f:
+                f.write(SOLVER_FILE.format(nx=6, ny=4, lx=3.0))
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write(FRAMEWORK.format(path=solver))
+            r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_spinodal: Completed successfully", r.stderr)
+            self.assertIn("[INFO] Grand Potential Spinodal Solver (JSONL mode) \u2014 Grid: 6 x 4 (Lx=3, Ly=3), "
+                          "steps: 10, dt: 0.05", r.stderr)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            kinds = [e["type"] for e in events]
+            self.assertEqual(kinds[0], "log")
+            self.assertEqual(kinds[1:], ["simulation_started", "output_saved", "progress", "output_saved", "progress",
+                                         "output_saved", "progress", "simulation_completed"])
+            self.assertEqual(events[1]["data"]["grid"], {"nx": 6, "ny": 4, "nz": 1, "dx": 0.5, "dy": 0.75, "dz": 1.0})
+            self.assertEqual([e["data"]["percent"] for e in events if e["type"] == "progress"], [0.0, 40.0, 80.0])
+            self.assertEqual({e["data"]["output_dir"] for e in events if e["type"] == "output_saved"}, {"out"})
+
+            out = os.path.join(tmp, "out")
+            self.assertEqual(sorted(os.listdir(out)), ["sp_statistics.csv", "sp_step_000000.vti", "sp_step_000004.vti",
+                                                       "sp_step_000008.vti", "sp_step_000010.vti"])
+            for name in sorted(os.listdir(out)):
+                if not name.endswith(".vti"):
+                    continue
+                image, arrays = read_vti(os.path.join(out, name))
+                self.assertEqual(image.GetDimensions(), (6, 4, 1), name)
+                self.assertEqual(image.GetSpacing(), (0.5, 0.75, 1.0), name)
+                self.assertEqual(list(arrays), ["eta", "mu", "concentration"], name)
+                self.assertTrue(all(0.0 <= v <= 1.0 for v in arrays["eta"]), name)
+                for e, m, c in zip(arrays["eta"], arrays["mu"], arrays["concentration"]):
+                    self.assertAlmostEqual(c, m + 0.2 + e * e * (3 - 2 * e) * 0.6, places=12)
+            with open(os.path.join(out, "sp_statistics.csv")) as f:
+                rows = f.read().splitlines()
+            self.assertEqual(rows[0], "# step,time,alpha_fraction,c_min,c_max,c_avg")
+            self.assertEqual([r.split(",")[:2] for r in rows[1:]],
+                             [["0", "0"], ["5", "0.25"], ["10", "0.5"], ["10", "0.5"]])
+
+
+class BadInput(unittest.TestCase):
+    def test_load_failures_are_reported(self):
+        cases = [
+            ("config = { grid = { nx = 64.0, ny = 8 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing 'grid.nx'"),
+            ("config = { grid = { nx = 8, ny = 8 } }", "Configuration error: Missing 'time' configuration"),
+            ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, eps = 0 }",
+             "Configuration error: epsilon must be positive"),
+            ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                    f.write('[[app_plugin]]\nname = "grand_potential_spinodal"\n' + entry + "\n")
+                r = run(["-c", "fw.toml"], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grand_potential_spinodal': ", r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+
+    def test_interval_of_zero_is_a_plugin_panic(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write('[[app_plugin]]\nname = "grand_potential_spinodal"\n'
+                        'config = { grid = { nx = 4, ny = 4 }, time = { dt = 0.1, num_steps = 3 }, '
+                        'output_interval = 0, output_directory = "o" }\n')
+            r = run(["-c", "fw.toml"], tmp)
+            self.assertEqual(r.returncode, 3, r.stderr)
+            self.assertIn("FAIL grand_potential_spinodal: ", r.stderr)
+            self.assertIn("Plugin execution panicked", r.stderr)
+            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "o"))),
+                             ["spinodal_statistics.csv", "spinodal_step_000000.vti"])
+
+
+class Example(unittest.TestCase):
+    def test_example_configuration_runs(self):
+        example = os.path.join(SRC, "examples", "grand_potential_spinodal.toml")
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run(["--config", example], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_spinodal: Completed successfully", r.stderr)
+            out = os.path.join(tmp, "output", "grand_potential_spinodal")
+            image, arrays = read_vti(os.path.join(out, "spinodal_step_003000.vti"))
+            self.assertEqual(image.GetDimensions(), (128, 128, 1))
+            eta = arrays["eta"]
+            # The domain has separated: both phases cover a good share of it.
+            alpha = sum(1 for v in eta if v > 0.9) / len(eta)
+            beta = sum(1 for v in eta if v < 0.1) / len(eta)
+            self.assertGreater(alpha, 0.2)
+            self.assertGreater(beta, 0.2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,254 @@
+// Configuration of grand_potential_spinodal: the file records with their defaults and reading
+// errors, the flat keys of an entry's table, and the validation rules both roads end in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/spinodal/params.hpp"
+
+namespace tessalume::spinodal {
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue i(std::int64_t v) { return ConfigValue::signed_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+core::ReadResult<SpinodalParams> read_text(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << "not TOML: " << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return visit_spinodal_params_map(doc->root);
+}
+
+TEST(SpinodalFileRecords, DefaultsOfAbsentKeys) {
+    auto p = read_text(kGridTime);
+    ASSERT_TRUE(p) << p.error().to_string();
+    EXPECT_EQ(p->grid, (SpinodalGridParams{64, 32, 50.0, 100.0}));  // Ly is 100 whatever Lx is
+    EXPECT_EQ(p->time.dt, 0.01);
+    EXPECT_EQ(p->time.num_steps, 10u);
+    EXPECT_EQ(p->output, default_spinodal_output());
+    EXPECT_EQ(p->output, (SpinodalOutputParams{".cases/grand_potential_spinodal/output", "spinodal", 5000, 1000, true,
+                                               true}));
+    EXPECT_EQ(p->kappa, 1.0);
+    EXPECT_EQ(p->m, 1.5);
+    EXPECT_EQ(p->eps, 1.0);
+    EXPECT_EQ(p->mobility, 1.0);
+    EXPECT_EQ(p->diffusivity, 1.0);
+    EXPECT_EQ(p->c_alpha, 0.2);
+    EXPECT_EQ(p->c_beta, 0.8);
+    EXPECT_EQ(p->noise_factor, 0.02);
+    EXPECT_FALSE(p->c_spinodal.has_value());
+    EXPECT_EQ(p->num_threads, 8u);
+
+    // Keys of the inline road, misspelt keys and unknown tables change nothing.
+    auto q = read_text(std::string(kGridTime) +
+                       "[extra]\nx = 1\n");
+    ASSERT_TRUE(q);
+    auto r = read_text("output_directory = 'x'\noutput_interval = 3\nstats_interval = 4\nKappa = 9\nlx = 3\n"
+                       "config_file = 'y'\n" + std::string(kGridTime));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, default_spinodal_output());
+    EXPECT_EQ(r->kappa, 1.0);
+}
+
+TEST(SpinodalFileRecords, PresentValuesAndForms) {
+    struct Case {
+        const char* text;  // put before the [grid] and [time] tables
+        void (*check)(const SpinodalParams&);
+    };
+    const Case cases[] = {
+        {"kappa = 2\nc_spinodal = 0.3\nnum_threads = 2\n",
+         [](const SpinodalParams& p) {
+             EXPECT_EQ(p.kappa, 2.0);
+             EXPECT_EQ(p.c_spinodal, 0.3);
+             EXPECT_EQ(p.num_threads, 2u);
+         }},
+        {"output = {}\n", [](const SpinodalParams& p) { EXPECT_EQ(p.output, default_spinodal_output()); }},
+        {"output = { interval = 100 }\n",
+         [](const SpinodalParams& p) {
+             SpinodalOutputParams want;
+             want.interval = 100;
+             EXPECT_EQ(p.output, want);
+         }},
+        {"output = []\n", [](const SpinodalParams& p) { EXPECT_EQ(p.output, default_spinodal_output()); }},
+        {"output = ['out', 'pre', 1, 2, false]\n",
+         [](const SpinodalParams& p) {
+             EXPECT_EQ(p.output, (SpinodalOutputParams{"out", "pre", 1, 2, false, true}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_text(std::string(c.text) + kGridTime);
+        ASSERT_TRUE(p) << p.error().to_string();
+        c.check(*p);
+    }
+    // The grid as an array: Ly takes its default, elements beyond the fourth are ignored.
+    for (const auto& [text, ly] : {std::pair<const char*, double>{"grid = [64, 64, 50.0]", 100.0},
+                                   {"grid = [64, 64, 50.0, 50.0, 7]", 50.0}}) {
+        auto p = read_text(std::string(text) + "\ntime = [0.1, 5]\n");
+        ASSERT_TRUE(p) << text;
+        EXPECT_EQ(p->grid, (SpinodalGridParams{64, 64, 50.0, ly}));
+        EXPECT_EQ(p->time.num_steps, 5u);
+    }
+}
+
+TEST(SpinodalFileRecords, ReadingErrors) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const std::string time = "[time]\ndt = 0.1\nnum_steps = 1\n";
+    const Case cases[] = {
+        {"", "missing field `grid`"},
+        {"[grid]\nnx = 1\nny = 1\nLx = 1\n", "missing field `time`"},
+        {"[grid]\nny = 1\n" + time, "missing field `nx`"},
+        {"[grid]\nnx = 1\nny = 1\n" + time, "missing field `Lx`"},
+        {"grid = [64, 64]\n" + time, "invalid length 2, expected struct GridParams with 4 elements"},
+        {"grid = [64, 64, 1.0]\ntime = [0.1]\n", "invalid length 1, expected struct TimeParams with 2 elements"},
+        {"grid = 5\n" + time, "invalid type: integer `5`, expected struct GridParams"},
+        {"output = true\ngrid = [1, 1, 1.0]\n" + time, "invalid type: boolean `true`, expected struct OutputParams"},
+        {"[grid]\nnx = 64.0\nny = 1\nLx = 1\n" + time,
+         "invalid type: floating point `64.0`, expected an unsigned 64-bit integer"},
+        {"[grid]\nnx = -1\nny = 1\nLx = 1\n" + time, "invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+        {"kappa = 'high'\n", "invalid type: string \"high\", expected a floating-point number"},
+        {"output = { save_vtk = 'yes' }\n", "invalid type: string \"yes\", expected a boolean"},
+        {"output = { directory = 7 }\n", "invalid type: integer `7`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_text(c.text);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().message, c.message);
+    }
+}
+
+TEST(SpinodalValidation, RulesInOrder) {
+    SpinodalParams ok;
+    ok.grid = SpinodalGridParams{4, 4, 1.0, 1.0};
+    ok.time = TimeParams{0.1, 1};
+    EXPECT_TRUE(ok.validate());
+    struct Case {
+        void (*change)(SpinodalParams&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](SpinodalParams& p) { p.grid.ny = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
+        {[](SpinodalParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
+        {[](SpinodalParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
+        {[](SpinodalParams& p) { p.mobility = 0; p.eps = 0; }, "mobility must be positive"},
+        {[](SpinodalParams& p) { p.eps = -0.5; }, "epsilon must be positive"},
+    };
+    for (const Case& c : cases) {
+        SpinodalParams p = ok;
+        c.change(p);
+        auto r = p.validate();
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error(), c.message);
+    }
+    SpinodalParams nan = ok;
+    nan.kappa = std::nan("");
+    nan.diffusivity = -1.0;  // not checked
+    EXPECT_TRUE(nan.validate());
+}
+
+// The entry's own keys: required keys in order, lenient kinds, this road's defaults.
+TEST(SpinodalInlineRoad, MessagesInOrder) {
+    const ConfigValue grid = Obj{{"nx", u(8)}, {"ny", u(4)}};
+    const ConfigValue time = Obj{{"dt", d(0.1)}, {"num_steps", u(3)}};
+    struct Case {
+        ConfigValue config;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ConfigValue(), "Missing 'grid' configuration"},
+        {Obj{}, "Missing 'grid' configuration"},
+        {ConfigValue("text"), "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
+        {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", Obj{{"nx", d(64.0)}, {"ny", u(4)}}}, {"time", time}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", Obj{{"nx", u(4)}, {"ny", i(-3)}}}, {"time", time}}, "Missing 'grid.ny'"},
+        {Obj{{"grid", grid}, {"time", Obj{}}}, "Missing 'time.dt'"},
+        {Obj{{"grid", grid}, {"time", Obj{{"dt", ConfigValue("x")}}}}, "Missing 'time.dt'"},
+        {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", d(3.0)}}}}, "Missing 'time.num_steps'"},
+        {Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(4)}}}, {"time", time}}, "Grid dimensions must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i(-1)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", u(0)}, {"mobility", u(0)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"eps", u(0)}, {"mobility", u(0)}}, "mobility must be positive"},
+        // A missing file: the file road is taken only for a string.
+        {Obj{{"config_file", ConfigValue("/nonexistent/spinodal.toml")}}, "Failed to load config file: "},
+    };
+    for (const Case& c : cases) {
+        auto r = read_spinodal_config(c.config);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << r.error();
+    }
+}
+
+TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
+    const ConfigValue time = Obj{{"dt", u(1)}, {"num_steps", u(3)}};
+    auto base = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Ly", u(20)}}}, {"time", time}});
+    ASSERT_TRUE(base) << base.error();
+    EXPECT_EQ(base->grid, (SpinodalGridParams{8, 4, 100.0, 100.0}));  // a Ly inside grid is not read
+    EXPECT_EQ(base->time.dt, 1.0);
+    EXPECT_EQ(base->output, default_spinodal_output());
+    EXPECT_EQ(base->kappa, 1.0);
+    EXPECT_EQ(base->num_threads, 8u);
+
+    auto p = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Lx", u(50)}}},
+                                      {"time", time},
+                                      {"kappa", ConfigValue("high")},
+                                      {"m", i(-2)},
+                                      {"c_beta", d(0.9)},
+                                      {"output_interval", d(5.0)},
+                                      {"output_directory", u(7)},
+                                      {"stats_interval", u(0)},
+                                      {"config_file", ConfigValue::boolean(true)}});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid.Lx, 50.0);
+    EXPECT_EQ(p->grid.Ly, 50.0);  // Ly follows Lx on this road
+    EXPECT_EQ(p->kappa, 1.0);
+    EXPECT_EQ(p->m, -2.0);
+    EXPECT_EQ(p->c_beta, 0.9);
+    EXPECT_EQ(p->output.interval, 5000u);
+    EXPECT_EQ(p->output.directory, ".cases/grand_potential_spinodal/output");
+    EXPECT_EQ(p->output.stats_interval, 0u);
+
+    auto q = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}}},
+                                      {"time", time},
+                                      {"Ly", u(20)},
+                                      {"output_directory", ConfigValue("out")},
+                                      {"output_interval", u(7)}});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->grid.Ly, 20.0);
+    EXPECT_EQ(q->output, (SpinodalOutputParams{"out", "spinodal", 7, 1000, true, true}));
+}
+
+TEST(SpinodalFileRoad, ReadsAndValidatesTheNamedFile) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "spinodal_params_file";
+    std::filesystem::create_directories(dir);
+    const auto good = dir / "good.toml";
+    const auto bad = dir / "bad.toml";
+    std::ofstream(good) << "kappa = 3.0\n" << kGridTime;
+    std::ofstream(bad) << "[grid]\nnx = 4\nny = 4\nLx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n";
+    // Nothing but the file counts on this road.
+    auto p = read_spinodal_config(Obj{{"config_file", ConfigValue(good.string())}, {"kappa", u(9)}});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->kappa, 3.0);
+    EXPECT_EQ(p->grid.Ly, 100.0);
+    auto r = read_spinodal_config(Obj{{"config_file", ConfigValue(bad.string())}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to load config file: Time step must be positive");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessalume::spinodal
