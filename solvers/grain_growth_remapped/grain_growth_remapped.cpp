@@ -258,32 +258,53 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     }
 
     // With the Laplacians known, the new values of a voxel depend only on the old values at that voxel, so
-    // each voxel is updated in place once all its old values have been read.
+    // each voxel is updated in place once all its old values have been read. Voxels are taken in blocks so
+    // that the sums over the other fields run side by side for many voxels (each voxel's sum keeps its own
+    // order: ascending field index from 0).
+    constexpr std::size_t kBlock = 256;
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
     for_each_index(chunks, kChunk * e * e, [&](std::size_t chunk) {
-        std::vector<double> old(e), sq(e);
-        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
-        for (std::size_t v = chunk * kChunk; v < end; ++v) {
+        std::vector<double> old(e * kBlock), sq(e * kBlock);
+        double sum[kBlock], prefix[kBlock];
+        const std::size_t chunk_end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t v0 = chunk * kChunk; v0 < chunk_end; v0 += kBlock) {
+            const std::size_t len = std::min(kBlock, chunk_end - v0);
             for (std::size_t j = 0; j < e; ++j) {
-                old[j] = fields[j].data[v];
-                sq[j] = old[j] * old[j];
+                const double* src = fields[j].data.data() + v0;
+                double* o = old.data() + j * kBlock;
+                double* q = sq.data() + j * kBlock;
+                for (std::size_t b = 0; b < len; ++b) {
+                    o[b] = src[b];
+                    q[b] = src[b] * src[b];
+                }
             }
+            // The sum for field i is ((0 + sq0) + ... + sq(i-1)) + sq(i+1) + ...; the bracket is shared by
+            // all later fields and kept as a running prefix.
+            for (std::size_t b = 0; b < len; ++b) prefix[b] = 0.0;
             for (std::size_t i = 0; i < e; ++i) {
-                const double eta = old[i];
-                double s = 0.0;
-                for (std::size_t j = 0; j < e; ++j) {
-                    if (j != i) s += sq[j];
+                for (std::size_t b = 0; b < len; ++b) sum[b] = prefix[b];
+                for (std::size_t j = i + 1; j < e; ++j) {
+                    const double* q = sq.data() + j * kBlock;
+                    for (std::size_t b = 0; b < len; ++b) sum[b] += q[b];
                 }
-                double next = eta + (((kappa * lap[i][v]) - omega * (((2.0 * gamma) * eta) * s + (eta * eta * eta - eta))) *
-                                     mobility) *
-                                        dt;
-                if (thr > 0.0) {
-                    if (next < thr) next = 0.0;
-                    else if (next > 1.0 - thr) next = 1.0;
+                const double* qi = sq.data() + i * kBlock;
+                for (std::size_t b = 0; b < len; ++b) prefix[b] += qi[b];
+                const double* o = old.data() + i * kBlock;
+                const double* l = lap[i].data() + v0;
+                double* dst = fields[i].data.data() + v0;
+                for (std::size_t b = 0; b < len; ++b) {
+                    const double eta = o[b];
+                    double next =
+                        eta + (((kappa * l[b]) - omega * (((2.0 * gamma) * eta) * sum[b] + (eta * eta * eta - eta))) * mobility) *
+                                  dt;
+                    if (thr > 0.0) {
+                        if (next < thr) next = 0.0;
+                        else if (next > 1.0 - thr) next = 1.0;
+                    }
+                    if (next < 0.0) next = 0.0;
+                    if (next > 1.0) next = 1.0;
+                    dst[b] = next;
                 }
-                if (next < 0.0) next = 0.0;
-                if (next > 1.0) next = 1.0;
-                fields[i].data[v] = next;
             }
         }
     });

@@ -1,0 +1,225 @@
+"""The grain growth solver with grain remapping run as a user runs it: snapshot files read back with VTK's
+own XML reader, events and console lines, identical files for any thread count, and bad configurations."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+
+SOLVER_FILE = """
+max_num_grains = 6
+max_num_eta = 6
+eta_threshold = 0.001
+output = {{ directory = "out", interval = 4 }}
+initial_condition = {{ seed = 11 }}
+remapping = {{ interval = 3 }}
+aabb = {{ epsilon_r = 1.2, epsilon_a = 2.0 }}
+[grid]
+nx = {nx}
+ny = {ny}
+nz = {nz}
+dx = 0.5
+[time]
+dt = 0.02
+num_steps = 8
+"""
+
+FRAMEWORK = """
+[[app_plugin]]
+name = "grain_growth_remapped"
+config = {{ config_file = "{path}" }}
+"""
+
+INLINE = """
+[[app_plugin]]
+name = "grain_growth_remapped"
+[app_plugin.config]
+max_num_grains = 40
+max_num_eta = 16
+seed = 5
+remapping_interval = 5
+output_directory = "out"
+output_interval = 10
+[app_plugin.config.grid]
+nx = 96
+ny = 80
+nz = 1
+dx = 1.0
+[app_plugin.config.time]
+dt = 0.05
+num_steps = 20
+"""
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
+    return image, arrays
+
+
+def events_of(stdout):
+    return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
+
+
+class SnapshotsReadBack(unittest.TestCase):
+    def check_grid(self, nx, ny, nz):
+        with tempfile.TemporaryDirectory() as tmp:
+            solver = os.path.join(tmp, "ggr.toml")
+            with open(solver, "w") as f:
+                f.write(SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write(FRAMEWORK.format(path=solver))
+            r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
+            self.assertIn("  Initial coloring: ", r.stderr)
+            events = events_of(r.stdout)
+            kinds = [(e["type"], e["data"].get("step")) for e in events if e["type"] != "log"]
+            self.assertEqual(kinds, [("simulation_started", None), ("output_saved", 0), ("progress", 0),
+                                     ("remapping_performed", 3), ("output_saved", 4), ("progress", 4),
+                                     ("remapping_performed", 6), ("output_saved", 8), ("progress", 8),
+                                     ("simulation_completed", None)])
+            self.assertEqual(events[0]["type"], "log")
+            self.assertEqual(events[1]["data"]["solver"], "grain_growth_remapped")
+            self.assertEqual(events[1]["data"]["grid"], {"nx": nx, "ny": ny, "nz": nz, "dx": 0.5, "dy": 1.0, "dz": 1.0})
+            self.assertEqual({e["data"]["output_dir"] for e in events if e["type"] == "output_saved"}, {"out"})
+            # A successful remapping writes its colour summary and done line.
+            self.assertEqual(r.stderr.count("  Remapping done: "), 2, r.stderr)
+
+            out = os.path.join(tmp, "out")
+            names = sorted(os.listdir(out))
+            stems = ["grain_identity", "grain_color", "dominant_eta"] + ["eta_%02d" % k for k in range(6)]
+            self.assertEqual(names, sorted("%s_step_%06d.vti" % (s, t) for s in stems for t in (0, 4, 8)))
+            for step in (0, 4, 8):
+                arrays = {}
+                for stem in stems:
+                    image, got = read_vti(os.path.join(out, "%s_step_%06d.vti" % (stem, step)))
+                    self.assertEqual(image.GetDimensions(), (nx, ny, nz), stem)
+                    self.assertEqual(image.GetSpacing(), (1.0, 1.0, 1.0), stem)
+                    self.assertEqual(list(got), [stem])
+                    kind, values = got[stem]
+                    self.assertEqual(kind, "double" if stem.startswith("eta_") else "int")
+                    self.assertEqual(len(values), nx * ny * nz)
+                    arrays[stem] = values
+                etas = [arrays["eta_%02d" % k] for k in range(6)]
+                for v in range(nx * ny * nz):
+                    self.assertTrue(all(0.0 <= e[v] <= 1.0 for e in etas))
+                    column = [e[v] for e in etas]
+                    best = max(column)
+                    self.assertEqual(arrays["dominant_eta"][v], column.index(best) if best > 0 else 0)
+                    self.assertGreaterEqual(arrays["grain_identity"][v], -1)
+                    if arrays["grain_identity"][v] < 0:
+                        self.assertEqual(arrays["grain_color"][v], -1)
+                if step == 0:
+                    # Sharp start: every voxel of a grain is 1 in the field of its colour.
+                    for v in range(nx * ny * nz):
+                        c = int(arrays["grain_color"][v])
+                        self.assertEqual([e[v] for e in etas], [1.0 if k == c else 0.0 for k in range(6)])
+
+    def test_two_dimensional(self):
+        self.check_grid(10, 8, 1)
+
+    def test_three_dimensional(self):
+        self.check_grid(6, 5, 4)
+
+
+class ThreadCount(unittest.TestCase):
+    def test_files_identical_for_one_and_three_threads(self):
+        outputs = []
+        for threads in (1, 3):
+            with tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                    f.write(INLINE)
+                r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp, threads)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(tmp, "out")
+                files = {n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))}
+                metrics = [(e["type"], e["data"].get("metrics"), e["data"].get("colors_used"))
+                           for e in events_of(r.stdout) if e["type"] in ("progress", "remapping_performed")]
+                outputs.append((files, metrics))
+        self.assertEqual(len(outputs[0][0]), 3 * (3 + 16))
+        self.assertEqual(outputs[0][0], outputs[1][0])
+        self.assertEqual(outputs[0][1], outputs[1][1])
+
+
+class BadInput(unittest.TestCase):
+    def run_entry(self, entry):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        with open(os.path.join(tmp, "fw.toml"), "w") as f:
+            f.write('[[app_plugin]]\nname = "grain_growth_remapped"\n' + entry + "\n")
+        return tmp, run(["-c", "fw.toml"], tmp)
+
+    def test_load_failures_are_reported(self):
+        grid = "grid = { nx = 16, ny = 16, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 }"
+        cases = [
+            ("config = { grid = { nx = 64.0, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing 'grid.nx'"),
+            ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 } }",
+             "Configuration error: Missing 'time' configuration"),
+            ("config = { %s, max_num_eta = 60 }" % grid,
+             "Configuration error: max_num_eta (60) should not exceed max_num_grains (50)"),
+            ("config = { %s, max_num_grains = 30, max_num_eta = 2 }" % grid,
+             "during initialization. Colors needed: "),
+            ("config = { config_file = \"absent.toml\" }",
+             "Configuration error: Failed to load config file: "),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry):
+                tmp, r = self.run_entry(entry)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grain_growth_remapped': ", r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertIn("1 plugin(s) failed to load", r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, "output_remapped")))
+
+    def test_zero_interval_fails_the_run(self):
+        # Nine steps without an output interval: the flat-key default interval is 0.
+        tmp, r = self.run_entry("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, "
+                                "time = { dt = 0.05, num_steps = 9 }, max_num_grains = 3, max_num_eta = 3 }")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("FAIL grain_growth_remapped: Plugin panic in grain_growth_remapped: Plugin execution panicked",
+                      r.stderr)
+        # The step-0 snapshot was written before the run stopped.
+        self.assertTrue(os.path.exists(os.path.join(tmp, "output_remapped", "grain_identity_step_000000.vti")))
+
+
+class Example(unittest.TestCase):
+    def test_example_configuration_runs(self):
+        src = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        example = os.path.join(src, "examples", "grain_growth_remapped.toml")
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run(["--config", example], tmp, threads=2)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
+            out = os.path.join(tmp, "output", "grain_growth_remapped")
+            image, arrays = read_vti(os.path.join(out, "grain_identity_step_000500.vti"))
+            self.assertEqual(image.GetDimensions(), (128, 128, 1))
+            self.assertGreater(len(set(arrays["grain_identity"][1])), 10)
+
+
+if __name__ == "__main__":
+    unittest.main()
