@@ -1,0 +1,138 @@
+"""grand_potential_1d_ternary run as a user runs it: a framework file (inline keys or a solver file),
+JSON-line progress, the profile, statistics and summary files, bad configurations, the example."""
+import csv
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+INLINE = """
+[[app_plugin]]
+name = "grand_potential_1d_ternary"
+source = "builtin"
+[app_plugin.config]
+init_type = "single_interface"
+D_A = 0.5
+k_B_beta = 5.0
+output_directory = "out"
+output_prefix = "tern"
+output_interval = 4
+stats_interval = 3
+[app_plugin.config.grid]
+nx = 24
+Lx = 12.0
+[app_plugin.config.time]
+dt = 0.005
+num_steps = 9
+"""
+
+SOLVER_FILE = """
+init_type = "random"
+noise_amplitude = 0.1
+d_a = 0.5
+[grid]
+nx = 12
+Lx = 6.0
+[time]
+dt = 0.005
+num_steps = 2
+[output]
+directory = "res"
+save_csv = false
+"""
+
+
+def run(args, cwd):
+    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def rows(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+class TernaryRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_inline_entry_with_json_lines(self):
+        write(os.path.join(self.dir, "fw.toml"), INLINE)
+        r = run(["--config", "fw.toml", "--output-format", "jsonl"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("OK grand_potential_1d_ternary: Completed successfully", r.stderr)
+        self.assertIn("[INFO] Grand Potential 1D Ternary Solver (JSONL mode) \u2014 Grid: 24 (Lx=12, dx=0.500000), "
+                      "steps: 9, dt: 0.005", r.stderr)
+        events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+        kinds = [(e["type"], e["data"].get("step")) for e in events if e["type"] != "log"]
+        self.assertEqual(kinds, [("simulation_started", None), ("output_saved", 0), ("progress", 0),
+                                 ("output_saved", 4), ("progress", 4), ("output_saved", 8), ("progress", 8),
+                                 ("simulation_completed", None)])
+        self.assertEqual(events[[e["type"] for e in events].index("simulation_started")]["data"]["solver"],
+                         "grand_potential_1d_ternary")
+        progress = [e["data"] for e in events if e["type"] == "progress"]
+        self.assertAlmostEqual(progress[-1]["percent"], 800 / 9)
+
+        out = os.path.join(self.dir, "out")
+        self.assertEqual(sorted(os.listdir(out)), ["tern_000000.csv", "tern_000004.csv", "tern_000008.csv",
+                                                   "tern_000009.csv", "tern_statistics.csv", "tern_summary.json"])
+        profile = rows(os.path.join(out, "tern_000009.csv"))
+        self.assertEqual(profile[0], ["# x", "eta", "mu_A", "mu_B", "c_A", "c_B", "c_C"])
+        self.assertEqual(len(profile), 25)
+        for row in profile[1:]:
+            c_a, c_b, c_c = float(row[4]), float(row[5]), float(row[6])
+            self.assertAlmostEqual(c_a + c_b + c_c, 1.0, places=5)
+        stats = rows(os.path.join(out, "tern_statistics.csv"))
+        self.assertEqual(len(stats[0]), 11)
+        self.assertEqual([s[0] for s in stats[1:]], ["0", "3", "6", "9", "9"])
+        with open(os.path.join(out, "tern_summary.json")) as f:
+            summary = json.load(f)
+        self.assertEqual(list(summary), sorted(summary))
+        self.assertEqual(len(summary), 15)
+        self.assertEqual(summary["final_step"], 9)
+
+    def test_solver_file_entry_without_csv(self):
+        write(os.path.join(self.dir, "t.toml"), SOLVER_FILE)
+        write(os.path.join(self.dir, "fw.toml"),
+              '[[app_plugin]]\nname = "grand_potential_1d_ternary"\nconfig = { config_file = "t.toml" }\n')
+        r = run(["-c", "fw.toml"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(os.path.join(self.dir, "res")), ["output_summary.json"])
+
+    def test_bad_configurations_are_reported(self):
+        cases = [
+            ("config = { grid = { nx = 8, Lx = 1.0 }, time = { dt = 0.1, num_steps = 1 }, k_A_beta = 0 }",
+             "Other error: Configuration error: k_a_beta must be positive"),
+            ("config = { grid = { nx = 8, Lx = 1.0 } }", "Other error: Configuration error: Missing 'time' configuration"),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry):
+                write(os.path.join(self.dir, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_1d_ternary"\n' + entry + "\n")
+                r = run(["-c", "fw.toml"], self.dir)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grand_potential_1d_ternary': ", r.stderr)
+                self.assertIn(message, r.stderr)
+
+    def test_example_runs(self):
+        r = run(["--config", os.path.join(SOURCE, "examples", "grand_potential_1d_ternary.toml")], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.dir, "output", "grand_potential_1d_ternary")
+        stats = rows(os.path.join(out, "output_statistics.csv"))
+        self.assertEqual(stats[1][2], "0.500000")
+        self.assertGreater(float(stats[-1][2]), 0.7)
+
+
+if __name__ == "__main__":
+    unittest.main()
