@@ -262,12 +262,13 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     // that the sums over the other fields run side by side for many voxels (each voxel's sum keeps its own
     // order: ascending field index from 0).
     constexpr std::size_t kBlock = 256;
-    const std::size_t chunks = (count + kChunk - 1) / kChunk;
-    for_each_index(chunks, kChunk * e * e, [&](std::size_t chunk) {
+    constexpr std::size_t kStepChunk = 4096;  // voxels per task; any size gives the same values
+    const std::size_t chunks = (count + kStepChunk - 1) / kStepChunk;
+    for_each_index(chunks, kStepChunk * e * e, [&](std::size_t chunk) {
         std::vector<double> old(e * kBlock), sq(e * kBlock);
         double sum[kBlock], prefix[kBlock];
-        const std::size_t chunk_end = std::min(count, (chunk + 1) * kChunk);
-        for (std::size_t v0 = chunk * kChunk; v0 < chunk_end; v0 += kBlock) {
+        const std::size_t chunk_end = std::min(count, (chunk + 1) * kStepChunk);
+        for (std::size_t v0 = chunk * kStepChunk; v0 < chunk_end; v0 += kBlock) {
             const std::size_t len = std::min(kBlock, chunk_end - v0);
             for (std::size_t j = 0; j < e; ++j) {
                 const double* src = fields[j].data.data() + v0;
