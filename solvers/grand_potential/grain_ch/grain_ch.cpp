@@ -376,81 +376,53 @@ void GrainChSolver::print_status() const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+namespace {
+
+// The solver's operations for the run schedules.
+struct Ops {
+    const GrainChSolver& solver;
+    std::uint64_t& current_step;
+    core::CoreResult<> step(std::uint64_t s) const { return solver.step(s); }
+    core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
+    core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
+    ProgressMetrics metrics() const { return solver.progress_stats(); }
+    void set_step(std::uint64_t s) const { current_step = s; }
+    void status() const { solver.print_status(); }
+};
+
+gp_grain::RunInfo run_info(const GrainChParams& p) {
+    gp_grain::RunInfo info;
+    info.solver = "grand_potential_grain_ch";
+    info.nx = p.grid.nx;
+    info.ny = p.grid.ny;
+    info.Lx = p.grid.Lx;
+    info.Ly = p.grid.Ly;
+    info.dt = p.time.dt;
+    info.num_steps = p.time.num_steps;
+    info.interval = p.output.interval;
+    info.stats_interval = p.output.stats_interval;
+    info.output_dir = p.output.directory;
+    return info;
+}
+
+}  // namespace
+
 Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const GrainChParams& p = *params_;
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-
     core::log_message(LogLevel::Info, kTarget, std::nullopt,
                       "Grain + Cahn-Hilliard Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                           " x " + std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) +
-                          ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(n) +
+                          ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
                           ", dt: " + format_shortest(p.time.dt));
-    const std::string dir = p.output.directory;
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = "grand_potential_grain_ch";
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
-                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    auto saved = [&](std::uint64_t s) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.output_dir = dir;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t s, double percent, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.total_steps = n;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        e.metrics = progress_stats();
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-
-    if (auto r = write_vtk_snapshot(0); !r) return std::unexpected(r.error().to_error());
-    if (auto r = write_statistics(0); !r) return std::unexpected(r.error().to_error());
-    saved(0);
-    progress(0, 0.0, 0.0);
-    for (std::uint64_t s = 1; s <= n; ++s) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = step(s); !r) return std::unexpected(r.error().to_error());
-        current_step_ = s;
-        if (gp_grain::due(s, interval)) {
-            if (auto r = write_vtk_snapshot(s); !r) return std::unexpected(r.error().to_error());
-            saved(s);
-            const double ms = gp_grain::whole_ms(std::chrono::steady_clock::now() - t0);
-            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, ms);
-        }
-        if (gp_grain::due(s, stats_interval)) {
-            if (auto r = write_statistics(s); !r) return std::unexpected(r.error().to_error());
-        }
-    }
-    if (auto r = write_vtk_snapshot(n); !r) return std::unexpected(r.error().to_error());
-    if (auto r = write_statistics(n); !r) return std::unexpected(r.error().to_error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = gp_grain::seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    Ops ops{*this, current_step_};
+    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
 }
 
 Result<> GrainChSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const GrainChParams& p = *params_;
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
     auto f = [](double v) { return format_shortest(v); };
 
     std::string banner;
@@ -460,7 +432,7 @@ Result<> GrainChSolver::run() const {
     line(kRule);
     line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
          ", Ly=" + f(p.grid.Ly) + ")");
-    line("Time: dt=" + f(p.time.dt) + ", nsteps=" + std::to_string(n));
+    line("Time: dt=" + f(p.time.dt) + ", nsteps=" + std::to_string(p.time.num_steps));
     line(std::string("Model: ") + model_display(p.model) + ", n_grains=" + std::to_string(p.n_grains));
     line("CH: Ac=" + f(p.Ac) + ", kappa_c=" + f(p.kappa_c) + ", M0=" + f(p.M0));
     line("m(c): " + f(p.m0) + " + " + f(p.m1) + "*c^2 + " + f(p.m2) + "*c^2(1-c)^2 + " + f(p.m3) + "*c^4");
@@ -479,22 +451,8 @@ Result<> GrainChSolver::run() const {
     line(kRule);
     gp_grain::print_out(banner);
 
-    if (auto r = write_vtk_snapshot(0); !r) return std::unexpected(r.error().to_error());
-    if (auto r = write_statistics(0); !r) return std::unexpected(r.error().to_error());
-    print_status();
-    for (std::uint64_t s = 1; s <= n; ++s) {
-        if (auto r = step(s); !r) return std::unexpected(r.error().to_error());
-        current_step_ = s;
-        if (gp_grain::due(s, interval)) {
-            print_status();
-            if (auto r = write_vtk_snapshot(s); !r) return std::unexpected(r.error().to_error());
-        }
-        if (gp_grain::due(s, stats_interval)) {
-            if (auto r = write_statistics(s); !r) return std::unexpected(r.error().to_error());
-        }
-    }
-    if (auto r = write_vtk_snapshot(n); !r) return std::unexpected(r.error().to_error());
-    if (auto r = write_statistics(n); !r) return std::unexpected(r.error().to_error());
+    Ops ops{*this, current_step_};
+    if (auto r = gp_grain::run_console_schedule(run_info(p), ops); !r) return r;
     gp_grain::print_out("\nSimulation completed successfully!\n");
     return {};
 }

@@ -22,12 +22,16 @@
 #include <system_error>
 #include <vector>
 
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
 #include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/progress.hpp"
 
 namespace tessalume::gp_grain {
 
@@ -418,6 +422,33 @@ inline bool non_empty_object(const ConfigValue* v) {
     return v != nullptr && v->as_object() != nullptr && !v->as_object()->empty();
 }
 
+// The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
+// grid.nx, grid.ny (counts inside a non-empty `grid` object), time.dt (a number inside a non-empty
+// `time` object), time.num_steps (a count). grid.Lx is 100 when absent; Ly always equals Lx. The
+// message of the first failure, or nothing.
+inline std::optional<std::string> read_inline_grid_time(const ConfigValue& config, GridParams& grid,
+                                                        core::TimeParams& time) {
+    const ConfigValue* g = config.get("grid");
+    const ConfigValue* t = config.get("time");
+    if (!g) return "Missing 'grid' configuration";
+    if (!t) return "Missing 'time' configuration";
+    const std::optional<std::uint64_t> nx = non_empty_object(g) ? config_count(*g, "nx") : std::nullopt;
+    if (!nx) return "Missing 'grid.nx'";
+    const std::optional<std::uint64_t> ny = config_count(*g, "ny");
+    if (!ny) return "Missing 'grid.ny'";
+    grid.nx = *nx;
+    grid.ny = *ny;
+    grid.Lx = config_number(*g, "Lx").value_or(100.0);
+    grid.Ly = grid.Lx;
+    const std::optional<double> dt = non_empty_object(t) ? config_number(*t, "dt") : std::nullopt;
+    if (!dt) return "Missing 'time.dt'";
+    const std::optional<std::uint64_t> steps = config_count(*t, "num_steps");
+    if (!steps) return "Missing 'time.num_steps'";
+    time.dt = *dt;
+    time.num_steps = *steps;
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Console and clocks
 
@@ -448,5 +479,107 @@ inline double whole_ms(std::chrono::steady_clock::duration d) {
 
 // The multiple test of the run schedules; an interval of 0 never fires.
 inline bool due(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Run schedules
+
+// What the run loops need of a solver:
+//   step(s) -> CoreResult<>, snapshot(s) -> CoreResult<>, statistics(s) -> CoreResult<>,
+//   metrics() -> ProgressMetrics, set_step(s), status() (the console status line).
+struct RunInfo {
+    const char* solver = "";
+    std::uint64_t nx = 0, ny = 0;
+    double Lx = 0.0, Ly = 0.0, dt = 0.0;
+    std::uint64_t num_steps = 0, interval = 0, stats_interval = 0;
+    std::string output_dir;
+};
+
+// The framework's run: outputs of step 0, the steps with snapshots and statistics on their intervals
+// (an interval of 0 never fires), the final outputs, and the events. `start` is the run's first instant.
+template <class Ops>
+Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, Ops& ops,
+                         std::chrono::steady_clock::time_point start) {
+    const std::uint64_t n = info.num_steps;
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = info.solver;
+    started.grid = GridInfo{info.nx, info.ny, 1, info.Lx / static_cast<double>(info.nx),
+                            info.Ly / static_cast<double>(info.ny), 1.0};
+    started.total_steps = n;
+    started.dt = info.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t s) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.output_dir = info.output_dir;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t s, double percent, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = s;
+        e.total_steps = n;
+        e.percent = percent;
+        e.per_step_time_ms = ms;
+        e.metrics = ops.metrics();
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+
+    if (auto r = ops.snapshot(0); !r) return failed(r.error());
+    if (auto r = ops.statistics(0); !r) return failed(r.error());
+    saved(0);
+    progress(0, 0.0, 0.0);
+    for (std::uint64_t s = 1; s <= n; ++s) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = ops.step(s); !r) return failed(r.error());
+        ops.set_step(s);
+        if (due(s, info.interval)) {
+            if (auto r = ops.snapshot(s); !r) return failed(r.error());
+            saved(s);
+            const double ms = whole_ms(std::chrono::steady_clock::now() - t0);
+            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, ms);
+        }
+        if (due(s, info.stats_interval)) {
+            if (auto r = ops.statistics(s); !r) return failed(r.error());
+        }
+    }
+    if (auto r = ops.snapshot(n); !r) return failed(r.error());
+    if (auto r = ops.statistics(n); !r) return failed(r.error());
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+// The console run after its banner: the same schedule with a status line at step 0 and before every
+// snapshot of the loop.
+template <class Ops>
+Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
+    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+    const std::uint64_t n = info.num_steps;
+    if (auto r = ops.snapshot(0); !r) return failed(r.error());
+    if (auto r = ops.statistics(0); !r) return failed(r.error());
+    ops.status();
+    for (std::uint64_t s = 1; s <= n; ++s) {
+        if (auto r = ops.step(s); !r) return failed(r.error());
+        ops.set_step(s);
+        if (due(s, info.interval)) {
+            ops.status();
+            if (auto r = ops.snapshot(s); !r) return failed(r.error());
+        }
+        if (due(s, info.stats_interval)) {
+            if (auto r = ops.statistics(s); !r) return failed(r.error());
+        }
+    }
+    if (auto r = ops.snapshot(n); !r) return failed(r.error());
+    if (auto r = ops.statistics(n); !r) return failed(r.error());
+    return {};
+}
 
 }  // namespace tessalume::gp_grain

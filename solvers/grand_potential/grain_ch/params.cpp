@@ -83,27 +83,8 @@ std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config)
     using gp_grain::config_count;
     using gp_grain::config_number;
     using gp_grain::config_text;
-    const ConfigValue* grid = config.get("grid");
-    const ConfigValue* time = config.get("time");
-    if (!grid) return std::unexpected("Missing 'grid' configuration");
-    if (!time) return std::unexpected("Missing 'time' configuration");
-
     GrainChParams p;
-    std::optional<std::uint64_t> nx = gp_grain::non_empty_object(grid) ? config_count(*grid, "nx") : std::nullopt;
-    if (!nx) return std::unexpected("Missing 'grid.nx'");
-    std::optional<std::uint64_t> ny = config_count(*grid, "ny");
-    if (!ny) return std::unexpected("Missing 'grid.ny'");
-    p.grid.nx = *nx;
-    p.grid.ny = *ny;
-    p.grid.Lx = config_number(*grid, "Lx").value_or(100.0);
-    p.grid.Ly = p.grid.Lx;
-
-    std::optional<double> dt = gp_grain::non_empty_object(time) ? config_number(*time, "dt") : std::nullopt;
-    if (!dt) return std::unexpected("Missing 'time.dt'");
-    std::optional<std::uint64_t> steps = config_count(*time, "num_steps");
-    if (!steps) return std::unexpected("Missing 'time.num_steps'");
-    p.time.dt = *dt;
-    p.time.num_steps = *steps;
+    if (auto bad = gp_grain::read_inline_grid_time(config, p.grid, p.time)) return std::unexpected(*bad);
 
     const std::string* model = config_text(config, "model");
     p.model = model && *model == "guo2023" ? GrainChModel::Guo2023 : GrainChModel::Standard;

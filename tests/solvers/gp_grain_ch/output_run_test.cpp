@@ -162,7 +162,10 @@ TEST_F(GrainChRun, StatisticsRowsAndEnergies) {
     const double grad_g = 2 * 2 * 2 * (0.25 * 4.0) * dA;
     auto row = [](std::initializer_list<double> v) {
         std::string r;
-        for (double x : v) r += "," + core::format_fixed(x, 6);
+        for (double x : v) {
+            r += ',';
+            r += core::format_fixed(x, 6);
+        }
         return r;
     };
     std::string want_row = "3,0.30000000000000004" + row({0.25, 0.25, 0.25, 0.0, spin, grain, 0.0, grad_g,
