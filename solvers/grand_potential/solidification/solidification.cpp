@@ -96,6 +96,8 @@ InitialState build_initial_state(const SolidificationParams& p) {
         *f = zeros_like(p);
     }
     s.scratch.mobility_mu.assign(nx * ny, 0.0);
+    s.scratch.conc_liquid.assign(nx * ny, 0.0);
+    s.scratch.conc_solid.assign(nx * ny, 0.0);
     s.gradient.cx = 1.0 / (dx + dx);
     s.gradient.cy = 1.0 / (dy + dy);
     s.gradient.cz = 0.5;
@@ -238,7 +240,7 @@ core::CoreResult<> SolidificationSolver::update_anisotropy() const {
             me[q] = mf * mobility;
         }
     };
-    if (nx * ny < 8192) {
+    if (nx * ny < tp::kParallelPoints) {
         for (std::size_t j = 0; j < ny; ++j) row(j);
     } else {
         core::parallel_for(0, ny, row);
@@ -259,7 +261,7 @@ core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
                      s.omega_liquid.data,     s.omega_solid.data,     s.driving_liquid.data,
                      s.driving_solid.data,    s.lap_eta_liquid.data,  s.lap_eta_solid.data,
                      s.rate_eta_liquid.data,  s.rate_eta_solid.data,  s.rate_mu.data,
-                     s.mobility_mu};
+                     s.mobility_mu,            s.conc_liquid,          s.conc_solid};
     tp::advance(constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
                 tp::Coefficient{mobility_eff_->data.data(), 0.0});
     return update_concentration();

@@ -26,6 +26,7 @@ struct SolidificationScratch {
     core::Field3D rate_eta_liquid, rate_eta_solid, rate_mu;
     core::Field3D grad_x, grad_y, grad_z;  // gradient of eta_solid at the start of the last step
     std::vector<double> mobility_mu;       // diffusion mobility per point
+    std::vector<double> conc_liquid, conc_solid;  // phase concentrations per point
 };
 
 // Central differences of a field: cx = 1/(2 dx), cy = 1/(2 dy), cz = 1/(2 dz).

@@ -10,10 +10,10 @@ namespace {
 
 constexpr double kE = 2.718281828459045;
 
-// Calls body(j) for every row; small grids stay on the calling thread.
+// Calls body(j) for every row.
 template <class F>
 void for_rows(const Grid2D& g, F&& body) {
-    if (g.size() < 8192) {
+    if (g.size() < kParallelPoints) {
         for (std::size_t j = 0; j < g.ny; ++j) body(j);
     } else {
         core::parallel_for(0, g.ny, body);
@@ -47,19 +47,19 @@ double FreeEnergy::conc_b(double mu) const {
     return std::fmax(1e-300, std::pow(kE, (mu - offset_b_) / c_.kT));
 }
 
-double FreeEnergy::omega_a(double mu) const {
+double FreeEnergy::omega_a(double mu, double ca) const {
     if (c_.energy_model == EnergyModel::Parabolic) return ((mu * -0.5) * mu) * k_ - c_.c0 * (mu * inv_va_);
-    return 0.0 - conc_a(mu) * c_.kT;
+    return 0.0 - ca * c_.kT;
 }
 
-double FreeEnergy::omega_b(double mu) const {
+double FreeEnergy::omega_b(double mu, double cb) const {
     if (c_.energy_model == EnergyModel::Parabolic) return ((mu * -0.5) * mu) * k_ - (mu * inv_va_) * c_.c1;
-    return (c_.c1 - c_.c0) * c_.kT - conc_b(mu) * c_.kT;
+    return (c_.c1 - c_.c0) * c_.kT - cb * c_.kT;
 }
 
-double FreeEnergy::mobility(double h, double mu) const {
+double FreeEnergy::mobility(double h, double ca, double cb) const {
     if (c_.energy_model == EnergyModel::Parabolic) return ((1.0 - h) * c_.D1) * k_ + (c_.D0 * h) * k_;
-    return ((1.0 - h) * c_.D1 * conc_b(mu)) / c_.kT + (h * c_.D0 * conc_a(mu)) / c_.kT;
+    return ((1.0 - h) * c_.D1 * cb) / c_.kT + (h * c_.D0 * ca) / c_.kT;
 }
 
 void laplacian(std::span<const double> f, const Grid2D& g, BoundaryKind b, std::span<double> out) {
@@ -87,20 +87,21 @@ void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const Ste
     const FreeEnergy fe(c);
     const std::size_t nx = g.nx;
 
-    // Grand potentials.
-    for_rows(g, [&](std::size_t j) {
-        for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
-            a.omega_a[p] = fe.omega_a(a.mu[p]);
-            a.omega_b[p] = fe.omega_b(a.mu[p]);
-        }
-    });
-
-    // Driving forces: double well with cross term, plus the interpolated grand potentials.
+    // Grand potentials, driving forces (double well with cross term, plus the interpolated grand
+    // potentials) and the diffusion mobility of every point.
     const double m = c.m;
     const double two_gamma = 2.0 * c.gamma;
     for_rows(g, [&](std::size_t j) {
         for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
             const double L = a.eta_a[p], S = a.eta_b[p];
+            const double mu = a.mu[p];
+            const double ca = fe.conc_a(mu), cb = fe.conc_b(mu);
+            const double oa = fe.omega_a(mu, ca), ob = fe.omega_b(mu, cb);
+            a.conc_a[p] = ca;
+            a.conc_b[p] = cb;
+            a.omega_a[p] = oa;
+            a.omega_b[p] = ob;
+            a.mobility_mu[p] = fe.mobility(h_a(L, S), ca, cb);
             const double s2 = L * L + S * S;
             const double bulk_a = (((two_gamma * L) * S) * S + (L * (L * L) - L)) * m;
             const double bulk_b = (((two_gamma * S) * L) * L + ((S * S) * S - S)) * m;
@@ -113,29 +114,35 @@ void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const Ste
             const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
             const double q = ((L * (L + L)) * S) / s22;
             const double gS = (S + S) / s2 - ((S * (S + S)) * S) / s22;
-            a.driving_a[p] = (bulk_a + gL * a.omega_a[p]) - gL * a.omega_b[p];
-            a.driving_b[p] = (bulk_b - q * a.omega_a[p]) + gS * a.omega_b[p];
+            a.driving_a[p] = (bulk_a + gL * oa) - gL * ob;
+            a.driving_b[p] = (bulk_b - q * oa) + gS * ob;
         }
     });
 
-    // Allen-Cahn rates.
-    laplacian(a.eta_a, g, b, a.lap_a);
-    laplacian(a.eta_b, g, b, a.lap_b);
+    // Laplacians of both order parameters and the Allen-Cahn rates.
+    const double cx = 1.0 / (g.dx * g.dx);
+    const double cy = 1.0 / (g.dy * g.dy);
     for_rows(g, [&](std::size_t j) {
-        for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
+        const Neighbours y = neighbours(j, g.ny, b);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const Neighbours x = neighbours(i, nx, b);
+            const std::size_t p = i + nx * j;
+            const std::size_t xp = x.plus + nx * j, xm = x.minus + nx * j;
+            const std::size_t yp = i + nx * y.plus, ym = i + nx * y.minus;
+            const double* ea = a.eta_a.data();
+            const double* eb = a.eta_b.data();
+            const double la = ((ea[yp] - (ea[p] + ea[p])) + ea[ym]) * cy + ((ea[xp] - (ea[p] + ea[p])) + ea[xm]) * cx;
+            const double lb = ((eb[yp] - (eb[p] + eb[p])) + eb[ym]) * cy + ((eb[xp] - (eb[p] + eb[p])) + eb[xm]) * cx;
+            a.lap_a[p] = la;
+            a.lap_b[p] = lb;
             const double k = kappa.at(p), mob = mobility.at(p);
-            a.rate_a[p] = (a.driving_a[p] - k * a.lap_a[p]) * (-mob);
-            a.rate_b[p] = (a.driving_b[p] - k * a.lap_b[p]) * (-mob);
+            a.rate_a[p] = (a.driving_a[p] - k * la) * (-mob);
+            a.rate_b[p] = (a.driving_b[p] - k * lb) * (-mob);
         }
     });
 
     // Rate of mu: flux form with the mobility averaged on each face, minus the rate of h times the
-    // concentration jump, over the susceptibility.
-    for_rows(g, [&](std::size_t j) {
-        for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
-            a.mobility_mu[p] = fe.mobility(h_a(a.eta_a[p], a.eta_b[p]), a.mu[p]);
-        }
-    });
+    // concentration jump, over the susceptibility (all from the values of the first pass).
     const double idx = 1.0 / g.dx, idy = 1.0 / g.dy;
     const double inv_chi_p = 1.0 / c.chi.value_or(fe.k());
     const bool parabolic = c.energy_model == EnergyModel::Parabolic;
@@ -169,7 +176,7 @@ void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const Ste
                 a.rate_mu[p] = (div - dh * dc_eq) * inv_chi_p;
             } else {
                 const double h = (L * L) / s2;
-                const double ca = fe.conc_a(mp), cb = fe.conc_b(mp);
+                const double ca = a.conc_a[p], cb = a.conc_b[p];
                 const double chi = (h * ca) / c.kT + ((1.0 - h) * cb) / c.kT;
                 a.rate_mu[p] = (div - (ca - cb) * dh) / chi;
             }
@@ -195,7 +202,7 @@ void update_concentration(const ModelConstants& c, std::span<const double> eta_a
         const double h = h_a(eta_a[p], eta_b[p]);
         out[p] = (1.0 - h) * fe.conc_b(mu[p]) + h * fe.conc_a(mu[p]);
     };
-    if (n < 8192) {
+    if (n < kParallelPoints) {
         for (std::size_t p = 0; p < n; ++p) body(p);
     } else {
         constexpr std::size_t chunk = 4096;

@@ -22,6 +22,10 @@ namespace tessalume::gp_two_phase {
 using core::BoundaryKind;
 using core::EnergyModel;
 
+// Grids below this many points are stepped on the calling thread: there the cost of waking the
+// worker pool exceeds the work of a pass.
+inline constexpr std::size_t kParallelPoints = std::size_t{1} << 16;
+
 // A 2-D grid: point (i, j) has index i + nx j and sits at (i dx, j dy).
 struct Grid2D {
     std::size_t nx = 0, ny = 0;
@@ -70,6 +74,7 @@ struct StepArrays {
     std::span<double> lap_a, lap_b;            // Laplacians of the order parameters
     std::span<double> rate_a, rate_b, rate_mu; // time derivatives
     std::span<double> mobility_mu;             // diffusion mobility per point (work array)
+    std::span<double> conc_a, conc_b;          // phase concentrations per point (work arrays)
 };
 
 // The phase concentrations and grand potentials of one energy model.
@@ -81,10 +86,11 @@ public:
     // for IdealSolution.
     double conc_a(double mu) const;
     double conc_b(double mu) const;
-    double omega_a(double mu) const;
-    double omega_b(double mu) const;
-    // Diffusion mobility of a point with interpolation value h and chemical potential mu.
-    double mobility(double h, double mu) const;
+    // Grand potentials and the diffusion mobility of a point with chemical potential mu, phase
+    // concentrations ca = conc_a(mu), cb = conc_b(mu) and interpolation value h.
+    double omega_a(double mu, double ca) const;
+    double omega_b(double mu, double cb) const;
+    double mobility(double h, double ca, double cb) const;
 
     // 1/(Va^2 epsilon).
     double k() const { return k_; }

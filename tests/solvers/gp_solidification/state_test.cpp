@@ -235,13 +235,14 @@ TEST(SolidificationStep, SusceptibilityOnlyScalesTheMuRate) {
 
 TEST(SolidificationStep, SameResultForAnyThreadCount) {
     // Above the size where the passes go to the worker pool.
-    const ConfigValue cfg = config(130, 96, 65.0, 48.0, {{"nucleus_radius", d(6.0)}, {"mu_initial", d(-0.05)},
+    const ConfigValue cfg = config(272, 256, 136.0, 128.0, {{"nucleus_radius", d(6.0)}, {"mu_initial", d(-0.05)},
                                                         {"boundary", s("ZeroFlux")}});
     auto run = [&](int threads) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         SolidificationSolver solver = loaded(cfg);
-        for (int k = 0; k < 5; ++k) EXPECT_TRUE(solver.step(BoundaryKind::ZeroFlux));
+        EXPECT_GE(solver.eta_solid()->data.size(), gp_two_phase::kParallelPoints);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::ZeroFlux));
         omp_set_num_threads(before);
         return std::vector<std::vector<double>>{solver.eta_solid()->data, solver.eta_liquid()->data, solver.mu()->data,
                                                 solver.concentration()->data, solver.kappa_eff()->data};

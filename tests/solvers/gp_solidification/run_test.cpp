@@ -1,0 +1,280 @@
+// The solidification solver's files and run loops: snapshot and statistics bytes, events, the
+// emptying of the output directory, failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "solvers/grand_potential/solidification/output_files.hpp"
+#include "solvers/grand_potential/solidification/solidification.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_solidification;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    // "started 100", "saved 50", "progress 50 50", "completed 100"
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream s;
+            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
+            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
+            else s << "other";
+            out.push_back(s.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The step column of every statistics row.
+std::vector<std::string> stat_steps(const fs::path& csv) {
+    std::istringstream in(read_file(csv));
+    std::vector<std::string> steps;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) steps.push_back(line.substr(0, line.find(',')));
+    return steps;
+}
+
+class SolidificationRun : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gps_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        out_ = dir_ / "out";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ConfigValue config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats) {
+        return Obj{{"grid", Obj{{"nx", u(10)}, {"ny", u(10)}, {"Lx", d(10.0)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
+                   {"output_directory", ConfigValue(out_.string())},
+                   {"output_interval", u(interval)},
+                   {"stats_interval", u(stats)}};
+    }
+    SolidificationSolver loaded(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats) {
+        SolidificationSolver s;
+        EXPECT_TRUE(s.load_config(config(steps, interval, stats)));
+        return s;
+    }
+
+    fs::path dir_, out_;
+};
+
+}  // namespace
+
+TEST_F(SolidificationRun, EventsFilesAndRowsOfFrameworkRuns) {
+    struct Case {
+        std::uint64_t steps, interval, stats;
+        std::vector<std::string> events, files, rows;
+    };
+    const Case cases[] = {
+        {0, 50, 25, {"started 0", "saved 0", "progress 0 100", "completed 0"},
+         {"output_000000.vti", "output_statistics.csv"}, {"0", "0"}},
+        {100, 50, 25,
+         {"started 100", "saved 0", "progress 0 0", "saved 50", "progress 50 50", "saved 100", "progress 100 100",
+          "completed 100"},
+         {"output_000000.vti", "output_000050.vti", "output_000100.vti", "output_statistics.csv"},
+         {"0", "25", "50", "75", "100", "100"}},
+        // An interval of 0 writes no snapshot after step 0.
+        {3, 0, 2, {"started 3", "saved 0", "progress 0 0", "completed 3"},
+         {"output_000000.vti", "output_statistics.csv"}, {"0", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        SolidificationSolver s = loaded(c.steps, c.interval, c.stats);
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        auto r = s.run_mut(rec);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(rec.summary(), c.events);
+        EXPECT_EQ(names_in(out_), c.files);
+        EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), c.rows);
+        EXPECT_EQ(s.current_step(), c.steps);
+    }
+    // Event contents.
+    SolidificationSolver s = loaded(4, 2, 2);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
+    EXPECT_EQ(st.solver, "grand_potential_solidification");
+    EXPECT_EQ(st.grid.nx, 10u);
+    EXPECT_EQ(st.grid.nz, 1u);
+    EXPECT_EQ(st.grid.dx, 1.0);
+    EXPECT_EQ(st.grid.dz, 1.0);
+    EXPECT_EQ(st.dt, 0.01);
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out_.string());
+    const auto& pr = std::get<event::Progress>(rec.events[4]);
+    EXPECT_EQ(pr.percent, 50.0);
+    EXPECT_EQ(pr.metrics.eta_max, 1.0);
+    EXPECT_EQ(pr.metrics.eta_mean, 0.5);
+    EXPECT_EQ(pr.per_step_time_ms, std::floor(pr.per_step_time_ms));
+    EXPECT_EQ(err.rfind("[INFO] Grand Potential Solidification Solver (2D, JSONL mode) \xE2\x80\x94 Grid: 10 x 10, steps: 4, "
+                        "dt: 0.01\n[INFO] Step 0: saved VTK, avg_c = ",
+                        0),
+              0u)
+        << err;
+}
+
+TEST_F(SolidificationRun, ConsoleRun) {
+    SolidificationSolver s = loaded(4, 2, 3);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000002.vti", "output_000004.vti",
+                                                        "output_statistics.csv"}));
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "3", "4"}));
+    const std::string banner =
+        "========================================\n"
+        "Grand Potential Solidification Solver (2D)\n"
+        "========================================\n"
+        "Grid: 10 x 10\n"
+        "Domain: 10 x 10, dx=1.0000, dy=1.0000\n"
+        "Time steps: 4, dt: 0.01\n"
+        "kappa: 0.4242, mobility: 2, m: 1, gamma: 1.5\n"
+        "Va: 1, epsilon: 1\n"
+        "D0(L): 1, D1(S): 0.1, c0(L): 0.3, c1(S): 0.05\n"
+        "Anisotropy: kind=Cubic, sigma_param=0.2, mu_param=0.2\n"
+        "Nucleus: shape=Square, center=(5,5), radius=1.5, interface_width=1\n"
+        "Boundary: Periodic\n"
+        "Output: " + out_.string() + " (vtk every 2 steps, stats every 3 steps)\n"
+        "========================================\n\n";
+    EXPECT_EQ(err.substr(0, banner.size()), banner);
+    EXPECT_NE(err.find("[INFO] Step      0: solid_frac="), std::string::npos);
+    EXPECT_NE(err.find(", liq_frac="), std::string::npos);
+    EXPECT_NE(err.find("[INFO] Step      0: eta_solid=[0.0000, 1.0000], mu=[0.0000, 0.0000]\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[INFO] Step      2: eta_solid=["), std::string::npos);
+    EXPECT_NE(err.find("[INFO] Step      3: solid_frac="), std::string::npos);
+    EXPECT_EQ(err.substr(err.size() - 42), "[INFO] Simulation completed successfully!\n");
+
+    // num_steps 0: the snapshot of step 0 twice, two rows for step 0.
+    SolidificationSolver z = loaded(0, 2, 3);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(z.run());
+    const std::string zerr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
+    std::size_t saved = 0;
+    for (std::size_t p = zerr.find("Step 0: saved VTK"); p != std::string::npos; p = zerr.find("Step 0: saved VTK", p + 1)) ++saved;
+    EXPECT_EQ(saved, 2u);
+}
+
+TEST_F(SolidificationRun, EmptyingKeepsForeignFilesAndSubdirectories) {
+    fs::create_directories(out_ / "sub");
+    std::ofstream(out_ / "sub" / "output_000001.vti") << "x";
+    std::ofstream(out_ / "notes.txt") << "keep";
+    std::ofstream(out_ / "output_000007.vti") << "old";
+    std::ofstream(out_ / "output_statistics.csv") << "old\n";
+    std::ofstream(out_ / "other_000007.vti") << "keep";
+    std::ofstream(out_ / "output_07.vti") << "keep";
+    SolidificationSolver s = loaded(0, 1, 1);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"notes.txt", "other_000007.vti", "output_000000.vti", "output_07.vti",
+                                                        "output_statistics.csv", "sub"}));
+    EXPECT_TRUE(fs::exists(out_ / "sub" / "output_000001.vti"));
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv").rfind("# step,time,solid_fraction,", 0), 0u);
+}
+
+TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
+    SolidificationSolver s;
+    ASSERT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", u(2)}, {"ny", u(1)}, {"Lx", d(1.0)}, {"Ly", d(1.0)}}},
+                                  {"time", Obj{{"dt", d(0.5)}, {"num_steps", u(1)}}},
+                                  {"boundary", ConfigValue("ZeroFlux")},
+                                  {"nucleus_radius", d(0.25)},
+                                  {"output_directory", ConfigValue(out_.string())}}));
+    s.eta_liquid_for_testing()->data = {0.5, 1.0};
+    s.eta_solid_for_testing()->data = {0.5, 0.0};
+    s.mu_for_testing()->data = {0.125, -2.0};
+    s.concentration_for_testing()->data = {0.25, 0.5};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.write_vtk_snapshot(1234567));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INFO] Step 1234567: saved VTK, avg_c = 0.375000\n");
+    EXPECT_EQ(read_file(out_ / "output_1234567.vti"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "<ImageData WholeExtent=\"0 1 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 1 1.0\">\n"
+              "  <Piece Extent=\"0 1 0 0 0 0\">\n"
+              "    <PointData Scalars=\"eta_liquid, eta_solid, mu, concentration, kappa_eff, mobility_eff, phase_indicator\">\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_liquid\" format=\"ascii\">\n0.5 1 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_solid\" format=\"ascii\">\n0.5 0 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"mu\" format=\"ascii\">\n0.125 -2 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"concentration\" format=\"ascii\">\n0.25 0.5 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"kappa_eff\" format=\"ascii\">\n0 0 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"mobility_eff\" format=\"ascii\">\n0 0 \n      </DataArray>\n"
+              "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">\n1 0 \n      </DataArray>\n"
+              "    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
+
+    SolidificationStats st;
+    st.solid_fraction = 0.5;
+    st.liquid_fraction = 12.5;
+    st.interface_area_count = 3;
+    st.avg_mu = -0.002;
+    st.negative_concentration_count = 7;
+    st.c_min_observed = std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(s.write_statistics(3, st));
+    ASSERT_TRUE(s.write_statistics(3, st));
+    const std::string row =
+        "3,1.5,5.00000000e-1,1.25000000e1,0.00000000e0,0.00000000e0,0.00000000e0,3,-2.00000000e-3,0.00000000e0,"
+        "0.00000000e0,7,inf\n";
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
+}
+
+TEST_F(SolidificationRun, FailuresOfRuns) {
+    SolidificationSolver fresh;
+    Recorder rec;
+    EXPECT_EQ(fresh.run_mut(rec).error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_EQ(fresh.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_TRUE(rec.events.empty());
+
+    // The output directory is a file: the first snapshot fails with an I/O error; the run stops.
+    std::ofstream(out_) << "in the way";
+    SolidificationSolver s = loaded(5, 1, 1);
+    testing::internal::CaptureStderr();
+    auto r = s.run_mut(rec);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
+    EXPECT_EQ(rec.summary(), std::vector<std::string>{"started 5"});
+    EXPECT_EQ(read_file(out_), "in the way");
+}
+
+TEST(SolidificationOutputFiles, NamesAndPaths) {
+    EXPECT_EQ(gp_two_phase::snapshot_name("output", 7), "output_000007.vti");
+    EXPECT_EQ(gp_two_phase::snapshot_name("p", 1234567), "p_1234567.vti");
+    EXPECT_EQ(gp_two_phase::join_output_path("a\\b", "x.csv"), "a\\b/x.csv");
+    EXPECT_EQ(gp_two_phase::join_output_path("", "x.csv"), "x.csv");
+    EXPECT_EQ(gp_two_phase::pad6(42), "    42");
+}
