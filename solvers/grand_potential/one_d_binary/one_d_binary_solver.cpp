@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
+#include <new>
 #include <utility>
 
 #include "core/json_writer.hpp"
@@ -83,10 +84,17 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     auto read = read_one_d_binary_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDBinaryParams p = std::move(*read);
-    BinaryProfiles profiles = initial_profiles(p);
-    core::Field3D eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
-    core::Field3D mu = gp_one_d::profile_field(std::move(profiles.mu), p.grid);
-    OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.data.size());
+    core::Field3D eta;
+    core::Field3D mu;
+    OneDBinaryScratch scratch;
+    try {
+        BinaryProfiles profiles = initial_profiles(p);
+        eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+        mu = gp_one_d::profile_field(std::move(profiles.mu), p.grid);
+        scratch = OneDBinaryScratch::zeros(eta.data.size());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(core::CoreError::configuration("Grid nx is too large to be held in memory").to_error());
+    }
 
     params_ = std::move(p);
     eta_ = std::move(eta);

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
 
+#include <new>
 #include <utility>
 
 #include "core/json_writer.hpp"
@@ -101,11 +102,19 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     auto read = read_one_d_ternary_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDTernaryParams p = std::move(*read);
-    TernaryProfiles profiles = initial_profiles(p);
-    core::Field3D eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
-    core::Field3D mu_a = gp_one_d::profile_field(std::move(profiles.mu_a), p.grid);
-    core::Field3D mu_b = gp_one_d::profile_field(std::move(profiles.mu_b), p.grid);
-    OneDTernaryScratch scratch = OneDTernaryScratch::zeros(eta.data.size());
+    core::Field3D eta;
+    core::Field3D mu_a;
+    core::Field3D mu_b;
+    OneDTernaryScratch scratch;
+    try {
+        TernaryProfiles profiles = initial_profiles(p);
+        eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+        mu_a = gp_one_d::profile_field(std::move(profiles.mu_a), p.grid);
+        mu_b = gp_one_d::profile_field(std::move(profiles.mu_b), p.grid);
+        scratch = OneDTernaryScratch::zeros(eta.data.size());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(core::CoreError::configuration("Grid nx is too large to be held in memory").to_error());
+    }
 
     params_ = std::move(p);
     eta_ = std::move(eta);
