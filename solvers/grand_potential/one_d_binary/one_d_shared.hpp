@@ -127,9 +127,6 @@ inline std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uin
 // ---------------------------------------------------------------------------------------------------------
 // The entry's own keys (the inline road)
 
-inline const ConfigValue* object_key(const ConfigValue* obj, std::string_view key) {
-    return obj ? obj->get(key) : nullptr;
-}
 // Sets `field` when the key holds a value of the kind read; otherwise leaves it.
 inline void inline_number(const ConfigValue& c, std::string_view key, double& field) {
     if (const ConfigValue* v = c.get(key)) {
@@ -491,8 +488,8 @@ Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::strin
     return {};
 }
 
-// The console run: `banner` (its lines, each ending in a line feed) on standard error first, nothing
-// per step, one log line at the end.
+// The console run: the solver's banner() (lines, each ending in a line feed) on standard error first,
+// nothing per step, one log line at the end.
 template <class Solver>
 Result<> run_console(Solver& s, std::string_view solver_name) {
     const std::optional<RunSettings> settings = s.run_settings();
