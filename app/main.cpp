@@ -17,6 +17,7 @@
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+#include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 
 namespace {
 
@@ -45,6 +46,8 @@ std::vector<SolverRow> solver_rows() {
          "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"},
         {"grand_potential_oxidation", gp_oxidation::create_oxidation_solver,
          "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)"},
+        {"grand_potential_pure_metal", gp_pure_metal::create_pure_metal_solver,
+         "Grand-Potential Pure Metal Oxidation solver (M-O binary, single mu_O, Wagner kinetics)"},
         {"grand_potential_solidification", gp_solidification::create_solidification_solver,
          "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic anisotropy"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,

@@ -26,20 +26,7 @@ core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::ex
 
 }  // namespace
 
-void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) {
-    const std::size_t nx = f.nx, ny = f.ny, nz = f.nz;
-    if (nx == 0 || ny == 0 || nz == 0) return;
-    const double cx = 1.0 / (f.dx * f.dx), cy = 1.0 / (f.dy * f.dy), cz = 1.0 / (f.dz * f.dz);
-    const double* d = f.data.data();
-    for (std::size_t k = 0; k < nz; ++k) {
-        for (std::size_t j = 0; j < ny; ++j) {
-            for (std::size_t i = 0; i < nx; ++i) {
-                const gp_oxide::SecondDifferences s = gp_oxide::second_differences(d, nx, ny, nz, i, j, k);
-                out[i + nx * (j + ny * k)] = cz * s.zz + (cy * s.yy + cx * s.xx);
-            }
-        }
-    }
-}
+void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) { gp_oxide::laplacian_into(f, out); }
 
 core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
     if (!state_) return not_configured();

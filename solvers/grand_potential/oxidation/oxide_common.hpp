@@ -218,6 +218,23 @@ inline const std::string* config_file_of(const ConfigValue& config) {
     return f ? f->as_str() : nullptr;
 }
 
+// The record of a configuration, validated: from the TOML file named by a text "config_file" (every
+// failure then reads "Failed to load config file: " and its cause), otherwise from the inline keys
+// read by `read_inline` (failures as they are).
+template <class P, class InlineReader>
+std::expected<P, std::string> read_params(const ConfigValue& config, InlineReader&& read_inline) {
+    if (const std::string* file = config_file_of(config)) {
+        auto read = core::read_toml_file<P>(std::filesystem::path(*file));
+        if (!read) return std::unexpected("Failed to load config file: " + read.error());
+        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
+        return std::move(*read);
+    }
+    std::expected<P, std::string> read = read_inline(config);
+    if (!read) return read;
+    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
+    return read;
+}
+
 inline std::unexpected<Error> configuration_failure(std::string message) {
     return std::unexpected(core::CoreError::configuration(std::move(message)).to_error());
 }
@@ -316,6 +333,72 @@ inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) +
 
 // A concentration that counts only where positive (NaN counts 0).
 inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
+
+// The same functions on min(1, max(0, v)) with min and max that pass over NaN (a NaN becomes 0), as
+// the single-order-parameter solvers use them.
+inline double unit_clamp(double v) { return std::fmin(1.0, std::fmax(0.0, v)); }
+inline double unit_interpolation(double v) {
+    const double p = unit_clamp(v);
+    return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
+}
+inline double unit_interpolation_slope(double v) {
+    const double p = unit_clamp(v);
+    const double q = p - 1.0;
+    return (30.0 * (p * p)) * (q * q);
+}
+
+// Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
+// content of a potential mu, c_eq exp(mu / epsilon); parabolic forms where the logarithm has no
+// meaning (c_eq not above 0, or for the potential also c not above 0).
+inline double ln_potential(double c, double c_eq, double eps) {
+    return (c_eq > 0.0 && c > 0.0) ? eps * std::log(c / c_eq) : eps * (c - c_eq);
+}
+inline double ln_concentration(double mu, double c_eq, double eps) {
+    return c_eq > 0.0 ? c_eq * std::exp(mu / eps) : mu / eps + c_eq;
+}
+
+// The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
+// periodic in y and z, into `out`; nothing is written for a grid without cells.
+inline void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
+    const std::size_t nx = f.nx, ny = f.ny, nz = f.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const double cx = 1.0 / (f.dx * f.dx), cy = 1.0 / (f.dy * f.dy), cz = 1.0 / (f.dz * f.dz);
+    const double* d = f.data.data();
+    for (std::size_t k = 0; k < nz; ++k) {
+        for (std::size_t j = 0; j < ny; ++j) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                const SecondDifferences s = second_differences(d, nx, ny, nz, i, j, k);
+                out[i + nx * (j + ny * k)] = (cx * s.xx + cy * s.yy) + cz * s.zz;
+            }
+        }
+    }
+}
+
+// One order parameter, one oxide: the driving force
+// (omega_oxide - omega_matrix) h'(xi) / Vm + w (2 xi - 6 xi^2 + 4 xi^3), on the worker pool.
+inline void single_driving_force(const core::Field3D& xi, const core::Field3D& omega_matrix,
+                                 const core::Field3D& omega_oxide, core::Field3D& dF, double Vm, double w) {
+    const double inv_Vm = 1.0 / Vm;
+    const double* x = xi.data.data();
+    const double* om = omega_matrix.data.data();
+    const double* oo = omega_oxide.data.data();
+    double* f = dF.data.data();
+    for_cells(dF.len(), [&](std::size_t c) {
+        f[c] = ((oo[c] - om[c]) * unit_interpolation_slope(x[c])) * inv_Vm + w * double_well_slope(x[c]);
+    });
+}
+
+// The explicit Allen-Cahn update of one order parameter: its Laplacian into `lap`, then
+// rate = (dF - lap kappa) (-L) and xi = min(1, max(0, xi + rate dt)), serially.
+inline void single_allen_cahn(core::Field3D& xi, const core::Field3D& dF, core::Field3D& lap, core::Field3D& rate,
+                              double kappa, double L, double dt) {
+    laplacian_into(xi, lap.data);
+    const std::size_t n = xi.len();
+    for (std::size_t c = 0; c < n; ++c) {
+        rate.data[c] = (dF.data[c] - lap.data[c] * kappa) * (-L);
+        xi.data[c] = unit_clamp(xi.data[c] + rate.data[c] * dt);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Initial-state pieces

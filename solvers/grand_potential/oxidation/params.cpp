@@ -120,16 +120,7 @@ std::expected<OxidationParams, std::string> read_inline(const ConfigValue& c) {
 }  // namespace
 
 std::expected<OxidationParams, std::string> read_oxidation_params(const ConfigValue& config) {
-    if (const std::string* file = gp_oxide::config_file_of(config)) {
-        auto read = core::read_toml_file<OxidationParams>(std::filesystem::path(*file));
-        if (!read) return std::unexpected("Failed to load config file: " + read.error());
-        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return std::move(*read);
-    }
-    auto read = read_inline(config);
-    if (!read) return read;
-    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
-    return read;
+    return gp_oxide::read_params<OxidationParams>(config, read_inline);
 }
 
 }  // namespace tessalume::gp_oxidation

@@ -1,0 +1,171 @@
+// Snapshots, statistics, status file and console progress of the pure-metal solver.
+#include <string>
+#include <vector>
+
+#include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
+
+namespace tessalume::gp_pure_metal {
+
+namespace {
+
+using gp_oxide::fixed;
+using gp_oxide::plain;
+
+bool is_oxide(double xi) { return xi > 0.5; }
+
+double cO_total(const PureMetalParams& p, double xi, double cO) {
+    const double h = gp_oxide::unit_interpolation(xi);
+    return gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h;
+}
+
+// The metal content: in the snapshot and the statistics with the oxygen content clipped at 0 first
+// (clipped), in the status file and on the console without (1 - cO).
+double cM_total(const PureMetalParams& p, double xi, double cO, bool clipped) {
+    const double h = gp_oxide::unit_interpolation(xi);
+    const double metal = clipped ? 1.0 - gp_oxide::positive_part(cO) : 1.0 - cO;
+    return gp_oxide::positive_part(metal) * (1.0 - h) + p.cM_oxide * h;
+}
+
+struct Summary {
+    std::size_t oxide = 0, metal = 0;
+    double sum_cO = 0.0, sum_cM = 0.0;
+    gp_oxide::Range xi, mu_O, cO;
+    double max_rate = 0.0;
+    bool nan = false;
+    double n = 0.0;
+};
+
+// One pass in index order, with the unclipped metal content.
+Summary summarize(const PureMetalState& s) {
+    Summary out;
+    const std::size_t n = s.xi.len();
+    out.n = static_cast<double>(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const double xi = s.xi.data[c], mu = s.mu_O.data[c], cO = s.cO_gamma.data[c];
+        out.xi.add(xi);
+        out.mu_O.add(mu);
+        out.cO.add(cO);
+        gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
+        if (is_oxide(xi)) ++out.oxide;
+        else ++out.metal;
+        out.sum_cO += cO_total(s.params, xi, cO);
+        out.sum_cM += cM_total(s.params, xi, cO, false);
+        if (xi != xi || mu != mu) out.nan = true;
+    }
+    return out;
+}
+
+core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
+
+}  // namespace
+
+core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!state_) return not_configured();
+    const PureMetalState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_vtk) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+    const std::size_t n = s.xi.len();
+    std::vector<std::int32_t> phase(n);
+    std::vector<double> cO(n), cM(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
+        cO[c] = cO_total(s.params, s.xi.data[c], s.cO_gamma.data[c]);
+        cM[c] = cM_total(s.params, s.xi.data[c], s.cO_gamma.data[c], true);
+    }
+    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
+    gp_oxide::vtk_begin(out, s.xi, "xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator");
+    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
+    gp_oxide::vtk_array(out, "Float64", "cM_total", s.xi, cM);
+    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+    gp_oxide::vtk_end(out);
+    return out.close();
+}
+
+core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
+    if (!state_) return not_configured();
+    const PureMetalState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_csv) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+    std::size_t metal = 0, oxide = 0;
+    double sum_cO = 0.0, sum_cM = 0.0;
+    const std::size_t n = s.xi.len();
+    for (std::size_t c = 0; c < n; ++c) {
+        const double xi = s.xi.data[c], cO = s.cO_gamma.data[c];
+        if (is_oxide(xi)) ++oxide;
+        else ++metal;
+        sum_cO += cO_total(s.params, xi, cO);
+        sum_cM += cM_total(s.params, xi, cO, true);
+    }
+    const double N = static_cast<double>(n);
+    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
+                            plain(static_cast<double>(metal) / N) + "," + plain(static_cast<double>(oxide) / N) + "," +
+                            plain(sum_cM / N) + "," + plain(sum_cO / N);
+    return gp_oxide::append_statistics_row(gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
+                                           "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", row);
+}
+
+core::CoreResult<> PureMetalSolver::write_status() const {
+    if (!state_) return not_configured();
+    const PureMetalState& s = *state_;
+    const PureMetalParams& p = s.params;
+    if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
+    const std::uint64_t step = current_step_;
+    const double dt = p.time.dt;
+    const Summary m = summarize(s);
+    const double avg_cM = m.sum_cM / m.n, avg_cO = m.sum_cO / m.n;
+
+    std::vector<const char*> tags;
+    if (m.nan) tags.push_back("NaN_detected");
+    if (m.xi.max > 1.01 || m.xi.min < -0.01) tags.push_back("xi_out_of_bounds");
+    if (avg_cM < -1e-8) tags.push_back("cM_mass_negative");
+    if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
+    if (m.max_rate > gp_oxide::high_rate_threshold(dt)) tags.push_back("high_dxi_dt");
+
+    std::string t;
+    auto line = [&](const char* key, const std::string& value) {
+        t += key;
+        t += ": ";
+        t += value;
+        t += '\n';
+    };
+    line("step", std::to_string(step));
+    line("time", fixed(static_cast<double>(step) * dt, 4));
+    line("dt", fixed(dt, 6));
+    line("metal_fraction", fixed(static_cast<double>(m.metal) / m.n, 6));
+    line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
+    line("avg_cM", fixed(avg_cM, 6));
+    line("avg_cO", fixed(avg_cO, 6));
+    line("max_xi", fixed(m.xi.max, 6));
+    line("min_xi", fixed(m.xi.min, 6));
+    line("max_mu_O", fixed(m.mu_O.max, 6));
+    line("min_mu_O", fixed(m.mu_O.min, 6));
+    line("max_cO", fixed(m.cO.max, 6));
+    line("min_cO", fixed(m.cO.min, 6));
+    line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    line("warnings", gp_oxide::join_tags(tags));
+    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+}
+
+void PureMetalSolver::print_progress() const {
+    if (!state_) return;
+    const PureMetalState& s = *state_;
+    const Summary m = summarize(s);
+    const PureMetalParams& p = s.params;
+    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
+        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
+    };
+    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
+    t += "metal=" + fixed(static_cast<double>(m.metal) / m.n * 100.0, 2) + "% oxide=" +
+         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cM>=" + fixed(m.sum_cM / m.n, 6) +
+         " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+    t += "  " + pair("xi", m.xi, 4) + " " + pair("mu_O", m.mu_O, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";
+    gp_oxide::print_stdout(t);
+}
+
+}  // namespace tessalume::gp_pure_metal

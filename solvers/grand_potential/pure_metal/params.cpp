@@ -1,0 +1,112 @@
+#include "solvers/grand_potential/pure_metal/params.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+namespace tessalume::gp_pure_metal {
+
+OutputParams default_pure_metal_output() { return gp_oxide::default_output(kDefaultDirectory, "pure_metal"); }
+
+const core::Record<InitialParams>& InitialParams::toml_record() {
+    static const auto r = core::Record<InitialParams>("InitialParams")
+                              .defaulted("cO_initial", &InitialParams::cO_initial, 1e-6)
+                              .defaulted("cO_surface", &InitialParams::cO_surface, 0.005)
+                              .defaulted("interface_width", &InitialParams::interface_width, 2.0)
+                              .defaulted("gas_zone_width", &InitialParams::gas_zone_width, 0.0);
+    return r;
+}
+
+const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
+    using P = PureMetalParams;
+    static const core::Record<OutputParams> output_record = gp_oxide::make_output_record(default_pure_metal_output());
+    static const auto r =
+        core::Record<P>("PureMetalParams")
+            .required("grid", &P::grid)
+            .required("time", &P::time)
+            .defaulted("output", &P::output, default_pure_metal_output(),
+                       core::ValueReader<OutputParams>([](const toml::node& n) { return output_record.read(n); }))
+            .defaulted("w", &P::w, 1e9)
+            .defaulted("kappa", &P::kappa, 3.54e-8)
+            .defaulted("L_xi", &P::L_xi, 0.001)
+            .defaulted("use_staggered", &P::use_staggered, true)
+            .defaulted("reaction_substeps", &P::reaction_substeps, std::uint64_t{2})
+            .defaulted("reaction_tolerance", &P::reaction_tolerance, 1e-4)
+            .defaulted("reaction_reduced_factor", &P::reaction_reduced_factor, 0.1)
+            .defaulted("use_adaptive_dt", &P::use_adaptive_dt, false)
+            .defaulted("dt_min", &P::dt_min, 1e-12)
+            .defaulted("dt_max", &P::dt_max, 1.0)
+            .defaulted("dt_safety", &P::dt_safety, 0.5)
+            .defaulted("Vm", &P::Vm, 6.6e-6)
+            .defaulted("epsilon", &P::epsilon, 1.0)
+            .defaulted("k_oxide", &P::k_oxide, 10000.0)
+            .defaulted("chi_min", &P::chi_min, 1.0)
+            .defaulted("cO_eq_metal", &P::cO_eq_metal, 1e-12)
+            .defaulted("cO_oxide", &P::cO_oxide, 0.6)
+            .defaulted("cM_oxide", &P::cM_oxide, 0.4)
+            .defaulted("mu_oxide_const", &P::mu_oxide_const, -0.35)
+            .defaulted("M_O_metal", &P::M_O_metal, 6e-18)
+            .defaulted("M_O_oxide", &P::M_O_oxide, 6e-20)
+            .defaulted("temperature", &P::temperature, 1273.15)
+            .defaulted("use_temperature_dependence", &P::use_temperature_dependence, false)
+            .defaulted("D_O_metal_prefactor", &P::D_O_metal_prefactor, 1.0)
+            .defaulted("Q_O_metal", &P::Q_O_metal, 0.0)
+            .defaulted("wagner_1d_mode", &P::wagner_1d_mode, false)
+            .defaulted("oxide_layer_width", &P::oxide_layer_width, 0.0)
+            .defaulted("initial", &P::initial, InitialParams{});
+    return r;
+}
+
+std::optional<std::string> PureMetalParams::validate() const {
+    if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
+    if (epsilon <= 0.0) return "epsilon must be positive";
+    if (k_oxide <= 0.0) return "k_oxide must be positive";
+    if (chi_min < 0.0) return "chi_min must be non-negative";
+    if (Vm <= 0.0) return "Vm (molar volume) must be positive";
+    if (cO_eq_metal <= 0.0) {
+        return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
+    }
+    return std::nullopt;
+}
+
+double metal_mobility(const PureMetalParams& p) {
+    if (!p.use_temperature_dependence) return p.M_O_metal;
+    return (p.M_O_metal * p.D_O_metal_prefactor) * std::exp(p.Q_O_metal / (-8.314 * p.temperature));
+}
+
+double surface_potential(const PureMetalParams& p) {
+    return gp_oxide::ln_potential(p.initial.cO_surface, p.cO_eq_metal, p.epsilon);
+}
+
+namespace {
+
+std::expected<PureMetalParams, std::string> read_inline(const ConfigValue& c) {
+    auto base = gp_oxide::read_inline_grid_time(c);
+    if (!base) return std::unexpected(std::move(base.error()));
+    PureMetalParams p;
+    p.grid = base->grid;
+    p.time = base->time;
+    gp_oxide::inline_number(c, "w", p.w);
+    gp_oxide::inline_number(c, "kappa", p.kappa);
+    gp_oxide::inline_number(c, "L_xi", p.L_xi);
+    gp_oxide::inline_number(c, "Vm", p.Vm);
+    gp_oxide::inline_number(c, "epsilon", p.epsilon);
+    gp_oxide::inline_number(c, "k_oxide", p.k_oxide);
+    gp_oxide::inline_number(c, "chi_min", p.chi_min);
+    gp_oxide::inline_number(c, "cO_eq_metal", p.cO_eq_metal);
+    gp_oxide::inline_number(c, "temperature", p.temperature);
+    gp_oxide::inline_flag(c, "use_temperature_dependence", p.use_temperature_dependence);
+    gp_oxide::inline_number(c, "D_O_metal_prefactor", p.D_O_metal_prefactor);
+    gp_oxide::inline_number(c, "Q_O_metal", p.Q_O_metal);
+    gp_oxide::inline_text(c, "output_directory", p.output.directory);
+    gp_oxide::inline_count(c, "output_interval", p.output.interval);
+    return p;
+}
+
+}  // namespace
+
+std::expected<PureMetalParams, std::string> read_pure_metal_params(const ConfigValue& config) {
+    return gp_oxide::read_params<PureMetalParams>(config, read_inline);
+}
+
+}  // namespace tessalume::gp_pure_metal

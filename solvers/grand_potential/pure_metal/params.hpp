@@ -1,0 +1,85 @@
+// Configuration of the pure-metal oxidation solver: the record read from a TOML file, its defaults,
+// the inline keys of the entry's configuration and the validation rules.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "solvers/grand_potential/oxidation/oxide_common.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_pure_metal {
+
+using gp_oxide::OutputParams;
+
+inline constexpr const char* kDefaultDirectory = ".cases/pure_metal_oxidation/output";
+
+// directory ".cases/pure_metal_oxidation/output", prefix "pure_metal", 1000, 100, VTK on, CSV off.
+OutputParams default_pure_metal_output();
+
+// Initial state ("struct InitialParams").
+struct InitialParams {
+    double cO_initial = 1e-6;
+    double cO_surface = 0.005;
+    double interface_width = 2.0;  // kept with the record; nothing reads it
+    double gas_zone_width = 0.0;
+
+    friend bool operator==(const InitialParams&, const InitialParams&) = default;
+    static const core::Record<InitialParams>& toml_record();
+};
+
+struct PureMetalParams {
+    core::GridParamsExtent grid;
+    core::TimeParams time;
+    OutputParams output = default_pure_metal_output();
+    double w = 1e9;
+    double kappa = 3.54e-8;
+    double L_xi = 0.001;
+    bool use_staggered = true;
+    std::uint64_t reaction_substeps = 2;
+    double reaction_tolerance = 1e-4;
+    double reaction_reduced_factor = 0.1;
+    bool use_adaptive_dt = false;
+    double dt_min = 1e-12;
+    double dt_max = 1.0;
+    double dt_safety = 0.5;
+    double Vm = 6.6e-6;
+    double epsilon = 1.0;
+    double k_oxide = 10000.0;
+    double chi_min = 1.0;
+    double cO_eq_metal = 1e-12;
+    double cO_oxide = 0.6;
+    double cM_oxide = 0.4;
+    double mu_oxide_const = -0.35;
+    double M_O_metal = 6e-18;
+    double M_O_oxide = 6e-20;
+    double temperature = 1273.15;
+    bool use_temperature_dependence = false;
+    double D_O_metal_prefactor = 1.0;
+    double Q_O_metal = 0.0;
+    bool wagner_1d_mode = false;
+    double oxide_layer_width = 0.0;
+    InitialParams initial;
+
+    static const core::Record<PureMetalParams>& toml_record();
+
+    // The message of the first rule the record breaks.
+    std::optional<std::string> validate() const;
+};
+
+// The oxygen mobility of the metal: M_O_metal, times D_O_metal_prefactor and the Arrhenius factor
+// with the temperature dependence.
+double metal_mobility(const PureMetalParams& p);
+
+// The fixed oxygen potential of the surface x = 0 (ln-type, parabolic when the logarithm has no meaning).
+double surface_potential(const PureMetalParams& p);
+
+// The record from the entry's configuration (file road or inline road), validated. The error is the
+// configuration failure's message.
+std::expected<PureMetalParams, std::string> read_pure_metal_params(const ConfigValue& config);
+
+}  // namespace tessalume::gp_pure_metal

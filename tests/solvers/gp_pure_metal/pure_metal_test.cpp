@@ -1,0 +1,446 @@
+// The pure-metal oxidation solver: its configuration record and both roads, the initial state with
+// the Wagner layer and the gas zone, the kernels, the writers and the console run loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/panic.hpp"
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
+
+namespace tessalume::gp_pure_metal {
+namespace {
+
+namespace fs = std::filesystem;
+
+ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
+    return ConfigValue(ConfigValue::Object(entries));
+}
+ConfigValue num(double v) { return ConfigValue::real(v); }
+ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+core::ReadResult<PureMetalParams> read_text(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return core::read_value<PureMetalParams>(doc->root);
+}
+
+class PureMetalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("gp_pure_metal_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Configures `s` from a solver file; the output goes into the test directory with the given cadence.
+    Result<> load_file(PureMetalSolver& s, const std::string& text, const std::string& output = "interval = 10, stats_interval = 5") {
+        const fs::path file = dir_ / "solver.toml";
+        std::ofstream(file) << "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, " + output +
+                                   " }\n" + text;
+        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
+    }
+
+    std::string run_quietly(const PureMetalSolver& s, Result<>* result) {
+        ::testing::internal::CaptureStdout();
+        *result = s.run();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+TEST(PureMetalParamsTest, DefaultsAndNestedRecords) {
+    const PureMetalParams p = *read_text(kGridTime);
+    EXPECT_EQ(p.w, 1e9);
+    EXPECT_EQ(p.kappa, 3.54e-8);
+    EXPECT_EQ(p.L_xi, 0.001);
+    EXPECT_TRUE(p.use_staggered);
+    EXPECT_EQ(p.reaction_substeps, 2u);
+    EXPECT_EQ(p.dt_min, 1e-12);
+    EXPECT_EQ(p.chi_min, 1.0);
+    EXPECT_EQ(p.cO_eq_metal, 1e-12);
+    EXPECT_EQ(p.mu_oxide_const, -0.35);
+    EXPECT_FALSE(p.wagner_1d_mode);
+    EXPECT_EQ(p.initial, (InitialParams{1e-6, 0.005, 2.0, 0.0}));
+    const OutputParams d{".cases/pure_metal_oxidation/output", "pure_metal", 1000, 100, true, false};
+    EXPECT_EQ(p.output, d);
+    EXPECT_EQ(p.validate(), std::nullopt);
+
+    EXPECT_EQ(read_text(std::string(kGridTime) + "[output]\n")->output, d);
+    EXPECT_EQ(read_text(std::string("output = []\n") + kGridTime)->output, d);
+    OutputParams fifty = d;
+    fifty.interval = 50;
+    EXPECT_EQ(read_text(std::string("output = { interval = 50, unknown = [1] }\n") + kGridTime)->output, fifty);
+    EXPECT_EQ(read_text(std::string("initial = [1e-5, 0.005, 2.0, 0.0, 9.0]\n") + kGridTime)->initial,
+              (InitialParams{1e-5, 0.005, 2.0, 0.0}));
+    EXPECT_EQ(read_text(std::string("w = 1000000000\n") + kGridTime)->w, 1e9);
+
+    const struct {
+        std::string text;
+        const char* message;
+    } errors[] = {
+        {"w = 1.0\n", "missing field `grid`"},
+        {"[grid]\nnx = 4\nny = 4\nLx = 4.0\nLy = 4.0\n", "missing field `time`"},
+        {std::string("reaction_substeps = 2.0\n") + kGridTime, "invalid type: floating point `2.0`, expected an unsigned 64-bit integer"},
+        {std::string("reaction_substeps = -1\n") + kGridTime, "invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+        {std::string("output = { save_vtk = \"true\" }\n") + kGridTime, "invalid type: string \"true\", expected a boolean"},
+        {std::string("initial = 1.5\n") + kGridTime, "invalid type: floating point `1.5`, expected struct InitialParams"},
+    };
+    for (const auto& e : errors) {
+        auto r = read_text(e.text);
+        ASSERT_FALSE(r) << e.text;
+        EXPECT_EQ(r.error().message, e.message);
+    }
+}
+
+TEST(PureMetalParamsTest, ValidationRulesInOrder) {
+    const std::string base = kGridTime;
+    const struct {
+        const char* extra;
+        const char* message;
+    } cases[] = {
+        {"chi_min = 0.0\n", nullptr},
+        {"w = nan\n", nullptr},
+        {"chi_min = -0.1\n", "chi_min must be non-negative"},
+        {"chi_min = -1.0\nVm = 0.0\n", "chi_min must be non-negative"},
+        {"Vm = 0.0\ncO_eq_metal = 0.0\n", "Vm (molar volume) must be positive"},
+        {"cO_eq_metal = 0.0\nepsilon = 5.0\n",
+         "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12."},
+        {"L_xi = 0.0\n", "L_xi must be positive"},
+        {"k_oxide = -1.0\n", "k_oxide must be positive"},
+    };
+    for (const auto& c : cases) {
+        const auto bad = read_text(c.extra + base)->validate();
+        EXPECT_EQ(bad, c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.extra;
+    }
+    PureMetalParams p = *read_text(base);
+    p.grid.ny = 0;
+    p.time.dt = 0.0;
+    EXPECT_EQ(p.validate(), std::optional<std::string>("Grid dimensions must be positive"));
+}
+
+TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
+    const ConfigValue grid = object({{"nx", count(64)}, {"ny", count(32)}, {"Lx", num(64.0)}, {"Ly", num(32.0)}});
+    const ConfigValue time = object({{"dt", num(0.01)}, {"num_steps", count(10)}});
+    PureMetalSolver s;
+    ASSERT_EQ(error_text(s.load_config(object({{"grid", grid}, {"time", time}, {"kappa", ConfigValue("x")},
+                                               {"config_file", count(1)}}))),
+              "success");
+    const PureMetalState& st = *s.state();
+    EXPECT_EQ(st.params.kappa, 3.54e-8);
+    EXPECT_EQ(st.xi.dz, 1.0);
+    EXPECT_EQ(st.mu_O.data[1], 13.815510557964274);
+    EXPECT_EQ(st.cO_gamma.data[1], 1e-6);
+    EXPECT_EQ(st.mu_O.data[64 * 5], 22.33270374938051);
+    EXPECT_EQ(st.cO_gamma.data[64 * 5], 0.005);
+    EXPECT_EQ(*std::max_element(st.xi.data.begin(), st.xi.data.end()), 0.0);
+
+    const struct {
+        ConfigValue config;
+        const char* message;
+    } cases[] = {
+        {object({}), "Missing 'grid' configuration"},
+        {object({{"time", time}}), "Missing 'grid' configuration"},
+        {object({{"grid", object({{"ny", count(3)}})}}), "Missing 'time' configuration"},
+        {object({{"grid", object({{"nx", num(64.0)}})}, {"time", time}}), "Missing 'grid.nx'"},
+        {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
+         "Missing 'time.num_steps'"},
+        {object({{"grid", grid}, {"time", time}, {"w", num(-1.0)}}), "w must be positive"},
+    };
+    for (const auto& c : cases) {
+        PureMetalSolver bad;
+        EXPECT_EQ(error_text(bad.load_config(c.config)), std::string("Other error: Configuration error: ") + c.message);
+    }
+    // A failed configuration leaves the earlier one in place.
+    EXPECT_FALSE(load_file(s, std::string("w = 0.0\n") + kGridTime));
+    EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kGridTime)),
+              "Other error: Configuration error: Failed to load config file: w must be positive");
+    EXPECT_EQ(s.state()->mu_O.data[1], 13.815510557964274);
+}
+
+TEST_F(PureMetalTest, WagnerLayerAndGasZone) {
+    const std::string grid = "[grid]\nnx = 16\nny = 2\nLx = 16.0\nLy = 2.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "kappa = 1.0\nw = 1.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\n" + grid));
+    const PureMetalState& st = *s.state();
+    for (std::size_t j = 0; j < 2; ++j) {
+        const double* row = st.xi.data.data() + 16 * j;
+        EXPECT_EQ(row[5], 0.5);
+        EXPECT_NEAR(row[0], 0.99331, 1e-5);
+        EXPECT_NEAR(row[11], 0.00247, 1e-5);
+        EXPECT_EQ(row[12], 0.0);
+        EXPECT_EQ(st.cO_gamma.data[16 * j], 0.005);
+    }
+
+    PureMetalSolver flat;
+    ASSERT_TRUE(load_file(flat, "kappa = 1.0\nw = 1.0\nwagner_1d_mode = true\n" + grid));
+    EXPECT_EQ(*std::max_element(flat.state()->xi.data.begin(), flat.state()->xi.data.end()), 0.0);
+
+    PureMetalSolver gas;
+    ASSERT_TRUE(load_file(gas, "kappa = 1.0\nw = 1.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+                               "initial = { gas_zone_width = 2.5 }\n" + grid));
+    const PureMetalState& g = *gas.state();
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(g.xi.data[i] == 0.0, i < 3) << i;
+        EXPECT_EQ(g.cO_gamma.data[i + 16] == 0.005, i < 3) << i;
+        EXPECT_EQ(g.mu_O.data[i + 16] == surface_potential(g.params), i < 3) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kernels
+
+TEST_F(PureMetalTest, KernelsOfOneStep) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nL_xi = 0.5\nchi_min = 0.5\nuse_staggered = false\n"
+                             "wagner_1d_mode = true\noxide_layer_width = 2.0\ninitial = { cO_surface = -0.5 }\n"
+                             "[grid]\nnx = 6\nny = 2\nLx = 6.0\nLy = 2.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+    PureMetalState& st = *s.state();
+    // cO_surface <= 0: the parabolic surface potential.
+    EXPECT_EQ(surface_potential(st.params), 1.0 * (-0.5 - 1e-12));
+    const double mu3 = st.mu_O.data[3];
+    ASSERT_TRUE(s.compute_grand_potentials());
+    EXPECT_EQ(st.work.omega_metal.data[3], ((-1.0) * 1e-12) * (std::exp(mu3 / 1.0) - 1.0));
+    EXPECT_EQ(st.work.omega_oxide.data[3], ((-0.5 * (mu3 * mu3)) / 10000.0 - 0.6 * mu3) + -0.35);
+    ASSERT_TRUE(s.compute_driving_forces());
+    const double x1 = st.xi.data[1];
+    const double h1 = gp_oxide::unit_interpolation_slope(x1);
+    EXPECT_EQ(st.work.dF_dxi.data[1], ((st.work.omega_oxide.data[1] - st.work.omega_metal.data[1]) * h1) * (1.0 / 6.6e-6) +
+                                          1.0 * (((2.0 * x1) - 6.0 * (x1 * x1)) + 4.0 * ((x1 * x1) * x1)));
+    ASSERT_TRUE(s.update_order_parameters());
+    const std::vector<double> rate = st.work.dxi_dt.data;
+    const std::vector<double> before = st.mu_O.data;
+    ASSERT_TRUE(s.update_chemical_potentials());
+    // An interior cell by hand: (M lap + source) / chi.
+    {
+        const std::size_t c = 3 + 6;
+        const double h = gp_oxide::unit_interpolation(st.xi.data[c]);
+        const double co = 1e-12 * std::exp(before[c]);
+        const double lap = ((before[c + 1] - 2.0 * before[c]) + before[c - 1]) / 1.0 +
+                           ((before[c - 6] - 2.0 * before[c]) + before[c - 6]) / 1.0 + 0.0;
+        const double M = 6e-20 * h + 6e-18 * (1.0 - h);
+        const double source = (-gp_oxide::unit_interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - co);
+        const double chi = (((1.0 - h) * co) / 1.0 + h / 10000.0) + 0.5;
+        EXPECT_EQ(st.mu_O.data[c], before[c] + ((M * lap + source) / chi) * 0.01);
+    }
+    ASSERT_TRUE(s.update_concentrations());
+    ASSERT_TRUE(s.apply_boundary_conditions());
+    for (std::size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(st.mu_O.data[6 * j], surface_potential(st.params));
+        EXPECT_EQ(st.cO_gamma.data[6 * j], -0.5);
+        EXPECT_EQ(st.xi.data[6 * j], st.xi.data[6 * j + 1]);
+        EXPECT_EQ(st.mu_O.data[6 * j + 5], st.mu_O.data[6 * j + 4]);
+    }
+
+    // Mobility of the metal.
+    PureMetalParams p = st.params;
+    EXPECT_EQ(metal_mobility(p), 6e-18);
+    p.use_temperature_dependence = true;
+    p.D_O_metal_prefactor = 2.0;
+    p.Q_O_metal = 5000.0;
+    EXPECT_EQ(metal_mobility(p), (6e-18 * 2.0) * std::exp(5000.0 / (-8.314 * 1273.15)));
+
+    PureMetalSolver thin;
+    ASSERT_TRUE(load_file(thin, "[grid]\nnx = 4\nny = 1\nLx = 4.0\nLy = 1.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+    EXPECT_THROW((void)thin.apply_boundary_conditions(), core::Panic);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time loop
+
+TEST_F(PureMetalTest, AdaptiveStepAndReactionSubsteps) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, std::string("use_adaptive_dt = true\n") + kGridTime));
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 0.125);
+    s.state()->work.dxi_dt.data[7] = 2.0;
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 0.025);
+    std::fill(s.state()->work.dxi_dt.data.begin(), s.state()->work.dxi_dt.data.end(), -3.0);
+    s.compute_adaptive_dt();
+    EXPECT_EQ(s.state()->params.time.dt, 0.125);
+
+    // No sub-step: xi unchanged and a net rate of 0.
+    PureMetalSolver none;
+    ASSERT_TRUE(load_file(none, std::string("reaction_substeps = 0\nw = 1.0\nkappa = 1.0\nwagner_1d_mode = true\n"
+                                            "oxide_layer_width = 8.0\n") + kGridTime));
+    const std::vector<double> xi0 = none.state()->xi.data;
+    none.state()->work.dxi_dt.data[3] = 5.0;
+    ASSERT_TRUE(none.step());
+    EXPECT_EQ(std::count(none.state()->work.dxi_dt.data.begin(), none.state()->work.dxi_dt.data.end(), 0.0), 64 * 32);
+
+    // Two sub-steps at the reduced mobility; the stored rate is the net change over dt.
+    PureMetalSolver two;
+    ASSERT_TRUE(load_file(two, std::string("reaction_tolerance = -1.0\nw = 1.0\nkappa = 1.0\nwagner_1d_mode = true\n"
+                                           "oxide_layer_width = 8.0\nL_xi = 0.5\n") + kGridTime));
+    PureMetalSolver plain;
+    ASSERT_TRUE(load_file(plain, std::string("w = 1.0\nkappa = 1.0\nwagner_1d_mode = true\noxide_layer_width = 8.0\nL_xi = 0.05\n") +
+                                     kGridTime));
+    const std::vector<double> start = two.state()->xi.data;
+    ASSERT_TRUE(two.run_reaction_substeps());
+    ASSERT_TRUE(plain.compute_grand_potentials());
+    for (int q = 0; q < 2; ++q) {
+        ASSERT_TRUE(plain.compute_driving_forces());
+        ASSERT_TRUE(plain.update_order_parameters());
+    }
+    EXPECT_EQ(two.state()->xi.data, plain.state()->xi.data);
+    EXPECT_EQ(two.state()->params.L_xi, 0.5);
+    EXPECT_EQ(two.state()->work.dxi_dt.data[8], (two.state()->xi.data[8] - start[8]) * (1.0 / 0.01));
+}
+
+TEST_F(PureMetalTest, RunCadence) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = 2500\n",
+                          "interval = 1000, stats_interval = 100"));
+    Result<> r;
+    const std::vector<std::string> l = lines_of(run_quietly(s, &r));
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(l[1], "Grand Potential Pure Metal Oxidation Solver");
+    EXPECT_EQ(l[8], "L_xi: 0.001");
+    EXPECT_EQ(l[9], "Vm: 0.0000066, epsilon: 1, k_oxide: 10000");
+    EXPECT_EQ(l[10], "cO_eq_metal: 0.000000000001 (ln-type oxygen)");
+    EXPECT_EQ(l[11], "cO_oxide: 0.6, cM_oxide: 0.4");
+    EXPECT_EQ(l[12], "Wagner 1D mode: false, oxide layer: 0 nm");
+    EXPECT_EQ(l[14], std::string(40, '='));
+    EXPECT_EQ(l[15], "");
+    EXPECT_EQ(l[16].substr(0, 66), "Step      0/  2500 (  0.0%) | t=0.0000 | dt=0.001000 | vol: metal=");
+    EXPECT_EQ(l[19].substr(0, 28), "Step   1000/  2500 ( 40.0%) ");
+    EXPECT_EQ(l[22].substr(0, 28), "Step   2000/  2500 ( 80.0%) ");
+    EXPECT_EQ(l.size(), 16u + 9u + 4u);
+
+    std::vector<std::string> vtis;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+        if (e.path().extension() == ".vti") vtis.push_back(e.path().filename().string());
+    }
+    std::sort(vtis.begin(), vtis.end());
+    EXPECT_EQ(vtis, (std::vector<std::string>{"pure_metal_000000.vti", "pure_metal_001000.vti", "pure_metal_002000.vti",
+                                              "pure_metal_002500.vti"}));
+    const std::vector<std::string> rows = lines_of(slurp(dir_ / "out" / "pure_metal_statistics.csv"));
+    ASSERT_EQ(rows.size(), 1u + 26u);
+    EXPECT_EQ(rows[0], "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO");
+    EXPECT_EQ(rows.back().substr(0, 10), "2500,2.5,1");
+    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[0], "step: 2500");
+}
+
+TEST_F(PureMetalTest, ZeroIntervalsAndReversedAdaptiveBoundsPanic) {
+    const char* grid = "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = ";
+    for (const char* output : {"interval = 0", "stats_interval = 0"}) {
+        for (const char* steps : {"0", "3"}) {
+            PureMetalSolver s;
+            ASSERT_TRUE(load_file(s, std::string(grid) + steps + "\n", output));
+            ::testing::internal::CaptureStdout();
+            EXPECT_THROW((void)s.run(), core::Panic) << output << " " << steps;
+            (void)::testing::internal::GetCapturedStdout();
+        }
+    }
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, std::string("use_adaptive_dt = true\ndt_min = 2.0\n") + grid + "3\n"));
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW((void)s.run(), core::Panic);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "pure_metal_000000.vti"));
+
+    PureMetalSolver harmless;
+    ASSERT_TRUE(load_file(harmless, std::string("dt_min = 2.0\n") + grid + "3\n"));
+    Result<> r;
+    (void)run_quietly(harmless, &r);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(harmless.state()->params.time.dt, 0.001);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs
+
+TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 2\nny = 2\nnz = 3\nLx = 1.0\nLy = 1.0\nLz = 3.0\n[time]\ndt = 1e-15\nnum_steps = 0\n"));
+    PureMetalState& st = *s.state();
+    std::fill(st.cO_gamma.data.begin(), st.cO_gamma.data.end(), -0.2);
+    // Oxygen below 0: cO_total 0; cM_total 1 in the snapshot and the statistics, 1.2 in the status file.
+    ASSERT_TRUE(s.write_vtk_snapshot(7));
+    std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "pure_metal_000007.vti"));
+    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 1 0 1 0 2\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
+    EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator\">");
+    const auto co = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cO_total\" format=\"ascii\">");
+    ASSERT_NE(co, l.end());
+    EXPECT_EQ(co[1], "0 0 ");
+    const auto cm = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cM_total\" format=\"ascii\">");
+    ASSERT_NE(cm, l.end());
+    EXPECT_EQ(cm[1], "1 1 ");
+    ASSERT_TRUE(s.write_statistics(3));
+    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "pure_metal_statistics.csv"))[1], "3," + gp_oxide::plain(3.0 * 1e-15) + ",1,0,1,0");
+    ASSERT_TRUE(s.write_status());
+    std::vector<std::string> status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    ASSERT_EQ(status.size(), 15u);
+    EXPECT_EQ(status[5], "avg_cM: 1.200000");
+    EXPECT_EQ(status[14], "warnings: none");
+
+    // xi exactly 0.5 is metal, a little more is oxide; each plane's rows end with an empty line.
+    st.xi.data[5] = 0.5;
+    st.xi.data[6] = 0.5000001;
+    ASSERT_TRUE(s.write_vtk_snapshot(7));
+    l = lines_of(slurp(dir_ / "out" / "pure_metal_000007.vti"));
+    const auto ph = std::find(l.begin(), l.end(), "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
+    ASSERT_NE(ph, l.end());
+    EXPECT_EQ(std::vector<std::string>(ph + 1, ph + 11),
+              (std::vector<std::string>{"0 0 ", "0 0 ", "", "0 0 ", "1 0 ", "", "0 0 ", "0 0 ", "", "      </DataArray>"}));
+
+    st.xi.data[0] = -0.02;
+    st.work.dxi_dt.data[4] = -2e13;
+    st.mu_O.data[5] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(s.write_status());
+    status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    EXPECT_EQ(status[13], "max_abs_dxi_dt: 2.000000e13");
+    EXPECT_EQ(status[14], "warnings: NaN_detected,xi_out_of_bounds,high_dxi_dt");
+    st.work.dxi_dt.data[4] = -1e13;
+    st.mu_O.data[5] = 0.0;
+    ASSERT_TRUE(s.write_status());
+    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[14], "warnings: xi_out_of_bounds");
+
+    ::testing::internal::CaptureStdout();
+    s.print_progress();
+    const std::vector<std::string> p = lines_of(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].substr(0, 27), "Step      0/     0 (  NaN%)");
+    EXPECT_NE(p[0].find("| vol: metal=91.67% oxide=8.33% | <cM>="), std::string::npos);
+    EXPECT_EQ(p[1].substr(0, 24), "  xi=[-0.0200, 0.5000] m");
+    EXPECT_EQ(p[2], "  max|dxi/dt|=1.0000e13");
+}
+
+}  // namespace
+}  // namespace tessalume::gp_pure_metal
