@@ -8,14 +8,12 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/panic.hpp"
 
 namespace tessalume::three_phase {
 
 namespace {
 
 constexpr const char* kTarget = "three_phase";
-constexpr double kTiny = 1e-10;  // below this sum of squares a cell belongs to no phase
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
@@ -104,160 +102,6 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     work_ = std::move(w);
     current_step_ = 0;
     dmu_.clear();
-    return {};
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Time step
-
-void ThreePhaseSolver::laplacian(const core::Field3D& field, std::span<double> out) {
-    const std::size_t nx = field.nx;
-    const std::size_t ny = field.ny;
-    if (nx == 0 || ny == 0) return;
-    if (field.data.size() / nx < ny || out.size() / nx < ny) {
-        core::panic("three-phase Laplacian: field or output smaller than nx * ny");
-    }
-    const double cx = 1.0 / (field.dx * field.dx);
-    const double cy = 1.0 / (field.dy * field.dy);
-    const double* v = field.data.data();
-    for (std::size_t j = 0; j < ny; ++j) {
-        const double* row = v + j * nx;
-        // Outside the grid a neighbour is the point itself.
-        const double* down = j > 0 ? row - nx : row;
-        const double* up = j + 1 < ny ? row + nx : row;
-        double* o = out.data() + j * nx;
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double c = row[i];
-            const double r = i + 1 < nx ? row[i + 1] : c;
-            const double l = i > 0 ? row[i - 1] : c;
-            o[i] = (r - 2.0 * c + l) * cx + (up[i] - 2.0 * c + down[i]) * cy;
-        }
-    }
-}
-
-core::CoreResult<> ThreePhaseSolver::step() const {
-    if (!config_ || !fields_ || !work_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
-    const ThreePhaseParams& p = *config_;
-    ThreePhaseFields& f = *fields_;
-    ThreePhaseWork& w = *work_;
-    const std::size_t n = f.eta_alpha.len();
-    const double Va = p.Va;
-    const double Va2 = Va * Va;
-    const PhaseParams& pa = p.phase_alpha;
-    const PhaseParams& pb = p.phase_beta;
-    const PhaseParams& pg = p.phase_gamma;
-
-    double* ea = f.eta_alpha.data.data();
-    double* eb = f.eta_beta.data.data();
-    double* eg = f.eta_gamma.data.data();
-    double* mu = f.mu.data.data();
-    double* ha = f.h_alpha.data.data();
-    double* hb = f.h_beta.data.data();
-    double* hg = f.h_gamma.data.data();
-    double* oa = f.omega_alpha.data.data();
-    double* ob = f.omega_beta.data.data();
-    double* og = f.omega_gamma.data.data();
-
-    // 1. Interpolation weights and grand potentials from the state before the step.
-    for (std::size_t q = 0; q < n; ++q) {
-        const double a = ea[q], b = eb[q], g = eg[q];
-        const double s = a * a + b * b + g * g;
-        if (s < kTiny) {
-            ha[q] = hb[q] = hg[q] = 0.0;
-        } else {
-            ha[q] = a * a / s;
-            hb[q] = b * b / s;
-            hg[q] = g * g / s;
-        }
-        oa[q] = grand_potential(mu[q], pa, Va);
-        ob[q] = grand_potential(mu[q], pb, Va);
-        og[q] = grand_potential(mu[q], pg, Va);
-    }
-
-    // 2. Driving forces: multi-well bulk term plus the derivative of sum_p h_p omega_p.
-    double* da = w.driving_alpha.data.data();
-    double* db = w.driving_beta.data.data();
-    double* dg = w.driving_gamma.data.data();
-    const double m = p.m;
-    const double gab = p.gamma_alpha_beta, gag = p.gamma_alpha_gamma, gbg = p.gamma_beta_gamma;
-    for (std::size_t q = 0; q < n; ++q) {
-        const double a = ea[q], b = eb[q], g = eg[q];
-        const double a2 = a * a, b2 = b * b, g2 = g * g;
-        const double s = a2 + b2 + g2;
-        const double bulk_a = a * a * a - a + 2.0 * gab * a * b2 + 2.0 * gag * a * g2;
-        const double bulk_b = b * b * b - b + 2.0 * gab * b * a2 + 2.0 * gbg * b * g2;
-        const double bulk_g = g * g * g - g + 2.0 * gag * g * a2 + 2.0 * gbg * g * b2;
-        if (s < kTiny) {
-            da[q] = m * bulk_a;
-            db[q] = m * bulk_b;
-            dg[q] = m * bulk_g;
-        } else {
-            const double Q = s * s;
-            da[q] = m * bulk_a + 2.0 * a * (b2 + g2) / Q * oa[q] - 2.0 * a * b2 / Q * ob[q] - 2.0 * a * g2 / Q * og[q];
-            db[q] = m * bulk_b - 2.0 * a2 * b / Q * oa[q] + 2.0 * b * (a2 + g2) / Q * ob[q] - 2.0 * b * g2 / Q * og[q];
-            dg[q] = m * bulk_g - 2.0 * a2 * g / Q * oa[q] - 2.0 * b2 * g / Q * ob[q] + 2.0 * g * (a2 + b2) / Q * og[q];
-        }
-    }
-
-    // 3. Laplacians of the order parameters before the step.
-    laplacian(f.eta_alpha, w.lap_alpha.data);
-    laplacian(f.eta_beta, w.lap_beta.data);
-    laplacian(f.eta_gamma, w.lap_gamma.data);
-
-    // 4. Order parameters: the unclamped rates are kept; the new values are held within [0, 1]
-    // (a comparison-based clamp, so NaN passes unchanged).
-    const double mobility = p.mobility, kappa = p.kappa, dt = p.time.dt;
-    auto advance = [&](double* eta, const double* driving, const double* lap, double* rate) {
-        for (std::size_t q = 0; q < n; ++q) {
-            const double r = -mobility * (driving[q] - kappa * lap[q]);
-            rate[q] = r;
-            const double v = eta[q] + dt * r;
-            eta[q] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-        }
-    };
-    advance(ea, da, w.lap_alpha.data.data(), w.rate_alpha.data.data());
-    advance(eb, db, w.lap_beta.data.data(), w.rate_beta.data.data());
-    advance(eg, dg, w.lap_gamma.data.data(), w.rate_gamma.data.data());
-
-    // 5. Chemical potential: (M lap(mu) + source) / chi, with the weights of pass 1 and the source from
-    // the rates of the weights. The Laplacian is taken over the old mu before any cell changes.
-    if (dmu_.size() != n) dmu_.assign(n, 0.0);
-    laplacian(f.mu, dmu_);
-    const double* ra = w.rate_alpha.data.data();
-    const double* rb = w.rate_beta.data.data();
-    const double* rg = w.rate_gamma.data.data();
-    const double ka = pa.k * Va2, kb = pb.k * Va2, kg = pg.k * Va2;
-    for (std::size_t q = 0; q < n; ++q) {
-        const double a = ea[q], b = eb[q], g = eg[q];
-        const double a2 = a * a, b2 = b * b, g2 = g * g;
-        const double s = a2 + b2 + g2;
-        const double mu_old = mu[q];
-        double source = 0.0;
-        if (!(s < kTiny)) {
-            const double Q = s * s;
-            const double dh_beta =
-                ra[q] * (-2.0 * a * b2 / Q) + rb[q] * (2.0 * b * (a2 + g2) / Q) - rg[q] * (2.0 * b2 * g / Q);
-            const double dh_gamma =
-                ra[q] * (-2.0 * a * g2 / Q) - rb[q] * (2.0 * b * g2 / Q) + rg[q] * (2.0 * g * (a2 + b2) / Q);
-            const double c_a = phase_concentration(mu_old, pa, Va);
-            const double c_b = phase_concentration(mu_old, pb, Va);
-            const double c_g = phase_concentration(mu_old, pg, Va);
-            source = dh_beta * (c_a - c_b) / Va + dh_gamma * (c_a - c_g) / Va;
-        }
-        const double chi = ha[q] / ka + hb[q] / kb + hg[q] / kg;
-        const double M = pa.D * ha[q] / ka + pb.D * hb[q] / kb + pg.D * hg[q] / kg;
-        // A cell with no susceptibility (no phase present before the step) keeps its mu.
-        const double rate = chi == 0.0 ? 0.0 : (M * dmu_[q] + source) / chi;
-        mu[q] = mu_old + dt * rate;  // the Laplacian is already taken, the source reads only this cell
-    }
-
-    // 6. Concentration from the new mu and the weights of pass 1, held within [0, 1].
-    double* conc = f.concentration.data.data();
-    for (std::size_t q = 0; q < n; ++q) {
-        const double c = ha[q] * phase_concentration(mu[q], pa, Va) + hb[q] * phase_concentration(mu[q], pb, Va) +
-                         hg[q] * phase_concentration(mu[q], pg, Va);
-        conc[q] = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
-    }
     return {};
 }
 

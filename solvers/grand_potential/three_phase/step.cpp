@@ -1,0 +1,238 @@
+// The three-phase time step. Each pass is one sweep over the cells, written without branches on the
+// cell values (both sides of a choice are computed, then one is picked) so that the compiler can run
+// several cells per instruction; every cell's arithmetic is the same as one cell at a time, so the
+// results do not depend on the instruction set chosen at run time.
+#include <cstddef>
+#include <functional>
+
+#include "core/panic.hpp"
+#include "solvers/grand_potential/three_phase/three_phase.hpp"
+
+// The passes raise no floating-point traps that anyone watches; saying so lets the compiler evaluate
+// both sides of a per-cell choice (a safe divisor, then a select). Values are not affected: no
+// reassociation, no contraction, NaN and signed zeros as written.
+#pragma GCC optimize("no-trapping-math")
+
+#define TESSALUME_3P_KERNEL __attribute__((target_clones("avx2", "default")))
+
+namespace tessalume::three_phase {
+
+namespace {
+
+constexpr double kTiny = 1e-10;  // below this sum of squares a cell belongs to no phase
+
+// Constants of one phase as the equations use them.
+struct PhaseTerms {
+    double k_va2;  // k * Va^2: grand potential, susceptibility and mobility denominators
+    double va_k;   // Va * k: concentration denominator
+    double c_min;
+    double D;
+};
+
+PhaseTerms terms_of(const PhaseParams& p, double Va) { return PhaseTerms{p.k * (Va * Va), Va * p.k, p.c_min, p.D}; }
+
+// Pass 1: interpolation weights and grand potentials of the state before the step.
+TESSALUME_3P_KERNEL void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+                                                const double* __restrict eg, const double* __restrict mu,
+                                                double* __restrict ha, double* __restrict hb, double* __restrict hg,
+                                                double* __restrict oa, double* __restrict ob, double* __restrict og,
+                                                PhaseTerms pa, PhaseTerms pb, PhaseTerms pg, double Va) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double a = ea[q], b = eb[q], g = eg[q];
+        const double s = a * a + b * b + g * g;
+        const bool empty = s < kTiny;
+        const double sd = empty ? 1.0 : s;  // a safe divisor; its quotients are not used when empty
+        const double wa = a * a / sd, wb = b * b / sd, wg = g * g / sd;
+        ha[q] = empty ? 0.0 : wa;
+        hb[q] = empty ? 0.0 : wb;
+        hg[q] = empty ? 0.0 : wg;
+        const double m = mu[q];
+        oa[q] = -0.5 * m * m / pa.k_va2 - (m / Va) * pa.c_min;
+        ob[q] = -0.5 * m * m / pb.k_va2 - (m / Va) * pb.c_min;
+        og[q] = -0.5 * m * m / pg.k_va2 - (m / Va) * pg.c_min;
+    }
+}
+
+struct BulkTerms {
+    double m, gab, gag, gbg;
+};
+
+// Pass 2: driving forces, the multi-well bulk term plus the derivative of sum_p h_p omega_p.
+TESSALUME_3P_KERNEL void driving_forces(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+                                        const double* __restrict eg, const double* __restrict oa,
+                                        const double* __restrict ob, const double* __restrict og,
+                                        double* __restrict da, double* __restrict db, double* __restrict dg,
+                                        BulkTerms t) {
+    const double m = t.m, gab = t.gab, gag = t.gag, gbg = t.gbg;
+    for (std::size_t q = 0; q < n; ++q) {
+        const double a = ea[q], b = eb[q], g = eg[q];
+        const double a2 = a * a, b2 = b * b, g2 = g * g;
+        const double s = a2 + b2 + g2;
+        const bool empty = s < kTiny;
+        const double bulk_a = a * a * a - a + 2.0 * gab * a * b2 + 2.0 * gag * a * g2;
+        const double bulk_b = b * b * b - b + 2.0 * gab * b * a2 + 2.0 * gbg * b * g2;
+        const double bulk_g = g * g * g - g + 2.0 * gag * g * a2 + 2.0 * gbg * g * b2;
+        const double Q = s * s;
+        const double full_a =
+            m * bulk_a + 2.0 * a * (b2 + g2) / Q * oa[q] - 2.0 * a * b2 / Q * ob[q] - 2.0 * a * g2 / Q * og[q];
+        const double full_b =
+            m * bulk_b - 2.0 * a2 * b / Q * oa[q] + 2.0 * b * (a2 + g2) / Q * ob[q] - 2.0 * b * g2 / Q * og[q];
+        const double full_g =
+            m * bulk_g - 2.0 * a2 * g / Q * oa[q] - 2.0 * b2 * g / Q * ob[q] + 2.0 * g * (a2 + b2) / Q * og[q];
+        da[q] = empty ? m * bulk_a : full_a;
+        db[q] = empty ? m * bulk_b : full_b;
+        dg[q] = empty ? m * bulk_g : full_g;
+    }
+}
+
+// One row of the Laplacian; `down` and `up` are the neighbouring rows, or the row itself at a border.
+TESSALUME_3P_KERNEL void laplacian_row(std::size_t nx, const double* __restrict row, const double* __restrict down,
+                                       const double* __restrict up, double* __restrict out, double cx, double cy) {
+    if (nx == 1) {
+        const double c = row[0];
+        out[0] = (c - 2.0 * c + c) * cx + (up[0] - 2.0 * c + down[0]) * cy;
+        return;
+    }
+    {
+        const double c = row[0];
+        out[0] = (row[1] - 2.0 * c + c) * cx + (up[0] - 2.0 * c + down[0]) * cy;
+    }
+    for (std::size_t i = 1; i + 1 < nx; ++i) {
+        const double c = row[i];
+        out[i] = (row[i + 1] - 2.0 * c + row[i - 1]) * cx + (up[i] - 2.0 * c + down[i]) * cy;
+    }
+    {
+        const std::size_t i = nx - 1;
+        const double c = row[i];
+        out[i] = (c - 2.0 * c + row[i - 1]) * cx + (up[i] - 2.0 * c + down[i]) * cy;
+    }
+}
+
+// Pass 4: rate = -mobility (driving - kappa lap), kept unclamped; the new value is held within [0, 1]
+// by comparisons, so NaN passes unchanged.
+TESSALUME_3P_KERNEL void advance(std::size_t n, double* __restrict eta, const double* __restrict driving,
+                                 const double* __restrict lap, double* __restrict rate, double mobility, double kappa,
+                                 double dt) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double r = -mobility * (driving[q] - kappa * lap[q]);
+        rate[q] = r;
+        const double v = eta[q] + dt * r;
+        eta[q] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+    }
+}
+
+// Pass 5, per cell: dmu = (M lap(mu) + source) / chi with the weights of pass 1 and the source from the
+// rates of the weights at the new order parameters and the old mu. `lap` holds lap(mu) of the old mu,
+// so mu can be updated cell by cell. A cell without susceptibility (no phase before the step) keeps
+// its mu.
+TESSALUME_3P_KERNEL void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+                                            const double* __restrict eg, const double* __restrict ra,
+                                            const double* __restrict rb, const double* __restrict rg,
+                                            const double* __restrict ha, const double* __restrict hb,
+                                            const double* __restrict hg, const double* __restrict lap,
+                                            double* __restrict mu, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg,
+                                            double Va, double dt) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double a = ea[q], b = eb[q], g = eg[q];
+        const double a2 = a * a, b2 = b * b, g2 = g * g;
+        const double s = a2 + b2 + g2;
+        const double m_old = mu[q];
+        const double Q = s * s;
+        const double dh_beta = ra[q] * (-2.0 * a * b2 / Q) + rb[q] * (2.0 * b * (a2 + g2) / Q) - rg[q] * (2.0 * b2 * g / Q);
+        const double dh_gamma =
+            ra[q] * (-2.0 * a * g2 / Q) - rb[q] * (2.0 * b * g2 / Q) + rg[q] * (2.0 * g * (a2 + b2) / Q);
+        const double c_a = m_old / pa.va_k + pa.c_min;
+        const double c_b = m_old / pb.va_k + pb.c_min;
+        const double c_g = m_old / pg.va_k + pg.c_min;
+        const double full_source = dh_beta * (c_a - c_b) / Va + dh_gamma * (c_a - c_g) / Va;
+        const double source = s < kTiny ? 0.0 : full_source;
+        const double chi = ha[q] / pa.k_va2 + hb[q] / pb.k_va2 + hg[q] / pg.k_va2;
+        const double M = pa.D * ha[q] / pa.k_va2 + pb.D * hb[q] / pb.k_va2 + pg.D * hg[q] / pg.k_va2;
+        const double rate = (M * lap[q] + source) / chi;
+        mu[q] = m_old + dt * (chi == 0.0 ? 0.0 : rate);
+    }
+}
+
+// Pass 6: concentration from the new mu and the weights of pass 1, held within [0, 1].
+TESSALUME_3P_KERNEL void concentration(std::size_t n, const double* __restrict mu, const double* __restrict ha,
+                                       const double* __restrict hb, const double* __restrict hg,
+                                       double* __restrict conc, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double m = mu[q];
+        const double c = ha[q] * (m / pa.va_k + pa.c_min) + hb[q] * (m / pb.va_k + pb.c_min) +
+                         hg[q] * (m / pg.va_k + pg.c_min);
+        conc[q] = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
+    }
+}
+
+}  // namespace
+
+void ThreePhaseSolver::laplacian(const core::Field3D& field, std::span<double> out) {
+    const std::size_t nx = field.nx;
+    const std::size_t ny = field.ny;
+    if (nx == 0 || ny == 0) return;
+    if (field.data.size() / nx < ny || out.size() / nx < ny) {
+        core::panic("three-phase Laplacian: field or output smaller than nx * ny");
+    }
+    const std::less<const double*> before;
+    if (before(out.data(), field.data.data() + nx * ny) && before(field.data.data(), out.data() + nx * ny)) {
+        core::panic("three-phase Laplacian: output overlaps the field");
+    }
+    const double cx = 1.0 / (field.dx * field.dx);
+    const double cy = 1.0 / (field.dy * field.dy);
+    const double* v = field.data.data();
+    for (std::size_t j = 0; j < ny; ++j) {
+        const double* row = v + j * nx;
+        // Outside the grid a neighbour is the point itself.
+        const double* down = j > 0 ? row - nx : row;
+        const double* up = j + 1 < ny ? row + nx : row;
+        laplacian_row(nx, row, down, up, out.data() + j * nx, cx, cy);
+    }
+}
+
+core::CoreResult<> ThreePhaseSolver::step() const {
+    if (!config_ || !fields_ || !work_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const ThreePhaseParams& p = *config_;
+    ThreePhaseFields& f = *fields_;
+    ThreePhaseWork& w = *work_;
+    const std::size_t n = f.eta_alpha.len();
+    const double Va = p.Va;
+    const PhaseTerms pa = terms_of(p.phase_alpha, Va);
+    const PhaseTerms pb = terms_of(p.phase_beta, Va);
+    const PhaseTerms pg = terms_of(p.phase_gamma, Va);
+
+    double* ea = f.eta_alpha.data.data();
+    double* eb = f.eta_beta.data.data();
+    double* eg = f.eta_gamma.data.data();
+    double* mu = f.mu.data.data();
+    double* ha = f.h_alpha.data.data();
+    double* hb = f.h_beta.data.data();
+    double* hg = f.h_gamma.data.data();
+
+    // 1. Weights and grand potentials of the state before the step.
+    weights_and_potentials(n, ea, eb, eg, mu, ha, hb, hg, f.omega_alpha.data.data(), f.omega_beta.data.data(),
+                           f.omega_gamma.data.data(), pa, pb, pg, Va);
+    // 2. Driving forces.
+    driving_forces(n, ea, eb, eg, f.omega_alpha.data.data(), f.omega_beta.data.data(), f.omega_gamma.data.data(),
+                   w.driving_alpha.data.data(), w.driving_beta.data.data(), w.driving_gamma.data.data(),
+                   BulkTerms{p.m, p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
+    // 3. Laplacians of the order parameters before the step.
+    laplacian(f.eta_alpha, w.lap_alpha.data);
+    laplacian(f.eta_beta, w.lap_beta.data);
+    laplacian(f.eta_gamma, w.lap_gamma.data);
+    // 4. New order parameters.
+    const double dt = p.time.dt;
+    advance(n, ea, w.driving_alpha.data.data(), w.lap_alpha.data.data(), w.rate_alpha.data.data(), p.mobility, p.kappa, dt);
+    advance(n, eb, w.driving_beta.data.data(), w.lap_beta.data.data(), w.rate_beta.data.data(), p.mobility, p.kappa, dt);
+    advance(n, eg, w.driving_gamma.data.data(), w.lap_gamma.data.data(), w.rate_gamma.data.data(), p.mobility, p.kappa, dt);
+    // 5. Chemical potential; its Laplacian is taken over the old mu before any cell changes.
+    if (dmu_.size() != n) dmu_.assign(n, 0.0);
+    laplacian(f.mu, dmu_);
+    chemical_potential(n, ea, eb, eg, w.rate_alpha.data.data(), w.rate_beta.data.data(), w.rate_gamma.data.data(), ha,
+                       hb, hg, dmu_.data(), mu, pa, pb, pg, Va, dt);
+    // 6. Concentration.
+    concentration(n, mu, ha, hb, hg, f.concentration.data.data(), pa, pb, pg);
+    return {};
+}
+
+}  // namespace tessalume::three_phase
