@@ -110,6 +110,14 @@ TEST(ThreePhaseInitial, DiffusionCoupleNearestCircleMiddleColumnAndMu) {
     ASSERT_TRUE(init_diffusion_couple(narrow, n).has_value());
     EXPECT_EQ(at(n.mu, 50, 3), 0.0);
 
+    // A given circle whose centre is not a number is never the nearest; the others still count.
+    ThreePhaseParams nan_centre = p;
+    nan_centre.initial.beta_circles.insert(nan_centre.initial.beta_circles.begin(), PhaseCircle{std::nan(""), 5.0, 30.0});
+    ThreePhaseFields h = zero_fields(nan_centre.grid);
+    ASSERT_TRUE(init_diffusion_couple(nan_centre, h).has_value());
+    EXPECT_EQ(h.eta_beta.data, f.eta_beta.data);
+    EXPECT_EQ(h.eta_alpha.data, f.eta_alpha.data);
+
     // Grand potentials with each phase's own constants, concentration from the weights.
     for (std::size_t k = 0; k < f.mu.len(); ++k) {
         const double mu = f.mu.data[k];
