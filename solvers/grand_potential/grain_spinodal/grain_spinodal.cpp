@@ -1,0 +1,361 @@
+#include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/rng.hpp"
+
+namespace tessalume::grain_spinodal {
+
+namespace {
+
+using core::format_fixed;
+using core::format_shortest;
+using gp_grain::OutFile;
+
+constexpr const char* kTarget = "grain_spinodal";
+constexpr const char* kRule = "========================================";
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+// min(1, max(0, x)); a value that is not a number passes through.
+double clamp01(double x) {
+    if (x < 0.0) return 0.0;
+    if (x > 1.0) return 1.0;
+    return x;
+}
+
+// Number of grains holding more than half in more than 0.1 % of the cells.
+std::uint64_t threshold_active(const GrainSpinodalState& st) {
+    const double cells = static_cast<double>(st.eta_spinodal.size());
+    std::uint64_t active = 0;
+    for (const auto& e : st.etas) {
+        std::size_t count = 0;
+        for (double v : e) count += v > 0.5;
+        if (static_cast<double>(count) / cells > 0.001) ++active;
+    }
+    return active;
+}
+
+}  // namespace
+
+GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
+    GrainSpinodalState st;
+    GridDims& g = st.grid;
+    g.nx = static_cast<std::size_t>(p.grid.nx);
+    g.ny = static_cast<std::size_t>(p.grid.ny);
+    g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    const std::size_t n = g.cells();
+    st.etas.assign(static_cast<std::size_t>(p.n_grains), std::vector<double>(n, 0.0));
+    st.eta_spinodal.assign(n, 0.0);
+    st.mu.assign(n, 0.0);
+    st.concentration.assign(n, 0.0);
+
+    core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
+    const auto seeds = gp_grain::draw_seeds(rng, st.etas.size(), p.grid.Lx, p.grid.Ly);
+    gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
+                           gp_grain::BlendGrouping::WidthFirst);
+
+    // Two draws per cell, in cell order, after the seeds.
+    const double A = p.noise_factor * 0.1;
+    const double dc = p.c_beta - p.c_alpha;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double u1 = gp_grain::uniform(rng);
+        const double es = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * A + 0.5));
+        const double u2 = gp_grain::uniform(rng);
+        const double mu = ((u2 + u2) - 1.0) * A;
+        const double e = std::fmin(1.0, std::fmax(0.0, es));
+        const double h = (3.0 - (e + e)) * (e * e);
+        st.eta_spinodal[k] = es;
+        st.mu[k] = mu;
+        st.concentration[k] = mu / p.eps + (h * dc + p.c_alpha);
+    }
+    return st;
+}
+
+std::string GrainSpinodalSolver::description() const {
+    return "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
+    auto read = read_grain_spinodal_params(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    GrainSpinodalParams p = std::move(*read);
+    const auto too_large = [&] {
+        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
+                                              std::to_string(p.grid.ny) + " cells with " +
+                                              std::to_string(p.n_grains) + " grains cannot be allocated")
+            .to_error();
+    };
+    // The grain fields twice (state and next state) and eight further arrays.
+    const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 8 ? UINT64_MAX : 2 * p.n_grains + 8;
+    if (!gp_grain::checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
+    GrainSpinodalState st;
+    try {
+        st = init_grain_spinodal_state(p);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
+    }
+    params_ = std::move(p);
+    state_ = std::move(st);
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+core::CoreResult<> GrainSpinodalSolver::step() const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainSpinodalParams& p = *params_;
+    GrainSpinodalState& st = *state_;
+    const GridDims g = st.grid;
+    const std::size_t n = g.cells();
+    const std::size_t grains = st.etas.size();
+    const auto& eta = st.etas;
+    const auto& es = st.eta_spinodal;
+    const auto& mu = st.mu;
+    const auto& c = st.concentration;
+
+    eta_new_.resize(grains);
+    for (auto& e : eta_new_) e.resize(n);
+    for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
+
+    const double dt = p.time.dt;
+    const double c_mid = (p.c_alpha + p.c_beta) * 0.5;
+    const double dc = p.c_beta - p.c_alpha;
+    const double chi = 1.0 / p.eps;
+    const double two_gamma = 2.0 * p.gamma;
+
+    // Every update of a cell reads only the state before the step, so the rows are independent.
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        std::vector<double> local(grains);
+        std::vector<gp_grain::Stencil> lap_eta;
+        lap_eta.reserve(grains);
+        for (std::size_t a = 0; a < grains; ++a) lap_eta.emplace_back(eta[a], g, j);
+        const gp_grain::Stencil lap_mu(mu, g, j), lap_es(es, g, j);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
+            double S = 0.0;
+            for (std::size_t a = 0; a < grains; ++a) {
+                local[a] = eta[a][k];
+                S += local[a] * local[a];
+            }
+            const bool no_grain = 1e-30 > S;
+            const double d = c[k] - c_mid;
+
+            // Grains, and their term of the chemical-potential rate.
+            double t3 = 0.0;
+            for (std::size_t a = 0; a < grains; ++a) {
+                const double ek = local[a];
+                double force = ek * (ek * ek) - ek;
+                const double pair = two_gamma * ek;
+                for (std::size_t b = 0; b < grains; ++b) {
+                    if (b != a) force += (pair * local[b]) * local[b];
+                }
+                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) / (S * S);
+                const double F = force * p.m + ((dphi * p.m) * d) * d;
+                const double rate = (F - lap_eta[a].at(i) * p.kappa_grain) * (-p.L_ac);
+                eta_new_[a][k] = clamp01(rate * dt + ek);
+                if (!no_grain) t3 += ((-(S - ek * ek)) * (2.0 * ek) / (S * S)) * dc * rate;
+            }
+
+            // Spinodal order parameter.
+            const double e = es[k];
+            const double eh = clamp01(e);
+            const double dh = (-6.0 * eh) * (1.0 - eh);
+            const double Fs = dh * mu[k] + ((1.0 - (e + e)) * ((1.0 - e) * (e + e))) * p.m;
+            const double rate_s = (lap_es.at(i) * p.kappa_spinodal - Fs) * p.mobility;
+            const double e_next = clamp01(rate_s * dt + e);
+            es_new_[k] = e_next;
+
+            // Chemical potential and composition.
+            const double t1 = lap_mu.at(i) * p.diffusivity;
+            const double t2 = (dh * dc) * rate_s;
+            const double mu_next = ((t1 + t2) + t3) / chi * dt + mu[k];
+            mu_new_[k] = mu_next;
+            const double a2 = clamp01(e_next);
+            c_new_[k] = mu_next / p.eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + p.c_alpha);
+        }
+    });
+
+    st.etas.swap(eta_new_);
+    st.eta_spinodal.swap(es_new_);
+    st.mu.swap(mu_new_);
+    st.concentration.swap(c_new_);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Output
+
+core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainSpinodalParams& p = *params_;
+    if (!p.output.save_vtk) return {};
+    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
+    const GrainSpinodalState& st = *state_;
+    const GridDims& g = st.grid;
+    const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
+
+    const std::string path = gp_grain::join_path(
+        p.output.directory, p.output.prefix + "_step_" + gp_grain::step_digits(step) + ".vti");
+    OutFile out(path, OutFile::Mode::Truncate);
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    gp_grain::write_vtk_head(out, g, "grain_id, eta_spinodal, mu, concentration");
+    gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
+    gp_grain::write_vtk_float_array(out, "eta_spinodal", st.eta_spinodal, g);
+    gp_grain::write_vtk_float_array(out, "mu", st.mu, g);
+    gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
+    gp_grain::write_vtk_tail(out);
+    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainSpinodalParams& p = *params_;
+    if (!p.output.save_csv) return {};
+    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
+    const GrainSpinodalState& st = *state_;
+    const std::size_t grains = static_cast<std::size_t>(p.n_grains);
+
+    const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, st.concentration.size());
+    std::vector<double> counts(grains, 0.0);
+    for (std::int32_t id : ids) counts[static_cast<std::uint32_t>(id)] += 1.0;
+    const gp_grain::RangeStats cs = gp_grain::range_stats(st.concentration);
+    const double cells = static_cast<double>(st.concentration.size());
+    std::uint64_t active = 0;
+    for (double count : counts)
+        if (count / cells > 0.001) ++active;
+
+    const std::string path = gp_grain::join_path(p.output.directory, p.output.prefix + "_statistics.csv");
+    const bool existed = gp_grain::path_exists(path);
+    OutFile out(path, OutFile::Mode::Append);
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    if (!existed) {
+        std::string header = "# step,time,active_grains,avg_c,c_min,c_max";
+        for (std::size_t k = 0; k < grains; ++k) header += ",grain_" + std::to_string(k);
+        out.write(header + "\n");
+    }
+    std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step)) + "," +
+                      std::to_string(active) + "," + format_fixed(cs.mean, 6) + "," + format_fixed(cs.min, 6) + "," +
+                      format_fixed(cs.max, 6);
+    for (double count : counts) {
+        row += ',';
+        row += format_fixed(count / cells, 6);
+    }
+    out.write(row + "\n");
+    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+ProgressMetrics GrainSpinodalSolver::progress_stats() const {
+    ProgressMetrics m{0.0, 1.0, 0.5, 0, 0};
+    if (!state_) return m;
+    const gp_grain::RangeStats r = gp_grain::range_stats(state_->eta_spinodal);
+    m.eta_min = r.min;
+    m.eta_max = r.max;
+    m.eta_mean = r.mean;
+    m.active_grains = threshold_active(*state_);
+    return m;
+}
+
+void GrainSpinodalSolver::print_status() const {
+    if (!state_) return;
+    const gp_grain::RangeStats es = gp_grain::range_stats(state_->eta_spinodal);
+    const gp_grain::RangeStats mu = gp_grain::range_stats(state_->mu);
+    gp_grain::print_out("Step " + gp_grain::right_aligned(current_step_, 6) + ": eta_s=[" + format_fixed(es.min, 4) +
+                        ", " + format_fixed(es.max, 4) + "], mu=[" + format_fixed(mu.min, 4) + ", " +
+                        format_fixed(mu.max, 4) + "], active_grains=" + std::to_string(threshold_active(*state_)) +
+                        "\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+namespace {
+
+struct Ops {
+    const GrainSpinodalSolver& solver;
+    std::uint64_t& current_step;
+    core::CoreResult<> step(std::uint64_t) const { return solver.step(); }
+    core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
+    core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
+    ProgressMetrics metrics() const { return solver.progress_stats(); }
+    void set_step(std::uint64_t s) const { current_step = s; }
+    void status() const { solver.print_status(); }
+};
+
+gp_grain::RunInfo run_info(const GrainSpinodalParams& p) {
+    gp_grain::RunInfo info;
+    info.solver = "grand_potential_grain_spinodal";
+    info.nx = p.grid.nx;
+    info.ny = p.grid.ny;
+    info.Lx = p.grid.Lx;
+    info.Ly = p.grid.Ly;
+    info.dt = p.time.dt;
+    info.num_steps = p.time.num_steps;
+    info.interval = p.output.interval;
+    info.stats_interval = p.output.stats_interval;
+    info.output_dir = p.output.directory;
+    return info;
+}
+
+}  // namespace
+
+Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainSpinodalParams& p = *params_;
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grand Potential Grain + Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " +
+                          std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) +
+                          " (Lx=" + format_shortest(p.grid.Lx) + ", Ly=" + format_shortest(p.grid.Ly) +
+                          "), steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+    Ops ops{*this, current_step_};
+    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
+}
+
+Result<> GrainSpinodalSolver::run() const {
+    if (!params_) return std::unexpected(not_initialized());
+    const GrainSpinodalParams& p = *params_;
+    auto f = [](double v) { return format_shortest(v); };
+    std::string banner;
+    auto line = [&](const std::string& s) { banner += s + "\n"; };
+    line(kRule);
+    line("Grand Potential Grain + Spinodal Solver");
+    line(kRule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
+         ", Ly=" + f(p.grid.Ly) + ")");
+    line("dx: " + format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
+         ", dy: " + format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
+    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + f(p.time.dt));
+    line("Grains: n=" + std::to_string(p.n_grains) + ", kappa_g=" + f(p.kappa_grain) + ", kappa_s=" +
+         f(p.kappa_spinodal) + ", L_ac=" + f(p.L_ac) + ", gamma=" + f(p.gamma));
+    line("Spinodal: m=" + f(p.m) + ", eps=" + f(p.eps) + ", mobility=" + f(p.mobility) +
+         ", diffusivity=" + f(p.diffusivity));
+    line("c_alpha=" + f(p.c_alpha) + ", c_beta=" + f(p.c_beta));
+    line("seed=" + std::to_string(p.seed) + ", interface_width=" + f(p.interface_width));
+    line("Output: " + p.output.directory + "/" + p.output.prefix + " (VTK every " + std::to_string(p.output.interval) +
+         ", stats every " + std::to_string(p.output.stats_interval) + ")");
+    line(kRule);
+    line("");
+    gp_grain::print_out(banner);
+
+    Ops ops{*this, current_step_};
+    if (auto r = gp_grain::run_console_schedule(run_info(p), ops); !r) return r;
+    gp_grain::print_out(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_grain_spinodal_solver() { return std::make_unique<GrainSpinodalSolver>(); }
+
+}  // namespace tessalume::grain_spinodal

@@ -1,0 +1,73 @@
+// The grain + spinodal solver `grand_potential_grain_spinodal`: a periodic Voronoi polycrystal (Allen-Cahn
+// grain order parameters) coupled with spinodal decomposition (a spinodal order parameter driven by a
+// diffusing chemical potential) on a periodic 2-D grid, with VTK snapshots, a statistics file of
+// composition and grain area fractions, and progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "solvers/grand_potential/grain_ch/grain_common.hpp"
+#include "solvers/grand_potential/grain_spinodal/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::grain_spinodal {
+
+using gp_grain::GridDims;
+
+// The fields of a configured solver. The composition is always μ/eps + h(clamped eta_spinodal)·Δc + c_alpha.
+struct GrainSpinodalState {
+    std::vector<std::vector<double>> etas;  // grain g is etas[g]
+    std::vector<double> eta_spinodal;
+    std::vector<double> mu;
+    std::vector<double> concentration;
+    GridDims grid;
+};
+
+// The initial fields of a validated configuration: Voronoi grains, noisy spinodal order parameter and
+// chemical potential, and the composition that follows from them.
+GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p);
+
+class GrainSpinodalSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_grain_spinodal"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: banner and status lines on standard output, no events.
+    Result<> run() const override;
+    // The framework's run: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // One explicit Euler step.
+    core::CoreResult<> step() const;
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    ProgressMetrics progress_stats() const;
+    void print_status() const;
+
+    const std::optional<GrainSpinodalParams>& params() const { return params_; }
+    const std::optional<GrainSpinodalState>& state() const { return state_; }
+    std::uint64_t current_step() const { return current_step_; }
+    // Direct access, for setting up exact states in tests.
+    std::optional<GrainSpinodalState>& state_for_testing() { return state_; }
+    std::optional<GrainSpinodalParams>& params_for_testing() { return params_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    std::optional<GrainSpinodalParams> params_;
+    mutable std::optional<GrainSpinodalState> state_;
+    mutable std::uint64_t current_step_ = 0;
+    // Arrays of the next state, kept between steps.
+    mutable std::vector<std::vector<double>> eta_new_;
+    mutable std::vector<double> es_new_, mu_new_, c_new_;
+};
+
+std::unique_ptr<AppPlugin> create_grain_spinodal_solver();
+
+}  // namespace tessalume::grain_spinodal

@@ -1,0 +1,68 @@
+// Configuration of the grain + spinodal solver: the record and its TOML readers, the inline keys of the
+// entry's own configuration, and validation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "solvers/grand_potential/grain_ch/grain_common.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::grain_spinodal {
+
+using core::TimeParams;
+using gp_grain::GridParams;
+
+inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_grain_spinodal/output";
+
+// Output record ("struct OutputParams", six fields, each with its default).
+struct OutputParams {
+    std::string directory = kDefaultDirectory;
+    std::string prefix = "grain_spinodal";
+    std::uint64_t interval = 5000;
+    std::uint64_t stats_interval = 1000;
+    bool save_vtk = true;
+    bool save_csv = true;
+
+    static const core::Record<OutputParams>& toml_record();
+    friend bool operator==(const OutputParams&, const OutputParams&) = default;
+};
+
+OutputParams default_grain_spinodal_output();
+
+struct GrainSpinodalParams {
+    GridParams grid;
+    TimeParams time;
+    OutputParams output;
+    std::uint64_t n_grains = 12;
+    std::uint64_t seed = 42;
+    double kappa_grain = 1.0;
+    double kappa_spinodal = 1.0;
+    double m = 1.5;
+    double Va = 1.0;
+    double gamma = 1.5;
+    double L_ac = 0.1;
+    double interface_width = 2.0;
+    double eps = 1.0;
+    double mobility = 0.5;
+    double diffusivity = 10.0;
+    double c_alpha = 0.2;
+    double c_beta = 0.8;
+    double noise_factor = 0.02;
+    std::uint64_t num_threads = 8;
+
+    static const core::Record<GrainSpinodalParams>& toml_record();
+
+    // The message of the first rule the record breaks.
+    std::optional<std::string> validate() const;
+};
+
+// The record from the entry's configuration: the file named by a text `config_file` (messages after
+// "Failed to load config file: "), otherwise the inline keys. Validated either way.
+std::expected<GrainSpinodalParams, std::string> read_grain_spinodal_params(const ConfigValue& config);
+
+}  // namespace tessalume::grain_spinodal

@@ -1,0 +1,193 @@
+// grand_potential_grain_spinodal configuration: file road (record readers and defaults), inline road
+// (keys and messages), validation, and what a failed load leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_spinodal;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+class GrainSpinodalConfig : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gsp_params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::expected<GrainSpinodalParams, std::string> read_file(const std::string& text) {
+        const fs::path path = dir_ / "gsp.toml";
+        std::ofstream(path) << text;
+        return read_grain_spinodal_params(Obj{{"config_file", ConfigValue(path.string())}});
+    }
+    fs::path dir_;
+};
+
+Obj inline_base() {
+    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+}
+
+}  // namespace
+
+TEST_F(GrainSpinodalConfig, FileRoad) {
+    auto p = read_file("[grid]\nnx = 64\nny = 32\n[time]\ndt = 0.01\nnum_steps = 10\n");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid, (GridParams{64, 32, 100.0, 100.0}));
+    EXPECT_EQ(p->output, default_grain_spinodal_output());
+    EXPECT_EQ(p->output.directory, ".cases/grand_potential_grain_spinodal/output");
+    EXPECT_EQ(p->output.prefix, "grain_spinodal");
+    EXPECT_EQ(p->output.interval, 5000u);
+    EXPECT_EQ(p->output.stats_interval, 1000u);
+    EXPECT_EQ(p->n_grains, 12u);
+    EXPECT_EQ(p->seed, 42u);
+    EXPECT_EQ(p->num_threads, 8u);
+    const double got[] = {p->kappa_grain, p->kappa_spinodal, p->m, p->Va, p->gamma, p->L_ac, p->interface_width,
+                          p->eps, p->mobility, p->diffusivity, p->c_alpha, p->c_beta, p->noise_factor};
+    const double want[] = {1.0, 1.0, 1.5, 1.0, 1.5, 0.1, 2.0, 1.0, 0.5, 10.0, 0.2, 0.8, 0.02};
+    for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << i;
+
+    // Output forms, keys in other letter case, values read and failures (always after the prefix).
+    auto q = read_file("grid = [4, 4]\ntime = [0.1, 1]\noutput = ['o', 'pre']\nva = 3.0\nEPS = 5.0\nVa = 2\n");
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->output.directory, "o");
+    EXPECT_EQ(q->output.prefix, "pre");
+    EXPECT_EQ(q->output.interval, 5000u);
+    EXPECT_EQ(q->eps, 1.0);
+    EXPECT_EQ(q->Va, 2.0);
+    q = read_file("grid = [4, 4]\ntime = [0.1, 1]\noutput = { interval = 100 }\n");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->output.interval, 100u);
+    EXPECT_EQ(q->output.stats_interval, 1000u);
+    EXPECT_TRUE(q->output.save_vtk && q->output.save_csv);
+
+    const std::string ok = "grid = [4, 4]\ntime = [0.1, 1]\n";
+    const std::pair<std::string, std::string> failures[] = {
+        {"time = [0.1, 1]\n", "missing field `grid`"},
+        {"grid = [4]\ntime = [0.1, 1]\n", "invalid length 1, expected struct GridParams with 4 elements"},
+        {ok + "n_grains = -1\n", "invalid value: integer `-1`"},
+        {ok + "n_grains = 2.5\n", "invalid type: floating point `2.5`"},
+        {"grid = [0, 4]\ntime = [0.0, 1]\n", "Grid dimensions must be positive"},
+        {ok + "kappa_spinodal = -1.0\n", "kappa values must be positive"},
+        {ok + "eps = 0\n", "epsilon must be positive"},
+        {ok + "seed = 1\nseed = 1\n", "seed"},  // refused by the TOML parser
+    };
+    for (const auto& [text, cause] : failures) {
+        auto r = read_file(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().rfind("Failed to load config file: ", 0), 0u) << r.error();
+        EXPECT_NE(r.error().find(cause), std::string::npos) << r.error();
+    }
+}
+
+TEST_F(GrainSpinodalConfig, ArrayFormOfTheWholeRecord) {
+    // The record read from an array: grid and time are enough; a grid alone is too short.
+    auto doc = tessalume::core::parse_toml_text("r = [[4, 4], [0.1, 2]]\ns = [[4, 4]]\n", "x.toml");
+    ASSERT_TRUE(doc);
+    const auto& root = doc->root;
+    auto full = GrainSpinodalParams::toml_record().read(*root.get("r"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->grid.nx, 4u);
+    EXPECT_EQ(full->time.num_steps, 2u);
+    EXPECT_EQ(full->output, default_grain_spinodal_output());
+    auto shorter = GrainSpinodalParams::toml_record().read(*root.get("s"));
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error().message, "invalid length 1, expected struct GrainSpinodalParams with 19 elements");
+}
+
+TEST_F(GrainSpinodalConfig, InlineRoad) {
+    const Obj base = inline_base();
+    auto with = [](Obj o, const std::string& key, ConfigValue v) {
+        o[key] = std::move(v);
+        return o;
+    };
+    const std::pair<ConfigValue, const char*> failures[] = {
+        {Obj{}, "Missing 'grid' configuration"},
+        {d(1.0), "Missing 'grid' configuration"},
+        {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
+        {with(base, "grid", Obj{{"nx", d(64.0)}, {"ny", u(4)}}), "Missing 'grid.nx'"},
+        {with(base, "grid", Obj{{"nx", ConfigValue::signed_int(-64)}, {"ny", u(4)}}), "Missing 'grid.nx'"},
+        {with(base, "grid", Obj{{"nx", u(64)}}), "Missing 'grid.ny'"},
+        {with(base, "time", Obj{{"dt", d(0.1)}}), "Missing 'time.num_steps'"},
+        {with(base, "time", u(1)), "Missing 'time.dt'"},
+        {with(base, "grid", Obj{{"nx", u(0)}, {"ny", u(4)}}), "Grid dimensions must be positive"},
+        {with(base, "eps", d(0.0)), "epsilon must be positive"},
+    };
+    for (const auto& [config, message] : failures) {
+        auto p = read_grain_spinodal_params(config);
+        ASSERT_FALSE(p) << message;
+        EXPECT_EQ(p.error(), message);
+    }
+
+    Obj c = base;
+    c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", u(50)}, {"Ly", d(80.0)}};
+    c["time"] = Obj{{"dt", u(1)}, {"num_steps", u(3)}};
+    c["config_file"] = u(7);
+    c["n_grains"] = d(3.0);
+    c["seed"] = ConfigValue::signed_int(-1);
+    for (const char* key : {"kappa_grain", "kappa_spinodal", "gamma", "L_ac", "eps", "mobility", "diffusivity",
+                            "interface_width", "m", "Va", "c_alpha", "c_beta", "noise_factor"}) {
+        c[key] = d(0.75);
+    }
+    c["num_threads"] = u(2);
+    c["output_directory"] = ConfigValue("o");
+    c["output_interval"] = u(0);
+    c["stats_interval"] = u(9);
+    auto p = read_grain_spinodal_params(c);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid, (GridParams{8, 6, 50.0, 50.0}));
+    EXPECT_EQ(p->time.dt, 1.0);
+    EXPECT_EQ(p->n_grains, 12u);
+    EXPECT_EQ(p->seed, 42u);
+    for (double v : {p->kappa_grain, p->kappa_spinodal, p->gamma, p->L_ac, p->eps, p->mobility, p->diffusivity,
+                     p->interface_width})
+        EXPECT_EQ(v, 0.75);
+    // Not read on this road.
+    EXPECT_EQ(p->m, 1.5);
+    EXPECT_EQ(p->Va, 1.0);
+    EXPECT_EQ(p->c_alpha, 0.2);
+    EXPECT_EQ(p->c_beta, 0.8);
+    EXPECT_EQ(p->noise_factor, 0.02);
+    EXPECT_EQ(p->num_threads, 8u);
+    EXPECT_EQ(p->output.directory, "o");
+    EXPECT_EQ(p->output.prefix, "grain_spinodal");
+    EXPECT_EQ(p->output.interval, 0u);
+    EXPECT_EQ(p->output.stats_interval, 9u);
+
+    c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", ConfigValue("50")}};
+    EXPECT_EQ(read_grain_spinodal_params(c)->grid, (GridParams{8, 6, 100.0, 100.0}));
+}
+
+TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
+    GrainSpinodalSolver s;
+    EXPECT_EQ(s.load_config(Obj{}).error().to_string(), "Other error: Configuration error: Missing 'grid' configuration");
+    EXPECT_FALSE(s.state());
+    ASSERT_TRUE(s.load_config(inline_base()));
+    Obj other = inline_base();
+    other["seed"] = u(5);
+    ASSERT_TRUE(s.step());
+    const auto stepped = s.state()->mu;
+    Obj bad = inline_base();
+    bad["L_ac"] = d(-1.0);
+    EXPECT_EQ(s.load_config(bad).error().to_string(), "Other error: Configuration error: L_ac must be positive");
+    EXPECT_EQ(s.state()->mu, stepped);
+    ASSERT_TRUE(s.load_config(other));
+    EXPECT_EQ(s.params()->seed, 5u);
+    EXPECT_EQ(s.current_step(), 0u);
+
+    auto plugin = create_grain_spinodal_solver();
+    EXPECT_EQ(plugin->name(), "grand_potential_grain_spinodal");
+    EXPECT_EQ(plugin->category(), PluginCategory::Solver);
+    EXPECT_EQ(plugin->description(),
+              "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)");
+}

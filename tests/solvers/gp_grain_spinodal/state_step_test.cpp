@@ -1,0 +1,252 @@
+// grand_potential_grain_spinodal numerics: the initial polycrystal and spinodal fields, the time step
+// against a pointwise evaluation of the model, its invariants, and thread-count independence.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/rng.hpp"
+#include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_spinodal;
+
+namespace {
+
+GrainSpinodalParams params(std::uint64_t nx, std::uint64_t ny, std::uint64_t grains) {
+    GrainSpinodalParams p;
+    p.grid = {nx, ny, static_cast<double>(nx), static_cast<double>(ny)};
+    p.time = {0.01, 1};
+    p.n_grains = grains;
+    return p;
+}
+
+double h_of(double a) { return (3.0 - (a + a)) * (a * a); }
+
+}  // namespace
+
+TEST(GrainSpinodalInitialState, FieldsAndDraws) {
+    GrainSpinodalParams p = params(30, 20, 5);
+    const GrainSpinodalState st = init_grain_spinodal_state(p);
+    ASSERT_EQ(st.etas.size(), 5u);
+    for (std::size_t k = 0; k < 600; ++k) {
+        double sum = 0.0;
+        for (const auto& e : st.etas) sum += e[k];
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        EXPECT_GE(st.eta_spinodal[k], 0.498);
+        EXPECT_LE(st.eta_spinodal[k], 0.502);
+        EXPECT_GE(st.mu[k], -0.002);
+        EXPECT_LE(st.mu[k], 0.002);
+        EXPECT_EQ(st.concentration[k], st.mu[k] / p.eps + (h_of(st.eta_spinodal[k]) * (p.c_beta - p.c_alpha) + p.c_alpha));
+    }
+    // All seeds first (two draws each), then two draws per cell.
+    auto rng = core::SeededRng::from_seed_u64(42);
+    for (int i = 0; i < 10; ++i) rng.next_u64();
+    const double u1 = rng.next_f64(), u2 = rng.next_f64();
+    EXPECT_EQ(st.eta_spinodal[0], ((u1 + u1) - 1.0) * 0.002 + 0.5);
+    EXPECT_EQ(st.mu[0], ((u2 + u2) - 1.0) * 0.002);
+    EXPECT_EQ(init_grain_spinodal_state(p).mu, st.mu);
+
+    // One grain fills every cell; no noise gives the middle of the two compositions.
+    p = params(6, 4, 1);
+    p.noise_factor = 0.0;
+    const GrainSpinodalState quiet = init_grain_spinodal_state(p);
+    EXPECT_EQ(quiet.etas[0], std::vector<double>(24, 1.0));
+    EXPECT_EQ(quiet.eta_spinodal, std::vector<double>(24, 0.5));
+    EXPECT_EQ(quiet.mu, std::vector<double>(24, 0.0));
+    EXPECT_EQ(quiet.concentration, std::vector<double>(24, 0.5 * (0.8 - 0.2) + 0.2));
+    // A large amplitude clamps about half of the cells to 0 or 1.
+    p = params(40, 40, 2);
+    p.noise_factor = 10.0;
+    const GrainSpinodalState loud = init_grain_spinodal_state(p);
+    const auto clamped = std::count_if(loud.eta_spinodal.begin(), loud.eta_spinodal.end(),
+                                       [](double e) { return e == 0.0 || e == 1.0; });
+    EXPECT_GT(clamped, 600);
+    EXPECT_LT(clamped, 1000);
+}
+
+TEST(GrainSpinodalInitialState, BlendOfTheTwoNearestSeeds) {
+    gp_grain::GridDims g{10, 10, 1.0, 1.0};
+    std::vector<gp_grain::Seed> seeds{{0.0, 0.0}, {4.0, 0.0}};
+    std::vector<std::vector<double>> e(2, std::vector<double>(100, 0.0));
+    gp_grain::fill_voronoi(e, seeds, g, 10.0, 10.0, 2.0, gp_grain::BlendGrouping::WidthFirst);
+    EXPECT_EQ(e[0][1], 1.0);  // d2 − d1 = w exactly
+    EXPECT_EQ(e[1][1], 0.0);
+    EXPECT_NEAR(e[0][2], 0.5, 1e-15);  // bisector
+    EXPECT_NEAR(e[1][2], 0.5, 1e-15);
+    EXPECT_EQ(e[0][9], 1.0);  // 1 from seed 0 across the edge, 5 from seed 1
+    EXPECT_NEAR(e[0][7], 0.5, 1e-15);  // x = 7: 3 from both across the edge
+    EXPECT_NEAR(e[0][6] + e[1][6], 1.0, 1e-15);
+}
+
+namespace {
+
+struct Expected {
+    std::vector<std::vector<double>> eta;
+    std::vector<double> es, mu, c;
+};
+
+double clamp01(double x) { return std::min(1.0, std::max(0.0, x)); }
+
+Expected evaluate(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+    const std::size_t nx = st.grid.nx, ny = st.grid.ny, n = nx * ny, G = st.etas.size();
+    auto lap = [&](const std::vector<double>& v, std::size_t i, std::size_t j) {
+        auto at = [&](std::size_t a, std::size_t b) { return v[(a % nx) + nx * (b % ny)]; };
+        const double x = at(i, j);
+        return (at(i + 1, j) + at(i + nx - 1, j) - 2 * x) / (st.grid.dx * st.grid.dx) +
+               (at(i, j + 1) + at(i, j + ny - 1) - 2 * x) / (st.grid.dy * st.grid.dy);
+    };
+    Expected e{st.etas, std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    const double dc = p.c_beta - p.c_alpha, c_mid = (p.c_alpha + p.c_beta) / 2;
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t k = i + nx * j;
+            double S = 0;
+            for (const auto& g : st.etas) S += g[k] * g[k];
+            double grain_term = 0;
+            for (std::size_t a = 0; a < G; ++a) {
+                const double x = st.etas[a][k];
+                double others = 0;
+                for (std::size_t b = 0; b < G; ++b)
+                    if (b != a) others += st.etas[b][k] * st.etas[b][k];
+                const double dphi = S < 1e-30 ? 0.0 : (S - x * x) * 2 * x / (S * S);
+                const double d = st.concentration[k] - c_mid;
+                const double F = p.m * (x * x * x - x + 2 * p.gamma * x * others) + p.m * dphi * d * d;
+                const double rate = -p.L_ac * (F - p.kappa_grain * lap(st.etas[a], i, j));
+                e.eta[a][k] = clamp01(x + p.time.dt * rate);
+                grain_term -= dphi * dc * rate;
+            }
+            const double x = st.eta_spinodal[k], xh = clamp01(x);
+            const double hp = 6 * xh * (1 - xh);
+            const double Fs = -hp * st.mu[k] + p.m * 2 * x * (1 - x) * (1 - 2 * x);
+            const double rate_s = p.mobility * (p.kappa_spinodal * lap(st.eta_spinodal, i, j) - Fs);
+            e.es[k] = clamp01(x + p.time.dt * rate_s);
+            const double dmu = p.diffusivity * lap(st.mu, i, j) - hp * dc * rate_s + grain_term;
+            e.mu[k] = st.mu[k] + p.time.dt * dmu * p.eps;
+            e.c[k] = e.mu[k] / p.eps + h_of(e.es[k]) * dc + p.c_alpha;
+        }
+    return e;
+}
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-11 * (1.0 + std::abs(want[k]))) << what << " cell " << k;
+}
+
+// A solver with the given parameters holding a random state.
+GrainSpinodalSolver random_solver(const GrainSpinodalParams& p, unsigned seed) {
+    GrainSpinodalSolver s;
+    using Obj = ConfigValue::Object;
+    EXPECT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(p.grid.nx)},
+                                                {"ny", ConfigValue::unsigned_int(p.grid.ny)}}},
+                                  {"time", Obj{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
+    *s.params_for_testing() = p;
+    GrainSpinodalState& st = *s.state_for_testing();
+    st.grid = {p.grid.nx, p.grid.ny, p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny)};
+    const std::size_t n = st.grid.cells();
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    st.etas.assign(p.n_grains, std::vector<double>(n));
+    for (auto& e : st.etas)
+        for (double& v : e) v = uni(gen);
+    for (auto* f : {&st.eta_spinodal, &st.mu, &st.concentration}) {
+        f->resize(n);
+        for (double& v : *f) v = uni(gen) * 1.2 - 0.1;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(GrainSpinodalStep, MatchesTheModelCellByCell) {
+    for (std::uint64_t grains : {1u, 3u}) {
+        GrainSpinodalParams p = params(5, 4, grains);
+        p.grid.Lx = 4.0;
+        p.grid.Ly = 7.0;
+        p.time.dt = 0.003;
+        p.m = 1.3;
+        p.gamma = 0.9;
+        p.eps = 2.5;
+        p.mobility = 0.7;
+        p.diffusivity = 3.0;
+        p.c_alpha = 0.1;
+        p.c_beta = 0.95;
+        p.kappa_grain = 1.4;
+        p.kappa_spinodal = 0.6;
+        GrainSpinodalSolver s = random_solver(p, 21);
+        // One cell with no grain at all.
+        for (auto& e : s.state_for_testing()->etas) e[6] = 0.0;
+        const GrainSpinodalState before = *s.state();
+        const Expected e = evaluate(p, before);
+        ASSERT_TRUE(s.step());
+        const GrainSpinodalState& after = *s.state();
+        for (std::size_t a = 0; a < grains; ++a) expect_near(after.etas[a], e.eta[a], "eta");
+        expect_near(after.eta_spinodal, e.es, "eta_spinodal");
+        expect_near(after.mu, e.mu, "mu");
+        expect_near(after.concentration, e.c, "concentration");
+    }
+}
+
+TEST(GrainSpinodalStep, Invariants) {
+    // Uniform fields, one grain at 1: nothing moves and the composition becomes c_mid.
+    GrainSpinodalParams p = params(4, 3, 3);
+    GrainSpinodalSolver s = random_solver(p, 2);
+    GrainSpinodalState& st = *s.state_for_testing();
+    st.etas = {std::vector<double>(12, 1.0), std::vector<double>(12, 0.0), std::vector<double>(12, 0.0)};
+    st.eta_spinodal.assign(12, 0.5);
+    st.mu.assign(12, 0.0);
+    st.concentration.assign(12, 0.9);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.state()->etas[0], std::vector<double>(12, 1.0));
+    EXPECT_EQ(s.state()->etas[1], std::vector<double>(12, 0.0));
+    EXPECT_EQ(s.state()->eta_spinodal, std::vector<double>(12, 0.5));
+    EXPECT_EQ(s.state()->mu, std::vector<double>(12, 0.0));
+    EXPECT_EQ(s.state()->concentration, std::vector<double>(12, 0.5));
+
+    // The old composition enters only through (c − c_mid)²: its mirror image gives the same step.
+    GrainSpinodalSolver a = random_solver(p, 8), b = random_solver(p, 8);
+    for (double& c : b.state_for_testing()->concentration) c = 2 * 0.5 - c;
+    ASSERT_TRUE(a.step());
+    ASSERT_TRUE(b.step());
+    EXPECT_EQ(a.state()->etas, b.state()->etas);
+    EXPECT_EQ(a.state()->mu, b.state()->mu);
+
+    // Large steps: order parameters end exactly at the bounds; a NaN passes through the clamps.
+    p.time.dt = 50.0;
+    GrainSpinodalSolver w = random_solver(p, 4);
+    w.state_for_testing()->eta_spinodal[5] = std::nan("");
+    ASSERT_TRUE(w.step());
+    bool at_zero = false, at_one = false;
+    for (const auto& e : w.state()->etas)
+        for (double v : e) {
+            EXPECT_TRUE(v >= 0.0 && v <= 1.0);
+            at_zero |= v == 0.0;
+            at_one |= v == 1.0;
+        }
+    EXPECT_TRUE(at_zero && at_one);
+    EXPECT_TRUE(std::isnan(w.state()->eta_spinodal[5]));
+    EXPECT_FALSE(std::isnan(w.state()->eta_spinodal[0]));  // not a neighbour of cell 5
+}
+
+TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
+    using Obj = ConfigValue::Object;
+    const Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(150)}, {"ny", ConfigValue::unsigned_int(140)}}},
+                  {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
+                  {"n_grains", ConfigValue::unsigned_int(4)}};
+    std::vector<GrainSpinodalState> results;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        GrainSpinodalSolver s;
+        EXPECT_TRUE(s.load_config(cfg));
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(s.step());
+        results.push_back(*s.state());
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(results[0].etas, results[1].etas);
+    EXPECT_EQ(results[0].mu, results[1].mu);
+    EXPECT_EQ(results[0].concentration, results[1].concentration);
+}
