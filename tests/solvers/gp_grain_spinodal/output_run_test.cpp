@@ -1,0 +1,289 @@
+// grand_potential_grain_spinodal files and runs: the snapshot byte for byte, the statistics file with its
+// grain columns, the two active-grain counts, metrics and status line, the schedule and its events, the
+// console run, failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.hpp"
+#include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+
+using namespace tessalume;
+using namespace tessalume::grain_spinodal;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream s;
+            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
+            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
+            else s << "other";
+            out.push_back(s.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class GrainSpinodalRun : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gsp_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Obj config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats) {
+        return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(16.0)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
+                   {"n_grains", u(3)},
+                   {"output_directory", ConfigValue(out().string())},
+                   {"output_interval", u(interval)},
+                   {"stats_interval", u(stats)}};
+    }
+    void load_file(GrainSpinodalSolver& s, const std::string& text) {
+        const fs::path path = dir_ / "gsp.toml";
+        std::ofstream(path) << text;
+        auto r = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    fs::path out() const { return dir_ / "out"; }
+    std::vector<std::string> stats_steps() const {
+        std::vector<std::string> steps;
+        for (const auto& l : lines_of(read_file(out() / "grain_spinodal_statistics.csv")))
+            if (l[0] != '#') steps.push_back(l.substr(0, l.find(',')));
+        return steps;
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(GrainSpinodalRun, SnapshotBytes) {
+    GrainSpinodalSolver s;
+    load_file(s, "grid = { nx = 2, ny = 2 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
+                 "output = { directory = '" + out().string() + "' }\n");
+    GrainSpinodalState& st = *s.state_for_testing();
+    st.etas = {{0.5, 0, 0.2, 0}, {0.5, 1, 0.8, 0}};
+    st.eta_spinodal = {0.5, 1, 0, 0.25};
+    st.mu = {-0.001, 0, 2, 1e21};
+    st.concentration = {0.1, 0.2, 0.30000000000000004, 0.4};
+    ASSERT_TRUE(s.write_vtk_snapshot(0));
+    EXPECT_EQ(read_file(out() / "grain_spinodal_step_000000.vti"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "<ImageData WholeExtent=\"0 1 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"50 50 1.0\">\n"
+              "  <Piece Extent=\"0 1 0 1 0 0\">\n"
+              "    <PointData Scalars=\"grain_id, eta_spinodal, mu, concentration\">\n"
+              "      <DataArray type=\"Int32\" Name=\"grain_id\" format=\"ascii\">\n"
+              "0 1 \n1 0 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_spinodal\" format=\"ascii\">\n"
+              "0.5 1 \n0 0.25 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"mu\" format=\"ascii\">\n"
+              "-0.001 0 \n2 1000000000000000000000 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"concentration\" format=\"ascii\">\n"
+              "0.1 0.2 \n0.30000000000000004 0.4 \n      </DataArray>\n"
+              "    </PointData>\n    <CellData></CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
+}
+
+TEST_F(GrainSpinodalRun, StatisticsAndActiveGrains) {
+    GrainSpinodalSolver s;
+    load_file(s, "grid = { nx = 40, ny = 25 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 3\n"
+                 "output = { directory = '" + out().string() + "' }\n");
+    GrainSpinodalState& st = *s.state_for_testing();
+    // 1000 cells, grain 0 everywhere but: grain 1 largest in one cell, grain 2 largest in two; one cell
+    // split 0.4 / 0.3 / 0.3 (grain 0 by the map, nobody above one half).
+    st.etas = {std::vector<double>(1000, 1.0), std::vector<double>(1000, 0.0), std::vector<double>(1000, 0.0)};
+    st.etas[0][10] = 0.0;
+    st.etas[1][10] = 1.0;
+    st.etas[0][20] = st.etas[0][21] = 0.0;
+    st.etas[2][20] = st.etas[2][21] = 0.9;
+    st.concentration.assign(1000, 0.5);
+    st.concentration[0] = 0.25;
+    ASSERT_TRUE(s.write_statistics(3));
+    auto lines = lines_of(read_file(out() / "grain_spinodal_statistics.csv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "# step,time,active_grains,avg_c,c_min,c_max,grain_0,grain_1,grain_2");
+    EXPECT_EQ(lines[1], "3,0.30000000000000004,2,0.499750,0.250000,0.500000,0.997000,0.001000,0.002000");
+    EXPECT_EQ(s.progress_stats().active_grains, 2u);
+
+    st.etas[0][30] = 0.4;
+    st.etas[1][30] = 0.3;
+    st.etas[2][30] = 0.3;
+    st.etas[1][40] = 0.6;  // grain 1 above one half in a second cell, without being the largest there
+    ASSERT_TRUE(s.write_statistics(100));
+    lines = lines_of(read_file(out() / "grain_spinodal_statistics.csv"));
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].substr(0, 9), "100,10,2,");
+    EXPECT_EQ(s.progress_stats().active_grains, 3u);
+    fs::remove(out() / "grain_spinodal_statistics.csv");
+    ASSERT_TRUE(s.write_statistics(4));
+    EXPECT_EQ(lines_of(read_file(out() / "grain_spinodal_statistics.csv"))[0].substr(0, 6), "# step");
+}
+
+TEST_F(GrainSpinodalRun, MetricsAndStatusLine) {
+    GrainSpinodalSolver empty;
+    const ProgressMetrics e = empty.progress_stats();
+    EXPECT_EQ((std::vector<double>{e.eta_min, e.eta_max, e.eta_mean}), (std::vector<double>{0.0, 1.0, 0.5}));
+    EXPECT_EQ(e.active_grains + e.colors_used, 0u);
+
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(1, 1, 1)));
+    GrainSpinodalState& st = *s.state_for_testing();
+    st.eta_spinodal.assign(48, 0.5);
+    st.eta_spinodal[3] = 0.25;
+    st.eta_spinodal[4] = std::nan("");
+    st.mu.assign(48, 0.0);
+    st.mu[7] = -0.125;
+    const ProgressMetrics m = s.progress_stats();
+    EXPECT_EQ(m.eta_min, 0.25);
+    EXPECT_EQ(m.eta_max, 0.5);
+    EXPECT_TRUE(std::isnan(m.eta_mean));
+    testing::internal::CaptureStdout();
+    s.print_status();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Step      0: eta_s=[0.2500, 0.5000], mu=[-0.1250, 0.0000], active_grains=" +
+                  std::to_string(m.active_grains) + "\n");
+}
+
+TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
+    struct Case {
+        std::uint64_t steps, interval, stats;
+        std::vector<std::string> events;
+        std::vector<std::string> snapshots;
+        std::vector<std::string> rows;
+    };
+    auto snaps = [](std::initializer_list<const char*> steps) {
+        std::vector<std::string> v{"grain_spinodal_statistics.csv"};
+        for (const char* s : steps) v.push_back(std::string("grain_spinodal_step_") + s + ".vti");
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const Case cases[] = {
+        {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
+        {2, 1, 1,
+         {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
+         snaps({"000000", "000001", "000002"}),
+         {"0", "1", "2", "2"}},
+        {10, 3, 5,
+         {"started 10", "saved 0", "progress 0 0", "saved 3", "progress 3 30", "saved 6", "progress 6 60", "saved 9",
+          "progress 9 90", "completed 10"},
+         snaps({"000000", "000003", "000006", "000009", "000010"}),
+         {"0", "5", "10", "10"}},
+        {2, 0, 0, {"started 2", "saved 0", "progress 0 0", "completed 2"}, snaps({"000000", "000002"}), {"0", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        fs::remove_all(out());
+        GrainSpinodalSolver s;
+        ASSERT_TRUE(s.load_config(config(c.steps, c.interval, c.stats)));
+        Recorder rec;
+        ASSERT_TRUE(s.run_mut(rec));
+        EXPECT_EQ(rec.summary(), c.events);
+        EXPECT_EQ(names_in(out()), c.snapshots);
+        EXPECT_EQ(stats_steps(), c.rows);
+        EXPECT_EQ(s.current_step(), c.steps);
+    }
+    fs::remove_all(out());
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(1, 1, 1)));
+    Recorder rec;
+    core::set_progress_reporter(rec);
+    ASSERT_TRUE(s.run_mut(rec));
+    core::clear_progress_reporter();
+    const auto& log = std::get<event::Log>(rec.events[0]);
+    EXPECT_EQ(log.target, "grain_spinodal");
+    EXPECT_EQ(log.message, "Grand Potential Grain + Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: 8 x 6 (Lx=16, Ly=16), "
+                           "steps: 1, dt: 0.01");
+    const auto& st = std::get<event::SimulationStarted>(rec.events[1]);
+    EXPECT_EQ(st.solver, "grand_potential_grain_spinodal");
+    EXPECT_EQ((std::vector<double>{st.grid.dx, st.grid.dy, st.grid.dz}), (std::vector<double>{2.0, 16.0 / 6.0, 1.0}));
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[2]).output_dir, out().string());
+}
+
+TEST_F(GrainSpinodalRun, ConsoleRun) {
+    // Default output record with both switches off: the banner shows it and nothing is written.
+    GrainSpinodalSolver s;
+    load_file(s, "grid = { nx = 64, ny = 64 }\ntime = { dt = 0.01, num_steps = 2 }\nseed = 9\n"
+                 "output = { save_vtk = false, save_csv = false, interval = 1 }\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.run());
+    const auto lines = lines_of(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> head{
+        "========================================",
+        "Grand Potential Grain + Spinodal Solver",
+        "========================================",
+        "Grid: 64 x 64 (Lx=100, Ly=100)",
+        "dx: 1.5625, dy: 1.5625",
+        "Time steps: 2, dt: 0.01",
+        "Grains: n=12, kappa_g=1, kappa_s=1, L_ac=0.1, gamma=1.5",
+        "Spinodal: m=1.5, eps=1, mobility=0.5, diffusivity=10",
+        "c_alpha=0.2, c_beta=0.8",
+        "seed=9, interface_width=2",
+        "Output: .cases/grand_potential_grain_spinodal/output/grain_spinodal (VTK every 1, stats every 1000)",
+        "========================================",
+        ""};
+    ASSERT_EQ(lines.size(), head.size() + 3 + 4);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    EXPECT_EQ(lines[head.size()].substr(0, 20), "Step      0: eta_s=[");
+    EXPECT_EQ(lines[head.size() + 2].substr(0, 13), "Step      2: ");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"", "========================================",
+                                        "Simulation completed successfully!", "========================================"}));
+    EXPECT_FALSE(fs::exists(".cases/grand_potential_grain_spinodal"));
+}
+
+TEST_F(GrainSpinodalRun, Failures) {
+    GrainSpinodalSolver none;
+    Recorder rec;
+    const std::string msg = "Other error: Solver not initialized. Call load_config first.";
+    EXPECT_EQ(none.run_mut(rec).error().to_string(), msg);
+    EXPECT_EQ(none.run().error().to_string(), msg);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(none.step().error().to_string(), "Execution error: Solver not initialized");
+
+    // Statistics into a path that is a directory: the run stops after its snapshot of step 0.
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+    fs::create_directories(out() / "grain_spinodal_statistics.csv");
+    auto r = s.run_mut(rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
+    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 3"}));
+    EXPECT_TRUE(fs::exists(out() / "grain_spinodal_step_000000.vti"));
+}
