@@ -12,6 +12,7 @@
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+#include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
@@ -40,6 +41,8 @@ std::vector<SolverRow> solver_rows() {
          "Grain growth solver with grain identity remapping for reduced memory usage"},
         {"grand_potential_spinodal", spinodal::create_spinodal_solver,
          "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)"},
+        {"grand_potential_grain_spinodal", grain_spinodal::create_grain_spinodal_solver,
+         "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)"},
         {"grand_potential_grain_ch", grain_ch::create_grain_ch_solver,
          "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants"},
         {"grand_potential_threephase", three_phase::create_three_phase_solver,
