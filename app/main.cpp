@@ -10,6 +10,7 @@
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
+#include "solvers/grand_potential/ripening/ripening.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
@@ -53,6 +54,8 @@ std::vector<SolverRow> solver_rows() {
          "Grand-Potential Pure Metal Oxidation solver (M-O binary, single mu_O, Wagner kinetics)"},
         {"grand_potential_solidification", gp_solidification::create_solidification_solver,
          "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic anisotropy"},
+        {"grand_potential_ripening", gp_ripening::create_ripening_solver,
+         "Two-phase (M/P) isotropic Grand Potential solver (2D) for binary alloy Ostwald ripening (IdealSolution free energy, near-equilibrium)"},
         {"grand_potential_1d_binary", gp_one_d_binary::create_one_d_binary_solver,
          "One-dimensional binary Grand Potential solver (periodic BC, single chemical potential, CSV output)"},
         {"grand_potential_1d_ternary", gp_one_d_ternary::create_one_d_ternary_solver,

@@ -1,0 +1,81 @@
+// Configuration of the grand-potential ripening solver: the records with their TOML forms, the flat
+// keys of a framework entry, and the validation that fills the derived defaults and warns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config_enums.hpp"
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_ripening {
+
+using core::BoundaryKind;
+using core::EnergyModel;
+
+enum class ParticleMode : std::uint8_t { Grid, Random };
+
+// "Grid", "Random".
+std::string_view to_text(ParticleMode m);
+
+struct ParticlesParams {
+    ParticleMode mode = ParticleMode::Random;
+    std::uint64_t n_particles = 40;  // 0: 40
+    double r_min = 1.5;              // not positive: 1.5
+    double r_max = 3.0;              // not positive: 3.0
+    double interface_width = 0.0;    // not positive: 2 dx
+    double min_gap = 0.0;
+    std::uint64_t seed = 0;
+
+    static const core::Record<ParticlesParams>& toml_record();
+};
+
+struct RipeningParams {
+    core::SolidificationGridParams grid;
+    core::TimeParams time;
+    core::SolidificationOutputParams output = core::default_solidification_output();
+    ParticlesParams particles;
+    BoundaryKind boundary = BoundaryKind::Periodic;
+    double kappa = 0.4242;
+    double mobility = 2.0;
+    double m = 1.0;
+    double gamma = 1.5;
+    double Va = 1.0;
+    double epsilon = 1.0;
+    double D0 = 1.0;  // matrix
+    double D1 = 0.1;  // precipitate
+    double c0 = 0.3;  // matrix
+    double c1 = 0.05; // precipitate
+    std::optional<double> chi;
+    double mu_initial = 0.0;
+    EnergyModel energy_model = EnergyModel::IdealSolution;
+    double kT = 1.0;
+    double mu_eq = 0.0;
+
+    static const core::Record<RipeningParams>& toml_record();
+
+    // Fills the derived values and tests the rules in order; the message of the first rule broken.
+    // Writes its warning lines (large |mu_initial - mu_eq|, explicit-step limits of the Parabolic model).
+    std::optional<std::string> validate();
+};
+
+// The validated record of the entry's configuration: from the TOML file named by a text
+// `config_file` (every failure prefixed "Failed to load config file: "), or from the flat keys.
+std::expected<RipeningParams, std::string> read_ripening_params(const ConfigValue& config);
+
+// The flat-key road alone, without validation.
+std::expected<RipeningParams, std::string> read_inline_params(const ConfigValue& config);
+
+}  // namespace tessalume::gp_ripening
+
+namespace tessalume::core {
+template <>
+struct TomlRead<gp_ripening::ParticleMode> {
+    static ReadResult<gp_ripening::ParticleMode> read(const toml::node& n);
+};
+}  // namespace tessalume::core

@@ -1,0 +1,115 @@
+#include "solvers/grand_potential/ripening/particles.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/numeric.hpp"
+
+namespace tessalume::gp_ripening {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+core::Field3D zeros_of(const RipeningParams& p) {
+    return core::Field3D::zeros(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1,
+                                p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny),
+                                1.0);
+}
+
+}  // namespace
+
+std::expected<std::vector<Particle>, std::string> place_particles(const RipeningParams& p) {
+    const ParticlesParams& pp = p.particles;
+    const std::uint64_t n = pp.n_particles;
+    const double r_min = pp.r_min, r_max = pp.r_max;
+    const double Lx = p.grid.Lx, Ly = p.grid.Ly;
+    SplitMix64 rng(pp.seed);
+    std::vector<Particle> out;
+    out.reserve(static_cast<std::size_t>(n));
+
+    if (pp.mode == ParticleMode::Grid) {
+        std::uint64_t cols = core::saturating_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+        if (cols == 0) cols = 1;
+        const std::uint64_t rows = n / cols + (n % cols != 0 ? 1 : 0);
+        const double step_x = cols == 1 ? 0.0 : (Lx - 2.0 * r_max) / static_cast<double>(cols - 1);
+        const double step_y = rows <= 1 ? 0.0 : (Ly - 2.0 * r_max) / static_cast<double>(rows - 1);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t col = k % cols, row = k / cols;
+            Particle q;
+            q.x = static_cast<double>(col) * step_x + r_max;
+            q.y = static_cast<double>(row) * step_y + r_max;
+            q.radius = rng.next_f64() * (r_max - r_min) + r_min;
+            out.push_back(q);
+        }
+        return out;
+    }
+
+    const std::uint64_t base = std::max<std::uint64_t>(n, 1);
+    const std::uint64_t max_attempts =
+        base > std::numeric_limits<std::uint64_t>::max() / 10000 ? std::numeric_limits<std::uint64_t>::max() : base * 10000;
+    std::uint64_t attempts = 0;
+    while (out.size() < n) {
+        if (attempts > max_attempts) {
+            return std::unexpected("place_particles: rejected sampling exceeded " + std::to_string(max_attempts) +
+                                   " attempts after placing " + std::to_string(out.size()) + "/" + std::to_string(n) +
+                                   " particles. Increase domain or reduce n_particles/r_max/min_gap.");
+        }
+        ++attempts;
+        Particle c;
+        c.x = rng.next_f64() * (Lx - 2.0 * r_max) + r_max;
+        c.y = rng.next_f64() * (Ly - 2.0 * r_max) + r_max;
+        c.radius = rng.next_f64() * (r_max - r_min) + r_min;
+        bool overlaps = false;
+        for (const Particle& q : out) {
+            const double reach = q.radius + c.radius + pp.min_gap;
+            if (reach * reach > (c.x - q.x) * (c.x - q.x) + (c.y - q.y) * (c.y - q.y)) {
+                overlaps = true;
+                break;
+            }
+        }
+        if (!overlaps) out.push_back(c);
+    }
+    return out;
+}
+
+InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Particle>& particles) {
+    InitialFields f;
+    f.eta_matrix = zeros_of(p);
+    f.eta_precipitate = zeros_of(p);
+    f.mu = zeros_of(p);
+    const std::size_t nx = f.mu.nx, ny = f.mu.ny;
+    const double dx = f.mu.dx, dy = f.mu.dy;
+    const double W = p.particles.interface_width;
+    for (std::size_t j = 0; j < ny; ++j) {
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dy;
+            double best = std::numeric_limits<double>::infinity();
+            double R = 0.0;
+            for (const Particle& q : particles) {
+                const double d2 = (x - q.x) * (x - q.x) + (y - q.y) * (y - q.y);
+                if (d2 < best) {
+                    best = d2;
+                    R = q.radius;
+                }
+            }
+            const double d = std::sqrt(best);
+            double eta_p;
+            if (R - W > d) {
+                eta_p = 1.0;
+            } else if (d > R + W) {
+                eta_p = 0.0;
+            } else {
+                eta_p = (std::cos(((d - (R - W)) / (2.0 * W)) * kPi) + 1.0) * 0.5;
+            }
+            const std::size_t q = i + nx * j;
+            f.eta_precipitate.data[q] = eta_p;
+            f.eta_matrix.data[q] = 1.0 - eta_p;
+            f.mu.data[q] = p.mu_initial;
+        }
+    }
+    f.concentration = zeros_of(p);
+    return f;
+}
+
+}  // namespace tessalume::gp_ripening

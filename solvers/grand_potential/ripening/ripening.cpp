@@ -1,0 +1,499 @@
+#include "solvers/grand_potential/ripening/ripening.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "solvers/grand_potential/solidification/output_files.hpp"
+#include "solvers/grand_potential/solidification/two_phase.hpp"
+
+namespace tessalume::gp_ripening {
+
+namespace {
+
+constexpr const char* kTarget = "ripening";
+constexpr double kPi = 3.141592653589793;
+
+using core::format_exponent;
+using core::format_fixed;
+using core::format_shortest;
+namespace tp = gp_two_phase;
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
+
+tp::ModelConstants constants_of(const RipeningParams& p) {
+    tp::ModelConstants c;
+    c.energy_model = p.energy_model;
+    c.m = p.m;
+    c.gamma = p.gamma;
+    c.Va = p.Va;
+    c.epsilon = p.epsilon;
+    c.D0 = p.D0;
+    c.D1 = p.D1;
+    c.c0 = p.c0;
+    c.c1 = p.c1;
+    c.chi = p.chi;
+    c.kT = p.kT;
+    c.mu_eq = p.mu_eq;
+    c.dt = p.time.dt;
+    return c;
+}
+
+bool grid_fits(const RipeningParams& p) {
+    const auto n = core::checked_grid_size(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1);
+    return n && *n <= static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
+}
+
+double mean_from_negative_zero(const std::vector<double>& v) {
+    double sum = -0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny) {
+    std::vector<std::uint64_t> sizes;
+    std::vector<bool> visited(in.size(), false);
+    std::deque<std::size_t> queue;
+    for (std::size_t seed = 0; seed < in.size(); ++seed) {
+        if (visited[seed] || !in[seed]) continue;
+        visited[seed] = true;
+        queue.push_back(seed);
+        std::uint64_t size = 0;
+        while (!queue.empty()) {
+            const std::size_t q = queue.front();
+            queue.pop_front();
+            ++size;
+            const std::size_t x = q % nx, y = q / nx;
+            auto visit = [&](std::size_t r) {
+                if (!visited[r] && in[r]) {
+                    visited[r] = true;
+                    queue.push_back(r);
+                }
+            };
+            if (x > 0) visit(q - 1);
+            if (x + 1 < nx) visit(q + 1);
+            if (y > 0) visit(q - nx);
+            if (y + 1 < ny) visit(q + nx);
+        }
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+std::string RipeningSolver::description() const {
+    return "Two-phase (M/P) isotropic Grand Potential solver (2D) for binary alloy Ostwald ripening: many precipitate "
+           "particles on a matrix, near-equilibrium (mu\xE2\x89\x88mu_eq), driven by Gibbs-Thomson curvature "
+           "(IdealSolution free energy).";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration and initial state
+
+Result<> RipeningSolver::load_config(const ConfigValue& config) {
+    auto fail = [](std::string m) -> Result<> {
+        return std::unexpected(core::CoreError::configuration(std::move(m)).to_error());
+    };
+    auto read = read_ripening_params(config);
+    if (!read) return fail(read.error());
+    RipeningParams p = std::move(*read);
+    // A second pass finds nothing left to fill (it repeats its warning lines).
+    if (auto bad = p.validate()) return fail(*bad);
+    const std::string grid_text = std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny);
+    if (!grid_fits(p)) return fail("Grid of " + grid_text + " points is too large");
+
+    std::optional<InitialFields> fields;
+    RipeningWorkspace ws;
+    std::size_t placed = 0;
+    try {
+        auto particles = place_particles(p);
+        if (!particles) return fail(particles.error());
+        placed = particles->size();
+        fields = build_initial_fields(p, *particles);
+        const core::Field3D& z = fields->concentration;
+        for (core::Field3D* f : {&ws.omega_m, &ws.omega_p, &ws.dfdeta_m, &ws.dfdeta_p, &ws.lap_eta_m, &ws.lap_eta_p,
+                                 &ws.deta_m_dt, &ws.deta_p_dt, &ws.dmu_dt}) {
+            *f = z;
+        }
+        ws.mobility_mu.assign(z.data.size(), 0.0);
+        ws.conc_m.assign(z.data.size(), 0.0);
+        ws.conc_p.assign(z.data.size(), 0.0);
+    } catch (const std::bad_alloc&) {
+        return fail("Not enough memory for a grid of " + grid_text + " points and " +
+                    std::to_string(p.particles.n_particles) + " particles");
+    } catch (const std::length_error&) {
+        return fail("Not enough memory for a grid of " + grid_text + " points and " +
+                    std::to_string(p.particles.n_particles) + " particles");
+    }
+
+    params_ = std::move(p);
+    eta_matrix_ = std::move(fields->eta_matrix);
+    eta_precipitate_ = std::move(fields->eta_precipitate);
+    mu_ = std::move(fields->mu);
+    concentration_ = std::move(fields->concentration);
+    workspace_ = std::move(ws);
+    current_step_ = 0;
+    initial_avg_concentration_.reset();
+
+    const RipeningParams& q = *params_;
+    core::log_message(LogLevel::Info, kTarget, std::uint64_t{0},
+                      "Initialized ripening: placed " + std::to_string(placed) + " particles (target " +
+                          std::to_string(q.particles.n_particles) + "), mode=" + std::string(to_text(q.particles.mode)) +
+                          ", r=[" + format_shortest(q.particles.r_min) + "," + format_shortest(q.particles.r_max) +
+                          "], interface_width=" + format_fixed(q.particles.interface_width, 4) +
+                          ", mu_initial=" + format_fixed(q.mu_initial, 6) +
+                          ", energy_model=" + std::string(core::to_text(q.energy_model)));
+    return {};
+}
+
+bool RipeningSolver::configured() const {
+    return params_ && eta_matrix_ && eta_precipitate_ && mu_ && concentration_ && workspace_;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step and concentration
+
+core::CoreResult<> RipeningSolver::step(BoundaryKind boundary) const {
+    if (!configured()) return std::unexpected(not_configured());
+    const RipeningParams& p = *params_;
+    RipeningWorkspace& w = *workspace_;
+    const tp::Grid2D g{eta_matrix_->nx, eta_matrix_->ny, p.grid.Lx / static_cast<double>(p.grid.nx),
+                       p.grid.Ly / static_cast<double>(p.grid.ny)};
+    const tp::StepArrays a{eta_matrix_->data, eta_precipitate_->data, mu_->data,  w.omega_m.data,   w.omega_p.data,
+                           w.dfdeta_m.data,   w.dfdeta_p.data,        w.lap_eta_m.data, w.lap_eta_p.data, w.deta_m_dt.data,
+                           w.deta_p_dt.data,  w.dmu_dt.data,          w.mobility_mu,   w.conc_m,        w.conc_p};
+    tp::advance(constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility});
+    return update_concentration();
+}
+
+core::CoreResult<> RipeningSolver::update_concentration() const {
+    if (!configured()) return std::unexpected(not_configured());
+    tp::update_concentration(constants_of(*params_), eta_matrix_->data, eta_precipitate_->data, mu_->data,
+                             concentration_->data);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Output
+
+core::CoreResult<> RipeningSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!configured()) return std::unexpected(not_configured());
+    const RipeningParams& p = *params_;
+    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
+    const core::Field3D& M = *eta_matrix_;
+    const core::Field3D& P = *eta_precipitate_;
+    std::vector<std::int32_t> indicator(P.data.size());
+    for (std::size_t q = 0; q < indicator.size(); ++q) indicator[q] = P.data[q] >= M.data[q] ? 1 : 0;
+    const tp::VtkArray arrays[] = {{"eta_matrix", M.data},
+                                   {"eta_precipitate", P.data},
+                                   {"mu", mu_->data},
+                                   {"concentration", concentration_->data}};
+    const std::string path = tp::join_output_path(p.output.directory, tp::snapshot_name(p.output.prefix, step));
+    if (auto ec = tp::write_snapshot(path, M.nx, M.ny, M.dx, M.dy,
+                                     "eta_matrix, eta_precipitate, mu, concentration, phase_indicator", arrays, indicator)) {
+        return std::unexpected(core::CoreError::io(ec));
+    }
+    const double avg_c = mean_from_negative_zero(concentration_->data);
+    core::log_message(LogLevel::Info, kTarget, step,
+                      "Step " + std::to_string(step) + ": saved VTK, avg_c = " + format_fixed(avg_c, 6));
+    return {};
+}
+
+RipeningStatistics RipeningSolver::compute_statistics() const {
+    RipeningStatistics st;
+    if (!configured()) return st;
+    const RipeningParams& p = *params_;
+    const std::vector<double>& M = eta_matrix_->data;
+    const std::vector<double>& P = eta_precipitate_->data;
+    const std::vector<double>& mu = mu_->data;
+    const std::vector<double>& c = concentration_->data;
+    const std::vector<double>& om = workspace_->omega_m.data;
+    const std::vector<double>& op = workspace_->omega_p.data;
+    const std::size_t n = P.size();
+
+    double sum_m = 0.0, sum_p = 0.0, sum_c = 0.0, sum_mu = 0.0, drive = 0.0;
+    double c_min = std::numeric_limits<double>::infinity();
+    std::uint64_t negative = 0, interface = 0;
+    std::vector<bool> particle(n, false);
+    for (std::size_t q = 0; q < n; ++q) {
+        const double em = M[q], ep = P[q];
+        const double S = em * em + ep * ep;
+        double hm = 1.0, hp = 0.0;
+        if (!(S < 1e-30)) {
+            hm = (em * em) / S;
+            hp = (ep * ep) / S;
+        }
+        sum_m += hm;
+        sum_p += hp;
+        sum_mu += mu[q];
+        sum_c += c[q];
+        if (c[q] < 0.0) ++negative;
+        c_min = std::fmin(c_min, c[q]);
+        if (0.05 < hp && hp < 0.95) {
+            drive += om[q] - op[q];
+            ++interface;
+        }
+        particle[q] = hp >= 0.5;
+    }
+    const double N = static_cast<double>(n);
+    st.matrix_fraction = sum_m / N;
+    st.precipitate_fraction = sum_p / N;
+    st.avg_c = sum_c / N;
+    st.avg_mu = sum_mu / N;
+    st.negative_concentration_count = negative;
+    st.c_min_observed = c_min;
+    st.interface_area_count = interface;
+    st.interface_avg_driving = interface > 0 ? drive / static_cast<double>(interface) : 0.0;
+
+    const std::vector<std::uint64_t> sizes = region_sizes(particle, eta_precipitate_->nx, eta_precipitate_->ny);
+    st.n_particles = sizes.size();
+    if (!sizes.empty()) {
+        const double A = (p.grid.Lx / static_cast<double>(p.grid.nx)) * (p.grid.Ly / static_cast<double>(p.grid.ny));
+        double s1 = 0.0, s2 = 0.0, s3 = 0.0, rmax = -std::numeric_limits<double>::infinity();
+        for (std::uint64_t size : sizes) {
+            const double R = std::sqrt(static_cast<double>(size) * A / kPi);
+            s1 += R;
+            s2 += R * R;
+            s3 += R * R * R;
+            rmax = std::fmax(rmax, R);
+        }
+        const double k = static_cast<double>(sizes.size());
+        st.mean_radius = s1 / k;
+        st.mean_r2 = s2 / k;
+        st.mean_r3 = s3 / k;
+        st.max_radius = rmax;
+    }
+    if (initial_avg_concentration_ && std::fabs(*initial_avg_concentration_) > 1e-30) {
+        st.conservation_error = (st.avg_c - *initial_avg_concentration_) / *initial_avg_concentration_;
+    }
+    return st;
+}
+
+core::CoreResult<> RipeningSolver::write_statistics(std::uint64_t step, const RipeningStatistics& s) const {
+    if (!params_) return std::unexpected(not_configured());
+    const RipeningParams& p = *params_;
+    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
+    auto e = [](double v) { return format_exponent(v, 8); };
+    const std::string row = std::to_string(step) + "," + e(static_cast<double>(step) * p.time.dt) + "," +
+                            e(s.matrix_fraction) + "," + e(s.precipitate_fraction) + "," + e(s.avg_c) + "," +
+                            e(s.conservation_error) + "," + e(s.avg_mu) + "," + std::to_string(s.n_particles) + "," +
+                            e(s.mean_radius) + "," + e(s.mean_r2) + "," + e(s.mean_r3) + "," + e(s.max_radius) + "," +
+                            std::to_string(s.interface_area_count) + "," + e(s.interface_avg_driving) + "," +
+                            std::to_string(s.negative_concentration_count) + "," + e(s.c_min_observed);
+    const std::string path = tp::join_output_path(p.output.directory, tp::statistics_name(p.output.prefix));
+    if (auto ec = tp::append_csv_row(path, kRipeningStatisticsHeader, row)) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+void RipeningSolver::print_status() const {
+    if (!eta_precipitate_ || !mu_) return;
+    double pmax = -std::numeric_limits<double>::infinity();
+    for (double v : eta_precipitate_->data) pmax = std::fmax(pmax, v);
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    for (double v : mu_->data) {
+        lo = std::fmin(lo, v);
+        hi = std::fmax(hi, v);
+    }
+    core::log_message(LogLevel::Info, kTarget, current_step_,
+                      "Step " + tp::pad6(current_step_) + ": eta_precip_max=" + format_fixed(pmax, 4) + ", mu=[" +
+                          format_fixed(lo, 4) + ", " + format_fixed(hi, 4) + "]");
+}
+
+void RipeningSolver::start_run() const {
+    (void)update_concentration();
+    initial_avg_concentration_ = mean_from_negative_zero(concentration_->data);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> RipeningSolver::run_mut(const ProgressReporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!configured()) return std::unexpected(not_initialized());
+    const RipeningParams& p = *params_;
+    const std::string directory = p.output.directory;
+    tp::clear_output_directory(directory, p.output.prefix);
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grand Potential Ripening Solver (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                          " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
+                          ", dt: " + format_shortest(p.time.dt));
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+    const BoundaryKind boundary = p.boundary;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = "grand_potential_ripening";
+    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
+                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
+    started.total_steps = n;
+    started.dt = p.time.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t k) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = k;
+        e.output_dir = directory;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t k, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = k;
+        e.total_steps = n;
+        e.percent = n == 0 ? 100.0 : static_cast<double>(k) / static_cast<double>(n) * 100.0;
+        e.per_step_time_ms = ms;
+        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
+
+    start_run();
+    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
+    if (auto r = write_statistics(0, compute_statistics()); !r) return fail(r.error());
+    saved(0);
+    progress(0, 0.0);
+
+    // An interval of 0 writes no snapshot inside the loop.
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = step(boundary); !r) return fail(r.error());
+        current_step_ = k;
+        if (stats_interval != 0 && k % stats_interval == 0) {
+            if (auto r = write_statistics(k, compute_statistics()); !r) return fail(r.error());
+        }
+        if (interval != 0 && k % interval == 0) {
+            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
+            saved(k);
+            progress(k, tp::whole_milliseconds(std::chrono::steady_clock::now() - t0));
+        }
+    }
+    if (auto r = write_statistics(n, compute_statistics()); !r) return fail(r.error());
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = tp::seconds_of(std::chrono::steady_clock::now() - start);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> RipeningSolver::run() const {
+    if (!configured()) return std::unexpected(not_initialized());
+    const RipeningParams& p = *params_;
+    tp::clear_output_directory(p.output.directory, p.output.prefix);
+
+    const std::string rule = "========================================";
+    const ParticlesParams& pp = p.particles;
+    std::string b;
+    auto line = [&](const std::string& s) {
+        b += s;
+        b.push_back('\n');
+    };
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    line(rule);
+    line("Grand Potential Ripening Solver (2D, isotropic)");
+    line(rule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny));
+    line("Domain: " + format_shortest(p.grid.Lx) + " x " + format_shortest(p.grid.Ly) + ", dx=" + format_fixed(dx, 4) +
+         ", dy=" + format_fixed(dy, 4));
+    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+    line("kappa: " + format_shortest(p.kappa) + ", mobility: " + format_shortest(p.mobility) +
+         ", m: " + format_shortest(p.m) + ", gamma: " + format_shortest(p.gamma));
+    line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
+    line("D0(M): " + format_shortest(p.D0) + ", D1(P): " + format_shortest(p.D1) + ", c0(M): " + format_shortest(p.c0) +
+         ", c1(P): " + format_shortest(p.c1));
+    line("Particles: n=" + std::to_string(pp.n_particles) + ", mode=" + std::string(to_text(pp.mode)) + ", r=[" +
+         format_shortest(pp.r_min) + "," + format_shortest(pp.r_max) + "], interface_width=" +
+         format_shortest(pp.interface_width) + ", min_gap=" + format_shortest(pp.min_gap) +
+         ", seed=" + std::to_string(pp.seed));
+    line("Energy model: " + std::string(core::to_text(p.energy_model)) + ", kT=" + format_shortest(p.kT) +
+         ", mu_eq=" + format_shortest(p.mu_eq) + ", mu_initial=" + format_shortest(p.mu_initial));
+    line("Boundary: " + std::string(core::to_text(p.boundary)));
+    line("Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + " steps, stats every " +
+         std::to_string(p.output.stats_interval) + " steps)");
+    line(rule);
+    line("");
+    {
+        std::lock_guard<std::mutex> lock(core::stderr_lock());
+        std::fwrite(b.data(), 1, b.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+    const BoundaryKind boundary = p.boundary;
+    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
+    const std::string warn_sign = "\xE2\x9A\xA0";
+
+    start_run();
+    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
+    {
+        const RipeningStatistics s = compute_statistics();
+        if (auto r = write_statistics(0, s); !r) return fail(r.error());
+        core::log_message(LogLevel::Info, kTarget, std::uint64_t{0},
+                          "Step " + tp::pad6(0) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
+                              ", ppt_frac=" + format_exponent(s.precipitate_fraction, 4) +
+                              ", n_particles=" + std::to_string(s.n_particles) +
+                              ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                              ", cons_err=" + format_exponent(s.conservation_error, 4) +
+                              ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
+                              ", neg_c=" + std::to_string(s.negative_concentration_count));
+        if (s.negative_concentration_count > 0) {
+            core::log_message(LogLevel::Warn, kTarget, std::uint64_t{0},
+                              "Step " + tp::pad6(0) + ": " + warn_sign + " WARNING: " +
+                                  std::to_string(s.negative_concentration_count) +
+                                  " cells have negative concentration (c_min=" + format_exponent(s.c_min_observed, 4) +
+                                  "). Use IdealSolution for ripening.");
+        }
+    }
+    print_status();
+
+    // An interval of 0 writes no snapshot inside the loop.
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = step(boundary); !r) return fail(r.error());
+        current_step_ = k;
+        if (interval != 0 && k % interval == 0) {
+            print_status();
+            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
+        }
+        if (stats_interval != 0 && k % stats_interval == 0) {
+            const RipeningStatistics s = compute_statistics();
+            if (auto r = write_statistics(k, s); !r) return fail(r.error());
+            core::log_message(LogLevel::Info, kTarget, k,
+                              "Step " + tp::pad6(k) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
+                                  ", n_particles=" + std::to_string(s.n_particles) +
+                                  ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                                  ", cons_err=" + format_exponent(s.conservation_error, 4) +
+                                  ", if_driving=" + format_exponent(s.interface_avg_driving, 4));
+            if (s.negative_concentration_count > 0) {
+                core::log_message(LogLevel::Warn, kTarget, k,
+                                  "Step " + tp::pad6(k) + ": " + warn_sign + " WARNING: " +
+                                      std::to_string(s.negative_concentration_count) +
+                                      " cells have negative concentration.");
+            }
+        }
+    }
+    if (auto r = write_vtk_snapshot(n); !r) return fail(r.error());
+    const RipeningStatistics s = compute_statistics();
+    if (auto r = write_statistics(n, s); !r) return fail(r.error());
+    core::log_message(LogLevel::Info, kTarget, n,
+                      "Completed: n_particles=" + std::to_string(s.n_particles) +
+                          ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                          ", cons_err=" + format_exponent(s.conservation_error, 4));
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_ripening_solver() { return std::make_unique<RipeningSolver>(); }
+
+}  // namespace tessalume::gp_ripening

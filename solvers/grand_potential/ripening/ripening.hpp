@@ -1,0 +1,107 @@
+// The grand-potential ripening solver: Ostwald ripening of many precipitate particles in a matrix on
+// a 2-D grid, with particle placement, a Parabolic or IdealSolution free energy and precipitate
+// counting by flood fill; VTK snapshots, a statistics CSV file and progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/ripening/params.hpp"
+#include "solvers/grand_potential/ripening/particles.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_ripening {
+
+// The work fields of the time step, all of the grid's shape.
+struct RipeningWorkspace {
+    core::Field3D omega_m, omega_p;
+    core::Field3D dfdeta_m, dfdeta_p;
+    core::Field3D lap_eta_m, lap_eta_p;
+    core::Field3D deta_m_dt, deta_p_dt, dmu_dt;
+    std::vector<double> mobility_mu, conc_m, conc_p;  // per point, within a step
+};
+
+struct RipeningStatistics {
+    double matrix_fraction = 0.0;
+    double precipitate_fraction = 0.0;
+    double avg_c = 0.0;
+    double conservation_error = 0.0;
+    double avg_mu = 0.0;
+    std::uint64_t n_particles = 0;
+    double mean_radius = 0.0;
+    double mean_r2 = 0.0;
+    double mean_r3 = 0.0;
+    double max_radius = 0.0;
+    std::uint64_t interface_area_count = 0;
+    double interface_avg_driving = 0.0;
+    std::uint64_t negative_concentration_count = 0;
+    double c_min_observed = 0.0;
+};
+
+inline constexpr const char* kRipeningStatisticsHeader =
+    "# step,time,matrix_fraction,precipitate_fraction,avg_c,conservation_error,avg_mu,n_particles,mean_radius,"
+    "mean_r2,mean_r3,max_radius,interface_area_count,interface_avg_driving,negative_concentration_count,"
+    "c_min_observed";
+
+// Sizes of the 4-connected regions of cells with `in[q]` set, in the order their first cell comes in
+// index order; no wrap-around at the edges.
+std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny);
+
+class RipeningSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_ripening"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override;
+    Result<> load_config(const ConfigValue& config) override;
+    // Console run: banner and log lines on standard error, no events.
+    Result<> run() const override;
+    // The framework's run: progress events through `reporter`.
+    Result<> run_mut(const ProgressReporter& reporter) override;
+
+    // The operations of a run (also used by the tests and benchmarks); each needs a configured solver.
+    core::CoreResult<> step(BoundaryKind boundary) const;
+    core::CoreResult<> update_concentration() const;
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    RipeningStatistics compute_statistics() const;
+    core::CoreResult<> write_statistics(std::uint64_t step, const RipeningStatistics& stats) const;
+    void print_status() const;
+
+    // Read access to the state.
+    const std::optional<RipeningParams>& params() const { return params_; }
+    const std::optional<core::Field3D>& eta_matrix() const { return eta_matrix_; }
+    const std::optional<core::Field3D>& eta_precipitate() const { return eta_precipitate_; }
+    const std::optional<core::Field3D>& mu() const { return mu_; }
+    const std::optional<core::Field3D>& concentration() const { return concentration_; }
+    const std::optional<RipeningWorkspace>& workspace() const { return workspace_; }
+    std::uint64_t current_step() const { return current_step_; }
+    std::optional<double> initial_avg_concentration() const { return initial_avg_concentration_; }
+
+    // Write access for tests that set up a particular state.
+    std::optional<core::Field3D>& eta_matrix_for_testing() { return eta_matrix_; }
+    std::optional<core::Field3D>& eta_precipitate_for_testing() { return eta_precipitate_; }
+    std::optional<core::Field3D>& mu_for_testing() { return mu_; }
+    std::optional<core::Field3D>& concentration_for_testing() { return concentration_; }
+    std::optional<double>& initial_avg_concentration_for_testing() { return initial_avg_concentration_; }
+
+private:
+    bool configured() const;
+    void start_run() const;  // concentration of the current fields and its mean as the reference
+
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<RipeningParams> params_;
+    mutable std::optional<core::Field3D> eta_matrix_, eta_precipitate_, mu_, concentration_;
+    mutable std::optional<RipeningWorkspace> workspace_;
+    mutable std::uint64_t current_step_ = 0;
+    mutable std::optional<double> initial_avg_concentration_;
+};
+
+// A new, unconfigured solver.
+std::unique_ptr<AppPlugin> create_ripening_solver();
+
+}  // namespace tessalume::gp_ripening

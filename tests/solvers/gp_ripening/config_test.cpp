@@ -1,0 +1,293 @@
+// Configuration of the ripening solver (TOML record, flat keys, validation, warnings) and the
+// particle placement with the initial fields.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/ripening/ripening.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_ripening;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+ConfigValue s(const char* v) { return ConfigValue(v); }
+
+std::expected<RipeningParams, std::string> from_toml(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) return std::unexpected(doc.error().message);
+    auto r = RipeningParams::toml_record().read(doc->root);
+    if (!r) return std::unexpected(r.error().message);
+    return *r;
+}
+
+const char* kGridTime = "grid = { nx = 64, ny = 64, Lx = 64.0 }\ntime = { dt = 0.01, num_steps = 5 }\n";
+
+ConfigValue inline_cfg(std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
+    Obj o{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", d(64.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+    for (const auto& [k, v] : extra) o[k] = v;
+    return o;
+}
+
+std::string load_error(const ConfigValue& cfg, std::string* err = nullptr) {
+    RipeningSolver solver;
+    testing::internal::CaptureStderr();
+    auto r = solver.load_config(cfg);
+    const std::string e = testing::internal::GetCapturedStderr();
+    if (err) *err = e;
+    return r ? std::string("ok") : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(RipeningConfig, RecordDefaultsAndValidationFills) {
+    auto p = from_toml(kGridTime);
+    ASSERT_TRUE(p) << p.error();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(p->validate());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(p->grid.Ly, 64.0);
+    EXPECT_EQ(p->boundary, BoundaryKind::Periodic);
+    EXPECT_EQ(p->energy_model, EnergyModel::IdealSolution);
+    EXPECT_EQ(p->kappa, 0.4242);
+    EXPECT_EQ(p->particles.mode, ParticleMode::Random);
+    EXPECT_EQ(p->particles.n_particles, 40u);
+    EXPECT_EQ(p->particles.interface_width, 2.0);
+    EXPECT_EQ(p->output, core::default_solidification_output());
+
+    p = from_toml(std::string(kGridTime) +
+                  "omega = 3\noutput = { interval = 0 }\nparticles = [\"Grid\", 16]\n[particles2]\nx = 1\n");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->particles.mode, ParticleMode::Grid);
+    EXPECT_EQ(p->particles.n_particles, 16u);
+    EXPECT_EQ(p->particles.r_max, 3.0);
+    ASSERT_FALSE(p->validate());
+    EXPECT_EQ(p->output.interval, 0u);
+    EXPECT_EQ(p->output.stats_interval, 1u);
+
+    p = from_toml(std::string(kGridTime) +
+                  "[particles]\nn_particles = 0\nr_max = nan\ninterface_width = -1\nmode = { Grid = {} }\n");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_FALSE(p->validate());
+    EXPECT_EQ(p->particles.n_particles, 40u);
+    EXPECT_EQ(p->particles.r_max, 3.0);
+    EXPECT_EQ(p->particles.interface_width, 2.0);
+    EXPECT_EQ(p->particles.mode, ParticleMode::Grid);
+
+    for (auto [text, message] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"", "missing field `grid`"},
+             {std::string(kGridTime) + "energy_model = \"parabolic\"",
+              "unknown variant `parabolic`, expected `Parabolic` or `IdealSolution`"},
+             {std::string(kGridTime) + "particles = { mode = \"grid\" }", "unknown variant `grid`, expected `Grid` or `Random`"},
+             {std::string(kGridTime) + "particles = 3", "invalid type: integer `3`, expected struct ParticlesParams"},
+         }) {
+        auto r = from_toml(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), message);
+    }
+    auto doc = core::parse_toml_text("a = []\nb = [[64, 64, 64.0]]\n");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(RipeningParams::toml_record().read(*doc->root.get("a")).error().message,
+              "invalid length 0, expected struct RipeningParams with 20 elements");
+    EXPECT_EQ(RipeningParams::toml_record().read(*doc->root.get("b")).error().message,
+              "invalid length 1, expected struct RipeningParams with 20 elements");
+}
+
+TEST(RipeningConfig, ValidationRulesAndWarnings) {
+    struct Case {
+        const char* name;
+        std::function<void(RipeningParams&)> edit;
+        std::string expect;
+        std::vector<std::string> warnings;
+    };
+    auto base = [] {
+        RipeningParams p;
+        p.grid = {64, 64, 64.0, std::nan("")};
+        p.time.dt = 0.01;
+        return p;
+    };
+    const Case cases[] = {
+        {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
+        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
+        {"epsilon", [](auto& p) { p.epsilon = -1; }, "epsilon must be positive", {}},
+        {"r_min filled first", [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 1.0; },
+         "particles.r_max (1) must be >= particles.r_min (1.5)", {}},
+        {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
+        {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
+         "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < min(Lx,Ly)/2 (8)", {}},
+        {"zero flux skips the size", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2;
+                                                   p.particles.n_particles = 1; p.boundary = BoundaryKind::ZeroFlux; }, "", {}},
+        {"may not fit", [](auto& p) { p.grid = {32, 32, 32.0, 32.0}; },
+         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6000); "
+         "reduce n_particles or r_max", {}},
+        {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
+         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (-3686.4000); "
+         "reduce n_particles or r_max", {}},
+        {"c0 ideal", [](auto& p) { p.c0 = 1; }, "c0 (c_eq_matrix) must be in (0,1) for IdealSolution, got 1", {}},
+        {"c1 ideal", [](auto& p) { p.c1 = 0; }, "c1 (c_eq_precipitate) must be in (0,1) for IdealSolution, got 0", {}},
+        {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
+        {"mu exactly 0.5 off", [](auto& p) { p.mu_initial = 0.5; }, "", {}},
+        {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
+         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
+          "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
+        {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, "",
+         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
+          "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
+          "reducing dt.\n"}},
+        {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipeningParams p = base();
+        c.edit(p);
+        testing::internal::CaptureStderr();
+        auto r = p.validate();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value_or(""), c.expect);
+        std::string want;
+        for (const auto& w : c.warnings) want += w;
+        EXPECT_EQ(err, want);
+    }
+}
+
+TEST(RipeningConfig, InlineRoadAndLoadMessages) {
+    const std::string pre = "Other error: Configuration error: ";
+    EXPECT_EQ(load_error(Obj{}), pre + "Missing 'grid' configuration");
+    EXPECT_EQ(load_error(Obj{{"grid", u(1)}}), pre + "Missing 'time' configuration");
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "Missing 'grid.nx'");
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
+              pre + "Missing 'time.dt'");
+    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
+              pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
+                    "domain or reduce n_particles/r_max/min_gap.");
+
+    RipeningSolver solver;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.load_config(inline_cfg({{"config_file", u(7)}, {"output_interval", d(500.5)}, {"particles_n", ConfigValue::integer(-3)},
+                                               {"energy_model", s("parabolic")}, {"boundary", s("zeroflux")},
+                                               {"particles_mode", s("grid")}, {"stats_interval", u(0)}})));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const RipeningParams& p = *solver.params();
+    EXPECT_EQ(p.grid.Ly, 64.0);
+    EXPECT_EQ(p.output.interval, 10000u);
+    EXPECT_EQ(p.output.stats_interval, 10000u);
+    EXPECT_EQ(p.particles.n_particles, 40u);
+    EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
+    EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
+    EXPECT_EQ(p.particles.mode, ParticleMode::Random);
+    EXPECT_EQ(err, "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
+                   "interface_width=2.0000, mu_initial=0.000000, energy_model=IdealSolution\n");
+    EXPECT_EQ(solver.current_step(), 0u);
+    EXPECT_FALSE(solver.initial_avg_concentration());
+
+    // Warnings come twice per load; a failed reload keeps the earlier state.
+    std::string warn;
+    EXPECT_EQ(load_error(inline_cfg({{"mu_initial", d(0.75)}}), &warn), "ok");
+    EXPECT_EQ(std::count(warn.begin(), warn.end(), '\n'), 3);
+    const std::vector<double> before = solver.eta_precipitate()->data;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(solver.load_config(inline_cfg({{"particles_r_min", d(0.4)}})));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(solver.eta_precipitate()->data, before);
+}
+
+TEST(RipeningConfig, FileRoad) {
+    const fs::path dir = fs::path(testing::TempDir()) / "gpr_config_file";
+    fs::create_directories(dir);
+    std::ofstream(dir / "good.toml") << kGridTime << "[particles]\nmode = \"Grid\"\nn_particles = 9\n";
+    std::ofstream(dir / "bad.toml") << kGridTime << "kappa = 0\n";
+    const std::string pre = "Other error: Configuration error: Failed to load config file: ";
+    RipeningSolver solver;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.load_config(Obj{{"config_file", ConfigValue((dir / "good.toml").string())}, {"grid", u(1)}}));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(solver.params()->particles.n_particles, 9u);
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}}).rfind(pre, 0), 0u);
+    fs::remove_all(dir);
+}
+
+TEST(RipeningParticles, GeneratorAndPlacement) {
+    SplitMix64 zero(0);
+    EXPECT_EQ(zero.next_f64(), 0.5665615751722809);
+    EXPECT_EQ(zero.next_f64(), 0.7457817572627011);
+    EXPECT_EQ(zero.next_f64(), 0.9710027535867962);
+    SplitMix64 s42(42);
+    EXPECT_EQ(s42.next_f64(), 0.8941607745714979);
+    EXPECT_EQ(s42.next_f64(), 0.023629410072957713);
+
+    RipeningParams p;
+    p.grid = {64, 64, 64.0, 48.0};
+    p.particles.mode = ParticleMode::Grid;
+    p.particles.r_min = 1.0;
+    p.particles.r_max = 3.0;
+    struct Case {
+        std::uint64_t n;
+        std::size_t k;
+        double x, y;
+    };
+    for (const Case& c : {Case{1, 0, 3, 3}, Case{2, 1, 61, 3}, Case{40, 7, 3, 3 + 42.0 / 5}, Case{40, 39, 3 + 4 * 58.0 / 6, 45},
+                          Case{9, 8, 61, 45}}) {
+        SCOPED_TRACE(c.n);
+        p.particles.n_particles = c.n;
+        auto ps = place_particles(p);
+        ASSERT_TRUE(ps);
+        ASSERT_EQ(ps->size(), c.n);
+        EXPECT_DOUBLE_EQ((*ps)[c.k].x, c.x);
+        EXPECT_DOUBLE_EQ((*ps)[c.k].y, c.y);
+    }
+    EXPECT_EQ((*place_particles(p))[2].radius, 0.9710027535867962 * 2.0 + 1.0);
+
+    // Random: the first candidate of seed 0, and the same position whatever the radius range.
+    p.particles.mode = ParticleMode::Random;
+    p.particles.n_particles = 1;
+    auto one = place_particles(p);
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)[0].x, 0.5665615751722809 * 58.0 + 3.0);
+    EXPECT_EQ((*one)[0].y, 0.7457817572627011 * 42.0 + 3.0);
+    p.particles.r_min = 3.0;
+    EXPECT_EQ((*place_particles(p))[0].x, (*one)[0].x);
+    EXPECT_EQ((*place_particles(p))[0].radius, 3.0);
+    // Placed particles never overlap.
+    p.particles.n_particles = 12;
+    p.particles.min_gap = 1.0;
+    auto many = place_particles(p);
+    ASSERT_TRUE(many);
+    for (std::size_t a = 0; a < many->size(); ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            EXPECT_GE(std::hypot((*many)[a].x - (*many)[b].x, (*many)[a].y - (*many)[b].y), 7.0);
+}
+
+TEST(RipeningParticles, InitialFields) {
+    RipeningParams p;
+    p.grid = {12, 6, 12.0, 6.0};
+    p.mu_initial = -0.125;
+    p.particles.interface_width = 1.0;
+    // The point (6, 3) lies at distance 3 from both centres: the first placed decides.
+    const std::vector<Particle> parts = {{3.0, 3.0, 2.5}, {9.0, 3.0, 1.0}};
+    const InitialFields f = build_initial_fields(p, parts);
+    auto at = [&](std::size_t i, std::size_t j) { return f.eta_precipitate.data[i + 12 * j]; };
+    const double pi = 3.141592653589793;
+    EXPECT_EQ(at(3, 3), 1.0);                                       // d = 0 < R - W
+    EXPECT_EQ(at(9, 3), 1.0);                                       // d = 0 = R - W: cosine branch at its start
+    EXPECT_NEAR(at(11, 3), 0.0, 1e-16);                             // d = R + W
+    EXPECT_NEAR(at(6, 3), (1.0 + std::cos(0.75 * pi)) / 2, 1e-15);  // the first particle's band
+    EXPECT_NEAR(at(5, 3), (1.0 + std::cos(0.25 * pi)) / 2, 1e-15);
+    EXPECT_EQ(at(0, 0), 0.0);
+    for (std::size_t q = 0; q < 72; ++q) {
+        EXPECT_EQ(f.eta_matrix.data[q], 1.0 - f.eta_precipitate.data[q]);
+        EXPECT_EQ(f.mu.data[q], -0.125);
+        EXPECT_EQ(f.concentration.data[q], 0.0);
+    }
+    EXPECT_EQ(f.mu.dx, 1.0);
+    EXPECT_EQ(f.mu.nz, 1u);
+}
