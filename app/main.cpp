@@ -20,6 +20,7 @@
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
+#include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 
 namespace {
 
@@ -50,6 +51,8 @@ std::vector<SolverRow> solver_rows() {
          "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"},
         {"grand_potential_oxidation", gp_oxidation::create_oxidation_solver,
          "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)"},
+        {"grand_potential_single_oxide", gp_single_oxide::create_single_oxide_solver,
+         "Grand-Potential Single-Oxide solver (gamma + A2O3, ln-type O, Wagner validation)"},
         {"grand_potential_pure_metal", gp_pure_metal::create_pure_metal_solver,
          "Grand-Potential Pure Metal Oxidation solver (M-O binary, single mu_O, Wagner kinetics)"},
         {"grand_potential_solidification", gp_solidification::create_solidification_solver,

@@ -148,6 +148,24 @@ inline std::optional<std::string> check_grid_time_w_kappa(const core::GridParams
     return std::nullopt;
 }
 
+// The four mobilities of an alloy with oxides: a D value replaces its M value; with the temperature
+// dependence each gamma mobility becomes exp(Q / (T (-8.314))) ((value prefactor) / M), the
+// configured M dividing even where a D value replaced it. The oxide mobilities are never scaled.
+struct Mobilities {
+    double A_gamma, O_gamma, A_oxide, O_oxide;
+};
+
+template <class P>
+Mobilities alloy_mobilities(const P& p) {
+    Mobilities m{p.D_A_gamma.value_or(p.M_A_gamma), p.D_O_gamma.value_or(p.M_O_gamma),
+                 p.D_A_oxide.value_or(p.M_A_oxide), p.D_O_oxide.value_or(p.M_O_oxide)};
+    if (p.use_temperature_dependence) {
+        m.A_gamma = std::exp(p.Q_A_gamma / (p.temperature * (-8.314))) * ((m.A_gamma * p.D_A_gamma_prefactor) / p.M_A_gamma);
+        m.O_gamma = std::exp(p.Q_O_gamma / (p.temperature * (-8.314))) * ((m.O_gamma * p.D_O_gamma_prefactor) / p.M_O_gamma);
+    }
+    return m;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Inline keys of the entry's configuration
 

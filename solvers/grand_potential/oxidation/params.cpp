@@ -79,15 +79,7 @@ std::optional<std::string> OxidationParams::validate() const {
     return gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly);
 }
 
-Mobilities mobilities_of(const OxidationParams& p) {
-    Mobilities m{p.D_A_gamma.value_or(p.M_A_gamma), p.D_O_gamma.value_or(p.M_O_gamma),
-                 p.D_A_oxide.value_or(p.M_A_oxide), p.D_O_oxide.value_or(p.M_O_oxide)};
-    if (p.use_temperature_dependence) {
-        m.A_gamma = std::exp(p.Q_A_gamma / (p.temperature * (-8.314))) * ((m.A_gamma * p.D_A_gamma_prefactor) / p.M_A_gamma);
-        m.O_gamma = std::exp(p.Q_O_gamma / (p.temperature * (-8.314))) * ((m.O_gamma * p.D_O_gamma_prefactor) / p.M_O_gamma);
-    }
-    return m;
-}
+Mobilities mobilities_of(const OxidationParams& p) { return gp_oxide::alloy_mobilities(p); }
 
 namespace {
 

@@ -89,11 +89,8 @@ struct OxidationParams {
     std::optional<std::string> validate() const;
 };
 
-// The four mobilities of a chemical-potential update: a D value replaces its M value; with the
-// temperature dependence the two gamma mobilities take the Arrhenius factor.
-struct Mobilities {
-    double A_gamma, O_gamma, A_oxide, O_oxide;
-};
+// The four mobilities of a chemical-potential update (see gp_oxide::alloy_mobilities).
+using gp_oxide::Mobilities;
 Mobilities mobilities_of(const OxidationParams& p);
 
 // The record from the entry's configuration (file road or inline road), validated. The error is the

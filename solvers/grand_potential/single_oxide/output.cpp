@@ -1,0 +1,178 @@
+// Snapshots, statistics, status file and console progress of the single-oxide solver.
+#include <string>
+#include <vector>
+
+#include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
+
+namespace tessalume::gp_single_oxide {
+
+namespace {
+
+using gp_oxide::fixed;
+using gp_oxide::plain;
+
+bool is_oxide(double xi) { return xi > 0.5; }
+
+struct Totals {
+    double cA, cO;
+};
+
+Totals totals_of(const SingleOxideParams& p, double xi, double cA, double cO) {
+    const double h = gp_oxide::unit_interpolation(xi);
+    return Totals{gp_oxide::positive_part(cA) * (1.0 - h) + p.cA_oxide * h,
+                  gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h};
+}
+
+struct Summary {
+    std::size_t oxide = 0, gamma = 0;
+    double sum_cA = 0.0, sum_cO = 0.0;
+    gp_oxide::Range xi, mu_A, mu_O, cA, cO;
+    double max_rate = 0.0;
+    bool nan = false;
+    double n = 0.0;
+};
+
+Summary summarize(const SingleOxideState& s) {
+    Summary out;
+    const std::size_t n = s.xi.len();
+    out.n = static_cast<double>(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const double xi = s.xi.data[c], a = s.mu_A.data[c], o = s.mu_O.data[c];
+        out.xi.add(xi);
+        out.mu_A.add(a);
+        out.mu_O.add(o);
+        out.cA.add(s.cA_gamma.data[c]);
+        out.cO.add(s.cO_gamma.data[c]);
+        gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
+        if (is_oxide(xi)) ++out.oxide;
+        else ++out.gamma;
+        const Totals t = totals_of(s.params, xi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        out.sum_cA += t.cA;
+        out.sum_cO += t.cO;
+        if (xi != xi || a != a || o != o) out.nan = true;
+    }
+    return out;
+}
+
+core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
+
+}  // namespace
+
+core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!state_) return not_configured();
+    const SingleOxideState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_vtk) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+    const std::size_t n = s.xi.len();
+    std::vector<std::int32_t> phase(n);
+    std::vector<double> cA(n), cO(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
+        const Totals t = totals_of(s.params, s.xi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        cA[c] = t.cA;
+        cO[c] = t.cO;
+    }
+    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
+    gp_oxide::vtk_begin(out, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator");
+    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+    gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
+    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+    gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
+    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+    gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA);
+    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
+    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+    gp_oxide::vtk_end(out);
+    return out.close();
+}
+
+core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const {
+    if (!state_) return not_configured();
+    const SingleOxideState& s = *state_;
+    const OutputParams& o = s.params.output;
+    if (!o.save_csv) return {};
+    if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
+    std::size_t gamma = 0, oxide = 0;
+    double sum_cA = 0.0, sum_cO = 0.0;
+    const std::size_t n = s.xi.len();
+    for (std::size_t c = 0; c < n; ++c) {
+        if (is_oxide(s.xi.data[c])) ++oxide;
+        else ++gamma;
+        const Totals t = totals_of(s.params, s.xi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        sum_cA += t.cA;
+        sum_cO += t.cO;
+    }
+    const double N = static_cast<double>(n);
+    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
+                            plain(static_cast<double>(gamma) / N) + "," + plain(static_cast<double>(oxide) / N) + "," +
+                            plain(sum_cA / N) + "," + plain(sum_cO / N);
+    return gp_oxide::append_statistics_row(gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
+                                           "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", row);
+}
+
+core::CoreResult<> SingleOxideSolver::write_status() const {
+    if (!state_) return not_configured();
+    const SingleOxideState& s = *state_;
+    const SingleOxideParams& p = s.params;
+    if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
+    const std::uint64_t step = current_step_;
+    const double dt = p.time.dt;
+    const Summary m = summarize(s);
+    const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
+
+    std::vector<const char*> tags;
+    if (m.nan) tags.push_back("NaN_detected");
+    if (m.xi.max > 1.01 || m.xi.min < -0.01) tags.push_back("xi_out_of_bounds");
+    if (avg_cA < -1e-8) tags.push_back("cA_mass_negative");
+    if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
+    if (m.max_rate > gp_oxide::high_rate_threshold(dt)) tags.push_back("high_dxi_dt");
+
+    std::string t;
+    auto line = [&](const char* key, const std::string& value) {
+        t += key;
+        t += ": ";
+        t += value;
+        t += '\n';
+    };
+    line("step", std::to_string(step));
+    line("time", fixed(static_cast<double>(step) * dt, 4));
+    line("dt", fixed(dt, 6));
+    line("gamma_fraction", fixed(static_cast<double>(m.gamma) / m.n, 6));
+    line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
+    line("avg_cA", fixed(avg_cA, 6));
+    line("avg_cO", fixed(avg_cO, 6));
+    line("max_xi", fixed(m.xi.max, 6));
+    line("min_xi", fixed(m.xi.min, 6));
+    line("max_mu_A", fixed(m.mu_A.max, 6));
+    line("min_mu_A", fixed(m.mu_A.min, 6));
+    line("max_mu_O", fixed(m.mu_O.max, 6));
+    line("min_mu_O", fixed(m.mu_O.min, 6));
+    line("max_cA", fixed(m.cA.max, 6));
+    line("min_cA", fixed(m.cA.min, 6));
+    line("max_cO", fixed(m.cO.max, 6));
+    line("min_cO", fixed(m.cO.min, 6));
+    line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    line("warnings", gp_oxide::join_tags(tags));
+    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+}
+
+void SingleOxideSolver::print_progress() const {
+    if (!state_) return;
+    const SingleOxideState& s = *state_;
+    const Summary m = summarize(s);
+    const SingleOxideParams& p = s.params;
+    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
+        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
+    };
+    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
+    t += "gamma=" + fixed(static_cast<double>(m.gamma) / m.n * 100.0, 2) + "% oxide=" +
+         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cA>=" + fixed(m.sum_cA / m.n, 6) +
+         " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+    t += "  " + pair("xi", m.xi, 4) + " " + pair("mu_A", m.mu_A, 6) + " " + pair("mu_O", m.mu_O, 6) + " " +
+         pair("cA", m.cA, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";
+    gp_oxide::print_stdout(t);
+}
+
+}  // namespace tessalume::gp_single_oxide

@@ -1,0 +1,292 @@
+#include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/rng.hpp"
+
+namespace tessalume::gp_single_oxide {
+
+using gp_oxide::plain;
+
+namespace {
+
+core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration and initial state
+
+SingleOxideState build_initial_state(SingleOxideParams params) {
+    const gp_oxide::Geometry g = gp_oxide::geometry_of(params.grid);
+    const InitialParams& init = params.initial;
+    const double eps = params.epsilon;
+    SingleOxideState s;
+    s.xi = gp_oxide::zero_field(g);
+    s.mu_A = gp_oxide::zero_field(g);
+    s.mu_O = gp_oxide::zero_field(g);
+    s.cA_gamma = gp_oxide::zero_field(g);
+    s.cO_gamma = gp_oxide::zero_field(g);
+    const std::size_t n = s.xi.len();
+
+    const double mu_A0 = eps * (init.cA_initial - params.cA_eq_gamma);
+    const double mu_O0 = gp_oxide::ln_potential(init.cO_initial, params.cO_eq_gamma, eps);
+    const double mu_Os = surface_potential(params);
+    for (std::size_t c = 0; c < n; ++c) {
+        s.mu_A.data[c] = mu_A0;
+        s.mu_O.data[c] = mu_O0;
+        s.cA_gamma.data[c] = init.cA_initial;
+        s.cO_gamma.data[c] = init.cO_initial;
+    }
+    auto surface = [&] {
+        gp_oxide::for_columns(s.xi, std::min<std::size_t>(1, g.nx), [&](std::size_t c) {
+            s.mu_O.data[c] = mu_Os;
+            s.cO_gamma.data[c] = init.cO_surface;
+        });
+    };
+    surface();
+    if (params.wagner_1d_mode) {
+        if (params.oxide_layer_width > 0.0) {
+            gp_oxide::init_wagner_oxide_layer(s.xi, params.oxide_layer_width, params.kappa, params.w);
+            surface();
+        }
+    } else {
+        const double delta = gp_oxide::profile_length(params.kappa, params.w);
+        for (const OxideNucleus& nuc : init.nuclei) {
+            gp_oxide::paint_tanh_nucleus(s.xi, nuc.center_x, nuc.center_y, nuc.center_z, nuc.radius, delta);
+        }
+        if (init.random_nuclei_count > 0) {
+            core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
+            for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
+                const double cx = gp_oxide::uniform_below(rng, init.random_zone_width, "random_zone_width");
+                const double cy = gp_oxide::uniform_below(rng, params.grid.Ly, "grid.Ly");
+                const double cz = g.nz >= 2 ? gp_oxide::uniform_below(rng, params.grid.Lz, "grid.Lz") : 0.0;
+                gp_oxide::paint_tanh_nucleus(s.xi, cx, cy, cz, init.random_nuclei_radius, delta);
+            }
+        }
+        // A is depleted inside the oxide.
+        for (std::size_t c = 0; c < n; ++c) {
+            const double h = gp_oxide::unit_interpolation(s.xi.data[c]);
+            if (h > 0.1) {
+                s.cA_gamma.data[c] = (1.0 - h) * init.cA_initial;
+                s.mu_A.data[c] = eps * (s.cA_gamma.data[c] - params.cA_eq_gamma);
+            }
+        }
+    }
+    const std::size_t m = gp_oxide::gas_columns(init.gas_zone_width, g.dx, g.nx);
+    const double mu_A_gas = eps * (0.0 - params.cA_eq_gamma);
+    gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
+        s.xi.data[c] = 0.0;
+        s.cA_gamma.data[c] = 0.0;
+        s.cO_gamma.data[c] = init.cO_surface;
+        s.mu_A.data[c] = mu_A_gas;
+        s.mu_O.data[c] = mu_Os;
+    });
+
+    SingleOxideWorkArrays& w = s.work;
+    for (core::Field3D* f : {&w.dF_dxi, &w.lap_xi, &w.dxi_dt, &w.omega_gamma, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
+    s.params = std::move(params);
+    return s;
+}
+
+Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
+    auto read = read_single_oxide_params(config);
+    if (!read) return gp_oxide::configuration_failure(std::move(read.error()));
+    SingleOxideState s = build_initial_state(std::move(*read));
+    state_ = std::move(s);
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kernels
+
+core::CoreResult<> SingleOxideSolver::compute_grand_potentials() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    const double eps = p.epsilon, k = p.k_oxide, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma, mgc = p.mu_gamma_const;
+    const double cAox = p.cA_oxide, cOox = p.cO_oxide, c0 = p.mu_oxide_const;
+    const double* mu_A = state_->mu_A.data.data();
+    const double* mu_O = state_->mu_O.data.data();
+    double* og = state_->work.omega_gamma.data.data();
+    double* oo = state_->work.omega_oxide.data.data();
+    const std::size_t n = std::min({state_->mu_A.len(), state_->mu_O.len(), state_->work.omega_gamma.len(),
+                                    state_->work.omega_oxide.len()});
+    gp_oxide::for_cells(n, [&](std::size_t c) {
+        const double a = mu_A[c], o = mu_O[c];
+        const double g_O = cOeq > 0.0 ? ((-eps) * cOeq) * (std::exp(o / eps) - 1.0) : (-0.5 * (o * o)) / eps - cOeq * o;
+        og[c] = (((-0.5 * (a * a)) / eps - cAeq * a) + mgc) + g_O;
+        oo[c] = ((((-0.5 * (a * a)) / k - (0.5 * (o * o)) / k) - cAox * a) - cOox * o) + c0;
+    });
+    return {};
+}
+
+core::CoreResult<> SingleOxideSolver::compute_driving_forces() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    SingleOxideWorkArrays& w = state_->work;
+    gp_oxide::single_driving_force(state_->xi, w.omega_gamma, w.omega_oxide, w.dF_dxi, p.Vm, p.w);
+    return {};
+}
+
+core::CoreResult<> SingleOxideSolver::update_order_parameters() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    SingleOxideWorkArrays& w = state_->work;
+    gp_oxide::single_allen_cahn(state_->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
+    return {};
+}
+
+core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    core::Field3D& mu_A = state_->mu_A;
+    core::Field3D& mu_O = state_->mu_O;
+    const double mu_surf = surface_potential(p);
+    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+
+    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    const core::Field3D& xi = state_->xi;
+    const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
+    const double eps = p.epsilon, k = p.k_oxide, chi_min = p.chi_min, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    const double cAox = p.cA_oxide, cOox = p.cO_oxide, dt = p.time.dt;
+    const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
+    const double* rate_xi = state_->work.dxi_dt.data.data();
+    auto laplace = [&](const core::Field3D& f, const gp_oxide::CellIndex& q) {
+        const gp_oxide::SecondDifferences d = gp_oxide::second_differences(f.data.data(), nx, ny, nz, q.i, q.j, q.k);
+        return (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
+    };
+    std::vector<double> rate_A(n), rate_O(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const gp_oxide::CellIndex q = gp_oxide::cell_of(c, nx, ny);
+        const double h = gp_oxide::unit_interpolation(xi.data[c]);
+        const double s = gp_oxide::unit_interpolation_slope(xi.data[c]) * rate_xi[c];
+        const double cA = mu_A.data[c] / eps + cAeq;
+        const double cO = gp_oxide::ln_concentration(mu_O.data[c], cOeq, eps);
+        rate_A[c] = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(mu_A, q) - (cAox - cA) * s) /
+                    (((1.0 - h) / eps + h / k) + chi_min);
+        rate_O[c] = (laplace(mu_O, q) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
+                    (((1.0 - h) * (cO / eps) + h / k) + chi_min);
+    }
+    gp_oxide::for_columns(xi, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
+    for (std::size_t c = 0; c < n; ++c) {
+        mu_A.data[c] = mu_A.data[c] + rate_A[c] * dt;
+        mu_O.data[c] = mu_O.data[c] + rate_O[c] * dt;
+    }
+    return {};
+}
+
+core::CoreResult<> SingleOxideSolver::update_concentrations() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    SingleOxideState& s = *state_;
+    for (std::size_t c = 0; c < s.mu_A.len(); ++c) {
+        s.cA_gamma.data[c] = s.mu_A.data[c] / p.epsilon + p.cA_eq_gamma;
+        s.cO_gamma.data[c] = gp_oxide::ln_concentration(s.mu_O.data[c], p.cO_eq_gamma, p.epsilon);
+    }
+    const double mu_surf = surface_potential(p);
+    gp_oxide::for_columns(s.mu_O, std::min<std::size_t>(1, s.mu_O.nx), [&](std::size_t c) {
+        s.mu_O.data[c] = mu_surf;
+        s.cO_gamma.data[c] = p.initial.cO_surface;
+    });
+    return {};
+}
+
+core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
+    if (!state_) return not_configured();
+    const SingleOxideParams& p = state_->params;
+    SingleOxideState& s = *state_;
+    if (s.xi.len() == 0) return {};
+    gp_oxide::require_boundary_grid(s.xi);
+    gp_oxide::copy_x_faces(s.xi, true);
+    gp_oxide::copy_x_faces(s.mu_A, true);
+    gp_oxide::copy_x_faces(s.mu_O, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
+    const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
+    const double mu_A_gas = (0.0 - p.cA_eq_gamma) * p.epsilon, mu_surf = surface_potential(p);
+    gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
+        s.xi.data[c] = 0.0;
+        s.cA_gamma.data[c] = 0.0;
+        s.cO_gamma.data[c] = p.initial.cO_surface;
+        s.mu_A.data[c] = mu_A_gas;
+        s.mu_O.data[c] = mu_surf;
+    });
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time loop
+
+std::optional<gp_oxide::LoopSettings> SingleOxideSolver::loop_settings() const {
+    if (!state_) return std::nullopt;
+    const SingleOxideParams& p = state_->params;
+    return gp_oxide::LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
+}
+
+void SingleOxideSolver::print_banner() const {
+    const SingleOxideParams& p = state_->params;
+    const std::string& rule = gp_oxide::rule_line();
+    std::string t;
+    t += rule + "\nGrand Potential Single-Oxide Solver\n" + rule + "\n";
+    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
+    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
+    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
+    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
+    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    t += "L_xi: " + plain(p.L_xi) + "\n";
+    t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+    t += "cO_eq_gamma: " + plain(p.cO_eq_gamma) + " (ln-type oxygen)\n";
+    t += std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
+         plain(p.oxide_layer_width) + " nm\n";
+    t += "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n";
+    t += rule + "\n\n";
+    gp_oxide::print_stdout(t);
+}
+
+Result<> SingleOxideSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic); }
+
+void SingleOxideSolver::compute_adaptive_dt() const {
+    SingleOxideParams& p = state_->params;
+    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
+                                             gp_oxide::largest_rate(state_->work.dxi_dt.data));
+}
+
+core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
+    SingleOxideParams& p = state_->params;
+    const std::uint64_t passes = p.reaction_substeps;
+    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
+    if (auto r = compute_grand_potentials(); !r) return r;
+    const double L_xi = p.L_xi;
+    p.L_xi = L_xi * f;
+    core::CoreResult<> result;
+    for (std::uint64_t q = 0; q < passes; ++q) {
+        if (result = compute_driving_forces(); !result) break;
+        if (result = update_order_parameters(); !result) break;
+        if (gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol) break;
+    }
+    p.L_xi = L_xi;
+    return result;
+}
+
+core::CoreResult<> SingleOxideSolver::step() const {
+    if (!state_) return not_configured();
+    if (state_->params.use_adaptive_dt) compute_adaptive_dt();
+    if (state_->params.use_staggered) {
+        if (auto r = run_reaction_substeps(); !r) return r;
+    } else {
+        if (auto r = compute_grand_potentials(); !r) return r;
+        if (auto r = compute_driving_forces(); !r) return r;
+        if (auto r = update_order_parameters(); !r) return r;
+    }
+    if (auto r = update_chemical_potentials(); !r) return r;
+    if (auto r = update_concentrations(); !r) return r;
+    return apply_boundary_conditions();
+}
+
+std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }
+
+}  // namespace tessalume::gp_single_oxide

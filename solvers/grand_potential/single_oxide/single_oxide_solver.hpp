@@ -1,0 +1,82 @@
+// The single-oxide solver: an alloy (gamma, xi = 0) growing one oxide (xi = 1), with the chemical
+// potentials of the alloy element A (parabolic) and of oxygen (ln-type in gamma), from a planar Wagner
+// layer or from oxide nuclei. Console mode: a banner, progress lines, snapshots, statistics and a
+// status file, and no progress events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "solvers/grand_potential/oxidation/oxide_common.hpp"
+#include "solvers/grand_potential/single_oxide/params.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_single_oxide {
+
+// Per-cell work values of a step.
+struct SingleOxideWorkArrays {
+    core::Field3D dF_dxi, lap_xi, dxi_dt, omega_gamma, omega_oxide;
+};
+
+// Everything a successful configuration builds.
+struct SingleOxideState {
+    SingleOxideParams params;
+    core::Field3D xi, mu_A, mu_O, cA_gamma, cO_gamma;
+    SingleOxideWorkArrays work;
+};
+
+// The initial state of a validated configuration.
+SingleOxideState build_initial_state(SingleOxideParams params);
+
+class SingleOxideSolver final : public AppPlugin {
+public:
+    std::string_view name() const override { return "grand_potential_single_oxide"; }
+    PluginCategory category() const override { return PluginCategory::Solver; }
+    std::string description() const override {
+        return "Grand-Potential Single-Oxide solver (gamma + A2O3, ln-type O, Wagner validation)";
+    }
+    Result<> load_config(const ConfigValue& config) override;
+    // The whole console run; run_mut keeps the default, which calls it.
+    Result<> run() const override;
+
+    // One time step: adaptive time step, reaction part (or its sub-steps), transport part.
+    core::CoreResult<> step() const;
+    void compute_adaptive_dt() const;
+    core::CoreResult<> run_reaction_substeps() const;
+
+    core::CoreResult<> compute_grand_potentials() const;
+    core::CoreResult<> compute_driving_forces() const;
+    core::CoreResult<> update_order_parameters() const;
+    core::CoreResult<> update_chemical_potentials() const;
+    core::CoreResult<> update_concentrations() const;
+    core::CoreResult<> apply_boundary_conditions() const;
+
+    core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
+    core::CoreResult<> write_statistics(std::uint64_t step) const;
+    core::CoreResult<> write_status() const;
+    void print_progress() const;
+
+    std::optional<gp_oxide::LoopSettings> loop_settings() const;
+    void print_banner() const;
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    const SingleOxideState* state() const { return state_ ? &*state_ : nullptr; }
+    SingleOxideState* state() { return state_ ? &*state_ : nullptr; }
+    std::uint64_t current_step() const { return current_step_; }
+
+private:
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<SingleOxideState> state_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+// A new, unconfigured solver; registered under "grand_potential_single_oxide".
+std::unique_ptr<AppPlugin> create_single_oxide_solver();
+
+}  // namespace tessalume::gp_single_oxide

@@ -1,0 +1,324 @@
+// The single-oxide solver: its configuration record and both roads, the initial state (nuclei,
+// depletion, Wagner layer, gas zone), the two chemical potentials of a step, the writers and the
+// console run loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/panic.hpp"
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
+
+namespace tessalume::gp_single_oxide {
+namespace {
+
+namespace fs = std::filesystem;
+
+ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
+    return ConfigValue(ConfigValue::Object(entries));
+}
+ConfigValue num(double v) { return ConfigValue::real(v); }
+ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+core::ReadResult<SingleOxideParams> read_text(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return core::read_value<SingleOxideParams>(doc->root);
+}
+
+class SingleOxideTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("gp_single_oxide_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result<> load_file(SingleOxideSolver& s, const std::string& text, const std::string& output = "interval = 10, stats_interval = 5") {
+        const fs::path file = dir_ / "solver.toml";
+        std::ofstream(file) << "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, " + output +
+                                   " }\n" + text;
+        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
+    const SingleOxideParams p = *read_text(kGridTime);
+    EXPECT_EQ(p.w, 1e9);
+    EXPECT_EQ(p.reaction_substeps, 2u);
+    EXPECT_EQ(p.cO_eq_gamma, 1e-12);
+    EXPECT_EQ(p.mu_oxide_const, -0.35);
+    EXPECT_FALSE(p.D_O_gamma.has_value());
+    EXPECT_EQ(p.output, (OutputParams{".cases/grand_potential_single_oxide/output", "single_oxide", 1000, 100, true, false}));
+    EXPECT_EQ(p.initial, InitialParams{});
+    EXPECT_EQ(p.validate(), std::nullopt);
+
+    const auto nuclei = read_text(std::string("initial = { nuclei = [{}, [10.0, 12.0], { phase = { Oxide = {} } }] }\n") +
+                                  kGridTime)
+                            ->initial.nuclei;
+    ASSERT_EQ(nuclei.size(), 3u);
+    EXPECT_EQ(nuclei[0], (OxideNucleus{20.0, 20.0, 0.0, 5.0, OxidePhase::Oxide}));
+    EXPECT_EQ(nuclei[1], (OxideNucleus{10.0, 12.0, 0.0, 5.0, OxidePhase::Oxide}));
+    auto bad_phase = read_text(std::string("initial = { nuclei = [{ phase = \"oxide\" }] }\n") + kGridTime);
+    ASSERT_FALSE(bad_phase);
+    EXPECT_EQ(bad_phase.error().message, "unknown variant `oxide`, expected `Oxide`");
+    auto negative = read_text(std::string("initial = { random_nuclei_count = -1 }\n") + kGridTime);
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().message, "invalid value: integer `-1`, expected an unsigned 64-bit integer");
+
+    const struct {
+        const char* extra;
+        const char* message;
+    } cases[] = {
+        {"cO_eq_gamma = 0.0\nepsilon = 3.0\n",
+         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
+         "parabolic fallback by setting epsilon > 0."},
+        {"initial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
+        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64]"},
+        {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive"},
+        {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32]"},
+        {"w = nan\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_text(c.extra + std::string(kGridTime))->validate(),
+                  c.message ? std::optional<std::string>(c.message) : std::nullopt)
+            << c.extra;
+    }
+}
+
+TEST_F(SingleOxideTest, InlineRoadState) {
+    const ConfigValue grid = object({{"nx", count(64)}, {"ny", count(32)}, {"Lx", num(64.0)}, {"Ly", num(32.0)}});
+    SingleOxideSolver s;
+    ASSERT_EQ(error_text(s.load_config(object({{"grid", grid},
+                                               {"time", object({{"dt", num(0.01)}, {"num_steps", count(10)}})},
+                                               {"kappa", ConfigValue("x")}}))),
+              "success");
+    const SingleOxideState& st = *s.state();
+    EXPECT_EQ(st.params.kappa, 3.54e-8);
+    EXPECT_EQ(st.mu_A.data[70], 0.1);
+    EXPECT_EQ(st.cA_gamma.data[70], 0.1);
+    EXPECT_EQ(st.mu_O.data[70], 13.815510557964274);
+    EXPECT_EQ(st.cO_gamma.data[70], 1e-6);
+    EXPECT_EQ(st.mu_O.data[64], 22.33270374938051);
+    EXPECT_EQ(st.cO_gamma.data[64], 0.005);
+    EXPECT_EQ(*std::max_element(st.xi.data.begin(), st.xi.data.end()), 0.0);
+
+    SingleOxideSolver bad;
+    EXPECT_EQ(error_text(bad.load_config(object({{"grid", object({{"nx", count(4)}})}}))),
+              "Other error: Configuration error: Missing 'time' configuration");
+}
+
+TEST_F(SingleOxideTest, InitialStateModes) {
+    const std::string grid = "w = 1.0\nkappa = 1.0\n[grid]\nnx = 20\nny = 10\nLx = 20.0\nLy = 10.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "[initial]\nnuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
+    const SingleOxideState& st = *s.state();
+    EXPECT_EQ(st.xi.data[13 + 20 * 5], 0.5);
+    for (std::size_t c = 0; c < st.xi.len(); ++c) {
+        const double h = gp_oxide::unit_interpolation(st.xi.data[c]);
+        EXPECT_EQ(st.cA_gamma.data[c], h > 0.1 ? (1.0 - h) * 0.1 : 0.1) << c;
+        EXPECT_EQ(st.mu_A.data[c], h > 0.1 ? 1.0 * ((1.0 - h) * 0.1 - 0.0) : 0.1) << c;
+    }
+    EXPECT_EQ(gp_oxide::unit_interpolation(0.25), 0.103515625);
+
+    // Wagner mode: only the layer; the nucleus list and the random nuclei are not used, A is not depleted.
+    SingleOxideSolver wagner;
+    ASSERT_TRUE(load_file(wagner, "wagner_1d_mode = true\noxide_layer_width = 4.0\n"
+                                  "[initial]\nrandom_nuclei_count = 5\nrandom_zone_width = 0.0\n"
+                                  "nuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
+    const SingleOxideState& w = *wagner.state();
+    EXPECT_EQ(w.xi.data[4 + 20 * 7], 0.5);
+    EXPECT_EQ(w.xi.data[10 + 20 * 5], 0.0);
+    EXPECT_EQ(*std::min_element(w.cA_gamma.data.begin(), w.cA_gamma.data.end()), 0.1);
+
+    // Random nuclei need a positive zone; the same seed places them the same way.
+    SingleOxideSolver zone;
+    EXPECT_THROW((void)load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid), core::Panic);
+    ASSERT_TRUE(load_file(zone, "[initial]\nrandom_nuclei_count = 0\nrandom_zone_width = 0.0\n" + grid));
+    auto seeded = [&](const char* seed) {
+        SingleOxideSolver r;
+        EXPECT_TRUE(load_file(r, std::string("[initial]\nrandom_nuclei_count = 3\nseed = ") + seed + "\n" + grid));
+        return r.state()->xi.data;
+    };
+    EXPECT_EQ(seeded("5"), seeded("5"));
+    EXPECT_NE(seeded("5"), seeded("6"));
+
+    // Gas zone: ceil(0.3 / 1) = one column, in both modes.
+    SingleOxideSolver gas;
+    ASSERT_TRUE(load_file(gas, "cA_eq_gamma = 0.02\n[initial]\ngas_zone_width = 0.3\n"
+                               "nuclei = [{ center_x = 0.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
+    const SingleOxideState& g = *gas.state();
+    for (std::size_t j = 0; j < 10; ++j) {
+        EXPECT_EQ(g.xi.data[20 * j], 0.0);
+        EXPECT_EQ(g.cA_gamma.data[20 * j], 0.0);
+        EXPECT_EQ(g.mu_A.data[20 * j], 1.0 * (0.0 - 0.02));
+        EXPECT_EQ(g.cO_gamma.data[20 * j], 0.005);
+    }
+    EXPECT_GT(g.xi.data[1 + 20 * 5], 0.5);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kernels
+
+TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
+                             "D_A_gamma = 0.5\nM_A_oxide = 0.01\nM_O_gamma = 2.0\nM_O_oxide = 0.1\n"
+                             "[initial]\ncO_surface = 0.5\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 2.0 }]\n"
+                             "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+    SingleOxideState& st = *s.state();
+    ASSERT_TRUE(s.compute_grand_potentials());
+    {
+        const double a = st.mu_A.data[9], o = st.mu_O.data[9];
+        const double g_O = ((-1.0) * 0.001) * (std::exp(o / 1.0) - 1.0);
+        EXPECT_EQ(st.work.omega_gamma.data[9], (((-0.5 * (a * a)) / 1.0 - 0.0 * a) + 0.0) + g_O);
+        EXPECT_EQ(st.work.omega_oxide.data[9],
+                  ((((-0.5 * (a * a)) / 10000.0 - (0.5 * (o * o)) / 10000.0) - 0.4 * a) - 0.6 * o) + -0.35);
+    }
+    ASSERT_TRUE(s.compute_driving_forces());
+    ASSERT_TRUE(s.update_order_parameters());
+    const std::vector<double> a0 = st.mu_A.data, o0 = st.mu_O.data;
+    ASSERT_TRUE(s.update_chemical_potentials());
+    {
+        const std::size_t c = 2 + 6 * 2;  // neighbours c +- 1 and c +- 6
+        const double xi = st.xi.data[c], h = gp_oxide::unit_interpolation(xi);
+        const double sr = gp_oxide::unit_interpolation_slope(xi) * st.work.dxi_dt.data[c];
+        auto lap = [&](const std::vector<double>& f) {
+            return (((f[c + 1] - 2.0 * f[c]) + f[c - 1]) / 1.0 + ((f[c + 6] - 2.0 * f[c]) + f[c - 6]) / 1.0) +
+                   ((f[c] - 2.0 * f[c]) + f[c]) / 1.0;
+        };
+        const double cA = a0[c] / 1.0 + 0.0, cO = 0.001 * std::exp(o0[c] / 1.0);
+        const double rA = ((0.01 * h + 0.5 * (1.0 - h)) * lap(a0) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
+        const double rO = (lap(o0) * (h * 0.1 + 2.0 * (1.0 - h)) - (0.6 - cO) * sr) /
+                          (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
+        EXPECT_EQ(st.mu_A.data[c], a0[c] + rA * 0.01);
+        EXPECT_EQ(st.mu_O.data[c], o0[c] + rO * 0.01);
+    }
+    ASSERT_TRUE(s.update_concentrations());
+    ASSERT_TRUE(s.apply_boundary_conditions());
+    for (std::size_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(st.mu_O.data[6 * j], surface_potential(st.params));
+        EXPECT_EQ(st.cO_gamma.data[6 * j], 0.5);
+        EXPECT_EQ(st.mu_A.data[6 * j], st.mu_A.data[6 * j + 1]);
+    }
+
+    // With the temperature dependence the configured M divides even when a D value replaced it.
+    SingleOxideParams p = st.params;
+    p.use_temperature_dependence = true;
+    p.D_A_gamma_prefactor = 3.0;
+    p.Q_A_gamma = 1000.0;
+    EXPECT_EQ(gp_oxide::alloy_mobilities(p).A_gamma, std::exp(1000.0 / (1273.15 * -8.314)) * ((0.5 * 3.0) / 1.6e-19));
+    EXPECT_EQ(gp_oxide::alloy_mobilities(p).A_oxide, 0.01);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time loop and outputs
+
+TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "reaction_substeps = 0\nw = 1.0\nkappa = 1.0\n"
+                             "[initial]\nnuclei = [{ center_x = 1.0, center_y = 1.0, radius = 1.0 }]\n"
+                             "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = 2000\n",
+                          "interval = 1000, stats_interval = 300"));
+    const std::vector<double> xi0 = s.state()->xi.data;
+    ::testing::internal::CaptureStdout();
+    const Result<> r = s.run();
+    const std::vector<std::string> l = lines_of(::testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(l[1], "Grand Potential Single-Oxide Solver");
+    EXPECT_EQ(l[10], "cO_eq_gamma: 0.000000000001 (ln-type oxygen)");
+    EXPECT_EQ(l[11], "Wagner 1D mode: false, oxide layer: 0 nm");
+    EXPECT_EQ(l[14], "");
+    EXPECT_EQ(l[15].substr(0, 66), "Step      0/  2000 (  0.0%) | t=0.0000 | dt=0.001000 | vol: gamma=");
+    EXPECT_EQ(l.size(), 15u + 9u + 4u);
+    // No sub-step: xi never changes except where the boundary copies it, and the rates keep their zeros.
+    EXPECT_EQ(std::count(s.state()->work.dxi_dt.data.begin(), s.state()->work.dxi_dt.data.end(), 0.0), 6);
+    EXPECT_EQ(s.state()->xi.data[4], xi0[4]);
+
+    std::vector<std::string> steps;
+    for (const std::string& row : lines_of(slurp(dir_ / "out" / "single_oxide_statistics.csv"))) {
+        steps.push_back(row.substr(0, row.find(',')));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"# step", "0", "300", "600", "900", "1200", "1500", "1800", "2000"}));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "single_oxide_002000.vti"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "single_oxide_001800.vti"));
+
+    SingleOxideSolver zero;
+    ASSERT_TRUE(load_file(zero, "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = 0\n",
+                          "stats_interval = 0"));
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW((void)zero.run(), core::Panic);
+    (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 1.0\n[time]\ndt = 0.5\nnum_steps = 0\n"));
+    SingleOxideState& st = *s.state();
+    st.cA_gamma.data[1] = -0.2;
+    st.xi.data[2] = 0.5000001;
+    st.xi.data[3] = 0.5;
+    ASSERT_TRUE(s.write_vtk_snapshot(0));
+    const std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "single_oxide_000000.vti"));
+    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
+    EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator\">");
+    const auto ca = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cA_total\" format=\"ascii\">");
+    ASSERT_NE(ca, l.end());
+    EXPECT_EQ(ca[1].substr(0, 6), "0.1 0 ");
+    const auto ph = std::find(l.begin(), l.end(), "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
+    ASSERT_NE(ph, l.end());
+    EXPECT_EQ(std::vector<std::string>(ph + 1, ph + 4), (std::vector<std::string>{"0 0 1 ", "0 0 0 ", "      </DataArray>"}));
+
+    st.cO_gamma.data[4] = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(s.write_status());
+    std::vector<std::string> status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    ASSERT_EQ(status.size(), 19u);
+    EXPECT_EQ(status[4], "oxide_fraction: 0.166667");
+    EXPECT_EQ(status[18], "warnings: none");
+    st.mu_A.data[5] = std::numeric_limits<double>::quiet_NaN();
+    st.work.dxi_dt.data[0] = 21.0;
+    ASSERT_TRUE(s.write_status());
+    status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    EXPECT_EQ(status[9], "max_mu_A: 0.100000");
+    EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
+    EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
+}
+
+}  // namespace
+}  // namespace tessalume::gp_single_oxide
