@@ -11,6 +11,7 @@
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
+#include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
@@ -41,6 +42,8 @@ std::vector<SolverRow> solver_rows() {
          "Grain growth phase-field solver for microstructure evolution"},
         {"grain_growth_remapped", grain_growth_remapped::create_grain_growth_remapped_solver,
          "Grain growth solver with grain identity remapping for reduced memory usage"},
+        {"grand_potential_twophase", two_phase::create_two_phase_solver,
+         "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)"},
         {"grand_potential_spinodal", spinodal::create_spinodal_solver,
          "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)"},
         {"grand_potential_grain_spinodal", grain_spinodal::create_grain_spinodal_solver,

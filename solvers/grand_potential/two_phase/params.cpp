@@ -1,0 +1,174 @@
+#include "solvers/grand_potential/two_phase/params.hpp"
+
+#include <filesystem>
+#include <utility>
+
+namespace tessalume::two_phase {
+
+// ---------------------------------------------------------------------------------------------------------
+// File records
+
+const core::Record<TwoPhaseGridParams>& TwoPhaseGridParams::toml_record() {
+    using G = TwoPhaseGridParams;
+    static const auto r = core::Record<G>("GridParams")
+                              .required("nx", &G::nx)
+                              .required("ny", &G::ny)
+                              .required("nz", &G::nz)
+                              .required("dx", &G::dx)
+                              .defaulted("dy", &G::dy, 1.131)
+                              .defaulted("dz", &G::dz, 1.131);
+    return r;
+}
+
+const core::Record<TwoPhaseOutputParams>& TwoPhaseOutputParams::toml_record() {
+    using O = TwoPhaseOutputParams;
+    static const auto r = core::Record<O>("OutputParams")
+                              .defaulted("directory", &O::directory, std::string(kDefaultOutputDirectory))
+                              .defaulted("interval", &O::interval, std::uint64_t{10000});
+    return r;
+}
+
+TwoPhaseOutputParams default_two_phase_output() { return TwoPhaseOutputParams{}; }
+
+const core::Record<TwoPhaseParams>& TwoPhaseParams::toml_record() {
+    using P = TwoPhaseParams;
+    static const auto r = core::Record<P>("TwoPhaseParams")
+                              .required("grid", &P::grid)
+                              .required("time", &P::time)
+                              .defaulted("output", &P::output, default_two_phase_output())
+                              .defaulted("kappa", &P::kappa, 0.4242)
+                              .defaulted("m", &P::m, 0.4242)
+                              .defaulted("mobility", &P::mobility, 2.0)
+                              .defaulted("gamma", &P::gamma, 1.5)
+                              .defaulted("Va", &P::Va, 1.0)
+                              .defaulted("epsilon", &P::epsilon, 1.0)
+                              .defaulted("D0", &P::D0, 1.0)
+                              .defaulted("D1", &P::D1, 1.0)
+                              .defaulted("c0", &P::c0, 0.3)
+                              .defaulted("c1", &P::c1, 0.7)
+                              .defaulted("chi", &P::chi, std::nullopt);
+    return r;
+}
+
+core::ReadResult<TwoPhaseParams> visit_two_phase_params_map(const toml::table& t) {
+    return TwoPhaseParams::toml_record().read_table(t);
+}
+core::ReadResult<TwoPhaseParams> visit_two_phase_params_seq(const toml::array& a) {
+    return TwoPhaseParams::toml_record().read_array(a);
+}
+core::ReadResult<TwoPhaseGridParams> visit_two_phase_grid_params_map(const toml::table& t) {
+    return TwoPhaseGridParams::toml_record().read_table(t);
+}
+core::ReadResult<TwoPhaseGridParams> visit_two_phase_grid_params_seq(const toml::array& a) {
+    return TwoPhaseGridParams::toml_record().read_array(a);
+}
+core::ReadResult<TwoPhaseOutputParams> visit_two_phase_output_params_map(const toml::table& t) {
+    return TwoPhaseOutputParams::toml_record().read_table(t);
+}
+core::ReadResult<TwoPhaseOutputParams> visit_two_phase_output_params_seq(const toml::array& a) {
+    return TwoPhaseOutputParams::toml_record().read_array(a);
+}
+core::ReadResult<TwoPhaseGridParams> deserialize_two_phase_grid_params(const toml::node& n) {
+    return TwoPhaseGridParams::toml_record().read(n);
+}
+core::ReadResult<TimeParams> deserialize_two_phase_time_params(const toml::node& n) {
+    return TimeParams::toml_record().read(n);
+}
+core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const toml::node& n) {
+    return TwoPhaseOutputParams::toml_record().read(n);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Validation
+
+std::expected<void, std::string> TwoPhaseParams::validate() const {
+    if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) {
+        return std::unexpected(std::string("Grid dimensions must be positive"));
+    }
+    if (time.dt <= 0.0) return std::unexpected(std::string("Time step must be positive"));
+    if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
+    if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
+    if (epsilon <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The two roads
+
+namespace {
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
+    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
+    return o && !o->empty() ? o : nullptr;
+}
+
+std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+
+std::optional<double> number_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_f64() : std::nullopt;
+}
+
+// The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx).
+std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config) {
+    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
+    if (!config.get("time")) return fail("Missing 'time' configuration");
+    const ConfigValue& grid = *config.get("grid");
+    const ConfigValue& time = *config.get("time");
+    if (!non_empty_object(&grid)) return fail("Missing 'grid.nx'");
+    const auto nx = count_at(grid, "nx");
+    if (!nx) return fail("Missing 'grid.nx'");
+    const auto ny = count_at(grid, "ny");
+    if (!ny) return fail("Missing 'grid.ny'");
+    const auto nz = count_at(grid, "nz");
+    if (!nz) return fail("Missing 'grid.nz'");
+    const auto dx = number_at(grid, "dx");
+    if (!dx) return fail("Missing 'grid.dx'");
+    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
+    const auto dt = number_at(time, "dt");
+    if (!dt) return fail("Missing 'time.dt'");
+    const auto num_steps = count_at(time, "num_steps");
+    if (!num_steps) return fail("Missing 'time.num_steps'");
+
+    TwoPhaseParams p;
+    p.grid = TwoPhaseGridParams{*nx, *ny, *nz, *dx, *dx, *dx};
+    p.time = TimeParams{*dt, *num_steps};
+    p.kappa = number_at(config, "kappa").value_or(0.4242);
+    p.m = number_at(config, "m").value_or(0.4242);
+    p.mobility = number_at(config, "mobility").value_or(2.0);
+    p.gamma = number_at(config, "gamma").value_or(1.5);
+    p.Va = number_at(config, "Va").value_or(1.0);
+    p.epsilon = number_at(config, "epsilon").value_or(1.0);
+    p.D0 = number_at(config, "D0").value_or(1.0);
+    p.D1 = number_at(config, "D1").value_or(1.0);
+    p.c0 = number_at(config, "c0").value_or(0.3);
+    p.c1 = number_at(config, "c1").value_or(0.7);
+    p.chi = number_at(config, "chi");
+    p.output = default_two_phase_output();
+    if (const ConfigValue* dir = config.get("output_directory"); dir && dir->as_str()) {
+        p.output.directory = *dir->as_str();
+    }
+    p.output.interval = count_at(config, "output_interval").value_or(10000);
+    if (auto ok = p.validate(); !ok) return fail(ok.error());
+    return p;
+}
+
+}  // namespace
+
+std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
+    const ConfigValue* file = config.get("config_file");
+    if (file && file->as_str()) {
+        auto read = core::read_toml_file<TwoPhaseParams>(std::filesystem::path(*file->as_str()));
+        if (!read) return fail("Failed to load config file: " + read.error());
+        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
+        return std::move(*read);
+    }
+    return read_inline(config);
+}
+
+}  // namespace tessalume::two_phase

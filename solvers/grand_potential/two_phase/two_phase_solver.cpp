@@ -1,0 +1,540 @@
+#include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
+
+#include <omp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/panic.hpp"
+#include "core/parallel.hpp"
+#include "core/periodic.hpp"
+
+namespace tessalume::two_phase {
+
+namespace {
+
+constexpr const char* kTarget = "two_phase";
+constexpr const char* kSolverName = "grand_potential_twophase";
+constexpr const char* kRule = "========================================";
+// Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
+// millisecond, less than what waking the workers can cost on a busy machine.
+constexpr std::size_t kParallelCells = std::size_t{1} << 17;
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
+
+// max(0, min(1, x)); NaN stays NaN.
+inline double clamp01(double x) {
+    if (x > 1.0) x = 1.0;
+    if (x < 0.0) x = 0.0;
+    return x;
+}
+
+// A file written through one buffer; remembers the first failure.
+class TextFile {
+public:
+    explicit TextFile(const std::string& path) {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+    }
+    ~TextFile() {
+        if (file_) std::fclose(file_);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool ok() const { return !error_; }
+    std::string& buffer() { return buf_; }
+    void maybe_flush() {
+        if (buf_.size() >= (1u << 16)) flush();
+    }
+    std::error_code close() {
+        if (file_) {
+            flush();
+            errno = 0;
+            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            file_ = nullptr;
+        }
+        return error_;
+    }
+
+private:
+    void flush() {
+        if (!error_ && !buf_.empty()) {
+            errno = 0;
+            if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
+                error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+            }
+        }
+        buf_.clear();
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string buf_;
+    std::error_code error_;
+};
+
+// An empty directory text is the current directory.
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+std::string zero_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    return s;
+}
+
+std::string space_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+double whole_milliseconds(std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void stderr_line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stderr_lock());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Runs body(k) for k in [begin, end), on the worker pool when the grid is large.
+template <class F>
+void for_planes(std::size_t begin, std::size_t end, std::size_t cells, F&& body) {
+    if (cells < kParallelCells) {
+        for (std::size_t k = begin; k < end; ++k) body(k);
+    } else {
+        core::parallel_for(begin, end, body);
+    }
+}
+
+// Limits the parallel regions that the calling thread starts to one thread while it lives: the core
+// Laplacian spreads every grid over the pool, which costs more than it gains on small grids.
+class SerialRegions {
+public:
+    explicit SerialRegions(bool active) : saved_(active ? omp_get_max_threads() : 0) {
+        if (saved_ > 0) omp_set_num_threads(1);
+    }
+    ~SerialRegions() {
+        if (saved_ > 0) omp_set_num_threads(saved_);
+    }
+    SerialRegions(const SerialRegions&) = delete;
+    SerialRegions& operator=(const SerialRegions&) = delete;
+
+private:
+    int saved_;
+};
+
+// Phase fraction of phase 0 at a neighbour: eta0^2 / (eta0^2 + eta1^2), 0.5 where both vanish.
+inline double neighbour_fraction(const double* e0, const double* e1, std::size_t n) {
+    const double a = e0[n] * e0[n];
+    const double s = a + e1[n] * e1[n];
+    return s < 1e-30 ? 0.5 : a / s;
+}
+
+}  // namespace
+
+double snapshot_concentration(double eta0, double eta1, double c0, double c1) {
+    const double a = eta0 * eta0;
+    const double s = eta1 * eta1 + a;
+    const double h = s < 1e-30 ? 0.5 : a / s;
+    return (1.0 - h) * c1 + h * c0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Plugin operations and configuration
+
+std::string TwoPhaseSolver::description() const {
+    return "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)";
+}
+
+Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
+    auto read = read_two_phase_config(config);
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    TwoPhaseParams p = std::move(*read);
+
+    const TwoPhaseGridParams g = p.grid;
+    // Field3D::zeros panics, before allocating, on a cell count whose size cannot be represented.
+    auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
+    TwoPhaseFields f{field(), field(), field()};
+    TwoPhaseWorkspace w{field(), field(), field(), field(), field(), field(), field(), field(), field()};
+
+    // Phase 0 on the columns below half = floor(nx / 2), phase 1 (at its equilibrium mu) above.
+    const std::size_t nx = g.nx, ny = g.ny, nz = g.nz;
+    const std::size_t half = nx / 2;
+    const double mu1 = (p.Va * p.epsilon) * (p.c1 - p.c0);
+    for (std::size_t k = 0; k < nz; ++k) {
+        for (std::size_t j = 0; j < ny; ++j) {
+            const std::size_t row = nx * (j + ny * k);
+            for (std::size_t i = 0; i < nx; ++i) {
+                if (i < half) {
+                    f.eta0.data[row + i] = 1.0;
+                } else {
+                    f.eta1.data[row + i] = 1.0;
+                    f.mu.data[row + i] = mu1;
+                }
+            }
+        }
+    }
+
+    params_ = std::move(p);
+    fields_ = std::move(f);
+    workspace_ = std::move(w);
+    laplacian_ = core::Laplacian(g.dx, g.dy, g.dz);
+    current_step_ = 0;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time step
+
+core::CoreResult<> TwoPhaseSolver::step() const {
+    if (!params_ || !laplacian_ || !fields_ || !workspace_) core::panic("two-phase step: the solver is not configured");
+    const TwoPhaseParams& p = *params_;
+    TwoPhaseFields& f = *fields_;
+    TwoPhaseWorkspace& w = *workspace_;
+    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
+    // The ghost-layer refresh copies layer n-2 of every axis: refuse a grid without one before
+    // anything changes.
+    if (nx < 2 || ny < 2 || nz < 2) {
+        core::panic("two-phase step needs at least 2 points along every axis, got " + std::to_string(nx) + " x " +
+                    std::to_string(ny) + " x " + std::to_string(nz));
+    }
+    const auto cells = core::checked_grid_size(nx, ny, nz);
+    const std::size_t n = f.eta0.data.size();
+    for (const core::Field3D* a : {&f.eta1, &f.mu, &w.omega0, &w.omega1, &w.df_deta0, &w.df_deta1, &w.deta0_dt,
+                                   &w.deta1_dt, &w.lap_eta0, &w.lap_eta1, &w.dmu_dt}) {
+        if (!cells || *cells != n || a->data.size() != n) core::panic("two-phase step: the arrays disagree in size");
+    }
+
+    const double dt = p.time.dt, kappa = p.kappa, m = p.m, mobility = p.mobility;
+    const double two_gamma = p.gamma + p.gamma;
+    const double c0 = p.c0, c1 = p.c1, D0 = p.D0, D1 = p.D1;
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
+    const double inv_va = 1.0 / p.Va;
+    const double inv_chi = 1.0 / (p.chi ? *p.chi : J);
+    const double idx = 1.0 / p.grid.dx, idy = 1.0 / p.grid.dy, idz = 1.0 / p.grid.dz;
+    const std::size_t plane = nx * ny;
+
+    const double* e0 = f.eta0.data.data();
+    const double* e1 = f.eta1.data.data();
+    const double* mu = f.mu.data.data();
+
+    // Phases 1 and 2, cell by cell: grand potentials and local driving forces.
+    {
+        double* om0 = w.omega0.data.data();
+        double* om1 = w.omega1.data.data();
+        double* df0 = w.df_deta0.data.data();
+        double* df1 = w.df_deta1.data.data();
+        for_planes(0, nz, n, [&](std::size_t k) {
+            for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
+                const double u = mu[c];
+                const double a = ((u * -0.5) * u) * J;
+                const double b = u * inv_va;
+                const double o0 = a - c0 * b;
+                const double o1 = a - c1 * b;
+                om0[c] = o0;
+                om1[c] = o1;
+                const double x = e0[c], y = e1[c];
+                const double s = x * x + y * y;
+                if (s < 1e-30) {
+                    df0[c] = 0.0;
+                    df1[c] = 0.0;
+                    continue;
+                }
+                const double s2 = s * s;
+                const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
+                const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
+                df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
+                df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
+            }
+        });
+    }
+
+    // Phase 3: Laplacians of both order parameters (on the worker pool), then phases 3 and 4 on the
+    // interior cells: the rates of eta0 and eta1, and the rate of mu from the fluxes between cells
+    // and the change of the phase fraction.
+    {
+        const SerialRegions serial(n < kParallelCells);
+        laplacian_->apply(f.eta0, w.lap_eta0.data);
+        laplacian_->apply(f.eta1, w.lap_eta1.data);
+    }
+    if (nx >= 3 && ny >= 3 && nz >= 3) {
+        const double* lap0 = w.lap_eta0.data.data();
+        const double* lap1 = w.lap_eta1.data.data();
+        const double* df0 = w.df_deta0.data.data();
+        const double* df1 = w.df_deta1.data.data();
+        double* r0 = w.deta0_dt.data.data();
+        double* r1 = w.deta1_dt.data.data();
+        double* rmu = w.dmu_dt.data.data();
+        auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
+        for_planes(1, nz - 1, n, [&](std::size_t k) {
+            for (std::size_t j = 1; j + 1 < ny; ++j) {
+                for (std::size_t i = 1; i + 1 < nx; ++i) {
+                    const std::size_t c = i + nx * (j + ny * k);
+                    const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
+                    const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
+                    r0[c] = d0;
+                    r1[c] = d1;
+
+                    const double U = e0[c], V = e1[c];
+                    const double u2 = U * U;
+                    const double W = V * V + u2;
+                    if (W < 1e-30) {
+                        rmu[c] = 0.0;
+                        continue;
+                    }
+                    const double mc = M(u2 / W);
+                    auto face = [&](std::size_t nb) { return (M(neighbour_fraction(e0, e1, nb)) + mc) * 0.5; };
+                    const double mu_c = mu[c];
+                    const double div_x =
+                        (((mu[c + 1] - mu_c) * face(c + 1)) * idx - ((mu_c - mu[c - 1]) * face(c - 1)) * idx) * idx;
+                    const double div_y = (((mu[c + nx] - mu_c) * face(c + nx)) * idy -
+                                          ((mu_c - mu[c - nx]) * face(c - nx)) * idy) *
+                                         idy;
+                    const double div_z = (((mu[c + plane] - mu_c) * face(c + plane)) * idz -
+                                          ((mu_c - mu[c - plane]) * face(c - plane)) * idz) *
+                                         idz;
+                    const double two_u2 = u2 + u2;
+                    const double W2 = W * W;
+                    const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
+                    rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
+                }
+            }
+        });
+    }
+
+    // Phase 5: explicit Euler update of every cell; the ghost layers have rate 0.
+    {
+        double* x0 = f.eta0.data.data();
+        double* x1 = f.eta1.data.data();
+        double* xm = f.mu.data.data();
+        const double* r0 = w.deta0_dt.data.data();
+        const double* r1 = w.deta1_dt.data.data();
+        const double* rmu = w.dmu_dt.data.data();
+        for_planes(0, nz, n, [&](std::size_t k) {
+            for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
+                x0[c] = clamp01(r0[c] * dt + x0[c]);
+                x1[c] = clamp01(x1[c] + r1[c] * dt);
+                xm[c] = rmu[c] * dt + xm[c];
+            }
+        });
+    }
+
+    // Phase 6: periodic refresh of the ghost layers (edges and corners from the diagonally
+    // opposite interior cells).
+    core::apply_periodic_ghost_layers(f.eta0.data, nx, ny, nz);
+    core::apply_periodic_ghost_layers(f.eta1.data, nx, ny, nz);
+    core::apply_periodic_ghost_layers(f.mu.data, nx, ny, nz);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Outputs
+
+core::CoreResult<> TwoPhaseSolver::write_vtk_snapshot(std::uint64_t step) const {
+    if (!params_ || !fields_) core::panic("two-phase snapshot: the solver is not configured");
+    const TwoPhaseParams& p = *params_;
+    const std::string& dir = p.output.directory;
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected(core::CoreError::io(ec));
+    }
+    const TwoPhaseFields& f = *fields_;
+    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
+    const std::size_t n = f.eta0.data.size();
+    if (f.eta1.data.size() != n || f.mu.data.size() != n) core::panic("two-phase snapshot: the fields disagree in size");
+
+    std::vector<double> conc(n);
+    std::vector<double> phase(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        conc[c] = snapshot_concentration(f.eta0.data[c], f.eta1.data[c], p.c0, p.c1);
+        phase[c] = f.eta0.data[c] >= f.eta1.data[c] ? 0.0 : 1.0;
+    }
+
+    TextFile out(join(dir, "output_" + zero_padded(step, 6) + ".vti"));
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    const std::string ex = std::to_string(nx - 1), ey = std::to_string(ny - 1), ez = std::to_string(nz - 1);
+    std::string& b = out.buffer();
+    b += "<?xml version=\"1.0\"?>\n";
+    b += "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
+    b += "<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 " + ez + "\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
+         core::format_shortest(f.eta0.dx) + " " + core::format_shortest(f.eta0.dy) + " " +
+         core::format_shortest(f.eta0.dz) + "\">\n";
+    b += "  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 " + ez + "\">\n";
+    b += "    <PointData Scalars=\"eta0, eta1, mu, concentration, phase_indicator\">\n";
+    struct Array {
+        const char* type;
+        const char* name;
+        const std::vector<double>* values;
+        bool integer;
+    };
+    const Array arrays[] = {{"Float64", "eta0", &f.eta0.data, false},
+                            {"Float64", "eta1", &f.eta1.data, false},
+                            {"Float64", "mu", &f.mu.data, false},
+                            {"Float64", "concentration", &conc, false},
+                            {"Int32", "phase_indicator", &phase, true}};
+    for (const Array& a : arrays) {
+        b += "      <DataArray type=\"";
+        b += a.type;
+        b += "\" Name=\"";
+        b += a.name;
+        b += "\" format=\"ascii\">\n";
+        const std::vector<double>& v = *a.values;
+        for (std::size_t row = 0; row < ny * nz && out.ok(); ++row) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                const double x = v[row * nx + i];
+                if (a.integer) b += x == 0.0 ? '0' : '1';
+                else b += core::format_shortest(x);
+                b += ' ';
+            }
+            b += '\n';
+            out.maybe_flush();
+        }
+        b += "      </DataArray>\n";
+    }
+    b += "    </PointData>\n";
+    b += "    <CellData>\n";
+    b += "    </CellData>\n";
+    b += "  </Piece>\n";
+    b += "</ImageData>\n";
+    b += "</VTKFile>\n";
+    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+void TwoPhaseSolver::print_status() const {
+    if (!fields_) return;
+    const TwoPhaseFields& f = *fields_;
+    std::string line = "Step " + space_padded(current_step_, 6) + ":";
+    const std::pair<const char*, const core::Field3D*> parts[] = {{" eta0=[", &f.eta0}, {", eta1=[", &f.eta1},
+                                                                  {", mu=[", &f.mu}};
+    for (const auto& [label, field] : parts) {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+        for (double v : field->data) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        line += label + core::format_fixed(lo, 4) + ", " + core::format_fixed(hi, 4) + "]";
+    }
+    stderr_line(line);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!params_) return std::unexpected(not_initialized());
+    const TwoPhaseParams& p = *params_;
+    core::log_message(LogLevel::Info, kTarget, std::nullopt,
+                      "Grand Potential Two-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                          " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) + ", steps: " +
+                          std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
+    const std::string dir = p.output.directory;
+    const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = kSolverName;
+    started.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
+    started.total_steps = n;
+    started.dt = p.time.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved_and_progress = [&](std::uint64_t step, std::optional<std::chrono::steady_clock::time_point> tk) {
+        event::OutputSaved s;
+        s.timestamp = current_timestamp();
+        s.step = step;
+        s.output_dir = dir;
+        reporter.emit(ProgressEvent(std::move(s)));
+        event::Progress e;
+        e.step = step;
+        e.total_steps = n;
+        e.percent = tk ? (static_cast<double>(step) / static_cast<double>(n)) * 100.0 : 0.0;
+        e.per_step_time_ms = tk ? whole_milliseconds(std::chrono::steady_clock::now() - *tk) : 0.0;
+        e.timestamp = current_timestamp();
+        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};  // the fields are not measured for the events
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+
+    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
+    saved_and_progress(0, std::nullopt);
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto tk = std::chrono::steady_clock::now();
+        if (auto r = step(); !r) return wrap(r.error());
+        current_step_ = k;
+        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % interval != 0) continue;
+        if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+        saved_and_progress(k, tk);
+    }
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+Result<> TwoPhaseSolver::run() const {
+    if (!params_) return std::unexpected(not_initialized());
+    const TwoPhaseParams& p = *params_;
+    using core::format_shortest;
+    stderr_line(kRule);
+    stderr_line("Grand Potential Two-Phase Solver");
+    stderr_line(kRule);
+    stderr_line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " +
+                std::to_string(p.grid.nz));
+    stderr_line("Time steps: " + std::to_string(p.time.num_steps));
+    stderr_line("dt: " + format_shortest(p.time.dt) + ", dx: " + format_shortest(p.grid.dx));
+    stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", mobility: " +
+                format_shortest(p.mobility) + ", gamma: " + format_shortest(p.gamma));
+    stderr_line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
+    stderr_line("D0: " + format_shortest(p.D0) + ", D1: " + format_shortest(p.D1) + ", c0: " + format_shortest(p.c0) +
+                ", c1: " + format_shortest(p.c1));
+    stderr_line(p.chi ? "chi: " + format_shortest(*p.chi)
+                      : "chi: derived=" + format_shortest(1.0 / ((p.Va * p.Va) * p.epsilon)));
+    stderr_line("Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)");
+    stderr_line(std::string(kRule) + "\n");
+    const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
+
+    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
+    print_status();
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = step(); !r) return wrap(r.error());
+        current_step_ = k;
+        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % interval == 0) {
+            print_status();
+            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+        }
+    }
+    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    return {};
+}
+
+std::unique_ptr<AppPlugin> create_two_phase_solver() { return std::make_unique<TwoPhaseSolver>(); }
+
+}  // namespace tessalume::two_phase

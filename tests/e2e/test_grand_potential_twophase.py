@@ -1,0 +1,176 @@
+"""The grand-potential two-phase solver run as a user runs it: outcome line, 3-D snapshots read back
+with VTK's own XML reader, JSON-line events, identical files for one and four threads, and bad
+configurations and grids reported by the program."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+SOLVER_FILE = """
+D1 = 0.5
+chi = 1.5
+output = {{ directory = "out", interval = 4 }}
+[grid]
+nx = {nx}
+ny = {ny}
+nz = {nz}
+dx = 0.5
+[time]
+dt = 0.01
+num_steps = 10
+"""
+
+FRAMEWORK = """
+[[app_plugin]]
+name = "grand_potential_twophase"
+config = {{ config_file = "{path}" }}
+"""
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
+    return image, arrays
+
+
+def run_file_case(tmp, nx, ny, nz, threads=None):
+    solver = os.path.join(tmp, "tp.toml")
+    with open(solver, "w") as f:
+        f.write(SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
+    with open(os.path.join(tmp, "fw.toml"), "w") as f:
+        f.write(FRAMEWORK.format(path=solver))
+    return run(["--config", "fw.toml", "--output-format", "jsonl"], tmp, threads)
+
+
+class FileRoadRun(unittest.TestCase):
+    def test_snapshots_and_events(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run_file_case(tmp, 6, 4, 3)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
+            self.assertIn("[INFO] Grand Potential Two-Phase Solver (JSONL mode) \u2014 Grid: 6 x 4 x 3, steps: 10, "
+                          "dt: 0.01", r.stderr)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            self.assertEqual([e["type"] for e in events],
+                             ["log", "simulation_started", "output_saved", "progress", "output_saved", "progress",
+                              "output_saved", "progress", "simulation_completed"])
+            # dy and dz are not given in the file: 1.131 each.
+            self.assertEqual(events[1]["data"]["grid"],
+                             {"nx": 6, "ny": 4, "nz": 3, "dx": 0.5, "dy": 1.131, "dz": 1.131})
+            progress = [e["data"] for e in events if e["type"] == "progress"]
+            self.assertEqual([p["percent"] for p in progress], [0.0, 40.0, 80.0])
+            self.assertEqual(progress[-1]["metrics"],
+                             {"eta_min": 0.0, "eta_max": 1.0, "eta_mean": 0.5, "active_grains": 0, "colors_used": 0})
+
+            out = os.path.join(tmp, "out")
+            self.assertEqual(sorted(os.listdir(out)), ["output_000000.vti", "output_000004.vti", "output_000008.vti"])
+            for name in sorted(os.listdir(out)):
+                image, arrays = read_vti(os.path.join(out, name))
+                self.assertEqual(image.GetDimensions(), (6, 4, 3), name)
+                self.assertEqual(image.GetSpacing(), (0.5, 1.131, 1.131), name)
+                self.assertEqual(list(arrays), ["eta0", "eta1", "mu", "concentration", "phase_indicator"], name)
+                self.assertEqual(arrays["phase_indicator"][0], "int")
+                _, eta0 = arrays["eta0"]
+                _, eta1 = arrays["eta1"]
+                _, conc = arrays["concentration"]
+                _, phase = arrays["phase_indicator"]
+                for a, b, c, p in zip(eta0, eta1, conc, phase):
+                    self.assertTrue(0.0 <= a <= 1.0 and 0.0 <= b <= 1.0)
+                    self.assertEqual(p, 0 if a >= b else 1)
+                    self.assertTrue(0.3 - 1e-12 <= c <= 0.7 + 1e-12)
+                # The initial state: phase 0 on x < 3, phase 1 on x >= 3 (x varies fastest).
+                if name == "output_000000.vti":
+                    self.assertEqual(phase[:6], [0, 0, 0, 1, 1, 1])
+                    self.assertEqual(arrays["mu"][1][4 + 6 * (2 + 4 * 1)], 0.39999999999999997)
+
+    def test_files_identical_for_one_and_four_threads(self):
+        # 64 x 48 x 48 points: the passes of the step are shared among the workers.
+        results = []
+        for threads in (1, 4):
+            with tempfile.TemporaryDirectory() as tmp:
+                r = run_file_case(tmp, 64, 48, 48, threads)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(tmp, "out")
+                files = {}
+                for n in sorted(os.listdir(out)):
+                    with open(os.path.join(out, n), "rb") as f:
+                        files[n] = f.read()
+                results.append(files)
+        self.assertEqual(len(results[0]), 3)
+        self.assertEqual(results[0], results[1])
+
+
+class BadInput(unittest.TestCase):
+    def test_load_failures_are_reported(self):
+        cases = [
+            ("config = { grid = { nx = 32.0, ny = 8, nz = 8, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing 'grid.nx'"),
+            ("config = { grid = { nx = 8, ny = 8, nz = 8 }, time = { dt = 0.1, num_steps = 1 } }",
+             "Configuration error: Missing 'grid.dx'"),
+            ("config = { grid = { nx = 8, ny = 8, nz = 8, dx = 1 }, time = { dt = 0, num_steps = 1 } }",
+             "Configuration error: Time step must be positive"),
+            ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
+                with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                    f.write('[[app_plugin]]\nname = "grand_potential_twophase"\n' + entry + "\n")
+                r = run(["-c", "fw.toml"], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grand_potential_twophase': ", r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+
+    def test_flat_grid_is_a_plugin_panic_with_its_reason(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "fw.toml"), "w") as f:
+                f.write('[[app_plugin]]\nname = "grand_potential_twophase"\n'
+                        'config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.01, num_steps = 3 }, '
+                        'output_directory = "o" }\n')
+            r = run(["-c", "fw.toml"], tmp)
+            self.assertEqual(r.returncode, 3, r.stderr)
+            self.assertIn("at least 2 points along every axis, got 8 x 8 x 1", r.stderr)
+            self.assertIn("FAIL grand_potential_twophase: ", r.stderr)
+            self.assertIn("Plugin execution panicked", r.stderr)
+            self.assertEqual(os.listdir(os.path.join(tmp, "o")), ["output_000000.vti"])
+
+
+class Example(unittest.TestCase):
+    def test_example_configuration_runs(self):
+        example = os.path.join(SRC, "examples", "grand_potential_twophase.toml")
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run(["--config", example], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
+            out = os.path.join(tmp, "output", "grand_potential_twophase")
+            self.assertEqual(len(os.listdir(out)), 9)
+            image, arrays = read_vti(os.path.join(out, "output_002000.vti"))
+            self.assertEqual(image.GetDimensions(), (48, 24, 24))
+            _, mu = arrays["mu"]
+            # mu has spread from its step across the interfaces but stays within its initial range.
+            self.assertTrue(all(-1e-9 <= v <= 0.4 + 1e-9 for v in mu))
+            self.assertGreater(len(set(round(v, 6) for v in mu)), 10)
+
+
+if __name__ == "__main__":
+    unittest.main()

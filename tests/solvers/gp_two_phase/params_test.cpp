@@ -1,0 +1,242 @@
+// Configuration of grand_potential_twophase: the file records with their defaults and reading errors,
+// the flat keys of an entry's table, and the validation rules both roads end in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/toml_value.hpp"
+#include "solvers/grand_potential/two_phase/params.hpp"
+
+namespace tessalume::two_phase {
+namespace {
+
+using Obj = ConfigValue::Object;
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue i(std::int64_t v) { return ConfigValue::signed_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+
+constexpr const char* kGridTime = "[grid]\nnx = 8\nny = 6\nnz = 4\ndx = 0.5\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+core::ReadResult<TwoPhaseParams> read_text(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << "not TOML: " << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return visit_two_phase_params_map(doc->root);
+}
+
+TEST(TwoPhaseFileRecords, DefaultsOfAbsentKeys) {
+    // Differently spelt keys are not keys of the record.
+    auto p = read_text("va = 2.0\nd0 = 5.0\nKappa = 3.0\nCHI = 1.0\noutput_interval = 5\nconfig_file = 'x'\n"
+                       "[other]\nnx = 1\n" + std::string(kGridTime));
+    ASSERT_TRUE(p) << p.error().to_string();
+    EXPECT_EQ(p->grid, (TwoPhaseGridParams{8, 6, 4, 0.5, 1.131, 1.131}));
+    EXPECT_EQ(p->output, default_two_phase_output());
+    EXPECT_EQ(p->output, (TwoPhaseOutputParams{".cases/grand_potential_twophase/output", 10000}));
+    EXPECT_EQ(p->kappa, 0.4242);
+    EXPECT_EQ(p->m, 0.4242);
+    EXPECT_EQ(p->mobility, 2.0);
+    EXPECT_EQ(p->gamma, 1.5);
+    EXPECT_EQ(p->Va, 1.0);
+    EXPECT_EQ(p->epsilon, 1.0);
+    EXPECT_EQ(p->D0, 1.0);
+    EXPECT_EQ(p->D1, 1.0);
+    EXPECT_EQ(p->c0, 0.3);
+    EXPECT_EQ(p->c1, 0.7);
+    EXPECT_FALSE(p->chi.has_value());
+}
+
+TEST(TwoPhaseFileRecords, PresentValuesAndForms) {
+    struct Case {
+        std::string text;
+        void (*check)(const TwoPhaseParams&);
+    };
+    const Case cases[] = {
+        {"kappa = 2\nchi = 2\nVa = 1.5\nD1 = 3\n" + std::string(kGridTime),
+         [](const TwoPhaseParams& p) {
+             EXPECT_EQ(p.kappa, 2.0);
+             EXPECT_EQ(p.chi, 2.0);
+             EXPECT_EQ(p.Va, 1.5);
+             EXPECT_EQ(p.D1, 3.0);
+         }},
+        {"output = {}\n" + std::string(kGridTime),
+         [](const TwoPhaseParams& p) { EXPECT_EQ(p.output, default_two_phase_output()); }},
+        {"output = { interval = 500 }\n" + std::string(kGridTime),
+         [](const TwoPhaseParams& p) {
+             EXPECT_EQ(p.output, (TwoPhaseOutputParams{".cases/grand_potential_twophase/output", 500}));
+         }},
+        {"output = ['out']\n" + std::string(kGridTime),
+         [](const TwoPhaseParams& p) { EXPECT_EQ(p.output, (TwoPhaseOutputParams{"out", 10000})); }},
+        {"output = []\ngrid = [64, 64, 64, 0.5]\ntime = [0.1, 3]\n",
+         [](const TwoPhaseParams& p) {
+             EXPECT_EQ(p.output, default_two_phase_output());
+             EXPECT_EQ(p.grid, (TwoPhaseGridParams{64, 64, 64, 0.5, 1.131, 1.131}));
+         }},
+        {"grid = [64, 64, 64, 0.5, 0.25, 2, 7]\ntime = [0.1, 3, 9]\n",
+         [](const TwoPhaseParams& p) { EXPECT_EQ(p.grid, (TwoPhaseGridParams{64, 64, 64, 0.5, 0.25, 2.0})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_text(c.text);
+        ASSERT_TRUE(p) << p.error().to_string();
+        c.check(*p);
+    }
+}
+
+TEST(TwoPhaseFileRecords, ReadingErrors) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const std::string time = "[time]\ndt = 0.1\nnum_steps = 1\n";
+    const Case cases[] = {
+        {"", "missing field `grid`"},
+        {"[grid]\nnx = 1\nny = 1\nnz = 1\ndx = 1\n", "missing field `time`"},
+        {"kappa = 'high'\n", "invalid type: string \"high\", expected a floating-point number"},
+        {"[grid]\nLx = 1.0\nLy = 1.0\nLz = 1.0\ndx = 1\n" + time, "missing field `nx`"},
+        {"[grid]\nnx = 1\nny = 1\nnz = 1\n" + time, "missing field `dx`"},
+        {"grid = [64, 64, 64]\n" + time, "invalid length 3, expected struct GridParams with 6 elements"},
+        {"grid = [1, 1, 1, 1.0]\ntime = [0.1]\n", "invalid length 1, expected struct TimeParams with 2 elements"},
+        {"[grid]\nnx = 1\nny = 1\nnz = 1\ndx = 1\n[time]\nnum_steps = 1\n", "missing field `dt`"},
+        {"time = 'soon'\n", "invalid type: string \"soon\", expected struct TimeParams"},
+        {"output = 3\n", "invalid type: integer `3`, expected struct OutputParams"},
+        {"[grid]\nnx = 64.0\nny = 1\nnz = 1\ndx = 1\n" + time,
+         "invalid type: floating point `64.0`, expected an unsigned 64-bit integer"},
+        {"[grid]\nnx = -1\nny = 1\nnz = 1\ndx = 1\n" + time,
+         "invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+        {"output = { interval = 2.5 }\n", "invalid type: floating point `2.5`, expected an unsigned 64-bit integer"},
+        {"output = { directory = 7 }\n", "invalid type: integer `7`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto p = read_text(c.text);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().message, c.message);
+    }
+    // The whole record as an array: grid and time are required.
+    auto doc = core::parse_toml_text("a = [[1, 1, 1, 1.0]]\nb = [[1, 1, 1, 1.0], [0.1, 2], [], 3]\n");
+    ASSERT_TRUE(doc);
+    auto short_array = visit_two_phase_params_seq(*doc->root["a"].as_array());
+    ASSERT_FALSE(short_array);
+    EXPECT_EQ(short_array.error().message, "invalid length 1, expected struct TwoPhaseParams with 14 elements");
+    auto full = visit_two_phase_params_seq(*doc->root["b"].as_array());
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->kappa, 3.0);
+    EXPECT_EQ(full->m, 0.4242);
+    EXPECT_FALSE(full->chi.has_value());
+}
+
+TEST(TwoPhaseValidation, RulesInOrder) {
+    TwoPhaseParams ok;
+    ok.grid = TwoPhaseGridParams{1, 1, 1, 1.0, 1.0, 1.0};  // one point per axis passes here
+    ok.time = TimeParams{0.1, 1};
+    EXPECT_TRUE(ok.validate());
+    struct Case {
+        void (*change)(TwoPhaseParams&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](TwoPhaseParams& p) { p.grid.nz = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
+        {[](TwoPhaseParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
+        {[](TwoPhaseParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
+        {[](TwoPhaseParams& p) { p.mobility = -2; p.epsilon = 0; }, "mobility must be positive"},
+        {[](TwoPhaseParams& p) { p.epsilon = 0; }, "epsilon must be positive"},
+    };
+    for (const Case& c : cases) {
+        TwoPhaseParams p = ok;
+        c.change(p);
+        auto r = p.validate();
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error(), c.message);
+    }
+    TwoPhaseParams nan = ok;
+    nan.epsilon = std::nan("");
+    nan.Va = 0.0;  // not checked
+    EXPECT_TRUE(nan.validate());
+}
+
+TEST(TwoPhaseInlineRoad, MessagesInOrder) {
+    const ConfigValue grid = Obj{{"nx", u(4)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", d(1.0)}};
+    const ConfigValue time = Obj{{"dt", d(0.1)}, {"num_steps", u(3)}};
+    auto g = [](Obj o) { return ConfigValue(std::move(o)); };
+    struct Case {
+        ConfigValue config;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ConfigValue(), "Missing 'grid' configuration"},
+        {Obj{}, "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
+        {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", g({{"nx", d(32.0)}})}, {"time", time}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", g({{"nx", u(4)}})}, {"time", time}}, "Missing 'grid.ny'"},
+        {Obj{{"grid", g({{"nx", u(4)}, {"ny", u(4)}, {"nz", i(-1)}})}, {"time", time}}, "Missing 'grid.nz'"},
+        {Obj{{"grid", g({{"nx", u(4)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", ConfigValue("1")}})}, {"time", time}},
+         "Missing 'grid.dx'"},
+        {Obj{{"grid", grid}, {"time", Obj{}}}, "Missing 'time.dt'"},
+        {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}}}}, "Missing 'time.num_steps'"},
+        {Obj{{"grid", g({{"nx", u(0)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", u(1)}})}, {"time", time}},
+         "Grid dimensions must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i(-1)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"mobility", u(0)}, {"epsilon", u(0)}}, "mobility must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"epsilon", d(-1.0)}}, "epsilon must be positive"},
+        {Obj{{"config_file", ConfigValue("/nonexistent/two_phase.toml")}}, "Failed to load config file: "},
+    };
+    for (const Case& c : cases) {
+        auto r = read_two_phase_config(c.config);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << r.error();
+    }
+}
+
+TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
+    auto p = read_two_phase_config(
+        Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", u(2)}, {"dy", d(3.0)}, {"dz", d(4.0)}}},
+            {"time", Obj{{"dt", i(1)}, {"num_steps", u(3)}}},
+            {"kappa", ConfigValue("high")},
+            {"gamma", i(-2)},
+            {"chi", u(2)},
+            {"output_interval", d(5.0)},
+            {"output_directory", u(7)}});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->grid, (TwoPhaseGridParams{4, 3, 2, 2.0, 2.0, 2.0}));  // dy and dz follow dx
+    EXPECT_EQ(p->time.dt, 1.0);
+    EXPECT_EQ(p->kappa, 0.4242);
+    EXPECT_EQ(p->gamma, -2.0);
+    EXPECT_EQ(p->chi, 2.0);
+    EXPECT_EQ(p->mobility, 2.0);
+    EXPECT_EQ(p->output, default_two_phase_output());
+
+    auto q = read_two_phase_config(Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", d(0.5)}}},
+                                       {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(3)}}},
+                                       {"output_directory", ConfigValue("out")},
+                                       {"output_interval", u(7)}});
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(q->chi.has_value());
+    EXPECT_EQ(q->output, (TwoPhaseOutputParams{"out", 7}));
+}
+
+TEST(TwoPhaseFileRoad, ReadsAndValidatesTheNamedFile) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "two_phase_params_file";
+    std::filesystem::create_directories(dir);
+    const auto good = dir / "good.toml";
+    const auto bad = dir / "bad.toml";
+    std::ofstream(good) << "c1 = 0.9\n" << kGridTime;
+    std::ofstream(bad) << "[grid]\nnx = 4\nny = 4\nnz = 4\ndx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n";
+    auto p = read_two_phase_config(Obj{{"config_file", ConfigValue(good.string())}, {"c1", u(9)}});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->c1, 0.9);
+    EXPECT_EQ(p->grid.dy, 1.131);
+    auto r = read_two_phase_config(Obj{{"config_file", ConfigValue(bad.string())}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to load config file: Time step must be positive");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessalume::two_phase
