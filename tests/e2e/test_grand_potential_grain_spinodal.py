@@ -1,0 +1,167 @@
+"""grand_potential_grain_spinodal run as a user runs it: an inline entry and a config_file entry through
+the program, snapshots read back with VTK's own XML reader, the statistics file, JSON lines, load
+failures, and the example configuration."""
+import csv
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import vtk
+
+BIN = os.environ["TESSALUME_BIN"]
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+INLINE = """
+[[app_plugin]]
+name = "grand_potential_grain_spinodal"
+[app_plugin.config]
+n_grains = 5
+seed = 11
+output_directory = "out"
+output_interval = 3
+stats_interval = 2
+grid = { nx = 20, ny = 10, Lx = 40.0 }
+time = { dt = 0.01, num_steps = 6 }
+"""
+
+SOLVER_FILE = """
+n_grains = 2
+c_alpha = 0.1
+c_beta = 0.9
+noise_factor = 0.0
+[grid]
+nx = 8
+ny = 6
+[time]
+dt = 0.01
+num_steps = 2
+[output]
+directory = "gs"
+prefix = "run"
+interval = 1
+save_csv = false
+"""
+
+
+def run(args, cwd):
+    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def read_vti(path):
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
+    return image, arrays
+
+
+def read_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+class InlineEntry(unittest.TestCase):
+    def test_files_events_and_outcome(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "fw.toml"), INLINE)
+            r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            self.assertEqual(events[0]["type"], "log")
+            self.assertEqual(events[0]["data"]["message"],
+                             "Grand Potential Grain + Spinodal Solver (JSONL mode) \u2014 Grid: 20 x 10 "
+                             "(Lx=40, Ly=40), steps: 6, dt: 0.01")
+            started = events[1]["data"]
+            self.assertEqual(started["solver"], "grand_potential_grain_spinodal")
+            self.assertEqual((started["grid"]["dx"], started["grid"]["dy"]), (2.0, 4.0))
+            self.assertEqual([e["data"]["step"] for e in events if e["type"] == "output_saved"], [0, 3, 6])
+            progress = [e["data"] for e in events if e["type"] == "progress"]
+            self.assertEqual([p["percent"] for p in progress], [0.0, 50.0, 100.0])
+            for p in progress:
+                self.assertTrue(0.49 < p["metrics"]["eta_mean"] < 0.51)
+            self.assertEqual(events[-1]["type"], "simulation_completed")
+
+            out = os.path.join(tmp, "out")
+            self.assertEqual(sorted(os.listdir(out)), ["grain_spinodal_statistics.csv"] +
+                             ["grain_spinodal_step_%06d.vti" % s for s in (0, 3, 6)])
+            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_000006.vti"))
+            self.assertEqual(image.GetDimensions(), (20, 10, 1))
+            self.assertEqual(image.GetSpacing(), (2.0, 4.0, 1.0))
+            self.assertEqual(list(arrays), ["grain_id", "eta_spinodal", "mu", "concentration"])
+            self.assertEqual(arrays["grain_id"][0], "int")
+            self.assertTrue(set(arrays["grain_id"][1]) <= {0.0, 1.0, 2.0, 3.0, 4.0})
+
+            rows = read_rows(os.path.join(out, "grain_spinodal_statistics.csv"))
+            self.assertEqual(rows[0], ["# step", "time", "active_grains", "avg_c", "c_min", "c_max"] +
+                             ["grain_%d" % k for k in range(5)])
+            self.assertEqual([row[0] for row in rows[1:]], ["0", "2", "4", "6", "6"])
+            for row in rows[1:]:
+                self.assertAlmostEqual(sum(float(v) for v in row[6:]), 1.0, places=5)
+
+
+class FileEntry(unittest.TestCase):
+    def test_file_road(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "gs.toml"), SOLVER_FILE)
+            write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_grain_spinodal"\n'
+                                                'config = { config_file = "gs.toml" }\n')
+            r = run(["-c", "fw.toml"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = os.path.join(tmp, "gs")
+            self.assertEqual(sorted(os.listdir(out)), ["run_step_%06d.vti" % s for s in (0, 1, 2)])
+            _, arrays = read_vti(os.path.join(out, "run_step_000000.vti"))
+            # No noise: the middle of the two compositions everywhere.
+            self.assertEqual(set(arrays["eta_spinodal"][1]), {0.5})
+            self.assertEqual(set(arrays["concentration"][1]), {0.5})
+
+
+class BadInput(unittest.TestCase):
+    def test_load_failures_are_reported(self):
+        cases = [
+            ("config = { grid = { nx = 8, ny = 8 } }", "Configuration error: Missing 'time' configuration"),
+            ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, eps = 0 }",
+             "Configuration error: epsilon must be positive"),
+            ("config = { config_file = \"absent.toml\" }",
+             "Configuration error: Failed to load config file: No such file or directory"),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "fw.toml"),
+                      '[[app_plugin]]\nname = "grand_potential_grain_spinodal"\n' + entry + "\n")
+                r = run(["-c", "fw.toml"], tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("[WARN] Failed to load plugin 'grand_potential_grain_spinodal': ", r.stderr)
+                self.assertIn(message, r.stderr)
+
+
+class Example(unittest.TestCase):
+    def test_example_configuration_runs(self):
+        example = os.path.join(SOURCE, "examples", "grand_potential_grain_spinodal.toml")
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run(["--config", example], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
+            out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
+            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_002000.vti"))
+            self.assertEqual(image.GetDimensions(), (96, 96, 1))
+            # The composition has separated towards the two phases.
+            c = arrays["concentration"][1]
+            self.assertLess(min(c), 0.3)
+            self.assertGreater(max(c), 0.7)
+
+
+if __name__ == "__main__":
+    unittest.main()
