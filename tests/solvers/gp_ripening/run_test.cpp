@@ -1,0 +1,357 @@
+// The ripening solver's step, statistics, files and run loops.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "solvers/grand_potential/ripening/ripening.hpp"
+
+using namespace tessalume;
+using namespace tessalume::gp_ripening;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Obj = ConfigValue::Object;
+
+ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+ConfigValue d(double v) { return ConfigValue::real(v); }
+ConfigValue s(const char* v) { return ConfigValue(v); }
+
+struct Recorder : ProgressReporter {
+    mutable std::vector<ProgressEvent> events;
+    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            std::ostringstream o;
+            if (auto* p = std::get_if<event::SimulationStarted>(&e)) o << "started " << p->total_steps;
+            else if (auto* p = std::get_if<event::Progress>(&e)) o << "progress " << p->step << " " << p->percent;
+            else if (auto* p = std::get_if<event::OutputSaved>(&e)) o << "saved " << p->step;
+            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) o << "completed " << p->total_steps;
+            else o << "other";
+            out.push_back(o.str());
+        }
+        return out;
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> stat_steps(const fs::path& csv) {
+    std::istringstream in(read_file(csv));
+    std::vector<std::string> steps;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) steps.push_back(line.substr(0, line.find(',')));
+    return steps;
+}
+
+ConfigValue config(const fs::path& out, std::uint64_t steps, std::uint64_t interval, std::uint64_t stats,
+                   std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
+    Obj o{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+          {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
+          {"particles_n", u(4)},
+          {"output_directory", ConfigValue(out.string())},
+          {"output_interval", u(interval)},
+          {"stats_interval", u(stats)}};
+    for (const auto& [k, v] : extra) o[k] = v;
+    return o;
+}
+
+RipeningSolver loaded(const ConfigValue& cfg) {
+    RipeningSolver solver;
+    testing::internal::CaptureStderr();
+    auto r = solver.load_config(cfg);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+    return solver;
+}
+
+void fill(std::optional<core::Field3D>& f, double v) { std::fill(f->data.begin(), f->data.end(), v); }
+
+class RipeningRun : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("gpr_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        out_ = dir_ / "out";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_, out_;
+};
+
+}  // namespace
+
+TEST(RipeningStatistics, RegionsAreFourConnectedWithoutWrap) {
+    struct Case {
+        const char* name;
+        std::size_t nx, ny;
+        std::string cells;  // row by row, '#' inside
+        std::vector<std::uint64_t> sizes;
+    };
+    const Case cases[] = {
+        {"corner contact is two", 3, 3, "#..""" ".#." "...", {1, 1}},
+        {"across the right edge is two", 4, 2, "#..#" "#..#", {2, 2}},
+        {"one region, order of first cell", 4, 3, "..#." "###." "#...", {5}},
+        {"two regions", 5, 2, "##..#" "....#", {2, 2}},
+        {"none", 2, 2, "....", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> in(c.cells.size());
+        for (std::size_t q = 0; q < in.size(); ++q) in[q] = c.cells[q] == '#';
+        EXPECT_EQ(region_sizes(in, c.nx, c.ny), c.sizes);
+    }
+}
+
+TEST(RipeningStatistics, FractionsInterfaceParticlesAndConservation) {
+    RipeningSolver solver = loaded(config("unused", 1, 1, 1));
+    fill(solver.eta_matrix_for_testing(), 1.0);
+    fill(solver.eta_precipitate_for_testing(), 0.0);
+    fill(solver.mu_for_testing(), 0.5);
+    fill(solver.concentration_for_testing(), 0.25);
+    // One lone precipitate cell, one empty cell (counted as matrix), one interface cell, a negative value.
+    solver.eta_matrix_for_testing()->data[33] = 0.0;
+    solver.eta_precipitate_for_testing()->data[33] = 1.0;
+    solver.eta_matrix_for_testing()->data[100] = 0.0;
+    solver.eta_precipitate_for_testing()->data[500] = 0.6;
+    solver.eta_matrix_for_testing()->data[500] = 0.8;
+    solver.concentration_for_testing()->data[7] = -0.75;
+    RipeningStatistics st = solver.compute_statistics();
+    EXPECT_DOUBLE_EQ(st.matrix_fraction + st.precipitate_fraction, 1.0);
+    EXPECT_DOUBLE_EQ(st.precipitate_fraction, (1.0 + 0.36) / 1024);
+    EXPECT_EQ(st.n_particles, 1u);
+    EXPECT_DOUBLE_EQ(st.mean_radius, std::sqrt(1.0 / 3.141592653589793));
+    EXPECT_DOUBLE_EQ(st.mean_r2, 1.0 / 3.141592653589793);
+    EXPECT_DOUBLE_EQ(st.max_radius, st.mean_radius);
+    EXPECT_EQ(st.interface_area_count, 1u);
+    EXPECT_EQ(st.interface_avg_driving, 0.0);  // no step yet: the grand potentials are zeros
+    EXPECT_EQ(st.negative_concentration_count, 1u);
+    EXPECT_EQ(st.c_min_observed, -0.75);
+    EXPECT_DOUBLE_EQ(st.avg_mu, 0.5);
+    EXPECT_EQ(st.conservation_error, 0.0);  // no reference yet
+
+    solver.initial_avg_concentration_for_testing() = 0.0;
+    EXPECT_EQ(solver.compute_statistics().conservation_error, 0.0);
+    solver.initial_avg_concentration_for_testing() = 0.125;
+    EXPECT_DOUBLE_EQ(solver.compute_statistics().conservation_error, (st.avg_c - 0.125) / 0.125);
+
+    // After a step the interface driving force is omega_m - omega_p of that step.
+    ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+    st = solver.compute_statistics();
+    const auto& w = *solver.workspace();
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    for (std::size_t q = 0; q < 1024; ++q) {
+        const double m = solver.eta_matrix()->data[q], p = solver.eta_precipitate()->data[q];
+        const double S = m * m + p * p;
+        const double hp = S < 1e-30 ? 0.0 : (p * p) / S;
+        if (0.05 < hp && hp < 0.95) {
+            sum += w.omega_m.data[q] - w.omega_p.data[q];
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(st.interface_area_count, count);
+    EXPECT_DOUBLE_EQ(st.interface_avg_driving, sum / double(count));
+}
+
+TEST(RipeningStep, BoundariesAndPointRules) {
+    // A field linear in x: zero flux mirrors at column 0 (non-zero Laplacian), periodic wraps.
+    for (const char* b : {"ZeroFlux", "Periodic"}) {
+        SCOPED_TRACE(b);
+        RipeningSolver solver = loaded(config("unused", 1, 1, 1, {{"boundary", s(b)}, {"energy_model", s("Parabolic")}}));
+        fill(solver.mu_for_testing(), 0.0);
+        for (std::size_t q = 0; q < 1024; ++q) {
+            solver.eta_precipitate_for_testing()->data[q] = 0.01 * double(q % 32);
+            solver.eta_matrix_for_testing()->data[q] = 1.0;
+        }
+        const BoundaryKind kind = std::string(b) == "ZeroFlux" ? BoundaryKind::ZeroFlux : BoundaryKind::Periodic;
+        ASSERT_TRUE(solver.step(kind));
+        const auto& lap = solver.workspace()->lap_eta_p.data;
+        EXPECT_NEAR(lap[5], 0.0, 1e-15);
+        if (kind == BoundaryKind::ZeroFlux) {
+            EXPECT_NEAR(lap[0], 0.02, 1e-15);
+            EXPECT_NEAR(lap[31], -0.02, 1e-15);
+        } else {
+            EXPECT_NEAR(lap[0], 0.31 + 0.01, 1e-15);
+            EXPECT_NEAR(lap[31], -0.31 - 0.01, 1e-15);
+        }
+        // Parabolic at mu = 0 stays 0 where nothing moves and c = h c0 + (1 - h) c1.
+        const double m = solver.eta_matrix()->data[5], p = solver.eta_precipitate()->data[5];
+        const double h = m * m / (m * m + p * p);
+        EXPECT_NEAR(solver.concentration()->data[5], h * 0.3 + (1 - h) * 0.05 + solver.mu()->data[5], 1e-12);
+        for (double v : solver.eta_precipitate()->data) {
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 1.0);
+        }
+    }
+    // Both order parameters 0: no mu rate, concentration the mean of the phase concentrations.
+    RipeningSolver solver = loaded(config("unused", 1, 1, 1));
+    fill(solver.eta_matrix_for_testing(), 0.0);
+    fill(solver.eta_precipitate_for_testing(), 0.0);
+    fill(solver.mu_for_testing(), 0.0);
+    ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+    EXPECT_EQ(solver.workspace()->dmu_dt.data[3], 0.0);
+    EXPECT_EQ(solver.workspace()->dfdeta_m.data[3], 0.0);
+    EXPECT_DOUBLE_EQ(solver.concentration()->data[3], (0.3 + 0.05) / 2);
+}
+
+TEST(RipeningStep, SameResultForAnyThreadCount) {
+    const ConfigValue cfg = config("unused", 1, 1, 1, {{"particles_n", u(60)}, {"mu_initial", d(-0.2)}});
+    ConfigValue big = cfg;
+    (*big.as_object())["grid"] = Obj{{"nx", u(272)}, {"ny", u(256)}, {"Lx", d(272.0)}};
+    auto run = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        RipeningSolver solver = loaded(big);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::Periodic));
+        omp_set_num_threads(before);
+        return std::vector<std::vector<double>>{solver.eta_matrix()->data, solver.eta_precipitate()->data,
+                                                solver.mu()->data, solver.concentration()->data};
+    };
+    EXPECT_EQ(run(1), run(4));
+}
+
+TEST_F(RipeningRun, EventsAndFilesOfBothRuns) {
+    RipeningSolver s = loaded(config(out_, 10, 5, 2));
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 10", "saved 0", "progress 0 0", "saved 5", "progress 5 50",
+                                                       "saved 10", "progress 10 100", "completed 10"}));
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"),
+              (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "10"}));
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000005.vti", "output_000010.vti",
+                                                        "output_statistics.csv"}));
+    EXPECT_EQ(err.rfind("[INFO] Grand Potential Ripening Solver (2D, JSONL mode) \xE2\x80\x94 Grid: 32 x 32, steps: 10, "
+                        "dt: 0.01\n",
+                        0),
+              0u);
+    EXPECT_EQ(std::get<event::SimulationStarted>(rec.events[0]).solver, "grand_potential_ripening");
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out_.string());
+    EXPECT_EQ(s.current_step(), 10u);
+    ASSERT_TRUE(s.initial_avg_concentration());
+
+    // Console mode: the last snapshot again, status lines before the snapshots.
+    RipeningSolver c = loaded(config(out_, 10, 5, 2));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(c.run());
+    const std::string con = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"),
+              (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "10"}));
+    EXPECT_EQ(con.rfind("========================================\nGrand Potential Ripening Solver (2D, isotropic)\n", 0), 0u);
+    EXPECT_NE(con.find("Particles: n=4, mode=Random, r=[1.5,3], interface_width=2, min_gap=0, seed=0\n"), std::string::npos);
+    EXPECT_NE(con.find("Energy model: IdealSolution, kT=1, mu_eq=0, mu_initial=0\nBoundary: Periodic\n"), std::string::npos);
+    const std::size_t status0 = con.find("[INFO] Step      0: eta_precip_max=1.0000, mu=[");
+    const std::size_t status5 = con.find("[INFO] Step      5: eta_precip_max=");
+    const std::size_t saved5 = con.find("[INFO] Step 5: saved VTK");
+    ASSERT_NE(status0, std::string::npos) << con;
+    EXPECT_LT(status5, saved5);
+    EXPECT_NE(con.find("[INFO] Step      0: mat_frac="), std::string::npos);
+    EXPECT_NE(con.find("[INFO] Step      4: mat_frac="), std::string::npos);
+    EXPECT_NE(con.find("[INFO] Completed: n_particles="), std::string::npos);
+    std::size_t saved10 = 0;
+    for (std::size_t p = con.find("Step 10: saved VTK"); p != std::string::npos; p = con.find("Step 10: saved VTK", p + 1)) ++saved10;
+    EXPECT_EQ(saved10, 2u);
+
+    // num_steps 0 in run_mut: one snapshot, two rows for step 0, percent 100.
+    RipeningSolver z = loaded(config(out_, 0, 5, 2));
+    Recorder zr;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(z.run_mut(zr));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zr.summary(), (std::vector<std::string>{"started 0", "saved 0", "progress 0 100", "completed 0"}));
+    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
+}
+
+TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
+    RipeningSolver r = loaded(Obj{{"grid", Obj{{"nx", u(2)}, {"ny", u(1)}, {"Lx", d(1.0)}, {"Ly", d(1.0)}}},
+                                  {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1)}}},
+                                  {"boundary", s("ZeroFlux")},
+                                  {"particles_n", u(1)},
+                                  {"particles_r_min", d(0.25)},
+                                  {"particles_r_max", d(0.25)},
+                                  {"output_directory", ConfigValue(out_.string())}});
+    r.eta_matrix_for_testing()->data = {0.5, 1.0};
+    r.eta_precipitate_for_testing()->data = {0.5, 0.0};
+    r.mu_for_testing()->data = {0.125, -2.0};
+    r.concentration_for_testing()->data = {0.25, 0.5};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(r.write_vtk_snapshot(500));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INFO] Step 500: saved VTK, avg_c = 0.375000\n");
+    EXPECT_EQ(read_file(out_ / "output_000500.vti"),
+              "<?xml version=\"1.0\"?>\n"
+              "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+              "<ImageData WholeExtent=\"0 1 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 1 1.0\">\n"
+              "  <Piece Extent=\"0 1 0 0 0 0\">\n"
+              "    <PointData Scalars=\"eta_matrix, eta_precipitate, mu, concentration, phase_indicator\">\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_matrix\" format=\"ascii\">\n0.5 1 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"eta_precipitate\" format=\"ascii\">\n0.5 0 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"mu\" format=\"ascii\">\n0.125 -2 \n      </DataArray>\n"
+              "      <DataArray type=\"Float64\" Name=\"concentration\" format=\"ascii\">\n0.25 0.5 \n      </DataArray>\n"
+              "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">\n1 0 \n      </DataArray>\n"
+              "    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
+
+    RipeningStatistics st;
+    st.matrix_fraction = 0.5;
+    st.n_particles = 3;
+    st.mean_radius = 1234.5;
+    st.avg_mu = -0.002;
+    st.interface_area_count = 4;
+    st.negative_concentration_count = 5;
+    st.c_min_observed = std::nan("");
+    ASSERT_TRUE(r.write_statistics(100, st));
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv"),
+              std::string(kRipeningStatisticsHeader) +
+                  "\n100,1.00000000e0,5.00000000e-1,0.00000000e0,0.00000000e0,0.00000000e0,-2.00000000e-3,3,"
+                  "1.23450000e3,0.00000000e0,0.00000000e0,0.00000000e0,4,0.00000000e0,5,NaN\n");
+}
+
+TEST_F(RipeningRun, EmptyingAndFailures) {
+    RipeningSolver fresh;
+    Recorder rec;
+    fs::create_directories(out_);
+    std::ofstream(out_ / "output_000003.vti") << "old";
+    EXPECT_EQ(fresh.run_mut(rec).error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_EQ(fresh.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
+    EXPECT_TRUE(fs::exists(out_ / "output_000003.vti"));  // untouched
+
+    fs::create_directories(out_ / "sub");
+    std::ofstream(out_ / "elsewhere.csv") << "keep";
+    RipeningSolver s = loaded(config(out_, 0, 1, 1));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.run_mut(rec));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_in(out_),
+              (std::vector<std::string>{"elsewhere.csv", "output_000000.vti", "output_statistics.csv", "sub"}));
+
+    fs::remove_all(out_);
+    std::ofstream(out_) << "a file";
+    Recorder failed;
+    testing::internal::CaptureStderr();
+    auto r = s.run_mut(failed);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u);
+    EXPECT_EQ(failed.summary(), std::vector<std::string>{"started 0"});
+}
