@@ -32,8 +32,9 @@ Error not_initialized() { return Error::other("Solver not initialized. Call load
 
 std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
 
-// min(1, max(0, x)), the lower bound first.
-inline double clamp01(double x) { return std::fmin(1.0, std::fmax(0.0, x)); }
+// min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
+// as std::fmin(1, std::fmax(0, x)) without the library calls.
+inline double clamp01(double x) { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
 
 // A file written through one buffer; remembers the first failure.
 class TextFile {
@@ -216,7 +217,7 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     for (std::size_t c = 0; c < n; ++c) {
         const double u1 = rng.next_f64();
         const double u2 = rng.next_f64();
-        const double eta = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * a + 0.5));
+        const double eta = clamp01(((u1 + u1) - 1.0) * a + 0.5);
         const double mu = ((u2 + u2) - 1.0) * a;
         f.eta.data[c] = eta;
         f.mu.data[c] = mu;
@@ -225,9 +226,8 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
 
     params_ = std::move(p);
     fields_ = std::move(f);
-    rate_.clear();
-    lap_mu_.clear();
     eta_next_.clear();
+    mu_next_.clear();
     current_step_ = 0;
     return {};
 }
@@ -250,21 +250,22 @@ core::CoreResult<> SpinodalSolver::step() const {
         f.driving_force.data.size() != n) {
         core::panic("spinodal step: the fields disagree in size");
     }
-    rate_.resize(n);
-    lap_mu_.resize(n);
     eta_next_.resize(n);
+    mu_next_.resize(n);
     const double cx = 1.0 / (f.eta.dx * f.eta.dx);
     const double cy = 1.0 / (f.eta.dy * f.eta.dy);
 
     const double* eta = f.eta.data.data();
-    const double* mu_old = f.mu.data.data();
+    const double* mu = f.mu.data.data();
     double* force = f.driving_force.data.data();
-    double* rate = rate_.data();
-    double* lap_mu = lap_mu_.data();
+    double* conc = f.concentration.data.data();
     double* eta_next = eta_next_.data();
+    double* mu_next = mu_next_.data();
 
-    // Everything that reads the state before the step: the driving force, the Laplacians of eta and
-    // mu, the rate of eta and its clamped update (kept apart until every row has read the old eta).
+    // One pass: every cell needs only the old state around it (the Laplacians of eta and mu) and its
+    // own new eta, so eta and mu are written into second buffers until every row has been read.
+    // Per cell: the driving force, the rate of eta and its clamped update, mu from the updated eta,
+    // the rate and the Laplacian of the old mu, and the concentration from the updated eta and mu.
     for_rows(ny, n, [&](std::size_t j) {
         const std::size_t at = j * nx;
         const std::size_t up = (j + 1 == ny ? 0 : j + 1) * nx;
@@ -272,32 +273,25 @@ core::CoreResult<> SpinodalSolver::step() const {
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = at + i;
             const double h = eta[c];
+            const double u = mu[c];
             const double e = clamp01(h);
             const double two_h = h + h;
-            const double F = ((e * -6.0) * (1.0 - e)) * mu_old[c] + ((1.0 - two_h) * ((1.0 - h) * two_h)) * m;
+            const double F = ((e * -6.0) * (1.0 - e)) * u + ((1.0 - two_h) * ((1.0 - h) * two_h)) * m;
             force[c] = F;
             const double lap_eta = stencil(nx, eta + at, eta + up, eta + down, i, cx, cy);
-            const double r = (lap_eta * kappa - F) * mobility;
-            rate[c] = r;
-            eta_next[c] = clamp01(r * dt + h);
-            lap_mu[c] = stencil(nx, mu_old + at, mu_old + up, mu_old + down, i, cx, cy);
-        }
-    });
-
-    // Cell by cell: mu from the updated eta, the rate and the Laplacian of the old mu; then the
-    // concentration from the updated eta and mu.
-    double* mu = f.mu.data.data();
-    double* conc = f.concentration.data.data();
-    for_rows(ny, n, [&](std::size_t j) {
-        for (std::size_t c = j * nx; c < (j + 1) * nx; ++c) {
-            const double e = clamp01(eta_next[c]);
-            const double hp = ((e * -6.0) * (1.0 - e)) * dc;
-            const double mu_new = ((hp * rate[c] + lap_mu[c] * d) / chi) * dt + mu[c];
-            mu[c] = mu_new;
-            conc[c] = concentration_of(eta_next[c], mu_new, eps, c_alpha, c_beta);
+            const double rate = (lap_eta * kappa - F) * mobility;
+            const double h_new = clamp01(rate * dt + h);
+            eta_next[c] = h_new;
+            const double lap_mu = stencil(nx, mu + at, mu + up, mu + down, i, cx, cy);
+            const double e_new = clamp01(h_new);
+            const double hp = ((e_new * -6.0) * (1.0 - e_new)) * dc;
+            const double u_new = ((hp * rate + lap_mu * d) / chi) * dt + u;
+            mu_next[c] = u_new;
+            conc[c] = concentration_of(h_new, u_new, eps, c_alpha, c_beta);
         }
     });
     f.eta.data.swap(eta_next_);
+    f.mu.data.swap(mu_next_);
     return {};
 }
 

@@ -76,8 +76,8 @@ private:
     mutable std::optional<SpinodalParams> params_;
     mutable std::optional<SpinodalFields> fields_;
     mutable std::uint64_t current_step_ = 0;
-    // Work arrays of the step, reused from step to step.
-    mutable std::vector<double> rate_, lap_mu_, eta_next_;
+    // Second buffers of eta and mu for the step, reused from step to step.
+    mutable std::vector<double> eta_next_, mu_next_;
 };
 
 // The factory registered under "grand_potential_spinodal".
