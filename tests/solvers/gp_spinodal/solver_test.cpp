@@ -533,3 +533,14 @@ TEST_F(Spinodal, ConsoleRunBannerStatusLinesAndFiles) {
                                                          "spinodal_step_000002.vti", "spinodal_step_000004.vti"}));
     EXPECT_EQ(lines_of(read_file(out() / "spinodal_statistics.csv")).size(), 1u + 3u);  // steps 0, 3, 4
 }
+
+TEST_F(Spinodal, AnEmptyDirectoryTextMeansTheCurrentDirectory) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    SpinodalSolver s;
+    const bool loaded = static_cast<bool>(s.load_config(config(2, 2, 1, {{"output_directory", ConfigValue("")}})));
+    const bool written = loaded && s.write_vtk_snapshot(0) && s.write_statistics(0);
+    fs::current_path(before);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"spinodal_statistics.csv", "spinodal_step_000000.vti"}));
+}

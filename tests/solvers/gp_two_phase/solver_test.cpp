@@ -523,3 +523,14 @@ TEST_F(TwoPhase, ConsoleRunBannerAndStatusLines) {
         EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti", "output_000002.vti", "output_000004.vti"}));
     }
 }
+
+TEST_F(TwoPhase, AnEmptyDirectoryTextMeansTheCurrentDirectory) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    TwoPhaseSolver s;
+    const bool loaded = static_cast<bool>(s.load_config(config(2, 2, 2, 1, {{"output_directory", ConfigValue("")}})));
+    const bool written = loaded && s.write_vtk_snapshot(3);
+    fs::current_path(before);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"output_000003.vti"}));
+}
