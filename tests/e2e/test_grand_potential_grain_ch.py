@@ -130,6 +130,19 @@ class InlineEntry(unittest.TestCase):
             self.assertEqual(rows[4][1], "0.03")
 
 
+class EmptyOutputDirectory(unittest.TestCase):
+    def test_files_go_to_the_current_directory(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "fw.toml"), INLINE.replace('output_directory = "out"', 'output_directory = ""')
+                  .replace("num_steps = 5", "num_steps = 0"))
+            r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)),
+                             ["fw.toml", "grain_ch_statistics.csv", "grain_ch_step_000000.vti"])
+            saved = [json.loads(l) for l in r.stdout.splitlines() if '"output_saved"' in l]
+            self.assertEqual([e["data"]["output_dir"] for e in saved], [""])
+
+
 class FileEntry(unittest.TestCase):
     def test_guo2023_from_a_file_and_thread_count(self):
         results = []

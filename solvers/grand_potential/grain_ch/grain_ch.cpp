@@ -286,7 +286,6 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
     const GrainChParams& p = *params_;
     const GrainChState& st = *state_;
     const GridDims& g = st.grid;
-    const std::size_t n = g.cells();
     const auto& c = st.concentration;
 
     GrainChStatistics out;
@@ -318,7 +317,6 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
             }
         }
     }
-    (void)n;
     const double dA = g.dx * g.dy;
     out.energy_bulk_spinodal = dA * s_spin;
     out.energy_bulk_grain = dA * s_grain;
