@@ -62,25 +62,6 @@ double FreeEnergy::mobility(double h, double ca, double cb) const {
     return ((1.0 - h) * c_.D1 * cb) / c_.kT + (h * c_.D0 * ca) / c_.kT;
 }
 
-void laplacian(std::span<const double> f, const Grid2D& g, BoundaryKind b, std::span<double> out) {
-    if (g.nx == 0 || g.ny == 0) return;
-    const double cx = 1.0 / (g.dx * g.dx);
-    const double cy = 1.0 / (g.dy * g.dy);
-    const std::size_t nx = g.nx;
-    for_rows(g, [&](std::size_t j) {
-        const Neighbours y = neighbours(j, g.ny, b);
-        const double* row = f.data() + j * nx;
-        const double* up = f.data() + y.plus * nx;
-        const double* down = f.data() + y.minus * nx;
-        double* o = out.data() + j * nx;
-        for (std::size_t i = 0; i < nx; ++i) {
-            const Neighbours x = neighbours(i, nx, b);
-            const double c = row[i];
-            o[i] = ((up[i] - (c + c)) + down[i]) * cy + ((row[x.plus] - (c + c)) + row[x.minus]) * cx;
-        }
-    });
-}
-
 void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
              Coefficient mobility) {
     if (g.nx == 0 || g.ny == 0) return;

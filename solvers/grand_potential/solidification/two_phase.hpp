@@ -107,11 +107,10 @@ inline double h_a(double a, double b) {
     return s2 < 1e-30 ? 0.5 : (a * a) / s2;
 }
 
-// out = ((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2 at every point.
-void laplacian(std::span<const double> f, const Grid2D& g, BoundaryKind b, std::span<double> out);
-
-// Grand potentials, driving forces, Allen-Cahn rates with the given coefficients, the rate of mu
-// and the forward-Euler update of eta_a, eta_b (clamped to [0, 1], NaN kept) and mu.
+// One explicit step: grand potentials, driving forces, the Laplacians of both order parameters
+// (((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2), the Allen-Cahn rates with the
+// given coefficients, the rate of mu and the forward-Euler update of eta_a, eta_b (clamped to
+// [0, 1], NaN kept) and mu.
 void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
              Coefficient mobility);
 
