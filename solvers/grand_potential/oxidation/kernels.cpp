@@ -112,7 +112,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const double dx2 = dx * dx, dy2 = dy * dy;
-    const double k = p.k_oxide, chi_min = p.chi_min;
+    const double k_ox = p.k_oxide, chi_min = p.chi_min;
     const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
     const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, cA2 = p.cA_BO, cO2 = p.cO_BO;
     const Mobilities m = mobilities_of(p);
@@ -130,22 +130,30 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     std::vector<double> rate_A(n), rate_O(n);
     double* ra = rate_A.data();
     double* ro = rate_O.data();
-    gp_oxide::for_cells(n, [&](std::size_t c) {
-        const gp_oxide::CellIndex q = gp_oxide::cell_of(c, nx, ny);
-        const double hx = h_of(xi[c]), hp = h_of(phi[c]);
-        const double hg = (1.0 - hx) - hp;
-        const double chi = hp / k + (hg / eps + hx / k) + chi_min;
-        const double cAg = a_old[c] / eps + cAeq;
-        const double cOg = o_old[c] / eps + cOeq;
-        const gp_oxide::SecondDifferences sa = gp_oxide::second_differences(a_old, nx, ny, nz, q.i, q.j, q.k);
-        const gp_oxide::SecondDifferences so = gp_oxide::second_differences(o_old, nx, ny, nz, q.i, q.j, q.k);
-        const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
-        const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
-        const double ga = h_slope(xi[c]) * rx[c];
-        const double gp = h_slope(phi[c]) * rp[c];
-        ra[c] = (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
-        ro[c] = (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) / chi;
-    });
+    if (n > 0) {
+        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            const gp_oxide::RowNeighbours na = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
+            const gp_oxide::RowNeighbours no = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
+            for (std::size_t i = 0; i < nx; ++i) {
+                const std::size_t c = first + i;
+                const double hx = h_of(xi[c]), hp = h_of(phi[c]);
+                const double hg = (1.0 - hx) - hp;
+                const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
+                const double cAg = a_old[c] / eps + cAeq;
+                const double cOg = o_old[c] / eps + cOeq;
+                const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(na, nx, i);
+                const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(no, nx, i);
+                const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
+                const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
+                const double ga = h_slope(xi[c]) * rx[c];
+                const double gp = h_slope(phi[c]) * rp[c];
+                ra[c] = (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) /
+                        chi;
+                ro[c] = (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
+                        chi;
+            }
+        });
+    }
     gp_oxide::for_columns(xi_f, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
 
     double* a = mu_A.data.data();

@@ -305,6 +305,31 @@ inline SecondDifferences second_differences(const double* f, std::size_t nx, std
     return SecondDifferences{(f[xp] - two_f) + f[xm], (f[yp] - two_f) + f[ym], (f[zp] - two_f) + f[zm]};
 }
 
+// The row (j, k) of a field and its neighbour rows in y and z (wrapping), for stencils that walk a
+// row at a time.
+struct RowNeighbours {
+    const double* c;
+    const double* ym;
+    const double* yp;
+    const double* zm;
+    const double* zp;
+};
+
+inline RowNeighbours row_neighbours(const double* f, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t j,
+                                    std::size_t k) {
+    const std::size_t jm = j > 0 ? j - 1 : ny - 1, jp = j + 1 < ny ? j + 1 : 0;
+    const std::size_t km = k > 0 ? k - 1 : nz - 1, kp = k + 1 < nz ? k + 1 : 0;
+    return RowNeighbours{f + nx * (j + ny * k), f + nx * (jm + ny * k), f + nx * (jp + ny * k), f + nx * (j + ny * km),
+                         f + nx * (j + ny * kp)};
+}
+
+// The second differences of cell i of a row (the same values as second_differences).
+inline SecondDifferences row_second_differences(const RowNeighbours& r, std::size_t nx, std::size_t i) {
+    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
+    const double two_f = 2.0 * r.c[i];
+    return SecondDifferences{(r.c[xp] - two_f) + r.c[xm], (r.yp[i] - two_f) + r.ym[i], (r.zp[i] - two_f) + r.zm[i]};
+}
+
 // (i, j, k) of a flat index.
 struct CellIndex {
     std::size_t i, j, k;
@@ -325,6 +350,19 @@ void for_cells(std::size_t n, F&& body) {
         for (std::size_t c = 0; c < n; ++c) body(c);
     } else {
         core::parallel_for(0, n, body);
+    }
+}
+
+// Calls body(j, k, first) for every grid row, first being the index of its cell i = 0: on the worker
+// pool for grids large enough, on the calling thread otherwise. Bodies write only their own row.
+template <class F>
+void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
+    const std::size_t rows = ny * nz;
+    auto row = [&](std::size_t r) { body(r % ny, r / ny, nx * r); };
+    if (nx * rows < kParallelMinimumCells) {
+        for (std::size_t r = 0; r < rows; ++r) row(r);
+    } else {
+        core::parallel_for(0, rows, row);
     }
 }
 
@@ -376,20 +414,21 @@ inline double ln_concentration(double mu, double c_eq, double eps) {
 }
 
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
-// periodic in y and z, into `out`; nothing is written for a grid without cells.
+// periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
+// and may run on the worker pool.
 inline void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     const std::size_t nx = f.nx, ny = f.ny, nz = f.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
     const double cx = 1.0 / (f.dx * f.dx), cy = 1.0 / (f.dy * f.dy), cz = 1.0 / (f.dz * f.dz);
     const double* d = f.data.data();
-    for (std::size_t k = 0; k < nz; ++k) {
-        for (std::size_t j = 0; j < ny; ++j) {
-            for (std::size_t i = 0; i < nx; ++i) {
-                const SecondDifferences s = second_differences(d, nx, ny, nz, i, j, k);
-                out[i + nx * (j + ny * k)] = (cx * s.xx + cy * s.yy) + cz * s.zz;
-            }
+    for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        const RowNeighbours r = row_neighbours(d, nx, ny, nz, j, k);
+        double* o = out.data() + first;
+        for (std::size_t i = 0; i < nx; ++i) {
+            const SecondDifferences s = row_second_differences(r, nx, i);
+            o[i] = (cx * s.xx + cy * s.yy) + cz * s.zz;
         }
-    }
+    });
 }
 
 // One order parameter, one oxide: the driving force
@@ -407,15 +446,18 @@ inline void single_driving_force(const core::Field3D& xi, const core::Field3D& o
 }
 
 // The explicit Allen-Cahn update of one order parameter: its Laplacian into `lap`, then
-// rate = (dF - lap kappa) (-L) and xi = min(1, max(0, xi + rate dt)), serially.
+// rate = (dF - lap kappa) (-L) and xi = min(1, max(0, xi + rate dt)).
 inline void single_allen_cahn(core::Field3D& xi, const core::Field3D& dF, core::Field3D& lap, core::Field3D& rate,
                               double kappa, double L, double dt) {
     laplacian_into(xi, lap.data);
-    const std::size_t n = xi.len();
-    for (std::size_t c = 0; c < n; ++c) {
-        rate.data[c] = (dF.data[c] - lap.data[c] * kappa) * (-L);
-        xi.data[c] = unit_clamp(xi.data[c] + rate.data[c] * dt);
-    }
+    double* x = xi.data.data();
+    double* r = rate.data.data();
+    const double* f = dF.data.data();
+    const double* l = lap.data.data();
+    for_cells(xi.len(), [&](std::size_t c) {
+        r[c] = (f[c] - l[c] * kappa) * (-L);
+        x[c] = unit_clamp(x[c] + r[c] * dt);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -109,24 +109,33 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const core::Field3D& xi = state_->xi;
     const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
-    const double eps = p.epsilon, k = p.k_oxide, chi_min = p.chi_min, ceq = p.cO_eq_metal, cOox = p.cO_oxide;
+    const double eps = p.epsilon, k_ox = p.k_oxide, chi_min = p.chi_min, ceq = p.cO_eq_metal, cOox = p.cO_oxide;
     const double M_metal = metal_mobility(p), M_oxide = p.M_O_oxide, dt = p.time.dt;
     const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
     const double* rate_xi = state_->work.dxi_dt.data.data();
     std::vector<double> rate(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        const gp_oxide::CellIndex q = gp_oxide::cell_of(c, nx, ny);
-        const double h = gp_oxide::unit_interpolation(xi.data[c]);
-        const double co = gp_oxide::ln_concentration(mu_O.data[c], ceq, eps);
-        const gp_oxide::SecondDifferences d = gp_oxide::second_differences(mu_O.data.data(), nx, ny, nz, q.i, q.j, q.k);
-        const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
-        const double M = M_oxide * h + M_metal * (1.0 - h);
-        const double source = (-gp_oxide::unit_interpolation_slope(xi.data[c]) * rate_xi[c]) * (cOox - co);
-        const double chi = (((1.0 - h) * co) / eps + h / k) + chi_min;
-        rate[c] = (M * lap + source) / chi;
+    const double* mu = mu_O.data.data();
+    const double* x = xi.data.data();
+    double* out = rate.data();
+    if (n > 0) {
+        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
+            for (std::size_t i = 0; i < nx; ++i) {
+                const std::size_t c = first + i;
+                const double h = gp_oxide::unit_interpolation(x[c]);
+                const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
+                const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+                const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
+                const double M = M_oxide * h + M_metal * (1.0 - h);
+                const double source = (-gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
+                const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
+                out[c] = (M * lap + source) / chi;
+            }
+        });
     }
     gp_oxide::for_columns(xi, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate[c] = 0.0; });
-    for (std::size_t c = 0; c < n; ++c) mu_O.data[c] = mu_O.data[c] + rate[c] * dt;
+    double* target = mu_O.data.data();
+    gp_oxide::for_cells(n, [&](std::size_t c) { target[c] = target[c] + out[c] * dt; });
     return {};
 }
 

@@ -151,31 +151,44 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const core::Field3D& xi = state_->xi;
     const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
-    const double eps = p.epsilon, k = p.k_oxide, chi_min = p.chi_min, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    const double eps = p.epsilon, k_ox = p.k_oxide, chi_min = p.chi_min, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
     const double cAox = p.cA_oxide, cOox = p.cO_oxide, dt = p.time.dt;
     const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
     const double* rate_xi = state_->work.dxi_dt.data.data();
-    auto laplace = [&](const core::Field3D& f, const gp_oxide::CellIndex& q) {
-        const gp_oxide::SecondDifferences d = gp_oxide::second_differences(f.data.data(), nx, ny, nz, q.i, q.j, q.k);
+    auto laplace = [&](const gp_oxide::RowNeighbours& row, std::size_t i) {
+        const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
         return (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
     };
     std::vector<double> rate_A(n), rate_O(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        const gp_oxide::CellIndex q = gp_oxide::cell_of(c, nx, ny);
-        const double h = gp_oxide::unit_interpolation(xi.data[c]);
-        const double s = gp_oxide::unit_interpolation_slope(xi.data[c]) * rate_xi[c];
-        const double cA = mu_A.data[c] / eps + cAeq;
-        const double cO = gp_oxide::ln_concentration(mu_O.data[c], cOeq, eps);
-        rate_A[c] = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(mu_A, q) - (cAox - cA) * s) /
-                    (((1.0 - h) / eps + h / k) + chi_min);
-        rate_O[c] = (laplace(mu_O, q) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
-                    (((1.0 - h) * (cO / eps) + h / k) + chi_min);
+    const double* a = mu_A.data.data();
+    const double* o = mu_O.data.data();
+    const double* x = xi.data.data();
+    double* ra = rate_A.data();
+    double* ro = rate_O.data();
+    if (n > 0) {
+        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
+            const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
+            for (std::size_t i = 0; i < nx; ++i) {
+                const std::size_t c = first + i;
+                const double h = gp_oxide::unit_interpolation(x[c]);
+                const double s = gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c];
+                const double cA = a[c] / eps + cAeq;
+                const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
+                ra[c] = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /
+                        (((1.0 - h) / eps + h / k_ox) + chi_min);
+                ro[c] = (laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
+                        (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
+            }
+        });
     }
     gp_oxide::for_columns(xi, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
-    for (std::size_t c = 0; c < n; ++c) {
-        mu_A.data[c] = mu_A.data[c] + rate_A[c] * dt;
-        mu_O.data[c] = mu_O.data[c] + rate_O[c] * dt;
-    }
+    double* ta = mu_A.data.data();
+    double* to = mu_O.data.data();
+    gp_oxide::for_cells(n, [&](std::size_t c) {
+        ta[c] = ta[c] + ra[c] * dt;
+        to[c] = to[c] + ro[c] * dt;
+    });
     return {};
 }
 

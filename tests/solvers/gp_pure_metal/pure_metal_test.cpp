@@ -1,6 +1,7 @@
 // The pure-metal oxidation solver: its configuration record and both roads, the initial state with
 // the Wagner layer and the gas zone, the kernels, the writers and the console run loop.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -440,6 +441,23 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     EXPECT_NE(p[0].find("| vol: metal=91.67% oxide=8.33% | <cM>="), std::string::npos);
     EXPECT_EQ(p[1].substr(0, 24), "  xi=[-0.0200, 0.5000] m");
     EXPECT_EQ(p[2], "  max|dxi/dt|=1.0000e13");
+}
+
+TEST_F(PureMetalTest, StepsAreIdenticalForAnyThreadCount) {
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        PureMetalSolver s;
+        EXPECT_TRUE(load_file(s, std::string("use_adaptive_dt = true\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\ninitial = { cO_surface = 0.5 }\n") +
+                                     "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+        for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
+        const auto& st = *s.state();
+        return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
+    };
+    const int all = omp_get_max_threads();
+    const auto one = run(1);
+    const auto many = run(4);
+    omp_set_num_threads(all);
+    EXPECT_TRUE(one == many);
 }
 
 }  // namespace

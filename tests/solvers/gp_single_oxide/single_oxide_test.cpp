@@ -2,6 +2,7 @@
 // depletion, Wagner layer, gas zone), the two chemical potentials of a step, the writers and the
 // console run loop.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -318,6 +319,23 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
     EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
+}
+
+TEST_F(SingleOxideTest, StepsAreIdenticalForAnyThreadCount) {
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        SingleOxideSolver s;
+        EXPECT_TRUE(load_file(s, std::string("w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\ninitial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n") +
+                                     "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
+        for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
+        const auto& st = *s.state();
+        return std::vector<std::vector<double>>{st.xi.data, st.mu_A.data, st.mu_O.data, st.cA_gamma.data, st.cO_gamma.data};
+    };
+    const int all = omp_get_max_threads();
+    const auto one = run(1);
+    const auto many = run(4);
+    omp_set_num_threads(all);
+    EXPECT_TRUE(one == many);
 }
 
 }  // namespace
