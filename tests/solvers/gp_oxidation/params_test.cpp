@@ -78,6 +78,17 @@ TEST(OxidationParams, MissingGridIsReportedBeforeMissingTime) {
     EXPECT_EQ(read_error(std::string("grid = 1979-05-27T07:32:00Z\n") + "time = [0.1, 3]\n"), "missing field `nx`");
 }
 
+TEST(OxidationParams, ArrayFormNeedsGridAndTime) {
+    auto doc = core::parse_toml_text("a = []\nb = [{ nx = 4, ny = 4, Lx = 4.0, Ly = 4.0 }]\n");
+    ASSERT_TRUE(doc);
+    auto empty = core::read_value<OxidationParams>(*doc->root.get("a"));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "invalid length 0, expected struct OxidationParams with 43 elements");
+    auto grid_only = core::read_value<OxidationParams>(*doc->root.get("b"));
+    ASSERT_FALSE(grid_only);
+    EXPECT_EQ(grid_only.error().message, "invalid length 1, expected struct OxidationParams with 43 elements");
+}
+
 TEST(OxidationParams, OutputRecordForms) {
     const OxidationParams none = read_ok(kGridTime);
     EXPECT_EQ(read_ok(std::string(kGridTime) + "[output]\n").output, none.output);

@@ -223,6 +223,14 @@ TEST_F(PureMetalTest, WagnerLayerAndGasZone) {
     }
 }
 
+TEST(PureMetalParamsTest, ArrayFormLength) {
+    auto doc = core::parse_toml_text("a = []\n");
+    ASSERT_TRUE(doc);
+    auto r = core::read_value<PureMetalParams>(*doc->root.get("a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid length 0, expected struct PureMetalParams with 31 elements");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 

@@ -194,6 +194,14 @@ TEST_F(SingleOxideTest, InitialStateModes) {
     EXPECT_GT(g.xi.data[1 + 20 * 5], 0.5);
 }
 
+TEST(SingleOxideParamsTest, ArrayFormLength) {
+    auto doc = core::parse_toml_text("a = []\n");
+    ASSERT_TRUE(doc);
+    auto r = core::read_value<SingleOxideParams>(*doc->root.get("a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid length 0, expected struct SingleOxideParams with 41 elements");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
