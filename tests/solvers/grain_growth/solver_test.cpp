@@ -377,5 +377,15 @@ TEST_F(SolverFiles, SameConfigurationGivesTheSameState) {
     for (const auto& f : *z.eta_fields())
         for (double v : f) EXPECT_EQ(v, 0.0);
     EXPECT_TRUE(z.kappa_matrix()->empty());
+    // More grains than order parameters: only the first ten are placed, and every voxel belongs to one.
+    GrainGrowthSolver m;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.load_config(with(with(cfg, "num_grains", u(30)), "num_order_params", u(10))));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.kappa_matrix()->size(), 10u);
+    for (double v : m.grain_id_field()->data) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 9.0);
+    }
     EXPECT_EQ(a.laplacian()->cx, 1.0);
 }
