@@ -117,7 +117,8 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, std::ostream& out,
     bool verbose = false;
     CLI::Option* config_opt = path_option(&app, "-c,--config", config, "FILE",
                                           "Path to the configuration file (for normal execution mode)");
-    once(app.add_flag("-v,--verbose", verbose, "Enable verbose output"));
+    // A switch: "--verbose=false" must not turn it off.
+    once(app.add_flag("-v,--verbose", verbose, "Enable verbose output")->disable_flag_override());
     once(app.add_option("--output-format", output_format, long_help ? kOutputFormatLong : kOutputFormatShort)
                  ->type_name("OUTPUT_FORMAT")
                  ->check(valid_text())

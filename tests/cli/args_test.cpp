@@ -43,6 +43,7 @@ TEST(ParseArgs, OutcomeKinds) {
         {{"--output-format", "\xff"}, Kind::Failed},
         {{"-c", "a", "-c", "b"}, Kind::Failed},
         {{"-v", "-v", "-c", "a"}, Kind::Failed},
+        {{"--verbose=false", "-c", "a"}, Kind::Failed},
         {{"-c", ""}, Kind::Failed},
         {{"-c"}, Kind::Failed},
         {{"a.toml"}, Kind::Failed},
