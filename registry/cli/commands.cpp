@@ -29,6 +29,13 @@ bool entry_exists(const fs::path& p) {
     return !ec;
 }
 
+// The parent part of a path; trailing separators end no component ("out/" has none, "a/b/" has "a").
+fs::path parent_of(const fs::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s).parent_path();
+}
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Writes `content` to `path` in one piece. `exclusive` refuses an existing entry (no window in
@@ -317,7 +324,7 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
 
 int run_generate_config(const fs::path& path, std::ostream& out, std::ostream& err) {
     const std::string shown = path.string();
-    const fs::path parent = path.parent_path();
+    const fs::path parent = parent_of(path);
     if (!parent.empty() && !entry_exists(parent)) {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -397,7 +404,7 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
     // The project directory itself is made with one mkdir, so a directory that appeared since the
     // test above is refused too, never written into.
     std::error_code ec;
-    const fs::path parent = dir.parent_path();
+    const fs::path parent = parent_of(dir);
     if (!parent.empty()) fs::create_directories(parent, ec);
     bool created = false;
     if (!ec) created = fs::create_directory(dir, ec);

@@ -237,6 +237,12 @@ TEST_F(GenerateConfig, WritesTemplateOnceAndCreatesParents) {
     EXPECT_EQ(link.err.rfind("Error: Failed to write configuration file 'link.toml': ", 0), 0u);
     EXPECT_FALSE(fs::exists("target.toml"));
 
+    // A trailing separator names no file inside a directory: nothing is created for it.
+    Captured slash = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("gdir/", o, e); });
+    EXPECT_EQ(slash.code, 1);
+    EXPECT_EQ(slash.err.rfind("Error: Failed to write configuration file 'gdir/': ", 0), 0u);
+    EXPECT_FALSE(fs::exists("gdir"));
+
     write("file", "x");
     Captured parent = capture([](std::ostream& o, std::ostream& e) { return run_generate_config("file/sub/c.toml", o, e); });
     EXPECT_EQ(parent.code, 1);
@@ -329,6 +335,12 @@ TEST_F(NewPlugin, CreatesProject) {
     EXPECT_NE(out.out.find("  1. cd deep/proj\n"), std::string::npos);
     EXPECT_NE(read("deep/proj/src/lib.cpp").find("class Wärme1Plugin"), std::string::npos);
     EXPECT_NE(read("deep/proj/src/lib.cpp").find("return \"wärme_1\";"), std::string::npos);
+
+    // An output directory written with a trailing separator is a new directory like any other.
+    Captured slash = capture([](std::ostream& o, std::ostream& e) { return run_new_plugin("x", fs::path("newdir/"), o, e); });
+    EXPECT_EQ(slash.code, 0) << slash.err;
+    EXPECT_NE(slash.out.find("  1. cd newdir/\n"), std::string::npos);
+    EXPECT_EQ(read("newdir/src/lib.cpp"), plugin_source("x", "X"));
 }
 
 TEST_F(NewPlugin, RefusesBadNames) {
