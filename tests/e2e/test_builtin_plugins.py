@@ -5,6 +5,7 @@ import tempfile
 import unittest
 
 BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 HELP = (
     "Tessalume Plugin Framework - Help\n"
@@ -157,6 +158,44 @@ class BuiltinPlugins(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn(message, err)
                 self.assertNotEqual(rc, 0)
+
+    def test_quick_start(self):
+        # The configuration that `make run` starts with, run from the repository root.
+        p = subprocess.run([BIN, "--config", os.path.join("examples", "quickstart.toml")], cwd=SOURCE,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        err = p.stderr.decode("utf-8", "replace")
+        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual(p.stdout.decode("utf-8"), HELP + VERSION + (
+            "Analyzing log file: examples/quickstart.log\n"
+            "Batch size: 4\n"
+            "\n"
+            "Processed batch 1: 4 lines, 0 errors found\n"
+            "Processed batch 2: 8 lines, 2 errors found\n"
+            "Processed batch 3: 10 lines, 2 errors found\n"
+            "\n"
+            "Computing statistical metrics...\n"
+            "  - Normalized 8 numeric field values using prop_normalize\n"
+            "\n"
+            "=== Log Analysis Results ===\n"
+            "\n"
+            "Log file: examples/quickstart.log\n"
+            "Total lines processed: 10\n"
+            "ERROR lines found: 2\n"
+            "Batches processed: 3\n"
+            "\n"
+            "=== Statistical Analysis ===\n"
+            "\n"
+            "Error frequency: 0.2000 (errors per line)\n"
+            "Normalized error count: 0.2000 (range [0, 1])\n"
+            "Numeric field values (normalized to [0, 1]):\n"
+            "  [Number(0.20000000298023224), Number(0.800000011920929), Number(0.0), Number(1.0), "
+            "Number(0.4000000059604645), Number(0.10000000149011612), Number(0.6000000238418579), "
+            "Number(0.30000001192092896)]\n"
+            "Errors per batch: 0.67\n"
+            "\n"
+            "=== Analysis Complete ===\n"))
+        for name in ("help", "version", "log_analyzer"):
+            self.assertIn(f"OK {name}: Completed successfully (", err)
 
 
 if __name__ == "__main__":
