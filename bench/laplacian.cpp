@@ -75,6 +75,22 @@ void BM_Copy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+// A grid small enough (32 x 32 x 16 points) that apply keeps it on the calling thread: the time is
+// that of the stencil alone, with no team to wake whatever the thread count.
+void BM_LaplacianApplySmall(benchmark::State& state) {
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    Field3D f = Field3D::zeros(32, 32, 16, 0.5, 0.5, 0.5);
+    for (std::size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<double>(i % 97) * 1e-2;
+    std::vector<double> out(f.data.size());
+    const Laplacian L(0.5, 0.5, 0.5);
+    for (auto _ : state) {
+        L.apply(f, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.data.size()));
+}
+
 // Console output as usual, plus the best time per iteration of every benchmark.
 class Recorder : public benchmark::ConsoleReporter {
 public:
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
     for (int t : counts) {
         benchmark::RegisterBenchmark("BM_LaplacianApply", BM_LaplacianApply)->Arg(t)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
         benchmark::RegisterBenchmark("BM_Copy", BM_Copy)->Arg(t)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+        benchmark::RegisterBenchmark("BM_LaplacianApplySmall", BM_LaplacianApplySmall)->Arg(t)->UseRealTime()->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
     Recorder recorder;

@@ -94,7 +94,8 @@ void Laplacian::apply(const Field3D& field, std::span<double> out) const {
     const double* src = field.data.data();
     double* dst = out.data();
     const double cx_ = cx, cy_ = cy, cz_ = cz;
-    parallel_for(0, nz, [=](std::size_t k) {
+    // Small grids stay on the calling thread (the planes are the same work on either road).
+    parallel_for(0, nz, plane_size, [=](std::size_t k) {
         const double* f = src + k * plane_size;
         double* o = dst + k * plane_size;
         if (nz == 1) {

@@ -18,9 +18,11 @@ struct Laplacian {
     // Writes the Laplacian of `field` into `out`, which must hold exactly nx * ny * nz values.
     // Along each axis the term is ((f(+1) - 2f) + f(-1)) * c inside the grid and 2 (f(inner) - f) * c
     // on a face; the value is (x term + y term) + z term, with no z term when nz = 1.
-    // The work is split by z-planes over the worker pool; the result does not depend on the number
-    // of workers. Panics, before touching `out`, when nx or ny is below 2, nz is 0, the field's data
-    // does not hold nx * ny * nz values, `out` has another size or overlaps the field's data.
+    // The work is split by z-planes over the worker pool; a grid of fewer than
+    // kParallelWorkThreshold points (core/parallel.hpp) stays on the calling thread. The result does
+    // not depend on the number of workers. Panics, before touching `out`, when nx or ny is below 2,
+    // nz is 0, the field's data does not hold nx * ny * nz values, `out` has another size or overlaps
+    // the field's data.
     void apply(const Field3D& field, std::span<double> out) const;
 };
 

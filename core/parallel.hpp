@@ -76,4 +76,32 @@ void parallel_for(std::size_t begin, std::size_t end, F&& body) {
     if (error) std::rethrow_exception(error);
 }
 
+// Rough number of elementary operations (cell updates, say) below which a loop stays on the
+// calling thread: waking the pool costs more than such a loop, far more on a busy machine.
+inline constexpr std::size_t kParallelWorkThreshold = std::size_t{1} << 16;
+
+// As parallel_for(begin, end, body), but the loop goes to the pool only when its total work,
+// (end - begin) * work_per_index elementary operations (a work_per_index of 0 counts as 1), reaches
+// `threshold` and the pool has more than one worker. Otherwise every index runs on the calling
+// thread in increasing order, counted as pool work (log lines then produce no event), and the first
+// exception propagates at once. Each index runs exactly once with the same body either way, so a
+// body that writes only its own cells gives bit-identical results on both roads.
+//
+//   parallel_for(0, nz, nx * ny, [&](std::size_t k) { /* one z-plane */ });
+template <class F>
+void parallel_for(std::size_t begin, std::size_t end, std::size_t work_per_index, F&& body,
+                  std::size_t threshold = kParallelWorkThreshold) {
+    if (end <= begin) return;
+    const std::size_t count = end - begin;
+    const std::size_t per = work_per_index == 0 ? 1 : work_per_index;
+    std::size_t total = 0;
+    const bool large = __builtin_mul_overflow(count, per, &total) || total >= threshold;
+    if (count > 1 && large && worker_count() > 1) {
+        parallel_for(begin, end, body);
+        return;
+    }
+    detail::PoolWorkScope scope;
+    for (std::size_t i = begin; i < end; ++i) body(i);
+}
+
 }  // namespace tessalume::core

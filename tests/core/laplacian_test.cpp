@@ -122,16 +122,19 @@ TEST(Laplacian, MatchesPointwiseStencilOnAllShapes) {
 }
 
 TEST(Laplacian, BitIdenticalForOneAndEightThreads) {
-    const Field3D f = random_field(33, 17, 40, 11);
-    const Laplacian L(f.dx, f.dy, f.dz);
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const auto one = apply(f, L);
-    omp_set_num_threads(8);
-    const auto eight = apply(f, L);
-    omp_set_num_threads(saved);
-    ASSERT_EQ(one.size(), eight.size());
-    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    // The first grid is small enough to stay on the calling thread, the second goes to the pool.
+    for (const std::size_t nz : {40, 160}) {
+        const Field3D f = random_field(33, 17, nz, 11);
+        const Laplacian L(f.dx, f.dy, f.dz);
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const auto one = apply(f, L);
+        omp_set_num_threads(8);
+        const auto eight = apply(f, L);
+        omp_set_num_threads(saved);
+        ASSERT_EQ(one.size(), eight.size());
+        EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0) << nz;
+    }
 }
 
 TEST(Laplacian, WrongSizesAreRefusedBeforeWriting) {

@@ -37,6 +37,58 @@ TEST(ParallelFor, ExceptionLeavesTheRegionAndIsRethrown) {
     EXPECT_FALSE(in_pool_work());
 }
 
+TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4);
+    struct Row { std::size_t begin, end, per_index, threshold; bool pooled; };
+    const Row rows[] = {
+        {0, 100, 10, kParallelWorkThreshold, false},                        // 1000 operations
+        {0, 64, 1024, kParallelWorkThreshold, true},                        // exactly the threshold
+        {0, 64, 1023, kParallelWorkThreshold, false},                       // just below it
+        {10, 20, 0, 5, true},                                               // 0 per index counts as 1
+        {0, 3, SIZE_MAX, kParallelWorkThreshold, true},                     // the product overflows
+        {0, 1, SIZE_MAX, kParallelWorkThreshold, false},                    // one index never wakes the pool
+    };
+    for (const Row& r : rows) {
+        std::vector<int> thread_of(r.end, -1);
+        std::vector<std::size_t> order;
+        std::atomic<bool> region{false}, outside_pool_work{false};
+        parallel_for(
+            r.begin, r.end, r.per_index,
+            [&](std::size_t i) {
+                thread_of[i] = omp_get_thread_num();
+                if (omp_in_parallel()) region = true;
+                if (!in_pool_work()) outside_pool_work = true;
+                if (!r.pooled) order.push_back(i);
+            },
+            r.threshold);
+        for (std::size_t i = 0; i < r.end; ++i) EXPECT_EQ(thread_of[i] >= 0, i >= r.begin) << r.end << " " << i;
+        EXPECT_EQ(region.load(), r.pooled) << r.end << " x " << r.per_index;
+        EXPECT_FALSE(outside_pool_work.load());
+        if (!r.pooled) {
+            for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], r.begin + k);
+            for (std::size_t i = r.begin; i < r.end; ++i) EXPECT_EQ(thread_of[i], 0);
+        }
+    }
+    // A single worker never starts a team, whatever the work.
+    omp_set_num_threads(1);
+    bool region = false;
+    parallel_for(0, 1000, 1000, [&](std::size_t) { region = region || omp_in_parallel(); });
+    EXPECT_FALSE(region);
+    omp_set_num_threads(saved);
+
+    // On the calling thread the first exception leaves at once, and the loop is no longer pool work.
+    std::size_t ran = 0;
+    EXPECT_THROW(parallel_for(0, 10, 1,
+                              [&](std::size_t i) {
+                                  ++ran;
+                                  if (i == 3) throw std::runtime_error("cell 3");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(ran, 4u);
+    EXPECT_FALSE(in_pool_work());
+}
+
 TEST(SaturatingCast, ClampsAndTruncates) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
