@@ -204,6 +204,68 @@ class Cli(unittest.TestCase):
         self.assertIn('"type":"simulation_completed"', out)
         self.assertTrue(err.startswith("[WARN] Could not open progress file 'no/such/dir/p.jsonl'"), err)
 
+    def test_list_shows_every_registered_solver(self):
+        # Sorted by name, each with the plugin's own description (not the registration text).
+        solvers = [
+            ("cahn_hilliard", "Simulates spinodal decomposition in binary alloys using the Cahn-Hilliard equation"),
+            ("grain_growth", "Simulates grain growth in polycrystalline materials using the Allen-Cahn equation"),
+            ("grain_growth_remapped",
+             "Grain growth phase-field solver with grain identity remapping for reduced memory usage"),
+            ("grand_potential_1d_binary",
+             "One-dimensional binary Grand Potential solver (periodic BC, Allen-Cahn + Cahn-Hilliard coupled)"),
+            ("grand_potential_1d_ternary", "One-dimensional ternary Grand Potential solver (periodic BC, two chemical "
+                                           "potentials, solvent C derived)"),
+            ("grand_potential_grain_ch",
+             "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants"),
+            ("grand_potential_grain_spinodal",
+             "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)"),
+            ("grand_potential_oxidation",
+             "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)"),
+            ("grand_potential_pure_metal",
+             "Grand-Potential Pure Metal Oxidation solver (M-O binary, single mu_O, Wagner kinetics)"),
+            ("grand_potential_ripening", "Two-phase (M/P) isotropic Grand Potential solver (2D) for binary alloy Ostwald "
+                                         "ripening: many precipitate particles on a matrix, near-equilibrium "
+                                         "(mu\u2248mu_eq), driven by Gibbs-Thomson curvature (IdealSolution free energy)."),
+            ("grand_potential_single_oxide",
+             "Grand-Potential Single-Oxide solver (gamma + A2O3, ln-type O, Wagner validation)"),
+            ("grand_potential_solidification", "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal "
+                                               "solidification with cubic interface anisotropy (Bragard)."),
+            ("grand_potential_spinodal", "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)"),
+            ("grand_potential_threephase",
+             "Three-phase Grand Potential solver (2D, no-flux BC, grain boundary allotriomorph)"),
+            ("grand_potential_twophase",
+             "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)"),
+        ]
+        rows = "".join(f"  {n} - {d}\n" for n, d in solvers)
+        usage = ('\n  Usage Example:\n    [[app_plugin]]\n    name = "<solver_name>"\n    source = "builtin"\n\n'
+                 "    [app_plugin.config]\n    # Solver-specific configuration\n")
+        solver_section = "Solver Plugins\n  Core simulation and computation engines\n\n" + rows + usage + "\n"
+        self.assertEqual(self.run_bin("list", "solvers"), (0, solver_section, "\nFramework completed successfully\n"))
+
+        utility_rows = ("  help - Displays help information for available commands\n"
+                        "  log_analyzer - Analyzes log files and generates statistics\n"
+                        "  version - Displays version information\n")
+        utility_section = "Utility Plugins\n  Helper tools and utilities\n\n" + utility_rows + "\n"
+        self.assertEqual(self.run_bin("list", "utilities")[:2], (0, utility_section))
+
+        property_section = "Property Plugins\n  Compute and return values based on inputs\n\n  No property plugins available.\n\n"
+        rc, out, _ = self.run_bin("list", "all")
+        self.assertEqual(out, "Available Resources\n\n" + solver_section + "\n" + property_section + "\n" + utility_section
+                         + "\nUsage:\n  tessalume --config <config_file>\n\nTo list specific categories:\n"
+                           "  tessalume list solvers\n  tessalume list properties\n  tessalume list utilities\n"
+                           "  tessalume list plugins\n")
+
+        # The ungrouped listing merges solvers and utilities in byte order.
+        merged = sorted(solvers + [("help", "Displays help information for available commands"),
+                                   ("log_analyzer", "Analyzes log files and generates statistics"),
+                                   ("version", "Displays version information")])
+        rc, out, _ = self.run_bin("list", "plugins")
+        self.assertEqual(out, "Available Built-in Plugins\n\n  All registered built-in plugins (ungrouped)\n\n"
+                         + "".join(f"  {n} - {d}\n" for n, d in merged)
+                         + '\nTo use a built-in plugin, add it to your configuration file:\n\n[[app_plugin]]\n'
+                           'name = "<plugin_name>"\nsource = "builtin"\n\nTo list all resources by category:\n'
+                           "  tessalume list all\n")
+
     def test_developer_command_success_lines(self):
         rc, out, err = self.run_bin("list", "properties")
         self.assertEqual((rc, err), (0, "\nFramework completed successfully\n"))
