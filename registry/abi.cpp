@@ -35,18 +35,13 @@ PluginMetadata parse_plugin_metadata(std::string_view json_text) {
 }
 
 Result<FrameworkAbi> FrameworkAbi::create() {
-    FrameworkAbi abi;
     auto framework = semver::parse_version(kFrameworkVersion);
     if (!framework) return make_error(Error::other("Invalid framework version: " + framework.error()));
     auto min = semver::parse_version(kMinVersion);
     if (!min) return make_error(Error::other("Invalid min version: " + min.error()));
     auto max = semver::parse_version(kMaxVersion);
     if (!max) return make_error(Error::other("Invalid max version: " + max.error()));
-    abi.abi_version = kAbiVersion;
-    abi.framework_version = std::move(*framework);
-    abi.min_version = std::move(*min);
-    abi.max_version = std::move(*max);
-    return abi;
+    return FrameworkAbi{std::string(kAbiVersion), std::move(*framework), std::move(*min), std::move(*max)};
 }
 
 CompatibilityReport FrameworkAbi::check_compatibility(const PluginMetadata& metadata) const {

@@ -35,7 +35,10 @@ std::string quoted_char(std::string_view s, std::size_t pos) {
     for (std::size_t i = 1; i < len; ++i) {
         if ((static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) { len = i; break; }
     }
-    return "'" + std::string(s.substr(pos, len)) + "'";
+    std::string out(1, '\'');
+    out.append(s.substr(pos, len));
+    out += '\'';
+    return out;
 }
 
 struct Cursor {
