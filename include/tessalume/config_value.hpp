@@ -31,11 +31,15 @@ public:
 
     static ConfigValue boolean(bool b) { ConfigValue c; c.v_ = b; return c; }
     static ConfigValue unsigned_int(std::uint64_t u) { ConfigValue c; c.v_ = u; return c; }
-    static ConfigValue signed_int(std::int64_t i) { ConfigValue c; c.v_ = i; return c; }
-    // A non-negative integer is stored unsigned, a negative one signed (the TOML conversion rule).
-    static ConfigValue integer(std::int64_t i) {
-        return i >= 0 ? unsigned_int(static_cast<std::uint64_t>(i)) : signed_int(i);
+    // A non-negative integer is stored unsigned and a negative one signed, so that a number reads
+    // the same whichever way it was built (the TOML and JSON conversions follow the same rule).
+    static ConfigValue signed_int(std::int64_t i) {
+        ConfigValue c;
+        if (i >= 0) c.v_ = static_cast<std::uint64_t>(i);
+        else c.v_ = i;
+        return c;
     }
+    static ConfigValue integer(std::int64_t i) { return signed_int(i); }
     // Only finite doubles are numbers; NaN and the infinities become null.
     static ConfigValue real(double d) {
         ConfigValue c;

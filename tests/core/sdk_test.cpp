@@ -10,6 +10,9 @@ TEST(ConfigValueAccessors, NumberKindsFollowTheReadingRules) {
     EXPECT_FALSE(ConfigValue::real(64.0).as_u64().has_value());
     EXPECT_FALSE(ConfigValue::integer(-1).as_u64().has_value());
     EXPECT_EQ(ConfigValue::integer(-1).as_i64(), -1);
+    // A non-negative value reads as unsigned however it was built.
+    EXPECT_EQ(ConfigValue::signed_int(5).as_u64(), 5u);
+    EXPECT_EQ(ConfigValue::signed_int(5), ConfigValue::unsigned_int(5));
     EXPECT_FALSE(ConfigValue::unsigned_int(UINT64_MAX).as_i64().has_value());
     EXPECT_TRUE(ConfigValue::real(std::numeric_limits<double>::quiet_NaN()).is_null());
     EXPECT_EQ(ConfigValue(std::string("x")).get("x"), nullptr);
