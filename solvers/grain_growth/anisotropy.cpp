@@ -150,6 +150,22 @@ double kappa_local_at(std::span<const std::span<const double>> etas, const Kappa
             ++m;
         }
     }
+    if (m < 2) return kappa;  // no pair: the total stays 0
+    // Most points lie inside a grain, where every other order parameter is tiny. The pair total is at most
+    // wmax * r + r * r / 2 (r = the sum of the other weights); when that bound is well below the threshold
+    // the loop over pairs cannot reach it, and the point keeps kappa exactly as the loop would give.
+    std::size_t top = 0;
+    bool finite = true;
+    for (std::size_t a = 0; a < m; ++a) {
+        if (!(w[a] <= std::numeric_limits<double>::max())) finite = false;  // NaN or inf
+        if (w[a] > w[top]) top = a;
+    }
+    if (finite) {
+        double r = 0.0;
+        for (std::size_t a = 0; a < m; ++a)
+            if (a != top) r += w[a];
+        if (w[top] * r + r * r < 0.5e-12) return kappa;
+    }
     double sum = 0.0, total = 0.0;
     for (std::size_t a = 0; a < m; ++a) {
         const std::size_t i = present[a];

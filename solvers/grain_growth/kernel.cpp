@@ -323,7 +323,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     // Per-thread scratch, allocated before the parallel region so that nothing inside it can throw.
     const int threads = count * n >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
     struct Scratch {
-        std::vector<double> lap, w, prefix, s, kap, wk;
+        std::vector<double> lap, w, prefix, s, kap, wk, m1, m2, cnt, bad;
         std::vector<std::size_t> present;
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
@@ -336,6 +336,10 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
         if (aniso) {
             s.wk.resize(n);
             s.present.resize(n);
+            s.m1.resize(nx);
+            s.m2.resize(nx);
+            s.cnt.resize(nx);
+            s.bad.resize(nx);
         }
     }
 
@@ -355,9 +359,39 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
                 for (std::size_t x = 0; x < nx; ++x) w[x] = e[x] * e[x];
             }
             if (aniso) {
+                // Per point: how many weights are non-zero, the two largest, and whether any is NaN or inf.
+                // A point with fewer than two, or whose pair total is bounded well below the threshold by
+                // C(m, 2) * w1 * w2, keeps kappa, exactly as the full pair loop would give; the rest (points
+                // near boundaries) run the loop.
+                double* m1 = s.m1.data();
+                double* m2 = s.m2.data();
+                double* cnt = s.cnt.data();
+                double* bad = s.bad.data();
+                std::fill_n(m1, nx, 0.0);
+                std::fill_n(m2, nx, 0.0);
+                std::fill_n(cnt, nx, 0.0);
+                std::fill_n(bad, nx, 0.0);
+                constexpr double big = std::numeric_limits<double>::max();
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double* wk = s.w.data() + k * nx;
+                    for (std::size_t x = 0; x < nx; ++x) {
+                        const double v = wk[x];
+                        cnt[x] += v != 0.0 ? 1.0 : 0.0;
+                        bad[x] += v <= big ? 0.0 : 1.0;
+                        const double hi = v > m1[x] ? v : m1[x];
+                        const double lo = v > m1[x] ? m1[x] : v;
+                        m1[x] = hi;
+                        m2[x] = lo > m2[x] ? lo : m2[x];
+                    }
+                }
                 for (std::size_t x = 0; x < nx; ++x) {
-                    s.kap[x] = kappa_local_at(old_spans, *kappa_matrix, c.kappa, base + x, s.present.data(),
-                                              s.wk.data());
+                    const double pairs = cnt[x] * (cnt[x] - 1.0) * 0.5;
+                    if (cnt[x] < 2.0 || (bad[x] == 0.0 && pairs * m1[x] * m2[x] < 0.5e-12)) {
+                        s.kap[x] = c.kappa;
+                    } else {
+                        s.kap[x] = kappa_local_at(old_spans, *kappa_matrix, c.kappa, base + x, s.present.data(),
+                                                  s.wk.data());
+                    }
                 }
             } else {
                 std::fill(s.kap.begin(), s.kap.end(), c.kappa);

@@ -27,7 +27,12 @@ FieldSet random_fields(GridShape g, std::size_t n, std::uint64_t seed, double ze
     auto rng = core::SeededRng::from_seed_u64(seed);
     FieldSet f(n, std::vector<double>(g.size()));
     for (auto& field : f) {
-        for (double& v : field) v = rng.next_f64() < zero_share ? 0.0 : rng.next_f64();
+        for (double& v : field) {
+            const double u = rng.next_f64();
+            // Zeros, tiny values around the anisotropy threshold (w = eta^2 eta'^2 near 1e-12), ordinary values.
+            v = u < zero_share ? 0.0 : u < zero_share + 0.2 ? std::ldexp(rng.next_f64(), -10 - static_cast<int>(rng.below(30)))
+                                                            : rng.next_f64();
+        }
     }
     return f;
 }
