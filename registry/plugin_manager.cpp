@@ -197,7 +197,8 @@ Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) 
     return LoadedPlugin(std::move(plugin), std::move(library));
 }
 
-Result<> PluginManager::load_plugins(const std::filesystem::path& config_path) {
+Result<> PluginManager::load_plugins(const std::filesystem::path& config_path,
+                                     const LoadObserver& on_result) {
     auto config = load_framework_config(config_path);
     if (!config) return make_error(std::move(config.error()));
     {
@@ -227,6 +228,7 @@ Result<> PluginManager::load_plugins(const std::filesystem::path& config_path) {
         } else {
             result.error = loaded->error().to_string();
         }
+        if (on_result) on_result(result);
         std::unique_lock lock(load_results_mutex_);
         load_results_.push_back(std::move(result));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,9 +91,12 @@ public:
     PluginManager(const PluginManager&) = delete;
     PluginManager& operator=(const PluginManager&) = delete;
 
+    // Called with each entry's result as soon as that entry has been handled, before the next one.
+    using LoadObserver = std::function<void(const PluginLoadResult&)>;
+
     // Loads every entry of the framework file in file order. Fails only when the file cannot be
     // read or validated; per-entry failures are kept in the load results.
-    Result<> load_plugins(const std::filesystem::path& config_path);
+    Result<> load_plugins(const std::filesystem::path& config_path, const LoadObserver& on_result = {});
 
     // Calls load_config with the entry's config; hands the plugin back on success.
     Result<std::unique_ptr<AppPlugin>> apply_config(std::unique_ptr<AppPlugin> plugin,

@@ -72,14 +72,14 @@ RunOutcome run_normal_mode(const Args& args) {
     {
         registry::PluginManager manager(std::move(*abi));
         if (args.verbose) std::cerr << "Loading plugins...\n";
-        if (auto loaded = manager.load_plugins(path); !loaded) {
-            return {make_error(Error::other(loaded.error().to_string())), 0};
-        }
-        // Entries that failed to load are reported, never dropped in silence.
-        for (const registry::PluginLoadResult& r : manager.load_results()) {
-            if (r.success) continue;
+        // Entries that fail to load are reported as they fail, never dropped in silence.
+        auto report_failed_load = [&](const registry::PluginLoadResult& r) {
+            if (r.success) return;
             ++outcome.failed_loads;
             warn("Failed to load plugin '" + r.config.name + "': " + r.error.value_or(std::string()));
+        };
+        if (auto loaded = manager.load_plugins(path, report_failed_load); !loaded) {
+            return {make_error(Error::other(loaded.error().to_string())), 0};
         }
         if (args.verbose) std::cerr << "Starting framework...\n";
 

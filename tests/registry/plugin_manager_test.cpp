@@ -212,7 +212,13 @@ name = "fake_ok"
 TEST_F(BuiltinRoad, NothingLoadedAndFileErrors) {
     PluginManager manager = make_manager();
     const auto file = dir.write("f.toml", "[[app_plugin]]\nname = \"nowhere\"\n[[app_plugin]]\nname = \"Fake_Ok\"\n");
-    ASSERT_TRUE(manager.load_plugins(file).has_value());
+    // Each result reaches the observer as soon as its entry is handled, in file order.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(manager.load_plugins(file, [&](const PluginLoadResult& r) {
+        seen.push_back(r.config.name + (r.success ? ":ok" : ":failed") + ":" +
+                       std::to_string(manager.load_results().size()));
+    }).has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{"nowhere:failed:0", "Fake_Ok:failed:1"}));
     const auto results = manager.load_results();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].success);

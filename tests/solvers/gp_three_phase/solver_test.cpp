@@ -159,7 +159,9 @@ TEST_F(ThreePhaseRun, EdgeIntervalsAndSwitches) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(rec.summary(), c.events);
         EXPECT_EQ(names_in(out_), c.files);
-        if (!c.rows.empty()) EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), c.rows);
+        if (!c.rows.empty()) {
+            EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), c.rows);
+        }
     }
 }
 
