@@ -15,8 +15,11 @@ build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The quick start: the built-in plugins, then a 2-D grain growth run whose snapshots land in
+# output/grain_growth/ (open them in a VTK viewer such as ParaView).
 run: build
 	./$(BUILD_DIR)/app/tessalume --config examples/quickstart.toml
+	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 
 # Every test runs twice: on the Release build and on a Debug build with AddressSanitizer and
