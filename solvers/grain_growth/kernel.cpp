@@ -320,13 +320,17 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     const double two_gamma = c.gamma + c.gamma;
     const bool aniso = kappa_matrix != nullptr;
 
-    // Per-thread scratch, allocated before the parallel region so that nothing inside it can throw.
+    // Per-thread scratch, sized before the parallel region so that nothing inside it can throw, and kept
+    // (per calling thread) from one step to the next.
     const int threads = count * n >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
     struct Scratch {
         std::vector<double> lap, w, prefix, s, kap, wk, m1, m2, cnt, bad;
         std::vector<std::size_t> present;
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    static thread_local std::vector<Scratch> kept;
+    // Worker threads must use the calling thread's vector, not a thread_local of their own.
+    std::vector<Scratch>& scratch = kept;
+    if (scratch.size() < static_cast<std::size_t>(threads)) scratch.resize(static_cast<std::size_t>(threads));
     for (auto& s : scratch) {
         s.lap.resize(n * nx);
         s.w.resize(n * nx);
