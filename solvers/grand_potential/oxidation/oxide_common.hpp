@@ -346,24 +346,15 @@ inline constexpr std::size_t kParallelMinimumCells = std::size_t{1} << 14;
 
 template <class F>
 void for_cells(std::size_t n, F&& body) {
-    if (n < kParallelMinimumCells) {
-        for (std::size_t c = 0; c < n; ++c) body(c);
-    } else {
-        core::parallel_for(0, n, body);
-    }
+    core::parallel_for(0, n, 1, body, kParallelMinimumCells);
 }
 
 // Calls body(j, k, first) for every grid row, first being the index of its cell i = 0: on the worker
 // pool for grids large enough, on the calling thread otherwise. Bodies write only their own row.
 template <class F>
 void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
-    const std::size_t rows = ny * nz;
     auto row = [&](std::size_t r) { body(r % ny, r / ny, nx * r); };
-    if (nx * rows < kParallelMinimumCells) {
-        for (std::size_t r = 0; r < rows; ++r) row(r);
-    } else {
-        core::parallel_for(0, rows, row);
-    }
+    core::parallel_for(0, ny * nz, nx, row, kParallelMinimumCells);
 }
 
 // ---------------------------------------------------------------------------------------------------------
