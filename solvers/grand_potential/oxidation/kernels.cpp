@@ -22,14 +22,12 @@ double h_slope(double v) {
     return (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
 }
 
-core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
-
 }  // namespace
 
 void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) { gp_oxide::laplacian_into(f, out); }
 
 core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double mgc = p.mu_gamma_const, eps = p.epsilon, k = p.k_oxide;
     const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
@@ -54,7 +52,7 @@ core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
 }
 
 core::CoreResult<> OxidationSolver::compute_driving_forces() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double inv_Vm = 1.0 / p.Vm, w = p.w;
     const double* xi = state_->xi.data.data();
@@ -76,7 +74,7 @@ core::CoreResult<> OxidationSolver::compute_driving_forces() const {
 }
 
 core::CoreResult<> OxidationSolver::update_order_parameters() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double dt = p.time.dt, L_xi = p.L_xi, L_phi = p.L_phi, kappa = p.kappa;
     OxidationWorkFields& w = state_->work;
@@ -100,7 +98,7 @@ core::CoreResult<> OxidationSolver::update_order_parameters() const {
 }
 
 core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double eps = p.epsilon;
     core::Field3D& mu_O = state_->mu_O;
@@ -166,7 +164,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
 }
 
 core::CoreResult<> OxidationSolver::update_concentrations() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma, cOs = p.initial.cO_surface;
     const std::size_t n = state_->mu_A.len();
@@ -183,7 +181,7 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
 }
 
 core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
     const double cOs = p.initial.cO_surface, eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
     OxidationState& s = *state_;

@@ -69,7 +69,7 @@ Summary summarize(const OxidationState& s) {
 }  // namespace
 
 core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const {
-    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (!state_) return gp_oxide::not_configured();
     const OxidationState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_vtk) return {};
@@ -101,7 +101,7 @@ core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const
 }
 
 core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
-    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (!state_) return gp_oxide::not_configured();
     const OxidationState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_csv) return {};
@@ -128,7 +128,7 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
 }
 
 core::CoreResult<> OxidationSolver::write_status() const {
-    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (!state_) return gp_oxide::not_configured();
     const OxidationState& s = *state_;
     const OxidationParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;

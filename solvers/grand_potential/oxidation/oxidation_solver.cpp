@@ -90,22 +90,11 @@ OxidationState build_initial_state(OxidationParams params) {
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
-    auto read = read_oxidation_params(config);
-    if (!read) return gp_oxide::configuration_failure(std::move(read.error()));
-    OxidationState s = build_initial_state(std::move(*read));
-    state_ = std::move(s);
-    current_step_ = 0;
-    return {};
+    return configure(config, read_oxidation_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop
-
-std::optional<gp_oxide::LoopSettings> OxidationSolver::loop_settings() const {
-    if (!state_) return std::nullopt;
-    const OxidationParams& p = state_->params;
-    return gp_oxide::LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
-}
 
 void OxidationSolver::print_banner() const {
     const OxidationParams& p = state_->params;
@@ -153,21 +142,6 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
     p.L_xi = L_xi;
     p.L_phi = L_phi;
     return result;
-}
-
-core::CoreResult<> OxidationSolver::step() const {
-    if (!state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
-    if (state_->params.use_adaptive_dt) compute_adaptive_dt();
-    if (state_->params.use_staggered) {
-        if (auto r = run_reaction_substeps(); !r) return r;
-    } else {
-        if (auto r = compute_grand_potentials(); !r) return r;
-        if (auto r = compute_driving_forces(); !r) return r;
-        if (auto r = update_order_parameters(); !r) return r;
-    }
-    if (auto r = update_chemical_potentials(); !r) return r;
-    if (auto r = update_concentrations(); !r) return r;
-    return apply_boundary_conditions();
 }
 
 std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }

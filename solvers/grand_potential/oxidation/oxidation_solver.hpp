@@ -37,7 +37,7 @@ struct OxidationState {
 // The initial state of a validated configuration.
 OxidationState build_initial_state(OxidationParams params);
 
-class OxidationSolver final : public AppPlugin {
+class OxidationSolver final : public gp_oxide::SolverShell<OxidationSolver, OxidationState> {
 public:
     std::string_view name() const override { return "grand_potential_oxidation"; }
     PluginCategory category() const override { return PluginCategory::Solver; }
@@ -48,9 +48,8 @@ public:
     // The whole console run; run_mut keeps the default, which calls it.
     Result<> run() const override;
 
-    // One time step: adaptive time step, order parameters (or reaction sub-steps), chemical
-    // potentials, concentrations and boundaries.
-    core::CoreResult<> step() const;
+    // One time step (step(), from the shell): adaptive time step, order parameters (or reaction
+    // sub-steps), chemical potentials, concentrations and boundaries.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
 
@@ -71,21 +70,8 @@ public:
     core::CoreResult<> write_status() const;
     void print_progress() const;
 
-    // Hooks of the console loop.
-    std::optional<gp_oxide::LoopSettings> loop_settings() const;
+    // The banner of the console loop.
     void print_banner() const;
-    void set_current_step(std::uint64_t k) const { current_step_ = k; }
-
-    // The configured state (absent before a successful load_config) and the step counter.
-    const OxidationState* state() const { return state_ ? &*state_ : nullptr; }
-    OxidationState* state() { return state_ ? &*state_ : nullptr; }
-    std::uint64_t current_step() const { return current_step_; }
-
-private:
-    // The run operations are const in the plugin interface but advance the state, which the solver
-    // owns and runs on one thread.
-    mutable std::optional<OxidationState> state_;
-    mutable std::uint64_t current_step_ = 0;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".

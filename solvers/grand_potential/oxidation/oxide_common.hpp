@@ -34,6 +34,7 @@
 #include "core/rng.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
+#include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_oxide {
 
@@ -258,6 +259,9 @@ inline std::unexpected<Error> configuration_failure(std::string message) {
 }
 
 inline Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+// What a kernel, writer or step returns when no configuration has been loaded.
+inline core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Grid
@@ -864,5 +868,66 @@ Result<> run_console(const S& s, ZeroInterval zero) {
     print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
     return {};
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// The solver shell
+
+// The configured state and the step counter of an oxidation solver, with the step sequence every
+// one of them runs. `Derived` provides the kernels (compute_adaptive_dt, run_reaction_substeps,
+// compute_grand_potentials, compute_driving_forces, update_order_parameters,
+// update_chemical_potentials, update_concentrations, apply_boundary_conditions); `State` holds the
+// validated record as `params`.
+template <class Derived, class State>
+class SolverShell : public AppPlugin {
+public:
+    // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
+    // concentrations and boundaries.
+    core::CoreResult<> step() const {
+        if (!state_) return not_configured();
+        const Derived& d = static_cast<const Derived&>(*this);
+        if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
+        if (state_->params.use_staggered) {
+            if (auto r = d.run_reaction_substeps(); !r) return r;
+        } else {
+            if (auto r = d.compute_grand_potentials(); !r) return r;
+            if (auto r = d.compute_driving_forces(); !r) return r;
+            if (auto r = d.update_order_parameters(); !r) return r;
+        }
+        if (auto r = d.update_chemical_potentials(); !r) return r;
+        if (auto r = d.update_concentrations(); !r) return r;
+        return d.apply_boundary_conditions();
+    }
+
+    // Hooks of the console loop.
+    std::optional<LoopSettings> loop_settings() const {
+        if (!state_) return std::nullopt;
+        const auto& p = state_->params;
+        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
+    }
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    // The configured state (absent before a successful load_config) and the step counter.
+    const State* state() const { return state_ ? &*state_ : nullptr; }
+    State* state() { return state_ ? &*state_ : nullptr; }
+    std::uint64_t current_step() const { return current_step_; }
+
+protected:
+    // Reads the configuration with `read` (the record or the failure's message) and builds the
+    // initial state with `build`; a failure leaves the solver as it was.
+    template <class Read, class Build>
+    Result<> configure(const ConfigValue& config, Read&& read, Build&& build) {
+        auto params = read(config);
+        if (!params) return configuration_failure(std::move(params.error()));
+        State s = build(std::move(*params));
+        state_ = std::move(s);
+        current_step_ = 0;
+        return {};
+    }
+
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<State> state_;
+    mutable std::uint64_t current_step_ = 0;
+};
 
 }  // namespace tessalume::gp_oxide

@@ -55,12 +55,10 @@ Summary summarize(const PureMetalState& s) {
     return out;
 }
 
-core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
-
 }  // namespace
 
 core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_vtk) return {};
@@ -86,7 +84,7 @@ core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const
 }
 
 core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_csv) return {};
@@ -110,7 +108,7 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
 }
 
 core::CoreResult<> PureMetalSolver::write_status() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;

@@ -8,12 +8,6 @@ namespace tessalume::gp_pure_metal {
 
 using gp_oxide::plain;
 
-namespace {
-
-core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------------
 // Configuration and initial state
 
@@ -56,19 +50,14 @@ PureMetalState build_initial_state(PureMetalParams params) {
 }
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
-    auto read = read_pure_metal_params(config);
-    if (!read) return gp_oxide::configuration_failure(std::move(read.error()));
-    PureMetalState s = build_initial_state(std::move(*read));
-    state_ = std::move(s);
-    current_step_ = 0;
-    return {};
+    return configure(config, read_pure_metal_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
 core::CoreResult<> PureMetalSolver::compute_grand_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     const double eps = p.epsilon, ceq = p.cO_eq_metal, k = p.k_oxide, cOox = p.cO_oxide, c0 = p.mu_oxide_const;
     const double* mu = state_->mu_O.data.data();
@@ -84,7 +73,7 @@ core::CoreResult<> PureMetalSolver::compute_grand_potentials() const {
 }
 
 core::CoreResult<> PureMetalSolver::compute_driving_forces() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     PureMetalWorkArrays& w = state_->work;
     gp_oxide::single_driving_force(state_->xi, w.omega_metal, w.omega_oxide, w.dF_dxi, p.Vm, p.w);
@@ -92,7 +81,7 @@ core::CoreResult<> PureMetalSolver::compute_driving_forces() const {
 }
 
 core::CoreResult<> PureMetalSolver::update_order_parameters() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     PureMetalWorkArrays& w = state_->work;
     gp_oxide::single_allen_cahn(state_->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
@@ -100,7 +89,7 @@ core::CoreResult<> PureMetalSolver::update_order_parameters() const {
 }
 
 core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     core::Field3D& mu_O = state_->mu_O;
     const double mu_surf = surface_potential(p);
@@ -140,7 +129,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
 }
 
 core::CoreResult<> PureMetalSolver::update_concentrations() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     core::Field3D& mu_O = state_->mu_O;
     core::Field3D& cO = state_->cO_gamma;
@@ -154,7 +143,7 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 }
 
 core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
     PureMetalState& s = *state_;
     if (s.xi.len() == 0) return {};
@@ -177,12 +166,6 @@ core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop
-
-std::optional<gp_oxide::LoopSettings> PureMetalSolver::loop_settings() const {
-    if (!state_) return std::nullopt;
-    const PureMetalParams& p = state_->params;
-    return gp_oxide::LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
-}
 
 void PureMetalSolver::print_banner() const {
     const PureMetalParams& p = state_->params;
@@ -234,21 +217,6 @@ core::CoreResult<> PureMetalSolver::run_reaction_substeps() const {
     std::vector<double>& rate = state_->work.dxi_dt.data;
     for (std::size_t c = 0; c < rate.size(); ++c) rate[c] = (state_->xi.data[c] - saved[c]) * inv_dt;
     return {};
-}
-
-core::CoreResult<> PureMetalSolver::step() const {
-    if (!state_) return not_configured();
-    if (state_->params.use_adaptive_dt) compute_adaptive_dt();
-    if (state_->params.use_staggered) {
-        if (auto r = run_reaction_substeps(); !r) return r;
-    } else {
-        if (auto r = compute_grand_potentials(); !r) return r;
-        if (auto r = compute_driving_forces(); !r) return r;
-        if (auto r = update_order_parameters(); !r) return r;
-    }
-    if (auto r = update_chemical_potentials(); !r) return r;
-    if (auto r = update_concentrations(); !r) return r;
-    return apply_boundary_conditions();
 }
 
 std::unique_ptr<AppPlugin> create_pure_metal_solver() { return std::make_unique<PureMetalSolver>(); }

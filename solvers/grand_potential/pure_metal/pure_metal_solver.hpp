@@ -33,7 +33,7 @@ struct PureMetalState {
 // The initial state of a validated configuration.
 PureMetalState build_initial_state(PureMetalParams params);
 
-class PureMetalSolver final : public AppPlugin {
+class PureMetalSolver final : public gp_oxide::SolverShell<PureMetalSolver, PureMetalState> {
 public:
     std::string_view name() const override { return "grand_potential_pure_metal"; }
     PluginCategory category() const override { return PluginCategory::Solver; }
@@ -44,8 +44,8 @@ public:
     // The whole console run; run_mut keeps the default, which calls it.
     Result<> run() const override;
 
-    // One time step: adaptive time step, reaction part (or its sub-steps), transport part.
-    core::CoreResult<> step() const;
+    // One time step (step(), from the shell): adaptive time step, reaction part (or its sub-steps),
+    // transport part.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
 
@@ -61,19 +61,7 @@ public:
     core::CoreResult<> write_status() const;
     void print_progress() const;
 
-    std::optional<gp_oxide::LoopSettings> loop_settings() const;
     void print_banner() const;
-    void set_current_step(std::uint64_t k) const { current_step_ = k; }
-
-    const PureMetalState* state() const { return state_ ? &*state_ : nullptr; }
-    PureMetalState* state() { return state_ ? &*state_ : nullptr; }
-    std::uint64_t current_step() const { return current_step_; }
-
-private:
-    // The run operations are const in the plugin interface but advance the state, which the solver
-    // owns and runs on one thread.
-    mutable std::optional<PureMetalState> state_;
-    mutable std::uint64_t current_step_ = 0;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_pure_metal".

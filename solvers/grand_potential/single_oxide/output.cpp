@@ -54,12 +54,10 @@ Summary summarize(const SingleOxideState& s) {
     return out;
 }
 
-core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
-
 }  // namespace
 
 core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_vtk) return {};
@@ -88,7 +86,7 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
 }
 
 core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideState& s = *state_;
     const OutputParams& o = s.params.output;
     if (!o.save_csv) return {};
@@ -112,7 +110,7 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
 }
 
 core::CoreResult<> SingleOxideSolver::write_status() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;

@@ -10,12 +10,6 @@ namespace tessalume::gp_single_oxide {
 
 using gp_oxide::plain;
 
-namespace {
-
-core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------------------
 // Configuration and initial state
 
@@ -92,19 +86,14 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
 }
 
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
-    auto read = read_single_oxide_params(config);
-    if (!read) return gp_oxide::configuration_failure(std::move(read.error()));
-    SingleOxideState s = build_initial_state(std::move(*read));
-    state_ = std::move(s);
-    current_step_ = 0;
-    return {};
+    return configure(config, read_single_oxide_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
 core::CoreResult<> SingleOxideSolver::compute_grand_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     const double eps = p.epsilon, k = p.k_oxide, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma, mgc = p.mu_gamma_const;
     const double cAox = p.cA_oxide, cOox = p.cO_oxide, c0 = p.mu_oxide_const;
@@ -124,7 +113,7 @@ core::CoreResult<> SingleOxideSolver::compute_grand_potentials() const {
 }
 
 core::CoreResult<> SingleOxideSolver::compute_driving_forces() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     SingleOxideWorkArrays& w = state_->work;
     gp_oxide::single_driving_force(state_->xi, w.omega_gamma, w.omega_oxide, w.dF_dxi, p.Vm, p.w);
@@ -132,7 +121,7 @@ core::CoreResult<> SingleOxideSolver::compute_driving_forces() const {
 }
 
 core::CoreResult<> SingleOxideSolver::update_order_parameters() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     SingleOxideWorkArrays& w = state_->work;
     gp_oxide::single_allen_cahn(state_->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
@@ -140,7 +129,7 @@ core::CoreResult<> SingleOxideSolver::update_order_parameters() const {
 }
 
 core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     core::Field3D& mu_A = state_->mu_A;
     core::Field3D& mu_O = state_->mu_O;
@@ -193,7 +182,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
 }
 
 core::CoreResult<> SingleOxideSolver::update_concentrations() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     SingleOxideState& s = *state_;
     for (std::size_t c = 0; c < s.mu_A.len(); ++c) {
@@ -209,7 +198,7 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
 }
 
 core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
-    if (!state_) return not_configured();
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
     SingleOxideState& s = *state_;
     if (s.xi.len() == 0) return {};
@@ -233,12 +222,6 @@ core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop
-
-std::optional<gp_oxide::LoopSettings> SingleOxideSolver::loop_settings() const {
-    if (!state_) return std::nullopt;
-    const SingleOxideParams& p = state_->params;
-    return gp_oxide::LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
-}
 
 void SingleOxideSolver::print_banner() const {
     const SingleOxideParams& p = state_->params;
@@ -283,21 +266,6 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
     }
     p.L_xi = L_xi;
     return result;
-}
-
-core::CoreResult<> SingleOxideSolver::step() const {
-    if (!state_) return not_configured();
-    if (state_->params.use_adaptive_dt) compute_adaptive_dt();
-    if (state_->params.use_staggered) {
-        if (auto r = run_reaction_substeps(); !r) return r;
-    } else {
-        if (auto r = compute_grand_potentials(); !r) return r;
-        if (auto r = compute_driving_forces(); !r) return r;
-        if (auto r = update_order_parameters(); !r) return r;
-    }
-    if (auto r = update_chemical_potentials(); !r) return r;
-    if (auto r = update_concentrations(); !r) return r;
-    return apply_boundary_conditions();
 }
 
 std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }

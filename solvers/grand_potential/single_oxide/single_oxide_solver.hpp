@@ -33,7 +33,7 @@ struct SingleOxideState {
 // The initial state of a validated configuration.
 SingleOxideState build_initial_state(SingleOxideParams params);
 
-class SingleOxideSolver final : public AppPlugin {
+class SingleOxideSolver final : public gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState> {
 public:
     std::string_view name() const override { return "grand_potential_single_oxide"; }
     PluginCategory category() const override { return PluginCategory::Solver; }
@@ -44,8 +44,8 @@ public:
     // The whole console run; run_mut keeps the default, which calls it.
     Result<> run() const override;
 
-    // One time step: adaptive time step, reaction part (or its sub-steps), transport part.
-    core::CoreResult<> step() const;
+    // One time step (step(), from the shell): adaptive time step, reaction part (or its sub-steps),
+    // transport part.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
 
@@ -61,19 +61,7 @@ public:
     core::CoreResult<> write_status() const;
     void print_progress() const;
 
-    std::optional<gp_oxide::LoopSettings> loop_settings() const;
     void print_banner() const;
-    void set_current_step(std::uint64_t k) const { current_step_ = k; }
-
-    const SingleOxideState* state() const { return state_ ? &*state_ : nullptr; }
-    SingleOxideState* state() { return state_ ? &*state_ : nullptr; }
-    std::uint64_t current_step() const { return current_step_; }
-
-private:
-    // The run operations are const in the plugin interface but advance the state, which the solver
-    // owns and runs on one thread.
-    mutable std::optional<SingleOxideState> state_;
-    mutable std::uint64_t current_step_ = 0;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_single_oxide".
