@@ -20,7 +20,6 @@ build: deps
 run: build
 	./$(BUILD_DIR)/app/tessalume --config examples/quickstart.toml
 	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
-	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 
 # Every test runs twice: on the Release build and on a Debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
