@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -13,6 +11,7 @@
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/solidification/output_files.hpp"
 #include "solvers/grand_potential/solidification/two_phase.hpp"
+#include "solvers/grand_potential/solidification/two_phase_run.hpp"
 
 namespace tessalume::gp_ripening {
 
@@ -29,34 +28,7 @@ namespace tp = gp_two_phase;
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
 
-tp::ModelConstants constants_of(const RipeningParams& p) {
-    tp::ModelConstants c;
-    c.energy_model = p.energy_model;
-    c.m = p.m;
-    c.gamma = p.gamma;
-    c.Va = p.Va;
-    c.epsilon = p.epsilon;
-    c.D0 = p.D0;
-    c.D1 = p.D1;
-    c.c0 = p.c0;
-    c.c1 = p.c1;
-    c.chi = p.chi;
-    c.kT = p.kT;
-    c.mu_eq = p.mu_eq;
-    c.dt = p.time.dt;
-    return c;
-}
-
-bool grid_fits(const RipeningParams& p) {
-    const auto n = core::checked_grid_size(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1);
-    return n && *n <= static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
-}
-
-double mean_from_negative_zero(const std::vector<double>& v) {
-    double sum = -0.0;
-    for (double x : v) sum += x;
-    return sum / static_cast<double>(v.size());
-}
+using tp::constants_of;
 
 }  // namespace
 
@@ -109,7 +81,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     // A second pass finds nothing left to fill (it repeats its warning lines).
     if (auto bad = p.validate()) return fail(*bad);
     const std::string grid_text = std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny);
-    if (!grid_fits(p)) return fail("Grid of " + grid_text + " points is too large");
+    if (!tp::grid_fits(p.grid.nx, p.grid.ny)) return fail("Grid of " + grid_text + " points is too large");
 
     std::optional<InitialFields> fields;
     RipeningWorkspace ws;
@@ -188,24 +160,15 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
 core::CoreResult<> RipeningSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
     const RipeningParams& p = *params_;
-    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     const core::Field3D& M = *eta_matrix_;
     const core::Field3D& P = *eta_precipitate_;
-    std::vector<std::int32_t> indicator(P.data.size());
-    for (std::size_t q = 0; q < indicator.size(); ++q) indicator[q] = P.data[q] >= M.data[q] ? 1 : 0;
     const tp::VtkArray arrays[] = {{"eta_matrix", M.data},
                                    {"eta_precipitate", P.data},
                                    {"mu", mu_->data},
                                    {"concentration", concentration_->data}};
-    const std::string path = tp::join_output_path(p.output.directory, tp::snapshot_name(p.output.prefix, step));
-    if (auto ec = tp::write_snapshot(path, M.nx, M.ny, M.dx, M.dy,
-                                     "eta_matrix, eta_precipitate, mu, concentration, phase_indicator", arrays, indicator)) {
-        return std::unexpected(core::CoreError::io(ec));
-    }
-    const double avg_c = mean_from_negative_zero(concentration_->data);
-    core::log_message(LogLevel::Info, kTarget, step,
-                      "Step " + std::to_string(step) + ": saved VTK, avg_c = " + format_fixed(avg_c, 6));
-    return {};
+    return tp::write_phase_snapshot(kTarget, p.output.directory, p.output.prefix, step, M, P,
+                                    "eta_matrix, eta_precipitate, mu, concentration, phase_indicator", arrays,
+                                    concentration_->data);
 }
 
 RipeningStatistics RipeningSolver::compute_statistics() const {
@@ -281,7 +244,6 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 core::CoreResult<> RipeningSolver::write_statistics(std::uint64_t step, const RipeningStatistics& s) const {
     if (!params_) return std::unexpected(not_configured());
     const RipeningParams& p = *params_;
-    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     auto e = [](double v) { return format_exponent(v, 8); };
     const std::string row = std::to_string(step) + "," + e(static_cast<double>(step) * p.time.dt) + "," +
                             e(s.matrix_fraction) + "," + e(s.precipitate_fraction) + "," + e(s.avg_c) + "," +
@@ -289,9 +251,7 @@ core::CoreResult<> RipeningSolver::write_statistics(std::uint64_t step, const Ri
                             e(s.mean_radius) + "," + e(s.mean_r2) + "," + e(s.mean_r3) + "," + e(s.max_radius) + "," +
                             std::to_string(s.interface_area_count) + "," + e(s.interface_avg_driving) + "," +
                             std::to_string(s.negative_concentration_count) + "," + e(s.c_min_observed);
-    const std::string path = tp::join_output_path(p.output.directory, tp::statistics_name(p.output.prefix));
-    if (auto ec = tp::append_csv_row(path, kRipeningStatisticsHeader, row)) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    return tp::append_statistics_row(p.output.directory, p.output.prefix, kRipeningStatisticsHeader, row);
 }
 
 void RipeningSolver::print_status() const {
@@ -308,190 +268,96 @@ void RipeningSolver::print_status() const {
                           format_fixed(lo, 4) + ", " + format_fixed(hi, 4) + "]");
 }
 
-void RipeningSolver::start_run() const {
-    (void)update_concentration();
-    initial_avg_concentration_ = mean_from_negative_zero(concentration_->data);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Runs
+
+namespace {
+
+// The solver's operations for the run schedules.
+struct RunOps {
+    const RipeningSolver& solver;
+    std::uint64_t& current_step;
+    std::optional<double>& initial_avg_concentration;
+    BoundaryKind boundary;
+
+    // The concentration of the current fields, and its mean as the reference of the conservation error.
+    core::CoreResult<> prepare() const {
+        (void)solver.update_concentration();
+        initial_avg_concentration = tp::mean_from_negative_zero(solver.concentration()->data);
+        return {};
+    }
+    core::CoreResult<> step() const { return solver.step(boundary); }
+    void set_step(std::uint64_t k) const { current_step = k; }
+    core::CoreResult<> snapshot(std::uint64_t k) const { return solver.write_vtk_snapshot(k); }
+    RipeningStatistics statistics() const { return solver.compute_statistics(); }
+    core::CoreResult<> write_statistics(std::uint64_t k, const RipeningStatistics& s) const {
+        return solver.write_statistics(k, s);
+    }
+    void status() const { solver.print_status(); }
+    void log_statistics(std::uint64_t k, const RipeningStatistics& s, bool first) const {
+        const std::string warn_sign = "\xE2\x9A\xA0";
+        if (first) {
+            core::log_message(LogLevel::Info, kTarget, k,
+                              "Step " + tp::pad6(k) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
+                                  ", ppt_frac=" + format_exponent(s.precipitate_fraction, 4) +
+                                  ", n_particles=" + std::to_string(s.n_particles) +
+                                  ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                                  ", cons_err=" + format_exponent(s.conservation_error, 4) +
+                                  ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
+                                  ", neg_c=" + std::to_string(s.negative_concentration_count));
+            if (s.negative_concentration_count > 0) {
+                core::log_message(LogLevel::Warn, kTarget, k,
+                                  "Step " + tp::pad6(k) + ": " + warn_sign + " WARNING: " +
+                                      std::to_string(s.negative_concentration_count) +
+                                      " cells have negative concentration (c_min=" +
+                                      format_exponent(s.c_min_observed, 4) + "). Use IdealSolution for ripening.");
+            }
+            return;
+        }
+        core::log_message(LogLevel::Info, kTarget, k,
+                          "Step " + tp::pad6(k) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
+                              ", n_particles=" + std::to_string(s.n_particles) +
+                              ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                              ", cons_err=" + format_exponent(s.conservation_error, 4) +
+                              ", if_driving=" + format_exponent(s.interface_avg_driving, 4));
+        if (s.negative_concentration_count > 0) {
+            core::log_message(LogLevel::Warn, kTarget, k,
+                              "Step " + tp::pad6(k) + ": " + warn_sign + " WARNING: " +
+                                  std::to_string(s.negative_concentration_count) + " cells have negative concentration.");
+        }
+    }
+    void finish(std::uint64_t n, const RipeningStatistics& s) const {
+        core::log_message(LogLevel::Info, kTarget, n,
+                          "Completed: n_particles=" + std::to_string(s.n_particles) +
+                              ", mean_R=" + format_exponent(s.mean_radius, 4) +
+                              ", cons_err=" + format_exponent(s.conservation_error, 4));
+    }
+};
+
+}  // namespace
 
 Result<> RipeningSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!configured()) return std::unexpected(not_initialized());
     const RipeningParams& p = *params_;
-    const std::string directory = p.output.directory;
-    tp::clear_output_directory(directory, p.output.prefix);
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Ripening Solver (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
-                          ", dt: " + format_shortest(p.time.dt));
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-    const BoundaryKind boundary = p.boundary;
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = "grand_potential_ripening";
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
-                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    auto saved = [&](std::uint64_t k) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.output_dir = directory;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t k, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.total_steps = n;
-        e.percent = n == 0 ? 100.0 : static_cast<double>(k) / static_cast<double>(n) * 100.0;
-        e.per_step_time_ms = ms;
-        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-
-    start_run();
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    if (auto r = write_statistics(0, compute_statistics()); !r) return fail(r.error());
-    saved(0);
-    progress(0, 0.0);
-
-    // An interval of 0 writes no snapshot inside the loop.
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = step(boundary); !r) return fail(r.error());
-        current_step_ = k;
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            if (auto r = write_statistics(k, compute_statistics()); !r) return fail(r.error());
-        }
-        if (interval != 0 && k % interval == 0) {
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-            saved(k);
-            progress(k, tp::whole_milliseconds(std::chrono::steady_clock::now() - t0));
-        }
-    }
-    if (auto r = write_statistics(n, compute_statistics()); !r) return fail(r.error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = tp::seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    RunOps ops{*this, current_step_, initial_avg_concentration_, p.boundary};
+    return tp::run_with_events(reporter, p, "grand_potential_ripening", kTarget, "Grand Potential Ripening Solver", ops,
+                               start);
 }
 
 Result<> RipeningSolver::run() const {
     if (!configured()) return std::unexpected(not_initialized());
     const RipeningParams& p = *params_;
-    tp::clear_output_directory(p.output.directory, p.output.prefix);
-
-    const std::string rule = "========================================";
     const ParticlesParams& pp = p.particles;
-    std::string b;
-    auto line = [&](const std::string& s) {
-        b += s;
-        b.push_back('\n');
-    };
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    line(rule);
-    line("Grand Potential Ripening Solver (2D, isotropic)");
-    line(rule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny));
-    line("Domain: " + format_shortest(p.grid.Lx) + " x " + format_shortest(p.grid.Ly) + ", dx=" + format_fixed(dx, 4) +
-         ", dy=" + format_fixed(dy, 4));
-    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
-    line("kappa: " + format_shortest(p.kappa) + ", mobility: " + format_shortest(p.mobility) +
-         ", m: " + format_shortest(p.m) + ", gamma: " + format_shortest(p.gamma));
-    line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
-    line("D0(M): " + format_shortest(p.D0) + ", D1(P): " + format_shortest(p.D1) + ", c0(M): " + format_shortest(p.c0) +
-         ", c1(P): " + format_shortest(p.c1));
-    line("Particles: n=" + std::to_string(pp.n_particles) + ", mode=" + std::string(to_text(pp.mode)) + ", r=[" +
-         format_shortest(pp.r_min) + "," + format_shortest(pp.r_max) + "], interface_width=" +
-         format_shortest(pp.interface_width) + ", min_gap=" + format_shortest(pp.min_gap) +
-         ", seed=" + std::to_string(pp.seed));
-    line("Energy model: " + std::string(core::to_text(p.energy_model)) + ", kT=" + format_shortest(p.kT) +
-         ", mu_eq=" + format_shortest(p.mu_eq) + ", mu_initial=" + format_shortest(p.mu_initial));
-    line("Boundary: " + std::string(core::to_text(p.boundary)));
-    line("Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + " steps, stats every " +
-         std::to_string(p.output.stats_interval) + " steps)");
-    line(rule);
-    line("");
-    {
-        std::lock_guard<std::mutex> lock(core::stderr_lock());
-        std::fwrite(b.data(), 1, b.size(), stderr);
-        std::fflush(stderr);
-    }
-
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-    const BoundaryKind boundary = p.boundary;
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-    const std::string warn_sign = "\xE2\x9A\xA0";
-
-    start_run();
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    {
-        const RipeningStatistics s = compute_statistics();
-        if (auto r = write_statistics(0, s); !r) return fail(r.error());
-        core::log_message(LogLevel::Info, kTarget, std::uint64_t{0},
-                          "Step " + tp::pad6(0) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
-                              ", ppt_frac=" + format_exponent(s.precipitate_fraction, 4) +
-                              ", n_particles=" + std::to_string(s.n_particles) +
-                              ", mean_R=" + format_exponent(s.mean_radius, 4) +
-                              ", cons_err=" + format_exponent(s.conservation_error, 4) +
-                              ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
-                              ", neg_c=" + std::to_string(s.negative_concentration_count));
-        if (s.negative_concentration_count > 0) {
-            core::log_message(LogLevel::Warn, kTarget, std::uint64_t{0},
-                              "Step " + tp::pad6(0) + ": " + warn_sign + " WARNING: " +
-                                  std::to_string(s.negative_concentration_count) +
-                                  " cells have negative concentration (c_min=" + format_exponent(s.c_min_observed, 4) +
-                                  "). Use IdealSolution for ripening.");
-        }
-    }
-    print_status();
-
-    // An interval of 0 writes no snapshot inside the loop.
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        if (auto r = step(boundary); !r) return fail(r.error());
-        current_step_ = k;
-        if (interval != 0 && k % interval == 0) {
-            print_status();
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-        }
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            const RipeningStatistics s = compute_statistics();
-            if (auto r = write_statistics(k, s); !r) return fail(r.error());
-            core::log_message(LogLevel::Info, kTarget, k,
-                              "Step " + tp::pad6(k) + ": mat_frac=" + format_exponent(s.matrix_fraction, 4) +
-                                  ", n_particles=" + std::to_string(s.n_particles) +
-                                  ", mean_R=" + format_exponent(s.mean_radius, 4) +
-                                  ", cons_err=" + format_exponent(s.conservation_error, 4) +
-                                  ", if_driving=" + format_exponent(s.interface_avg_driving, 4));
-            if (s.negative_concentration_count > 0) {
-                core::log_message(LogLevel::Warn, kTarget, k,
-                                  "Step " + tp::pad6(k) + ": " + warn_sign + " WARNING: " +
-                                      std::to_string(s.negative_concentration_count) +
-                                      " cells have negative concentration.");
-            }
-        }
-    }
-    if (auto r = write_vtk_snapshot(n); !r) return fail(r.error());
-    const RipeningStatistics s = compute_statistics();
-    if (auto r = write_statistics(n, s); !r) return fail(r.error());
-    core::log_message(LogLevel::Info, kTarget, n,
-                      "Completed: n_particles=" + std::to_string(s.n_particles) +
-                          ", mean_R=" + format_exponent(s.mean_radius, 4) +
-                          ", cons_err=" + format_exponent(s.conservation_error, 4));
-    return {};
+    const std::vector<std::string> own = {
+        "Particles: n=" + std::to_string(pp.n_particles) + ", mode=" + std::string(to_text(pp.mode)) + ", r=[" +
+            format_shortest(pp.r_min) + "," + format_shortest(pp.r_max) +
+            "], interface_width=" + format_shortest(pp.interface_width) + ", min_gap=" + format_shortest(pp.min_gap) +
+            ", seed=" + std::to_string(pp.seed),
+        "Energy model: " + std::string(core::to_text(p.energy_model)) + ", kT=" + format_shortest(p.kT) +
+            ", mu_eq=" + format_shortest(p.mu_eq) + ", mu_initial=" + format_shortest(p.mu_initial)};
+    RunOps ops{*this, current_step_, initial_avg_concentration_, p.boundary};
+    return tp::run_console(p, tp::banner(p, "Grand Potential Ripening Solver (2D, isotropic)", "M", "P", own), ops);
 }
 
 std::unique_ptr<AppPlugin> create_ripening_solver() { return std::make_unique<RipeningSolver>(); }

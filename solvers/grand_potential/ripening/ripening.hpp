@@ -90,7 +90,6 @@ public:
 
 private:
     bool configured() const;
-    void start_run() const;  // concentration of the current fields and its mean as the reference
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

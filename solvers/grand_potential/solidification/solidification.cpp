@@ -2,15 +2,14 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/output_files.hpp"
+#include "solvers/grand_potential/solidification/two_phase_run.hpp"
 
 namespace tessalume::gp_solidification {
 
@@ -27,15 +26,6 @@ namespace tp = gp_two_phase;
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
 core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
-
-// nx * ny values of 8 bytes, when that many can be addressed.
-std::optional<std::size_t> point_count(const SolidificationParams& p) {
-    const auto n = core::checked_grid_size(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1);
-    if (!n || *n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double)) {
-        return std::nullopt;
-    }
-    return n;
-}
 
 core::Field3D zeros_like(const SolidificationParams& p) {
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
@@ -139,7 +129,7 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     SolidificationParams p = std::move(*read);
     // A second pass finds nothing left to derive (it repeats its warning line).
     if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
-    if (!point_count(p)) {
+    if (!tp::grid_fits(p.grid.nx, p.grid.ny)) {
         return std::unexpected(core::CoreError::configuration("Grid of " + std::to_string(p.grid.nx) + " x " +
                                                               std::to_string(p.grid.ny) + " points is too large")
                                    .to_error());
@@ -175,24 +165,7 @@ tp::Grid2D SolidificationSolver::grid() const {
     return tp::Grid2D{eta_solid_->nx, eta_solid_->ny, eta_solid_->dx, eta_solid_->dy};
 }
 
-tp::ModelConstants SolidificationSolver::constants() const {
-    const SolidificationParams& p = *params_;
-    tp::ModelConstants c;
-    c.energy_model = p.energy_model;
-    c.m = p.m;
-    c.gamma = p.gamma;
-    c.Va = p.Va;
-    c.epsilon = p.epsilon;
-    c.D0 = p.D0;
-    c.D1 = p.D1;
-    c.c0 = p.c0;
-    c.c1 = p.c1;
-    c.chi = p.chi;
-    c.kT = p.kT;
-    c.mu_eq = p.mu_eq;
-    c.dt = p.time.dt;
-    return c;
-}
+tp::ModelConstants SolidificationSolver::constants() const { return tp::constants_of(*params_); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Anisotropy, time step, concentration
@@ -273,26 +246,14 @@ core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
 core::CoreResult<> SolidificationSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
     const SolidificationParams& p = *params_;
-    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     const core::Field3D& L = *eta_liquid_;
     const core::Field3D& S = *eta_solid_;
-    std::vector<std::int32_t> indicator(S.data.size());
-    for (std::size_t q = 0; q < indicator.size(); ++q) indicator[q] = S.data[q] >= L.data[q] ? 1 : 0;
     const tp::VtkArray arrays[] = {{"eta_liquid", L.data},          {"eta_solid", S.data},
                                    {"mu", mu_->data},               {"concentration", concentration_->data},
                                    {"kappa_eff", kappa_eff_->data}, {"mobility_eff", mobility_eff_->data}};
-    const std::string path = tp::join_output_path(p.output.directory, tp::snapshot_name(p.output.prefix, step));
-    if (auto ec = tp::write_snapshot(path, L.nx, L.ny, L.dx, L.dy,
-                                     "eta_liquid, eta_solid, mu, concentration, kappa_eff, mobility_eff, phase_indicator",
-                                     arrays, indicator)) {
-        return std::unexpected(core::CoreError::io(ec));
-    }
-    double sum = -0.0;
-    for (double c : concentration_->data) sum += c;
-    const double avg_c = sum / static_cast<double>(L.nx * L.ny);
-    core::log_message(LogLevel::Info, kTarget, step,
-                      "Step " + std::to_string(step) + ": saved VTK, avg_c = " + format_fixed(avg_c, 6));
-    return {};
+    return tp::write_phase_snapshot(kTarget, p.output.directory, p.output.prefix, step, L, S,
+                                    "eta_liquid, eta_solid, mu, concentration, kappa_eff, mobility_eff, phase_indicator",
+                                    arrays, concentration_->data);
 }
 
 SolidificationStats SolidificationSolver::compute_statistics() const {
@@ -356,7 +317,6 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, const SolidificationStats& s) const {
     if (!params_) return std::unexpected(not_configured());
     const SolidificationParams& p = *params_;
-    if (auto ec = tp::create_output_directory(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     auto e = [](double v) { return format_exponent(v, 8); };
     std::string row = std::to_string(step) + "," + format_shortest(static_cast<double>(step) * p.time.dt) + "," +
                       e(s.solid_fraction) + "," + e(s.liquid_fraction) + "," + e(s.interface_avg_driving) + "," +
@@ -364,9 +324,7 @@ core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, co
                       std::to_string(s.interface_area_count) + "," + e(s.avg_mu) + "," + e(s.avg_c) + "," +
                       e(s.nucleus_eq_radius) + "," + std::to_string(s.negative_concentration_count) + "," +
                       e(s.c_min_observed);
-    const std::string path = tp::join_output_path(p.output.directory, tp::statistics_name(p.output.prefix));
-    if (auto ec = tp::append_csv_row(path, kStatisticsHeader, row)) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    return tp::append_statistics_row(p.output.directory, p.output.prefix, kStatisticsHeader, row);
 }
 
 void SolidificationSolver::print_status() const {
@@ -379,180 +337,71 @@ void SolidificationSolver::print_status() const {
                           "]");
 }
 
-// Statistics of the current state, appended as the row of `step`.
-core::CoreResult<> SolidificationSolver::write_stats_row(std::uint64_t step) const {
-    return write_statistics(step, compute_statistics());
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
-Result<> SolidificationSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!configured()) return std::unexpected(not_initialized());
-    const SolidificationParams& p = *params_;
-    const std::string directory = p.output.directory;
-    tp::clear_output_directory(directory, p.output.prefix);
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Solidification Solver (2D, JSONL mode) \xE2\x80\x94 Grid: " +
-                          std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) +
-                          ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-    const BoundaryKind boundary = p.boundary;
+namespace {
 
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = "grand_potential_solidification";
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
-                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
+// The solver's operations for the run schedules.
+struct RunOps {
+    const SolidificationSolver& solver;
+    std::uint64_t& current_step;
+    BoundaryKind boundary;
 
-    auto saved = [&](std::uint64_t k) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.output_dir = directory;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t k, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.total_steps = n;
-        e.percent = n == 0 ? 100.0 : static_cast<double>(k) / static_cast<double>(n) * 100.0;
-        e.per_step_time_ms = ms;
-        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-
-    if (auto r = update_anisotropy(); !r) return fail(r.error());
-    if (auto r = update_concentration(); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    if (auto r = write_stats_row(0); !r) return fail(r.error());
-    saved(0);
-    progress(0, 0.0);
-
-    // An interval of 0 writes no snapshot inside the loop.
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = step(boundary); !r) return fail(r.error());
-        current_step_ = k;
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            if (auto r = write_stats_row(k); !r) return fail(r.error());
-        }
-        if (interval != 0 && k % interval == 0) {
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-            saved(k);
-            progress(k, tp::whole_milliseconds(std::chrono::steady_clock::now() - t0));
-        }
+    core::CoreResult<> prepare() const {
+        if (auto r = solver.update_anisotropy(); !r) return r;
+        return solver.update_concentration();
     }
-    if (auto r = write_stats_row(n); !r) return fail(r.error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = tp::seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
-}
-
-Result<> SolidificationSolver::run() const {
-    if (!configured()) return std::unexpected(not_initialized());
-    const SolidificationParams& p = *params_;
-    tp::clear_output_directory(p.output.directory, p.output.prefix);
-
-    const std::string rule = "========================================";
-    std::string b;
-    auto line = [&](const std::string& s) {
-        b += s;
-        b.push_back('\n');
-    };
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    line(rule);
-    line("Grand Potential Solidification Solver (2D)");
-    line(rule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny));
-    line("Domain: " + format_shortest(p.grid.Lx) + " x " + format_shortest(p.grid.Ly) + ", dx=" + format_fixed(dx, 4) +
-         ", dy=" + format_fixed(dy, 4));
-    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
-    line("kappa: " + format_shortest(p.kappa) + ", mobility: " + format_shortest(p.mobility) +
-         ", m: " + format_shortest(p.m) + ", gamma: " + format_shortest(p.gamma));
-    line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
-    line("D0(L): " + format_shortest(p.D0) + ", D1(S): " + format_shortest(p.D1) + ", c0(L): " + format_shortest(p.c0) +
-         ", c1(S): " + format_shortest(p.c1));
-    line("Anisotropy: kind=" + std::string(to_text(p.anisotropy.kind)) +
-         ", sigma_param=" + format_shortest(p.anisotropy.sigma_param) +
-         ", mu_param=" + format_shortest(p.anisotropy.mu_param));
-    line("Nucleus: shape=" + std::string(to_text(p.initial.shape)) + ", center=(" + format_shortest(p.initial.center_x) +
-         "," + format_shortest(p.initial.center_y) + "), radius=" + format_shortest(p.initial.radius) +
-         ", interface_width=" + format_shortest(p.initial.interface_width));
-    line("Boundary: " + std::string(core::to_text(p.boundary)));
-    line("Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + " steps, stats every " +
-         std::to_string(p.output.stats_interval) + " steps)");
-    line(rule);
-    line("");
-    {
-        std::lock_guard<std::mutex> lock(core::stderr_lock());
-        std::fwrite(b.data(), 1, b.size(), stderr);
-        std::fflush(stderr);
+    core::CoreResult<> step() const { return solver.step(boundary); }
+    void set_step(std::uint64_t k) const { current_step = k; }
+    core::CoreResult<> snapshot(std::uint64_t k) const { return solver.write_vtk_snapshot(k); }
+    SolidificationStats statistics() const { return solver.compute_statistics(); }
+    core::CoreResult<> write_statistics(std::uint64_t k, const SolidificationStats& s) const {
+        return solver.write_statistics(k, s);
     }
-
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-    const BoundaryKind boundary = p.boundary;
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-    auto warn_negative = [&](std::uint64_t k, const SolidificationStats& s) {
+    void status() const { solver.print_status(); }
+    void log_statistics(std::uint64_t k, const SolidificationStats& s, bool first) const {
+        core::log_message(LogLevel::Info, kTarget, k,
+                          "Step " + tp::pad6(k) + ": solid_frac=" + format_exponent(s.solid_fraction, 4) +
+                              (first ? ", liq_frac=" + format_exponent(s.liquid_fraction, 4) : std::string()) +
+                              ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
+                              ", avg_mu=" + format_exponent(s.avg_mu, 4) +
+                              ", eq_R=" + format_exponent(s.nucleus_eq_radius, 4));
         if (s.negative_concentration_count == 0) return;
         core::log_message(LogLevel::Warn, kTarget, k,
                           "Step " + tp::pad6(k) + ": \xE2\x9A\xA0 WARNING: " +
                               std::to_string(s.negative_concentration_count) +
                               " cells have negative concentration (c_min=" + format_exponent(s.c_min_observed, 4) +
                               "). Parabolic free energy model is outside validity range (|mu| > c_min*Va*eps).");
-    };
-
-    if (auto r = update_anisotropy(); !r) return fail(r.error());
-    if (auto r = update_concentration(); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    {
-        const SolidificationStats s = compute_statistics();
-        if (auto r = write_statistics(0, s); !r) return fail(r.error());
-        core::log_message(LogLevel::Info, kTarget, std::uint64_t{0},
-                          "Step " + tp::pad6(0) + ": solid_frac=" + format_exponent(s.solid_fraction, 4) +
-                              ", liq_frac=" + format_exponent(s.liquid_fraction, 4) +
-                              ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
-                              ", avg_mu=" + format_exponent(s.avg_mu, 4) +
-                              ", eq_R=" + format_exponent(s.nucleus_eq_radius, 4));
-        warn_negative(0, s);
     }
-    print_status();
-
-    // An interval of 0 writes no snapshot inside the loop.
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        if (auto r = step(boundary); !r) return fail(r.error());
-        current_step_ = k;
-        if (interval != 0 && k % interval == 0) {
-            print_status();
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-        }
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            const SolidificationStats s = compute_statistics();
-            if (auto r = write_statistics(k, s); !r) return fail(r.error());
-            core::log_message(LogLevel::Info, kTarget, k,
-                              "Step " + tp::pad6(k) + ": solid_frac=" + format_exponent(s.solid_fraction, 4) +
-                                  ", if_driving=" + format_exponent(s.interface_avg_driving, 4) +
-                                  ", avg_mu=" + format_exponent(s.avg_mu, 4) +
-                                  ", eq_R=" + format_exponent(s.nucleus_eq_radius, 4));
-            warn_negative(k, s);
-        }
+    void finish(std::uint64_t n, const SolidificationStats&) const {
+        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     }
-    if (auto r = write_vtk_snapshot(n); !r) return fail(r.error());
-    if (auto r = write_stats_row(n); !r) return fail(r.error());
-    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    return {};
+};
+
+}  // namespace
+
+Result<> SolidificationSolver::run_mut(const ProgressReporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!configured()) return std::unexpected(not_initialized());
+    const SolidificationParams& p = *params_;
+    RunOps ops{*this, current_step_, p.boundary};
+    return tp::run_with_events(reporter, p, "grand_potential_solidification", kTarget,
+                               "Grand Potential Solidification Solver", ops, start);
+}
+
+Result<> SolidificationSolver::run() const {
+    if (!configured()) return std::unexpected(not_initialized());
+    const SolidificationParams& p = *params_;
+    const std::vector<std::string> own = {
+        "Anisotropy: kind=" + std::string(to_text(p.anisotropy.kind)) +
+            ", sigma_param=" + format_shortest(p.anisotropy.sigma_param) +
+            ", mu_param=" + format_shortest(p.anisotropy.mu_param),
+        "Nucleus: shape=" + std::string(to_text(p.initial.shape)) + ", center=(" + format_shortest(p.initial.center_x) +
+            "," + format_shortest(p.initial.center_y) + "), radius=" + format_shortest(p.initial.radius) +
+            ", interface_width=" + format_shortest(p.initial.interface_width)};
+    RunOps ops{*this, current_step_, p.boundary};
+    return tp::run_console(p, tp::banner(p, "Grand Potential Solidification Solver (2D)", "L", "S", own), ops);
 }
 
 std::unique_ptr<AppPlugin> create_solidification_solver() { return std::make_unique<SolidificationSolver>(); }

@@ -95,7 +95,6 @@ private:
     bool configured() const;
     gp_two_phase::Grid2D grid() const;
     gp_two_phase::ModelConstants constants() const;
-    core::CoreResult<> write_stats_row(std::uint64_t step) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

@@ -1,0 +1,233 @@
+// The solver side of the two-phase grand-potential models (solidification, ripening): model
+// constants and grid checks of a configuration, the snapshot and statistics files, the console
+// banner and the two run schedules.
+//
+// The templates take the solver's configuration record `P`, which has the members grid (nx, ny,
+// Lx, Ly), time (dt, num_steps), output (directory, prefix, interval, stats_interval), boundary and
+// the model constants of ModelConstants.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config_enums.hpp"
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "solvers/grand_potential/solidification/output_files.hpp"
+#include "solvers/grand_potential/solidification/two_phase.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_two_phase {
+
+// Whether nx * ny values of 8 bytes can be addressed.
+bool grid_fits(std::uint64_t nx, std::uint64_t ny);
+
+// Mean of the values, summed in index order from -0.0.
+double mean_from_negative_zero(std::span<const double> v);
+
+// Writes the snapshot of `step` into the output directory (created first): the point arrays in
+// order and the phase indicator (1 where eta_b >= eta_a), then logs "Step {step}: saved VTK, avg_c
+// = {mean of concentration}" under `target`.
+core::CoreResult<> write_phase_snapshot(const char* target, const std::string& directory, const std::string& prefix,
+                                        std::uint64_t step, const core::Field3D& eta_a, const core::Field3D& eta_b,
+                                        std::string_view scalars, std::span<const VtkArray> arrays,
+                                        std::span<const double> concentration);
+
+// Appends `row` to the statistics file of the output directory (created first), with `header` when
+// the file is new.
+core::CoreResult<> append_statistics_row(const std::string& directory, const std::string& prefix,
+                                         std::string_view header, std::string_view row);
+
+// Writes the text to standard error under the standard-error lock.
+void write_stderr(const std::string& text);
+
+template <class P>
+ModelConstants constants_of(const P& p) {
+    ModelConstants c;
+    c.energy_model = p.energy_model;
+    c.m = p.m;
+    c.gamma = p.gamma;
+    c.Va = p.Va;
+    c.epsilon = p.epsilon;
+    c.D0 = p.D0;
+    c.D1 = p.D1;
+    c.c0 = p.c0;
+    c.c1 = p.c1;
+    c.chi = p.chi;
+    c.kT = p.kT;
+    c.mu_eq = p.mu_eq;
+    c.dt = p.time.dt;
+    return c;
+}
+
+// The console banner: a rule, the title, a rule, the grid, time and model lines with the phases
+// labelled `a` and `b`, the solver's own lines, the boundary and output lines, a rule and a blank
+// line.
+template <class P>
+std::string banner(const P& p, std::string_view title, std::string_view a, std::string_view b,
+                   const std::vector<std::string>& own_lines) {
+    using core::format_fixed;
+    using core::format_shortest;
+    const std::string rule = "========================================";
+    const std::string A(a), B(b);
+    std::string text;
+    auto line = [&](const std::string& s) {
+        text += s;
+        text.push_back('\n');
+    };
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    line(rule);
+    line(std::string(title));
+    line(rule);
+    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny));
+    line("Domain: " + format_shortest(p.grid.Lx) + " x " + format_shortest(p.grid.Ly) + ", dx=" + format_fixed(dx, 4) +
+         ", dy=" + format_fixed(dy, 4));
+    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+    line("kappa: " + format_shortest(p.kappa) + ", mobility: " + format_shortest(p.mobility) +
+         ", m: " + format_shortest(p.m) + ", gamma: " + format_shortest(p.gamma));
+    line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
+    line("D0(" + A + "): " + format_shortest(p.D0) + ", D1(" + B + "): " + format_shortest(p.D1) + ", c0(" + A +
+         "): " + format_shortest(p.c0) + ", c1(" + B + "): " + format_shortest(p.c1));
+    for (const std::string& s : own_lines) line(s);
+    line("Boundary: " + std::string(core::to_text(p.boundary)));
+    line("Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + " steps, stats every " +
+         std::to_string(p.output.stats_interval) + " steps)");
+    line(rule);
+    line("");
+    return text;
+}
+
+// What the run schedules need of a solver:
+//   prepare() -> CoreResult<>          the state of step 0 (derived fields) before its outputs
+//   step() -> CoreResult<>             one time step
+//   set_step(k)                        the solver's current step
+//   snapshot(k) -> CoreResult<>        the snapshot of step k
+//   statistics() -> Stats              the statistics of the current state
+//   write_statistics(k, s) -> CoreResult<>
+// and for the console run:
+//   status()                           the status line
+//   log_statistics(k, s, first)        the log lines of a statistics row (first: the row of step 0)
+//   finish(n, s)                       the closing line, with the statistics of the last row
+
+// The framework's run: outputs of step 0, the steps with statistics and snapshots on their
+// intervals (an interval of 0 never fires), the final statistics row, and the events. The output
+// directory is emptied first and `heading` logged with the grid, steps and dt. `start` is the
+// run's first instant.
+template <class P, class Ops>
+Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
+                         std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
+    const std::string directory = p.output.directory;
+    clear_output_directory(directory, p.output.prefix);
+    core::log_message(LogLevel::Info, target, std::nullopt,
+                      std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                          " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
+                          ", dt: " + core::format_shortest(p.time.dt));
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+
+    event::SimulationStarted started;
+    started.timestamp = current_timestamp();
+    started.solver = solver;
+    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
+                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
+    started.total_steps = n;
+    started.dt = p.time.dt;
+    reporter.emit(ProgressEvent(std::move(started)));
+
+    auto saved = [&](std::uint64_t k) {
+        event::OutputSaved e;
+        e.timestamp = current_timestamp();
+        e.step = k;
+        e.output_dir = directory;
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto progress = [&](std::uint64_t k, double ms) {
+        event::Progress e;
+        e.timestamp = current_timestamp();
+        e.step = k;
+        e.total_steps = n;
+        e.percent = n == 0 ? 100.0 : static_cast<double>(k) / static_cast<double>(n) * 100.0;
+        e.per_step_time_ms = ms;
+        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
+        reporter.emit(ProgressEvent(std::move(e)));
+    };
+    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
+
+    if (auto r = ops.prepare(); !r) return fail(r.error());
+    if (auto r = ops.snapshot(0); !r) return fail(r.error());
+    if (auto r = ops.write_statistics(0, ops.statistics()); !r) return fail(r.error());
+    saved(0);
+    progress(0, 0.0);
+
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = ops.step(); !r) return fail(r.error());
+        ops.set_step(k);
+        if (stats_interval != 0 && k % stats_interval == 0) {
+            if (auto r = ops.write_statistics(k, ops.statistics()); !r) return fail(r.error());
+        }
+        if (interval != 0 && k % interval == 0) {
+            if (auto r = ops.snapshot(k); !r) return fail(r.error());
+            saved(k);
+            progress(k, whole_milliseconds(std::chrono::steady_clock::now() - t0));
+        }
+    }
+    if (auto r = ops.write_statistics(n, ops.statistics()); !r) return fail(r.error());
+
+    event::SimulationCompleted done;
+    done.timestamp = current_timestamp();
+    done.total_steps = n;
+    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
+    reporter.emit(ProgressEvent(std::move(done)));
+    return {};
+}
+
+// The console run: the output directory emptied, the banner on standard error, then the outputs of
+// step 0 with their log lines and a status line, the steps with a status line and snapshot on the
+// snapshot interval and a logged statistics row on the statistics interval (an interval of 0 never
+// fires), the final snapshot and statistics row, and the closing line.
+template <class P, class Ops>
+Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
+    clear_output_directory(p.output.directory, p.output.prefix);
+    write_stderr(banner_text);
+
+    const std::uint64_t n = p.time.num_steps;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
+
+    if (auto r = ops.prepare(); !r) return fail(r.error());
+    if (auto r = ops.snapshot(0); !r) return fail(r.error());
+    {
+        const auto s = ops.statistics();
+        if (auto r = ops.write_statistics(0, s); !r) return fail(r.error());
+        ops.log_statistics(0, s, true);
+    }
+    ops.status();
+
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = ops.step(); !r) return fail(r.error());
+        ops.set_step(k);
+        if (interval != 0 && k % interval == 0) {
+            ops.status();
+            if (auto r = ops.snapshot(k); !r) return fail(r.error());
+        }
+        if (stats_interval != 0 && k % stats_interval == 0) {
+            const auto s = ops.statistics();
+            if (auto r = ops.write_statistics(k, s); !r) return fail(r.error());
+            ops.log_statistics(k, s, false);
+        }
+    }
+    if (auto r = ops.snapshot(n); !r) return fail(r.error());
+    const auto s = ops.statistics();
+    if (auto r = ops.write_statistics(n, s); !r) return fail(r.error());
+    ops.finish(n, s);
+    return {};
+}
+
+}  // namespace tessalume::gp_two_phase
