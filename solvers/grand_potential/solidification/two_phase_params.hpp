@@ -1,0 +1,153 @@
+// Configuration pieces of the two-phase grand-potential models (solidification, ripening): the model
+// constants of the TOML record with their defaults, the flat keys they share, the basic rules and
+// the two roads to a validated record.
+//
+// The templates take the solver's record `P` (see two_phase_run.hpp for its members).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config_enums.hpp"
+#include "core/config_records.hpp"
+#include "core/record_reader.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::gp_two_phase::config {
+
+using core::BoundaryKind;
+using core::EnergyModel;
+
+// The value of `key` in the object `obj` (none when either is missing or the value is of another kind).
+inline std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_u64() : std::nullopt;
+}
+inline std::optional<double> get_f64(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_f64() : std::nullopt;
+}
+inline const std::string* get_str(const ConfigValue* obj, std::string_view key) {
+    const ConfigValue* v = obj ? obj->get(key) : nullptr;
+    return v ? v->as_str() : nullptr;
+}
+inline bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text) {
+    const std::string* s = get_str(obj, key);
+    return s && *s == text;
+}
+
+// The record fields kappa, mobility, m, gamma, Va, epsilon, D0, D1, c0, c1, chi and mu_initial, in
+// this order.
+template <class P>
+core::Record<P>& add_model_fields(core::Record<P>& r) {
+    return r.defaulted("kappa", &P::kappa, 0.4242)
+        .defaulted("mobility", &P::mobility, 2.0)
+        .defaulted("m", &P::m, 1.0)
+        .defaulted("gamma", &P::gamma, 1.5)
+        .defaulted("Va", &P::Va, 1.0)
+        .defaulted("epsilon", &P::epsilon, 1.0)
+        .defaulted("D0", &P::D0, 1.0)
+        .defaulted("D1", &P::D1, 0.1)
+        .defaulted("c0", &P::c0, 0.3)
+        .defaulted("c1", &P::c1, 0.05)
+        .defaulted("chi", &P::chi, std::optional<double>())
+        .defaulted("mu_initial", &P::mu_initial, 0.0);
+}
+
+// The record fields energy_model, kT and mu_eq, in this order.
+template <class P>
+core::Record<P>& add_energy_fields(core::Record<P>& r) {
+    return r.defaulted("energy_model", &P::energy_model, EnergyModel::IdealSolution)
+        .defaulted("kT", &P::kT, 1.0)
+        .defaulted("mu_eq", &P::mu_eq, 0.0);
+}
+
+// The flat keys both models read: grid and time (checked in order: `grid`, `time`, grid.nx,
+// grid.ny, grid.Lx, time.dt, time.num_steps; Ly defaults to Lx), the model constants, energy_model,
+// boundary and the output keys. The message of the first missing key.
+template <class P>
+std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
+    const ConfigValue::Object* obj = config.as_object();
+    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+    const auto nx = get_u64(grid, "nx");
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    const auto ny = get_u64(grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    const auto Lx = get_f64(grid, "Lx");
+    if (!Lx) return std::unexpected("Missing 'grid.Lx'");
+    const auto dt = get_f64(time, "dt");
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    const auto num_steps = get_u64(time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
+
+    P p;
+    p.grid.nx = *nx;
+    p.grid.ny = *ny;
+    p.grid.Lx = *Lx;
+    p.grid.Ly = get_f64(grid, "Ly").value_or(*Lx);
+    p.time.dt = *dt;
+    p.time.num_steps = *num_steps;
+
+    const ConfigValue* r = &config;
+    p.kappa = get_f64(r, "kappa").value_or(0.4242);
+    p.mobility = get_f64(r, "mobility").value_or(2.0);
+    p.m = get_f64(r, "m").value_or(1.0);
+    p.gamma = get_f64(r, "gamma").value_or(1.5);
+    p.Va = get_f64(r, "Va").value_or(1.0);
+    p.epsilon = get_f64(r, "epsilon").value_or(1.0);
+    p.D0 = get_f64(r, "D0").value_or(1.0);
+    p.D1 = get_f64(r, "D1").value_or(0.1);
+    p.c0 = get_f64(r, "c0").value_or(0.3);
+    p.c1 = get_f64(r, "c1").value_or(0.05);
+    p.chi = get_f64(r, "chi");
+    p.mu_initial = get_f64(r, "mu_initial").value_or(0.0);
+    p.kT = get_f64(r, "kT").value_or(1.0);
+    p.mu_eq = get_f64(r, "mu_eq").value_or(0.0);
+    p.energy_model = str_is(r, "energy_model", "Parabolic") ? EnergyModel::Parabolic : EnergyModel::IdealSolution;
+    p.boundary = str_is(r, "boundary", "ZeroFlux") ? BoundaryKind::ZeroFlux : BoundaryKind::Periodic;
+    p.output = core::default_solidification_output();
+    if (const std::string* dir = get_str(r, "output_directory")) p.output.directory = *dir;
+    if (auto v = get_u64(r, "output_interval")) p.output.interval = *v;
+    if (auto v = get_u64(r, "stats_interval")) p.output.stats_interval = *v;
+    return p;
+}
+
+// The first rules of validation: grid, Lx, dt, kappa, mobility and epsilon.
+template <class P>
+std::optional<std::string> check_basic(const P& p) {
+    if (p.grid.nx == 0 || p.grid.ny == 0) return "Grid dimensions must be positive";
+    if (p.grid.Lx <= 0.0) return "grid.Lx must be positive";
+    if (p.time.dt <= 0.0) return "Time step must be positive";
+    if (p.kappa <= 0.0) return "kappa must be positive";
+    if (p.mobility <= 0.0) return "mobility must be positive";
+    if (p.epsilon <= 0.0) return "epsilon must be positive";
+    return std::nullopt;
+}
+
+// The validated record of an entry's configuration: from the TOML file named by a text
+// `config_file` (every failure prefixed "Failed to load config file: "), or from the flat keys read
+// by `read_inline`.
+template <class P, class ReadInline>
+std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
+    const ConfigValue::Object* obj = config.as_object();
+    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
+    if (const std::string* path = get_str(&config, "config_file")) {
+        auto read = core::read_toml_file<P>(*path);
+        if (!read) return std::unexpected("Failed to load config file: " + read.error());
+        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
+        return std::move(*read);
+    }
+    std::expected<P, std::string> read = read_inline(config);
+    if (!read) return read;
+    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
+    return read;
+}
+
+}  // namespace tessalume::gp_two_phase::config
