@@ -1,6 +1,9 @@
 #include "solvers/grand_potential/spinodal/params.hpp"
 
+
 #include <utility>
+
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::spinodal {
 
@@ -92,45 +95,21 @@ std::expected<void, std::string> SpinodalParams::validate() const {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-// A non-empty object, or nothing.
-const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
-    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
-    return o && !o->empty() ? o : nullptr;
-}
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> number_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
+using gp_support::count_at;
+using gp_support::fail;
+using gp_support::number_at;
 
 // The flat keys of the entry's table, with this road's own defaults.
 std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config) {
-    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
-    if (!config.get("time")) return fail("Missing 'time' configuration");
-    const ConfigValue& grid = *config.get("grid");
-    const ConfigValue& time = *config.get("time");
-    if (!non_empty_object(&grid)) return fail("Missing 'grid.nx'");
-    const auto nx = count_at(grid, "nx");
-    if (!nx) return fail("Missing 'grid.nx'");
-    const auto ny = count_at(grid, "ny");
-    if (!ny) return fail("Missing 'grid.ny'");
-    const double lx = number_at(grid, "Lx").value_or(100.0);
-    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
-    const auto dt = number_at(time, "dt");
-    if (!dt) return fail("Missing 'time.dt'");
-    const auto num_steps = count_at(time, "num_steps");
-    if (!num_steps) return fail("Missing 'time.num_steps'");
+    auto head = gp_support::read_inline_grid_head(config);
+    if (!head) return fail(std::move(head.error()));
+    const double lx = number_at(*head->grid, "Lx").value_or(100.0);
+    auto time = gp_support::read_inline_time(*head->time);
+    if (!time) return fail(std::move(time.error()));
 
     SpinodalParams p;
-    p.grid = SpinodalGridParams{*nx, *ny, lx, number_at(config, "Ly").value_or(lx)};
-    p.time = TimeParams{*dt, *num_steps};
+    p.grid = SpinodalGridParams{head->nx, head->ny, lx, number_at(config, "Ly").value_or(lx)};
+    p.time = *time;
     p.kappa = number_at(config, "kappa").value_or(1.0);
     p.m = number_at(config, "m").value_or(1.5);
     p.eps = number_at(config, "eps").value_or(1.0);
@@ -140,9 +119,7 @@ std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config
     p.c_beta = number_at(config, "c_beta").value_or(0.8);
     p.noise_factor = number_at(config, "noise_factor").value_or(0.02);
     p.output = default_spinodal_output();
-    if (const ConfigValue* dir = config.get("output_directory"); dir && dir->as_str()) {
-        p.output.directory = *dir->as_str();
-    }
+    if (const std::string* dir = gp_support::text_at(config, "output_directory")) p.output.directory = *dir;
     p.output.interval = count_at(config, "output_interval").value_or(5000);
     p.output.stats_interval = count_at(config, "stats_interval").value_or(1000);
     p.c_spinodal = std::nullopt;
@@ -154,15 +131,7 @@ std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<SpinodalParams, std::string> read_spinodal_config(const ConfigValue& config) {
-    const ConfigValue::Object* obj = config.as_object();
-    const ConfigValue* file = obj && !obj->empty() ? config.get("config_file") : nullptr;
-    if (file && file->as_str()) {
-        auto read = core::read_toml_file<SpinodalParams>(std::filesystem::path(*file->as_str()));
-        if (!read) return fail("Failed to load config file: " + read.error());
-        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
-        return std::move(*read);
-    }
-    return read_inline(config);
+    return gp_support::read_by_road<SpinodalParams>(config, read_inline);
 }
 
 }  // namespace tessalume::spinodal

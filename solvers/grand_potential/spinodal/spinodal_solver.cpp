@@ -1,14 +1,10 @@
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <random>
-#include <system_error>
 #include <utility>
 
 #include "core/log.hpp"
@@ -16,95 +12,24 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::spinodal {
 
 namespace {
 
+// Files, texts and run events shared with the other grand-potential solver.
+using namespace gp_support;
+
 constexpr const char* kTarget = "spinodal";
 constexpr const char* kSolverName = "grand_potential_spinodal";
-constexpr const char* kRule = "========================================";
 // Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
 // millisecond, less than what waking the workers can cost on a busy machine.
 constexpr std::size_t kParallelCells = std::size_t{1} << 18;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
-std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
-
 // min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
 // as std::fmin(1, std::fmax(0, x)) without the library calls.
 inline double clamp01(double x) { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
-
-// A file written through one buffer; remembers the first failure.
-class TextFile {
-public:
-    TextFile(const std::string& path, const char* mode) {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), mode);
-        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-    ~TextFile() {
-        if (file_) std::fclose(file_);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool ok() const { return !error_; }
-    std::string& buffer() { return buf_; }
-    // Writes the buffer out once it is large.
-    void maybe_flush() {
-        if (buf_.size() >= (1u << 16)) flush();
-    }
-    // Flushes and closes; the first failure of the whole file.
-    std::error_code close() {
-        if (file_) {
-            flush();
-            errno = 0;
-            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            file_ = nullptr;
-        }
-        return error_;
-    }
-
-private:
-    void flush() {
-        if (!error_ && !buf_.empty()) {
-            errno = 0;
-            if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-                error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            }
-        }
-        buf_.clear();
-    }
-
-    std::FILE* file_ = nullptr;
-    std::string buf_;
-    std::error_code error_;
-};
-
-// An empty directory text is the current directory.
-std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
-
-core::CoreResult<> create_directory(const std::string& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(core::CoreError::io(ec));
-    return {};
-}
-
-std::string zero_padded(std::uint64_t v, std::size_t width) {
-    std::string s = std::to_string(v);
-    if (s.size() < width) s.insert(0, width - s.size(), '0');
-    return s;
-}
-
-std::string space_padded(std::uint64_t v, std::size_t width) {
-    std::string s = std::to_string(v);
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
-}
 
 // Running minimum and maximum from the largest finite double and its negative; NaN never replaces either.
 struct MinMax {
@@ -115,22 +40,6 @@ struct MinMax {
         if (v > max) max = v;
     }
 };
-
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
-
-double whole_milliseconds(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-void stderr_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
 
 std::uint64_t entropy_seed() {
     try {
@@ -430,21 +339,9 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const std::uint64_t n = p.time.num_steps, nx = p.grid.nx, ny = p.grid.ny;
     const double lx = p.grid.Lx, ly = p.grid.Ly, dt = p.time.dt;
 
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = kSolverName;
-    started.grid = GridInfo{nx, ny, 1, lx / static_cast<double>(nx), ly / static_cast<double>(ny), 1.0};
-    started.total_steps = n;
-    started.dt = dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    auto saved = [&](std::uint64_t step) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = step;
-        e.output_dir = dir;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
+    gp_support::emit_started(reporter, kSolverName,
+                             GridInfo{nx, ny, 1, lx / static_cast<double>(nx), ly / static_cast<double>(ny), 1.0}, n, dt);
+    auto saved = [&](std::uint64_t step) { gp_support::emit_saved(reporter, step, dir); };
     auto progress = [&](std::uint64_t step, double percent, double ms) {
         event::Progress e;
         e.timestamp = current_timestamp();
@@ -479,11 +376,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
     if (auto r = write_statistics(n); !r) return wrap(r.error());
 
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
-    reporter.emit(ProgressEvent(std::move(done)));
+    gp_support::emit_completed(reporter, n, t0);
     return {};
 }
 

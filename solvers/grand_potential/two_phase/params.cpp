@@ -1,7 +1,10 @@
 #include "solvers/grand_potential/two_phase/params.hpp"
 
+
 #include <filesystem>
 #include <utility>
+
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::two_phase {
 
@@ -97,47 +100,24 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
-    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
-    return o && !o->empty() ? o : nullptr;
-}
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> number_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
+using gp_support::count_at;
+using gp_support::fail;
+using gp_support::number_at;
 
 // The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx).
 std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config) {
-    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
-    if (!config.get("time")) return fail("Missing 'time' configuration");
-    const ConfigValue& grid = *config.get("grid");
-    const ConfigValue& time = *config.get("time");
-    if (!non_empty_object(&grid)) return fail("Missing 'grid.nx'");
-    const auto nx = count_at(grid, "nx");
-    if (!nx) return fail("Missing 'grid.nx'");
-    const auto ny = count_at(grid, "ny");
-    if (!ny) return fail("Missing 'grid.ny'");
-    const auto nz = count_at(grid, "nz");
+    auto head = gp_support::read_inline_grid_head(config);
+    if (!head) return fail(std::move(head.error()));
+    const auto nz = count_at(*head->grid, "nz");
     if (!nz) return fail("Missing 'grid.nz'");
-    const auto dx = number_at(grid, "dx");
+    const auto dx = number_at(*head->grid, "dx");
     if (!dx) return fail("Missing 'grid.dx'");
-    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
-    const auto dt = number_at(time, "dt");
-    if (!dt) return fail("Missing 'time.dt'");
-    const auto num_steps = count_at(time, "num_steps");
-    if (!num_steps) return fail("Missing 'time.num_steps'");
+    auto time = gp_support::read_inline_time(*head->time);
+    if (!time) return fail(std::move(time.error()));
 
     TwoPhaseParams p;
-    p.grid = TwoPhaseGridParams{*nx, *ny, *nz, *dx, *dx, *dx};
-    p.time = TimeParams{*dt, *num_steps};
+    p.grid = TwoPhaseGridParams{head->nx, head->ny, *nz, *dx, *dx, *dx};
+    p.time = *time;
     p.kappa = number_at(config, "kappa").value_or(0.4242);
     p.m = number_at(config, "m").value_or(0.4242);
     p.mobility = number_at(config, "mobility").value_or(2.0);
@@ -150,9 +130,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
     p.c1 = number_at(config, "c1").value_or(0.7);
     p.chi = number_at(config, "chi");
     p.output = default_two_phase_output();
-    if (const ConfigValue* dir = config.get("output_directory"); dir && dir->as_str()) {
-        p.output.directory = *dir->as_str();
-    }
+    if (const std::string* dir = gp_support::text_at(config, "output_directory")) p.output.directory = *dir;
     p.output.interval = count_at(config, "output_interval").value_or(10000);
     if (auto ok = p.validate(); !ok) return fail(ok.error());
     return p;
@@ -161,14 +139,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
-    const ConfigValue* file = config.get("config_file");
-    if (file && file->as_str()) {
-        auto read = core::read_toml_file<TwoPhaseParams>(std::filesystem::path(*file->as_str()));
-        if (!read) return fail("Failed to load config file: " + read.error());
-        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
-        return std::move(*read);
-    }
-    return read_inline(config);
+    return gp_support::read_by_road<TwoPhaseParams>(config, read_inline);
 }
 
 }  // namespace tessalume::two_phase

@@ -2,13 +2,8 @@
 
 #include <omp.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,103 +12,26 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::two_phase {
 
 namespace {
 
+// Files, texts and run events shared with the other grand-potential solver.
+using namespace gp_support;
+
 constexpr const char* kTarget = "two_phase";
 constexpr const char* kSolverName = "grand_potential_twophase";
-constexpr const char* kRule = "========================================";
 // Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
 // millisecond, less than what waking the workers can cost on a busy machine.
 constexpr std::size_t kParallelCells = std::size_t{1} << 17;
-
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
-std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
 
 // max(0, min(1, x)); NaN stays NaN.
 inline double clamp01(double x) {
     if (x > 1.0) x = 1.0;
     if (x < 0.0) x = 0.0;
     return x;
-}
-
-// A file written through one buffer; remembers the first failure.
-class TextFile {
-public:
-    explicit TextFile(const std::string& path) {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-    ~TextFile() {
-        if (file_) std::fclose(file_);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool ok() const { return !error_; }
-    std::string& buffer() { return buf_; }
-    void maybe_flush() {
-        if (buf_.size() >= (1u << 16)) flush();
-    }
-    std::error_code close() {
-        if (file_) {
-            flush();
-            errno = 0;
-            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            file_ = nullptr;
-        }
-        return error_;
-    }
-
-private:
-    void flush() {
-        if (!error_ && !buf_.empty()) {
-            errno = 0;
-            if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-                error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            }
-        }
-        buf_.clear();
-    }
-
-    std::FILE* file_ = nullptr;
-    std::string buf_;
-    std::error_code error_;
-};
-
-// An empty directory text is the current directory.
-std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
-
-std::string zero_padded(std::uint64_t v, std::size_t width) {
-    std::string s = std::to_string(v);
-    if (s.size() < width) s.insert(0, width - s.size(), '0');
-    return s;
-}
-
-std::string space_padded(std::uint64_t v, std::size_t width) {
-    std::string s = std::to_string(v);
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
-}
-
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
-
-double whole_milliseconds(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-void stderr_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 // Runs body(k) for k in [begin, end), on the worker pool when the grid is large.
@@ -354,11 +272,7 @@ core::CoreResult<> TwoPhaseSolver::write_vtk_snapshot(std::uint64_t step) const 
     if (!params_ || !fields_) core::panic("two-phase snapshot: the solver is not configured");
     const TwoPhaseParams& p = *params_;
     const std::string& dir = p.output.directory;
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(core::CoreError::io(ec));
-    }
+    if (auto r = gp_support::create_directory(dir); !r) return r;
     const TwoPhaseFields& f = *fields_;
     const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
     const std::size_t n = f.eta0.data.size();
@@ -371,7 +285,7 @@ core::CoreResult<> TwoPhaseSolver::write_vtk_snapshot(std::uint64_t step) const 
         phase[c] = f.eta0.data[c] >= f.eta1.data[c] ? 0.0 : 1.0;
     }
 
-    TextFile out(join(dir, "output_" + zero_padded(step, 6) + ".vti"));
+    TextFile out(join(dir, "output_" + zero_padded(step, 6) + ".vti"), "wb");
     if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
     const std::string ex = std::to_string(nx - 1), ey = std::to_string(ny - 1), ez = std::to_string(nz - 1);
     std::string& b = out.buffer();
@@ -454,20 +368,11 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     const std::string dir = p.output.directory;
     const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
 
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = kSolverName;
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
+    gp_support::emit_started(reporter, kSolverName,
+                             GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz}, n, p.time.dt);
 
     auto saved_and_progress = [&](std::uint64_t step, std::optional<std::chrono::steady_clock::time_point> tk) {
-        event::OutputSaved s;
-        s.timestamp = current_timestamp();
-        s.step = step;
-        s.output_dir = dir;
-        reporter.emit(ProgressEvent(std::move(s)));
+        gp_support::emit_saved(reporter, step, dir);
         event::Progress e;
         e.step = step;
         e.total_steps = n;
@@ -490,11 +395,7 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
         saved_and_progress(k, tk);
     }
 
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
-    reporter.emit(ProgressEvent(std::move(done)));
+    gp_support::emit_completed(reporter, n, t0);
     return {};
 }
 
