@@ -9,7 +9,7 @@ namespace tessalume::gp_oxidation {
 namespace {
 
 using gp_oxide::fixed;
-using gp_oxide::plain;
+using gp_oxide::range_text;
 
 constexpr std::int32_t kGamma = 0, kA2O3 = 1, kBO = 2;
 
@@ -85,19 +85,19 @@ core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const
         cO_total[c] = t.cO;
     }
 
-    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
-    gp_oxide::vtk_begin(out, s.xi, "xi, phi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator");
-    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
-    gp_oxide::vtk_array(out, "Float64", "phi", s.xi, s.phi.data);
-    gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
-    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
-    gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
-    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
-    gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA_total);
-    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO_total);
-    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
-    gp_oxide::vtk_end(out);
-    return out.close();
+    return gp_oxide::write_snapshot(
+        o, step, s.xi, "xi, phi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
+        [&](gp_oxide::TextFile& out) {
+            gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+            gp_oxide::vtk_array(out, "Float64", "phi", s.xi, s.phi.data);
+            gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
+            gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+            gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
+            gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+            gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA_total);
+            gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO_total);
+            gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+        });
 }
 
 core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
@@ -117,14 +117,11 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
         sum_cO += t.cO;
     }
     const double N = static_cast<double>(n);
-    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
-                            plain(static_cast<double>(counts[kGamma]) / N) + "," +
-                            plain(static_cast<double>(counts[kA2O3]) / N) + "," +
-                            plain(static_cast<double>(counts[kBO]) / N) + "," + plain(sum_cA / N) + "," +
-                            plain(sum_cO / N);
-    return gp_oxide::append_statistics_row(
-        gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
-        "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", row);
+    const std::string row = gp_oxide::statistics_row(
+        step, s.params.time.dt,
+        {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
+         static_cast<double>(counts[kBO]) / N, sum_cA / N, sum_cO / N});
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", row);
 }
 
 core::CoreResult<> OxidationSolver::write_status() const {
@@ -147,36 +144,31 @@ core::CoreResult<> OxidationSolver::write_status() const {
     if (m.max_dxi > threshold) tags.push_back("high_dxi_dt");
     if (m.max_dphi > threshold) tags.push_back("high_dphi_dt");
 
-    std::string t;
-    auto line = [&](const char* label, const std::string& value) {
-        t += label;
-        t += value;
-        t += '\n';
-    };
-    line("step: ", std::to_string(step));
-    line("time: ", fixed(static_cast<double>(step) * dt, 4));
-    line("dt: ", fixed(dt, 6));
-    line("gamma_fraction: ", fixed(m.fraction(kGamma), 6));
-    line("A2O3_fraction: ", fixed(m.fraction(kA2O3), 6));
-    line("BO_fraction: ", fixed(m.fraction(kBO), 6));
-    line("avg_cA: ", fixed(avg_cA, 6));
-    line("avg_cO: ", fixed(avg_cO, 6));
-    line("max_xi: ", fixed(m.xi.max, 6));
-    line("min_xi: ", fixed(m.xi.min, 6));
-    line("max_phi: ", fixed(m.phi.max, 6));
-    line("min_phi: ", fixed(m.phi.min, 6));
-    line("max_mu_A: ", fixed(m.mu_A.max, 6));
-    line("min_mu_A: ", fixed(m.mu_A.min, 6));
-    line("max_mu_O: ", fixed(m.mu_O.max, 6));
-    line("min_mu_O: ", fixed(m.mu_O.min, 6));
-    line("max_cA: ", fixed(m.cA.max, 6));
-    line("min_cA: ", fixed(m.cA.min, 6));
-    line("max_cO: ", fixed(m.cO.max, 6));
-    line("min_cO: ", fixed(m.cO.min, 6));
-    line("max_abs_dxi_dt: ", core::format_exponent(m.max_dxi, 6));
-    line("max_abs_dphi_dt: ", core::format_exponent(m.max_dphi, 6));
-    line("warnings: ", gp_oxide::join_tags(tags));
-    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+    gp_oxide::StatusText t;
+    t.line("step", std::to_string(step));
+    t.line("time", fixed(static_cast<double>(step) * dt, 4));
+    t.line("dt", fixed(dt, 6));
+    t.line("gamma_fraction", fixed(m.fraction(kGamma), 6));
+    t.line("A2O3_fraction", fixed(m.fraction(kA2O3), 6));
+    t.line("BO_fraction", fixed(m.fraction(kBO), 6));
+    t.line("avg_cA", fixed(avg_cA, 6));
+    t.line("avg_cO", fixed(avg_cO, 6));
+    t.line("max_xi", fixed(m.xi.max, 6));
+    t.line("min_xi", fixed(m.xi.min, 6));
+    t.line("max_phi", fixed(m.phi.max, 6));
+    t.line("min_phi", fixed(m.phi.min, 6));
+    t.line("max_mu_A", fixed(m.mu_A.max, 6));
+    t.line("min_mu_A", fixed(m.mu_A.min, 6));
+    t.line("max_mu_O", fixed(m.mu_O.max, 6));
+    t.line("min_mu_O", fixed(m.mu_O.min, 6));
+    t.line("max_cA", fixed(m.cA.max, 6));
+    t.line("min_cA", fixed(m.cA.min, 6));
+    t.line("max_cO", fixed(m.cO.max, 6));
+    t.line("min_cO", fixed(m.cO.min, 6));
+    t.line("max_abs_dxi_dt", core::format_exponent(m.max_dxi, 6));
+    t.line("max_abs_dphi_dt", core::format_exponent(m.max_dphi, 6));
+    t.line("warnings", gp_oxide::join_tags(tags));
+    return gp_oxide::write_status_file(p.output.directory, t.text);
 }
 
 void OxidationSolver::print_progress() const {
@@ -185,15 +177,12 @@ void OxidationSolver::print_progress() const {
     const Summary m = summarize(s);
     const std::uint64_t step = current_step_;
     const OxidationParams& p = s.params;
-    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
-        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
-    };
     std::string t = gp_oxide::progress_head(step, p.time.num_steps, p.time.dt);
     t += "\xCE\xB3=" + fixed(m.fraction(kGamma) * 100.0, 2) + "% A\xE2\x82\x82O\xE2\x82\x83=" +
          fixed(m.fraction(kA2O3) * 100.0, 2) + "% BO=" + fixed(m.fraction(kBO) * 100.0, 2) + "% | <cA>=" +
          fixed(m.sum_cA / m.n, 6) + " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
-    t += "  " + pair("xi", m.xi, 4) + " " + pair("phi", m.phi, 4) + " " + pair("mu_A", m.mu_A, 6) + " " +
-         pair("mu_O", m.mu_O, 6) + " " + pair("cA", m.cA, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  " + range_text("xi", m.xi, 4) + " " + range_text("phi", m.phi, 4) + " " + range_text("mu_A", m.mu_A, 6) +
+         " " + range_text("mu_O", m.mu_O, 6) + " " + range_text("cA", m.cA, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_dxi, 4) + " max|dphi/dt|=" + core::format_exponent(m.max_dphi, 4) +
          "\n";
     gp_oxide::print_stdout(t);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -657,6 +658,22 @@ inline std::string join_tags(const std::vector<const char*>& tags) {
 // The high-rate threshold of the status warnings: 10 / max(dt, 1e-12).
 inline double high_rate_threshold(double dt) { return 10.0 / std::fmax(dt, 1e-12); }
 
+// "{name}=[{min}, {max}]" with the given number of decimals, as the progress lines show a range.
+inline std::string range_text(const char* name, const Range& r, int digits) {
+    return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
+}
+
+// The lines "key: value" of a status file.
+struct StatusText {
+    std::string text;
+    void line(std::string_view key, const std::string& value) {
+        text += key;
+        text += ": ";
+        text += value;
+        text += '\n';
+    }
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // Files
 
@@ -783,6 +800,35 @@ inline core::CoreResult<> append_statistics_row(const std::string& path, std::st
 inline core::CoreResult<> write_whole_file(const std::string& path, const std::string& text) {
     TextFile out(path, false);
     out.put(text);
+    return out.close();
+}
+
+// "{step},{step dt},{values...}", every number in its shortest form.
+inline std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values) {
+    std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * dt);
+    for (double v : values) row += "," + plain(v);
+    return row;
+}
+
+// Appends a row to "{directory}/{prefix}_statistics.csv" (see append_statistics_row).
+inline core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row) {
+    return append_statistics_row(output_path(o.directory, o.prefix + "_statistics.csv"), header, row);
+}
+
+// Replaces "{directory}/status.txt" with `text`.
+inline core::CoreResult<> write_status_file(const std::string& directory, const std::string& text) {
+    return write_whole_file(output_path(directory, "status.txt"), text);
+}
+
+// Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
+// `scalars`, the arrays that `arrays(out)` writes, and the closing lines.
+template <class F>
+core::CoreResult<> write_snapshot(const OutputParams& o, std::uint64_t step, const core::Field3D& shape,
+                                  std::string_view scalars, F&& arrays) {
+    TextFile out(output_path(o.directory, snapshot_name(o.prefix, step)), false);
+    vtk_begin(out, shape, scalars);
+    arrays(out);
+    vtk_end(out);
     return out.close();
 }
 

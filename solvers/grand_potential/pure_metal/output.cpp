@@ -9,7 +9,7 @@ namespace tessalume::gp_pure_metal {
 namespace {
 
 using gp_oxide::fixed;
-using gp_oxide::plain;
+using gp_oxide::range_text;
 
 bool is_oxide(double xi) { return xi > 0.5; }
 
@@ -71,16 +71,15 @@ core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const
         cO[c] = cO_total(s.params, s.xi.data[c], s.cO_gamma.data[c]);
         cM[c] = cM_total(s.params, s.xi.data[c], s.cO_gamma.data[c], true);
     }
-    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
-    gp_oxide::vtk_begin(out, s.xi, "xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator");
-    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
-    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
-    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
-    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
-    gp_oxide::vtk_array(out, "Float64", "cM_total", s.xi, cM);
-    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
-    gp_oxide::vtk_end(out);
-    return out.close();
+    return gp_oxide::write_snapshot(o, step, s.xi, "xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator",
+                                    [&](gp_oxide::TextFile& out) {
+                                        gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+                                        gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+                                        gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+                                        gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
+                                        gp_oxide::vtk_array(out, "Float64", "cM_total", s.xi, cM);
+                                        gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+                                    });
 }
 
 core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
@@ -100,11 +99,10 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
         sum_cM += cM_total(s.params, xi, cO, true);
     }
     const double N = static_cast<double>(n);
-    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
-                            plain(static_cast<double>(metal) / N) + "," + plain(static_cast<double>(oxide) / N) + "," +
-                            plain(sum_cM / N) + "," + plain(sum_cO / N);
-    return gp_oxide::append_statistics_row(gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
-                                           "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", row);
+    const std::string row = gp_oxide::statistics_row(
+        step, s.params.time.dt,
+        {static_cast<double>(metal) / N, static_cast<double>(oxide) / N, sum_cM / N, sum_cO / N});
+    return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", row);
 }
 
 core::CoreResult<> PureMetalSolver::write_status() const {
@@ -124,29 +122,23 @@ core::CoreResult<> PureMetalSolver::write_status() const {
     if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
     if (m.max_rate > gp_oxide::high_rate_threshold(dt)) tags.push_back("high_dxi_dt");
 
-    std::string t;
-    auto line = [&](const char* key, const std::string& value) {
-        t += key;
-        t += ": ";
-        t += value;
-        t += '\n';
-    };
-    line("step", std::to_string(step));
-    line("time", fixed(static_cast<double>(step) * dt, 4));
-    line("dt", fixed(dt, 6));
-    line("metal_fraction", fixed(static_cast<double>(m.metal) / m.n, 6));
-    line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
-    line("avg_cM", fixed(avg_cM, 6));
-    line("avg_cO", fixed(avg_cO, 6));
-    line("max_xi", fixed(m.xi.max, 6));
-    line("min_xi", fixed(m.xi.min, 6));
-    line("max_mu_O", fixed(m.mu_O.max, 6));
-    line("min_mu_O", fixed(m.mu_O.min, 6));
-    line("max_cO", fixed(m.cO.max, 6));
-    line("min_cO", fixed(m.cO.min, 6));
-    line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
-    line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+    gp_oxide::StatusText t;
+    t.line("step", std::to_string(step));
+    t.line("time", fixed(static_cast<double>(step) * dt, 4));
+    t.line("dt", fixed(dt, 6));
+    t.line("metal_fraction", fixed(static_cast<double>(m.metal) / m.n, 6));
+    t.line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
+    t.line("avg_cM", fixed(avg_cM, 6));
+    t.line("avg_cO", fixed(avg_cO, 6));
+    t.line("max_xi", fixed(m.xi.max, 6));
+    t.line("min_xi", fixed(m.xi.min, 6));
+    t.line("max_mu_O", fixed(m.mu_O.max, 6));
+    t.line("min_mu_O", fixed(m.mu_O.min, 6));
+    t.line("max_cO", fixed(m.cO.max, 6));
+    t.line("min_cO", fixed(m.cO.min, 6));
+    t.line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    t.line("warnings", gp_oxide::join_tags(tags));
+    return gp_oxide::write_status_file(p.output.directory, t.text);
 }
 
 void PureMetalSolver::print_progress() const {
@@ -154,14 +146,11 @@ void PureMetalSolver::print_progress() const {
     const PureMetalState& s = *state_;
     const Summary m = summarize(s);
     const PureMetalParams& p = s.params;
-    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
-        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
-    };
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "metal=" + fixed(static_cast<double>(m.metal) / m.n * 100.0, 2) + "% oxide=" +
          fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cM>=" + fixed(m.sum_cM / m.n, 6) +
          " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
-    t += "  " + pair("xi", m.xi, 4) + " " + pair("mu_O", m.mu_O, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  " + range_text("xi", m.xi, 4) + " " + range_text("mu_O", m.mu_O, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";
     gp_oxide::print_stdout(t);
 }

@@ -9,7 +9,7 @@ namespace tessalume::gp_single_oxide {
 namespace {
 
 using gp_oxide::fixed;
-using gp_oxide::plain;
+using gp_oxide::range_text;
 
 bool is_oxide(double xi) { return xi > 0.5; }
 
@@ -71,18 +71,18 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
         cA[c] = t.cA;
         cO[c] = t.cO;
     }
-    gp_oxide::TextFile out(gp_oxide::output_path(o.directory, gp_oxide::snapshot_name(o.prefix, step)), false);
-    gp_oxide::vtk_begin(out, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator");
-    gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
-    gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
-    gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
-    gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
-    gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
-    gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA);
-    gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
-    gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
-    gp_oxide::vtk_end(out);
-    return out.close();
+    return gp_oxide::write_snapshot(
+        o, step, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
+        [&](gp_oxide::TextFile& out) {
+            gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
+            gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
+            gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
+            gp_oxide::vtk_array(out, "Float64", "cA_gamma", s.xi, s.cA_gamma.data);
+            gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);
+            gp_oxide::vtk_array(out, "Float64", "cA_total", s.xi, cA);
+            gp_oxide::vtk_array(out, "Float64", "cO_total", s.xi, cO);
+            gp_oxide::vtk_array(out, "Int32", "phase_indicator", s.xi, phase);
+        });
 }
 
 core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const {
@@ -102,11 +102,10 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
         sum_cO += t.cO;
     }
     const double N = static_cast<double>(n);
-    const std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * s.params.time.dt) + "," +
-                            plain(static_cast<double>(gamma) / N) + "," + plain(static_cast<double>(oxide) / N) + "," +
-                            plain(sum_cA / N) + "," + plain(sum_cO / N);
-    return gp_oxide::append_statistics_row(gp_oxide::output_path(o.directory, o.prefix + "_statistics.csv"),
-                                           "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", row);
+    const std::string row = gp_oxide::statistics_row(
+        step, s.params.time.dt,
+        {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, sum_cA / N, sum_cO / N});
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", row);
 }
 
 core::CoreResult<> SingleOxideSolver::write_status() const {
@@ -126,33 +125,27 @@ core::CoreResult<> SingleOxideSolver::write_status() const {
     if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
     if (m.max_rate > gp_oxide::high_rate_threshold(dt)) tags.push_back("high_dxi_dt");
 
-    std::string t;
-    auto line = [&](const char* key, const std::string& value) {
-        t += key;
-        t += ": ";
-        t += value;
-        t += '\n';
-    };
-    line("step", std::to_string(step));
-    line("time", fixed(static_cast<double>(step) * dt, 4));
-    line("dt", fixed(dt, 6));
-    line("gamma_fraction", fixed(static_cast<double>(m.gamma) / m.n, 6));
-    line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
-    line("avg_cA", fixed(avg_cA, 6));
-    line("avg_cO", fixed(avg_cO, 6));
-    line("max_xi", fixed(m.xi.max, 6));
-    line("min_xi", fixed(m.xi.min, 6));
-    line("max_mu_A", fixed(m.mu_A.max, 6));
-    line("min_mu_A", fixed(m.mu_A.min, 6));
-    line("max_mu_O", fixed(m.mu_O.max, 6));
-    line("min_mu_O", fixed(m.mu_O.min, 6));
-    line("max_cA", fixed(m.cA.max, 6));
-    line("min_cA", fixed(m.cA.min, 6));
-    line("max_cO", fixed(m.cO.max, 6));
-    line("min_cO", fixed(m.cO.min, 6));
-    line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
-    line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_whole_file(gp_oxide::output_path(p.output.directory, "status.txt"), t);
+    gp_oxide::StatusText t;
+    t.line("step", std::to_string(step));
+    t.line("time", fixed(static_cast<double>(step) * dt, 4));
+    t.line("dt", fixed(dt, 6));
+    t.line("gamma_fraction", fixed(static_cast<double>(m.gamma) / m.n, 6));
+    t.line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
+    t.line("avg_cA", fixed(avg_cA, 6));
+    t.line("avg_cO", fixed(avg_cO, 6));
+    t.line("max_xi", fixed(m.xi.max, 6));
+    t.line("min_xi", fixed(m.xi.min, 6));
+    t.line("max_mu_A", fixed(m.mu_A.max, 6));
+    t.line("min_mu_A", fixed(m.mu_A.min, 6));
+    t.line("max_mu_O", fixed(m.mu_O.max, 6));
+    t.line("min_mu_O", fixed(m.mu_O.min, 6));
+    t.line("max_cA", fixed(m.cA.max, 6));
+    t.line("min_cA", fixed(m.cA.min, 6));
+    t.line("max_cO", fixed(m.cO.max, 6));
+    t.line("min_cO", fixed(m.cO.min, 6));
+    t.line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    t.line("warnings", gp_oxide::join_tags(tags));
+    return gp_oxide::write_status_file(p.output.directory, t.text);
 }
 
 void SingleOxideSolver::print_progress() const {
@@ -160,15 +153,12 @@ void SingleOxideSolver::print_progress() const {
     const SingleOxideState& s = *state_;
     const Summary m = summarize(s);
     const SingleOxideParams& p = s.params;
-    auto pair = [](const char* name, const gp_oxide::Range& r, int digits) {
-        return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
-    };
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "gamma=" + fixed(static_cast<double>(m.gamma) / m.n * 100.0, 2) + "% oxide=" +
          fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cA>=" + fixed(m.sum_cA / m.n, 6) +
          " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
-    t += "  " + pair("xi", m.xi, 4) + " " + pair("mu_A", m.mu_A, 6) + " " + pair("mu_O", m.mu_O, 6) + " " +
-         pair("cA", m.cA, 6) + " " + pair("cO", m.cO, 6) + "\n";
+    t += "  " + range_text("xi", m.xi, 4) + " " + range_text("mu_A", m.mu_A, 6) + " " + range_text("mu_O", m.mu_O, 6) +
+         " " + range_text("cA", m.cA, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";
     gp_oxide::print_stdout(t);
 }
