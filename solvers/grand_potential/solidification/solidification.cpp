@@ -213,11 +213,7 @@ core::CoreResult<> SolidificationSolver::update_anisotropy() const {
             me[q] = mf * mobility;
         }
     };
-    if (nx * ny < tp::kParallelPoints) {
-        for (std::size_t j = 0; j < ny; ++j) row(j);
-    } else {
-        core::parallel_for(0, ny, row);
-    }
+    core::parallel_for(0, ny, nx, row);
     return {};
 }
 

@@ -10,14 +10,10 @@ namespace {
 
 constexpr double kE = 2.718281828459045;
 
-// Calls body(j) for every row.
+// Calls body(j) for every row; small grids stay on the calling thread.
 template <class F>
 void for_rows(const Grid2D& g, F&& body) {
-    if (g.size() < kParallelPoints) {
-        for (std::size_t j = 0; j < g.ny; ++j) body(j);
-    } else {
-        core::parallel_for(0, g.ny, body);
-    }
+    core::parallel_for(0, g.ny, g.nx, body);
 }
 
 // Keeps a NaN; cuts anything else to [0, 1].
@@ -183,15 +179,11 @@ void update_concentration(const ModelConstants& c, std::span<const double> eta_a
         const double h = h_a(eta_a[p], eta_b[p]);
         out[p] = (1.0 - h) * fe.conc_b(mu[p]) + h * fe.conc_a(mu[p]);
     };
-    if (n < kParallelPoints) {
-        for (std::size_t p = 0; p < n; ++p) body(p);
-    } else {
-        constexpr std::size_t chunk = 4096;
-        core::parallel_for(0, (n + chunk - 1) / chunk, [&](std::size_t k) {
-            const std::size_t end = std::min(n, (k + 1) * chunk);
-            for (std::size_t p = k * chunk; p < end; ++p) body(p);
-        });
-    }
+    constexpr std::size_t chunk = 4096;
+    core::parallel_for(0, (n + chunk - 1) / chunk, chunk, [&](std::size_t k) {
+        const std::size_t end = std::min(n, (k + 1) * chunk);
+        for (std::size_t p = k * chunk; p < end; ++p) body(p);
+    });
 }
 
 }  // namespace tessalume::gp_two_phase

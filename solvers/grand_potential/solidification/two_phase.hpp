@@ -6,8 +6,9 @@
 // the chemical potential mu follows a diffusion equation whose source is the rate of phase change.
 // Every rate of a step is taken from the state at the start of that step.
 //
-// The passes run over the rows of the grid on the worker pool; each point is written by exactly one
-// worker and no pass reduces, so the result does not depend on the number of workers.
+// The passes run over the rows of the grid on the worker pool (grids below
+// core::kParallelWorkThreshold points stay on the calling thread); each point is written by exactly
+// one worker and no pass reduces, so the result does not depend on the number of workers.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,6 @@ namespace tessalume::gp_two_phase {
 
 using core::BoundaryKind;
 using core::EnergyModel;
-
-// Grids below this many points are stepped on the calling thread: there the cost of waking the
-// worker pool exceeds the work of a pass.
-inline constexpr std::size_t kParallelPoints = std::size_t{1} << 16;
 
 // A 2-D grid: point (i, j) has index i + nx j and sits at (i dx, j dy).
 struct Grid2D {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 
 using namespace tessalume;
@@ -241,7 +242,7 @@ TEST(SolidificationStep, SameResultForAnyThreadCount) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         SolidificationSolver solver = loaded(cfg);
-        EXPECT_GE(solver.eta_solid()->data.size(), gp_two_phase::kParallelPoints);
+        EXPECT_GE(solver.eta_solid()->data.size(), core::kParallelWorkThreshold);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::ZeroFlux));
         omp_set_num_threads(before);
         return std::vector<std::vector<double>>{solver.eta_solid()->data, solver.eta_liquid()->data, solver.mu()->data,
