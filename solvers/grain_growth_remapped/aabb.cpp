@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "solvers/grain_growth_remapped/parallel_work.hpp"
+#include "core/parallel.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -171,7 +171,7 @@ std::vector<GrainAabb> build_grain_boxes(std::span<const std::int32_t> identity,
     // Every grain's tree depends on its own root only, so the grains are handled in parallel.
     // A grain scans a few times the voxels of its tight box: about 4 * nx*ny*nz / n voxels.
     const std::size_t per_grain = roots.empty() ? 0 : 4 * (identity.size() / roots.size() + 1);
-    for_each_index(roots.size(), per_grain, [&](std::size_t g) {
+    core::parallel_for(0, roots.size(), per_grain, [&](std::size_t g) {
         GrainAabb& root = roots[g];
         subdivide_grain_aabb(identity, root, static_cast<std::int32_t>(g), nx, ny, nz, epsilon_r, epsilon_a);
         std::vector<LeafBox> leaves;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "solvers/grain_growth_remapped/parallel_work.hpp"
+#include "core/parallel.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -32,7 +32,7 @@ CollisionGraph build_collision_graph(const std::vector<GrainAabb>& roots, std::s
     const Vec3 lengths = {static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(nz)};
     // Each first index keeps its own list of later partners; the matrix is filled afterwards in index order.
     std::vector<std::vector<std::uint32_t>> partners(n);
-    for_each_index(n, 8 * n, [&](std::size_t i) {
+    core::parallel_for(0, n, 8 * n, [&](std::size_t i) {
         for (std::size_t j = i + 1; j < n; ++j) {
             if (grains_collide(roots[i], roots[j], lengths)) partners[i].push_back(static_cast<std::uint32_t>(j));
         }

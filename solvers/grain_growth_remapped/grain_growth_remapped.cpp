@@ -17,7 +17,7 @@
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
-#include "solvers/grain_growth_remapped/parallel_work.hpp"
+#include "core/parallel.hpp"
 #include "solvers/grain_growth_remapped/remapping.hpp"
 
 namespace tessalume::grain_growth_remapped {
@@ -83,7 +83,7 @@ std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny,
         return d;
     };
     // Voxels are independent: rows of x run in parallel.
-    for_each_index(rows, nx * seeds.size() * 8, [&](std::size_t row) {
+    core::parallel_for(0, rows, nx * seeds.size() * 8, [&](std::size_t row) {
         const std::size_t y = row % ny;
         const std::size_t z = row / ny;
         for (std::size_t x = 0; x < nx; ++x) {
@@ -247,7 +247,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     // The Laplacian of every field from the old values.
     std::vector<std::vector<double>> lap(e);
     if (periodic) {
-        for_each_index(e, 8 * count, [&](std::size_t i) {
+        core::parallel_for(0, e, 8 * count, [&](std::size_t i) {
             lap[i] = core::periodic_laplacian_3d(fields[i].data, nx, ny, nz, coeff.cx, coeff.cy, coeff.cz);
         });
     } else {
@@ -264,7 +264,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     constexpr std::size_t kBlock = 256;
     constexpr std::size_t kStepChunk = 4096;  // voxels per task; any size gives the same values
     const std::size_t chunks = (count + kStepChunk - 1) / kStepChunk;
-    for_each_index(chunks, kStepChunk * e * e, [&](std::size_t chunk) {
+    core::parallel_for(0, chunks, kStepChunk * e * e, [&](std::size_t chunk) {
         std::vector<double> old(e * kBlock), sq(e * kBlock);
         double sum[kBlock], prefix[kBlock];
         const std::size_t chunk_end = std::min(count, (chunk + 1) * kStepChunk);
@@ -414,7 +414,7 @@ std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() c
     std::vector<Part> parts(first.back());
     std::size_t total_values = 0;
     for (const core::Field3D& f : fields) total_values += f.data.size();
-    for_each_index(parts.size(), parts.empty() ? 0 : total_values / parts.size() + 1, [&](std::size_t t) {
+    core::parallel_for(0, parts.size(), parts.empty() ? 0 : total_values / parts.size() + 1, [&](std::size_t t) {
         const std::size_t f = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), t) - first.begin() - 1);
         const std::vector<double>& v = fields[f].data;
         const std::size_t begin = (t - first[f]) * kChunk;

@@ -6,7 +6,7 @@
 
 #include "core/numeric.hpp"
 #include "core/panic.hpp"
-#include "solvers/grain_growth_remapped/parallel_work.hpp"
+#include "core/parallel.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -52,7 +52,7 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
     // the grain, so it is found once per voxel.
     std::vector<std::int64_t> dominant(count, -1);
     constexpr std::size_t kChunk = 16384;
-    for_each_index((count + kChunk - 1) / kChunk, kChunk * k_fields, [&](std::size_t chunk) {
+    core::parallel_for(0, (count + kChunk - 1) / kChunk, kChunk * k_fields, [&](std::size_t chunk) {
         const std::size_t end = std::min(count, (chunk + 1) * kChunk);
         for (std::size_t v = chunk * kChunk; v < end; ++v) {
             std::size_t best = 0;

@@ -24,7 +24,8 @@ using namespace gp_support;
 constexpr const char* kTarget = "spinodal";
 constexpr const char* kSolverName = "grand_potential_spinodal";
 // Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
-// millisecond, less than what waking the workers can cost on a busy machine.
+// millisecond, less than what waking the workers can cost on a busy machine (passed to
+// core::parallel_for as its work threshold, one unit per cell).
 constexpr std::size_t kParallelCells = std::size_t{1} << 18;
 
 // min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
@@ -49,16 +50,6 @@ std::uint64_t entropy_seed() {
         return (hi << 32) ^ lo;
     } catch (const std::exception& e) {
         core::panic(std::string("cannot seed the random generator: ") + e.what());
-    }
-}
-
-// Runs body(j) for the rows 0..ny-1, on the worker pool when the grid is large.
-template <class F>
-void for_rows(std::size_t ny, std::size_t cells, F&& body) {
-    if (cells < kParallelCells) {
-        for (std::size_t j = 0; j < ny; ++j) body(j);
-    } else {
-        core::parallel_for(0, ny, body);
     }
 }
 
@@ -87,13 +78,13 @@ std::vector<double> laplacian(const core::Field3D& f) {
     const double cx = 1.0 / (f.dx * f.dx);
     const double cy = 1.0 / (f.dy * f.dy);
     const double* d = f.data.data();
-    for_rows(ny, *n, [&](std::size_t j) {
+    core::parallel_for(0, ny, nx, [&](std::size_t j) {
         const double* row = d + j * nx;
         const double* up = d + (j + 1 == ny ? 0 : j + 1) * nx;
         const double* down = d + (j == 0 ? ny - 1 : j - 1) * nx;
         double* o = out.data() + j * nx;
         for (std::size_t i = 0; i < nx; ++i) o[i] = stencil(nx, row, up, down, i, cx, cy);
-    });
+    }, kParallelCells);
     return out;
 }
 
@@ -175,7 +166,7 @@ core::CoreResult<> SpinodalSolver::step() const {
     // own new eta, so eta and mu are written into second buffers until every row has been read.
     // Per cell: the driving force, the rate of eta and its clamped update, mu from the updated eta,
     // the rate and the Laplacian of the old mu, and the concentration from the updated eta and mu.
-    for_rows(ny, n, [&](std::size_t j) {
+    core::parallel_for(0, ny, nx, [&](std::size_t j) {
         const std::size_t at = j * nx;
         const std::size_t up = (j + 1 == ny ? 0 : j + 1) * nx;
         const std::size_t down = (j == 0 ? ny - 1 : j - 1) * nx;
@@ -198,7 +189,7 @@ core::CoreResult<> SpinodalSolver::step() const {
             mu_next[c] = u_new;
             conc[c] = concentration_of(h_new, u_new, eps, c_alpha, c_beta);
         }
-    });
+    }, kParallelCells);
     f.eta.data.swap(eta_next_);
     f.mu.data.swap(mu_next_);
     return {};

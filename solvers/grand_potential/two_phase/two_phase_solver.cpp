@@ -1,7 +1,5 @@
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
-#include <omp.h>
-
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -24,7 +22,8 @@ using namespace gp_support;
 constexpr const char* kTarget = "two_phase";
 constexpr const char* kSolverName = "grand_potential_twophase";
 // Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
-// millisecond, less than what waking the workers can cost on a busy machine.
+// millisecond, less than what waking the workers can cost on a busy machine (passed to
+// core::parallel_for as its work threshold, one unit per cell).
 constexpr std::size_t kParallelCells = std::size_t{1} << 17;
 
 // max(0, min(1, x)); NaN stays NaN.
@@ -33,33 +32,6 @@ inline double clamp01(double x) {
     if (x < 0.0) x = 0.0;
     return x;
 }
-
-// Runs body(k) for k in [begin, end), on the worker pool when the grid is large.
-template <class F>
-void for_planes(std::size_t begin, std::size_t end, std::size_t cells, F&& body) {
-    if (cells < kParallelCells) {
-        for (std::size_t k = begin; k < end; ++k) body(k);
-    } else {
-        core::parallel_for(begin, end, body);
-    }
-}
-
-// Limits the parallel regions that the calling thread starts to one thread while it lives: the core
-// Laplacian spreads every grid over the pool, which costs more than it gains on small grids.
-class SerialRegions {
-public:
-    explicit SerialRegions(bool active) : saved_(active ? omp_get_max_threads() : 0) {
-        if (saved_ > 0) omp_set_num_threads(1);
-    }
-    ~SerialRegions() {
-        if (saved_ > 0) omp_set_num_threads(saved_);
-    }
-    SerialRegions(const SerialRegions&) = delete;
-    SerialRegions& operator=(const SerialRegions&) = delete;
-
-private:
-    int saved_;
-};
 
 // Phase fraction of phase 0 at a neighbour: eta0^2 / (eta0^2 + eta1^2), 0.5 where both vanish.
 inline double neighbour_fraction(const double* e0, const double* e1, std::size_t n) {
@@ -162,7 +134,7 @@ core::CoreResult<> TwoPhaseSolver::step() const {
         double* om1 = w.omega1.data.data();
         double* df0 = w.df_deta0.data.data();
         double* df1 = w.df_deta1.data.data();
-        for_planes(0, nz, n, [&](std::size_t k) {
+        core::parallel_for(0, nz, plane, [&](std::size_t k) {
             for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
                 const double u = mu[c];
                 const double a = ((u * -0.5) * u) * J;
@@ -184,17 +156,14 @@ core::CoreResult<> TwoPhaseSolver::step() const {
                 df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
                 df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
             }
-        });
+        }, kParallelCells);
     }
 
     // Phase 3: Laplacians of both order parameters (on the worker pool), then phases 3 and 4 on the
     // interior cells: the rates of eta0 and eta1, and the rate of mu from the fluxes between cells
     // and the change of the phase fraction.
-    {
-        const SerialRegions serial(n < kParallelCells);
-        laplacian_->apply(f.eta0, w.lap_eta0.data);
-        laplacian_->apply(f.eta1, w.lap_eta1.data);
-    }
+    laplacian_->apply(f.eta0, w.lap_eta0.data);
+    laplacian_->apply(f.eta1, w.lap_eta1.data);
     if (nx >= 3 && ny >= 3 && nz >= 3) {
         const double* lap0 = w.lap_eta0.data.data();
         const double* lap1 = w.lap_eta1.data.data();
@@ -204,7 +173,7 @@ core::CoreResult<> TwoPhaseSolver::step() const {
         double* r1 = w.deta1_dt.data.data();
         double* rmu = w.dmu_dt.data.data();
         auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
-        for_planes(1, nz - 1, n, [&](std::size_t k) {
+        core::parallel_for(1, nz - 1, plane, [&](std::size_t k) {
             for (std::size_t j = 1; j + 1 < ny; ++j) {
                 for (std::size_t i = 1; i + 1 < nx; ++i) {
                     const std::size_t c = i + nx * (j + ny * k);
@@ -237,7 +206,7 @@ core::CoreResult<> TwoPhaseSolver::step() const {
                     rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
                 }
             }
-        });
+        }, kParallelCells);
     }
 
     // Phase 5: explicit Euler update of every cell; the ghost layers have rate 0.
@@ -248,13 +217,13 @@ core::CoreResult<> TwoPhaseSolver::step() const {
         const double* r0 = w.deta0_dt.data.data();
         const double* r1 = w.deta1_dt.data.data();
         const double* rmu = w.dmu_dt.data.data();
-        for_planes(0, nz, n, [&](std::size_t k) {
+        core::parallel_for(0, nz, plane, [&](std::size_t k) {
             for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
                 x0[c] = clamp01(r0[c] * dt + x0[c]);
                 x1[c] = clamp01(x1[c] + r1[c] * dt);
                 xm[c] = rmu[c] * dt + xm[c];
             }
-        });
+        }, kParallelCells);
     }
 
     // Phase 6: periodic refresh of the ghost layers (edges and corners from the diagonally
