@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <new>
 #include <numbers>
 
 #include "core/log.hpp"
@@ -21,8 +20,6 @@ constexpr const char* kTarget = "grain_ch";
 constexpr const char* kRule = "========================================";
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
-core::CoreError io_error(std::error_code ec) { return core::CoreError::io(ec); }
 
 // Composition statistics: min/max passing over NaN, mean, population variance (two passes).
 struct CompositionStats {
@@ -124,23 +121,12 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
     auto read = read_grain_ch_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     GrainChParams p = std::move(*read);
-    const auto too_large = [&] {
-        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
-                                              std::to_string(p.grid.ny) + " cells with " +
-                                              std::to_string(p.n_grains) + " grains cannot be allocated")
-            .to_error();
-    };
     // Grain fields, five further fields and the work arrays of the step.
     const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 16 ? UINT64_MAX : 2 * p.n_grains + 16;
-    if (!gp_grain::checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
-    GrainChState st;
-    try {
-        st = build_initial_state(p);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(too_large());
-    }
+    auto st = gp_grain::build_checked(p, arrays, build_initial_state);
+    if (!st) return std::unexpected(st.error());
     params_ = std::move(p);
-    state_ = std::move(st);
+    state_ = std::move(*st);
     current_step_ = 0;
     return {};
 }
@@ -256,29 +242,22 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainChParams& p = *params_;
-    if (!p.output.save_vtk) return {};
-    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(io_error(ec));
     const GrainChState& st = *state_;
     const GridDims& g = st.grid;
     const bool guo = p.model == GrainChModel::Guo2023;
-    const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
-
-    const std::string path = gp_grain::join_path(
-        p.output.directory, p.output.prefix + "_step_" + gp_grain::step_digits(step) + ".vti");
-    OutFile out(path, OutFile::Mode::Truncate);
-    if (!out.ok()) return std::unexpected(io_error(out.close()));
-    gp_grain::write_vtk_head(out, g,
-                             guo ? "concentration, chemical_potential, grain_id, mobility, phi_g, Phi_grain"
-                                 : "concentration, chemical_potential, grain_id, mobility, Phi_grain");
-    gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
-    gp_grain::write_vtk_float_array(out, "chemical_potential", st.chemical_potential, g);
-    gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
-    gp_grain::write_vtk_float_array(out, "mobility", st.mobility, g);
-    if (guo) gp_grain::write_vtk_float_array(out, "phi_g", st.phi_g, g);
-    gp_grain::write_vtk_float_array(out, "Phi_grain", st.Phi_grain, g);
-    gp_grain::write_vtk_tail(out);
-    if (auto ec = out.close()) return std::unexpected(io_error(ec));
-    return {};
+    return gp_grain::write_snapshot_file(
+        p.output, step, g,
+        guo ? "concentration, chemical_potential, grain_id, mobility, phi_g, Phi_grain"
+            : "concentration, chemical_potential, grain_id, mobility, Phi_grain",
+        [&](OutFile& out) {
+            const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
+            gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
+            gp_grain::write_vtk_float_array(out, "chemical_potential", st.chemical_potential, g);
+            gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
+            gp_grain::write_vtk_float_array(out, "mobility", st.mobility, g);
+            if (guo) gp_grain::write_vtk_float_array(out, "phi_g", st.phi_g, g);
+            gp_grain::write_vtk_float_array(out, "Phi_grain", st.Phi_grain, g);
+        });
 }
 
 std::optional<GrainChStatistics> GrainChSolver::statistics() const {
@@ -330,26 +309,17 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainChParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(io_error(ec));
     const GrainChStatistics s = *statistics();
-
-    const std::string path = gp_grain::join_path(p.output.directory, p.output.prefix + "_statistics.csv");
-    const bool existed = gp_grain::path_exists(path);
-    OutFile out(path, OutFile::Mode::Append);
-    if (!out.ok()) return std::unexpected(io_error(out.close()));
-    if (!existed) {
-        out.write("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,energy_grad_c,"
-                  "energy_grad_g,energy_total,active_grains\n");
-    }
     std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step));
     for (double v : {s.c_avg, s.c_min, s.c_max, s.c_variance, s.energy_bulk_spinodal, s.energy_bulk_grain,
                      s.energy_grad_c, s.energy_grad_g, s.energy_total}) {
         row += "," + format_fixed(v, 6);
     }
     row += "," + std::to_string(s.active_grains) + "\n";
-    out.write(row);
-    if (auto ec = out.close()) return std::unexpected(io_error(ec));
-    return {};
+    return gp_grain::append_statistics_file(p.output, [] {
+        return std::string("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,"
+                           "energy_grad_c,energy_grad_g,energy_total,active_grains\n");
+    }, row);
 }
 
 ProgressMetrics GrainChSolver::progress_stats() const {
@@ -376,32 +346,9 @@ void GrainChSolver::print_status() const {
 
 namespace {
 
-// The solver's operations for the run schedules.
-struct Ops {
-    const GrainChSolver& solver;
-    std::uint64_t& current_step;
-    core::CoreResult<> step(std::uint64_t s) const { return solver.step(s); }
-    core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
-    core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
-    ProgressMetrics metrics() const { return solver.progress_stats(); }
-    void set_step(std::uint64_t s) const { current_step = s; }
-    void status() const { solver.print_status(); }
-};
+using Ops = gp_grain::SolverOps<GrainChSolver>;
 
-gp_grain::RunInfo run_info(const GrainChParams& p) {
-    gp_grain::RunInfo info;
-    info.solver = "grand_potential_grain_ch";
-    info.nx = p.grid.nx;
-    info.ny = p.grid.ny;
-    info.Lx = p.grid.Lx;
-    info.Ly = p.grid.Ly;
-    info.dt = p.time.dt;
-    info.num_steps = p.time.num_steps;
-    info.interval = p.output.interval;
-    info.stats_interval = p.output.stats_interval;
-    info.output_dir = p.output.directory;
-    return info;
-}
+gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, "grand_potential_grain_ch"); }
 
 }  // namespace
 

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -78,16 +80,14 @@ inline std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t 
     return static_cast<std::size_t>(n);
 }
 
+// Grids of fewer cells than this are stepped on the calling thread.
+inline constexpr std::size_t kParallelCells = 16384;
+
 // Runs body(j) for every row j; rows of large grids are spread over the worker pool. Each row writes
 // only its own cells, so the result does not depend on the number of threads.
 template <class F>
 void for_rows(std::size_t ny, std::size_t nx, F&& body) {
-    constexpr std::size_t kParallelCells = 16384;
-    if (ny * nx < kParallelCells) {
-        for (std::size_t j = 0; j < ny; ++j) body(j);
-    } else {
-        core::parallel_for(0, ny, body);
-    }
+    core::parallel_for(0, ny, nx, body, kParallelCells);
 }
 
 // The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.
@@ -400,8 +400,56 @@ inline bool path_exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
 }
 
+// The snapshot "{prefix}_step_{step:06}.vti" of the output record `o` (directory, prefix, save_vtk):
+// nothing when save_vtk is off; else the directory is created and the file written with the head,
+// the arrays `body(out)` writes and the tail. The first failure.
+template <class O, class Body>
+core::CoreResult<> write_snapshot_file(const O& o, std::uint64_t step, const GridDims& g, std::string_view scalars,
+                                       Body body) {
+    if (!o.save_vtk) return {};
+    if (auto ec = make_directories(o.directory)) return std::unexpected(core::CoreError::io(ec));
+    const std::string path = join_path(o.directory, o.prefix + "_step_" + step_digits(step) + ".vti");
+    OutFile out(path, OutFile::Mode::Truncate);
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    write_vtk_head(out, g, scalars);
+    body(out);
+    write_vtk_tail(out);
+    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+// Appends `row` (with its line feed) to "{prefix}_statistics.csv" of the output record `o`, written
+// after `header()` when the file is new: nothing when save_csv is off; the directory is created
+// first. The first failure.
+template <class O, class Header>
+core::CoreResult<> append_statistics_file(const O& o, Header header, const std::string& row) {
+    if (!o.save_csv) return {};
+    if (auto ec = make_directories(o.directory)) return std::unexpected(core::CoreError::io(ec));
+    const std::string path = join_path(o.directory, o.prefix + "_statistics.csv");
+    const bool existed = path_exists(path);
+    OutFile out(path, OutFile::Mode::Append);
+    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
+    if (!existed) out.write(header());
+    out.write(row);
+    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------
-// Inline configuration keys
+// Configuration
+
+// The output record ("struct OutputParams", six fields): directory, prefix, interval (5000),
+// stats_interval (1000), save_vtk, save_csv (true), with the solver's directory and prefix.
+template <class O>
+core::Record<O> output_record(const char* directory, const char* prefix) {
+    return core::Record<O>("OutputParams")
+        .defaulted("directory", &O::directory, directory)
+        .defaulted("prefix", &O::prefix, prefix)
+        .defaulted("interval", &O::interval, std::uint64_t{5000})
+        .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+        .defaulted("save_vtk", &O::save_vtk, true)
+        .defaulted("save_csv", &O::save_csv, true);
+}
 
 // A count: an integer of at least 0.
 inline std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key) {
@@ -420,6 +468,25 @@ inline const std::string* config_text(const ConfigValue& obj, std::string_view k
 // An object with at least one key.
 inline bool non_empty_object(const ConfigValue* v) {
     return v != nullptr && v->as_object() != nullptr && !v->as_object()->empty();
+}
+
+// The validated record of an entry's configuration: from the TOML file named by a text
+// `config_file` (messages after "Failed to load config file: "), else from the inline keys read by
+// `read_inline`.
+template <class P, class ReadInline>
+std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
+    const ConfigValue::Object* obj = config.as_object();
+    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
+    if (const std::string* path = config_text(config, "config_file")) {
+        auto p = core::read_toml_file<P>(*path);
+        if (!p) return std::unexpected("Failed to load config file: " + p.error());
+        if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
+        return p;
+    }
+    std::expected<P, std::string> p = read_inline(config);
+    if (!p) return p;
+    if (auto bad = p->validate()) return std::unexpected(*bad);
+    return p;
 }
 
 // The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
@@ -477,6 +544,24 @@ inline double whole_ms(std::chrono::steady_clock::duration d) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// The configured state of a solver from its validated record `p`: `build(p)`, or the "Grid too
+// large" configuration error when nx·ny cells times `arrays` cannot be addressed or allocated.
+template <class P, class Build>
+auto build_checked(const P& p, std::uint64_t arrays, Build build) -> std::expected<decltype(build(p)), Error> {
+    const auto too_large = [&] {
+        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
+                                              std::to_string(p.grid.ny) + " cells with " +
+                                              std::to_string(p.n_grains) + " grains cannot be allocated")
+            .to_error();
+    };
+    if (!checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
+    try {
+        return build(p);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
+    }
+}
+
 // The multiple test of the run schedules; an interval of 0 never fires.
 inline bool due(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
 
@@ -492,6 +577,43 @@ struct RunInfo {
     double Lx = 0.0, Ly = 0.0, dt = 0.0;
     std::uint64_t num_steps = 0, interval = 0, stats_interval = 0;
     std::string output_dir;
+};
+
+// The run information of a configuration record (grid, time, output).
+template <class P>
+RunInfo run_info(const P& p, const char* solver) {
+    RunInfo info;
+    info.solver = solver;
+    info.nx = p.grid.nx;
+    info.ny = p.grid.ny;
+    info.Lx = p.grid.Lx;
+    info.Ly = p.grid.Ly;
+    info.dt = p.time.dt;
+    info.num_steps = p.time.num_steps;
+    info.interval = p.output.interval;
+    info.stats_interval = p.output.stats_interval;
+    info.output_dir = p.output.directory;
+    return info;
+}
+
+// The run operations of a solver with step(s) or step(), write_vtk_snapshot(s), write_statistics(s),
+// progress_stats() and print_status(); `current_step` is the solver's step counter.
+template <class Solver>
+struct SolverOps {
+    const Solver& solver;
+    std::uint64_t& current_step;
+    core::CoreResult<> step(std::uint64_t s) const {
+        if constexpr (requires { solver.step(s); }) {
+            return solver.step(s);
+        } else {
+            return solver.step();
+        }
+    }
+    core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
+    core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
+    ProgressMetrics metrics() const { return solver.progress_stats(); }
+    void set_step(std::uint64_t s) const { current_step = s; }
+    void status() const { solver.print_status(); }
 };
 
 // The framework's run: outputs of step 0, the steps with snapshots and statistics on their intervals

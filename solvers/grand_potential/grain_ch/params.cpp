@@ -16,14 +16,7 @@ namespace tessalume::grain_ch {
 const char* model_display(GrainChModel m) { return m == GrainChModel::Guo2023 ? "Guo2023" : "Standard"; }
 
 const core::Record<OutputParams>& OutputParams::toml_record() {
-    using O = OutputParams;
-    static const auto r = core::Record<O>("OutputParams")
-                              .defaulted("directory", &O::directory, kDefaultDirectory)
-                              .defaulted("prefix", &O::prefix, "grain_ch")
-                              .defaulted("interval", &O::interval, std::uint64_t{5000})
-                              .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
-                              .defaulted("save_vtk", &O::save_vtk, true)
-                              .defaulted("save_csv", &O::save_csv, true);
+    static const auto r = gp_grain::output_record<OutputParams>(kDefaultDirectory, "grain_ch");
     return r;
 }
 
@@ -106,18 +99,7 @@ std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config)
 }  // namespace
 
 std::expected<GrainChParams, std::string> read_grain_ch_params(const ConfigValue& config) {
-    const ConfigValue::Object* obj = config.as_object();
-    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
-    if (const std::string* path = gp_grain::config_text(config, "config_file")) {
-        auto p = core::read_toml_file<GrainChParams>(*path);
-        if (!p) return std::unexpected("Failed to load config file: " + p.error());
-        if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return p;
-    }
-    auto p = read_inline(config);
-    if (!p) return p;
-    if (auto bad = p->validate()) return std::unexpected(*bad);
-    return p;
+    return gp_grain::read_validated<GrainChParams>(config, read_inline);
 }
 
 }  // namespace tessalume::grain_ch

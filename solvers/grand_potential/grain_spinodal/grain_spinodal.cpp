@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <new>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -88,23 +87,12 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     auto read = read_grain_spinodal_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     GrainSpinodalParams p = std::move(*read);
-    const auto too_large = [&] {
-        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
-                                              std::to_string(p.grid.ny) + " cells with " +
-                                              std::to_string(p.n_grains) + " grains cannot be allocated")
-            .to_error();
-    };
     // The grain fields twice (state and next state) and eight further arrays.
     const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 8 ? UINT64_MAX : 2 * p.n_grains + 8;
-    if (!gp_grain::checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
-    GrainSpinodalState st;
-    try {
-        st = init_grain_spinodal_state(p);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(too_large());
-    }
+    auto st = gp_grain::build_checked(p, arrays, init_grain_spinodal_state);
+    if (!st) return std::unexpected(st.error());
     params_ = std::move(p);
-    state_ = std::move(st);
+    state_ = std::move(*st);
     current_step_ = 0;
     return {};
 }
@@ -199,31 +187,24 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainSpinodalParams& p = *params_;
-    if (!p.output.save_vtk) return {};
-    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     const GrainSpinodalState& st = *state_;
     const GridDims& g = st.grid;
-    const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
-
-    const std::string path = gp_grain::join_path(
-        p.output.directory, p.output.prefix + "_step_" + gp_grain::step_digits(step) + ".vti");
-    OutFile out(path, OutFile::Mode::Truncate);
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    gp_grain::write_vtk_head(out, g, "grain_id, eta_spinodal, mu, concentration");
-    gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
-    gp_grain::write_vtk_float_array(out, "eta_spinodal", st.eta_spinodal, g);
-    gp_grain::write_vtk_float_array(out, "mu", st.mu, g);
-    gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
-    gp_grain::write_vtk_tail(out);
-    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    return gp_grain::write_snapshot_file(p.output, step, g, "grain_id, eta_spinodal, mu, concentration",
+                                         [&](OutFile& out) {
+                                             const std::vector<std::int32_t> ids =
+                                                 gp_grain::grain_map(st.etas, g.cells());
+                                             gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
+                                             gp_grain::write_vtk_float_array(out, "eta_spinodal", st.eta_spinodal, g);
+                                             gp_grain::write_vtk_float_array(out, "mu", st.mu, g);
+                                             gp_grain::write_vtk_float_array(out, "concentration", st.concentration,
+                                                                             g);
+                                         });
 }
 
 core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainSpinodalParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto ec = gp_grain::make_directories(p.output.directory)) return std::unexpected(core::CoreError::io(ec));
     const GrainSpinodalState& st = *state_;
     const std::size_t grains = static_cast<std::size_t>(p.n_grains);
 
@@ -236,15 +217,6 @@ core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) con
     for (double count : counts)
         if (count / cells > 0.001) ++active;
 
-    const std::string path = gp_grain::join_path(p.output.directory, p.output.prefix + "_statistics.csv");
-    const bool existed = gp_grain::path_exists(path);
-    OutFile out(path, OutFile::Mode::Append);
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    if (!existed) {
-        std::string header = "# step,time,active_grains,avg_c,c_min,c_max";
-        for (std::size_t k = 0; k < grains; ++k) header += ",grain_" + std::to_string(k);
-        out.write(header + "\n");
-    }
     std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step)) + "," +
                       std::to_string(active) + "," + format_fixed(cs.mean, 6) + "," + format_fixed(cs.min, 6) + "," +
                       format_fixed(cs.max, 6);
@@ -252,9 +224,12 @@ core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) con
         row += ',';
         row += format_fixed(count / cells, 6);
     }
-    out.write(row + "\n");
-    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    row += '\n';
+    return gp_grain::append_statistics_file(p.output, [&] {
+        std::string header = "# step,time,active_grains,avg_c,c_min,c_max";
+        for (std::size_t k = 0; k < grains; ++k) header += ",grain_" + std::to_string(k);
+        return header + "\n";
+    }, row);
 }
 
 ProgressMetrics GrainSpinodalSolver::progress_stats() const {
@@ -283,30 +258,10 @@ void GrainSpinodalSolver::print_status() const {
 
 namespace {
 
-struct Ops {
-    const GrainSpinodalSolver& solver;
-    std::uint64_t& current_step;
-    core::CoreResult<> step(std::uint64_t) const { return solver.step(); }
-    core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
-    core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
-    ProgressMetrics metrics() const { return solver.progress_stats(); }
-    void set_step(std::uint64_t s) const { current_step = s; }
-    void status() const { solver.print_status(); }
-};
+using Ops = gp_grain::SolverOps<GrainSpinodalSolver>;
 
 gp_grain::RunInfo run_info(const GrainSpinodalParams& p) {
-    gp_grain::RunInfo info;
-    info.solver = "grand_potential_grain_spinodal";
-    info.nx = p.grid.nx;
-    info.ny = p.grid.ny;
-    info.Lx = p.grid.Lx;
-    info.Ly = p.grid.Ly;
-    info.dt = p.time.dt;
-    info.num_steps = p.time.num_steps;
-    info.interval = p.output.interval;
-    info.stats_interval = p.output.stats_interval;
-    info.output_dir = p.output.directory;
-    return info;
+    return gp_grain::run_info(p, "grand_potential_grain_spinodal");
 }
 
 }  // namespace
