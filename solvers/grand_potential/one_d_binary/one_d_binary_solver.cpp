@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
 
@@ -178,53 +177,28 @@ core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step) const {
     const Census c = census(p, eta, mu_->data);
     const std::uint64_t n = eta.size();
     ConfigValue::Object o;
-    o["Lx"] = ConfigValue::real(p.grid.Lx);
-    o["N"] = ConfigValue::unsigned_int(p.grid.nx);
     o["c_alpha"] = ConfigValue::real(p.c_alpha);
     o["c_beta"] = ConfigValue::real(p.c_beta);
-    o["dt"] = ConfigValue::real(p.time.dt);
-    o["final_alpha_fraction"] = ConfigValue::real(static_cast<double>(c.alpha) / static_cast<double>(n));
-    o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - c.alpha) / static_cast<double>(n));
     o["final_c_max"] = ConfigValue::real(c.c.max);
     o["final_c_min"] = ConfigValue::real(c.c.min);
-    o["final_eta_average"] = ConfigValue::real(c.eta_sum / static_cast<double>(n));
-    o["final_step"] = ConfigValue::unsigned_int(step);
-    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
-    return gp_one_d::write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum);
 }
 
 ProgressMetrics OneDBinarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }
 
 std::optional<gp_one_d::RunSettings> OneDBinarySolver::run_settings() const {
     if (!params_) return std::nullopt;
-    const OneDBinaryParams& p = *params_;
-    return gp_one_d::RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
-                                 p.grid.nx,          p.grid.Lx,        p.time.dt};
+    return gp_one_d::run_settings_of(*params_);
 }
 
 std::string OneDBinarySolver::banner() const {
     const OneDBinaryParams& p = *params_;
     using core::format_shortest;
-    const std::string rule(gp_one_d::kBannerRule);
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double m_eff = p.interface_energy * 6.0 / p.interface_width;
-    std::string b;
-    for (const std::string& line :
-         {rule, std::string("Grand Potential 1D Binary Solver"), rule,
-          "Grid: " + std::to_string(p.grid.nx) + " (Lx=" + format_shortest(p.grid.Lx) + ", dx=" + core::format_fixed(dx, 6) + ")",
-          "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt),
-          "kappa: " + format_shortest(p.kappa) + ", m(eff): " + format_shortest(m_eff) + ", mobility: " +
-              format_shortest(p.mobility) + ", D: " + format_shortest(p.d) + ", chi: " + format_shortest(p.chi) +
-              ", eps: " + format_shortest(p.eps) + ", Va: " + format_shortest(p.va),
-          "c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta),
-          "init_type: " + std::string(gp_one_d::init_type_name(p.init_type)),
-          "Output: " + p.output.directory + "/" + p.output.prefix + " (CSV every " + std::to_string(p.output.interval) +
-              ", stats every " + std::to_string(p.output.stats_interval) + ")",
-          rule, std::string()}) {
-        b += line;
-        b += '\n';
-    }
-    return b;
+    return gp_one_d::one_d_banner(
+        p, "Grand Potential 1D Binary Solver",
+        ", D: " + format_shortest(p.d) + ", chi: " + format_shortest(p.chi) + ", eps: " + format_shortest(p.eps) +
+            ", Va: " + format_shortest(p.va),
+        {"c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta)});
 }
 
 Result<> OneDBinarySolver::run() const { return gp_one_d::run_console(*this, kSolverName); }

@@ -1,6 +1,7 @@
 // What the two periodic 1-D grand-potential solvers (binary and ternary) have in common: the kind of
-// initial profile, the 1-D grid and output records, the reading of the entry's own keys, the profile
-// shapes, the text files and the two run loops. Header-only, so each solver library stands alone.
+// initial profile, the 1-D grid and output records, the head of both configuration records and their
+// leading rules, the reading of the entry's own keys, the profile shapes, the text files, the summary,
+// the console banner and the two run loops. Header-only, so each solver library stands alone.
 #pragma once
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
@@ -115,6 +119,37 @@ inline core::Record<OneDOutputParams> make_one_d_output_record(const std::string
         .defaulted("save_summary", &OneDOutputParams::save_summary, d.save_summary);
 }
 
+// The first nine fields of both configuration records, in their order: grid, time, output (whose
+// directory defaults to `default_directory`), interface_width, interface_energy, gamma_val, kappa, m
+// and mobility. Each solver adds its own fields after them.
+template <class P>
+core::Record<P> make_one_d_record_head(const char* name, const std::string& default_directory) {
+    const auto output = std::make_shared<const core::Record<OneDOutputParams>>(make_one_d_output_record(default_directory));
+    core::Record<P> r(name);
+    r.required("grid", &P::grid)
+        .required("time", &P::time)
+        .defaulted("output", &P::output, default_one_d_output(default_directory),
+                   core::ValueReader<OneDOutputParams>([output](const toml::node& n) { return output->read(n); }))
+        .defaulted("interface_width", &P::interface_width, 2.0)
+        .defaulted("interface_energy", &P::interface_energy, 0.2)
+        .defaulted("gamma_val", &P::gamma_val, 1.5)
+        .defaulted("kappa", &P::kappa, 1.0)
+        .defaulted("m", &P::m, 1.0)
+        .defaulted("mobility", &P::mobility, 1.0);
+    return r;
+}
+
+// The rules both validations start with, in this order.
+template <class P>
+std::optional<std::string> check_leading_rules(const P& p) {
+    if (p.grid.nx == 0) return "Grid nx must be positive";
+    if (p.grid.Lx <= 0.0) return "Grid Lx must be positive";
+    if (p.time.dt <= 0.0) return "Time step dt must be positive";
+    if (p.kappa <= 0.0) return "kappa must be positive";
+    if (p.mobility <= 0.0) return "mobility must be positive";
+    return std::nullopt;
+}
+
 // Checks shared by both validations, after their own rules: the periodic step reads points 1 and
 // n - 2, and every profile array must be representable.
 inline std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t arrays) {
@@ -203,6 +238,34 @@ inline void read_inline_output(const ConfigValue& c, OneDOutputParams& o) {
     inline_unsigned(c, "output_interval", o.interval);
     inline_unsigned(c, "stats_interval", o.stats_interval);
     inline_bool(c, "save_csv", o.save_csv);
+}
+
+// The keys both configurations share, read from the entry's own keys into a record P with its own
+// defaults for the rest: the required grid and time, then interface_width, interface_energy,
+// gamma_val, kappa, m, mobility, Va, noise_amplitude, eta_left, eta_right, init_type,
+// interface_position and the output keys.
+template <class P>
+std::expected<P, std::string> read_inline_shared(const ConfigValue& c) {
+    auto required = read_inline_required(c);
+    if (!required) return std::unexpected(std::move(required.error()));
+    P p;
+    p.grid = required->grid;
+    p.time.dt = required->dt;
+    p.time.num_steps = required->num_steps;
+    inline_number(c, "interface_width", p.interface_width);
+    inline_number(c, "interface_energy", p.interface_energy);
+    inline_number(c, "gamma_val", p.gamma_val);
+    inline_number(c, "kappa", p.kappa);
+    inline_number(c, "m", p.m);
+    inline_number(c, "mobility", p.mobility);
+    inline_number(c, "Va", p.va);
+    inline_number(c, "noise_amplitude", p.noise_amplitude);
+    inline_number(c, "eta_left", p.eta_left);
+    inline_number(c, "eta_right", p.eta_right);
+    p.init_type = inline_init_type(c);
+    inline_signed(c, "interface_position", p.interface_position);
+    read_inline_output(c, p.output);
+    return p;
 }
 
 // The road: the path of a `config_file` string, or nothing for the entry's own keys.
@@ -391,6 +454,9 @@ inline core::CoreResult<> append_statistics_row(const std::string& path, std::st
 // ---------------------------------------------------------------------------------------------------------
 // Run loops
 
+// The rule of the console banner.
+inline constexpr std::string_view kBannerRule = "========================================";
+
 // What a run copies from the configuration when it starts.
 struct RunSettings {
     std::string directory;
@@ -411,6 +477,61 @@ inline bool due(std::uint64_t k, std::uint64_t interval) { return interval != 0 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+// The run settings of a configuration record.
+template <class P>
+RunSettings run_settings_of(const P& p) {
+    return RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
+                       p.grid.nx,          p.grid.Lx,        p.time.dt};
+}
+
+// Writes "{prefix}_summary.json": the keys both summaries share (Lx, N, dt, the final phase fractions and
+// mean eta of `n` points of which `alpha` are alpha, final_step), with the solver's own keys already in
+// `o`; nothing when save_summary is off.
+template <class P>
+core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::uint64_t step, std::uint64_t n,
+                                      std::uint64_t alpha, double eta_sum) {
+    o["Lx"] = ConfigValue::real(p.grid.Lx);
+    o["N"] = ConfigValue::unsigned_int(p.grid.nx);
+    o["dt"] = ConfigValue::real(p.time.dt);
+    o["final_alpha_fraction"] = ConfigValue::real(static_cast<double>(alpha) / static_cast<double>(n));
+    o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - alpha) / static_cast<double>(n));
+    o["final_eta_average"] = ConfigValue::real(eta_sum / static_cast<double>(n));
+    o["final_step"] = ConfigValue::unsigned_int(step);
+    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
+    return write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+}
+
+// The console banner: rule, title, rule, grid, time steps, then "kappa: .., m(eff): .., mobility: .."
+// followed by `coefficients`, the solver's `model_lines`, init_type, output, rule and an empty line;
+// every line ends in a line feed.
+template <class P>
+std::string one_d_banner(const P& p, std::string_view title, const std::string& coefficients,
+                         std::initializer_list<std::string> model_lines) {
+    using core::format_shortest;
+    const std::string rule(kBannerRule);
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double m_eff = p.interface_energy * 6.0 / p.interface_width;
+    std::string b;
+    auto line = [&b](const std::string& text) {
+        b += text;
+        b += '\n';
+    };
+    line(rule);
+    line(std::string(title));
+    line(rule);
+    line("Grid: " + std::to_string(p.grid.nx) + " (Lx=" + format_shortest(p.grid.Lx) + ", dx=" + core::format_fixed(dx, 6) + ")");
+    line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+    line("kappa: " + format_shortest(p.kappa) + ", m(eff): " + format_shortest(m_eff) + ", mobility: " +
+         format_shortest(p.mobility) + coefficients);
+    for (const std::string& text : model_lines) line(text);
+    line("init_type: " + std::string(init_type_name(p.init_type)));
+    line("Output: " + p.output.directory + "/" + p.output.prefix + " (CSV every " + std::to_string(p.output.interval) +
+         ", stats every " + std::to_string(p.output.stats_interval) + ")");
+    line(rule);
+    line(std::string());
+    return b;
 }
 
 #define TESSALUME_ONE_D_TRY(expr)                                                   \
@@ -517,9 +638,6 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
 }
 
 #undef TESSALUME_ONE_D_TRY
-
-// The rule of the console banner.
-inline constexpr std::string_view kBannerRule = "========================================";
 
 }  // namespace tessalume::gp_one_d
 

@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
 
@@ -198,60 +197,34 @@ core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step) const {
     const Census s = census(eta, compute_concentrations());
     const std::uint64_t n = eta.size();
     ConfigValue::Object o;
-    o["Lx"] = ConfigValue::real(p.grid.Lx);
-    o["N"] = ConfigValue::unsigned_int(p.grid.nx);
     o["c_A_alpha"] = ConfigValue::real(p.c_a_alpha);
     o["c_A_beta"] = ConfigValue::real(p.c_a_beta);
     o["c_B_alpha"] = ConfigValue::real(p.c_b_alpha);
     o["c_B_beta"] = ConfigValue::real(p.c_b_beta);
-    o["dt"] = ConfigValue::real(p.time.dt);
-    o["final_alpha_fraction"] = ConfigValue::real(static_cast<double>(s.alpha) / static_cast<double>(n));
-    o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - s.alpha) / static_cast<double>(n));
     o["final_c_A_max"] = ConfigValue::real(s.c_a.max);
     o["final_c_A_min"] = ConfigValue::real(s.c_a.min);
     o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
     o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
-    o["final_eta_average"] = ConfigValue::real(s.eta_sum / static_cast<double>(n));
-    o["final_step"] = ConfigValue::unsigned_int(step);
-    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
-    return gp_one_d::write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum);
 }
 
 ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }
 
 std::optional<gp_one_d::RunSettings> OneDTernarySolver::run_settings() const {
     if (!params_) return std::nullopt;
-    const OneDTernaryParams& p = *params_;
-    return gp_one_d::RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
-                                 p.grid.nx,          p.grid.Lx,        p.time.dt};
+    return gp_one_d::run_settings_of(*params_);
 }
 
 std::string OneDTernarySolver::banner() const {
     const OneDTernaryParams& p = *params_;
     using core::format_shortest;
-    const std::string rule(gp_one_d::kBannerRule);
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double m_eff = p.interface_energy * 6.0 / p.interface_width;
-    std::string b;
-    for (const std::string& line :
-         {rule, std::string("Grand Potential 1D Ternary Solver"), rule,
-          "Grid: " + std::to_string(p.grid.nx) + " (Lx=" + format_shortest(p.grid.Lx) + ", dx=" + core::format_fixed(dx, 6) + ")",
-          "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt),
-          "kappa: " + format_shortest(p.kappa) + ", m(eff): " + format_shortest(m_eff) + ", mobility: " +
-              format_shortest(p.mobility) + ", Va: " + format_shortest(p.va),
-          "D_A: " + format_shortest(p.d_a) + ", D_B: " + format_shortest(p.d_b),
-          "alpha: k_A=" + format_shortest(p.k_a_alpha) + ", k_B=" + format_shortest(p.k_b_alpha) +
-              ", c_A=" + format_shortest(p.c_a_alpha) + ", c_B=" + format_shortest(p.c_b_alpha),
-          "beta:  k_A=" + format_shortest(p.k_a_beta) + ", k_B=" + format_shortest(p.k_b_beta) +
-              ", c_A=" + format_shortest(p.c_a_beta) + ", c_B=" + format_shortest(p.c_b_beta),
-          "init_type: " + std::string(gp_one_d::init_type_name(p.init_type)),
-          "Output: " + p.output.directory + "/" + p.output.prefix + " (CSV every " + std::to_string(p.output.interval) +
-              ", stats every " + std::to_string(p.output.stats_interval) + ")",
-          rule, std::string()}) {
-        b += line;
-        b += '\n';
-    }
-    return b;
+    return gp_one_d::one_d_banner(
+        p, "Grand Potential 1D Ternary Solver", ", Va: " + format_shortest(p.va),
+        {"D_A: " + format_shortest(p.d_a) + ", D_B: " + format_shortest(p.d_b),
+         "alpha: k_A=" + format_shortest(p.k_a_alpha) + ", k_B=" + format_shortest(p.k_b_alpha) +
+             ", c_A=" + format_shortest(p.c_a_alpha) + ", c_B=" + format_shortest(p.c_b_alpha),
+         "beta:  k_A=" + format_shortest(p.k_a_beta) + ", k_B=" + format_shortest(p.k_b_beta) +
+             ", c_A=" + format_shortest(p.c_a_beta) + ", c_B=" + format_shortest(p.c_b_beta)});
 }
 
 Result<> OneDTernarySolver::run() const { return gp_one_d::run_console(*this, kSolverName); }

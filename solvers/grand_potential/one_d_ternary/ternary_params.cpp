@@ -6,28 +6,9 @@ namespace tessalume::gp_one_d_ternary {
 
 OneDOutputParams default_one_d_ternary_output() { return gp_one_d::default_one_d_output(kDefaultDirectory); }
 
-namespace {
-
-core::ReadResult<OneDOutputParams> read_output(const toml::node& n) {
-    static const auto record = gp_one_d::make_one_d_output_record(kDefaultDirectory);
-    return record.read(n);
-}
-
-}  // namespace
-
 const core::Record<OneDTernaryParams>& OneDTernaryParams::toml_record() {
     using P = OneDTernaryParams;
-    static const auto r = core::Record<P>("OneDTernaryParams")
-                              .required("grid", &P::grid)
-                              .required("time", &P::time)
-                              .defaulted("output", &P::output, default_one_d_ternary_output(),
-                                         core::ValueReader<OneDOutputParams>(read_output))
-                              .defaulted("interface_width", &P::interface_width, 2.0)
-                              .defaulted("interface_energy", &P::interface_energy, 0.2)
-                              .defaulted("gamma_val", &P::gamma_val, 1.5)
-                              .defaulted("kappa", &P::kappa, 1.0)
-                              .defaulted("m", &P::m, 1.0)
-                              .defaulted("mobility", &P::mobility, 1.0)
+    static const auto r = gp_one_d::make_one_d_record_head<P>("OneDTernaryParams", kDefaultDirectory)
                               .defaulted("va", &P::va, 1.0)
                               .defaulted("d_a", &P::d_a, 1.0)
                               .defaulted("d_b", &P::d_b, 1.0)
@@ -54,11 +35,7 @@ const core::Record<OneDTernaryParams>& OneDTernaryParams::toml_record() {
 }
 
 std::optional<std::string> OneDTernaryParams::validate() const {
-    if (grid.nx == 0) return "Grid nx must be positive";
-    if (grid.Lx <= 0.0) return "Grid Lx must be positive";
-    if (time.dt <= 0.0) return "Time step dt must be positive";
-    if (kappa <= 0.0) return "kappa must be positive";
-    if (mobility <= 0.0) return "mobility must be positive";
+    if (auto bad = gp_one_d::check_leading_rules(*this)) return bad;
     if (va <= 0.0) return "Va must be positive";
     if (interface_width <= 0.0) return "interface_width must be positive";
     if (k_a_alpha <= 0.0) return "k_a_alpha must be positive";
@@ -70,19 +47,9 @@ std::optional<std::string> OneDTernaryParams::validate() const {
 }
 
 std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigValue& c) {
-    auto required = gp_one_d::read_inline_required(c);
-    if (!required) return std::unexpected(std::move(required.error()));
-    OneDTernaryParams p;
-    p.grid = required->grid;
-    p.time.dt = required->dt;
-    p.time.num_steps = required->num_steps;
-    gp_one_d::inline_number(c, "interface_width", p.interface_width);
-    gp_one_d::inline_number(c, "interface_energy", p.interface_energy);
-    gp_one_d::inline_number(c, "gamma_val", p.gamma_val);
-    gp_one_d::inline_number(c, "kappa", p.kappa);
-    gp_one_d::inline_number(c, "m", p.m);
-    gp_one_d::inline_number(c, "mobility", p.mobility);
-    gp_one_d::inline_number(c, "Va", p.va);
+    auto read = gp_one_d::read_inline_shared<OneDTernaryParams>(c);
+    if (!read) return read;
+    OneDTernaryParams& p = *read;
     gp_one_d::inline_number(c, "D_A", p.d_a);
     gp_one_d::inline_number(c, "D_B", p.d_b);
     gp_one_d::inline_number(c, "k_A_alpha", p.k_a_alpha);
@@ -93,19 +60,13 @@ std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigVal
     gp_one_d::inline_number(c, "k_B_beta", p.k_b_beta);
     gp_one_d::inline_number(c, "c_A_beta", p.c_a_beta);
     gp_one_d::inline_number(c, "c_B_beta", p.c_b_beta);
-    gp_one_d::inline_number(c, "noise_amplitude", p.noise_amplitude);
     gp_one_d::inline_number(c, "c_A_initial", p.c_a_initial);
     gp_one_d::inline_number(c, "c_B_initial", p.c_b_initial);
-    gp_one_d::inline_number(c, "eta_left", p.eta_left);
-    gp_one_d::inline_number(c, "eta_right", p.eta_right);
     gp_one_d::inline_number(c, "mu_A_left", p.mu_a_left);
     gp_one_d::inline_number(c, "mu_A_right", p.mu_a_right);
     gp_one_d::inline_number(c, "mu_B_left", p.mu_b_left);
     gp_one_d::inline_number(c, "mu_B_right", p.mu_b_right);
-    p.init_type = gp_one_d::inline_init_type(c);
-    gp_one_d::inline_signed(c, "interface_position", p.interface_position);
-    gp_one_d::read_inline_output(c, p.output);
-    return p;
+    return read;
 }
 
 std::expected<OneDTernaryParams, std::string> read_one_d_ternary_params(const ConfigValue& config) {
