@@ -8,64 +8,20 @@
 
 #include "core/log.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::grain_ch;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-    // "started 2", "saved 0", "progress 0 0", "completed 2"
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class GrainChRun : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gch_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = fresh_test_dir("gch_run_"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     Obj config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats, std::uint64_t nx = 6,

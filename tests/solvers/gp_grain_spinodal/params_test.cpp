@@ -6,25 +6,20 @@
 #include <fstream>
 
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::grain_spinodal;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
 
 class GrainSpinodalConfig : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gsp_params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = fresh_test_dir("gsp_params_"); }
     void TearDown() override { fs::remove_all(dir_); }
     std::expected<GrainSpinodalParams, std::string> read_file(const std::string& text) {
         const fs::path path = dir_ / "gsp.toml";

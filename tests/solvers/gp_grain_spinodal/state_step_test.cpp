@@ -140,6 +140,7 @@ void expect_near(const std::vector<double>& got, const std::vector<double>& want
 GrainSpinodalSolver random_solver(const GrainSpinodalParams& p, unsigned seed) {
     GrainSpinodalSolver s;
     using Obj = ConfigValue::Object;
+
     EXPECT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(p.grid.nx)},
                                                 {"ny", ConfigValue::unsigned_int(p.grid.ny)}}},
                                   {"time", Obj{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
@@ -233,6 +234,7 @@ TEST(GrainSpinodalStep, Invariants) {
 
 TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
     using Obj = ConfigValue::Object;
+
     const Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(150)}, {"ny", ConfigValue::unsigned_int(140)}}},
                   {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
                   {"n_grains", ConfigValue::unsigned_int(4)}};

@@ -8,18 +8,16 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::gp_ripening;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const char* v) { return ConfigValue(v); }
 
 std::expected<RipeningParams, std::string> from_toml(const std::string& text) {
     auto doc = core::parse_toml_text(text);

@@ -10,57 +10,16 @@
 #include <sstream>
 
 #include "solvers/grand_potential/ripening/ripening.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::gp_ripening;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const char* v) { return ConfigValue(v); }
-
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream o;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) o << "started " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) o << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) o << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) o << "completed " << p->total_steps;
-            else o << "other";
-            out.push_back(o.str());
-        }
-        return out;
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> stat_steps(const fs::path& csv) {
-    std::istringstream in(read_file(csv));
-    std::vector<std::string> steps;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) steps.push_back(line.substr(0, line.find(',')));
-    return steps;
-}
 
 ConfigValue config(const fs::path& out, std::uint64_t steps, std::uint64_t interval, std::uint64_t stats,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
@@ -88,10 +47,7 @@ void fill(std::optional<core::Field3D>& f, double v) { std::fill(f->data.begin()
 class RipeningRun : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gpr_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("gpr_run_");
         out_ = dir_ / "out";
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -7,18 +7,16 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::gp_solidification;
 namespace fs = std::filesystem;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const char* v) { return ConfigValue(v); }
 
 ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
     (*base.as_object())[key] = std::move(v);

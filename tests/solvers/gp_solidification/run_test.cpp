@@ -9,8 +9,10 @@
 
 #include "solvers/grand_potential/solidification/output_files.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::gp_solidification;
 namespace fs = std::filesystem;
 
@@ -18,57 +20,10 @@ namespace {
 
 using Obj = ConfigValue::Object;
 
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-    // "started 100", "saved 50", "progress 50 50", "completed 100"
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The step column of every statistics row.
-std::vector<std::string> stat_steps(const fs::path& csv) {
-    std::istringstream in(read_file(csv));
-    std::vector<std::string> steps;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) steps.push_back(line.substr(0, line.find(',')));
-    return steps;
-}
-
 class SolidificationRun : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gps_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("gps_run_");
         out_ = dir_ / "out";
     }
     void TearDown() override { fs::remove_all(dir_); }

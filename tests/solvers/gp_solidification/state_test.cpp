@@ -8,17 +8,15 @@
 
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 using namespace tessalume;
+using namespace tessalume::gp_test;
 using namespace tessalume::gp_solidification;
 
 namespace {
 
 using Obj = ConfigValue::Object;
-
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const char* v) { return ConfigValue(v); }
 
 ConfigValue config(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
