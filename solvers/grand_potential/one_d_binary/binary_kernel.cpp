@@ -29,14 +29,7 @@ void binary_step(const OneDBinaryParams& p, std::vector<double>& eta, std::vecto
         s.omega_alpha[i] = quad - ca * (u / va);
         s.omega_beta[i] = quad - cb * (u / va);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        s.bulk_force[i] = (s.omega_alpha[i] - s.omega_beta[i]) * gp_one_d::interpolation_derivative(eta[i]) +
-                          m_eff * gp_one_d::double_well(eta[i], p.gamma_val);
-    }
-    for (std::size_t i = 0; i < n; ++i) s.lap_eta[i] = gp_one_d::periodic_laplacian_lr(eta, i, dx2);
-
-    for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
-    for (std::size_t i = 0; i < n; ++i) eta[i] = gp_one_d::clamp_unit(eta[i] + dt * s.eta_rate[i]);
+    gp_one_d::advance_eta(p, eta, s, m_eff, dt, dx2);
 
     for (std::size_t i = 0; i < n; ++i) {
         const double u = mu[i];

@@ -364,6 +364,22 @@ inline void copy_ends(std::vector<double>& f) {
     f[n - 1] = f[1];
 }
 
+// The order-parameter half of both steps, once the scratch `s` holds the phase grand potentials
+// omega_alpha and omega_beta of every point: the bulk force, the Laplacian of eta, the rate of eta
+// and its clamped explicit update, pass by pass over the whole line.
+template <class P, class Scratch>
+void advance_eta(const P& p, std::vector<double>& eta, Scratch& s, double m_eff, double dt, double dx2) {
+    const std::size_t n = eta.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.bulk_force[i] = (s.omega_alpha[i] - s.omega_beta[i]) * interpolation_derivative(eta[i]) +
+                          m_eff * double_well(eta[i], p.gamma_val);
+    }
+    for (std::size_t i = 0; i < n; ++i) s.lap_eta[i] = periodic_laplacian_lr(eta, i, dx2);
+
+    for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
+    for (std::size_t i = 0; i < n; ++i) eta[i] = clamp_unit(eta[i] + dt * s.eta_rate[i]);
+}
+
 // Running extremes that skip NaN: start at the largest finite double and its negative.
 struct Extremes {
     double min = std::numeric_limits<double>::max();

@@ -54,14 +54,7 @@ void ternary_step(const OneDTernaryParams& p, std::vector<double>& eta, std::vec
                            p.c_a_beta * (a / va)) -
                           p.c_b_beta * (b / va);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        s.bulk_force[i] = (s.omega_alpha[i] - s.omega_beta[i]) * gp_one_d::interpolation_derivative(eta[i]) +
-                          m_eff * gp_one_d::double_well(eta[i], p.gamma_val);
-    }
-    for (std::size_t i = 0; i < n; ++i) s.lap_eta[i] = gp_one_d::periodic_laplacian_lr(eta, i, dx2);
-
-    for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
-    for (std::size_t i = 0; i < n; ++i) eta[i] = gp_one_d::clamp_unit(eta[i] + dt * s.eta_rate[i]);
+    gp_one_d::advance_eta(p, eta, s, m_eff, dt, dx2);
 
     for (std::size_t i = 0; i < n; ++i) s.h_new[i] = gp_one_d::interpolation_h(eta[i]);
     update_species(mu_a, s.mu_a_rate, s.eta_rate, s.h_new, dt, dx2, p.d_a, va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta,
