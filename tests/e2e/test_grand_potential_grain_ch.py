@@ -1,17 +1,15 @@
 """grand_potential_grain_ch run as a user runs it: an inline entry and a config_file entry through the
 program, snapshots read back with VTK's own XML reader, the statistics file, JSON lines, identical files
 for any thread count, load failures, and the example configuration."""
-import csv
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, read_bytes, read_rows, read_vti, run, write  # noqa: E402
 
-BIN = os.environ["TESSALUME_BIN"]
-SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 INLINE = """
 [[app_plugin]]
@@ -51,41 +49,6 @@ stats_interval = 3
 """
 
 
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
-    return image, arrays
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_rows(path):
-    with open(path, newline="") as f:
-        return list(csv.reader(f))
-
-
 class InlineEntry(unittest.TestCase):
     def test_files_events_and_outcome(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -110,7 +73,7 @@ class InlineEntry(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(out)),
                              ["grain_ch_statistics.csv"] + ["grain_ch_step_%06d.vti" % s for s in (0, 2, 4, 5)])
             for step in (0, 5):
-                image, arrays = read_vti(os.path.join(out, "grain_ch_step_%06d.vti" % step))
+                image, arrays = read_vti(os.path.join(out, "grain_ch_step_%06d.vti" % step), types=True)
                 self.assertEqual(image.GetDimensions(), (24, 16, 1))
                 self.assertEqual(image.GetSpacing(), (1.0, 1.5, 1.0))
                 self.assertEqual(list(arrays), ["concentration", "chemical_potential", "grain_id", "mobility",
@@ -119,7 +82,7 @@ class InlineEntry(unittest.TestCase):
                 self.assertTrue(all(0.0 <= c <= 1.0 for c in arrays["concentration"][1]))
                 self.assertEqual(set(arrays["grain_id"][1]), {0.0, 1.0, 2.0, 3.0})
             # Step 0: nothing computed yet.
-            _, first = read_vti(os.path.join(out, "grain_ch_step_000000.vti"))
+            _, first = read_vti(os.path.join(out, "grain_ch_step_000000.vti"), types=True)
             self.assertEqual(set(first["mobility"][1]), {0.0})
 
             rows = read_rows(os.path.join(out, "grain_ch_statistics.csv"))
@@ -156,7 +119,7 @@ class FileEntry(unittest.TestCase):
                 out = os.path.join(tmp, "gch")
                 names = sorted(os.listdir(out))
                 self.assertEqual(names, ["run_statistics.csv", "run_step_000000.vti", "run_step_000003.vti"])
-                _, arrays = read_vti(os.path.join(out, "run_step_000003.vti"))
+                _, arrays = read_vti(os.path.join(out, "run_step_000003.vti"), types=True)
                 self.assertEqual(list(arrays), ["concentration", "chemical_potential", "grain_id", "mobility",
                                                 "phi_g", "Phi_grain"])
                 # The disc (grain 0) centred on the left edge, the matrix (grain 1) around it, grain 2 empty.
@@ -179,14 +142,7 @@ class BadInput(unittest.TestCase):
             ("config = { config_file = \"absent.toml\" }",
              "Configuration error: Failed to load config file: No such file or directory"),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_grain_ch"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], tmp)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_grain_ch': ", r.stderr)
-                self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+        check_load_failures(self, "grand_potential_grain_ch", cases)
 
 
 class Example(unittest.TestCase):
@@ -197,7 +153,7 @@ class Example(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_ch: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_grain_ch")
-            image, arrays = read_vti(os.path.join(out, "grain_ch_step_002000.vti"))
+            image, arrays = read_vti(os.path.join(out, "grain_ch_step_002000.vti"), types=True)
             self.assertEqual(image.GetDimensions(), (96, 96, 1))
             self.assertIn("grain_id", arrays)
             rows = read_rows(os.path.join(out, "grain_ch_statistics.csv"))

@@ -1,17 +1,15 @@
 """grand_potential_grain_spinodal run as a user runs it: an inline entry and a config_file entry through
 the program, snapshots read back with VTK's own XML reader, the statistics file, JSON lines, load
 failures, and the example configuration."""
-import csv
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, read_rows, read_vti, run, write  # noqa: E402
 
-BIN = os.environ["TESSALUME_BIN"]
-SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 INLINE = """
 [[app_plugin]]
@@ -45,33 +43,6 @@ save_csv = false
 """
 
 
-def run(args, cwd):
-    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=300)
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
-    return image, arrays
-
-
-def read_rows(path):
-    with open(path, newline="") as f:
-        return list(csv.reader(f))
-
-
 class InlineEntry(unittest.TestCase):
     def test_files_events_and_outcome(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -97,7 +68,7 @@ class InlineEntry(unittest.TestCase):
             out = os.path.join(tmp, "out")
             self.assertEqual(sorted(os.listdir(out)), ["grain_spinodal_statistics.csv"] +
                              ["grain_spinodal_step_%06d.vti" % s for s in (0, 3, 6)])
-            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_000006.vti"))
+            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_000006.vti"), types=True)
             self.assertEqual(image.GetDimensions(), (20, 10, 1))
             self.assertEqual(image.GetSpacing(), (2.0, 4.0, 1.0))
             self.assertEqual(list(arrays), ["grain_id", "eta_spinodal", "mu", "concentration"])
@@ -122,7 +93,7 @@ class FileEntry(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             out = os.path.join(tmp, "gs")
             self.assertEqual(sorted(os.listdir(out)), ["run_step_%06d.vti" % s for s in (0, 1, 2)])
-            _, arrays = read_vti(os.path.join(out, "run_step_000000.vti"))
+            _, arrays = read_vti(os.path.join(out, "run_step_000000.vti"), types=True)
             # No noise: the middle of the two compositions everywhere.
             self.assertEqual(set(arrays["eta_spinodal"][1]), {0.5})
             self.assertEqual(set(arrays["concentration"][1]), {0.5})
@@ -137,14 +108,7 @@ class BadInput(unittest.TestCase):
             ("config = { config_file = \"absent.toml\" }",
              "Configuration error: Failed to load config file: No such file or directory"),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                write(os.path.join(tmp, "fw.toml"),
-                      '[[app_plugin]]\nname = "grand_potential_grain_spinodal"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], tmp)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_grain_spinodal': ", r.stderr)
-                self.assertIn(message, r.stderr)
+        check_load_failures(self, "grand_potential_grain_spinodal", cases, no_cases_dir=False)
 
 
 class Example(unittest.TestCase):
@@ -155,7 +119,7 @@ class Example(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
-            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_002000.vti"))
+            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_002000.vti"), types=True)
             self.assertEqual(image.GetDimensions(), (96, 96, 1))
             # The composition has separated towards the two phases.
             c = arrays["concentration"][1]

@@ -3,14 +3,13 @@ reader, the statistics file, progress lines, thread-count independence, bad conf
 example configuration."""
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, dir_bytes, read_vti, run, stat_rows, write  # noqa: E402
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 INLINE = """
 [[app_plugin]]
@@ -56,42 +55,6 @@ r_max = 2.0
 """
 
 ARRAYS = ["eta_matrix", "eta_precipitate", "mu", "concentration", "phase_indicator"]
-
-
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
-    return image, arrays
-
-
-def stat_rows(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return lines[0], [line.split(",") for line in lines[1:]]
 
 
 class InlineRun(unittest.TestCase):
@@ -156,7 +119,7 @@ class ThreadCount(unittest.TestCase):
                 r = run(["-c", "fw.toml"], tmp, threads)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 out = os.path.join(tmp, "out")
-                outputs.append({n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))})
+                outputs.append(dir_bytes(out))
         self.assertEqual(len(outputs[0]), 3)
         self.assertEqual(outputs[0], outputs[1])
 
@@ -174,19 +137,12 @@ class BadInput(unittest.TestCase):
              "Configuration error: place_particles: rejected sampling exceeded 20000 attempts after placing 1/2"),
             ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_ripening"\n' + entry)
-                r = run(["-c", "fw.toml"], tmp)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_ripening': ", r.stderr)
-                self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+        check_load_failures(self, "grand_potential_ripening", cases)
 
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SRC, "examples", "grand_potential_ripening.toml")
+        example = os.path.join(SOURCE, "examples", "grand_potential_ripening.toml")
         with tempfile.TemporaryDirectory() as tmp:
             r = run(["--config", example], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)

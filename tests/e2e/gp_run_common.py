@@ -1,0 +1,76 @@
+"""Shared pieces of the end-to-end tests of the grand-potential solidification, ripening and grain
+solvers: the program run as a user starts it, files written and read back (snapshots with VTK's own
+XML reader, statistics), and the check of refused configurations."""
+import csv
+import os
+import subprocess
+import tempfile
+
+import vtk
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def run(args, cwd, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def dir_bytes(path):
+    """Every file of a directory by name, as bytes."""
+    return {n: read_bytes(os.path.join(path, n)) for n in sorted(os.listdir(path))}
+
+
+def read_vti(path, types=False):
+    """The image and its point arrays by name: the values, or (type name, values) with types=True."""
+    reader = vtk.vtkXMLImageDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    pd = image.GetPointData()
+    arrays = {}
+    for i in range(pd.GetNumberOfArrays()):
+        a = pd.GetArray(i)
+        values = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
+        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), values) if types else values
+    return image, arrays
+
+
+def stat_rows(path):
+    """The header line and the rows split at commas."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return lines[0], [line.split(",") for line in lines[1:]]
+
+
+def read_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+def check_load_failures(test, solver, cases, no_cases_dir=True):
+    """Each (entry, message): a framework file of one `solver` entry with the entry's text fails to
+    load with exit code 2, the loading warning and the message (and, with no_cases_dir, leaves no
+    .cases directory)."""
+    for entry, message in cases:
+        with test.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "%s"\n%s\n' % (solver, entry))
+            r = run(["-c", "fw.toml"], tmp)
+            test.assertEqual(r.returncode, 2, r.stderr)
+            test.assertIn("[WARN] Failed to load plugin '%s': " % solver, r.stderr)
+            test.assertIn(message, r.stderr)
+            if no_cases_dir:
+                test.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
