@@ -122,6 +122,63 @@ struct InitialParamsT {
     }
 };
 
+// Shared fields of the three records, each in the order of the array form and with the member's own
+// initial value as its default.
+
+// grid and time (required), output (a table or an array of its own with the record's output
+// defaults), w, kappa, L_xi.
+template <class P>
+void record_head(core::Record<P>& r) {
+    const P d{};
+    static const core::Record<OutputParams> output_record = make_output_record(d.output);
+    r.required("grid", &P::grid)
+        .required("time", &P::time)
+        .defaulted("output", &P::output, d.output,
+                   core::ValueReader<OutputParams>([](const toml::node& n) { return output_record.read(n); }))
+        .defaulted("w", &P::w, d.w)
+        .defaulted("kappa", &P::kappa, d.kappa)
+        .defaulted("L_xi", &P::L_xi, d.L_xi);
+}
+
+// The reaction and time-step controls and the common constants: use_staggered to chi_min.
+template <class P>
+void record_controls(core::Record<P>& r) {
+    const P d{};
+    r.defaulted("use_staggered", &P::use_staggered, d.use_staggered)
+        .defaulted("reaction_substeps", &P::reaction_substeps, d.reaction_substeps)
+        .defaulted("reaction_tolerance", &P::reaction_tolerance, d.reaction_tolerance)
+        .defaulted("reaction_reduced_factor", &P::reaction_reduced_factor, d.reaction_reduced_factor)
+        .defaulted("use_adaptive_dt", &P::use_adaptive_dt, d.use_adaptive_dt)
+        .defaulted("dt_min", &P::dt_min, d.dt_min)
+        .defaulted("dt_max", &P::dt_max, d.dt_max)
+        .defaulted("dt_safety", &P::dt_safety, d.dt_safety)
+        .defaulted("Vm", &P::Vm, d.Vm)
+        .defaulted("epsilon", &P::epsilon, d.epsilon)
+        .defaulted("k_oxide", &P::k_oxide, d.k_oxide)
+        .defaulted("chi_min", &P::chi_min, d.chi_min);
+}
+
+// The transport of an alloy with oxides: the four mobilities, the four diffusivities that replace
+// them, and the temperature dependence of the gamma ones (M_A_gamma to Q_O_gamma).
+template <class P>
+void record_alloy_transport(core::Record<P>& r) {
+    const P d{};
+    r.defaulted("M_A_gamma", &P::M_A_gamma, d.M_A_gamma)
+        .defaulted("M_O_gamma", &P::M_O_gamma, d.M_O_gamma)
+        .defaulted("M_A_oxide", &P::M_A_oxide, d.M_A_oxide)
+        .defaulted("M_O_oxide", &P::M_O_oxide, d.M_O_oxide)
+        .defaulted("D_A_gamma", &P::D_A_gamma, d.D_A_gamma)
+        .defaulted("D_O_gamma", &P::D_O_gamma, d.D_O_gamma)
+        .defaulted("D_A_oxide", &P::D_A_oxide, d.D_A_oxide)
+        .defaulted("D_O_oxide", &P::D_O_oxide, d.D_O_oxide)
+        .defaulted("temperature", &P::temperature, d.temperature)
+        .defaulted("use_temperature_dependence", &P::use_temperature_dependence, d.use_temperature_dependence)
+        .defaulted("D_A_gamma_prefactor", &P::D_A_gamma_prefactor, d.D_A_gamma_prefactor)
+        .defaulted("Q_A_gamma", &P::Q_A_gamma, d.Q_A_gamma)
+        .defaulted("D_O_gamma_prefactor", &P::D_O_gamma_prefactor, d.D_O_gamma_prefactor)
+        .defaulted("Q_O_gamma", &P::Q_O_gamma, d.Q_O_gamma);
+}
+
 // The nucleus rules of validation: radius, then the centre within [0, Lx] x [0, Ly].
 template <class Phase>
 std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>& nuclei, double Lx, double Ly) {
@@ -230,6 +287,41 @@ inline void inline_text(const ConfigValue& c, const char* key, std::string& targ
     if (const ConfigValue* v = c.get(key)) {
         if (const std::string* s = v->as_str()) target = *s;
     }
+}
+
+// The inline road of a record: grid and time, then the optional keys every oxidation solver reads
+// (w, kappa, L_xi, Vm, epsilon, k_oxide, chi_min, temperature, use_temperature_dependence,
+// output_directory, output_interval); the rest keeps the record's defaults.
+template <class P>
+std::expected<P, std::string> read_inline_common(const ConfigValue& c) {
+    auto base = read_inline_grid_time(c);
+    if (!base) return std::unexpected(std::move(base.error()));
+    P p;
+    p.grid = base->grid;
+    p.time = base->time;
+    inline_number(c, "w", p.w);
+    inline_number(c, "kappa", p.kappa);
+    inline_number(c, "L_xi", p.L_xi);
+    inline_number(c, "Vm", p.Vm);
+    inline_number(c, "epsilon", p.epsilon);
+    inline_number(c, "k_oxide", p.k_oxide);
+    inline_number(c, "chi_min", p.chi_min);
+    inline_number(c, "temperature", p.temperature);
+    inline_flag(c, "use_temperature_dependence", p.use_temperature_dependence);
+    inline_text(c, "output_directory", p.output.directory);
+    inline_count(c, "output_interval", p.output.interval);
+    return p;
+}
+
+// The inline keys of an alloy with oxides: mu_gamma_const and the temperature dependence of the
+// gamma mobilities.
+template <class P>
+void read_inline_alloy(const ConfigValue& c, P& p) {
+    inline_number(c, "mu_gamma_const", p.mu_gamma_const);
+    inline_number(c, "D_A_gamma_prefactor", p.D_A_gamma_prefactor);
+    inline_number(c, "Q_A_gamma", p.Q_A_gamma);
+    inline_number(c, "D_O_gamma_prefactor", p.D_O_gamma_prefactor);
+    inline_number(c, "Q_O_gamma", p.Q_O_gamma);
 }
 
 // The string under "config_file" when the configuration names a file; otherwise the inline road.
@@ -805,8 +897,13 @@ inline core::CoreResult<> write_whole_file(const std::string& path, const std::s
 
 // "{step},{step dt},{values...}", every number in its shortest form.
 inline std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values) {
-    std::string row = std::to_string(step) + "," + plain(static_cast<double>(step) * dt);
-    for (double v : values) row += "," + plain(v);
+    std::string row = std::to_string(step);
+    row += ',';
+    row += plain(static_cast<double>(step) * dt);
+    for (double v : values) {
+        row += ',';
+        row += plain(v);
+    }
     return row;
 }
 

@@ -19,29 +19,11 @@ const core::Record<InitialParams>& InitialParams::toml_record() {
 
 const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
     using P = PureMetalParams;
-    static const core::Record<OutputParams> output_record = gp_oxide::make_output_record(default_pure_metal_output());
-    static const auto r =
-        core::Record<P>("PureMetalParams")
-            .required("grid", &P::grid)
-            .required("time", &P::time)
-            .defaulted("output", &P::output, default_pure_metal_output(),
-                       core::ValueReader<OutputParams>([](const toml::node& n) { return output_record.read(n); }))
-            .defaulted("w", &P::w, 1e9)
-            .defaulted("kappa", &P::kappa, 3.54e-8)
-            .defaulted("L_xi", &P::L_xi, 0.001)
-            .defaulted("use_staggered", &P::use_staggered, true)
-            .defaulted("reaction_substeps", &P::reaction_substeps, std::uint64_t{2})
-            .defaulted("reaction_tolerance", &P::reaction_tolerance, 1e-4)
-            .defaulted("reaction_reduced_factor", &P::reaction_reduced_factor, 0.1)
-            .defaulted("use_adaptive_dt", &P::use_adaptive_dt, false)
-            .defaulted("dt_min", &P::dt_min, 1e-12)
-            .defaulted("dt_max", &P::dt_max, 1.0)
-            .defaulted("dt_safety", &P::dt_safety, 0.5)
-            .defaulted("Vm", &P::Vm, 6.6e-6)
-            .defaulted("epsilon", &P::epsilon, 1.0)
-            .defaulted("k_oxide", &P::k_oxide, 10000.0)
-            .defaulted("chi_min", &P::chi_min, 1.0)
-            .defaulted("cO_eq_metal", &P::cO_eq_metal, 1e-12)
+    static const core::Record<P> r = [] {
+        core::Record<P> r("PureMetalParams");
+        gp_oxide::record_head(r);
+        gp_oxide::record_controls(r);
+        r.defaulted("cO_eq_metal", &P::cO_eq_metal, 1e-12)
             .defaulted("cO_oxide", &P::cO_oxide, 0.6)
             .defaulted("cM_oxide", &P::cM_oxide, 0.4)
             .defaulted("mu_oxide_const", &P::mu_oxide_const, -0.35)
@@ -54,6 +36,8 @@ const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
             .defaulted("wagner_1d_mode", &P::wagner_1d_mode, false)
             .defaulted("oxide_layer_width", &P::oxide_layer_width, 0.0)
             .defaulted("initial", &P::initial, InitialParams{});
+        return r;
+    }();
     return r;
 }
 
@@ -81,25 +65,11 @@ double surface_potential(const PureMetalParams& p) {
 namespace {
 
 std::expected<PureMetalParams, std::string> read_inline(const ConfigValue& c) {
-    auto base = gp_oxide::read_inline_grid_time(c);
-    if (!base) return std::unexpected(std::move(base.error()));
-    PureMetalParams p;
-    p.grid = base->grid;
-    p.time = base->time;
-    gp_oxide::inline_number(c, "w", p.w);
-    gp_oxide::inline_number(c, "kappa", p.kappa);
-    gp_oxide::inline_number(c, "L_xi", p.L_xi);
-    gp_oxide::inline_number(c, "Vm", p.Vm);
-    gp_oxide::inline_number(c, "epsilon", p.epsilon);
-    gp_oxide::inline_number(c, "k_oxide", p.k_oxide);
-    gp_oxide::inline_number(c, "chi_min", p.chi_min);
-    gp_oxide::inline_number(c, "cO_eq_metal", p.cO_eq_metal);
-    gp_oxide::inline_number(c, "temperature", p.temperature);
-    gp_oxide::inline_flag(c, "use_temperature_dependence", p.use_temperature_dependence);
-    gp_oxide::inline_number(c, "D_O_metal_prefactor", p.D_O_metal_prefactor);
-    gp_oxide::inline_number(c, "Q_O_metal", p.Q_O_metal);
-    gp_oxide::inline_text(c, "output_directory", p.output.directory);
-    gp_oxide::inline_count(c, "output_interval", p.output.interval);
+    auto p = gp_oxide::read_inline_common<PureMetalParams>(c);
+    if (!p) return p;
+    gp_oxide::inline_number(c, "cO_eq_metal", p->cO_eq_metal);
+    gp_oxide::inline_number(c, "D_O_metal_prefactor", p->D_O_metal_prefactor);
+    gp_oxide::inline_number(c, "Q_O_metal", p->Q_O_metal);
     return p;
 }
 
