@@ -4,18 +4,13 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "solvers/grand_potential/solidification/two_phase_run.hpp"
 
 namespace tessalume::gp_ripening {
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-core::Field3D zeros_of(const RipeningParams& p) {
-    return core::Field3D::zeros(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1,
-                                p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny),
-                                1.0);
-}
 
 }  // namespace
 
@@ -75,9 +70,9 @@ std::expected<std::vector<Particle>, std::string> place_particles(const Ripening
 
 InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Particle>& particles) {
     InitialFields f;
-    f.eta_matrix = zeros_of(p);
-    f.eta_precipitate = zeros_of(p);
-    f.mu = zeros_of(p);
+    f.eta_matrix = gp_two_phase::zero_field(p);
+    f.eta_precipitate = gp_two_phase::zero_field(p);
+    f.mu = gp_two_phase::zero_field(p);
     const std::size_t nx = f.mu.nx, ny = f.mu.ny;
     const double dx = f.mu.dx, dy = f.mu.dy;
     const double W = p.particles.interface_width;
@@ -108,7 +103,7 @@ InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Pa
             f.mu.data[q] = p.mu_initial;
         }
     }
-    f.concentration = zeros_of(p);
+    f.concentration = gp_two_phase::zero_field(p);
     return f;
 }
 

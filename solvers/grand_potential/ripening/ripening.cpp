@@ -25,8 +25,8 @@ using core::format_fixed;
 using core::format_shortest;
 namespace tp = gp_two_phase;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
+using tp::not_configured;
+using tp::not_initialized;
 
 using tp::constants_of;
 

@@ -23,15 +23,9 @@ using core::format_fixed;
 using core::format_shortest;
 namespace tp = gp_two_phase;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using tp::not_configured;
+using tp::not_initialized;
 
-core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
-
-core::Field3D zeros_like(const SolidificationParams& p) {
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    return core::Field3D::zeros(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1, dx, dy, 1.0);
-}
 
 // Everything load_config stores, built before anything is replaced.
 struct InitialState {
@@ -42,9 +36,9 @@ struct InitialState {
 
 InitialState build_initial_state(const SolidificationParams& p) {
     InitialState s;
-    s.eta_liquid = zeros_like(p);
-    s.eta_solid = zeros_like(p);
-    s.mu = zeros_like(p);
+    s.eta_liquid = tp::zero_field(p);
+    s.eta_solid = tp::zero_field(p);
+    s.mu = tp::zero_field(p);
     const std::size_t nx = s.eta_liquid.nx, ny = s.eta_liquid.ny;
     const double dx = s.eta_liquid.dx, dy = s.eta_liquid.dy;
     const double xc = p.initial.center_x, yc = p.initial.center_y;
@@ -76,14 +70,14 @@ InitialState build_initial_state(const SolidificationParams& p) {
             s.mu.data[q] = liquid * mu0 + solid * p.mu_eq;
         }
     }
-    s.concentration = zeros_like(p);
-    s.kappa_eff = zeros_like(p);
-    s.mobility_eff = zeros_like(p);
+    s.concentration = tp::zero_field(p);
+    s.kappa_eff = tp::zero_field(p);
+    s.mobility_eff = tp::zero_field(p);
     for (core::Field3D* f : {&s.scratch.omega_liquid, &s.scratch.omega_solid, &s.scratch.driving_liquid,
                              &s.scratch.driving_solid, &s.scratch.lap_eta_liquid, &s.scratch.lap_eta_solid,
                              &s.scratch.rate_eta_liquid, &s.scratch.rate_eta_solid, &s.scratch.rate_mu,
                              &s.scratch.grad_x, &s.scratch.grad_y, &s.scratch.grad_z}) {
-        *f = zeros_like(p);
+        *f = tp::zero_field(p);
     }
     s.scratch.mobility_mu.assign(nx * ny, 0.0);
     s.scratch.conc_liquid.assign(nx * ny, 0.0);

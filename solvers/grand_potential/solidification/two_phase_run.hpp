@@ -25,6 +25,11 @@
 
 namespace tessalume::gp_two_phase {
 
+// "Solver not initialized. Call load_config first." of a run without a configuration.
+inline Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+// The error of an operation that needs a configured solver.
+inline core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
+
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
 
@@ -46,6 +51,14 @@ core::CoreResult<> append_statistics_row(const std::string& directory, const std
 
 // Writes the text to standard error under the standard-error lock.
 void write_stderr(const std::string& text);
+
+// A field of zeros on the configured grid (spacing Lx / nx, Ly / ny, one plane).
+template <class P>
+core::Field3D zero_field(const P& p) {
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    return core::Field3D::zeros(static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny), 1, dx, dy, 1.0);
+}
 
 template <class P>
 ModelConstants constants_of(const P& p) {
