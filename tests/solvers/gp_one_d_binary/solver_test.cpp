@@ -11,6 +11,7 @@
 
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;
@@ -20,11 +21,14 @@ using testing::HasSubstr;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue i64(std::int64_t v) { return ConfigValue::signed_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const std::string& v) { return ConfigValue(v); }
+using gp_test::d;
+using gp_test::i64;
+using gp_test::lines_of;
+using gp_test::names_in;
+using gp_test::Obj;
+using gp_test::read_file;
+using gp_test::s;
+using gp_test::u;
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(steps)}}}};
@@ -32,9 +36,7 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+struct Recorder : gp_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -50,26 +52,6 @@ struct Recorder : ProgressReporter {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The first column of every statistics row.
 std::vector<std::string> stats_steps(const fs::path& file) {
     std::vector<std::string> steps;
@@ -82,16 +64,13 @@ std::vector<std::string> stats_steps(const fs::path& file) {
 const std::vector<double>& eta_of(const OneDBinarySolver& solver) { return solver.eta()->data; }
 const std::vector<double>& mu_of(const OneDBinarySolver& solver) { return solver.mu()->data; }
 
-class BinaryFiles : public testing::Test {
+class BinaryFiles : public gp_test::TempDirTest {
 protected:
+    BinaryFiles() : TempDirTest("gp1d_binary_") {}
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gp1d_binary_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        TempDirTest::SetUp();
         out_ = (dir_ / "out").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A four-point step profile: eta 1, 1, 0, 0 and mu 0, 0, 0, 0, written to out_.
     ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
@@ -100,7 +79,6 @@ protected:
         return config(4, 2.0, steps, o);
     }
 
-    fs::path dir_;
     std::string out_;
 };
 

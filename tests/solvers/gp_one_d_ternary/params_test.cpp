@@ -8,6 +8,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_ternary;
@@ -15,17 +16,15 @@ using testing::HasSubstr;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue i64(std::int64_t v) { return ConfigValue::signed_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using gp_test::d;
+using gp_test::i64;
+using gp_test::Obj;
+using gp_test::u;
 
 const std::string kMinimal = "[grid]\nnx = 100\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 std::expected<OneDTernaryParams, std::string> parse(const std::string& text) {
-    auto doc = core::parse_toml_text(text, "case.toml");
-    if (!doc) return std::unexpected(doc.error().message);
-    return core::read_document<OneDTernaryParams>(*doc);
+    return gp_test::parse_case<OneDTernaryParams>(text);
 }
 
 ConfigValue inline_base(Obj extra = {}) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_ternary;
@@ -17,10 +18,13 @@ using testing::HasSubstr;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
-ConfigValue s(const std::string& v) { return ConfigValue(v); }
+using gp_test::d;
+using gp_test::lines_of;
+using gp_test::names_in;
+using gp_test::Obj;
+using gp_test::read_file;
+using gp_test::s;
+using gp_test::u;
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}}};
@@ -28,9 +32,7 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
+struct Recorder : gp_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -46,36 +48,13 @@ struct Recorder : ProgressReporter {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class TernaryFiles : public testing::Test {
+class TernaryFiles : public gp_test::TempDirTest {
 protected:
+    TernaryFiles() : TempDirTest("gp1d_ternary_") {}
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gp1d_ternary_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        TempDirTest::SetUp();
         out_ = (dir_ / "out").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
         Obj o{{"output_directory", s(out_)}, {"mu_A_right", d(0.0)}, {"mu_B_right", d(0.0)}, {"output_interval", u(10)},
@@ -84,7 +63,6 @@ protected:
         return config(4, 2.0, steps, o);
     }
 
-    fs::path dir_;
     std::string out_;
 };
 

@@ -8,24 +8,20 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/spinodal/params.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 namespace tessalume::spinodal {
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue i(std::int64_t v) { return ConfigValue::signed_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using gp_test::d;
+using gp_test::i64;
+using gp_test::Obj;
+using gp_test::u;
 
 constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 core::ReadResult<SpinodalParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << "not TOML: " << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return visit_spinodal_params_map(doc->root);
+    return gp_test::read_root_table(text, visit_spinodal_params_map);
 }
 
 TEST(SpinodalFileRecords, DefaultsOfAbsentKeys) {
@@ -175,12 +171,12 @@ TEST(SpinodalInlineRoad, MessagesInOrder) {
         {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
         {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
         {Obj{{"grid", Obj{{"nx", d(64.0)}, {"ny", u(4)}}}, {"time", time}}, "Missing 'grid.nx'"},
-        {Obj{{"grid", Obj{{"nx", u(4)}, {"ny", i(-3)}}}, {"time", time}}, "Missing 'grid.ny'"},
+        {Obj{{"grid", Obj{{"nx", u(4)}, {"ny", i64(-3)}}}, {"time", time}}, "Missing 'grid.ny'"},
         {Obj{{"grid", grid}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid}, {"time", Obj{{"dt", ConfigValue("x")}}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", d(3.0)}}}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(4)}}}, {"time", time}}, "Grid dimensions must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"kappa", i(-1)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive"},
         {Obj{{"grid", grid}, {"time", time}, {"kappa", u(0)}, {"mobility", u(0)}}, "kappa must be positive"},
         {Obj{{"grid", grid}, {"time", time}, {"eps", u(0)}, {"mobility", u(0)}}, "mobility must be positive"},
         // A missing file: the file road is taken only for a string.
@@ -206,7 +202,7 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
     auto p = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Lx", u(50)}}},
                                       {"time", time},
                                       {"kappa", ConfigValue("high")},
-                                      {"m", i(-2)},
+                                      {"m", i64(-2)},
                                       {"c_beta", d(0.9)},
                                       {"output_interval", d(5.0)},
                                       {"output_directory", u(7)},

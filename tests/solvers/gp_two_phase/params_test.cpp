@@ -9,24 +9,20 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/two_phase/params.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 namespace tessalume::two_phase {
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue i(std::int64_t v) { return ConfigValue::signed_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using gp_test::d;
+using gp_test::i64;
+using gp_test::Obj;
+using gp_test::u;
 
 constexpr const char* kGridTime = "[grid]\nnx = 8\nny = 6\nnz = 4\ndx = 0.5\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 core::ReadResult<TwoPhaseParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << "not TOML: " << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return visit_two_phase_params_map(doc->root);
+    return gp_test::read_root_table(text, visit_two_phase_params_map);
 }
 
 TEST(TwoPhaseFileRecords, DefaultsOfAbsentKeys) {
@@ -175,14 +171,14 @@ TEST(TwoPhaseInlineRoad, MessagesInOrder) {
         {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
         {Obj{{"grid", g({{"nx", d(32.0)}})}, {"time", time}}, "Missing 'grid.nx'"},
         {Obj{{"grid", g({{"nx", u(4)}})}, {"time", time}}, "Missing 'grid.ny'"},
-        {Obj{{"grid", g({{"nx", u(4)}, {"ny", u(4)}, {"nz", i(-1)}})}, {"time", time}}, "Missing 'grid.nz'"},
+        {Obj{{"grid", g({{"nx", u(4)}, {"ny", u(4)}, {"nz", i64(-1)}})}, {"time", time}}, "Missing 'grid.nz'"},
         {Obj{{"grid", g({{"nx", u(4)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", ConfigValue("1")}})}, {"time", time}},
          "Missing 'grid.dx'"},
         {Obj{{"grid", grid}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}}}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", g({{"nx", u(0)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", u(1)}})}, {"time", time}},
          "Grid dimensions must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"kappa", i(-1)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive"},
         {Obj{{"grid", grid}, {"time", time}, {"mobility", u(0)}, {"epsilon", u(0)}}, "mobility must be positive"},
         {Obj{{"grid", grid}, {"time", time}, {"epsilon", d(-1.0)}}, "epsilon must be positive"},
         {Obj{{"config_file", ConfigValue("/nonexistent/two_phase.toml")}}, "Failed to load config file: "},
@@ -197,9 +193,9 @@ TEST(TwoPhaseInlineRoad, MessagesInOrder) {
 TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
     auto p = read_two_phase_config(
         Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", u(2)}, {"dy", d(3.0)}, {"dz", d(4.0)}}},
-            {"time", Obj{{"dt", i(1)}, {"num_steps", u(3)}}},
+            {"time", Obj{{"dt", i64(1)}, {"num_steps", u(3)}}},
             {"kappa", ConfigValue("high")},
-            {"gamma", i(-2)},
+            {"gamma", i64(-2)},
             {"chi", u(2)},
             {"output_interval", d(5.0)},
             {"output_directory", u(7)}});

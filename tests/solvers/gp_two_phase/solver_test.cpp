@@ -13,6 +13,7 @@
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
+#include "tests/solvers/gp_spinodal/run_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::two_phase;
@@ -20,57 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using gp_test::d;
+using gp_test::lines_of;
+using gp_test::names_in;
+using gp_test::Obj;
+using gp_test::read_file;
+using gp_test::u;
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << core::format_shortest(p->percent);
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
-    }
+// "started 10", "saved 4", "progress 4 40", "completed 10".
+struct Recorder : gp_test::EventRecorder {
+    std::vector<std::string> summary() const { return gp_test::step_lines(events); }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class TwoPhase : public testing::Test {
+class TwoPhase : public gp_test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gp_two_phase_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    TwoPhase() : TempDirTest("gp_two_phase_") {}
 
     ConfigValue config(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, std::uint64_t steps, Obj extra = {}) {
         Obj o{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(nz)}, {"dx", d(1.0)}}},
@@ -80,7 +45,6 @@ protected:
         return o;
     }
     fs::path out() const { return dir_ / "out"; }
-    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------------------------
