@@ -118,17 +118,9 @@ std::string GrainChSolver::description() const {
 // Configuration
 
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
-    auto read = read_grain_ch_params(config);
-    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
-    GrainChParams p = std::move(*read);
     // Grain fields, five further fields and the work arrays of the step.
-    const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 16 ? UINT64_MAX : 2 * p.n_grains + 16;
-    auto st = gp_grain::build_checked(p, arrays, build_initial_state);
-    if (!st) return std::unexpected(st.error());
-    params_ = std::move(p);
-    state_ = std::move(*st);
-    current_step_ = 0;
-    return {};
+    return gp_grain::load_checked(config, read_grain_ch_params, 16, build_initial_state, params_, state_,
+                                  current_step_);
 }
 
 // ---------------------------------------------------------------------------------------------------------

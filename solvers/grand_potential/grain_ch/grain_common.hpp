@@ -544,22 +544,35 @@ inline double whole_ms(std::chrono::steady_clock::duration d) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// The configured state of a solver from its validated record `p`: `build(p)`, or the "Grid too
-// large" configuration error when nx·ny cells times `arrays` cannot be addressed or allocated.
-template <class P, class Build>
-auto build_checked(const P& p, std::uint64_t arrays, Build build) -> std::expected<decltype(build(p)), Error> {
+// A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
+// of nx·ny cells in 2·n_grains + `further_arrays` arrays; the "Grid too large" configuration error
+// when those cannot be addressed or allocated. Only a load that succeeds replaces the record and
+// state and resets the step counter.
+template <class P, class S, class Read, class Build>
+Result<> load_checked(const ConfigValue& config, Read read, std::uint64_t further_arrays, Build build,
+                      std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
+    std::expected<P, std::string> r = read(config);
+    if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
+    P p = std::move(*r);
     const auto too_large = [&] {
         return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
                                               std::to_string(p.grid.ny) + " cells with " +
                                               std::to_string(p.n_grains) + " grains cannot be allocated")
             .to_error();
     };
+    const std::uint64_t arrays =
+        p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
     if (!checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
+    S st;
     try {
-        return build(p);
+        st = build(p);
     } catch (const std::bad_alloc&) {
         return std::unexpected(too_large());
     }
+    params = std::move(p);
+    state = std::move(st);
+    current_step = 0;
+    return {};
 }
 
 // The multiple test of the run schedules; an interval of 0 never fires.

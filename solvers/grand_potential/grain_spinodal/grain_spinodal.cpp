@@ -84,17 +84,9 @@ std::string GrainSpinodalSolver::description() const {
 // Configuration
 
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
-    auto read = read_grain_spinodal_params(config);
-    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
-    GrainSpinodalParams p = std::move(*read);
     // The grain fields twice (state and next state) and eight further arrays.
-    const std::uint64_t arrays = p.n_grains > UINT64_MAX / 2 - 8 ? UINT64_MAX : 2 * p.n_grains + 8;
-    auto st = gp_grain::build_checked(p, arrays, init_grain_spinodal_state);
-    if (!st) return std::unexpected(st.error());
-    params_ = std::move(p);
-    state_ = std::move(*st);
-    current_step_ = 0;
-    return {};
+    return gp_grain::load_checked(config, read_grain_spinodal_params, 8, init_grain_spinodal_state, params_, state_,
+                                  current_step_);
 }
 
 // ---------------------------------------------------------------------------------------------------------
