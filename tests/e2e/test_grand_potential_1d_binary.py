@@ -1,14 +1,13 @@
 """grand_potential_1d_binary run as a user runs it: a framework file (inline keys or a solver file),
 JSON-line progress, the profile, statistics and summary files, bad configurations, the example."""
-import csv
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, read_rows as rows, run, write  # noqa: E402
 NAME = "grand_potential_1d_binary"
 
 INLINE = """
@@ -45,20 +44,6 @@ interval = 3
 stats_interval = 100
 save_summary = false
 """
-
-
-def run(args, cwd):
-    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def rows(path):
-    with open(path, newline="") as f:
-        return list(csv.reader(f))
 
 
 class BinaryRun(unittest.TestCase):
@@ -138,14 +123,7 @@ class BinaryRun(unittest.TestCase):
             ("config = { config_file = \"absent.toml\" }",
              "Other error: Configuration error: Failed to load config file: "),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry):
-                write(os.path.join(self.dir, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_1d_binary"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], self.dir)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_1d_binary': ", r.stderr)
-                self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(self.dir, ".cases")))
+        check_load_failures(self, NAME, cases)
 
     def test_example_runs(self):
         r = run(["--config", os.path.join(SOURCE, "examples", "grand_potential_1d_binary.toml")], self.dir)

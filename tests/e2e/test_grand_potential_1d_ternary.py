@@ -1,14 +1,13 @@
 """grand_potential_1d_ternary run as a user runs it: a framework file (inline keys or a solver file),
 JSON-line progress, the profile, statistics and summary files, bad configurations, the example."""
-import csv
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, read_rows as rows, run, write  # noqa: E402
 
 INLINE = """
 [[app_plugin]]
@@ -44,20 +43,6 @@ num_steps = 2
 directory = "res"
 save_csv = false
 """
-
-
-def run(args, cwd):
-    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
-
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def rows(path):
-    with open(path, newline="") as f:
-        return list(csv.reader(f))
 
 
 class TernaryRun(unittest.TestCase):
@@ -117,13 +102,7 @@ class TernaryRun(unittest.TestCase):
              "Other error: Configuration error: k_a_beta must be positive"),
             ("config = { grid = { nx = 8, Lx = 1.0 } }", "Other error: Configuration error: Missing 'time' configuration"),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry):
-                write(os.path.join(self.dir, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_1d_ternary"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], self.dir)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_1d_ternary': ", r.stderr)
-                self.assertIn(message, r.stderr)
+        check_load_failures(self, "grand_potential_1d_ternary", cases, no_cases_dir=False)
 
     def test_example_runs(self):
         r = run(["--config", os.path.join(SOURCE, "examples", "grand_potential_1d_ternary.toml")], self.dir)

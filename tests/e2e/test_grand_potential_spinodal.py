@@ -2,14 +2,12 @@
 VTK's own XML reader, the statistics file, JSON-line events, and bad configurations reported by the program."""
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
-
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 noise_factor = 0.5
@@ -29,26 +27,6 @@ FRAMEWORK = """
 name = "grand_potential_spinodal"
 config = {{ config_file = "{path}" }}
 """
-
-
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
-    return image, arrays
 
 
 class FileRoadRun(unittest.TestCase):
@@ -103,15 +81,7 @@ class BadInput(unittest.TestCase):
              "Configuration error: epsilon must be positive"),
             ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                    f.write('[[app_plugin]]\nname = "grand_potential_spinodal"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], tmp)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_spinodal': ", r.stderr)
-                self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+        check_load_failures(self, "grand_potential_spinodal", cases)
 
     def test_interval_of_zero_is_a_plugin_panic(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -129,7 +99,7 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SRC, "examples", "grand_potential_spinodal.toml")
+        example = os.path.join(SOURCE, "examples", "grand_potential_spinodal.toml")
         with tempfile.TemporaryDirectory() as tmp:
             r = run(["--config", example], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)

@@ -3,14 +3,12 @@ with VTK's own XML reader, JSON-line events, identical files for one and four th
 configurations and grids reported by the program."""
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
-
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gp_run_common import SOURCE, check_load_failures, dir_bytes, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 D1 = 0.5
@@ -31,26 +29,6 @@ FRAMEWORK = """
 name = "grand_potential_twophase"
 config = {{ config_file = "{path}" }}
 """
-
-
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
-    return image, arrays
 
 
 def run_file_case(tmp, nx, ny, nz, threads=None):
@@ -85,7 +63,7 @@ class FileRoadRun(unittest.TestCase):
             out = os.path.join(tmp, "out")
             self.assertEqual(sorted(os.listdir(out)), ["output_000000.vti", "output_000004.vti", "output_000008.vti"])
             for name in sorted(os.listdir(out)):
-                image, arrays = read_vti(os.path.join(out, name))
+                image, arrays = read_vti(os.path.join(out, name), types=True)
                 self.assertEqual(image.GetDimensions(), (6, 4, 3), name)
                 self.assertEqual(image.GetSpacing(), (0.5, 1.131, 1.131), name)
                 self.assertEqual(list(arrays), ["eta0", "eta1", "mu", "concentration", "phase_indicator"], name)
@@ -110,12 +88,7 @@ class FileRoadRun(unittest.TestCase):
             with tempfile.TemporaryDirectory() as tmp:
                 r = run_file_case(tmp, 64, 48, 48, threads)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                out = os.path.join(tmp, "out")
-                files = {}
-                for n in sorted(os.listdir(out)):
-                    with open(os.path.join(out, n), "rb") as f:
-                        files[n] = f.read()
-                results.append(files)
+                results.append(dir_bytes(os.path.join(tmp, "out")))
         self.assertEqual(len(results[0]), 3)
         self.assertEqual(results[0], results[1])
 
@@ -131,15 +104,7 @@ class BadInput(unittest.TestCase):
              "Configuration error: Time step must be positive"),
             ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
         ]
-        for entry, message in cases:
-            with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                    f.write('[[app_plugin]]\nname = "grand_potential_twophase"\n' + entry + "\n")
-                r = run(["-c", "fw.toml"], tmp)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("[WARN] Failed to load plugin 'grand_potential_twophase': ", r.stderr)
-                self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+        check_load_failures(self, "grand_potential_twophase", cases)
 
     def test_flat_grid_is_a_plugin_panic_with_its_reason(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -157,14 +122,14 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SRC, "examples", "grand_potential_twophase.toml")
+        example = os.path.join(SOURCE, "examples", "grand_potential_twophase.toml")
         with tempfile.TemporaryDirectory() as tmp:
             r = run(["--config", example], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_twophase")
             self.assertEqual(len(os.listdir(out)), 9)
-            image, arrays = read_vti(os.path.join(out, "output_002000.vti"))
+            image, arrays = read_vti(os.path.join(out, "output_002000.vti"), types=True)
             self.assertEqual(image.GetDimensions(), (48, 24, 24))
             _, mu = arrays["mu"]
             # mu has spread from its step across the interfaces but stays within its initial range.
