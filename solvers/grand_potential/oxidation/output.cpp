@@ -145,9 +145,7 @@ core::CoreResult<> OxidationSolver::write_status() const {
     if (m.max_dphi > threshold) tags.push_back("high_dphi_dt");
 
     gp_oxide::StatusText t;
-    t.line("step", std::to_string(step));
-    t.line("time", fixed(static_cast<double>(step) * dt, 4));
-    t.line("dt", fixed(dt, 6));
+    t.opening(step, dt);
     t.line("gamma_fraction", fixed(m.fraction(kGamma), 6));
     t.line("A2O3_fraction", fixed(m.fraction(kA2O3), 6));
     t.line("BO_fraction", fixed(m.fraction(kBO), 6));

@@ -48,16 +48,10 @@ OxidationState build_initial_state(OxidationParams params) {
     };
     for (const OxideNucleus& nuc : init.nuclei) paint(nuc.center_x, nuc.center_y, nuc.center_z, nuc.radius, nuc.phase);
 
-    if (init.random_nuclei_count > 0) {
-        core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
-        for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
-            const double cx = gp_oxide::uniform_below(rng, init.random_zone_width, "random_zone_width");
-            const double cy = gp_oxide::uniform_below(rng, params.grid.Ly, "grid.Ly");
-            const double cz = g.nz >= 2 ? gp_oxide::uniform_below(rng, params.grid.Lz, "grid.Lz") : 0.0;
-            const OxidePhase phase = rng.next_u64() < (std::uint64_t{1} << 63) ? OxidePhase::A2O3 : OxidePhase::BO;
-            paint(cx, cy, cz, init.random_nuclei_radius, phase);
-        }
-    }
+    gp_oxide::place_random_nuclei(init, params.grid, g.nz, [&](core::SeededRng& rng, double cx, double cy, double cz) {
+        const OxidePhase phase = rng.next_u64() < (std::uint64_t{1} << 63) ? OxidePhase::A2O3 : OxidePhase::BO;
+        paint(cx, cy, cz, init.random_nuclei_radius, phase);
+    });
 
     // A is depleted inside the oxides.
     for (std::size_t c = 0; c < n; ++c) {
@@ -98,18 +92,10 @@ Result<> OxidationSolver::load_config(const ConfigValue& config) {
 
 void OxidationSolver::print_banner() const {
     const OxidationParams& p = state_->params;
-    const std::string& rule = gp_oxide::rule_line();
-    std::string t;
-    t += rule + "\nGrand Potential Oxidation Solver\n" + rule + "\n";
-    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
-    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
-    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
-    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
-    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    std::string t = gp_oxide::banner_head("Grand Potential Oxidation Solver", p);
     t += "L_xi: " + plain(p.L_xi) + ", L_phi: " + plain(p.L_phi) + "\n";
     t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
-    t += "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n";
-    t += rule + "\n\n";
+    t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
 }
 

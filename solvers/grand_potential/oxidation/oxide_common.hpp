@@ -599,6 +599,22 @@ inline double uniform_below(core::SeededRng& rng, double upper, std::string_view
     return rng.next_f64() * upper;
 }
 
+// Draws random_nuclei_count centres from the seeded generator (x below random_zone_width, y below Ly,
+// z below Lz with two or more layers and 0 otherwise, drawn in this order) and calls
+// place(rng, x, y, z) for each; `place` may draw further values from the generator.
+template <class Phase, class F>
+void place_random_nuclei(const InitialParamsT<Phase>& init, const core::GridParamsExtent& grid, std::size_t nz,
+                         F&& place) {
+    if (init.random_nuclei_count == 0) return;
+    core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
+    for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
+        const double cx = uniform_below(rng, init.random_zone_width, "random_zone_width");
+        const double cy = uniform_below(rng, grid.Ly, "grid.Ly");
+        const double cz = nz >= 2 ? uniform_below(rng, grid.Lz, "grid.Lz") : 0.0;
+        place(rng, cx, cy, cz);
+    }
+}
+
 // Number of gas columns at x = 0: ceil(width / dx) as a saturating count, at most nx; 0 when the
 // width is not above 0.
 inline std::size_t gas_columns(double width, double dx, std::size_t nx) {
@@ -713,6 +729,28 @@ inline std::string pad_left(std::string s, std::size_t width, char fill = ' ') {
 inline std::string fixed(double v, int digits) { return core::format_fixed(v, digits); }
 inline std::string plain(double v) { return core::format_shortest(v); }
 
+// The opening of a solver's banner: the title between rules, then grid, domain, step count, dt and
+// dx, w and kappa.
+template <class P>
+std::string banner_head(std::string_view title, const P& p) {
+    const std::string& rule = rule_line();
+    std::string t;
+    t += rule + "\n" + std::string(title) + "\n" + rule + "\n";
+    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
+    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
+    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
+    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
+    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    return t;
+}
+
+// The close of a solver's banner: the output directory and interval, a rule and an empty line.
+template <class P>
+std::string banner_tail(const P& p) {
+    return "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n" + rule_line() +
+           "\n\n";
+}
+
 // "Step {step:6}/{num_steps:6} ({percent:5.1}%) | t={t:.4} | dt={dt:.6} | vol: "
 inline std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt) {
     const double percent = (static_cast<double>(step) / static_cast<double>(num_steps)) * 100.0;
@@ -758,6 +796,12 @@ inline std::string range_text(const char* name, const Range& r, int digits) {
 // The lines "key: value" of a status file.
 struct StatusText {
     std::string text;
+    // The opening lines: step, time (4 decimals) and dt (6 decimals).
+    void opening(std::uint64_t step, double dt) {
+        line("step", std::to_string(step));
+        line("time", fixed(static_cast<double>(step) * dt, 4));
+        line("dt", fixed(dt, 6));
+    }
     void line(std::string_view key, const std::string& value) {
         text += key;
         text += ": ";

@@ -169,22 +169,14 @@ core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
 
 void PureMetalSolver::print_banner() const {
     const PureMetalParams& p = state_->params;
-    const std::string& rule = gp_oxide::rule_line();
-    std::string t;
-    t += rule + "\nGrand Potential Pure Metal Oxidation Solver\n" + rule + "\n";
-    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
-    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
-    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
-    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
-    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    std::string t = gp_oxide::banner_head("Grand Potential Pure Metal Oxidation Solver", p);
     t += "L_xi: " + plain(p.L_xi) + "\n";
     t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
     t += "cO_eq_metal: " + plain(p.cO_eq_metal) + " (ln-type oxygen)\n";
     t += "cO_oxide: " + plain(p.cO_oxide) + ", cM_oxide: " + plain(p.cM_oxide) + "\n";
     t += std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
          plain(p.oxide_layer_width) + " nm\n";
-    t += "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n";
-    t += rule + "\n\n";
+    t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
 }
 

@@ -126,9 +126,7 @@ core::CoreResult<> SingleOxideSolver::write_status() const {
     if (m.max_rate > gp_oxide::high_rate_threshold(dt)) tags.push_back("high_dxi_dt");
 
     gp_oxide::StatusText t;
-    t.line("step", std::to_string(step));
-    t.line("time", fixed(static_cast<double>(step) * dt, 4));
-    t.line("dt", fixed(dt, 6));
+    t.opening(step, dt);
     t.line("gamma_fraction", fixed(static_cast<double>(m.gamma) / m.n, 6));
     t.line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
     t.line("avg_cA", fixed(avg_cA, 6));

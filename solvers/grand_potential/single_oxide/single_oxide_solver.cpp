@@ -51,15 +51,9 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
         for (const OxideNucleus& nuc : init.nuclei) {
             gp_oxide::paint_tanh_nucleus(s.xi, nuc.center_x, nuc.center_y, nuc.center_z, nuc.radius, delta);
         }
-        if (init.random_nuclei_count > 0) {
-            core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
-            for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
-                const double cx = gp_oxide::uniform_below(rng, init.random_zone_width, "random_zone_width");
-                const double cy = gp_oxide::uniform_below(rng, params.grid.Ly, "grid.Ly");
-                const double cz = g.nz >= 2 ? gp_oxide::uniform_below(rng, params.grid.Lz, "grid.Lz") : 0.0;
-                gp_oxide::paint_tanh_nucleus(s.xi, cx, cy, cz, init.random_nuclei_radius, delta);
-            }
-        }
+        gp_oxide::place_random_nuclei(init, params.grid, g.nz, [&](core::SeededRng&, double cx, double cy, double cz) {
+            gp_oxide::paint_tanh_nucleus(s.xi, cx, cy, cz, init.random_nuclei_radius, delta);
+        });
         // A is depleted inside the oxide.
         for (std::size_t c = 0; c < n; ++c) {
             const double h = gp_oxide::unit_interpolation(s.xi.data[c]);
@@ -225,21 +219,13 @@ core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
 
 void SingleOxideSolver::print_banner() const {
     const SingleOxideParams& p = state_->params;
-    const std::string& rule = gp_oxide::rule_line();
-    std::string t;
-    t += rule + "\nGrand Potential Single-Oxide Solver\n" + rule + "\n";
-    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
-    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
-    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
-    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
-    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    std::string t = gp_oxide::banner_head("Grand Potential Single-Oxide Solver", p);
     t += "L_xi: " + plain(p.L_xi) + "\n";
     t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
     t += "cO_eq_gamma: " + plain(p.cO_eq_gamma) + " (ln-type oxygen)\n";
     t += std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
          plain(p.oxide_layer_width) + " nm\n";
-    t += "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n";
-    t += rule + "\n\n";
+    t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
 }
 
