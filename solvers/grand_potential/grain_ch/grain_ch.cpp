@@ -348,11 +348,7 @@ Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const GrainChParams& p = *params_;
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grain + Cahn-Hilliard Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) +
-                          ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
-                          ", dt: " + format_shortest(p.time.dt));
+    gp_grain::log_run_heading(kTarget, "Grain + Cahn-Hilliard Solver", p);
     Ops ops{*this, current_step_};
     return gp_grain::run_with_events(reporter, run_info(p), ops, start);
 }

@@ -26,6 +26,7 @@
 
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
@@ -628,6 +629,18 @@ struct SolverOps {
     void set_step(std::uint64_t s) const { current_step = s; }
     void status() const { solver.print_status(); }
 };
+
+// The first log line of the framework's run under `target`: "{heading} (JSONL mode) — Grid: {nx} x
+// {ny} (Lx={Lx}, Ly={Ly}), steps: {num_steps}, dt: {dt}".
+template <class P>
+void log_run_heading(const char* target, std::string_view heading, const P& p) {
+    using core::format_shortest;
+    core::log_message(LogLevel::Info, target, std::nullopt,
+                      std::string(heading) + " (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
+                          std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) +
+                          ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
+                          ", dt: " + format_shortest(p.time.dt));
+}
 
 // The framework's run: outputs of step 0, the steps with snapshots and statistics on their intervals
 // (an interval of 0 never fires), the final outputs, and the events. `start` is the run's first instant.

@@ -262,11 +262,7 @@ Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const GrainSpinodalParams& p = *params_;
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Grain + Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " +
-                          std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) +
-                          " (Lx=" + format_shortest(p.grid.Lx) + ", Ly=" + format_shortest(p.grid.Ly) +
-                          "), steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+    gp_grain::log_run_heading(kTarget, "Grand Potential Grain + Spinodal Solver", p);
     Ops ops{*this, current_step_};
     return gp_grain::run_with_events(reporter, run_info(p), ops, start);
 }
