@@ -1,16 +1,13 @@
-// Helpers of the grand-potential solver tests (spinodal, two-phase, 1-D binary and ternary): value
-// builders, records read from TOML text, file reading, an event recorder and a fixture with a directory
-// of its own per test.
+// Helpers of the spinodal, two-phase, 1-D binary and ternary solver tests, on top of those of the other
+// grand-potential solver tests: more value builders, records read from TOML text, an event recorder
+// with its step lines and a fixture with a directory of its own per test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,37 +17,17 @@
 #include "core/toml_value.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/progress.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 namespace tessalume::gp_test {
 
 namespace fs = std::filesystem;
 
+// u, d, s, read_file, lines_of, names_in and fresh_test_dir come with the helpers of the other
+// grand-potential solver tests.
 using Obj = ConfigValue::Object;
-inline ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
 inline ConfigValue i64(std::int64_t v) { return ConfigValue::signed_int(v); }
-inline ConfigValue d(double v) { return ConfigValue::real(v); }
 inline ConfigValue s(const std::string& v) { return ConfigValue(v); }
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The file names in a directory, sorted; none when it does not exist.
-inline std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A record read from TOML text by `visit` (a reader of the document's root table); a text that is not
 // TOML fails the test.
@@ -98,12 +75,7 @@ inline std::vector<std::string> step_lines(const std::vector<ProgressEvent>& eve
 class TempDirTest : public testing::Test {
 protected:
     explicit TempDirTest(std::string prefix) : prefix_(std::move(prefix)) {}
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               (prefix_ + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = fresh_test_dir(prefix_); }
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path dir_;
