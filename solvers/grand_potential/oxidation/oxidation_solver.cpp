@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -110,24 +111,11 @@ void OxidationSolver::compute_adaptive_dt() const {
 
 core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
     OxidationParams& p = state_->params;
-    const std::uint64_t passes = p.reaction_substeps;
-    const double tol = p.reaction_tolerance;
-    const double f = p.reaction_reduced_factor;
-    if (auto r = compute_grand_potentials(); !r) return r;
-    const double L_xi = p.L_xi, L_phi = p.L_phi;
-    p.L_xi = f * L_xi;
-    p.L_phi = f * L_phi;
-    core::CoreResult<> result;
-    for (std::uint64_t q = 0; q < passes; ++q) {
-        if (result = compute_driving_forces(); !result) break;
-        if (result = update_order_parameters(); !result) break;
+    return gp_oxide::reaction_substeps(*this, p, std::array{&p.L_xi, &p.L_phi}, [&](double tol) {
         const double a = gp_oxide::largest_rate(state_->work.dxi_dt.data);
         const double b = gp_oxide::largest_rate(state_->work.dphi_dt.data);
-        if (a < tol && b < tol) break;
-    }
-    p.L_xi = L_xi;
-    p.L_phi = L_phi;
-    return result;
+        return a < tol && b < tol;
+    });
 }
 
 std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }

@@ -6,6 +6,7 @@
 // Header only: each solver is its own library and uses these pieces without linking another.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <concepts>
@@ -705,6 +706,30 @@ inline double adaptive_time_step(const core::GridParamsExtent& g, double dt_safe
     if (dt < dt_min) return dt_min;
     if (dt > dt_max) return dt_max;
     return dt;
+}
+
+// The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes of
+// driving forces and order-parameter update with every mobility in `mobilities` multiplied by
+// reaction_reduced_factor, ending after a pass where settled(reaction_tolerance) holds. The
+// mobilities are restored whatever the outcome.
+template <class S, class P, std::size_t N, class Settled>
+core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Settled&& settled) {
+    const std::uint64_t passes = p.reaction_substeps;
+    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
+    if (auto r = s.compute_grand_potentials(); !r) return r;
+    std::array<double, N> saved{};
+    for (std::size_t q = 0; q < N; ++q) {
+        saved[q] = *mobilities[q];
+        *mobilities[q] = saved[q] * f;
+    }
+    core::CoreResult<> result;
+    for (std::uint64_t q = 0; q < passes; ++q) {
+        if (result = s.compute_driving_forces(); !result) break;
+        if (result = s.update_order_parameters(); !result) break;
+        if (settled(tol)) break;
+    }
+    for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------------------

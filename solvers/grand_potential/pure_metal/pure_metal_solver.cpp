@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -190,19 +191,9 @@ void PureMetalSolver::compute_adaptive_dt() const {
 
 core::CoreResult<> PureMetalSolver::run_reaction_substeps() const {
     PureMetalParams& p = state_->params;
-    const std::uint64_t passes = p.reaction_substeps;
-    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
-    if (auto r = compute_grand_potentials(); !r) return r;
     const std::vector<double> saved = state_->xi.data;
-    const double L_xi = p.L_xi;
-    p.L_xi = L_xi * f;
-    core::CoreResult<> result;
-    for (std::uint64_t q = 0; q < passes; ++q) {
-        if (result = compute_driving_forces(); !result) break;
-        if (result = update_order_parameters(); !result) break;
-        if (gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol) break;
-    }
-    p.L_xi = L_xi;
+    core::CoreResult<> result = gp_oxide::reaction_substeps(
+        *this, p, std::array{&p.L_xi}, [&](double tol) { return gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol; });
     if (!result) return result;
     // The net rate of the whole reaction part.
     const double inv_dt = 1.0 / p.time.dt;

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -239,19 +240,8 @@ void SingleOxideSolver::compute_adaptive_dt() const {
 
 core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
     SingleOxideParams& p = state_->params;
-    const std::uint64_t passes = p.reaction_substeps;
-    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
-    if (auto r = compute_grand_potentials(); !r) return r;
-    const double L_xi = p.L_xi;
-    p.L_xi = L_xi * f;
-    core::CoreResult<> result;
-    for (std::uint64_t q = 0; q < passes; ++q) {
-        if (result = compute_driving_forces(); !result) break;
-        if (result = update_order_parameters(); !result) break;
-        if (gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol) break;
-    }
-    p.L_xi = L_xi;
-    return result;
+    return gp_oxide::reaction_substeps(*this, p, std::array{&p.L_xi},
+                                       [&](double tol) { return gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol; });
 }
 
 std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }
