@@ -7,6 +7,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/oxidation/params.hpp"
+#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
 
 namespace tessalume::gp_oxidation {
 namespace {
@@ -23,12 +24,7 @@ num_steps = 10
 )";
 
 core::ReadResult<OxidationParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << "not TOML: " << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return core::read_value<OxidationParams>(doc->root);
+    return gp_oxide_test::read_record<OxidationParams>(text);
 }
 
 OxidationParams read_ok(const std::string& text) {

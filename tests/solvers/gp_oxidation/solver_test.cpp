@@ -13,65 +13,32 @@
 
 #include "core/panic.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
+#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
 
 namespace tessalume::gp_oxidation {
 namespace {
 
 namespace fs = std::filesystem;
-
-ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
-    return ConfigValue(ConfigValue::Object(entries));
-}
-ConfigValue num(double v) { return ConfigValue::real(v); }
-ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+using gp_oxide_test::count;
+using gp_oxide_test::error_text;
+using gp_oxide_test::lines_of;
+using gp_oxide_test::num;
+using gp_oxide_test::object;
+using gp_oxide_test::slurp;
 
 ConfigValue inline_grid(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly) {
     return object({{"nx", count(nx)}, {"ny", count(ny)}, {"Lx", num(Lx)}, {"Ly", num(Ly)}});
 }
 ConfigValue inline_time(double dt, std::uint64_t steps) { return object({{"dt", num(dt)}, {"num_steps", count(steps)}}); }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 struct CountingReporter : ProgressReporter {
     mutable int events = 0;
     void emit(const ProgressEvent&) const override { ++events; }
 };
 
-std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
-
-class OxidationSolverTest : public ::testing::Test {
+class OxidationSolverTest : public gp_oxide_test::SolverFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("gp_oxidation_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Configures `s` from a solver file holding `text`, with the output directed into the test directory.
-    Result<> load_file(OxidationSolver& s, const std::string& text, bool with_output = true) {
-        std::string body = text;
-        if (with_output) body = "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, interval = 10, stats_interval = 5 }\n" + body;
-        const fs::path file = dir_ / "solver.toml";
-        std::ofstream(file) << body;
-        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
-    }
-
-    fs::path dir_;
+    OxidationSolverTest() : SolverFileTest("gp_oxidation_") {}
 };
 
 constexpr const char* kSmall = "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
@@ -463,7 +430,7 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
 TEST_F(OxidationSolverTest, SwitchedOffWritersCreateNothing) {
     OxidationSolver s;
     const fs::path out = dir_ / "quiet";
-    ASSERT_TRUE(load_file(s, "output = { directory = \"" + out.string() + "\", save_vtk = false }\n" + kSmall, false));
+    ASSERT_TRUE(load_text(s, "output = { directory = \"" + out.string() + "\", save_vtk = false }\n" + kSmall));
     ASSERT_TRUE(s.write_vtk_snapshot(0));
     ASSERT_TRUE(s.write_statistics(0));
     EXPECT_FALSE(fs::exists(out));
@@ -518,9 +485,8 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     // An interval of 0 writes no periodic output: snapshots and rows of step 0 and of the last step only.
     OxidationSolver z;
     const fs::path out = dir_ / "zero";
-    ASSERT_TRUE(load_file(z, "output = { directory = \"" + out.string() + "\", interval = 0, stats_interval = 0, save_csv = true }\n" +
-                                 "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 3\n",
-                          false));
+    ASSERT_TRUE(load_text(z, "output = { directory = \"" + out.string() + "\", interval = 0, stats_interval = 0, save_csv = true }\n" +
+                                 "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 3\n"));
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(z.run());
     (void)::testing::internal::GetCapturedStdout();

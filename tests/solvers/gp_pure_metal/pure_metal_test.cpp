@@ -15,71 +15,26 @@
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
+#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
 
 namespace tessalume::gp_pure_metal {
 namespace {
 
 namespace fs = std::filesystem;
-
-ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
-    return ConfigValue(ConfigValue::Object(entries));
-}
-ConfigValue num(double v) { return ConfigValue::real(v); }
-ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+using gp_oxide_test::count;
+using gp_oxide_test::error_text;
+using gp_oxide_test::lines_of;
+using gp_oxide_test::num;
+using gp_oxide_test::object;
+using gp_oxide_test::slurp;
 
 constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
-core::ReadResult<PureMetalParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return core::read_value<PureMetalParams>(doc->root);
-}
+core::ReadResult<PureMetalParams> read_text(const std::string& text) { return gp_oxide_test::read_record<PureMetalParams>(text); }
 
-class PureMetalTest : public ::testing::Test {
+class PureMetalTest : public gp_oxide_test::SolverFileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("gp_pure_metal_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Configures `s` from a solver file; the output goes into the test directory with the given cadence.
-    Result<> load_file(PureMetalSolver& s, const std::string& text, const std::string& output = "interval = 10, stats_interval = 5") {
-        const fs::path file = dir_ / "solver.toml";
-        std::ofstream(file) << "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, " + output +
-                                   " }\n" + text;
-        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
-    }
-
-    std::string run_quietly(const PureMetalSolver& s, Result<>* result) {
-        ::testing::internal::CaptureStdout();
-        *result = s.run();
-        return ::testing::internal::GetCapturedStdout();
-    }
-
-    fs::path dir_;
+    PureMetalTest() : SolverFileTest("gp_pure_metal_") {}
 };
 
 // ---------------------------------------------------------------------------------------------------------

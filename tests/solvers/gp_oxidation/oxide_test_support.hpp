@@ -1,0 +1,100 @@
+// Helpers of the oxidation solvers' tests: configuration values, file text, TOML records read from
+// text, and a fixture with a test directory of its own that configures a solver from a file in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/record_reader.hpp"
+#include "core/toml_value.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+
+namespace tessalume::gp_oxide_test {
+
+namespace fs = std::filesystem;
+
+inline ConfigValue object(std::initializer_list<std::pair<const std::string, ConfigValue>> entries) {
+    return ConfigValue(ConfigValue::Object(entries));
+}
+inline ConfigValue num(double v) { return ConfigValue::real(v); }
+inline ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+// The record P read from TOML text; text that is not TOML fails the test.
+template <class P>
+core::ReadResult<P> read_record(const std::string& text) {
+    auto doc = core::parse_toml_text(text);
+    if (!doc) {
+        ADD_FAILURE() << "not TOML: " << doc.error().message;
+        return std::unexpected(core::ReadError{"not TOML", {}, {}});
+    }
+    return core::read_value<P>(doc->root);
+}
+
+// A fresh directory "{temp}/{prefix}{test name}" for each test, removed afterwards.
+class SolverFileTest : public ::testing::Test {
+protected:
+    explicit SolverFileTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Configures `s` from a solver file holding `body` as it is.
+    template <class S>
+    Result<> load_text(S& s, const std::string& body) {
+        const fs::path file = dir_ / "solver.toml";
+        std::ofstream(file) << body;
+        return s.load_config(object({{"config_file", ConfigValue(file.string())}}));
+    }
+
+    // Configures `s` from a solver file holding `text`, its output going into "{dir}/out" with CSV
+    // statistics and the given cadence keys.
+    template <class S>
+    Result<> load_file(S& s, const std::string& text, const std::string& output = "interval = 10, stats_interval = 5") {
+        return load_text(s, "output = { directory = \"" + (dir_ / "out").string() + "\", save_csv = true, " + output +
+                                " }\n" + text);
+    }
+
+    // The console text of a whole run.
+    template <class S>
+    std::string run_quietly(const S& s, Result<>* result) {
+        ::testing::internal::CaptureStdout();
+        *result = s.run();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    fs::path dir_;
+
+private:
+    std::string prefix_;
+};
+
+}  // namespace tessalume::gp_oxide_test
