@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,22 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+// A 64 x 32 grid of unit cells and ten steps of 0.01.
+inline constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+
+// Expects `run()` to return the same value with one worker thread and with four; the thread count
+// is restored after.
+template <class F>
+void expect_same_for_one_and_four_threads(F&& run) {
+    const int all = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = run();
+    omp_set_num_threads(4);
+    const auto many = run();
+    omp_set_num_threads(all);
+    EXPECT_TRUE(one == many);
+}
 
 // The record P read from TOML text; text that is not TOML fails the test.
 template <class P>

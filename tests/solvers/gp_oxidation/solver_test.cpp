@@ -1,7 +1,6 @@
 // The oxidation solver: configuration on both roads, the initial state, the kernels of a step and
 // the boundary step, the writers and the console run loop.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -294,8 +293,7 @@ TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
 }
 
 TEST_F(OxidationSolverTest, StepsAreIdenticalForAnyThreadCount) {
-    auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
         OxidationSolver s;
         EXPECT_TRUE(load_file(s, std::string("use_staggered = true\nuse_adaptive_dt = true\n"
                                              "[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\n") +
@@ -303,12 +301,7 @@ TEST_F(OxidationSolverTest, StepsAreIdenticalForAnyThreadCount) {
         for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
         const OxidationState& st = *s.state();
         return std::vector<std::vector<double>>{st.xi.data, st.phi.data, st.mu_A.data, st.mu_O.data, st.cO_gamma.data};
-    };
-    const int all = omp_get_max_threads();
-    const auto one = run(1);
-    const auto many = run(4);
-    omp_set_num_threads(all);
-    EXPECT_TRUE(one == many);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The pure-metal oxidation solver: its configuration record and both roads, the initial state with
 // the Wagner layer and the gas zone, the kernels, the writers and the console run loop.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +27,7 @@ using gp_oxide_test::num;
 using gp_oxide_test::object;
 using gp_oxide_test::slurp;
 
-constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+using gp_oxide_test::kGridTime;
 
 core::ReadResult<PureMetalParams> read_text(const std::string& text) { return gp_oxide_test::read_record<PureMetalParams>(text); }
 
@@ -407,20 +406,14 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
 }
 
 TEST_F(PureMetalTest, StepsAreIdenticalForAnyThreadCount) {
-    auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
         PureMetalSolver s;
         EXPECT_TRUE(load_file(s, std::string("use_adaptive_dt = true\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\ninitial = { cO_surface = 0.5 }\n") +
                                      "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
         for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
         const auto& st = *s.state();
         return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
-    };
-    const int all = omp_get_max_threads();
-    const auto one = run(1);
-    const auto many = run(4);
-    omp_set_num_threads(all);
-    EXPECT_TRUE(one == many);
+    });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // depletion, Wagner layer, gas zone), the two chemical potentials of a step, the writers and the
 // console run loop.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +28,7 @@ using gp_oxide_test::num;
 using gp_oxide_test::object;
 using gp_oxide_test::slurp;
 
-constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
+using gp_oxide_test::kGridTime;
 
 core::ReadResult<SingleOxideParams> read_text(const std::string& text) { return gp_oxide_test::read_record<SingleOxideParams>(text); }
 
@@ -292,20 +291,14 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
 }
 
 TEST_F(SingleOxideTest, StepsAreIdenticalForAnyThreadCount) {
-    auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
         SingleOxideSolver s;
         EXPECT_TRUE(load_file(s, std::string("w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\ninitial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n") +
                                      "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
         for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
         const auto& st = *s.state();
         return std::vector<std::vector<double>>{st.xi.data, st.mu_A.data, st.mu_O.data, st.cA_gamma.data, st.cO_gamma.data};
-    };
-    const int all = omp_get_max_threads();
-    const auto one = run(1);
-    const auto many = run(4);
-    omp_set_num_threads(all);
-    EXPECT_TRUE(one == many);
+    });
 }
 
 }  // namespace
