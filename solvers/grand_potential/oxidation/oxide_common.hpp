@@ -549,6 +549,26 @@ inline void single_allen_cahn(core::Field3D& xi, const core::Field3D& dF, core::
     });
 }
 
+// The two reaction kernels of a solver with one order parameter, on its configured state (none: the
+// not-configured failure): the driving force into work.dF_dxi from the matrix grand potential
+// `matrix` and work.omega_oxide, and the Allen-Cahn update of xi with work.lap_xi and work.dxi_dt.
+template <class State, class Work>
+core::CoreResult<> single_driving_forces(std::optional<State>& state, core::Field3D Work::*matrix) {
+    if (!state) return not_configured();
+    Work& w = state->work;
+    single_driving_force(state->xi, w.*matrix, w.omega_oxide, w.dF_dxi, state->params.Vm, state->params.w);
+    return {};
+}
+
+template <class State>
+core::CoreResult<> single_order_update(std::optional<State>& state) {
+    if (!state) return not_configured();
+    auto& w = state->work;
+    const auto& p = state->params;
+    single_allen_cahn(state->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Initial-state pieces
 

@@ -74,20 +74,10 @@ core::CoreResult<> PureMetalSolver::compute_grand_potentials() const {
 }
 
 core::CoreResult<> PureMetalSolver::compute_driving_forces() const {
-    if (!state_) return gp_oxide::not_configured();
-    const PureMetalParams& p = state_->params;
-    PureMetalWorkArrays& w = state_->work;
-    gp_oxide::single_driving_force(state_->xi, w.omega_metal, w.omega_oxide, w.dF_dxi, p.Vm, p.w);
-    return {};
+    return gp_oxide::single_driving_forces(state_, &PureMetalWorkArrays::omega_metal);
 }
 
-core::CoreResult<> PureMetalSolver::update_order_parameters() const {
-    if (!state_) return gp_oxide::not_configured();
-    const PureMetalParams& p = state_->params;
-    PureMetalWorkArrays& w = state_->work;
-    gp_oxide::single_allen_cahn(state_->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
-    return {};
-}
+core::CoreResult<> PureMetalSolver::update_order_parameters() const { return gp_oxide::single_order_update(state_); }
 
 core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();

@@ -108,20 +108,10 @@ core::CoreResult<> SingleOxideSolver::compute_grand_potentials() const {
 }
 
 core::CoreResult<> SingleOxideSolver::compute_driving_forces() const {
-    if (!state_) return gp_oxide::not_configured();
-    const SingleOxideParams& p = state_->params;
-    SingleOxideWorkArrays& w = state_->work;
-    gp_oxide::single_driving_force(state_->xi, w.omega_gamma, w.omega_oxide, w.dF_dxi, p.Vm, p.w);
-    return {};
+    return gp_oxide::single_driving_forces(state_, &SingleOxideWorkArrays::omega_gamma);
 }
 
-core::CoreResult<> SingleOxideSolver::update_order_parameters() const {
-    if (!state_) return gp_oxide::not_configured();
-    const SingleOxideParams& p = state_->params;
-    SingleOxideWorkArrays& w = state_->work;
-    gp_oxide::single_allen_cahn(state_->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
-    return {};
-}
+core::CoreResult<> SingleOxideSolver::update_order_parameters() const { return gp_oxide::single_order_update(state_); }
 
 core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
