@@ -1,7 +1,9 @@
 // Pieces shared by the three oxidation solvers (alloy oxidation, pure metal, single oxide): the
-// output and initial-state records, the inline-key helpers, the grid geometry, the stencil with its
-// zero-flux x and periodic y/z neighbours, the boundary copies and gas zone, the tanh nuclei and the
-// planar Wagner layer, the adaptive time step, the console run loop and the text writers.
+// output and initial-state records, the shared blocks of the configuration records and the inline
+// keys, the grid geometry, the stencil with its zero-flux x and periodic y/z neighbours, the
+// one-order-parameter kernels, the boundary copies and gas zone, the tanh nuclei, random nucleus
+// placement and the planar Wagner layer, the adaptive time step and reaction sub-steps, the banner,
+// status and statistics text, the snapshot writer, the console run loop and the solver shell.
 //
 // Header only: each solver is its own library and uses these pieces without linking another.
 #pragma once
