@@ -104,7 +104,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     core::Field3D& mu_O = state_->mu_O;
     core::Field3D& mu_A = state_->mu_A;
     const double mu_Os = (p.initial.cO_surface - p.cO_eq_gamma) * eps;
-    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) { mu_O.data[c] = mu_Os; });
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_Os; });
 
     const double dt = p.time.dt;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
@@ -152,7 +152,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
             }
         });
     }
-    gp_oxide::for_columns(xi_f, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
+    gp_oxide::for_surface(xi_f, [&](std::size_t c) { rate_O[c] = 0.0; });
 
     double* a = mu_A.data.data();
     double* o = mu_O.data.data();
@@ -173,7 +173,7 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
         state_->cO_gamma.data[c] = state_->mu_O.data[c] / eps + cOeq;
     }
     const double mu_Os = eps * (cOs - cOeq);
-    gp_oxide::for_columns(state_->mu_O, std::min<std::size_t>(1, state_->mu_O.nx), [&](std::size_t c) {
+    gp_oxide::for_surface(state_->mu_O, [&](std::size_t c) {
         state_->cO_gamma.data[c] = cOs;
         state_->mu_O.data[c] = mu_Os;
     });

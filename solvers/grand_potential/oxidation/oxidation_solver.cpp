@@ -38,7 +38,7 @@ OxidationState build_initial_state(OxidationParams params) {
     }
     // Oxygen surface at x = 0.
     const double mu_Os = eps * (init.cO_surface - params.cO_eq_gamma);
-    gp_oxide::for_columns(s.xi, std::min<std::size_t>(1, g.nx), [&](std::size_t c) {
+    gp_oxide::for_surface(s.xi, [&](std::size_t c) {
         s.cO_gamma.data[c] = init.cO_surface;
         s.mu_O.data[c] = mu_Os;
     });

@@ -657,6 +657,12 @@ void for_columns(const core::Field3D& shape, std::size_t columns, F&& body) {
     }
 }
 
+// Calls body(index) for every cell of the surface x = 0 (none on a grid without columns), in index order.
+template <class F>
+void for_surface(const core::Field3D& shape, F&& body) {
+    for_columns(shape, shape.nx < 1 ? shape.nx : 1, body);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Boundary copies (the boundary step needs two cells along x and along y)
 

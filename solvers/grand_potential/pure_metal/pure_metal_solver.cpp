@@ -27,7 +27,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
         s.cO_gamma.data[c] = init.cO_initial;
     }
     auto surface = [&] {
-        gp_oxide::for_columns(s.xi, std::min<std::size_t>(1, g.nx), [&](std::size_t c) {
+        gp_oxide::for_surface(s.xi, [&](std::size_t c) {
             s.mu_O.data[c] = mu_Os;
             s.cO_gamma.data[c] = init.cO_surface;
         });
@@ -84,7 +84,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     const PureMetalParams& p = state_->params;
     core::Field3D& mu_O = state_->mu_O;
     const double mu_surf = surface_potential(p);
-    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
 
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const core::Field3D& xi = state_->xi;
@@ -113,7 +113,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
             }
         });
     }
-    gp_oxide::for_columns(xi, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate[c] = 0.0; });
+    gp_oxide::for_surface(xi, [&](std::size_t c) { rate[c] = 0.0; });
     double* target = mu_O.data.data();
     gp_oxide::for_cells(n, [&](std::size_t c) { target[c] = target[c] + out[c] * dt; });
     return {};
@@ -126,7 +126,7 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
     core::Field3D& cO = state_->cO_gamma;
     for (std::size_t c = 0; c < mu_O.len(); ++c) cO.data[c] = gp_oxide::ln_concentration(mu_O.data[c], p.cO_eq_metal, p.epsilon);
     const double mu_surf = surface_potential(p);
-    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) {
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) {
         mu_O.data[c] = mu_surf;
         cO.data[c] = p.initial.cO_surface;
     });

@@ -36,7 +36,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
         s.cO_gamma.data[c] = init.cO_initial;
     }
     auto surface = [&] {
-        gp_oxide::for_columns(s.xi, std::min<std::size_t>(1, g.nx), [&](std::size_t c) {
+        gp_oxide::for_surface(s.xi, [&](std::size_t c) {
             s.mu_O.data[c] = mu_Os;
             s.cO_gamma.data[c] = init.cO_surface;
         });
@@ -119,7 +119,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     core::Field3D& mu_A = state_->mu_A;
     core::Field3D& mu_O = state_->mu_O;
     const double mu_surf = surface_potential(p);
-    gp_oxide::for_columns(mu_O, std::min<std::size_t>(1, mu_O.nx), [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
 
     const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
@@ -156,7 +156,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
             }
         });
     }
-    gp_oxide::for_columns(xi, std::min<std::size_t>(1, nx), [&](std::size_t c) { rate_O[c] = 0.0; });
+    gp_oxide::for_surface(xi, [&](std::size_t c) { rate_O[c] = 0.0; });
     double* ta = mu_A.data.data();
     double* to = mu_O.data.data();
     gp_oxide::for_cells(n, [&](std::size_t c) {
@@ -175,7 +175,7 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
         s.cO_gamma.data[c] = gp_oxide::ln_concentration(s.mu_O.data[c], p.cO_eq_gamma, p.epsilon);
     }
     const double mu_surf = surface_potential(p);
-    gp_oxide::for_columns(s.mu_O, std::min<std::size_t>(1, s.mu_O.nx), [&](std::size_t c) {
+    gp_oxide::for_surface(s.mu_O, [&](std::size_t c) {
         s.mu_O.data[c] = mu_surf;
         s.cO_gamma.data[c] = p.initial.cO_surface;
     });
