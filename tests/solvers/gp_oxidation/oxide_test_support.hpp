@@ -1,5 +1,6 @@
-// Helpers of the oxidation solvers' tests: configuration values, file text, TOML records read from
-// text, and a fixture with a test directory of its own that configures a solver from a file in it.
+// Helpers of the oxidation solvers' tests, beside the grand-potential ones they reuse: configuration
+// values, TOML records read from text, a thread-count comparison, and a fixture with a test
+// directory of its own that configures a solver from a file in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,15 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/record_reader.hpp"
 #include "core/toml_value.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
+#include "tests/solvers/gp_solidification/run_test_support.hpp"
 
 namespace tessalume::gp_oxide_test {
 
@@ -28,20 +28,8 @@ inline ConfigValue object(std::initializer_list<std::pair<const std::string, Con
 inline ConfigValue num(double v) { return ConfigValue::real(v); }
 inline ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using gp_test::lines_of;
+using gp_test::read_file;
 
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
 
@@ -77,11 +65,7 @@ class SolverFileTest : public ::testing::Test {
 protected:
     explicit SolverFileTest(std::string prefix) : prefix_(std::move(prefix)) {}
 
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = gp_test::fresh_test_dir(prefix_); }
     void TearDown() override { fs::remove_all(dir_); }
 
     // Configures `s` from a solver file holding `body` as it is.

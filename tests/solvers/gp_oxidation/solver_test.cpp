@@ -23,7 +23,7 @@ using gp_oxide_test::error_text;
 using gp_oxide_test::lines_of;
 using gp_oxide_test::num;
 using gp_oxide_test::object;
-using gp_oxide_test::slurp;
+using gp_oxide_test::read_file;
 
 ConfigValue inline_grid(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly) {
     return object({{"nx", count(nx)}, {"ny", count(ny)}, {"Lx", num(Lx)}, {"Ly", num(Ly)}});
@@ -354,7 +354,7 @@ TEST_F(OxidationSolverTest, SnapshotLayout) {
     st.phi.data = {0.2, 0.7, 0.4};
     st.cA_gamma.data = {0.3, -0.2, std::numeric_limits<double>::quiet_NaN()};
     ASSERT_TRUE(s.write_vtk_snapshot(1234567));
-    const std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "oxidation_1234567.vti"));
+    const std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "oxidation_1234567.vti"));
     ASSERT_EQ(l.size(), 5u + 9u * 3u + 6u);
     EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
     EXPECT_EQ(l[3], "  <Piece Extent=\"0 2 0 0 0 0\">");
@@ -372,7 +372,7 @@ TEST_F(OxidationSolverTest, SnapshotLayout) {
     OxidationSolver deep;
     ASSERT_TRUE(load_file(deep, "[grid]\nnx = 2\nny = 2\nnz = 2\nLx = 2.0\nLy = 2.0\nLz = 3.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
     ASSERT_TRUE(deep.write_vtk_snapshot(0));
-    const std::vector<std::string> d = lines_of(slurp(dir_ / "out" / "oxidation_000000.vti"));
+    const std::vector<std::string> d = lines_of(read_file(dir_ / "out" / "oxidation_000000.vti"));
     EXPECT_EQ(d[2], "<ImageData WholeExtent=\"0 1 0 1 0 1\" Origin=\"0.0 0.0 0.0\" Spacing=\"1 1 1.5\">");
     EXPECT_EQ(std::vector<std::string>(d.begin() + 6, d.begin() + 12),
               (std::vector<std::string>{"0 0 ", "0 0 ", "", "0 0 ", "0 0 ", ""}));
@@ -385,7 +385,7 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     OxidationState& st = *s.state();
     st.params.time.dt = 0.001;
     ASSERT_TRUE(s.write_status());
-    std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "status.txt"));
+    std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(l.size(), 23u);
     EXPECT_EQ(l[0], "step: 0");
     EXPECT_EQ(l[1], "time: 0.0000");
@@ -401,7 +401,7 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     st.work.dphi_dt.data[2] = 10001.0;
     st.xi.data[3] = -0.02;
     ASSERT_TRUE(s.write_status());
-    l = lines_of(slurp(dir_ / "out" / "status.txt"));
+    l = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(l[14], "max_mu_O: 0.005000");
     EXPECT_EQ(l[15], "min_mu_O: 0.000001");
     EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
@@ -413,7 +413,7 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     ASSERT_TRUE(load_file(again, kSmall));
     again.state()->params.time.dt = 0.005;
     ASSERT_TRUE(again.write_statistics(200));
-    l = lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv"));
+    l = lines_of(read_file(dir_ / "out" / "oxidation_statistics.csv"));
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0], "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO");
     EXPECT_EQ(l[1].substr(0, 12), "100,0.1,1,0,");
@@ -459,10 +459,10 @@ TEST_F(OxidationSolverTest, RunCadenceFilesAndConsoleText) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"oxidation_000000.vti", "oxidation_000010.vti", "oxidation_000012.vti",
                                                "oxidation_statistics.csv", "status.txt"}));
-    const std::vector<std::string> rows = lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv"));
+    const std::vector<std::string> rows = lines_of(read_file(dir_ / "out" / "oxidation_statistics.csv"));
     ASSERT_EQ(rows.size(), 5u);
     for (std::size_t r = 1; r < 5; ++r) EXPECT_EQ(rows[r].substr(0, rows[r].find(',')), std::vector<std::string>({"0", "5", "10", "12"})[r - 1]);
-    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[0], "step: 12");
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[0], "step: 12");
     EXPECT_EQ(s.current_step(), 12u);
 }
 
@@ -473,7 +473,7 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     ASSERT_TRUE(s.run());
     const std::vector<std::string> l = lines_of(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(l[13].substr(0, 27), "Step      0/     0 (  NaN%)");
-    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "oxidation_statistics.csv")).size(), 2u);
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "oxidation_statistics.csv")).size(), 2u);
 
     // An interval of 0 writes no periodic output: snapshots and rows of step 0 and of the last step only.
     OxidationSolver z;
@@ -486,7 +486,7 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     EXPECT_TRUE(fs::exists(out / "oxidation_000000.vti"));
     EXPECT_TRUE(fs::exists(out / "oxidation_000003.vti"));
     EXPECT_FALSE(fs::exists(out / "oxidation_000001.vti"));
-    EXPECT_EQ(lines_of(slurp(out / "oxidation_statistics.csv")).size(), 3u);
+    EXPECT_EQ(lines_of(read_file(out / "oxidation_statistics.csv")).size(), 3u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using gp_oxide_test::error_text;
 using gp_oxide_test::lines_of;
 using gp_oxide_test::num;
 using gp_oxide_test::object;
-using gp_oxide_test::slurp;
+using gp_oxide_test::read_file;
 
 using gp_oxide_test::kGridTime;
 
@@ -313,11 +313,11 @@ TEST_F(PureMetalTest, RunCadence) {
     std::sort(vtis.begin(), vtis.end());
     EXPECT_EQ(vtis, (std::vector<std::string>{"pure_metal_000000.vti", "pure_metal_001000.vti", "pure_metal_002000.vti",
                                               "pure_metal_002500.vti"}));
-    const std::vector<std::string> rows = lines_of(slurp(dir_ / "out" / "pure_metal_statistics.csv"));
+    const std::vector<std::string> rows = lines_of(read_file(dir_ / "out" / "pure_metal_statistics.csv"));
     ASSERT_EQ(rows.size(), 1u + 26u);
     EXPECT_EQ(rows[0], "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO");
     EXPECT_EQ(rows.back().substr(0, 10), "2500,2.5,1");
-    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[0], "step: 2500");
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[0], "step: 2500");
 }
 
 TEST_F(PureMetalTest, ZeroIntervalsAndReversedAdaptiveBoundsPanic) {
@@ -356,7 +356,7 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     std::fill(st.cO_gamma.data.begin(), st.cO_gamma.data.end(), -0.2);
     // Oxygen below 0: cO_total 0; cM_total 1 in the snapshot and the statistics, 1.2 in the status file.
     ASSERT_TRUE(s.write_vtk_snapshot(7));
-    std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "pure_metal_000007.vti"));
+    std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "pure_metal_000007.vti"));
     EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 1 0 1 0 2\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
     EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator\">");
     const auto co = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cO_total\" format=\"ascii\">");
@@ -366,9 +366,9 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     ASSERT_NE(cm, l.end());
     EXPECT_EQ(cm[1], "1 1 ");
     ASSERT_TRUE(s.write_statistics(3));
-    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "pure_metal_statistics.csv"))[1], "3," + gp_oxide::plain(3.0 * 1e-15) + ",1,0,1,0");
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "pure_metal_statistics.csv"))[1], "3," + gp_oxide::plain(3.0 * 1e-15) + ",1,0,1,0");
     ASSERT_TRUE(s.write_status());
-    std::vector<std::string> status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 15u);
     EXPECT_EQ(status[5], "avg_cM: 1.200000");
     EXPECT_EQ(status[14], "warnings: none");
@@ -377,7 +377,7 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     st.xi.data[5] = 0.5;
     st.xi.data[6] = 0.5000001;
     ASSERT_TRUE(s.write_vtk_snapshot(7));
-    l = lines_of(slurp(dir_ / "out" / "pure_metal_000007.vti"));
+    l = lines_of(read_file(dir_ / "out" / "pure_metal_000007.vti"));
     const auto ph = std::find(l.begin(), l.end(), "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
     ASSERT_NE(ph, l.end());
     EXPECT_EQ(std::vector<std::string>(ph + 1, ph + 11),
@@ -387,13 +387,13 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     st.work.dxi_dt.data[4] = -2e13;
     st.mu_O.data[5] = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(s.write_status());
-    status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[13], "max_abs_dxi_dt: 2.000000e13");
     EXPECT_EQ(status[14], "warnings: NaN_detected,xi_out_of_bounds,high_dxi_dt");
     st.work.dxi_dt.data[4] = -1e13;
     st.mu_O.data[5] = 0.0;
     ASSERT_TRUE(s.write_status());
-    EXPECT_EQ(lines_of(slurp(dir_ / "out" / "status.txt"))[14], "warnings: xi_out_of_bounds");
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[14], "warnings: xi_out_of_bounds");
 
     ::testing::internal::CaptureStdout();
     s.print_progress();

@@ -26,7 +26,7 @@ using gp_oxide_test::error_text;
 using gp_oxide_test::lines_of;
 using gp_oxide_test::num;
 using gp_oxide_test::object;
-using gp_oxide_test::slurp;
+using gp_oxide_test::read_file;
 
 using gp_oxide_test::kGridTime;
 
@@ -242,7 +242,7 @@ TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
     EXPECT_EQ(s.state()->xi.data[4], xi0[4]);
 
     std::vector<std::string> steps;
-    for (const std::string& row : lines_of(slurp(dir_ / "out" / "single_oxide_statistics.csv"))) {
+    for (const std::string& row : lines_of(read_file(dir_ / "out" / "single_oxide_statistics.csv"))) {
         steps.push_back(row.substr(0, row.find(',')));
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"# step", "0", "300", "600", "900", "1200", "1500", "1800", "2000"}));
@@ -265,7 +265,7 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     st.xi.data[2] = 0.5000001;
     st.xi.data[3] = 0.5;
     ASSERT_TRUE(s.write_vtk_snapshot(0));
-    const std::vector<std::string> l = lines_of(slurp(dir_ / "out" / "single_oxide_000000.vti"));
+    const std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "single_oxide_000000.vti"));
     EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
     EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator\">");
     const auto ca = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cA_total\" format=\"ascii\">");
@@ -277,14 +277,14 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
 
     st.cO_gamma.data[4] = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(s.write_status());
-    std::vector<std::string> status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 19u);
     EXPECT_EQ(status[4], "oxide_fraction: 0.166667");
     EXPECT_EQ(status[18], "warnings: none");
     st.mu_A.data[5] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
-    status = lines_of(slurp(dir_ / "out" / "status.txt"));
+    status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
     EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
