@@ -3,36 +3,17 @@ as a user starts it, snapshot files read back with VTK's own XML reader, the sta
 files, identical files for any thread count, and a refused configuration."""
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-import vtk
-
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-
-
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+from gp_run_common import SOURCE, dir_bytes, run
+from gp_run_common import read_vti as read_vti_values
 
 
 def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    names = [pd.GetArrayName(i) for i in range(pd.GetNumberOfArrays())]
-    return image, names
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
+    """The image and the names of its point arrays, in file order."""
+    image, arrays = read_vti_values(path)
+    return image, list(arrays)
 
 
 def make_case(test, solver, arrays, stats_header, status_lines):
@@ -96,7 +77,7 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertFalse([line for line in r.stdout.splitlines() if line.startswith("{")])
                     out = self.output_dir(tmp)
-                    outputs.append({n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))})
+                    outputs.append(dir_bytes(out))
             self.assertEqual(outputs[0], outputs[1])
 
         def test_refused_configuration_fails_to_load(self):
