@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
-#include "tests/solvers/gp_solidification/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
-using namespace tessalume::gp_test;
+using namespace tessalume::solver_test;
 using namespace tessalume::grain_ch;
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 
 #include "core/log.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
-#include "tests/solvers/gp_solidification/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
-using namespace tessalume::gp_test;
+using namespace tessalume::solver_test;
 using namespace tessalume::grain_spinodal;
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_params.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;
@@ -17,15 +17,15 @@ using testing::StartsWith;
 
 namespace {
 
-using gp_test::d;
-using gp_test::i64;
-using gp_test::Obj;
-using gp_test::u;
+using solver_test::d;
+using solver_test::i64;
+using solver_test::Obj;
+using solver_test::u;
 
 const std::string kMinimal = "[grid]\nnx = 100\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 std::expected<OneDBinaryParams, std::string> parse(const std::string& text) {
-    return gp_test::parse_case<OneDBinaryParams>(text);
+    return solver_test::parse_case<OneDBinaryParams>(text);
 }
 
 ConfigValue inline_base() {

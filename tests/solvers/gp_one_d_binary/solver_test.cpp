@@ -11,7 +11,7 @@
 
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;
@@ -21,14 +21,14 @@ using testing::HasSubstr;
 
 namespace {
 
-using gp_test::d;
-using gp_test::i64;
-using gp_test::lines_of;
-using gp_test::names_in;
-using gp_test::Obj;
-using gp_test::read_file;
-using gp_test::s;
-using gp_test::u;
+using solver_test::d;
+using solver_test::i64;
+using solver_test::lines_of;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::s;
+using solver_test::u;
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(steps)}}}};
@@ -36,7 +36,7 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : gp_test::EventRecorder {
+struct Recorder : solver_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -64,7 +64,7 @@ std::vector<std::string> stats_steps(const fs::path& file) {
 const std::vector<double>& eta_of(const OneDBinarySolver& solver) { return solver.eta()->data; }
 const std::vector<double>& mu_of(const OneDBinarySolver& solver) { return solver.mu()->data; }
 
-class BinaryFiles : public gp_test::TempDirTest {
+class BinaryFiles : public solver_test::TempDirTest {
 protected:
     BinaryFiles() : TempDirTest("gp1d_binary_") {}
     void SetUp() override {

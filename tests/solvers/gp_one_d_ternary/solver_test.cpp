@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_ternary;
@@ -18,13 +18,13 @@ using testing::HasSubstr;
 
 namespace {
 
-using gp_test::d;
-using gp_test::lines_of;
-using gp_test::names_in;
-using gp_test::Obj;
-using gp_test::read_file;
-using gp_test::s;
-using gp_test::u;
+using solver_test::d;
+using solver_test::lines_of;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::s;
+using solver_test::u;
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}}};
@@ -32,7 +32,7 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : gp_test::EventRecorder {
+struct Recorder : solver_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -48,7 +48,7 @@ struct Recorder : gp_test::EventRecorder {
     }
 };
 
-class TernaryFiles : public gp_test::TempDirTest {
+class TernaryFiles : public solver_test::TempDirTest {
 protected:
     TernaryFiles() : TempDirTest("gp1d_ternary_") {}
     void SetUp() override {

@@ -7,7 +7,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/oxidation/params.hpp"
-#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
+#include "tests/support/oxide_test_support.hpp"
 
 namespace tessalume::gp_oxidation {
 namespace {

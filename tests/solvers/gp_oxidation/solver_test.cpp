@@ -12,7 +12,7 @@
 
 #include "core/panic.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
-#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
+#include "tests/support/oxide_test_support.hpp"
 
 namespace tessalume::gp_oxidation {
 namespace {

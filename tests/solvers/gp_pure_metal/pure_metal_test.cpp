@@ -14,7 +14,7 @@
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
-#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
+#include "tests/support/oxide_test_support.hpp"
 
 namespace tessalume::gp_pure_metal {
 namespace {

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "solvers/grand_potential/ripening/ripening.hpp"
-#include "tests/solvers/gp_solidification/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
-using namespace tessalume::gp_test;
+using namespace tessalume::solver_test;
 using namespace tessalume::gp_ripening;
 namespace fs = std::filesystem;
 

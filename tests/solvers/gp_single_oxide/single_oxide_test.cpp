@@ -15,7 +15,7 @@
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
-#include "tests/solvers/gp_oxidation/oxide_test_support.hpp"
+#include "tests/support/oxide_test_support.hpp"
 
 namespace tessalume::gp_single_oxide {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "solvers/grand_potential/solidification/output_files.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
-#include "tests/solvers/gp_solidification/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
-using namespace tessalume::gp_test;
+using namespace tessalume::solver_test;
 using namespace tessalume::gp_solidification;
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::spinodal;
@@ -21,19 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using gp_test::d;
-using gp_test::lines_of;
-using gp_test::names_in;
-using gp_test::Obj;
-using gp_test::read_file;
-using gp_test::u;
+using solver_test::d;
+using solver_test::lines_of;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::u;
 
 // "started 10", "saved 4", "progress 4 40", "completed 10".
-struct Recorder : gp_test::EventRecorder {
-    std::vector<std::string> summary() const { return gp_test::step_lines(events); }
+struct Recorder : solver_test::EventRecorder {
+    std::vector<std::string> summary() const { return solver_test::step_lines(events); }
 };
 
-class Spinodal : public gp_test::TempDirTest {
+class Spinodal : public solver_test::TempDirTest {
 protected:
     Spinodal() : TempDirTest("gp_spinodal_") {}
 

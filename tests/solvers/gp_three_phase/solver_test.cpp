@@ -9,18 +9,18 @@
 
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace tessalume::three_phase {
 namespace {
 
 namespace fs = std::filesystem;
-using Obj = ConfigValue::Object;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-
-    // "started", "saved 3", "progress 3 30", "completed 10".
+// Keeps every event; summary() gives "started", "saved 3", "progress 3 30", "completed 10".
+struct Recorder : solver_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -36,19 +36,6 @@ struct Recorder : ProgressReporter {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The step column of every statistics row.
 std::vector<int> stat_steps(const fs::path& file) {
     std::istringstream in(read_file(file));
@@ -60,16 +47,13 @@ std::vector<int> stat_steps(const fs::path& file) {
     return steps;
 }
 
-class ThreePhaseRun : public testing::Test {
+class ThreePhaseRun : public solver_test::TempDirTest {
 protected:
+    ThreePhaseRun() : TempDirTest("gp3_") {}
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gp3_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        TempDirTest::SetUp();
         out_ = dir_ / "out";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A solver configured through a file holding `body`, the grid (unless `body` has one) and the
     // output table `output` (inside which the directory is set to out_).
@@ -86,7 +70,7 @@ protected:
         return s;
     }
 
-    fs::path dir_, out_;
+    fs::path out_;
 };
 
 TEST_F(ThreePhaseRun, EventsSnapshotsAndRowsAtTheirIntervals) {

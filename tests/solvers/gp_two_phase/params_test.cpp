@@ -9,20 +9,20 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/two_phase/params.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace tessalume::two_phase {
 namespace {
 
-using gp_test::d;
-using gp_test::i64;
-using gp_test::Obj;
-using gp_test::u;
+using solver_test::d;
+using solver_test::i64;
+using solver_test::Obj;
+using solver_test::u;
 
 constexpr const char* kGridTime = "[grid]\nnx = 8\nny = 6\nnz = 4\ndx = 0.5\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 core::ReadResult<TwoPhaseParams> read_text(const std::string& text) {
-    return gp_test::read_root_table(text, visit_two_phase_params_map);
+    return solver_test::read_root_table(text, visit_two_phase_params_map);
 }
 
 TEST(TwoPhaseFileRecords, DefaultsOfAbsentKeys) {

@@ -13,7 +13,7 @@
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
-#include "tests/solvers/gp_spinodal/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::two_phase;
@@ -21,19 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using gp_test::d;
-using gp_test::lines_of;
-using gp_test::names_in;
-using gp_test::Obj;
-using gp_test::read_file;
-using gp_test::u;
+using solver_test::d;
+using solver_test::lines_of;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::u;
 
 // "started 10", "saved 4", "progress 4 40", "completed 10".
-struct Recorder : gp_test::EventRecorder {
-    std::vector<std::string> summary() const { return gp_test::step_lines(events); }
+struct Recorder : solver_test::EventRecorder {
+    std::vector<std::string> summary() const { return solver_test::step_lines(events); }
 };
 
-class TwoPhase : public gp_test::TempDirTest {
+class TwoPhase : public solver_test::TempDirTest {
 protected:
     TwoPhase() : TempDirTest("gp_two_phase_") {}
 

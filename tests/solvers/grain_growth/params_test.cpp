@@ -5,16 +5,16 @@
 #include <fstream>
 
 #include "solvers/grain_growth/grain_growth.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_growth;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using solver_test::d;
+using solver_test::Obj;
+using solver_test::u;
 
 ConfigValue grid_obj(ConfigValue nx = u(8), ConfigValue dx = d(1.0)) {
     return Obj{{"nx", nx}, {"ny", u(6)}, {"nz", u(1)}, {"dx", dx}};
@@ -33,21 +33,15 @@ std::string load_error(const ConfigValue& cfg) {
     return r ? std::string("ok") : r.error().to_string();
 }
 
-class FileRoad : public testing::Test {
+class FileRoad : public solver_test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("gg_params_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    FileRoad() : TempDirTest("gg_params_") {}
 
     ConfigValue file(const std::string& text) {
         const auto path = dir_ / "gg.toml";
         std::ofstream(path) << text;
         return Obj{{"config_file", ConfigValue(path.string())}, {"grid", ConfigValue("ignored")}};
     }
-    std::filesystem::path dir_;
 };
 
 constexpr const char* kGridTime =

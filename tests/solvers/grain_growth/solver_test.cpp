@@ -9,6 +9,7 @@
 
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth/output.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_growth;
@@ -16,54 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
+using solver_test::d;
+using solver_test::names_in;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::Recorder;
+using solver_test::u;
 
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
 ConfigValue b(bool v) { return ConfigValue::boolean(v); }
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-
-    // One short text per event: "started", "progress 50 50", "saved 10 out", "completed 100".
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) s << "started " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class SolverFiles : public testing::Test {
+class SolverFiles : public solver_test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("gg_solver_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    SolverFiles() : TempDirTest("gg_solver_") {}
 
     ConfigValue config(std::uint64_t steps, std::uint64_t nx = 6, std::uint64_t ny = 5) {
         return Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(1)}, {"dx", d(1.0)}}},
@@ -76,7 +41,6 @@ protected:
         (*base.as_object())[key] = std::move(v);
         return base;
     }
-    fs::path dir_;
 };
 
 }  // namespace

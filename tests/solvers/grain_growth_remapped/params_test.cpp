@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "solvers/grain_growth_remapped/params.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_growth_remapped;
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using solver_test::d;
+using solver_test::Obj;
+using solver_test::u;
 
 const char* kMinimal = "[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\n[time]\ndt = 0.01\nnum_steps = 10\n";
 

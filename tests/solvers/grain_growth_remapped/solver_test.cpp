@@ -18,6 +18,7 @@
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_growth_remapped;
@@ -27,14 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
-ConfigValue d(double v) { return ConfigValue::real(v); }
+using solver_test::d;
+using solver_test::Obj;
+using solver_test::read_file;
+using solver_test::u;
 
-struct Recorder : ProgressReporter {
-    mutable std::vector<ProgressEvent> events;
-    void emit(const ProgressEvent& e) const override { events.push_back(e); }
-    // One short text per event: "started", "saved 25", "progress 25 25", "remap 10", "completed 100".
+// Keeps every event; summary() gives one short text per event: "started", "saved 25", "progress 25 25",
+// "remap 10", "completed 100".
+struct Recorder : solver_test::EventRecorder {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const auto& e : events) {
@@ -51,20 +52,9 @@ struct Recorder : ProgressReporter {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Solver : public testing::Test {
+class Solver : public solver_test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("ggr_solver_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    Solver() : TempDirTest("ggr_solver_") {}
 
     ConfigValue config(std::uint64_t steps, std::uint64_t nx = 12, std::uint64_t ny = 10, std::uint64_t nz = 1) {
         return Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(nz)}, {"dx", d(1.0)}}},
@@ -87,7 +77,6 @@ protected:
         EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
         return s;
     }
-    fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// Helpers of the oxidation solvers' tests, beside the grand-potential ones they reuse: configuration
-// values, TOML records read from text, a thread-count comparison, and a fixture with a test
-// directory of its own that configures a solver from a file in it.
+// Helpers of the oxidation solvers' tests, beside the shared solver test helpers they reuse:
+// configuration values, TOML records read from text, a thread-count comparison, and a fixture with a
+// test directory of its own that configures a solver from a file in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "core/toml_value.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
-#include "tests/solvers/gp_solidification/run_test_support.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace tessalume::gp_oxide_test {
 
@@ -28,8 +28,8 @@ inline ConfigValue object(std::initializer_list<std::pair<const std::string, Con
 inline ConfigValue num(double v) { return ConfigValue::real(v); }
 inline ConfigValue count(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
 
-using gp_test::lines_of;
-using gp_test::read_file;
+using solver_test::lines_of;
+using solver_test::read_file;
 
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
 
@@ -61,12 +61,9 @@ core::ReadResult<P> read_record(const std::string& text) {
 }
 
 // A fresh directory "{temp}/{prefix}{test name}" for each test, removed afterwards.
-class SolverFileTest : public ::testing::Test {
+class SolverFileTest : public solver_test::TempDirTest {
 protected:
-    explicit SolverFileTest(std::string prefix) : prefix_(std::move(prefix)) {}
-
-    void SetUp() override { dir_ = gp_test::fresh_test_dir(prefix_); }
-    void TearDown() override { fs::remove_all(dir_); }
+    explicit SolverFileTest(std::string prefix) : TempDirTest(std::move(prefix)) {}
 
     // Configures `s` from a solver file holding `body` as it is.
     template <class S>
@@ -91,11 +88,6 @@ protected:
         *result = s.run();
         return ::testing::internal::GetCapturedStdout();
     }
-
-    fs::path dir_;
-
-private:
-    std::string prefix_;
 };
 
 }  // namespace tessalume::gp_oxide_test
