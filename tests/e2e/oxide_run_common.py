@@ -6,8 +6,8 @@ import shutil
 import tempfile
 import unittest
 
-from gp_run_common import SOURCE, dir_bytes, run
-from gp_run_common import read_vti as read_vti_values
+from run_common import SOURCE, dir_bytes, run
+from run_common import read_vti as read_vti_values
 
 
 def read_vti(path):

@@ -1,15 +1,13 @@
 """The grain growth solver run as a user runs it: snapshot files read back with VTK's own XML reader,
 identical output for any thread count, and bad configurations reported by the program."""
-import csv
 import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
-
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import SOURCE, dir_bytes, events_of, read_rows, read_vti, run, write  # noqa: E402
 
 SOLVER_FILE = """
 kappa = 1.0
@@ -58,34 +56,8 @@ num_steps = 21
 """
 
 
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
-    return image, arrays
-
-
 def read_csv(path):
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
+    rows = read_rows(path)
     return rows[0], [(int(r[0]), int(r[1]), int(r[2]), float(r[3])) for r in rows[1:]]
 
 
@@ -93,13 +65,11 @@ class SnapshotsReadBack(unittest.TestCase):
     def check_grid(self, nx, ny, nz):
         with tempfile.TemporaryDirectory() as tmp:
             solver = os.path.join(tmp, "gg.toml")
-            with open(solver, "w") as f:
-                f.write(SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
-            with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                f.write(FRAMEWORK.format(path=solver))
+            write(solver, SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
+            write(os.path.join(tmp, "fw.toml"), FRAMEWORK.format(path=solver))
             r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             saved = [e["data"]["step"] for e in events if e["type"] == "output_saved"]
             self.assertEqual(saved, [0, 2, 4])
             out = os.path.join(tmp, "out")
@@ -148,12 +118,11 @@ class ThreadCount(unittest.TestCase):
             outputs = []
             for threads in (1, 4):
                 with tempfile.TemporaryDirectory() as tmp:
-                    with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                        f.write(CASE_A.format(aniso=aniso))
+                    write(os.path.join(tmp, "fw.toml"), CASE_A.format(aniso=aniso))
                     r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp, threads)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     out = os.path.join(tmp, "out")
-                    files = {n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))}
+                    files = dir_bytes(out)
                     metrics = [json.loads(l)["data"]["metrics"] for l in r.stdout.splitlines()
                                if l.startswith('{"type":"progress"')]
                     outputs.append((files, metrics))
@@ -176,8 +145,7 @@ class BadInput(unittest.TestCase):
         ]
         for entry, message in cases:
             with self.subTest(entry=entry), tempfile.TemporaryDirectory() as tmp:
-                with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                    f.write('[[app_plugin]]\nname = "grain_growth"\n' + entry + "\n")
+                write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grain_growth"\n' + entry + "\n")
                 r = run(["-c", "fw.toml"], tmp)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("[WARN] Failed to load plugin 'grain_growth': ", r.stderr)
@@ -188,8 +156,7 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        src = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-        example = os.path.join(src, "examples", "grain_growth.toml")
+        example = os.path.join(SOURCE, "examples", "grain_growth.toml")
         with tempfile.TemporaryDirectory() as tmp:
             r = run(["--config", example], tmp, threads=1)
             self.assertEqual(r.returncode, 0, r.stderr)

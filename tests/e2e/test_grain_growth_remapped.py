@@ -1,14 +1,13 @@
 """The grain growth solver with grain remapping run as a user runs it: snapshot files read back with VTK's
 own XML reader, events and console lines, identical files for any thread count, and bad configurations."""
-import json
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
-
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import SOURCE, dir_bytes, events_of, read_vti, run, write  # noqa: E402
 
 SOLVER_FILE = """
 max_num_grains = 6
@@ -55,43 +54,12 @@ num_steps = 20
 """
 
 
-def run(args, cwd, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = (a.GetDataTypeAsString(), [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())])
-    return image, arrays
-
-
-def events_of(stdout):
-    return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
-
-
 class SnapshotsReadBack(unittest.TestCase):
     def check_grid(self, nx, ny, nz):
         with tempfile.TemporaryDirectory() as tmp:
             solver = os.path.join(tmp, "ggr.toml")
-            with open(solver, "w") as f:
-                f.write(SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
-            with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                f.write(FRAMEWORK.format(path=solver))
+            write(solver, SOLVER_FILE.format(nx=nx, ny=ny, nz=nz))
+            write(os.path.join(tmp, "fw.toml"), FRAMEWORK.format(path=solver))
             r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
@@ -116,7 +84,7 @@ class SnapshotsReadBack(unittest.TestCase):
             for step in (0, 4, 8):
                 arrays = {}
                 for stem in stems:
-                    image, got = read_vti(os.path.join(out, "%s_step_%06d.vti" % (stem, step)))
+                    image, got = read_vti(os.path.join(out, "%s_step_%06d.vti" % (stem, step)), types=True)
                     self.assertEqual(image.GetDimensions(), (nx, ny, nz), stem)
                     self.assertEqual(image.GetSpacing(), (1.0, 1.0, 1.0), stem)
                     self.assertEqual(list(got), [stem])
@@ -151,12 +119,11 @@ class ThreadCount(unittest.TestCase):
         outputs = []
         for threads in (1, 3):
             with tempfile.TemporaryDirectory() as tmp:
-                with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                    f.write(INLINE)
+                write(os.path.join(tmp, "fw.toml"), INLINE)
                 r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp, threads)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 out = os.path.join(tmp, "out")
-                files = {n: read_bytes(os.path.join(out, n)) for n in sorted(os.listdir(out))}
+                files = dir_bytes(out)
                 metrics = [(e["type"], e["data"].get("metrics"), e["data"].get("colors_used"))
                            for e in events_of(r.stdout) if e["type"] in ("progress", "remapping_performed")]
                 outputs.append((files, metrics))
@@ -169,8 +136,7 @@ class BadInput(unittest.TestCase):
     def run_entry(self, entry):
         tmp = tempfile.mkdtemp()
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
-        with open(os.path.join(tmp, "fw.toml"), "w") as f:
-            f.write('[[app_plugin]]\nname = "grain_growth_remapped"\n' + entry + "\n")
+        write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grain_growth_remapped"\n' + entry + "\n")
         return tmp, run(["-c", "fw.toml"], tmp)
 
     def test_load_failures_are_reported(self):
@@ -209,14 +175,13 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        src = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-        example = os.path.join(src, "examples", "grain_growth_remapped.toml")
+        example = os.path.join(SOURCE, "examples", "grain_growth_remapped.toml")
         with tempfile.TemporaryDirectory() as tmp:
             r = run(["--config", example], tmp, threads=2)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grain_growth_remapped")
-            image, arrays = read_vti(os.path.join(out, "grain_identity_step_000500.vti"))
+            image, arrays = read_vti(os.path.join(out, "grain_identity_step_000500.vti"), types=True)
             self.assertEqual(image.GetDimensions(), (128, 128, 1))
             self.assertGreater(len(set(arrays["grain_identity"][1])), 10)
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, read_rows as rows, run, write  # noqa: E402
+from run_common import SOURCE, check_load_failures, events_of, read_rows as rows, run, write  # noqa: E402
 NAME = "grand_potential_1d_binary"
 
 INLINE = """
@@ -61,7 +61,7 @@ class BinaryRun(unittest.TestCase):
         self.assertIn("OK grand_potential_1d_binary: Completed successfully", r.stderr)
         self.assertIn("[INFO] Grand Potential 1D Binary Solver (JSONL mode) \u2014 Grid: 32 (Lx=16, dx=0.500000), "
                       "steps: 20, dt: 0.01", r.stderr)
-        events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+        events = events_of(r.stdout)
         kinds = [(e["type"], e["data"].get("step")) for e in events if e["type"] != "log"]
         self.assertEqual(kinds, [("simulation_started", None), ("output_saved", 0), ("progress", 0),
                                  ("output_saved", 10), ("progress", 10), ("output_saved", 20), ("progress", 20),

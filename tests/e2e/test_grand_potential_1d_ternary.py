@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, read_rows as rows, run, write  # noqa: E402
+from run_common import SOURCE, check_load_failures, events_of, read_rows as rows, run, write  # noqa: E402
 
 INLINE = """
 [[app_plugin]]
@@ -60,7 +60,7 @@ class TernaryRun(unittest.TestCase):
         self.assertIn("OK grand_potential_1d_ternary: Completed successfully", r.stderr)
         self.assertIn("[INFO] Grand Potential 1D Ternary Solver (JSONL mode) \u2014 Grid: 24 (Lx=12, dx=0.500000), "
                       "steps: 9, dt: 0.005", r.stderr)
-        events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+        events = events_of(r.stdout)
         kinds = [(e["type"], e["data"].get("step")) for e in events if e["type"] != "log"]
         self.assertEqual(kinds, [("simulation_started", None), ("output_saved", 0), ("progress", 0),
                                  ("output_saved", 4), ("progress", 4), ("output_saved", 8), ("progress", 8),

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, read_bytes, read_rows, read_vti, run, write  # noqa: E402
+from run_common import SOURCE, check_load_failures, events_of, read_bytes, read_rows, read_vti, run, write  # noqa: E402
 
 
 INLINE = """
@@ -56,7 +56,7 @@ class InlineEntry(unittest.TestCase):
             r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_ch: Completed successfully", r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             kinds = [e["type"] for e in events]
             self.assertEqual(kinds[0], "log")
             self.assertEqual(events[0]["data"]["message"],

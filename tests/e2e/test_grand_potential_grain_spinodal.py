@@ -1,14 +1,13 @@
 """grand_potential_grain_spinodal run as a user runs it: an inline entry and a config_file entry through
 the program, snapshots read back with VTK's own XML reader, the statistics file, JSON lines, load
 failures, and the example configuration."""
-import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, read_rows, read_vti, run, write  # noqa: E402
+from run_common import SOURCE, check_load_failures, events_of, read_rows, read_vti, run, write  # noqa: E402
 
 
 INLINE = """
@@ -50,7 +49,7 @@ class InlineEntry(unittest.TestCase):
             r = run(["--config", "fw.toml", "--output-format", "jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             self.assertEqual(events[0]["type"], "log")
             self.assertEqual(events[0]["data"]["message"],
                              "Grand Potential Grain + Spinodal Solver (JSONL mode) \u2014 Grid: 20 x 10 "

@@ -1,14 +1,13 @@
 """The grand-potential solidification solver run as a user runs it: snapshots read back with VTK's own
 XML reader, the statistics file, progress lines, thread-count independence, bad configurations and the
 example configuration."""
-import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, dir_bytes, read_vti, run, stat_rows, write  # noqa: E402
+from run_common import SOURCE, check_load_failures, dir_bytes, events_of, read_vti, run, stat_rows, write  # noqa: E402
 
 
 INLINE = """
@@ -97,7 +96,7 @@ class InlineRun(unittest.TestCase):
                   '[[app_plugin]]\nname = "grand_potential_solidification"\nconfig = { config_file = "sol.toml" }\n')
             r = run(["--config", "fw.toml", "--output-format", "jsonl", "--progress-file", "p.jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             kinds = [e["type"] for e in events if e["type"] != "log"]
             self.assertEqual(kinds, ["simulation_started", "output_saved", "progress", "output_saved", "progress",
                                      "output_saved", "progress", "simulation_completed"])

@@ -1,13 +1,12 @@
 """The grand-potential spinodal solver run as a user runs it: outcome line, snapshots read back with
 VTK's own XML reader, the statistics file, JSON-line events, and bad configurations reported by the program."""
-import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, read_vti, run  # noqa: E402
+from run_common import SOURCE, check_load_failures, events_of, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 noise_factor = 0.5
@@ -42,7 +41,7 @@ class FileRoadRun(unittest.TestCase):
             self.assertIn("OK grand_potential_spinodal: Completed successfully", r.stderr)
             self.assertIn("[INFO] Grand Potential Spinodal Solver (JSONL mode) \u2014 Grid: 6 x 4 (Lx=3, Ly=3), "
                           "steps: 10, dt: 0.05", r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             kinds = [e["type"] for e in events]
             self.assertEqual(kinds[0], "log")
             self.assertEqual(kinds[1:], ["simulation_started", "output_saved", "progress", "output_saved", "progress",

@@ -3,15 +3,14 @@ VTK's own XML reader, the statistics and summary files, progress lines, and bad 
 import json
 import os
 import shutil
-import subprocess
+import sys
 import tempfile
 import unittest
 
-import vtk
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import SOURCE, events_of, read_vti, run  # noqa: E402
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
-SRC = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-EXAMPLE = os.path.join(SRC, "examples", "grand_potential_threephase.toml")
+EXAMPLE = os.path.join(SOURCE, "examples", "grand_potential_threephase.toml")
 
 ARRAYS = ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration", "h_alpha", "phase_indicator"]
 
@@ -31,23 +30,6 @@ Ly = 40.0
 dt = 0.01
 num_steps = 10
 """
-
-
-def run(args, cwd):
-    return subprocess.run([BIN] + args, cwd=cwd, capture_output=True, text=True, timeout=300)
-
-
-def read_vti(path):
-    reader = vtk.vtkXMLImageDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    image = reader.GetOutput()
-    pd = image.GetPointData()
-    arrays = {}
-    for i in range(pd.GetNumberOfArrays()):
-        a = pd.GetArray(i)
-        arrays[pd.GetArrayName(i)] = [a.GetTuple1(k) for k in range(a.GetNumberOfTuples())]
-    return image, arrays
 
 
 class Example(unittest.TestCase):
@@ -105,7 +87,7 @@ class JsonLines(unittest.TestCase):
                 f.write(INLINE.format(nx=40))
             r = run(["-c", "fw.toml", "--output-format", "jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             kinds = [(e["type"], e["data"].get("step")) for e in events]
             self.assertEqual(kinds, [("log", None), ("simulation_started", None), ("output_saved", 0), ("progress", 0),
                                      ("output_saved", 4), ("progress", 4), ("output_saved", 8), ("progress", 8),

@@ -1,14 +1,13 @@
 """The grand-potential two-phase solver run as a user runs it: outcome line, 3-D snapshots read back
 with VTK's own XML reader, JSON-line events, identical files for one and four threads, and bad
 configurations and grids reported by the program."""
-import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gp_run_common import SOURCE, check_load_failures, dir_bytes, read_vti, run  # noqa: E402
+from run_common import SOURCE, check_load_failures, dir_bytes, events_of, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 D1 = 0.5
@@ -48,7 +47,7 @@ class FileRoadRun(unittest.TestCase):
             self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
             self.assertIn("[INFO] Grand Potential Two-Phase Solver (JSONL mode) \u2014 Grid: 6 x 4 x 3, steps: 10, "
                           "dt: 0.01", r.stderr)
-            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            events = events_of(r.stdout)
             self.assertEqual([e["type"] for e in events],
                              ["log", "simulation_started", "output_saved", "progress", "output_saved", "progress",
                               "output_saved", "progress", "simulation_completed"])

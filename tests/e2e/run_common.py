@@ -1,7 +1,8 @@
-"""Shared pieces of the end-to-end tests of the grand-potential solidification, ripening and grain
-solvers: the program run as a user starts it, files written and read back (snapshots with VTK's own
-XML reader, statistics), and the check of refused configurations."""
+"""Shared pieces of the end-to-end tests of the solvers: the program run as a user starts it, its
+JSON-line events, files written and read back (snapshots with VTK's own XML reader, statistics), and
+the check of refused configurations."""
 import csv
+import json
 import os
 import subprocess
 import tempfile
@@ -17,6 +18,11 @@ def run(args, cwd, threads=None):
     if threads is not None:
         env["OMP_NUM_THREADS"] = str(threads)
     return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+
+
+def events_of(stdout):
+    """The JSON-line events of a run's standard output."""
+    return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
 
 
 def write(path, text):
