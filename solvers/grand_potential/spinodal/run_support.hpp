@@ -1,6 +1,7 @@
 // What the spinodal and two-phase grand-potential solvers share: reading the entry's flat keys and
 // choosing between them and a configuration file, buffered text files, output paths, standard-error
-// lines and the events that open and close a run. Header-only, so each solver library stands alone.
+// lines and the events that open and close a run (the three-phase solver writes its files with the
+// same pieces). Header-only, so each solver library stands alone.
 #pragma once
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/config_records.hpp"
 #include "core/core_error.hpp"
 #include "core/log.hpp"
 #include "core/record_reader.hpp"
@@ -120,10 +122,17 @@ public:
     TextFile& operator=(const TextFile&) = delete;
 
     bool ok() const { return !error_; }
+    // The first failure so far.
+    std::error_code error() const { return error_; }
     std::string& buffer() { return buf_; }
     // Writes the buffer out once it is large.
     void maybe_flush() {
         if (buf_.size() >= (1u << 16)) flush();
+    }
+    // Appends `s` to the buffer, written out once it is large.
+    void write(std::string_view s) {
+        buf_ += s;
+        maybe_flush();
     }
     // Flushes and closes; the first failure of the whole file.
     std::error_code close() {

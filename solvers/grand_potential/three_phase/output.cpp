@@ -1,97 +1,24 @@
 // Snapshot, statistics and summary files of the three-phase solver, and its console status line.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 namespace tessalume::three_phase {
 
 namespace {
 
-// A file written in one pass through a large buffer; keeps the first failure.
-class OutFile {
-public:
-    OutFile(const std::string& path, const char* mode) {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), mode);
-        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-    ~OutFile() {
-        if (file_) std::fclose(file_);
-    }
-    OutFile(const OutFile&) = delete;
-    OutFile& operator=(const OutFile&) = delete;
-
-    bool ok() const { return !error_; }
-    std::error_code error() const { return error_; }
-
-    void write(std::string_view s) {
-        buf_ += s;
-        if (buf_.size() >= kChunk) flush();
-    }
-
-    // Flushes and closes; the first failure of the whole file.
-    std::error_code close() {
-        if (file_) {
-            flush();
-            errno = 0;
-            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            file_ = nullptr;
-        }
-        return error_;
-    }
-
-private:
-    static constexpr std::size_t kChunk = 1 << 16;
-    void flush() {
-        if (!error_ && !buf_.empty()) {
-            errno = 0;
-            if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-                error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            }
-        }
-        buf_.clear();
-    }
-
-    std::FILE* file_ = nullptr;
-    std::string buf_;
-    std::error_code error_;
-};
-
-// directory + "/" + name; an empty directory text means the current directory.
-std::string output_path(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : directory + "/" + name;
-}
-
-core::CoreResult<> make_directory(const std::string& directory) {
-    if (directory.empty()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return std::unexpected(core::CoreError::io(ec));
-    return {};
-}
+using gp_support::TextFile;
 
 // The step with at least six digits, zero-padded.
-std::string step_text(std::uint64_t step) {
-    std::string s = std::to_string(step);
-    if (s.size() < 6) s.insert(0, 6 - s.size(), '0');
-    return s;
-}
-
-void write_stderr_line(const std::string& line) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+std::string step_text(std::uint64_t step) { return gp_support::zero_padded(step, 6); }
 
 struct PhaseCounts {
     std::uint64_t alpha = 0, beta = 0, gamma = 0;
@@ -130,7 +57,7 @@ core::CoreResult<> ThreePhaseSolver::write_vtk_snapshot(std::uint64_t step) cons
     if (!config_ || !fields_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const Output3PParams& out = config_->output;
     if (!out.save_vtk) return {};
-    if (auto r = make_directory(out.directory); !r) return r;
+    if (auto r = gp_support::create_directory(out.directory); !r) return r;
 
     const ThreePhaseFields& f = *fields_;
     const std::size_t nx = f.eta_alpha.nx;
@@ -140,8 +67,8 @@ core::CoreResult<> ThreePhaseSolver::write_vtk_snapshot(std::uint64_t step) cons
     for (std::size_t q = 0; q < n; ++q) phase[q] = phase_of(f.eta_alpha.data[q], f.eta_beta.data[q], f.eta_gamma.data[q]);
     const double mean_c = sum_in_order(f.concentration.data) / static_cast<double>(nx * ny);
 
-    const std::string path = output_path(out.directory, out.prefix + "_" + step_text(step) + ".vti");
-    OutFile file(path, "wb");
+    const std::string path = gp_support::join(out.directory, out.prefix + "_" + step_text(step) + ".vti");
+    TextFile file(path, "wb");
     if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
 
     const std::string extent = "0 " + std::to_string(nx - 1) + " 0 " + std::to_string(ny - 1) + " 0 0";
@@ -187,7 +114,7 @@ core::CoreResult<> ThreePhaseSolver::write_vtk_snapshot(std::uint64_t step) cons
     file.write("    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
     if (auto ec = file.close()) return std::unexpected(core::CoreError::io(ec));
 
-    write_stderr_line("Step " + std::to_string(step) + ": saved VTK, avg_c = " + core::format_fixed(mean_c, 6));
+    gp_support::stderr_line("Step " + std::to_string(step) + ": saved VTK, avg_c = " + core::format_fixed(mean_c, 6));
     return {};
 }
 
@@ -196,7 +123,7 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
     const ThreePhaseParams& p = *config_;
     const Output3PParams& out = p.output;
     if (!out.save_csv) return {};
-    if (auto r = make_directory(out.directory); !r) return r;
+    if (auto r = gp_support::create_directory(out.directory); !r) return r;
 
     const ThreePhaseFields& f = *fields_;
     const std::size_t n = f.eta_alpha.len();
@@ -212,10 +139,10 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
         sum_c += f.concentration.data[q];
     }
 
-    const std::string path = output_path(out.directory, out.prefix + "_statistics.csv");
+    const std::string path = gp_support::join(out.directory, out.prefix + "_statistics.csv");
     std::error_code exists_ec;
     const bool existed = std::filesystem::exists(path, exists_ec) && !exists_ec;
-    OutFile file(path, "ab");
+    TextFile file(path, "ab");
     if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
     if (!existed) file.write("# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu\n");
     auto s = [](double v) { return core::format_shortest(v); };
@@ -261,12 +188,12 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
     };
     const std::string text = core::to_json_pretty(V(summary));
 
-    const std::string path = output_path(p.output.directory, p.output.prefix + "_summary.json");
-    OutFile file(path, "wb");
+    const std::string path = gp_support::join(p.output.directory, p.output.prefix + "_summary.json");
+    TextFile file(path, "wb");
     if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
     file.write(text);
     if (auto ec = file.close()) return std::unexpected(core::CoreError::io(ec));
-    write_stderr_line("Summary saved to: " + path);
+    gp_support::stderr_line("Summary saved to: " + path);
     return {};
 }
 
@@ -286,7 +213,7 @@ void ThreePhaseSolver::print_status() const {
     const auto [mu_lo, mu_hi] = range(f.mu.data);
     std::string step = std::to_string(current_step_);
     if (step.size() < 6) step.insert(0, 6 - step.size(), ' ');
-    write_stderr_line("Step " + step + ": eta_alpha=[" + core::format_fixed(ea_lo, 4) + ", " +
+    gp_support::stderr_line("Step " + step + ": eta_alpha=[" + core::format_fixed(ea_lo, 4) + ", " +
                       core::format_fixed(ea_hi, 4) + "], mu=[" + core::format_fixed(mu_lo, 4) + ", " +
                       core::format_fixed(mu_hi, 4) + "]");
 }
