@@ -1,7 +1,7 @@
 // What the spinodal and two-phase grand-potential solvers share: reading the entry's flat keys and
 // choosing between them and a configuration file, buffered text files, output paths, standard-error
 // lines and the events that open and close a run (the three-phase solver writes its files with the
-// same pieces). Header-only, so each solver library stands alone.
+// same helpers). Header-only, so each solver library stands alone.
 #pragma once
 
 #include <cerrno>
