@@ -2,6 +2,7 @@
 // Laplacians, the initial polycrystal, grain ids and statistics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -215,6 +216,27 @@ TEST(InitialState, VoronoiTiesWrapAndHalfBox) {
     // On 7 points x = 5 is 2 from 0 (wrapped) and 2 from 3: tie to 0.
     EXPECT_EQ(assign_grains_voronoi(GridShape{7, 1, 1}, odd), (std::vector<std::int32_t>{0, 0, 1, 1, 1, 0, 0}));
     for (std::int32_t l : assign_grains_voronoi(g, {})) EXPECT_EQ(l, -1);
+}
+
+TEST(InitialState, CentresFollowTheSeedDrawByDraw) {
+    // Computed with a separate implementation of the generator: per grain below(nx), below(ny), below(nz), in that
+    // order, from one stream. Equal centres are kept (the later grain then gets no voxel).
+    struct Row {
+        GridShape grid;
+        std::size_t n;
+        std::uint64_t seed;
+        std::vector<std::array<std::uint64_t, 3>> want;
+    };
+    const Row rows[] = {
+        {{6, 5, 1}, 3, 42, {{3, 3, 0}, {0, 2, 0}, {0, 2, 0}}},
+        {{4, 3, 3}, 4, 7, {{0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {2, 1, 1}}},
+        {{9, 7, 2}, 5, 1234567, {{3, 2, 0}, {2, 1, 1}, {5, 6, 0}, {3, 5, 1}, {1, 3, 0}}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::array<std::uint64_t, 3>> got;
+        for (const Centre& c : place_grain_centres(r.grid, r.n, r.seed)) got.push_back({c.x, c.y, c.z});
+        EXPECT_EQ(got, r.want) << "seed " << r.seed;
+    }
 }
 
 TEST(InitialState, OrderParametersAndNoise) {
