@@ -4,7 +4,6 @@
 //
 //   bench_grain_growth            reduced step counts (the grids are full size)
 //   bench_grain_growth --full     the full step counts: A 1000, B 200, C 1000
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
 
 using namespace tessalume;
@@ -49,7 +49,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Cell updates per second of a whole run on `threads` threads.
 double run_case(const Case& c, std::uint64_t steps, int threads) {
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     grain_growth::GrainGrowthSolver solver;
     if (!solver.load_config(config_for(c, steps))) {
         std::fprintf(stderr, "configuration failed\n");
@@ -107,7 +107,7 @@ double plain_loop(const Case& c, std::uint64_t steps) {
 
 int main(int argc, char** argv) {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     const Case cases[] = {
         {"A 2-D 256x256, 16 order parameters, periodic", 256, 256, 1, 16, 1000, 100, true, false},
         {"B 3-D 64^3, 10 order parameters, zero-flux", 64, 64, 64, 10, 200, 20, false, false},
@@ -127,6 +127,6 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    omp_set_num_threads(all);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
     return 0;
 }

@@ -2,12 +2,12 @@
 // steps / s) and the time of one remapping pass, on one thread and on all threads.
 //
 //   bench_grain_growth_remapped
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/parallel.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 
 using namespace tessalume;
@@ -35,7 +35,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void run_case(const Case& c, int threads) {
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     grain_growth_remapped::GrainGrowthRemappedSolver solver;
     std::fflush(stderr);
     if (!solver.load_config(config_for(c))) {
@@ -63,7 +63,7 @@ int main() {
         {"2-D 256x256, 20 fields", 256, 256, 1, 120, 20, 40},
         {"3-D 64x64x64, 16 fields", 64, 64, 64, 16, 16, 10},
     };
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     for (const Case& c : cases) {
         run_case(c, 1);
         if (all > 1) run_case(c, all);

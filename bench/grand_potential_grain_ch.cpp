@@ -2,13 +2,13 @@
 // 256 x 256 cells with 12 grains, Standard and Guo2023 with noise, on one thread and on all threads.
 //
 //   bench_grand_potential_grain_ch [steps]     (default 50 steps per case)
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 
 using namespace tessalume;
@@ -16,7 +16,7 @@ using namespace tessalume;
 namespace {
 
 double cell_updates_per_second(bool guo, std::uint64_t steps, int threads) {
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     using Obj = ConfigValue::Object;
     grain_ch::GrainChSolver solver;
     Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(256)}, {"ny", ConfigValue::unsigned_int(256)}}},
@@ -39,7 +39,7 @@ double cell_updates_per_second(bool guo, std::uint64_t steps, int threads) {
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     for (bool guo : {false, true}) {
         for (int threads : {1, all}) {
             std::printf("%-9s threads=%-3d %.3e cell updates/s\n", guo ? "Guo2023" : "Standard", threads,

@@ -2,12 +2,12 @@
 // on 256 x 256 cells with 12 grains, on one thread and on all threads.
 //
 //   bench_grand_potential_grain_spinodal [steps]     (default 50 steps)
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
 using namespace tessalume;
@@ -15,7 +15,7 @@ using namespace tessalume;
 namespace {
 
 double cell_updates_per_second(std::uint64_t steps, int threads) {
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     using Obj = ConfigValue::Object;
     grain_spinodal::GrainSpinodalSolver solver;
     Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(256)}, {"ny", ConfigValue::unsigned_int(256)}}},
@@ -34,7 +34,7 @@ double cell_updates_per_second(std::uint64_t steps, int threads) {
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-    for (int threads : {1, omp_get_max_threads()}) {
+    for (int threads : {1, static_cast<int>(tessalume::core::worker_count())}) {
         std::printf("threads=%-3d %.3e cell updates/s\n", threads, cell_updates_per_second(steps, threads));
     }
     return 0;

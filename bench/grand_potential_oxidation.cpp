@@ -3,7 +3,6 @@
 //
 //   bench_grand_potential_oxidation            20 steps per solver
 //   bench_grand_potential_oxidation --full     200 steps per solver
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
@@ -35,7 +35,7 @@ ConfigValue config(std::uint64_t steps) {
 
 template <class Solver>
 double updates_per_second(std::uint64_t steps, int threads) {
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     Solver s;
     if (!s.load_config(config(steps))) {
         std::fprintf(stderr, "configuration failed\n");
@@ -54,7 +54,7 @@ double updates_per_second(std::uint64_t steps, int threads) {
 
 template <class Solver>
 void report(const char* name, std::uint64_t steps) {
-    const int all = omp_get_num_procs();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     const double one = updates_per_second<Solver>(steps, 1);
     const double many = updates_per_second<Solver>(steps, all);
     std::printf("%-14s %4d x %4d, %4llu steps: %8.2f Mcell-updates/s on 1 thread, %8.2f on %d threads\n", name,

@@ -3,11 +3,11 @@
 // one thread and on all threads.
 //
 //   bench_grand_potential_solidification
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 
 using namespace tessalume;
@@ -25,7 +25,7 @@ double points_per_second(std::uint64_t n, const char* model, int threads, int st
                                 {"nucleus_radius", ConfigValue::real(double(n) / 8)}};
     SolidificationSolver solver;
     if (!solver.load_config(cfg)) return 0.0;
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     (void)solver.step(BoundaryKind::Periodic);
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < steps; ++k) (void)solver.step(BoundaryKind::Periodic);
@@ -36,7 +36,7 @@ double points_per_second(std::uint64_t n, const char* model, int threads, int st
 }  // namespace
 
 int main() {
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     std::printf("%-14s %6s %10s %16s\n", "model", "grid", "threads", "points/s");
     for (const char* model : {"IdealSolution", "Parabolic"}) {
         for (std::uint64_t n : {128u, 512u}) {

@@ -1,12 +1,12 @@
 // grand_potential_spinodal throughput: cell updates per second (cells x steps / s) of the time step,
 // on one thread and on all threads, for a small grid (stepped on the calling thread) and a large one
 // (rows shared among the workers).
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 
 using namespace tessalume;
@@ -15,7 +15,7 @@ namespace {
 
 double cell_updates_per_second(std::uint64_t n, std::uint64_t steps, int threads) {
     using Obj = ConfigValue::Object;
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     spinodal::SpinodalSolver solver(1);
     const ConfigValue config = Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
                                                 {"ny", ConfigValue::unsigned_int(n)},
@@ -35,7 +35,7 @@ double cell_updates_per_second(std::uint64_t n, std::uint64_t steps, int threads
 }  // namespace
 
 int main() {
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     std::printf("grand_potential_spinodal: cell updates per second of the step\n");
     const std::uint64_t cases[][2] = {{128, 2000}, {1024, 50}};
     for (const auto& c : cases) {
@@ -46,6 +46,6 @@ int main() {
                     static_cast<unsigned long long>(c[1]), one, all, many, many / one);
         std::fflush(stdout);
     }
-    omp_set_num_threads(all);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
     return 0;
 }

@@ -1,12 +1,12 @@
 // grand_potential_twophase throughput: cell updates per second (cells x steps / s) of the time step,
 // on one thread and on all threads, for a small grid (stepped on the calling thread) and a large one
 // (passes shared among the workers).
-#include <omp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
 using namespace tessalume;
@@ -15,7 +15,7 @@ namespace {
 
 double cell_updates_per_second(std::uint64_t n, std::uint64_t steps, int threads) {
     using Obj = ConfigValue::Object;
-    omp_set_num_threads(threads);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
     two_phase::TwoPhaseSolver solver;
     const ConfigValue config = Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
                                                 {"ny", ConfigValue::unsigned_int(n)},
@@ -36,7 +36,7 @@ double cell_updates_per_second(std::uint64_t n, std::uint64_t steps, int threads
 }  // namespace
 
 int main() {
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     std::printf("grand_potential_twophase: cell updates per second of the step\n");
     const std::uint64_t cases[][2] = {{32, 200}, {128, 10}};
     for (const auto& c : cases) {
@@ -47,6 +47,6 @@ int main() {
                     many / one);
         std::fflush(stdout);
     }
-    omp_set_num_threads(all);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
     return 0;
 }

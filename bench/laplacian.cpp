@@ -2,7 +2,6 @@
 // the same worker pool. Effective bandwidth counts one read and one write of every value for both,
 // so the ratio printed at the end is copy time / Laplacian time: 1.0 means the Laplacian runs at
 // copy speed, 0.5 at half of it.
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,7 +48,7 @@ Arrays& arrays() {
 }
 
 void BM_LaplacianApply(benchmark::State& state) {
-    omp_set_num_threads(static_cast<int>(state.range(0)));
+    tessalume::core::set_worker_count(static_cast<std::size_t>(static_cast<int>(state.range(0))));
     Arrays& a = arrays();
     const Laplacian L(0.5, 0.5, 0.5);
     for (auto _ : state) {
@@ -61,7 +60,7 @@ void BM_LaplacianApply(benchmark::State& state) {
 }
 
 void BM_Copy(benchmark::State& state) {
-    omp_set_num_threads(static_cast<int>(state.range(0)));
+    tessalume::core::set_worker_count(static_cast<std::size_t>(static_cast<int>(state.range(0))));
     Arrays& a = arrays();
     const double* src = a.field.data.data();
     double* dst = a.out.data();
@@ -78,7 +77,7 @@ void BM_Copy(benchmark::State& state) {
 // A grid small enough (32 x 32 x 16 points) that apply keeps it on the calling thread: the time is
 // that of the stencil alone, with no team to wake whatever the thread count.
 void BM_LaplacianApplySmall(benchmark::State& state) {
-    omp_set_num_threads(static_cast<int>(state.range(0)));
+    tessalume::core::set_worker_count(static_cast<std::size_t>(static_cast<int>(state.range(0))));
     Field3D f = Field3D::zeros(32, 32, 16, 0.5, 0.5, 0.5);
     for (std::size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<double>(i % 97) * 1e-2;
     std::vector<double> out(f.data.size());
@@ -112,7 +111,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int all = omp_get_max_threads();
+    const int all = static_cast<int>(tessalume::core::worker_count());
     std::vector<int> counts = {1};
     if (all > 1) counts.push_back(all);
     for (int t : counts) {

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libtomlplusplus-dev libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libtbb-dev
   python3 python3-vtk9
 )
 

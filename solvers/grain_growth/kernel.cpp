@@ -1,13 +1,12 @@
 #include "solvers/grain_growth/kernel.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
 #include "core/numeric.hpp"
+#include "core/parallel.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
 
@@ -45,11 +44,7 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
     const double sx = static_cast<double>(grid.nx);
     const double sy = static_cast<double>(grid.ny);
     const double sz = static_cast<double>(grid.nz);
-    const std::ptrdiff_t planes = static_cast<std::ptrdiff_t>(grid.nz);
-    const bool par = grid.size() * centres.size() >= kParallelMin;
-#pragma omp parallel for schedule(static) if (par)
-    for (std::ptrdiff_t kk = 0; kk < planes; ++kk) {
-        const std::size_t k = static_cast<std::size_t>(kk);
+    core::parallel_for(0, grid.nz, grid.nx * grid.ny * centres.size(), [&](std::size_t k) {
         for (std::size_t j = 0; j < grid.ny; ++j) {
             for (std::size_t i = 0; i < grid.nx; ++i) {
                 double best = std::numeric_limits<double>::max();
@@ -70,7 +65,7 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
                 labels[i + grid.nx * (j + grid.ny * k)] = label;
             }
         }
-    }
+    }, kParallelMin);
     return labels;
 }
 
@@ -320,18 +315,14 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     const double two_gamma = c.gamma + c.gamma;
     const bool aniso = kappa_matrix != nullptr;
 
-    // Per-thread scratch, sized before the parallel region so that nothing inside it can throw, and kept
-    // (per calling thread) from one step to the next.
-    const int threads = count * n >= kParallelMin ? std::max(1, omp_get_max_threads()) : 1;
     struct Scratch {
         std::vector<double> lap, w, prefix, s, kap, wk, m1, m2, cnt, bad;
         std::vector<std::size_t> present;
     };
-    static thread_local std::vector<Scratch> kept;
-    // Worker threads must use the calling thread's vector, not a thread_local of their own.
-    std::vector<Scratch>& scratch = kept;
-    if (scratch.size() < static_cast<std::size_t>(threads)) scratch.resize(static_cast<std::size_t>(threads));
-    for (auto& s : scratch) {
+    const std::size_t rows = grid.ny * grid.nz;
+    core::parallel_for_blocks(0, rows, n * nx, [&](std::size_t row_lo, std::size_t row_hi) {
+        // Scratch of the thread that runs these rows, kept from one step to the next.
+        static thread_local Scratch s;
         s.lap.resize(n * nx);
         s.w.resize(n * nx);
         s.prefix.resize(nx);
@@ -345,15 +336,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
             s.cnt.resize(nx);
             s.bad.resize(nx);
         }
-    }
-
-    const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(grid.ny * grid.nz);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        Scratch& s = scratch[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static)
-        for (std::ptrdiff_t rr = 0; rr < rows; ++rr) {
-            const std::size_t r = static_cast<std::size_t>(rr);
+        for (std::size_t r = row_lo; r < row_hi; ++r) {
             const std::size_t base = r * nx;
             const RowPlan plan = plan_row(grid, r % grid.ny, r / grid.ny, c.periodic);
             for (std::size_t i = 0; i < n; ++i) {
@@ -431,7 +414,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
                 for (std::size_t x = 0; x < nx; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
             }
         }
-    }
+    }, kParallelMin);
 
     if (c.periodic) {
         // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
@@ -463,10 +446,8 @@ void compute_grain_ids(const FieldSet& etas, std::span<double> ids) {
     std::vector<const double*> p(etas.size());
     for (std::size_t j = 0; j < etas.size(); ++j) p[j] = etas[j].data();
     const std::size_t n = p.size();
-    const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(count);
-#pragma omp parallel for schedule(static) if (count * n >= kParallelMin)
-    for (std::ptrdiff_t qq = 0; qq < total; ++qq) {
-        const std::size_t q = static_cast<std::size_t>(qq);
+    core::parallel_for_blocks(0, count, n, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t q = lo; q < hi; ++q) {
         double best = 0.0;
         std::size_t id = 0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -477,7 +458,8 @@ void compute_grain_ids(const FieldSet& etas, std::span<double> ids) {
             }
         }
         ids[q] = static_cast<double>(id);
-    }
+      }
+    }, kParallelMin);
 }
 
 namespace {
@@ -511,10 +493,7 @@ EtaSummary summarize_etas(const FieldSet& etas) {
         first_task[f + 1] = first_task[f] + (etas[f].size() + kChunk - 1) / kChunk;
     }
     std::vector<Part> parts(first_task.back());
-    const std::ptrdiff_t tasks = static_cast<std::ptrdiff_t>(parts.size());
-#pragma omp parallel for schedule(static) if (tasks > 1)
-    for (std::ptrdiff_t tt = 0; tt < tasks; ++tt) {
-        const std::size_t t = static_cast<std::size_t>(tt);
+    core::parallel_for(0, parts.size(), kChunk, [&](std::size_t t) {
         const std::size_t f = static_cast<std::size_t>(
             std::upper_bound(first_task.begin(), first_task.end(), t) - first_task.begin() - 1);
         const std::vector<double>& v = etas[f];
@@ -527,7 +506,7 @@ EtaSummary summarize_etas(const FieldSet& etas) {
             p.max = nan_max(p.max, v[q]);
         }
         parts[t] = p;
-    }
+    }, kChunk + 1);
     double total = 0.0;
     for (std::size_t f = 0; f < etas.size(); ++f) {
         double field_sum = 0.0;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
 #include "core/panic.hpp"
@@ -126,12 +126,12 @@ TEST(Laplacian, BitIdenticalForOneAndEightThreads) {
     for (const std::size_t nz : {40, 160}) {
         const Field3D f = random_field(33, 17, nz, 11);
         const Laplacian L(f.dx, f.dy, f.dz);
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(1);
+        const int saved = static_cast<int>(tessalume::core::worker_count());
+        tessalume::core::set_worker_count(static_cast<std::size_t>(1));
         const auto one = apply(f, L);
-        omp_set_num_threads(8);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(8));
         const auto eight = apply(f, L);
-        omp_set_num_threads(saved);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
         ASSERT_EQ(one.size(), eight.size());
         EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0) << nz;
     }

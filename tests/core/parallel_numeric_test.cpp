@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -13,33 +19,32 @@
 using namespace tessalume::core;
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {
-    const int saved = omp_get_max_threads();
+    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (int threads : {1, 3, 8}) {
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         std::vector<std::atomic<int>> hits(101);
         parallel_for(5, 101, [&](std::size_t i) { hits[i].fetch_add(1); });
         for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), i < 5 ? 0 : 1) << i;
     }
-    omp_set_num_threads(saved);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     parallel_for(7, 7, [](std::size_t) { FAIL(); });
     EXPECT_GE(worker_count(), 1u);
 }
 
 TEST(ParallelFor, ExceptionLeavesTheRegionAndIsRethrown) {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(4);
+    const int saved = static_cast<int>(tessalume::core::worker_count());
+    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
     EXPECT_THROW(parallel_for(0, 1000,
                               [](std::size_t i) {
                                   if (i == 700) throw std::runtime_error("cell 700");
                               }),
                  std::runtime_error);
-    omp_set_num_threads(saved);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     EXPECT_FALSE(in_pool_work());
 }
 
 TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(4);
+    ScopedWorkerCount four(4);
     struct Row { std::size_t begin, end, per_index, threshold; bool pooled; };
     const Row rows[] = {
         {0, 100, 10, kParallelWorkThreshold, false},                        // 1000 operations
@@ -49,33 +54,36 @@ TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
         {0, 3, SIZE_MAX, kParallelWorkThreshold, true},                     // the product overflows
         {0, 1, SIZE_MAX, kParallelWorkThreshold, false},                    // one index never wakes the pool
     };
+    const auto caller = std::this_thread::get_id();
     for (const Row& r : rows) {
-        std::vector<int> thread_of(r.end, -1);
+        EXPECT_EQ(worth_pool(r.end - r.begin, r.per_index, r.threshold), r.pooled) << r.end << " x " << r.per_index;
+        std::vector<std::atomic<int>> hits(r.end);
         std::vector<std::size_t> order;
-        std::atomic<bool> region{false}, outside_pool_work{false};
+        std::atomic<bool> elsewhere{false}, outside_pool_work{false};
         parallel_for(
             r.begin, r.end, r.per_index,
             [&](std::size_t i) {
-                thread_of[i] = omp_get_thread_num();
-                if (omp_in_parallel()) region = true;
+                hits[i].fetch_add(1);
+                if (std::this_thread::get_id() != caller) elsewhere = true;
                 if (!in_pool_work()) outside_pool_work = true;
                 if (!r.pooled) order.push_back(i);
             },
             r.threshold);
-        for (std::size_t i = 0; i < r.end; ++i) EXPECT_EQ(thread_of[i] >= 0, i >= r.begin) << r.end << " " << i;
-        EXPECT_EQ(region.load(), r.pooled) << r.end << " x " << r.per_index;
+        for (std::size_t i = 0; i < r.end; ++i) EXPECT_EQ(hits[i].load(), i >= r.begin ? 1 : 0) << r.end << " " << i;
         EXPECT_FALSE(outside_pool_work.load());
         if (!r.pooled) {
+            EXPECT_FALSE(elsewhere.load());
             for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], r.begin + k);
-            for (std::size_t i = r.begin; i < r.end; ++i) EXPECT_EQ(thread_of[i], 0);
         }
     }
-    // A single worker never starts a team, whatever the work.
-    omp_set_num_threads(1);
-    bool region = false;
-    parallel_for(0, 1000, 1000, [&](std::size_t) { region = region || omp_in_parallel(); });
-    EXPECT_FALSE(region);
-    omp_set_num_threads(saved);
+    // A single worker never leaves the calling thread, whatever the work.
+    {
+        ScopedWorkerCount one(1);
+        EXPECT_FALSE(worth_pool(1000, 1000));
+        bool elsewhere = false;
+        parallel_for(0, 1000, [&](std::size_t) { elsewhere = elsewhere || std::this_thread::get_id() != caller; });
+        EXPECT_FALSE(elsewhere);
+    }
 
     // On the calling thread the first exception leaves at once, and the loop is no longer pool work.
     std::size_t ran = 0;
@@ -87,6 +95,69 @@ TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
                  std::runtime_error);
     EXPECT_EQ(ran, 4u);
     EXPECT_FALSE(in_pool_work());
+}
+
+TEST(ParallelFor, LoopsReallyRunOnSeveralWorkers) {
+    // With workers to spare, a long loop whose indices wait for one another can only finish when
+    // more than one thread runs it: the pool is not silently serial.
+    ScopedWorkerCount two(2);
+    std::atomic<int> arrived{0};
+    std::set<std::thread::id> threads;
+    std::mutex m;
+    parallel_for(0, 2, [&](std::size_t) {
+        arrived.fetch_add(1);
+        for (int spin = 0; spin < 2000 && arrived.load() < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(arrived.load(), 2);
+    EXPECT_EQ(threads.size(), 2u);
+}
+
+TEST(ParallelFor, BlocksCoverTheRangeAndReductionsIgnoreTheWorkerCount) {
+    std::vector<double> v(100003);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0 / static_cast<double>(i + 1) * ((i % 7) ? 1.0 : -3.0);
+    std::vector<double> sums;
+    for (std::size_t workers : {1, 2, 3, 8}) {
+        ScopedWorkerCount count(workers);
+        std::vector<std::atomic<int>> hits(v.size());
+        parallel_for_blocks(0, v.size(), [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) hits[i].fetch_add(1);
+        });
+        for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+        sums.push_back(reduce_chunks(
+            v.size(), 1000, 0.0,
+            [&](std::size_t lo, std::size_t hi) {
+                double s = 0.0;
+                for (std::size_t i = lo; i < hi; ++i) s += v[i];
+                return s;
+            },
+            [](double a, double b) { return a + b; }));
+    }
+    // The serial fold of the same fixed chunks, bit for bit.
+    double want = 0.0;
+    for (std::size_t lo = 0; lo < v.size(); lo += 1000) {
+        double s = 0.0;
+        for (std::size_t i = lo; i < std::min(v.size(), lo + 1000); ++i) s += v[i];
+        want += s;
+    }
+    for (double s : sums) EXPECT_EQ(std::memcmp(&s, &want, sizeof s), 0);
+    EXPECT_EQ(reduce_chunks(0, 10, 5.0, [](std::size_t, std::size_t) { return 1.0; }, std::plus<double>()), 5.0);
+}
+
+TEST(ParallelFor, WorkerCountSetting) {
+    const std::size_t def = worker_count();
+    EXPECT_GE(def, 1u);
+    {
+        ScopedWorkerCount three(3);
+        EXPECT_EQ(worker_count(), 3u);
+        {
+            ScopedWorkerCount one(1);
+            EXPECT_EQ(worker_count(), 1u);
+        }
+        EXPECT_EQ(worker_count(), 3u);
+    }
+    EXPECT_EQ(worker_count(), def);
 }
 
 TEST(SaturatingCast, ClampsAndTruncates) {

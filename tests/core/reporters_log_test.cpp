@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -217,12 +216,12 @@ TEST(LogMessage, EventsOnlyFromInstallingThreadOutsideParallelLoops) {
     log_message(LogLevel::Info, "t", std::nullopt, "before");
     set_progress_reporter(rec);
     log_message(LogLevel::Info, "solver", 42, "main");
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(4);
+    const int saved = static_cast<int>(tessalume::core::worker_count());
+    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
     parallel_for(0, 16, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
-    omp_set_num_threads(1);  // the calling thread alone runs the loop: still no event
+    tessalume::core::set_worker_count(static_cast<std::size_t>(1));  // the calling thread alone runs the loop: still no event
     parallel_for(0, 2, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
-    omp_set_num_threads(saved);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     std::thread([] { log_message(LogLevel::Info, "t", std::nullopt, "other thread"); }).join();
     clear_progress_reporter();
     log_message(LogLevel::Info, "t", std::nullopt, "after");

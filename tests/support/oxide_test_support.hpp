@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/parallel.hpp"
 #include "core/record_reader.hpp"
 #include "core/toml_value.hpp"
 #include "tessalume/config_value.hpp"
@@ -40,12 +40,12 @@ inline constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nL
 // is restored after.
 template <class F>
 void expect_same_for_one_and_four_threads(F&& run) {
-    const int all = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const int all = static_cast<int>(tessalume::core::worker_count());
+    tessalume::core::set_worker_count(static_cast<std::size_t>(1));
     const auto one = run();
-    omp_set_num_threads(4);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
     const auto many = run();
-    omp_set_num_threads(all);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
     EXPECT_TRUE(one == many);
 }
 

@@ -2,11 +2,11 @@
 // time step against a pointwise evaluation of the model, noise, bounds and thread-count independence.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <cmath>
 #include <random>
 
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 
@@ -380,15 +380,15 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"noise", ConfigValue::real(0.2)}};
     std::vector<GrainChState> results;
-    const int saved = omp_get_max_threads();
+    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (int threads : {1, 4}) {
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         GrainChSolver s;
         EXPECT_TRUE(s.load_config(cfg));
         for (std::uint64_t k = 1; k <= 3; ++k) EXPECT_TRUE(s.step(k));
         results.push_back(*s.state());
     }
-    omp_set_num_threads(saved);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     EXPECT_EQ(results[0].concentration, results[1].concentration);
     EXPECT_EQ(results[0].chemical_potential, results[1].chemical_potential);
     EXPECT_EQ(results[0].etas, results[1].etas);

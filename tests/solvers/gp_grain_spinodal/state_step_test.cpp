@@ -2,11 +2,11 @@
 // against a pointwise evaluation of the model, its invariants, and thread-count independence.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <cmath>
 #include <random>
 
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
@@ -239,15 +239,15 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
                   {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
                   {"n_grains", ConfigValue::unsigned_int(4)}};
     std::vector<GrainSpinodalState> results;
-    const int saved = omp_get_max_threads();
+    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (int threads : {1, 4}) {
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         GrainSpinodalSolver s;
         EXPECT_TRUE(s.load_config(cfg));
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(s.step());
         results.push_back(*s.state());
     }
-    omp_set_num_threads(saved);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     EXPECT_EQ(results[0].etas, results[1].etas);
     EXPECT_EQ(results[0].mu, results[1].mu);
     EXPECT_EQ(results[0].concentration, results[1].concentration);

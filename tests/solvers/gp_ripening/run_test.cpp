@@ -1,7 +1,6 @@
 // The ripening solver's step, statistics, files and run loops.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -176,11 +176,11 @@ TEST(RipeningStep, SameResultForAnyThreadCount) {
     ConfigValue big = cfg;
     (*big.as_object())["grid"] = Obj{{"nx", u(272)}, {"ny", u(256)}, {"Lx", d(272.0)}};
     auto run = [&](int threads) {
-        const int before = omp_get_max_threads();
-        omp_set_num_threads(threads);
+        const int before = static_cast<int>(tessalume::core::worker_count());
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         RipeningSolver solver = loaded(big);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::Periodic));
-        omp_set_num_threads(before);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         return std::vector<std::vector<double>>{solver.eta_matrix()->data, solver.eta_precipitate()->data,
                                                 solver.mu()->data, solver.concentration()->data};
     };

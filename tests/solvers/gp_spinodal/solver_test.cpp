@@ -2,7 +2,6 @@
 // pass, snapshot and statistics files byte for byte, status line, and both run loops.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/parallel.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
@@ -216,15 +216,15 @@ TEST_F(Spinodal, StepMatchesTheModelPassByPass) {
         SpinodalFields want = *one.fields();
         EXPECT_GT(std::count(want.eta.data.begin(), want.eta.data.end(), 1.0), 0);
         EXPECT_GT(std::count(want.eta.data.begin(), want.eta.data.end(), 0.0), 0);
-        const int threads = omp_get_max_threads();
+        const int threads = static_cast<int>(tessalume::core::worker_count());
         for (int k = 0; k < 3; ++k) {
             reference_step(*one.params(), want);
-            omp_set_num_threads(1);
+            tessalume::core::set_worker_count(static_cast<std::size_t>(1));
             ASSERT_TRUE(one.step());
-            omp_set_num_threads(4);
+            tessalume::core::set_worker_count(static_cast<std::size_t>(4));
             ASSERT_TRUE(many.step());
         }
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         for (const auto* s : {&one, &many}) {
             EXPECT_EQ(s->fields()->eta.data, want.eta.data);
             EXPECT_EQ(s->fields()->mu.data, want.mu.data);

@@ -2,7 +2,6 @@
 // phase, ghost layers, snapshot file byte for byte, status line, and both run loops.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/parallel.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
@@ -234,7 +234,7 @@ TEST_F(TwoPhase, StepMatchesTheModelPhaseByPhase) {
         // Enough cells for the passes to be shared among workers.
         {64, 48, 48, {{"mobility", d(1.0)}}},
     };
-    const int threads = omp_get_max_threads();
+    const int threads = static_cast<int>(tessalume::core::worker_count());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nx);
         ConfigValue cfg = config(c.nx, c.ny, c.nz, 1, c.extra);
@@ -248,12 +248,12 @@ TEST_F(TwoPhase, StepMatchesTheModelPhaseByPhase) {
         Reference ref{start, *one.workspace()};
         for (int k = 0; k < 3; ++k) {
             reference_step(*one.params(), ref);
-            omp_set_num_threads(1);
+            tessalume::core::set_worker_count(static_cast<std::size_t>(1));
             ASSERT_TRUE(one.step());
-            omp_set_num_threads(4);
+            tessalume::core::set_worker_count(static_cast<std::size_t>(4));
             ASSERT_TRUE(many.step());
         }
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         for (const TwoPhaseSolver* s : {&one, &many}) {
             EXPECT_EQ(s->fields()->eta0.data, ref.f.eta0.data);
             EXPECT_EQ(s->fields()->eta1.data, ref.f.eta1.data);

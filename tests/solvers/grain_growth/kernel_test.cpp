@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <omp.h>
 
+#include "core/parallel.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
 #include "core/panic.hpp"
@@ -132,7 +132,7 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
         const KappaMatrix* kp = k.anisotropic ? &km : nullptr;
         const FieldSet want = reference_step(k.grid, c, old, kp);
         for (int threads : {1, 3}) {
-            omp_set_num_threads(threads);
+            tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
             FieldSet next(k.n, std::vector<double>(k.grid.size(), -1.0));
             std::vector<double> ids(k.grid.size(), -1.0), want_ids(k.grid.size());
             allen_cahn_step(k.grid, c, old, next, kp, ids);
@@ -140,7 +140,7 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
             compute_grain_ids(want, want_ids);
             EXPECT_EQ(ids, want_ids);
         }
-        omp_set_num_threads(omp_get_num_procs());
+        tessalume::core::set_worker_count(0);
     }
 }
 
@@ -299,11 +299,11 @@ TEST(Statistics, SummaryIgnoresNaNForExtremesAndIsThreadIndependent) {
     EXPECT_EQ(t.mean, 3.0 / 6.0);
 
     const FieldSet big = random_fields(GridShape{300, 200, 3}, 3, 5, 0.3);
-    omp_set_num_threads(1);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(1));
     const EtaSummary one = summarize_etas(big);
-    omp_set_num_threads(5);
+    tessalume::core::set_worker_count(static_cast<std::size_t>(5));
     const EtaSummary five = summarize_etas(big);
-    omp_set_num_threads(omp_get_num_procs());
+    tessalume::core::set_worker_count(0);
     EXPECT_EQ(std::memcmp(&one, &five, sizeof one), 0);
 
     const double ids[] = {0.0, 2.0, 2.0, -1.0, std::nan(""), 1e30, 1e30, 2000.0, 3.7};

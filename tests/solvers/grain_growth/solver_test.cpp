@@ -1,12 +1,12 @@
 // The grain growth plugin: run loops and their events, snapshot files byte for byte, failures.
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "core/parallel.hpp"
 #include "solvers/grain_growth/grain_growth.hpp"
 #include "solvers/grain_growth/output.hpp"
 #include "tests/support/solver_test_support.hpp"
@@ -264,7 +264,7 @@ TEST_F(SolverFiles, OneGrainOnThreeByTwoGrid) {
 
 TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
     auto run = [&](int threads, const std::string& sub) {
-        omp_set_num_threads(threads);
+        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         ConfigValue cfg = config(12, 64, 48);  // large enough for the pool
         cfg = with(cfg, "num_order_params", u(16));
         cfg = with(cfg, "num_grains", u(16));
@@ -283,7 +283,7 @@ TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
     };
     const auto one = run(1, "t1");
     const auto four = run(4, "t4");
-    omp_set_num_threads(omp_get_num_procs());
+    tessalume::core::set_worker_count(0);
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(std::memcmp(&one[i], &four[i], sizeof one[i]), 0);
     const auto names = names_in(dir_ / "t1");
