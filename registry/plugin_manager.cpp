@@ -22,6 +22,32 @@ void write_stderr(std::string_view text) {
     std::fflush(stderr);
 }
 
+// What a caught exception says: its own text, or a fixed one when it carries none.
+std::string panic_message(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown panic";
+}
+
+// One line on standard error for a panic caught at a plugin boundary, before the fixed text of the
+// failure takes over.
+void warn_panic(std::string_view name, const std::exception_ptr& error) {
+    std::string line = "[WARN] Plugin '";
+    line.append(name);
+    line += "' panicked: ";
+    std::string message = panic_message(error);
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += message;
+    line += "\n";
+    write_stderr(line);
+}
+
 bool name_char_allowed(UChar32 c) {
     if (c < 0) return false;
     if (c == '_' || c == '-') return true;
@@ -93,6 +119,7 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
     } catch (...) {
         panicked = true;
+        warn_panic(entry.name, std::current_exception());
     }
     if (panicked) {
         plugin.reset();
@@ -187,6 +214,7 @@ Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) 
             plugin = std::move(*configured);
         }();
     } catch (...) {
+        warn_panic(entry.name, std::current_exception());
         failure = Error::PluginPanic{entry.name, "External plugin loading panicked"};
     }
     if (failure) {
@@ -211,6 +239,7 @@ Result<> PluginManager::load_plugins(const std::filesystem::path& config_path,
         try {
             loaded.emplace(builtin ? load_builtin(entry) : load_external(entry));
         } catch (...) {
+            warn_panic(entry.name, std::current_exception());
             loaded.reset();
         }
         if (!loaded) {
@@ -251,6 +280,7 @@ std::optional<std::pair<std::string, Result<>>> PluginExecutor::next() {
         try {
             result.emplace(it->second.plugin->run_mut(reporter_));
         } catch (...) {
+            warn_panic(name, std::current_exception());
             result.reset();
         }
         if (!result) result.emplace(make_error(Error::PluginPanic{name, "Plugin execution panicked"}));

@@ -80,3 +80,21 @@ def check_load_failures(test, solver, cases, no_cases_dir=True):
             test.assertIn(message, r.stderr)
             if no_cases_dir:
                 test.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
+
+
+UNSTABLE = "Simulation became unstable at step "
+
+
+def non_finite_files(directory):
+    """Files below a directory whose text holds a non-finite number (nan, inf), as a sorted list."""
+    import re
+    bad = re.compile(r"(?<![A-Za-z_])[-+]?(nan|NaN|inf|Inf|infinity|Infinity)(?![A-Za-z_])")
+    found = []
+    for root, _, files in os.walk(directory):
+        for f in files:
+            p = os.path.join(root, f)
+            with open(p, "rb") as fh:
+                text = fh.read().decode("utf-8", "replace")
+            if bad.search(text):
+                found.append(os.path.relpath(p, directory))
+    return sorted(found)

@@ -131,7 +131,12 @@ name = "fake_ok2"
 category = "solver"
 )");
     PluginManager manager = make_manager();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(manager.load_plugins(file).has_value());
+    // A caught panic says why on standard error before its fixed text takes over.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[WARN] Plugin 'fake_cfg_throw' panicked: std::bad_alloc\n"
+              "[WARN] Plugin 'fake_factory_throws' panicked: x\n");
 
     std::string available;
     for (const auto& n : list_builtin_plugins()) available += (available.empty() ? "" : ", ") + n;
@@ -193,7 +198,10 @@ name = "fake_ok"
     PluginManager manager = make_manager();
     ASSERT_TRUE(manager.load_plugins(file).has_value());
     CountingReporter reporter;
+    testing::internal::CaptureStderr();
     const auto items = manager.execute_all(reporter);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARN] Plugin 'fake_run_throw' panicked: unknown panic\n"),
+              std::string::npos);
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].name, "fake_run_err");
     EXPECT_EQ(items[0].result.error().to_string(), "Other error: run failed");
@@ -314,7 +322,9 @@ TEST(ExternalRoad, EveryEntryLeavesItsResultAndFailedLibrariesAreReleased) {
     manager.emplace(*FrameworkAbi::create());
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(manager->load_plugins(file).has_value());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kMissingMetadataWarning);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kMissingMetadataWarning) +
+                                                            "[WARN] Plugin 'tp_factory_throws' panicked: factory exploded\n"
+                                                            "[WARN] Plugin 'tp_config_throws' panicked: configuration exploded\n");
 
     struct Expected { const char* name; const char* error; };
     const Expected expected[] = {

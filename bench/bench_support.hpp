@@ -1,0 +1,34 @@
+// Shared pieces of the solver throughput benchmarks: timing a stepping loop with a given number of
+// workers, and the one summary line per case that bench/run.sh gathers into its table.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/parallel.hpp"
+
+namespace tessalume::bench {
+
+// Seconds that run() takes with `workers` workers (0: the default count).
+template <class F>
+double seconds_with(std::size_t workers, F&& run) {
+    core::ScopedWorkerCount count(workers);
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Prints the summary line of one case:
+//   RESULT <solver> | <size> | <cells per step> | <1-worker rate> | <all-worker rate> | <workers> | <speed-up>
+// Rates are million cell updates per second (cells x steps / s). bench/run.sh collects these lines.
+inline void report(const std::string& solver, const std::string& size, double cells, double one_rate,
+                   double all_rate, std::size_t workers) {
+    std::printf("RESULT %s | %s | %.0f | %.2f | %.2f | %zu | %.2f\n", solver.c_str(), size.c_str(), cells,
+                one_rate / 1e6, all_rate / 1e6, workers, all_rate / one_rate);
+    std::fflush(stdout);
+}
+
+}  // namespace tessalume::bench

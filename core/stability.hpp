@@ -1,0 +1,57 @@
+// What a run needs to fail loudly instead of writing worthless numbers: finding the first value that
+// is not finite, the text of an unstable run, and the refusal of a grid that does not fit in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/core_error.hpp"
+
+namespace tessalume::core {
+
+// Index of the first value of `data` (the lowest index) that is NaN or infinite, if any. Large
+// fields are searched in fixed chunks on the worker pool; the answer never depends on the workers.
+std::optional<std::size_t> first_non_finite(std::span<const double> data);
+
+// "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k}); a smaller
+// time step may help"
+std::string unstable_message(std::uint64_t step, std::string_view field, std::size_t i, std::size_t j,
+                             std::size_t k);
+
+// The same text for the value at flat index `index` of a grid with nx points along x and ny along y
+// (index = i + nx * (j + ny * k)).
+std::string unstable_message_at(std::uint64_t step, std::string_view field, std::size_t index, std::size_t nx,
+                                std::size_t ny);
+
+// The run's failure for that value: an execution error with the text above.
+CoreError unstable_error(std::uint64_t step, std::string_view field, std::size_t index, std::size_t nx,
+                         std::size_t ny);
+
+// The check of one field: the failure above when `data` holds a value that is not finite.
+std::optional<CoreError> check_finite(std::uint64_t step, std::string_view field, std::span<const double> data,
+                                      std::size_t nx, std::size_t ny);
+
+// "Not enough memory for a grid of {nx} x {ny} x {nz} points"
+std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz);
+
+// Runs make() and turns an allocation failure inside it (std::bad_alloc, or std::length_error from a
+// container asked for more than it can hold) into the configuration error with grid_memory_message.
+// A vector of too many values fails before any memory is touched, so a grid that does not fit is
+// refused at once.
+template <class F>
+auto allocate_grid(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) -> CoreResult<decltype(make())> {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::unexpected(CoreError::configuration(grid_memory_message(nx, ny, nz)));
+}
+
+}  // namespace tessalume::core
