@@ -98,3 +98,56 @@ def non_finite_files(directory):
             if bad.search(text):
                 found.append(os.path.relpath(p, directory))
     return sorted(found)
+
+
+def run_framework(files, threads=None):
+    """Writes `files` ({relative name: text}; "fw.toml" is the framework file) into a new directory
+    and runs the program on fw.toml there. Returns (completed process, directory object); the caller
+    keeps the directory object alive while it looks at the files."""
+    tmp = tempfile.TemporaryDirectory()
+    for name, text in files.items():
+        path = os.path.join(tmp.name, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, text)
+    return run(["-c", "fw.toml"], tmp.name, threads), tmp
+
+
+def written_files(directory, inputs):
+    """Every file below `directory` that is not one of the input files, as sorted relative names."""
+    found = []
+    for root, _, files in os.walk(directory):
+        for f in files:
+            rel = os.path.relpath(os.path.join(root, f), directory)
+            if rel not in inputs:
+                found.append(rel)
+    return sorted(found)
+
+
+def check_refused_at_load(test, solver, files, key):
+    """The framework files load with a refusal of `solver` that names `key`: exit code 2, the loading
+    warning, and no file written."""
+    r, tmp = run_framework(files)
+    with tmp:
+        test.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        warn = "[WARN] Failed to load plugin '%s': " % solver
+        test.assertIn(warn, r.stderr)
+        line = [l for l in r.stderr.splitlines() if l.startswith(warn)][0]
+        test.assertIn(key, line)
+        test.assertEqual(written_files(tmp.name, files), [])
+
+
+def check_unstable_run(test, solver, files):
+    """The run of `solver` blows up: it fails (exit 3) with the unstable-run text on its FAIL line, and
+    no file it wrote holds a non-finite number."""
+    r, tmp = run_framework(files)
+    with tmp:
+        test.assertEqual(r.returncode, 3, r.stdout + r.stderr)
+        fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
+        test.assertEqual(len(fail), 1, r.stderr)
+        test.assertIn(UNSTABLE, fail[0])
+        test.assertIn("; a smaller time step may help", fail[0])
+        test.assertEqual(non_finite_files_of(tmp.name, files), [])
+
+
+def non_finite_files_of(directory, inputs):
+    return [f for f in non_finite_files(directory) if f not in inputs]
