@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tessalume::core {
@@ -11,85 +12,111 @@ namespace {
 // Shortest round-trip digits of a finite, non-zero |v|: digits d1..dn (no trailing zeros) and the
 // decimal exponent E of d1.
 struct Decimal {
-    std::string digits;
+    char digits[20];
+    int count = 0;
     int exponent = 0;
 };
 
 Decimal shortest_decimal(double magnitude) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const char* end = res.ptr;
     // The form is d[.ddd]e(+|-)XX.
-    const std::size_t e = text.find('e');
     Decimal d;
-    for (std::size_t i = 0; i < e; ++i) {
-        if (text[i] != '.') d.digits.push_back(text[i]);
+    const char* p = buf;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') d.digits[d.count++] = *p;
     }
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
     int exp = 0;
-    std::string_view exp_text = text.substr(e + 1);
-    const bool negative = !exp_text.empty() && exp_text.front() == '-';
-    if (!exp_text.empty() && (exp_text.front() == '-' || exp_text.front() == '+')) exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    std::from_chars(p, end, exp);
     d.exponent = negative ? -exp : exp;
     return d;
 }
 
+char* put(char* out, const char* s, std::size_t n) {
+    std::memcpy(out, s, n);
+    return out + n;
+}
+
+char* put_zeros(char* out, int n) {
+    if (n <= 0) return out;
+    std::memset(out, '0', static_cast<std::size_t>(n));
+    return out + n;
+}
+
 // Lays out digits d1..dn with exponent E in plain notation. `force_point` writes ".0" after an
 // integral value.
-void append_plain(std::string& out, const Decimal& d, bool force_point) {
-    const int n = static_cast<int>(d.digits.size());
+char* write_plain(char* out, const Decimal& d, bool force_point) {
+    const int n = d.count;
     const int e = d.exponent;
     if (e >= n - 1) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(e - n + 1), '0');
-        if (force_point) out += ".0";
+        out = put(out, d.digits, static_cast<std::size_t>(n));
+        out = put_zeros(out, e - n + 1);
+        if (force_point) out = put(out, ".0", 2);
     } else if (e >= 0) {
-        out.append(d.digits, 0, static_cast<std::size_t>(e + 1));
-        out.push_back('.');
-        out.append(d.digits, static_cast<std::size_t>(e + 1));
+        out = put(out, d.digits, static_cast<std::size_t>(e + 1));
+        *out++ = '.';
+        out = put(out, d.digits + e + 1, static_cast<std::size_t>(n - e - 1));
     } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-e - 1), '0');
-        out += d.digits;
+        out = put(out, "0.", 2);
+        out = put_zeros(out, -e - 1);
+        out = put(out, d.digits, static_cast<std::size_t>(n));
     }
+    return out;
+}
+
+void append_plain(std::string& out, const Decimal& d, bool force_point) {
+    char buf[kShortestTextMax];
+    out.append(buf, static_cast<std::size_t>(write_plain(buf, d, force_point) - buf));
+}
+
+// "NaN", "inf" or "-inf" for a non-finite value; nullptr for a finite one.
+const char* non_finite_text(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    return nullptr;
 }
 
 bool append_non_finite(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return true;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return true;
-    }
-    return false;
+    const char* text = non_finite_text(v);
+    if (text) out += text;
+    return text != nullptr;
 }
 
 }  // namespace
 
-std::string format_shortest(double v) {
-    std::string out;
-    if (append_non_finite(out, v)) return out;
-    if (std::signbit(v)) out.push_back('-');
+char* write_shortest(char* out, double v) {
+    if (const char* text = non_finite_text(v)) return put(out, text, std::strlen(text));
+    if (std::signbit(v)) *out++ = '-';
     if (v == 0.0) {
-        out.push_back('0');
+        *out++ = '0';
         return out;
     }
-    append_plain(out, shortest_decimal(std::fabs(v)), false);
-    return out;
+    return write_plain(out, shortest_decimal(std::fabs(v)), false);
+}
+
+std::string format_shortest(double v) {
+    char buf[kShortestTextMax];
+    return std::string(buf, static_cast<std::size_t>(write_shortest(buf, v) - buf));
+}
+
+char* write_fixed(char* out, double v, int digits) {
+    if (const char* text = non_finite_text(v)) return put(out, text, std::strlen(text));
+    if (digits < 0) digits = 0;
+    // A double has at most 1074 significant fraction digits and 309 integer digits.
+    auto res = std::to_chars(out, out + static_cast<std::size_t>(digits) + kFixedTextExtra, v, std::chars_format::fixed,
+                             digits);
+    return res.ec == std::errc() ? res.ptr : out;  // cannot fail with that room
 }
 
 std::string format_fixed(double v, int digits) {
-    std::string out;
-    if (append_non_finite(out, v)) return out;
     if (digits < 0) digits = 0;
-    // A double has at most 1074 significant fraction digits and 309 integer digits.
-    std::string buf(static_cast<std::size_t>(digits) + 330, '\0');
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, digits);
-    if (res.ec != std::errc()) return out;  // cannot happen with the buffer above
-    buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
+    std::string buf(static_cast<std::size_t>(digits) + kFixedTextExtra, '\0');
+    buf.resize(static_cast<std::size_t>(write_fixed(buf.data(), v, digits) - buf.data()));
     return buf;
 }
 
@@ -128,9 +155,9 @@ void append_json_real(std::string& out, double v) {
         return;
     }
     out.push_back(d.digits[0]);
-    if (d.digits.size() > 1) {
+    if (d.count > 1) {
         out.push_back('.');
-        out.append(d.digits, 1);
+        out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
     }
     out.push_back('e');
     out.push_back(d.exponent < 0 ? '-' : '+');

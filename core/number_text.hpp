@@ -2,20 +2,31 @@
 // log messages and JSON lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tessalume::core {
 
+// Room that write_shortest may need: a sign, "0.", 323 zeros and 17 digits, with some to spare.
+inline constexpr std::size_t kShortestTextMax = 352;
+// Room that write_fixed needs beyond the digits after the point: a sign, 309 integer digits, the point.
+inline constexpr std::size_t kFixedTextExtra = 330;
+
 // The shortest digits that read back as the same double, laid out in plain notation (never an
 // exponent): 1.0 -> "1", 0.1 -> "0.1", 1e23 -> "100000000000000000000000", -0.0 -> "-0".
 // NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string format_shortest(double v);
+// The same text written at `out` (room for kShortestTextMax characters); returns its end. For
+// writers that format many numbers without building a string for each.
+char* write_shortest(char* out, double v);
 
 // Exactly `digits` digits after the point, correctly rounded (exact ties go to the even digit):
 // format_fixed(0.125, 2) -> "0.12". Non-finite values as in format_shortest. A negative `digits`
 // is taken as 0.
 std::string format_fixed(double v, int digits);
+// The same text written at `out` (room for digits + kFixedTextExtra characters); returns its end.
+char* write_fixed(char* out, double v, int digits);
 
 // One digit before the point, exactly `digits` after it, then "e" and the decimal exponent without
 // plus sign or zero padding: format_exponent(0.5, 8) -> "5.00000000e-1", (1e16, 2) -> "1.00e16".

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -117,4 +121,47 @@ TEST(NumberText, JsonStringEscapes) {
     out.clear();
     append_json_string(out, std::string_view("a\0b", 3));
     EXPECT_EQ(out, "\"a\\u0000b\"");
+}
+
+// The shortest form checked against its definition (the shortest round-trip digits of to_chars laid
+// out in plain notation, built with strings) over doubles of every magnitude, and the pointer forms
+// that snapshot writers use against the string forms.
+TEST(NumberText, ShortestAndFixedAgreeWithTheirDefinitionOverManyDoubles) {
+    auto reference = [](double v) -> std::string {
+        if (std::isnan(v)) return "NaN";
+        if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+        std::string sign = std::signbit(v) ? "-" : "";
+        if (v == 0.0) return sign + "0";
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+        const std::string text(buf, res.ptr);
+        const std::size_t e = text.find('e');
+        std::string digits;
+        for (std::size_t i = 0; i < e; ++i)
+            if (text[i] != '.') digits += text[i];
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        const int exp = std::stoi(text.substr(e + 1));
+        const int n = static_cast<int>(digits.size());
+        if (exp >= n - 1) return sign + digits + std::string(static_cast<std::size_t>(exp - n + 1), '0');
+        if (exp >= 0) return sign + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+        return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    };
+    std::mt19937_64 rng(42);
+    char buf[kShortestTextMax + 64];
+    for (int k = 0; k < 200000; ++k) {
+        std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (k % 4 == 0) v = std::ldexp(static_cast<double>(bits >> 11), -53);  // within [0, 1)
+        const std::string want = reference(v);
+        ASSERT_EQ(format_shortest(v), want) << bits;
+        ASSERT_EQ(std::string(buf, write_shortest(buf, v)), want) << bits;
+        if (std::fabs(v) < 1e30) {
+            ASSERT_EQ(std::string(buf, write_fixed(buf, v, 10)), format_fixed(v, 10)) << bits;
+        }
+    }
+    for (double v : {0.0, -0.0, 5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308, kNaN, kInf, -kInf}) {
+        EXPECT_EQ(format_shortest(v), reference(v));
+        EXPECT_LE(format_shortest(v).size(), kShortestTextMax);
+    }
 }

@@ -1,0 +1,332 @@
+#include "core/output/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace tessalume::core::output {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+
+std::error_code errno_code(int fallback = EIO) {
+    return std::error_code(errno ? errno : fallback, std::generic_category());
+}
+
+std::unexpected<CoreError> io_failure(std::error_code ec) { return std::unexpected(CoreError::io(ec)); }
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Writes all of [p, p + n), retrying short writes and interruptions.
+std::error_code write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno_code();
+        }
+        if (w == 0) return std::error_code(ENOSPC, std::generic_category());
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+const char* directory_text(const std::string& directory) { return directory.empty() ? "." : directory.c_str(); }
+
+// Removes the leftover temporaries of the directory open at `dir_fd`, and the entries `own` accepts.
+void remove_entries(int dir_fd, const std::function<bool(std::string_view)>* own) {
+    const int scan_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR* d = ::fdopendir(scan_fd);
+    if (!d) {
+        ::close(scan_fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        const bool wanted = is_temporary_name(name) || (own && (*own)(name));
+        if (!wanted) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_REG || type == DT_LNK) ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + "/" + name;
+}
+
+CoreResult<> create_directory(const std::string& directory) {
+    if (directory.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return io_failure(ec);
+    return {};
+}
+
+bool is_numbered_name(std::string_view name, std::string_view head, std::string_view tail, std::size_t min_digits) {
+    if (name.size() < head.size() + tail.size() + min_digits) return false;
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.empty()) return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool is_temporary_name(std::string_view name) { return name.starts_with(kTemporaryPrefix); }
+
+std::string directory_in_use_message(const std::string& directory) {
+    return std::string("Output directory '") + directory_text(directory) + "' is in use by another run";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// DirectoryLock
+
+CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
+    if (auto r = create_directory(directory); !r) return std::unexpected(r.error());
+    DirectoryLock lock;
+    lock.dir_fd_ = ::open(directory_text(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.dir_fd_ < 0) return io_failure(errno_code());
+    const std::string name(kLockFileName);
+    // The lock file may be removed by the run that held it between our open and our flock: then the
+    // lock we got is on a file that no longer has the name, and we try again.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = ::openat(lock.dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == ELOOP) {
+                // A link planted under the lock file's name: remove the link itself, never its target.
+                if (::unlinkat(lock.dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) return io_failure(errno_code());
+                continue;
+            }
+            return io_failure(errno_code());
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return std::unexpected(CoreError::execution(directory_in_use_message(directory)));
+            return io_failure(std::error_code(err, std::generic_category()));
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) != 0) {
+            const auto ec = errno_code();
+            ::close(fd);
+            return io_failure(ec);
+        }
+        if (::fstatat(lock.dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        lock.lock_fd_ = fd;
+        remove_entries(lock.dir_fd_, nullptr);
+        return lock;
+    }
+    return io_failure(std::error_code(EAGAIN, std::generic_category()));
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+    }
+    return *this;
+}
+
+DirectoryLock::~DirectoryLock() { release(); }
+
+void DirectoryLock::release() {
+    if (lock_fd_ >= 0) {
+        // Unlinked while still held, so no other run can lock the file under this name afterwards.
+        ::unlinkat(dir_fd_, std::string(kLockFileName).c_str(), 0);
+        close_fd(lock_fd_);
+    }
+    close_fd(dir_fd_);
+}
+
+void empty_own_files(const std::string& directory, const std::function<bool(std::string_view)>& own) {
+    const int dir_fd = ::open(directory_text(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    remove_entries(dir_fd, &own);
+    ::close(dir_fd);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// AtomicFile
+
+CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
+    AtomicFile f;
+    f.path_ = path;
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() > 160) base.resize(160);  // the temporary name stays within NAME_MAX
+    const std::string stem = parent + std::string(kTemporaryPrefix) + base + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        f.temp_path_ = stem + std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
+        f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (f.fd_ >= 0) break;
+        if (errno != EEXIST) {
+            const auto ec = errno_code();
+            f.temp_path_.clear();
+            return io_failure(ec);
+        }
+    }
+    if (f.fd_ < 0) {
+        f.temp_path_.clear();
+        return io_failure(std::error_code(EEXIST, std::generic_category()));
+    }
+    f.buf_ = std::make_unique<char[]>(kBufferSize);
+    return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      path_(std::move(o.path_)),
+      temp_path_(std::exchange(o.temp_path_, std::string())),
+      buf_(std::move(o.buf_)),
+      len_(std::exchange(o.len_, 0)),
+      error_(o.error_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+    if (this != &o) {
+        discard();
+        fd_ = std::exchange(o.fd_, -1);
+        path_ = std::move(o.path_);
+        temp_path_ = std::exchange(o.temp_path_, std::string());
+        buf_ = std::move(o.buf_);
+        len_ = std::exchange(o.len_, 0);
+        error_ = o.error_;
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+    close_fd(fd_);
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    len_ = 0;
+}
+
+void AtomicFile::put(const char* p, std::size_t n) {
+    if (error_ || fd_ < 0) return;
+    error_ = write_all(fd_, p, n);
+}
+
+void AtomicFile::flush() {
+    if (len_ > 0) put(buf_.get(), len_);
+    len_ = 0;
+}
+
+void AtomicFile::write(std::string_view text) {
+    if (error_ || !buf_) return;
+    if (len_ + text.size() > kBufferSize) {
+        flush();
+        if (text.size() > kBufferSize) {
+            put(text.data(), text.size());
+            return;
+        }
+    }
+    std::memcpy(buf_.get() + len_, text.data(), text.size());
+    len_ += text.size();
+}
+
+void AtomicFile::write(char c) { write(std::string_view(&c, 1)); }
+
+char* AtomicFile::room(std::size_t n) {
+    if (len_ + n > kBufferSize) flush();
+    if (n > kBufferSize) return nullptr;
+    return buf_.get() + len_;
+}
+
+void AtomicFile::advance(char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
+
+CoreResult<> AtomicFile::commit() {
+    if (fd_ < 0 && temp_path_.empty()) return io_failure(std::error_code(EBADF, std::generic_category()));
+    flush();
+    if (!error_ && ::close(fd_) != 0) error_ = errno_code();
+    fd_ = -1;
+    if (!error_ && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno_code();
+    if (error_) {
+        const std::error_code ec = error_;
+        discard();
+        return io_failure(ec);
+    }
+    temp_path_.clear();
+    return {};
+}
+
+CoreResult<> write_file(const std::string& path, std::string_view text) {
+    auto file = AtomicFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    file->write(text);
+    return file->commit();
+}
+
+CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ELOOP) return io_failure(errno_code());
+        // Nothing there yet, or a link in the file's place: a new file replaces it.
+        std::string text;
+        text.reserve(header.size() + row.size());
+        text.append(header);
+        text.append(row);
+        return write_file(path, text);
+    }
+    int file = fd;
+    struct stat st;
+    if (::fstat(file, &st) != 0) {
+        const auto ec = errno_code();
+        close_fd(file);
+        return io_failure(ec);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close_fd(file);
+        return io_failure(std::error_code(EINVAL, std::generic_category()));
+    }
+    std::error_code ec;
+    ssize_t w = 0;
+    if (!row.empty()) {
+        do {
+            w = ::write(file, row.data(), row.size());
+        } while (w < 0 && errno == EINTR);
+    }
+    if (w < 0) ec = errno_code();
+    else if (static_cast<std::size_t>(w) != row.size()) ec = std::error_code(ENOSPC, std::generic_category());
+    if (ec && w > 0) (void)::ftruncate(file, st.st_size);  // no cut-off row stays at the end
+    if (::close(file) != 0 && !ec) ec = errno_code();
+    if (ec) return io_failure(ec);
+    return {};
+}
+
+}  // namespace tessalume::core::output

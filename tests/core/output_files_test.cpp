@@ -1,0 +1,259 @@
+// The output directory's files: whole-or-absent files, appended CSV rows, the directory lock and the
+// emptying of a solver's own files.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/output/output.hpp"
+
+namespace fs = std::filesystem;
+namespace out = tessalume::core::output;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream o(p, std::ios::binary);
+    o << text;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+bool has_temporary(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (out::is_temporary_name(e.path().filename().string())) return true;
+    return false;
+}
+
+class OutputFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(testing::TempDir()) /
+                (std::string("out-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        dir_ = root_ / "run";
+        fs::create_directories(dir_);
+        outside_ = root_ / "precious.txt";
+        put(outside_, "keep me\n");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A link at `name` in the run directory pointing at the file outside it.
+    void plant_link(const std::string& name) { fs::create_symlink(outside_, dir_ / name); }
+
+    fs::path root_, dir_, outside_;
+};
+
+// Lowers the file size limit for one scope, so that writes past it fail with EFBIG (a full disk as
+// far as the writer can tell).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit r = saved_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OutputFiles, WholeFileReplacesAPlantedLinkAndLeavesNoTemporary) {
+    plant_link("status.txt");
+    ASSERT_TRUE(out::write_file((dir_ / "status.txt").string(), "step: 3\n"));
+    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "status.txt"));
+    EXPECT_EQ(read(dir_ / "status.txt"), "step: 3\n");
+    EXPECT_EQ(names(dir_), std::set<std::string>{"status.txt"});
+
+    // Large text through the buffer and around it.
+    std::string big(3'000'000, 'x');
+    auto f = out::AtomicFile::create((dir_ / "big.txt").string());
+    ASSERT_TRUE(f);
+    f->write("head\n");
+    f->write(big);
+    f->write('\n');
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(read(dir_ / "big.txt"), "head\n" + big + "\n");
+}
+
+TEST_F(OutputFiles, UncommittedWriterLeavesTheFinalNameAsItWas) {
+    put(dir_ / "summary.json", "old\n");
+    {
+        auto f = out::AtomicFile::create((dir_ / "summary.json").string());
+        ASSERT_TRUE(f);
+        f->write(std::string(1'000'000, 'n'));
+        EXPECT_TRUE(has_temporary(dir_));
+    }  // dropped without commit
+    EXPECT_EQ(read(dir_ / "summary.json"), "old\n");
+    EXPECT_FALSE(has_temporary(dir_));
+
+    // A file that cannot be created reports the system's reason.
+    const auto missing = out::write_file((dir_ / "no" / "such" / "dir.txt").string(), "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory");
+}
+
+TEST_F(OutputFiles, FailedWriteLeavesNothingUnderTheFinalName) {
+    put(dir_ / "kept.vti", "earlier complete file\n");
+    {
+        FileSizeLimit limit(100'000);
+        const auto r = out::write_file((dir_ / "new.vti").string(), std::string(400'000, 'v'));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "I/O error: File too large");
+        const auto r2 = out::write_file((dir_ / "kept.vti").string(), std::string(400'000, 'v'));
+        ASSERT_FALSE(r2);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "new.vti"));
+    EXPECT_EQ(read(dir_ / "kept.vti"), "earlier complete file\n");
+    EXPECT_FALSE(has_temporary(dir_));
+}
+
+TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
+    const std::string path = (dir_ / "stats.csv").string();
+    plant_link("stats.csv");
+    ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "0,1.5\n"));
+    ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
+    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read(path), "# step,avg\n0,1.5\n10,1.25\n");
+
+    // A row that does not fit is cut off again: the file ends with whole rows.
+    const std::uintmax_t size = fs::file_size(path);
+    {
+        FileSizeLimit limit(size + 10);
+        const auto r = out::append_csv_row(path, "# step,avg\n", "20," + std::string(100, '7') + "\n");
+        ASSERT_FALSE(r);
+    }
+    EXPECT_EQ(read(path), "# step,avg\n0,1.5\n10,1.25\n");
+    EXPECT_FALSE(has_temporary(dir_));
+}
+
+TEST_F(OutputFiles, EmptyingRemovesOwnFilesAndLinksOnly) {
+    put(dir_ / "phi_000000.vti", "a");
+    put(dir_ / "phi_1234567.vti", "b");
+    put(dir_ / "phi_statistics.csv", "c");
+    plant_link("phi_000010.vti");
+    put(dir_ / "phi_00001.vti", "too few digits");
+    put(dir_ / "notes.txt", "user's");
+    fs::create_directory(dir_ / "phi_000020.vti");  // a directory with an own name stays
+    put(dir_ / (std::string(out::kTemporaryPrefix) + "phi_000030.vti.123.0"), "cut off");
+    out::empty_own_files(dir_.string(), [](std::string_view n) {
+        return n == "phi_statistics.csv" || out::is_numbered_name(n, "phi_", ".vti");
+    });
+    EXPECT_EQ(names(dir_), (std::set<std::string>{"phi_00001.vti", "notes.txt", "phi_000020.vti"}));
+    EXPECT_EQ(read(outside_), "keep me\n");
+    out::empty_own_files((root_ / "missing").string(), [](std::string_view) { return true; });  // nothing to do
+}
+
+TEST(OutputNames, NumberedNames) {
+    struct Row {
+        const char* name;
+        bool own;
+    };
+    const Row rows[] = {{"eta_000000.vti", true}, {"eta_12345678.vti", true}, {"eta_00000.vti", false},
+                        {"eta_00000a.vti", false}, {"eta_000000.vtk", false}, {"xeta_000000.vti", false},
+                        {"eta_.vti", false}};
+    for (const Row& r : rows) EXPECT_EQ(out::is_numbered_name(r.name, "eta_", ".vti"), r.own) << r.name;
+    EXPECT_TRUE(out::is_numbered_name("p_7.csv", "p_", ".csv", 1));
+    EXPECT_EQ(out::join_path("", "a.csv"), "a.csv");
+    EXPECT_EQ(out::join_path("out/x", "a.csv"), "out/x/a.csv");
+}
+
+TEST_F(OutputFiles, SecondRunIntoALockedDirectoryFailsAndChangesNothing) {
+    const std::string dir = dir_.string();
+    auto lock = out::DirectoryLock::acquire(dir);
+    ASSERT_TRUE(lock);
+    put(dir_ / "phi_000000.vti", "first run's file");
+    const std::string temp = std::string(out::kTemporaryPrefix) + "phi_000010.vti.1.0";
+    put(dir_ / temp, "first run's file in progress");
+    const auto before = names(dir_);
+
+    // Another process: fails at once with the message, exit code 3 as the program would give.
+    const pid_t child = fork();
+    if (child == 0) {
+        auto second = out::DirectoryLock::acquire(dir);
+        const bool right = !second && second.error().to_string() ==
+                                          "Execution error: Output directory '" + dir + "' is in use by another run";
+        _exit(right ? 3 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // The same process trying again (a second solver of one framework file) is refused as well.
+    EXPECT_FALSE(out::DirectoryLock::acquire(dir));
+    EXPECT_EQ(names(dir_), before);
+    EXPECT_EQ(read(dir_ / temp), "first run's file in progress");
+
+    // Released: the lock file is gone and the next run gets the directory (and clears the temporary).
+    lock->release();
+    EXPECT_FALSE(fs::exists(dir_ / std::string(out::kLockFileName)));
+    auto next = out::DirectoryLock::acquire(dir);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(fs::exists(dir_ / temp));
+    EXPECT_EQ(out::directory_in_use_message(""), "Output directory '.' is in use by another run");
+}
+
+TEST_F(OutputFiles, KilledHolderLeavesNoStaleLock) {
+    const std::string dir = (dir_ / "made" / "by" / "lock").string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto lock = out::DirectoryLock::acquire(dir);
+        char c = lock ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(out::DirectoryLock::acquire(dir));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(out::DirectoryLock::acquire(dir));
+}
+
+TEST_F(OutputFiles, LinkAtTheLockNameIsReplacedNotFollowed) {
+    plant_link(std::string(out::kLockFileName));
+    {
+        auto lock = out::DirectoryLock::acquire(dir_.string());
+        ASSERT_TRUE(lock);
+        EXPECT_FALSE(fs::is_symlink(dir_ / std::string(out::kLockFileName)));
+    }
+    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_TRUE(names(dir_).empty());
+}
