@@ -33,7 +33,9 @@ std::optional<std::string> OneDBinaryParams::validate() const {
     if (chi <= 0.0) return "chi must be positive";
     if (interface_width <= 0.0) return "interface_width must be positive";
     // eta, mu and the six scratch arrays.
-    return gp_one_d::check_grid_capacity(grid.nx, 8);
+    if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 8)) return bad;
+    return gp_one_d::check_finite_coefficients(
+        *this, {{"d", d}, {"chi", chi}, {"eps", eps}, {"Va", va}, {"c_alpha", c_alpha}, {"c_beta", c_beta}});
 }
 
 std::expected<OneDBinaryParams, std::string> read_inline_params(const ConfigValue& c) {

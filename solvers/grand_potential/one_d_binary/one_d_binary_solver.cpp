@@ -1,10 +1,10 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
-#include <new>
 #include <utility>
 
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::gp_one_d_binary {
 
@@ -17,14 +17,6 @@ using gp_one_d::output_path;
 constexpr std::uint64_t kProfileSeed = 42;
 
 double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
-
-// Alpha points (eta > 0.5), the sum of eta and the extremes of c.
-struct Census {
-    std::uint64_t alpha = 0;
-    double eta_sum = 0.0;
-    double c_sum = 0.0;
-    gp_one_d::Extremes c;
-};
 
 }  // namespace
 
@@ -83,22 +75,24 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     auto read = read_one_d_binary_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDBinaryParams p = std::move(*read);
-    core::Field3D eta;
-    core::Field3D mu;
-    OneDBinaryScratch scratch;
-    try {
+    struct Built {
+        core::Field3D eta, mu;
+        OneDBinaryScratch scratch;
+    };
+    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, [&p] {
         BinaryProfiles profiles = initial_profiles(p);
-        eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
-        mu = gp_one_d::profile_field(std::move(profiles.mu), p.grid);
-        scratch = OneDBinaryScratch::zeros(eta.data.size());
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(core::CoreError::configuration("Grid nx is too large to be held in memory").to_error());
-    }
+        Built b;
+        b.eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+        b.mu = gp_one_d::profile_field(std::move(profiles.mu), p.grid);
+        b.scratch = OneDBinaryScratch::zeros(b.eta.data.size());
+        return b;
+    });
+    if (!built) return std::unexpected(built.error().to_error());
 
     params_ = std::move(p);
-    eta_ = std::move(eta);
-    mu_ = std::move(mu);
-    scratch_ = std::move(scratch);
+    eta_ = std::move(built->eta);
+    mu_ = std::move(built->mu);
+    scratch_ = std::move(built->scratch);
     current_step_ = 0;
     return {};
 }
@@ -133,10 +127,11 @@ core::CoreResult<> OneDBinarySolver::write_profile(std::uint64_t step) const {
     return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
 }
 
-namespace {
-
-Census census(const OneDBinaryParams& p, const std::vector<double>& eta, const std::vector<double>& mu) {
-    Census c;
+BinaryCensus OneDBinarySolver::census() const {
+    const OneDBinaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& mu = mu_->data;
+    BinaryCensus c;
     const double g = g_of(p);
     for (std::size_t i = 0; i < eta.size(); ++i) {
         if (eta[i] > 0.5) ++c.alpha;
@@ -144,19 +139,21 @@ Census census(const OneDBinaryParams& p, const std::vector<double>& eta, const s
         const double conc = binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta);
         c.c_sum += conc;
         c.c.add(conc);
+        c.watch.see(0, i, eta[i]);
+        c.watch.see(1, i, mu[i]);
     }
     return c;
 }
 
-}  // namespace
+std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step) const {
+    return gp_one_d::check_state_fields<2>(step, kStateFields, {&eta_->data, &mu_->data});
+}
 
-core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step) const {
+core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_csv) return {};
     if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
-    const std::vector<double>& eta = eta_->data;
-    const Census c = census(p, eta, mu_->data);
-    const double n = static_cast<double>(eta.size());
+    const double n = static_cast<double>(eta_->data.size());
     const double alpha_fraction = static_cast<double>(c.alpha) / n;
     std::string row = std::to_string(step);
     for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, c.eta_sum / n, c.c.min,
@@ -169,13 +166,11 @@ core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step) const 
                                            "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg", row);
 }
 
-core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step) const {
+core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_summary) return {};
     if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
-    const std::vector<double>& eta = eta_->data;
-    const Census c = census(p, eta, mu_->data);
-    const std::uint64_t n = eta.size();
+    const std::uint64_t n = eta_->data.size();
     ConfigValue::Object o;
     o["c_alpha"] = ConfigValue::real(p.c_alpha);
     o["c_beta"] = ConfigValue::real(p.c_beta);

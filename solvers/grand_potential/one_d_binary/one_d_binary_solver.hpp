@@ -3,6 +3,7 @@
 // summary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,8 +28,23 @@ struct BinaryProfiles {
 };
 BinaryProfiles initial_profiles(const OneDBinaryParams& p);
 
+// What the statistics row and the summary are made of, from one pass over eta and mu: alpha points
+// (eta > 0.5), the sums of eta and c, the extremes of c, and the first point of eta and of mu whose
+// value is not finite.
+struct BinaryCensus {
+    std::uint64_t alpha = 0;
+    double eta_sum = 0.0;
+    double c_sum = 0.0;
+    gp_one_d::Extremes c;
+    gp_one_d::NonFiniteWatch<2> watch;
+};
+
 class OneDBinarySolver final : public AppPlugin {
 public:
+    using Census = BinaryCensus;
+    // The state fields under their names in the files, in the order they are checked.
+    static constexpr std::array<std::string_view, 2> kStateFields = {"eta", "mu"};
+
     std::string_view name() const override { return kSolverName; }
     PluginCategory category() const override { return PluginCategory::Solver; }
     std::string description() const override;
@@ -41,8 +57,15 @@ public:
     // The parts of a run (the solver must be configured).
     core::CoreResult<> step() const;
     core::CoreResult<> write_profile(std::uint64_t step) const;
-    core::CoreResult<> write_statistics(std::uint64_t step) const;
-    core::CoreResult<> write_summary(std::uint64_t step) const;
+    Census census() const;
+    std::size_t point_count() const { return eta_->data.size(); }
+    // The unstable-run failure at `step` when eta or mu holds a value that is not finite.
+    std::optional<core::CoreError> check_state(std::uint64_t step) const;
+    // The row and the summary from a census of the current state (taken here when not given).
+    core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
+    core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
+    core::CoreResult<> write_summary(std::uint64_t step) const { return write_summary(step, census()); }
+    core::CoreResult<> write_summary(std::uint64_t step, const Census& c) const;
     ProgressMetrics progress_stats() const;
     std::optional<gp_one_d::RunSettings> run_settings() const;
     std::string banner() const;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
+#include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/progress.hpp"
@@ -155,8 +157,38 @@ std::optional<std::string> check_leading_rules(const P& p) {
 inline std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t arrays) {
     if (nx < 2) return "Grid nx must be at least 2 for the periodic 1-D step";
     const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
-    if (nx > limit / arrays) return "Grid nx is too large to be held in memory";
+    if (nx > limit / arrays) return core::grid_memory_message(static_cast<std::size_t>(nx), 1, 1);
     return std::nullopt;
+}
+
+// A value the model computes with, under the name its rule gives it.
+struct NamedValue {
+    const char* name;
+    double value;
+};
+
+// "{name} must be finite" for the first value that is NaN or infinite, in the order given.
+inline std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) {
+        if (!std::isfinite(v.value)) return std::string(v.name) + " must be finite";
+    }
+    return std::nullopt;
+}
+
+// The last rule of both validations: every coefficient the step multiplies or divides by is finite;
+// the shared ones first, in declared order, then the solver's own `more`.
+template <class P>
+std::optional<std::string> check_finite_coefficients(const P& p, std::initializer_list<NamedValue> more) {
+    if (auto bad = check_finite_values({{"Grid Lx", p.grid.Lx},
+                                        {"Time step dt", p.time.dt},
+                                        {"interface_width", p.interface_width},
+                                        {"interface_energy", p.interface_energy},
+                                        {"gamma_val", p.gamma_val},
+                                        {"kappa", p.kappa},
+                                        {"mobility", p.mobility}})) {
+        return bad;
+    }
+    return check_finite_values(more);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -390,6 +422,37 @@ struct Extremes {
     }
 };
 
+// The first value that is not finite of each of N state fields, noted during a pass that reads the
+// fields anyway (the census of the statistics).
+template <std::size_t N>
+struct NonFiniteWatch {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::array<std::size_t, N> first;
+    NonFiniteWatch() { first.fill(kNone); }
+    void see(std::size_t field, std::size_t i, double v) {
+        if (!std::isfinite(v) && first[field] == kNone) first[field] = i;
+    }
+    // The unstable-run failure at `step` for the first field, in the order of `names`, that holds such
+    // a value, at its lowest point of the `nx`.
+    std::optional<core::CoreError> failure(std::uint64_t step, const std::array<std::string_view, N>& names,
+                                           std::size_t nx) const {
+        for (std::size_t f = 0; f < N; ++f) {
+            if (first[f] != kNone) return core::unstable_error(step, names[f], first[f], nx, 1);
+        }
+        return std::nullopt;
+    }
+};
+
+// The same failure from a pass of its own over each field, in the order of `names`.
+template <std::size_t N>
+std::optional<core::CoreError> check_state_fields(std::uint64_t step, const std::array<std::string_view, N>& names,
+                                                  const std::array<const std::vector<double>*, N>& fields) {
+    for (std::size_t f = 0; f < N; ++f) {
+        if (auto bad = core::check_finite(step, names[f], *fields[f], fields[f]->size(), 1)) return bad;
+    }
+    return std::nullopt;
+}
+
 // eta_min, eta_max (NaN skipped) and eta_mean of a profile; active_grains and colors_used are 0.
 inline ProgressMetrics eta_metrics(const std::vector<double>* eta) {
     ProgressMetrics m;
@@ -550,13 +613,68 @@ std::string one_d_banner(const P& p, std::string_view title, const std::string& 
     return b;
 }
 
-#define TESSALUME_ONE_D_TRY(expr)                                                   \
-    do {                                                                            \
-        if (auto _r = (expr); !_r) return std::unexpected(_r.error().to_error());   \
+#define TESSALUME_ONE_D_TRY(expr)                                \
+    do {                                                         \
+        if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
     } while (0)
 
-// The run of the framework. `Solver` provides run_settings(), step(), set_current_step(k),
-// write_profile(k), write_statistics(k), write_summary(k) and progress_stats().
+// Before anything of step k is written, the state is checked for values that are not finite: in the
+// census pass when the statistics or the summary need one (`census`), otherwise in a pass of its own.
+// The census, if taken; or the unstable-run failure.
+template <class Solver>
+core::CoreResult<std::optional<typename Solver::Census>> checked_output(const Solver& s, std::uint64_t k, bool census) {
+    using C = typename Solver::Census;
+    if (census) {
+        C c = s.census();
+        if (auto bad = c.watch.failure(k, Solver::kStateFields, s.point_count())) return std::unexpected(std::move(*bad));
+        return std::optional<C>(std::move(c));
+    }
+    if (auto bad = s.check_state(k)) return std::unexpected(std::move(*bad));
+    return std::optional<C>();
+}
+
+// The stepping loop of both runs and its files. `Solver` provides step(), set_current_step(k),
+// census(), point_count(), check_state(k), write_profile(k), write_statistics(k, census) and write_summary(k,
+// census); `events` gets saved(k) and progress(k, percent, ms) where the framework's run emits them.
+// A run whose state stops being finite fails at the first check after that, before that step's files.
+template <class Solver, class Events>
+core::CoreResult<> run_steps(Solver& s, const RunSettings& r, Events& events) {
+    {
+        auto c = checked_output(s, 0, true);
+        if (!c) return std::unexpected(std::move(c.error()));
+        TESSALUME_ONE_D_TRY(s.write_profile(0));
+        TESSALUME_ONE_D_TRY(s.write_statistics(0, **c));
+        events.saved(0);
+        events.progress(0, 0.0, 0.0);
+    }
+    for (std::uint64_t k = 1; k <= r.num_steps; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        TESSALUME_ONE_D_TRY(s.step());
+        s.set_current_step(k);
+        const bool profile = due(k, r.interval);
+        const bool stats = due(k, r.stats_interval);
+        if (!profile && !stats) continue;
+        auto c = checked_output(s, k, stats);
+        if (!c) return std::unexpected(std::move(c.error()));
+        if (profile) {
+            TESSALUME_ONE_D_TRY(s.write_profile(k));
+            events.saved(k);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            const double percent = (static_cast<double>(k) / static_cast<double>(r.num_steps)) * 100.0;
+            events.progress(k, percent, static_cast<double>(ms.count()));
+        }
+        if (stats) TESSALUME_ONE_D_TRY(s.write_statistics(k, **c));
+    }
+    auto c = checked_output(s, r.num_steps, true);
+    if (!c) return std::unexpected(std::move(c.error()));
+    TESSALUME_ONE_D_TRY(s.write_profile(r.num_steps));
+    TESSALUME_ONE_D_TRY(s.write_statistics(r.num_steps, **c));
+    TESSALUME_ONE_D_TRY(s.write_summary(r.num_steps, **c));
+    return {};
+}
+
+// The run of the framework: the start log line and event, the loop with its output_saved and progress
+// events, the completion event. `Solver` also provides run_settings() and progress_stats().
 template <class Solver>
 Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::string_view solver_name,
                          std::string_view title) {
@@ -577,45 +695,29 @@ Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::strin
     started.dt = r.dt;
     reporter.emit(ProgressEvent(std::move(started)));
 
-    auto saved = [&](std::uint64_t k) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.output_dir = r.directory;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t k, double percent, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.total_steps = r.num_steps;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        e.metrics = s.progress_stats();
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-
-    TESSALUME_ONE_D_TRY(s.write_profile(0));
-    TESSALUME_ONE_D_TRY(s.write_statistics(0));
-    saved(0);
-    progress(0, 0.0, 0.0);
-
-    for (std::uint64_t k = 1; k <= r.num_steps; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        TESSALUME_ONE_D_TRY(s.step());
-        s.set_current_step(k);
-        if (due(k, r.interval)) {
-            TESSALUME_ONE_D_TRY(s.write_profile(k));
-            saved(k);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            const double percent = (static_cast<double>(k) / static_cast<double>(r.num_steps)) * 100.0;
-            progress(k, percent, static_cast<double>(ms.count()));
+    struct Events {
+        const Solver& s;
+        const RunSettings& r;
+        const ProgressReporter& reporter;
+        void saved(std::uint64_t k) const {
+            event::OutputSaved e;
+            e.timestamp = current_timestamp();
+            e.step = k;
+            e.output_dir = r.directory;
+            reporter.emit(ProgressEvent(std::move(e)));
         }
-        if (due(k, r.stats_interval)) TESSALUME_ONE_D_TRY(s.write_statistics(k));
-    }
-    TESSALUME_ONE_D_TRY(s.write_profile(r.num_steps));
-    TESSALUME_ONE_D_TRY(s.write_statistics(r.num_steps));
-    TESSALUME_ONE_D_TRY(s.write_summary(r.num_steps));
+        void progress(std::uint64_t k, double percent, double ms) const {
+            event::Progress e;
+            e.timestamp = current_timestamp();
+            e.step = k;
+            e.total_steps = r.num_steps;
+            e.percent = percent;
+            e.per_step_time_ms = ms;
+            e.metrics = s.progress_stats();
+            reporter.emit(ProgressEvent(std::move(e)));
+        }
+    } events{s, r, reporter};
+    if (auto run = run_steps(s, r, events); !run) return std::unexpected(run.error().to_error());
 
     event::SimulationCompleted done;
     done.timestamp = current_timestamp();
@@ -638,17 +740,11 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
         std::fwrite(banner.data(), 1, banner.size(), stderr);
         std::fflush(stderr);
     }
-    TESSALUME_ONE_D_TRY(s.write_profile(0));
-    TESSALUME_ONE_D_TRY(s.write_statistics(0));
-    for (std::uint64_t k = 1; k <= r.num_steps; ++k) {
-        TESSALUME_ONE_D_TRY(s.step());
-        s.set_current_step(k);
-        if (due(k, r.interval)) TESSALUME_ONE_D_TRY(s.write_profile(k));
-        if (due(k, r.stats_interval)) TESSALUME_ONE_D_TRY(s.write_statistics(k));
-    }
-    TESSALUME_ONE_D_TRY(s.write_profile(r.num_steps));
-    TESSALUME_ONE_D_TRY(s.write_statistics(r.num_steps));
-    TESSALUME_ONE_D_TRY(s.write_summary(r.num_steps));
+    struct Quiet {
+        void saved(std::uint64_t) const {}
+        void progress(std::uint64_t, double, double) const {}
+    } events;
+    if (auto run = run_steps(s, r, events); !run) return std::unexpected(run.error().to_error());
     core::log_message(LogLevel::Info, solver_name, r.num_steps, "Simulation completed successfully!");
     return {};
 }

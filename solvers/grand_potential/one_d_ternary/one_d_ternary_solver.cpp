@@ -1,10 +1,10 @@
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
 
-#include <new>
 #include <utility>
 
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::gp_one_d_ternary {
 
@@ -15,26 +15,6 @@ using gp_one_d::output_path;
 
 // The key of the random profile's generator: the same on every load.
 constexpr std::uint64_t kProfileSeed = 42;
-
-// Alpha points (eta > 0.5), the sums of eta, c_A and c_B and the extremes of c_A and c_B.
-struct Census {
-    std::uint64_t alpha = 0;
-    double eta_sum = 0.0, c_a_sum = 0.0, c_b_sum = 0.0;
-    gp_one_d::Extremes c_a, c_b;
-};
-
-Census census(const std::vector<double>& eta, const Concentrations& c) {
-    Census s;
-    for (std::size_t i = 0; i < eta.size(); ++i) {
-        if (eta[i] > 0.5) ++s.alpha;
-        s.eta_sum += eta[i];
-        s.c_a_sum += c.c_a[i];
-        s.c_b_sum += c.c_b[i];
-        s.c_a.add(c.c_a[i]);
-        s.c_b.add(c.c_b[i]);
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -101,25 +81,26 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     auto read = read_one_d_ternary_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDTernaryParams p = std::move(*read);
-    core::Field3D eta;
-    core::Field3D mu_a;
-    core::Field3D mu_b;
-    OneDTernaryScratch scratch;
-    try {
+    struct Built {
+        core::Field3D eta, mu_a, mu_b;
+        OneDTernaryScratch scratch;
+    };
+    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, [&p] {
         TernaryProfiles profiles = initial_profiles(p);
-        eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
-        mu_a = gp_one_d::profile_field(std::move(profiles.mu_a), p.grid);
-        mu_b = gp_one_d::profile_field(std::move(profiles.mu_b), p.grid);
-        scratch = OneDTernaryScratch::zeros(eta.data.size());
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(core::CoreError::configuration("Grid nx is too large to be held in memory").to_error());
-    }
+        Built b;
+        b.eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);
+        b.mu_a = gp_one_d::profile_field(std::move(profiles.mu_a), p.grid);
+        b.mu_b = gp_one_d::profile_field(std::move(profiles.mu_b), p.grid);
+        b.scratch = OneDTernaryScratch::zeros(b.eta.data.size());
+        return b;
+    });
+    if (!built) return std::unexpected(built.error().to_error());
 
     params_ = std::move(p);
-    eta_ = std::move(eta);
-    mu_a_ = std::move(mu_a);
-    mu_b_ = std::move(mu_b);
-    scratch_ = std::move(scratch);
+    eta_ = std::move(built->eta);
+    mu_a_ = std::move(built->mu_a);
+    mu_b_ = std::move(built->mu_b);
+    scratch_ = std::move(built->scratch);
     current_step_ = 0;
     return {};
 }
@@ -169,13 +150,37 @@ core::CoreResult<> OneDTernarySolver::write_profile(std::uint64_t step) const {
     return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
 }
 
-core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step) const {
+TernaryCensus OneDTernarySolver::census() const {
+    const OneDTernaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& a = mu_a_->data;
+    const std::vector<double>& b = mu_b_->data;
+    TernaryCensus s;
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        const double c_a = species_concentration(eta[i], a[i], p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta);
+        const double c_b = species_concentration(eta[i], b[i], p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta);
+        if (eta[i] > 0.5) ++s.alpha;
+        s.eta_sum += eta[i];
+        s.c_a_sum += c_a;
+        s.c_b_sum += c_b;
+        s.c_a.add(c_a);
+        s.c_b.add(c_b);
+        s.watch.see(0, i, eta[i]);
+        s.watch.see(1, i, a[i]);
+        s.watch.see(2, i, b[i]);
+    }
+    return s;
+}
+
+std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step) const {
+    return gp_one_d::check_state_fields<3>(step, kStateFields, {&eta_->data, &mu_a_->data, &mu_b_->data});
+}
+
+core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_csv) return {};
     if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
-    const std::vector<double>& eta = eta_->data;
-    const Census s = census(eta, compute_concentrations());
-    const double n = static_cast<double>(eta.size());
+    const double n = static_cast<double>(eta_->data.size());
     const double alpha_fraction = static_cast<double>(s.alpha) / n;
     std::string row = std::to_string(step);
     for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, s.eta_sum / n, s.c_a.min,
@@ -189,13 +194,11 @@ core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step) const
         "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg", row);
 }
 
-core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step) const {
+core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_summary) return {};
     if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
-    const std::vector<double>& eta = eta_->data;
-    const Census s = census(eta, compute_concentrations());
-    const std::uint64_t n = eta.size();
+    const std::uint64_t n = eta_->data.size();
     ConfigValue::Object o;
     o["c_A_alpha"] = ConfigValue::real(p.c_a_alpha);
     o["c_A_beta"] = ConfigValue::real(p.c_a_beta);

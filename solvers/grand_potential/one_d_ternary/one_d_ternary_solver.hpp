@@ -3,6 +3,7 @@
 // profile and statistics CSV files and a JSON summary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,8 +33,22 @@ struct Concentrations {
     std::vector<double> c_a, c_b;
 };
 
+// What the statistics row and the summary are made of, from one pass over eta, mu_A and mu_B: alpha
+// points (eta > 0.5), the sums of eta, c_A and c_B, the extremes of c_A and c_B, and the first point of
+// each state field whose value is not finite.
+struct TernaryCensus {
+    std::uint64_t alpha = 0;
+    double eta_sum = 0.0, c_a_sum = 0.0, c_b_sum = 0.0;
+    gp_one_d::Extremes c_a, c_b;
+    gp_one_d::NonFiniteWatch<3> watch;
+};
+
 class OneDTernarySolver final : public AppPlugin {
 public:
+    using Census = TernaryCensus;
+    // The state fields under their names in the files, in the order they are checked.
+    static constexpr std::array<std::string_view, 3> kStateFields = {"eta", "mu_A", "mu_B"};
+
     std::string_view name() const override { return kSolverName; }
     PluginCategory category() const override { return PluginCategory::Solver; }
     std::string description() const override;
@@ -47,8 +62,15 @@ public:
     core::CoreResult<> step() const;
     Concentrations compute_concentrations() const;
     core::CoreResult<> write_profile(std::uint64_t step) const;
-    core::CoreResult<> write_statistics(std::uint64_t step) const;
-    core::CoreResult<> write_summary(std::uint64_t step) const;
+    Census census() const;
+    std::size_t point_count() const { return eta_->data.size(); }
+    // The unstable-run failure at `step` when eta, mu_A or mu_B holds a value that is not finite.
+    std::optional<core::CoreError> check_state(std::uint64_t step) const;
+    // The row and the summary from a census of the current state (taken here when not given).
+    core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
+    core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
+    core::CoreResult<> write_summary(std::uint64_t step) const { return write_summary(step, census()); }
+    core::CoreResult<> write_summary(std::uint64_t step, const Census& c) const;
     ProgressMetrics progress_stats() const;
     std::optional<gp_one_d::RunSettings> run_settings() const;
     std::string banner() const;

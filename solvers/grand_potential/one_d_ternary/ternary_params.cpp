@@ -43,7 +43,18 @@ std::optional<std::string> OneDTernaryParams::validate() const {
     if (k_a_beta <= 0.0) return "k_a_beta must be positive";
     if (k_b_beta <= 0.0) return "k_b_beta must be positive";
     // eta, mu_A, mu_B, the seven scratch arrays and the interpolation buffer.
-    return gp_one_d::check_grid_capacity(grid.nx, 11);
+    if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 11)) return bad;
+    return gp_one_d::check_finite_coefficients(*this, {{"Va", va},
+                                                       {"d_a", d_a},
+                                                       {"d_b", d_b},
+                                                       {"k_a_alpha", k_a_alpha},
+                                                       {"k_b_alpha", k_b_alpha},
+                                                       {"c_a_alpha", c_a_alpha},
+                                                       {"c_b_alpha", c_b_alpha},
+                                                       {"k_a_beta", k_a_beta},
+                                                       {"k_b_beta", k_b_beta},
+                                                       {"c_a_beta", c_a_beta},
+                                                       {"c_b_beta", c_b_beta}});
 }
 
 std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigValue& c) {

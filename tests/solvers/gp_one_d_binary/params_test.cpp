@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_params.hpp"
@@ -16,6 +17,9 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using solver_test::d;
 using solver_test::i64;
@@ -165,7 +169,20 @@ TEST(BinaryValidation, RulesInTheirOrder) {
         {[](OneDBinaryParams& p) { p.interface_width = 0.0; }, "interface_width must be positive"},
         // The step reads points 1 and n - 2, so a single point is refused before anything is built.
         {[](OneDBinaryParams& p) { p.grid.nx = 1; }, "Grid nx must be at least 2 for the periodic 1-D step"},
-        {[](OneDBinaryParams& p) { p.grid.nx = UINT64_MAX; }, "Grid nx is too large to be held in memory"},
+        {[](OneDBinaryParams& p) { p.grid.nx = UINT64_MAX; }, "Not enough memory for a grid of 18446744073709551615 x 1 x 1 points"},
+        // Non-finite values the step computes with come last, the shared ones first in declared order.
+        {[](OneDBinaryParams& p) { p.grid.nx = 1; p.kappa = kInf; }, "Grid nx must be at least 2 for the periodic 1-D step"},
+        {[](OneDBinaryParams& p) { p.grid.Lx = kNaN; p.c_beta = kNaN; }, "Grid Lx must be finite"},
+        {[](OneDBinaryParams& p) { p.grid.Lx = kInf; }, "Grid Lx must be finite"},
+        {[](OneDBinaryParams& p) { p.time.dt = kInf; }, "Time step dt must be finite"},
+        {[](OneDBinaryParams& p) { p.interface_energy = -kInf; p.d = kNaN; }, "interface_energy must be finite"},
+        {[](OneDBinaryParams& p) { p.gamma_val = kNaN; }, "gamma_val must be finite"},
+        {[](OneDBinaryParams& p) { p.mobility = kInf; p.kappa = kNaN; }, "kappa must be finite"},
+        {[](OneDBinaryParams& p) { p.d = kNaN; p.chi = kInf; }, "d must be finite"},
+        {[](OneDBinaryParams& p) { p.eps = kInf; p.va = kInf; }, "eps must be finite"},
+        {[](OneDBinaryParams& p) { p.va = kInf; }, "Va must be finite"},
+        {[](OneDBinaryParams& p) { p.c_alpha = -kInf; }, "c_alpha must be finite"},
+        {[](OneDBinaryParams& p) { p.c_beta = kNaN; }, "c_beta must be finite"},
     };
     for (const Case& c : cases) {
         OneDBinaryParams p;
@@ -175,11 +192,14 @@ TEST(BinaryValidation, RulesInTheirOrder) {
         c.set(p);
         EXPECT_EQ(p.validate().value_or("passes"), c.message);
     }
-    OneDBinaryParams nan_length;
-    nan_length.grid = {10, std::nan("")};
-    nan_length.time = {0.1, 0};
-    nan_length.output.interval = 0;
-    EXPECT_FALSE(nan_length.validate());
+    // What the step never reads, and the initial values, are not checked.
+    OneDBinaryParams loose;
+    loose.grid = {10, 1.0};
+    loose.time = {0.1, 0};
+    loose.output.interval = 0;
+    loose.m = loose.mu_left = loose.c_initial = kNaN;
+    loose.eta_right = loose.noise_amplitude = kInf;
+    EXPECT_FALSE(loose.validate());
 }
 
 TEST(BinaryInline, RequiredKeyMessages) {

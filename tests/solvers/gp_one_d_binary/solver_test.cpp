@@ -403,3 +403,67 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
     EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), (std::vector<std::string>{"0", "5", "10", "15", "20", "20"}));
     EXPECT_EQ(solver.current_step(), 20u);
 }
+
+TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
+    // dt = 1e9 makes eta NaN within 20 steps. The state is checked wherever the run writes: in the
+    // statistics pass, in a pass of its own on profile-only steps, and at the end.
+    struct Case {
+        std::uint64_t interval, stats_interval, failing_step;
+        std::vector<std::string> files, stats;
+    };
+    const Case cases[] = {
+        {10, 5, 20, {"output_000000.csv", "output_000010.csv", "output_statistics.csv"}, {"0", "5", "10", "15"}},
+        {20, 0, 20, {"output_000000.csv", "output_statistics.csv"}, {"0"}},
+        {0, 0, 40, {"output_000000.csv", "output_statistics.csv"}, {"0"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(out_);
+        ConfigValue cfg = config(32, 16.0, 40, {{"init_type", s("single_interface")}, {"output_directory", s(out_)},
+                                                {"output_interval", u(c.interval)}, {"stats_interval", u(c.stats_interval)}});
+        (*cfg.as_object())["time"] = Obj{{"dt", d(1e9)}, {"num_steps", u(40)}};
+        OneDBinarySolver twin;
+        ASSERT_TRUE(twin.load_config(cfg));
+        for (std::uint64_t k = 0; k < c.failing_step; ++k) ASSERT_TRUE(twin.step());
+        const auto& eta = eta_of(twin);
+        const auto bad = std::find_if(eta.begin(), eta.end(), [](double v) { return !std::isfinite(v); });
+        ASSERT_NE(bad, eta.end());
+
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(cfg));
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        auto r = solver.run_mut(rec);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step " +
+                                             std::to_string(c.failing_step) + ": eta is not finite (at cell " +
+                                             std::to_string(bad - eta.begin()) + ", 0, 0); a smaller time step may help");
+        EXPECT_EQ(names_in(out_), c.files);
+        EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), c.stats);
+        EXPECT_THAT(rec.summary().back(), testing::Not(HasSubstr("completed")));
+    }
+}
+
+TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
+    // mu_right = nan (possible from a file) fills mu from point 2 on: the run fails at step 0, in the
+    // console run as in the framework's, and writes nothing.
+    const fs::path file = dir_ / "nan.toml";
+    std::ofstream(file) << "mu_right = nan\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 3\n"
+                           "[output]\ndirectory = \"" << out_ << "\"\n";
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    const std::string want = "Simulation became unstable at step 0: mu is not finite (at cell 2, 0, 0); a smaller time step may help";
+    EXPECT_EQ(solver.check_state(0)->payload(), want);
+    EXPECT_EQ(solver.census().watch.failure(0, OneDBinarySolver::kStateFields, 4)->payload(), want);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    auto framework = solver.run_mut(rec);
+    auto console = solver.run();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(framework);
+    ASSERT_FALSE(console);
+    EXPECT_EQ(framework.error().to_string(), "Other error: Execution error: " + want);
+    EXPECT_EQ(console.error().to_string(), "Other error: Execution error: " + want);
+    EXPECT_THAT(rec.summary(), ElementsAre(HasSubstr("started")));
+    EXPECT_FALSE(fs::exists(out_));
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
@@ -15,6 +16,9 @@ using namespace tessalume::gp_one_d_ternary;
 using testing::HasSubstr;
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using solver_test::d;
 using solver_test::i64;
@@ -119,6 +123,16 @@ TEST(TernaryValidation, RulesInTheirOrder) {
         {[](OneDTernaryParams& p) { p.k_a_beta = 0.0; }, "k_a_beta must be positive"},
         {[](OneDTernaryParams& p) { p.k_b_beta = -1.0; }, "k_b_beta must be positive"},
         {[](OneDTernaryParams& p) { p.grid.nx = 1; }, "Grid nx must be at least 2 for the periodic 1-D step"},
+        {[](OneDTernaryParams& p) { p.grid.nx = UINT64_MAX / 4; }, "Not enough memory for a grid of 4611686018427387903 x 1 x 1 points"},
+        // Non-finite values the step computes with come last: the shared ones, then the model's own.
+        {[](OneDTernaryParams& p) { p.grid.Lx = kNaN; }, "Grid Lx must be finite"},
+        {[](OneDTernaryParams& p) { p.mobility = kInf; p.va = kNaN; }, "mobility must be finite"},
+        {[](OneDTernaryParams& p) { p.va = kInf; p.d_a = kNaN; }, "Va must be finite"},
+        {[](OneDTernaryParams& p) { p.d_b = -kInf; }, "d_b must be finite"},
+        {[](OneDTernaryParams& p) { p.k_b_alpha = kInf; p.c_a_alpha = kNaN; }, "k_b_alpha must be finite"},
+        {[](OneDTernaryParams& p) { p.c_b_alpha = kNaN; }, "c_b_alpha must be finite"},
+        {[](OneDTernaryParams& p) { p.k_a_beta = kInf; }, "k_a_beta must be finite"},
+        {[](OneDTernaryParams& p) { p.c_b_beta = -kInf; }, "c_b_beta must be finite"},
     };
     for (const Case& c : cases) {
         OneDTernaryParams p;
@@ -127,11 +141,12 @@ TEST(TernaryValidation, RulesInTheirOrder) {
         c.set(p);
         EXPECT_EQ(p.validate().value_or("passes"), c.message);
     }
-    // What the rules do not constrain passes: NaN length, negative diffusivities and the like.
+    // What the rules do not constrain passes: negative diffusivities, an unused NaN m, NaN initial values.
     OneDTernaryParams loose;
-    loose.grid = {10, std::nan("")};
+    loose.grid = {10, 1.0};
     loose.time = {0.1, 0};
-    loose.d_a = loose.d_b = loose.m = loose.gamma_val = loose.interface_energy = -1.0;
+    loose.d_a = loose.d_b = loose.gamma_val = loose.interface_energy = -1.0;
+    loose.m = loose.mu_b_left = loose.c_a_initial = kNaN;
     EXPECT_FALSE(loose.validate());
 }
 

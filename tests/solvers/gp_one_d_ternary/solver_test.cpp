@@ -218,3 +218,40 @@ TEST_F(TernaryFiles, ConsoleBanner) {
                        "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
                        "[INFO] Simulation completed successfully!\n");
 }
+
+TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
+    // mu_A is NaN from point 2 on and mu_B from point 0: the fields are checked in the order of the
+    // files, so mu_A is named, in the statistics pass as in a pass of its own.
+    const fs::path file = dir_ / "nan.toml";
+    std::ofstream(file) << "mu_a_right = nan\nmu_b_left = nan\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.01\nnum_steps = 3\n"
+                           "[output]\ndirectory = \"" << out_ << "\"\n";
+    OneDTernarySolver solver;
+    ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    const std::string want = "Simulation became unstable at step 5: mu_A is not finite (at cell 2, 0, 0); a smaller time step may help";
+    EXPECT_EQ(solver.check_state(5)->payload(), want);
+    EXPECT_EQ(solver.census().watch.failure(5, OneDTernarySolver::kStateFields, 4)->payload(), want);
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    auto r = solver.run_mut(rec);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().to_string(), HasSubstr("unstable at step 0: mu_A is not finite (at cell 2, 0, 0)"));
+    EXPECT_FALSE(fs::exists(out_));
+
+    // A step far above the stability limit: the run stops at a statistics step, keeping what came before.
+    OneDTernarySolver fast;
+    ConfigValue c = four_points(200, {{"init_type", s("single_interface")}, {"output_interval", u(100)}, {"stats_interval", u(1)}});
+    (*c.as_object())["time"] = Obj{{"dt", d(1e9)}, {"num_steps", u(200)}};
+    (*c.as_object())["grid"] = Obj{{"nx", u(32)}, {"Lx", d(16.0)}};
+    ASSERT_TRUE(fast.load_config(c));
+    testing::internal::CaptureStderr();
+    r = fast.run();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().to_string(), HasSubstr(": eta is not finite (at cell "));
+    const auto rows = lines_of(read_file(out_ + "/output_statistics.csv"));
+    const std::string step = r.error().to_string().substr(r.error().to_string().find("at step ") + 8);
+    EXPECT_EQ(std::to_string(rows.size() - 1) + ":", step.substr(0, step.find(' ')));  // rows 0 .. step - 1
+    EXPECT_FALSE(fs::exists(out_ + "/output_summary.json"));
+    for (const std::string& row : rows) EXPECT_THAT(row, testing::Not(HasSubstr("NaN")));
+}

@@ -1,0 +1,63 @@
+"""The 1-D grand-potential solvers refuse what their model cannot compute and never report a run that
+blew up as a success: one row per solver for a zero and a negative spacing, a coefficient that is not
+finite, a grid too large for memory, and a time step far above the stability limit."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+
+# solver, a coefficient of its own that the step divides or multiplies by
+SOLVERS = [
+    ("grand_potential_1d_binary", "chi"),
+    ("grand_potential_1d_ternary", "k_b_beta"),
+]
+
+
+def inline(solver, grid, dt=0.01, steps=2):
+    return {"fw.toml": '[[app_plugin]]\nname = "%s"\n[app_plugin.config]\ninit_type = "single_interface"\n'
+                       'output_directory = "out"\noutput_interval = 5\nstats_interval = 1\ngrid = { %s }\n'
+                       'time = { dt = %r, num_steps = %d }\n' % (solver, grid, dt, steps)}
+
+
+def from_file(solver, extra, grid="nx = 16, Lx = 8.0"):
+    return {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
+            "solver.toml": '%s\ngrid = { %s }\ntime = { dt = 0.01, num_steps = 2 }\n'
+                           '[output]\ndirectory = "out"\n' % (extra, grid)}
+
+
+class Refusals(unittest.TestCase):
+    def test_refused_at_load(self):
+        for solver, coefficient in SOLVERS:
+            cases = [
+                (inline(solver, "nx = 16, Lx = 0.0"), "Grid Lx must be positive"),
+                (inline(solver, "nx = 16, Lx = -8.0"), "Grid Lx must be positive"),
+                (from_file(solver, "", grid="nx = 16, Lx = nan"), "Grid Lx must be finite"),
+                (from_file(solver, "kappa = inf"), "kappa must be finite"),
+                (from_file(solver, "%s = nan" % coefficient), "%s must be finite" % coefficient),
+                (from_file(solver, "gamma_val = -inf"), "gamma_val must be finite"),
+            ]
+            for files, key in cases:
+                with self.subTest(solver=solver, key=key):
+                    check_refused_at_load(self, solver, files, key)
+
+    def test_grid_too_large_for_memory(self):
+        for solver, _ in SOLVERS:
+            with self.subTest(solver=solver):
+                start = time.monotonic()
+                check_refused_at_load(self, solver, inline(solver, "nx = 1000000000000, Lx = 1.0"),
+                                      "Not enough memory for a grid of 1000000000000 x 1 x 1 points")
+                self.assertLess(time.monotonic() - start, 10.0)
+
+
+class BlowUp(unittest.TestCase):
+    def test_unstable_run_fails(self):
+        for solver, _ in SOLVERS:
+            with self.subTest(solver=solver):
+                check_unstable_run(self, solver, inline(solver, "nx = 32, Lx = 16.0", dt=1e9, steps=60))
+
+
+if __name__ == "__main__":
+    unittest.main()
