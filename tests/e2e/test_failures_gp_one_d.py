@@ -9,6 +9,18 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
 
+
+def sanitized_build():
+    """True for a build under AddressSanitizer, whose allocator ends the process on a request it cannot
+    serve instead of failing the allocation."""
+    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 # solver, a coefficient of its own that the step divides or multiplies by
 SOLVERS = [
     ("grand_potential_1d_binary", "chi"),
@@ -43,6 +55,7 @@ class Refusals(unittest.TestCase):
                 with self.subTest(solver=solver, key=key):
                     check_refused_at_load(self, solver, files, key)
 
+    @unittest.skipIf(sanitized_build(), "the sanitizer's allocator cannot fail an allocation")
     def test_grid_too_large_for_memory(self):
         for solver, _ in SOLVERS:
             with self.subTest(solver=solver):
