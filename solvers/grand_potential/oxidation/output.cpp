@@ -31,22 +31,14 @@ Totals totals_of(const OxidationParams& p, double xi, double phi, double cA, dou
                   (p.cO_A2O3 * hx + gp_oxide::positive_part(cO) * g) + p.cO_BO * hp};
 }
 
-// Everything the status file and the progress lines report, from one pass in index order.
-struct Summary {
-    std::size_t counts[3] = {0, 0, 0};
-    double sum_cA = 0.0, sum_cO = 0.0;
-    gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
-    double max_dxi = 0.0, max_dphi = 0.0;
-    bool nan = false;
-    double n = 0.0;
+}  // namespace
 
-    double fraction(std::int32_t phase) const { return static_cast<double>(counts[phase]) / n; }
-};
-
-Summary summarize(const OxidationState& s) {
-    Summary out;
+OxidationSummary OxidationSolver::summarize() const {
+    const OxidationState& s = *state_;
+    OxidationSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], phi = s.phi.data[c];
         out.xi.add(xi);
@@ -62,11 +54,20 @@ Summary summarize(const OxidationState& s) {
         gp_oxide::add_magnitude(out.max_dxi, s.work.dxi_dt.data[c]);
         gp_oxide::add_magnitude(out.max_dphi, s.work.dphi_dt.data[c]);
         if (xi != xi || phi != phi || s.mu_A.data[c] != s.mu_A.data[c] || s.mu_O.data[c] != s.mu_O.data[c]) out.nan = true;
+        finite = finite && gp_oxide::all_finite({xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                                 s.cO_gamma.data[c], s.work.dxi_dt.data[c], s.work.dphi_dt.data[c]});
     }
+    out.finite = finite;
     return out;
 }
 
-}  // namespace
+core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_t step) const {
+    if (!state_) return std::unexpected(gp_oxide::not_configured().error());
+    const OxidationState& s = *state_;
+    return gp_oxide::checked(
+        summarize(), step, {{"xi", &s.xi}, {"phi", &s.phi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
+               {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}, {"dphi_dt", &s.work.dphi_dt}});
+}
 
 core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!state_) return gp_oxide::not_configured();
@@ -126,12 +127,16 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
 
 core::CoreResult<> OxidationSolver::write_status() const {
     if (!state_) return gp_oxide::not_configured();
+    return write_status(summarize());
+}
+
+core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) const {
+    if (!state_) return gp_oxide::not_configured();
     const OxidationState& s = *state_;
     const OxidationParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
     const std::uint64_t step = current_step_;
     const double dt = p.time.dt;
-    const Summary m = summarize(s);
     const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
 
     std::vector<const char*> tags;
@@ -171,8 +176,12 @@ core::CoreResult<> OxidationSolver::write_status() const {
 
 void OxidationSolver::print_progress() const {
     if (!state_) return;
+    print_progress(summarize());
+}
+
+void OxidationSolver::print_progress(const OxidationSummary& m) const {
+    if (!state_) return;
     const OxidationState& s = *state_;
-    const Summary m = summarize(s);
     const std::uint64_t step = current_step_;
     const OxidationParams& p = s.params;
     std::string t = gp_oxide::progress_head(step, p.time.num_steps, p.time.dt);

@@ -34,6 +34,20 @@ struct OxidationState {
     OxidationWorkFields work;
 };
 
+// Everything the status file and the progress lines report, from one pass in index order, and
+// whether every value of the state and rate fields is finite.
+struct OxidationSummary {
+    std::size_t counts[3] = {0, 0, 0};  // gamma, A2O3, BO
+    double sum_cA = 0.0, sum_cO = 0.0;
+    gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
+    double max_dxi = 0.0, max_dphi = 0.0;
+    bool nan = false;
+    bool finite = true;
+    double n = 0.0;
+
+    double fraction(std::int32_t phase) const { return static_cast<double>(counts[phase]) / n; }
+};
+
 // The initial state of a validated configuration.
 OxidationState build_initial_state(OxidationParams params);
 
@@ -69,6 +83,14 @@ public:
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_status() const;
     void print_progress() const;
+
+    // The summary of the state, and the same read at an output point of `step`: the unstable-run
+    // failure when a value of the state or rate fields is not finite.
+    using Summary = OxidationSummary;
+    OxidationSummary summarize() const;
+    core::CoreResult<OxidationSummary> checked_summary(std::uint64_t step) const;
+    core::CoreResult<> write_status(const OxidationSummary& m) const;
+    void print_progress(const OxidationSummary& m) const;
 
     // The banner of the console loop.
     void print_banner() const;

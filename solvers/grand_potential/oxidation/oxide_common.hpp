@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +37,7 @@
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/plugin.hpp"
@@ -199,15 +201,87 @@ std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>&
     return std::nullopt;
 }
 
-// The validation rules that open every oxidation configuration: grid, time step, w, kappa, L_xi.
+// The validation rules that open every oxidation configuration: grid (the stencil and the boundary
+// step need two cells along x and along y, the spacings positive finite lengths; Lz counts only with
+// two or more layers), time step, w, kappa, L_xi.
 inline std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi) {
     if (g.nx == 0 || g.ny == 0) return "Grid dimensions must be positive";
+    if (g.nx < 2 || g.ny < 2) return "Grid dimensions nx and ny must be at least 2";
+    auto bad_length = [](double v) { return !(v > 0.0) || !std::isfinite(v); };
+    if (bad_length(g.Lx)) return "grid.Lx must be positive and finite";
+    if (bad_length(g.Ly)) return "grid.Ly must be positive and finite";
+    if (g.nz >= 2 && bad_length(g.Lz)) return "grid.Lz must be positive and finite";
     if (t.dt <= 0.0) return "Time step must be positive";
     if (w <= 0.0) return "w must be positive";
     if (kappa <= 0.0) return "kappa must be positive";
     if (L_xi <= 0.0) return "L_xi must be positive";
     return std::nullopt;
+}
+
+// A named number of the model, for the finiteness rule below.
+struct NamedValue {
+    const char* key;
+    double value;
+};
+
+// "{key} must be finite" for the first value that is NaN or infinite, in the order given.
+inline std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) {
+        if (!std::isfinite(v.value)) return std::string(v.key) + " must be finite";
+    }
+    return std::nullopt;
+}
+
+// The finiteness rules every oxidation configuration ends with, over the numbers all three models
+// compute with: the time step, w, kappa, L_xi, Vm, epsilon, k_oxide, chi_min and the oxygen contents
+// of the initial state, then the sub-step factor with staggered steps and the adaptive-step bounds
+// with adaptive steps.
+template <class P>
+std::optional<std::string> check_common_finite(const P& p) {
+    if (auto bad = check_finite_values({{"time.dt", p.time.dt},
+                                        {"w", p.w},
+                                        {"kappa", p.kappa},
+                                        {"L_xi", p.L_xi},
+                                        {"Vm", p.Vm},
+                                        {"epsilon", p.epsilon},
+                                        {"k_oxide", p.k_oxide},
+                                        {"chi_min", p.chi_min},
+                                        {"initial.cO_initial", p.initial.cO_initial},
+                                        {"initial.cO_surface", p.initial.cO_surface}})) {
+        return bad;
+    }
+    if (p.use_staggered) {
+        if (auto bad = check_finite_values({{"reaction_reduced_factor", p.reaction_reduced_factor}})) return bad;
+    }
+    if (p.use_adaptive_dt) {
+        return check_finite_values({{"dt_min", p.dt_min}, {"dt_max", p.dt_max}, {"dt_safety", p.dt_safety}});
+    }
+    return std::nullopt;
+}
+
+// The finiteness rules of an alloy with oxides: the A content of the initial state, the four
+// mobilities and any diffusivity given in their place, and with the temperature dependence the
+// temperature, prefactors and activation energies.
+template <class P>
+std::optional<std::string> check_alloy_finite(const P& p) {
+    if (auto bad = check_finite_values({{"initial.cA_initial", p.initial.cA_initial},
+                                        {"M_A_gamma", p.M_A_gamma},
+                                        {"M_O_gamma", p.M_O_gamma},
+                                        {"M_A_oxide", p.M_A_oxide},
+                                        {"M_O_oxide", p.M_O_oxide},
+                                        {"D_A_gamma", p.D_A_gamma.value_or(0.0)},
+                                        {"D_O_gamma", p.D_O_gamma.value_or(0.0)},
+                                        {"D_A_oxide", p.D_A_oxide.value_or(0.0)},
+                                        {"D_O_oxide", p.D_O_oxide.value_or(0.0)}})) {
+        return bad;
+    }
+    if (!p.use_temperature_dependence) return std::nullopt;
+    return check_finite_values({{"temperature", p.temperature},
+                                {"D_A_gamma_prefactor", p.D_A_gamma_prefactor},
+                                {"Q_A_gamma", p.Q_A_gamma},
+                                {"D_O_gamma_prefactor", p.D_O_gamma_prefactor},
+                                {"Q_O_gamma", p.Q_O_gamma}});
 }
 
 // The four mobilities of an alloy with oxides: a D value replaces its M value; with the temperature
@@ -828,6 +902,30 @@ inline void add_magnitude(double& largest, double v) {
     if (a > largest) largest = a;
 }
 
+// True when every value is finite.
+inline bool all_finite(std::initializer_list<double> values) {
+    bool ok = true;
+    for (double v : values) ok = ok && std::isfinite(v);
+    return ok;
+}
+
+// A field as the files name it.
+struct NamedField {
+    std::string_view name;
+    const core::Field3D* field;
+};
+
+// `summary` when it found every value finite; otherwise the unstable-run failure of `step` for the
+// first value that is not finite, the fields searched in the order given, each from its lowest index.
+template <class Summary>
+core::CoreResult<Summary> checked(Summary summary, std::uint64_t step, std::initializer_list<NamedField> fields) {
+    if (summary.finite) return summary;
+    for (const NamedField& f : fields) {
+        if (auto e = core::check_finite(step, f.name, f.field->data, f.field->nx, f.field->ny)) return std::unexpected(*e);
+    }
+    return summary;
+}
+
 inline std::string join_tags(const std::vector<const char*>& tags) {
     if (tags.empty()) return "none";
     std::string out;
@@ -1055,19 +1153,22 @@ struct LoopSettings {
 };
 
 template <class S>
-concept ConsoleSolver = requires(const S& s, std::uint64_t k) {
+concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::Summary& m) {
     { s.loop_settings() } -> std::same_as<std::optional<LoopSettings>>;
     { s.print_banner() };
+    { s.checked_summary(k) } -> std::same_as<core::CoreResult<typename S::Summary>>;
     { s.write_vtk_snapshot(k) } -> std::same_as<core::CoreResult<>>;
     { s.write_statistics(k) } -> std::same_as<core::CoreResult<>>;
-    { s.write_status() } -> std::same_as<core::CoreResult<>>;
-    { s.print_progress() };
+    { s.write_status(m) } -> std::same_as<core::CoreResult<>>;
+    { s.print_progress(m) };
     { s.step() } -> std::same_as<core::CoreResult<>>;
     { s.set_current_step(k) };
 };
 
 // The console run: banner, outputs of step 0, the steps with their output cadence, the final
-// outputs and the closing lines.
+// outputs and the closing lines. Every output point starts with the summary of the state, which the
+// status file and the progress line show: a value that is not finite ends the run with the
+// unstable-run failure before anything of that step is written.
 template <ConsoleSolver S>
 Result<> run_console(const S& s, ZeroInterval zero) {
     const std::optional<LoopSettings> settings = s.loop_settings();
@@ -1076,34 +1177,44 @@ Result<> run_console(const S& s, ZeroInterval zero) {
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
 
-    if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
-    if (auto r = s.write_statistics(0); !r) return fail(r.error());
-    if (auto r = s.write_status(); !r) return fail(r.error());
-    s.print_progress();
+    {
+        const auto m = s.checked_summary(0);
+        if (!m) return fail(m.error());
+        if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
+        if (auto r = s.write_statistics(0); !r) return fail(r.error());
+        if (auto r = s.write_status(*m); !r) return fail(r.error());
+        s.print_progress(*m);
+    }
 
     for (std::uint64_t k = 1; k <= n; ++k) {
         if (auto r = s.step(); !r) return fail(r.error());
         s.set_current_step(k);
         if (is_multiple(k, every, zero)) {
-            if (auto r = s.write_status(); !r) return fail(r.error());
-            s.print_progress();
+            const auto m = s.checked_summary(k);
+            if (!m) return fail(m.error());
+            if (auto r = s.write_status(*m); !r) return fail(r.error());
+            s.print_progress(*m);
             if (auto r = s.write_vtk_snapshot(k); !r) return fail(r.error());
             if (is_multiple(k, stats, zero)) {
                 if (auto r = s.write_statistics(k); !r) return fail(r.error());
             }
         } else if (is_multiple(k, stats, zero)) {
-            if (auto r = s.write_status(); !r) return fail(r.error());
+            const auto m = s.checked_summary(k);
+            if (!m) return fail(m.error());
+            if (auto r = s.write_status(*m); !r) return fail(r.error());
             if (auto r = s.write_statistics(k); !r) return fail(r.error());
         }
     }
 
+    const auto m = s.checked_summary(n);
+    if (!m) return fail(m.error());
     if (final_output_due(n, every, zero)) {
         if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
     }
     if (final_output_due(n, stats, zero)) {
         if (auto r = s.write_statistics(n); !r) return fail(r.error());
     }
-    if (auto r = s.write_status(); !r) return fail(r.error());
+    if (auto r = s.write_status(*m); !r) return fail(r.error());
 
     print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
     return {};
@@ -1158,8 +1269,15 @@ protected:
     Result<> configure(const ConfigValue& config, Read&& read, Build&& build) {
         auto params = read(config);
         if (!params) return configuration_failure(std::move(params.error()));
-        State s = build(std::move(*params));
-        state_ = std::move(s);
+        const auto nx = static_cast<std::size_t>(params->grid.nx), ny = static_cast<std::size_t>(params->grid.ny),
+                   nz = static_cast<std::size_t>(params->grid.nz);
+        auto built = core::allocate_grid(nx, ny, nz, [&] {
+            const std::optional<std::size_t> n = core::checked_grid_size(nx, ny, nz);
+            if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
+            return build(std::move(*params));
+        });
+        if (!built) return std::unexpected(built.error().to_error());
+        state_ = std::move(*built);
         current_step_ = 0;
         return {};
     }

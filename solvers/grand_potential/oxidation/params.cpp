@@ -47,7 +47,21 @@ std::optional<std::string> OxidationParams::validate() const {
     if (k_oxide <= 0.0) return "k_oxide must be positive";
     if (chi_min < 0.0) return "chi_min must be non-negative";
     if (Vm <= 0.0) return "Vm (molar volume) must be positive";
-    return gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly);
+    if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
+    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_finite_values({{"L_phi", L_phi},
+                                                  {"cA_eq_gamma", cA_eq_gamma},
+                                                  {"cO_eq_gamma", cO_eq_gamma},
+                                                  {"cA_A2O3", cA_A2O3},
+                                                  {"cO_A2O3", cO_A2O3},
+                                                  {"cA_BO", cA_BO},
+                                                  {"cO_BO", cO_BO},
+                                                  {"mu_gamma_const", mu_gamma_const},
+                                                  {"mu_A2O3_const", mu_A2O3_const},
+                                                  {"mu_BO_const", mu_BO_const}})) {
+        return bad;
+    }
+    return gp_oxide::check_alloy_finite(*this);
 }
 
 Mobilities mobilities_of(const OxidationParams& p) { return gp_oxide::alloy_mobilities(p); }

@@ -26,20 +26,15 @@ double cM_total(const PureMetalParams& p, double xi, double cO, bool clipped) {
     return gp_oxide::positive_part(metal) * (1.0 - h) + p.cM_oxide * h;
 }
 
-struct Summary {
-    std::size_t oxide = 0, metal = 0;
-    double sum_cO = 0.0, sum_cM = 0.0;
-    gp_oxide::Range xi, mu_O, cO;
-    double max_rate = 0.0;
-    bool nan = false;
-    double n = 0.0;
-};
+}  // namespace
 
 // One pass in index order, with the unclipped metal content.
-Summary summarize(const PureMetalState& s) {
-    Summary out;
+PureMetalSummary PureMetalSolver::summarize() const {
+    const PureMetalState& s = *state_;
+    PureMetalSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], mu = s.mu_O.data[c], cO = s.cO_gamma.data[c];
         out.xi.add(xi);
@@ -51,11 +46,18 @@ Summary summarize(const PureMetalState& s) {
         out.sum_cO += cO_total(s.params, xi, cO);
         out.sum_cM += cM_total(s.params, xi, cO, false);
         if (xi != xi || mu != mu) out.nan = true;
+        finite = finite && gp_oxide::all_finite({xi, mu, cO, s.work.dxi_dt.data[c]});
     }
+    out.finite = finite;
     return out;
 }
 
-}  // namespace
+core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
+    if (!state_) return std::unexpected(gp_oxide::not_configured().error());
+    const PureMetalState& s = *state_;
+    return gp_oxide::checked(summarize(), step,
+                             {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+}
 
 core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!state_) return gp_oxide::not_configured();
@@ -107,12 +109,16 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
 
 core::CoreResult<> PureMetalSolver::write_status() const {
     if (!state_) return gp_oxide::not_configured();
+    return write_status(summarize());
+}
+
+core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) const {
+    if (!state_) return gp_oxide::not_configured();
     const PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
     const std::uint64_t step = current_step_;
     const double dt = p.time.dt;
-    const Summary m = summarize(s);
     const double avg_cM = m.sum_cM / m.n, avg_cO = m.sum_cO / m.n;
 
     std::vector<const char*> tags;
@@ -141,8 +147,12 @@ core::CoreResult<> PureMetalSolver::write_status() const {
 
 void PureMetalSolver::print_progress() const {
     if (!state_) return;
+    print_progress(summarize());
+}
+
+void PureMetalSolver::print_progress(const PureMetalSummary& m) const {
+    if (!state_) return;
     const PureMetalState& s = *state_;
-    const Summary m = summarize(s);
     const PureMetalParams& p = s.params;
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "metal=" + fixed(static_cast<double>(m.metal) / m.n * 100.0, 2) + "% oxide=" +

@@ -50,7 +50,18 @@ std::optional<std::string> PureMetalParams::validate() const {
     if (cO_eq_metal <= 0.0) {
         return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
     }
-    return std::nullopt;
+    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_finite_values({{"cO_eq_metal", cO_eq_metal},
+                                                  {"cO_oxide", cO_oxide},
+                                                  {"cM_oxide", cM_oxide},
+                                                  {"mu_oxide_const", mu_oxide_const},
+                                                  {"M_O_metal", M_O_metal},
+                                                  {"M_O_oxide", M_O_oxide}})) {
+        return bad;
+    }
+    if (!use_temperature_dependence) return std::nullopt;
+    return gp_oxide::check_finite_values(
+        {{"temperature", temperature}, {"D_O_metal_prefactor", D_O_metal_prefactor}, {"Q_O_metal", Q_O_metal}});
 }
 
 double metal_mobility(const PureMetalParams& p) {

@@ -30,6 +30,18 @@ struct PureMetalState {
     PureMetalWorkArrays work;
 };
 
+// Everything the status file and the progress lines report, from one pass in index order, and
+// whether every value of the state and rate fields is finite.
+struct PureMetalSummary {
+    std::size_t oxide = 0, metal = 0;
+    double sum_cO = 0.0, sum_cM = 0.0;
+    gp_oxide::Range xi, mu_O, cO;
+    double max_rate = 0.0;
+    bool nan = false;
+    bool finite = true;
+    double n = 0.0;
+};
+
 // The initial state of a validated configuration.
 PureMetalState build_initial_state(PureMetalParams params);
 
@@ -60,6 +72,14 @@ public:
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_status() const;
     void print_progress() const;
+
+    // The summary of the state, and the same read at an output point of `step`: the unstable-run
+    // failure when a value of the state or rate fields is not finite.
+    using Summary = PureMetalSummary;
+    PureMetalSummary summarize() const;
+    core::CoreResult<PureMetalSummary> checked_summary(std::uint64_t step) const;
+    core::CoreResult<> write_status(const PureMetalSummary& m) const;
+    void print_progress(const PureMetalSummary& m) const;
 
     void print_banner() const;
 };

@@ -23,19 +23,14 @@ Totals totals_of(const SingleOxideParams& p, double xi, double cA, double cO) {
                   gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h};
 }
 
-struct Summary {
-    std::size_t oxide = 0, gamma = 0;
-    double sum_cA = 0.0, sum_cO = 0.0;
-    gp_oxide::Range xi, mu_A, mu_O, cA, cO;
-    double max_rate = 0.0;
-    bool nan = false;
-    double n = 0.0;
-};
+}  // namespace
 
-Summary summarize(const SingleOxideState& s) {
-    Summary out;
+SingleOxideSummary SingleOxideSolver::summarize() const {
+    const SingleOxideState& s = *state_;
+    SingleOxideSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], a = s.mu_A.data[c], o = s.mu_O.data[c];
         out.xi.add(xi);
@@ -50,11 +45,19 @@ Summary summarize(const SingleOxideState& s) {
         out.sum_cA += t.cA;
         out.sum_cO += t.cO;
         if (xi != xi || a != a || o != o) out.nan = true;
+        finite = finite && gp_oxide::all_finite({xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c], s.work.dxi_dt.data[c]});
     }
+    out.finite = finite;
     return out;
 }
 
-}  // namespace
+core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uint64_t step) const {
+    if (!state_) return std::unexpected(gp_oxide::not_configured().error());
+    const SingleOxideState& s = *state_;
+    return gp_oxide::checked(summarize(), step,
+                             {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
+                              {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+}
 
 core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!state_) return gp_oxide::not_configured();
@@ -110,12 +113,16 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
 
 core::CoreResult<> SingleOxideSolver::write_status() const {
     if (!state_) return gp_oxide::not_configured();
+    return write_status(summarize());
+}
+
+core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) const {
+    if (!state_) return gp_oxide::not_configured();
     const SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
     if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
     const std::uint64_t step = current_step_;
     const double dt = p.time.dt;
-    const Summary m = summarize(s);
     const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
 
     std::vector<const char*> tags;
@@ -148,8 +155,12 @@ core::CoreResult<> SingleOxideSolver::write_status() const {
 
 void SingleOxideSolver::print_progress() const {
     if (!state_) return;
+    print_progress(summarize());
+}
+
+void SingleOxideSolver::print_progress(const SingleOxideSummary& m) const {
+    if (!state_) return;
     const SingleOxideState& s = *state_;
-    const Summary m = summarize(s);
     const SingleOxideParams& p = s.params;
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "gamma=" + fixed(static_cast<double>(m.gamma) / m.n * 100.0, 2) + "% oxide=" +

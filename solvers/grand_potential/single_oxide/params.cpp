@@ -45,7 +45,17 @@ std::optional<std::string> SingleOxideParams::validate() const {
         return "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
                "parabolic fallback by setting epsilon > 0.";
     }
-    return gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly);
+    if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
+    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_finite_values({{"cA_eq_gamma", cA_eq_gamma},
+                                                  {"cO_eq_gamma", cO_eq_gamma},
+                                                  {"cA_oxide", cA_oxide},
+                                                  {"cO_oxide", cO_oxide},
+                                                  {"mu_gamma_const", mu_gamma_const},
+                                                  {"mu_oxide_const", mu_oxide_const}})) {
+        return bad;
+    }
+    return gp_oxide::check_alloy_finite(*this);
 }
 
 double surface_potential(const SingleOxideParams& p) {

@@ -30,6 +30,18 @@ struct SingleOxideState {
     SingleOxideWorkArrays work;
 };
 
+// Everything the status file and the progress lines report, from one pass in index order, and
+// whether every value of the state and rate fields is finite.
+struct SingleOxideSummary {
+    std::size_t oxide = 0, gamma = 0;
+    double sum_cA = 0.0, sum_cO = 0.0;
+    gp_oxide::Range xi, mu_A, mu_O, cA, cO;
+    double max_rate = 0.0;
+    bool nan = false;
+    bool finite = true;
+    double n = 0.0;
+};
+
 // The initial state of a validated configuration.
 SingleOxideState build_initial_state(SingleOxideParams params);
 
@@ -60,6 +72,14 @@ public:
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_status() const;
     void print_progress() const;
+
+    // The summary of the state, and the same read at an output point of `step`: the unstable-run
+    // failure when a value of the state or rate fields is not finite.
+    using Summary = SingleOxideSummary;
+    SingleOxideSummary summarize() const;
+    core::CoreResult<SingleOxideSummary> checked_summary(std::uint64_t step) const;
+    core::CoreResult<> write_status(const SingleOxideSummary& m) const;
+    void print_progress(const SingleOxideSummary& m) const;
 
     void print_banner() const;
 };

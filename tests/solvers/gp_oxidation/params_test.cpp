@@ -175,7 +175,7 @@ TEST(OxidationParams, ValidationRulesInOrder) {
         const char* message;  // nullptr: passes
     } cases[] = {
         {"L_phi = 0.0\n", nullptr},
-        {"time = { dt = nan, num_steps = 1 }\n", nullptr},
+        {"time = { dt = nan, num_steps = 1 }\n", "time.dt must be finite"},
         {"L_xi = 0.0\n", "L_xi must be positive"},
         {"w = 0.0\nkappa = -1.0\n", "w must be positive"},
         {"L_phi = -1.0\n", "L_phi must be non-negative"},
@@ -188,10 +188,33 @@ TEST(OxidationParams, ValidationRulesInOrder) {
         {"initial = { nuclei = [{}, { center_y = 40.0 }] }\n", "nuclei[1].center_y out of bounds [0, 32]"},
         {"initial = { nuclei = [{ radius = -1.0, center_x = -5.0 }, { radius = 0.0 }] }\n",
          "nuclei[0].radius must be positive"},
+        // The grid: two cells along x and y, positive finite lengths (Lz only with layers).
+        {"grid = { nx = 64, ny = 1, Lx = 64.0, Ly = 1.0 }\n", "Grid dimensions nx and ny must be at least 2"},
+        {"grid = { nx = 1, ny = 4, Lx = 1.0, Ly = 4.0 }\ntime = { dt = 0.0, num_steps = 1 }\n",
+         "Grid dimensions nx and ny must be at least 2"},
+        {"grid = { nx = 64, ny = 32, Lx = 0.0, Ly = 32.0 }\n", "grid.Lx must be positive and finite"},
+        {"grid = { nx = 64, ny = 32, Lx = 64.0, Ly = -32.0 }\n", "grid.Ly must be positive and finite"},
+        {"grid = { nx = 64, ny = 32, Lx = inf, Ly = 32.0 }\n", "grid.Lx must be positive and finite"},
+        {"grid = { nx = 64, ny = 32, nz = 2, Lx = 64.0, Ly = 32.0, Lz = nan }\n", "grid.Lz must be positive and finite"},
+        {"grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 32.0, Lz = -1.0 }\n", nullptr},
+        // Numbers the model computes with are finite; a key a setting leaves unused may hold anything.
+        {"w = nan\n", "w must be finite"},
+        {"L_phi = inf\n", "L_phi must be finite"},
+        {"cO_BO = -inf\n", "cO_BO must be finite"},
+        {"D_A_gamma = nan\n", "D_A_gamma must be finite"},
+        {"initial = { cA_initial = nan }\n", "initial.cA_initial must be finite"},
+        {"Q_A_gamma = inf\n", nullptr},
+        {"use_temperature_dependence = true\nQ_A_gamma = inf\n", "Q_A_gamma must be finite"},
+        {"dt_safety = nan\n", nullptr},
+        {"use_adaptive_dt = true\ndt_safety = nan\n", "dt_safety must be finite"},
+        {"reaction_reduced_factor = inf\n", nullptr},
+        {"use_staggered = true\nreaction_reduced_factor = inf\n", "reaction_reduced_factor must be finite"},
     };
     for (const auto& c : cases) {
         std::string text = c.extra;
-        if (text.rfind("time", 0) == 0) {
+        if (text.rfind("grid", 0) == 0) {
+            if (text.find("time") == std::string::npos) text += "time = { dt = 0.01, num_steps = 10 }\n";
+        } else if (text.rfind("time", 0) == 0) {
             text += "grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 32.0 }\n";
         } else {
             text += kGridTime;

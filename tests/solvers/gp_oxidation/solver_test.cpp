@@ -286,10 +286,6 @@ TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
             EXPECT_EQ(st.mu_O.data[1 + 2 * (j + 3 * k)], 7.0);
         }
     }
-
-    OxidationSolver thin;
-    ASSERT_TRUE(load_file(thin, "[grid]\nnx = 1\nny = 3\nLx = 1.0\nLy = 3.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
-    EXPECT_THROW((void)thin.apply_boundary_conditions(), core::Panic);
 }
 
 TEST_F(OxidationSolverTest, StepsAreIdenticalForAnyThreadCount) {
@@ -348,25 +344,26 @@ TEST_F(OxidationSolverTest, AdaptiveTimeStepAndReactionSubsteps) {
 
 TEST_F(OxidationSolverTest, SnapshotLayout) {
     OxidationSolver s;
-    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 1\nLx = 1.5\nLy = 0.5\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
     OxidationState& st = *s.state();
-    st.xi.data = {0.7, 0.7, 0.5};
-    st.phi.data = {0.2, 0.7, 0.4};
-    st.cA_gamma.data = {0.3, -0.2, std::numeric_limits<double>::quiet_NaN()};
+    st.xi.data = {0.7, 0.7, 0.5, 0.0, 0.0, 0.0};
+    st.phi.data = {0.2, 0.7, 0.4, 0.0, 0.0, 0.0};
+    st.cA_gamma.data = {0.3, -0.2, std::numeric_limits<double>::quiet_NaN(), 0.1, 0.1, 0.1};
     ASSERT_TRUE(s.write_vtk_snapshot(1234567));
     const std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "oxidation_1234567.vti"));
-    ASSERT_EQ(l.size(), 5u + 9u * 3u + 6u);
-    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
-    EXPECT_EQ(l[3], "  <Piece Extent=\"0 2 0 0 0 0\">");
+    ASSERT_EQ(l.size(), 5u + 9u * 4u + 6u);
+    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
+    EXPECT_EQ(l[3], "  <Piece Extent=\"0 2 0 1 0 0\">");
     EXPECT_EQ(l[5], "      <DataArray type=\"Float64\" Name=\"xi\" format=\"ascii\">");
     EXPECT_EQ(l[6], "0.7 0.7 0.5 ");
-    EXPECT_EQ(l[29], "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
-    EXPECT_EQ(l[30], "1 2 0 ");
+    EXPECT_EQ(l[7], "0 0 0 ");
+    EXPECT_EQ(l[37], "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
+    EXPECT_EQ(l[38], "1 2 0 ");
     const double h7 = gp_oxide::interpolation(0.7), h2 = gp_oxide::interpolation(0.2);
     const double ca0 = (0.4 * h7 + 0.3 * ((1.0 - h7) - h2)) + 0.0 * h2;
     const double ca1 = (0.4 * h7 + 0.0 * ((1.0 - h7) - h7)) + 0.0 * h7;
-    EXPECT_EQ(l[24].substr(0, l[24].find(' ')), gp_oxide::plain(ca0));
-    EXPECT_EQ(l[24].substr(l[24].find(' ') + 1, l[24].find(' ', l[24].find(' ') + 1) - l[24].find(' ') - 1),
+    EXPECT_EQ(l[30].substr(0, l[30].find(' ')), gp_oxide::plain(ca0));
+    EXPECT_EQ(l[30].substr(l[30].find(' ') + 1, l[30].find(' ', l[30].find(' ') + 1) - l[30].find(' ') - 1),
               gp_oxide::plain(ca1));
 
     OxidationSolver deep;
@@ -377,6 +374,30 @@ TEST_F(OxidationSolverTest, SnapshotLayout) {
     EXPECT_EQ(std::vector<std::string>(d.begin() + 6, d.begin() + 12),
               (std::vector<std::string>{"0 0 ", "0 0 ", "", "0 0 ", "0 0 ", ""}));
     EXPECT_EQ(d[12], "      </DataArray>");
+}
+
+// The check of an output point: the first field in file order that holds a value that is not finite,
+// at its lowest index, named with the step and the cell; a finite state passes with its summary.
+TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 4\nny = 3\nnz = 2\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
+    ASSERT_TRUE(s.checked_summary(0));
+    OxidationState& st = *s.state();
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    st.work.dphi_dt.data[0] = -inf;
+    st.cO_gamma.data[1 + 4 * (2 + 3 * 1)] = nan;
+    st.mu_O.data[3 + 4 * (1 + 3 * 1)] = inf;
+    st.mu_O.data[2 + 4 * (2 + 3 * 0)] = nan;
+    const auto bad = s.checked_summary(40);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().payload(),
+              "Simulation became unstable at step 40: mu_O is not finite (at cell 2, 2, 0); a smaller time step may help");
+    st.mu_O.data.assign(st.mu_O.len(), 0.0);
+    EXPECT_EQ(s.checked_summary(41).error().payload(),
+              "Simulation became unstable at step 41: cO_gamma is not finite (at cell 1, 2, 1); a smaller time step may help");
+    st.cO_gamma.data.assign(st.cO_gamma.len(), 0.0);
+    EXPECT_EQ(s.checked_summary(42).error().payload(),
+              "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); a smaller time step may help");
 }
 
 TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {

@@ -90,7 +90,13 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         const char* message;
     } cases[] = {
         {"chi_min = 0.0\n", nullptr},
-        {"w = nan\n", nullptr},
+        {"w = nan\n", "w must be finite"},
+        {"cM_oxide = inf\n", "cM_oxide must be finite"},
+        {"initial = { cO_surface = nan }\n", "initial.cO_surface must be finite"},
+        {"D_O_metal_prefactor = nan\n", nullptr},
+        {"use_temperature_dependence = true\nD_O_metal_prefactor = nan\n", "D_O_metal_prefactor must be finite"},
+        {"grid = { nx = 64, ny = 32, Lx = -64.0, Ly = 32.0 }\n", "grid.Lx must be positive and finite"},
+        {"grid = { nx = 2, ny = 1, Lx = 2.0, Ly = 1.0 }\n", "Grid dimensions nx and ny must be at least 2"},
         {"chi_min = -0.1\n", "chi_min must be non-negative"},
         {"chi_min = -1.0\nVm = 0.0\n", "chi_min must be non-negative"},
         {"Vm = 0.0\ncO_eq_metal = 0.0\n", "Vm (molar volume) must be positive"},
@@ -100,7 +106,8 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"k_oxide = -1.0\n", "k_oxide must be positive"},
     };
     for (const auto& c : cases) {
-        const auto bad = read_text(c.extra + base)->validate();
+        const std::string text = c.extra[0] == 'g' ? c.extra + std::string("time = { dt = 0.01, num_steps = 10 }\n") : c.extra + base;
+        const auto bad = read_text(text)->validate();
         EXPECT_EQ(bad, c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.extra;
     }
     PureMetalParams p = *read_text(base);
@@ -238,9 +245,6 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     p.Q_O_metal = 5000.0;
     EXPECT_EQ(metal_mobility(p), (6e-18 * 2.0) * std::exp(5000.0 / (-8.314 * 1273.15)));
 
-    PureMetalSolver thin;
-    ASSERT_TRUE(load_file(thin, "[grid]\nnx = 4\nny = 1\nLx = 4.0\nLy = 1.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
-    EXPECT_THROW((void)thin.apply_boundary_conditions(), core::Panic);
 }
 
 // ---------------------------------------------------------------------------------------------------------

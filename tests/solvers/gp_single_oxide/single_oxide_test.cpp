@@ -75,7 +75,10 @@ TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
         {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64]"},
         {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive"},
         {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32]"},
-        {"w = nan\n", nullptr},
+        {"w = nan\n", "w must be finite"},
+        {"mu_oxide_const = -inf\n", "mu_oxide_const must be finite"},
+        {"M_O_oxide = nan\n", "M_O_oxide must be finite"},
+        {"use_temperature_dependence = true\ntemperature = inf\n", "temperature must be finite"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_text(c.extra + std::string(kGridTime))->validate(),

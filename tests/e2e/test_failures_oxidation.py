@@ -1,0 +1,118 @@
+"""Failures of the three oxidation solvers as a user meets them: configurations the models cannot
+compute with are refused at load naming the key, with nothing written; a time step far above the
+stability limit ends the run with the unstable-run failure and leaves no non-finite number in any
+file; a grid that cannot fit in memory is refused at once."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+
+# solver, extra solver keys of a run that blows up with dt = 1000 (the Allen-Cahn step is bounded by
+# the clamp of the order parameter, so the blow-up comes from the transport of the chemical potentials)
+SOLVERS = [
+    ("grand_potential_oxidation", "M_A_gamma = 1.0\nM_O_gamma = 1.0\n"),
+    ("grand_potential_pure_metal", "M_O_metal = 1.0\n"),
+    ("grand_potential_single_oxide", "M_A_gamma = 1.0\nM_O_gamma = 1.0\n"),
+]
+
+
+def sanitizer_build():
+    """True for a build with AddressSanitizer, whose allocator aborts on a request it cannot serve
+    instead of failing it as the program expects."""
+    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
+    if not os.path.exists(cache):
+        return False
+    with open(cache) as f:
+        return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
+
+
+def files(solver, body, grid="nx = 16\nny = 8\nLx = 16.0\nLy = 8.0", dt="0.01", steps=20):
+    framework = (
+        "[[app_plugin]]\nname = \"%s\"\nsource = \"builtin\"\ncategory = \"solver\"\n"
+        "[app_plugin.config]\nconfig_file = \"solver.toml\"\n" % solver
+    )
+    solver_file = (
+        "w = 1.0\nkappa = 1.0\n%s"
+        "[grid]\n%s\n[time]\ndt = %s\nnum_steps = %d\n"
+        "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\nsave_csv = true\n" % (body, grid, dt, steps)
+    )
+    return {"fw.toml": framework, "solver.toml": solver_file}
+
+
+class RefusedAtLoad(unittest.TestCase):
+    def test_spacing_thin_grid_and_non_finite_coefficients(self):
+        cases = [
+            ("zero spacing", {"grid": "nx = 16\nny = 8\nLx = 0.0\nLy = 8.0"}, "grid.Lx"),
+            ("negative spacing", {"grid": "nx = 16\nny = 8\nLx = 16.0\nLy = -8.0"}, "grid.Ly"),
+            ("infinite length", {"grid": "nx = 16\nny = 8\nLx = inf\nLy = 8.0"}, "grid.Lx"),
+            ("negative Lz with layers", {"grid": "nx = 16\nny = 8\nnz = 2\nLx = 16.0\nLy = 8.0\nLz = -1.0"}, "grid.Lz"),
+            ("one row", {"grid": "nx = 16\nny = 1\nLx = 16.0\nLy = 1.0"}, "Grid dimensions nx and ny must be at least 2"),
+            ("one column", {"grid": "nx = 1\nny = 8\nLx = 1.0\nLy = 8.0"}, "Grid dimensions nx and ny must be at least 2"),
+            ("nan coefficient", {"body": "k_oxide = nan\n"}, "k_oxide must be finite"),
+            ("infinite coefficient", {"body": "Vm = inf\n"}, "Vm must be finite"),
+            ("nan time step", {"dt": "nan"}, "time.dt must be finite"),
+        ]
+        for solver, _ in SOLVERS:
+            for name, edit, key in cases:
+                with self.subTest(solver=solver, case=name):
+                    check_refused_at_load(self, solver, files(solver, edit.get("body", ""), edit.get("grid", "nx = 16\nny = 8\nLx = 16.0\nLy = 8.0"), edit.get("dt", "0.01")), key)
+
+    def test_model_specific_coefficients(self):
+        cases = [
+            ("grand_potential_oxidation", "mu_BO_const = -inf\n", "mu_BO_const must be finite"),
+            ("grand_potential_oxidation", "D_O_oxide = nan\n", "D_O_oxide must be finite"),
+            ("grand_potential_pure_metal", "M_O_metal = nan\n", "M_O_metal must be finite"),
+            ("grand_potential_pure_metal", "use_temperature_dependence = true\nQ_O_metal = inf\n", "Q_O_metal must be finite"),
+            ("grand_potential_single_oxide", "cA_oxide = nan\n", "cA_oxide must be finite"),
+            ("grand_potential_single_oxide", "[initial]\ncA_initial = inf\n", "initial.cA_initial must be finite"),
+        ]
+        for solver, body, key in cases:
+            with self.subTest(solver=solver, key=key):
+                f = files(solver, "")
+                # keys of [initial] go after the [output] table
+                if body.startswith("["):
+                    f["solver.toml"] += body
+                else:
+                    f["solver.toml"] = body + f["solver.toml"]
+                check_refused_at_load(self, solver, f, key)
+
+    @unittest.skipIf(sanitizer_build(), "the sanitizer's allocator aborts on a grid beyond memory")
+    def test_grid_beyond_memory_refused_at_once(self):
+        for solver, _ in SOLVERS:
+            with self.subTest(solver=solver):
+                start = time.monotonic()
+                check_refused_at_load(
+                    self, solver, files(solver, "", "nx = 1000000\nny = 1000000\nLx = 1.0e6\nLy = 1.0e6"),
+                    "Not enough memory for a grid of 1000000 x 1000000 x 1 points")
+                self.assertLess(time.monotonic() - start, 20.0)
+
+
+class UnstableRun(unittest.TestCase):
+    def test_time_step_far_above_stability_fails(self):
+        for solver, body in SOLVERS:
+            with self.subTest(solver=solver):
+                check_unstable_run(self, solver, files(solver, body, dt="1000.0", steps=200))
+
+    def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
+        solver, body = SOLVERS[1]
+        r, tmp = run_framework(files(solver, body, dt="1000.0", steps=200))
+        with tmp:
+            self.assertEqual(r.returncode, 3, r.stderr)
+            fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)][0]
+            step = int(fail.split("unstable at step ")[1].split(":")[0])
+            self.assertEqual(step % 5, 0)
+            out = os.path.join(tmp.name, "out")
+            snapshots = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
+            self.assertEqual(snapshots, ["pure_metal_%06d.vti" % k for k in range(0, step, 5)])
+            with open(os.path.join(out, "pure_metal_statistics.csv")) as f:
+                rows = f.read().splitlines()
+            self.assertEqual(len(rows), 1 + step // 5)
+            with open(os.path.join(out, "status.txt")) as f:
+                self.assertIn("step: %d\n" % (step - 5), f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
