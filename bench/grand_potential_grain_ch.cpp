@@ -1,50 +1,63 @@
-// grand_potential_grain_ch throughput: cell updates per second (cells x steps / s) of the time step on
-// 256 x 256 cells with 12 grains, Standard and Guo2023 with noise, on one thread and on all threads.
+// grand_potential_grain_ch throughput: million cell updates per second (cells x steps / s) of the time
+// step on 512 x 512 cells with 12 grains, Standard and Guo2023 with noise, on one worker and on all
+// workers; the median of three interleaved timings of each.
 //
-//   bench_grand_potential_grain_ch [steps]     (default 50 steps per case)
+//   bench_grand_potential_grain_ch [steps]     (default 10 steps per timing)
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "core/parallel.hpp"
+#include "bench/bench_support.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 
 using namespace tessalume;
 
 namespace {
 
-double cell_updates_per_second(bool guo, std::uint64_t steps, int threads) {
-    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+constexpr std::uint64_t kSide = 512;
+
+grain_ch::GrainChSolver configured(bool guo) {
     using Obj = ConfigValue::Object;
     grain_ch::GrainChSolver solver;
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(256)}, {"ny", ConfigValue::unsigned_int(256)}}},
-            {"time", Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
+    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)}, {"ny", ConfigValue::unsigned_int(kSide)}}},
+            {"time", Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
             {"n_grains", ConfigValue::unsigned_int(12)}};
     if (!solver.load_config(cfg)) std::exit(1);
     if (guo) {
         solver.params_for_testing()->model = grain_ch::GrainChModel::Guo2023;
         solver.params_for_testing()->noise_type = "guo";
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t s = 1; s <= steps; ++s) {
-        if (!solver.step(s)) std::exit(1);
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return 256.0 * 256.0 * static_cast<double>(steps) / secs;
+    return solver;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-    const int all = static_cast<int>(tessalume::core::worker_count());
+    const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
+    const std::size_t all = core::worker_count();
+    const double cells = static_cast<double>(kSide * kSide);
     for (bool guo : {false, true}) {
-        for (int threads : {1, all}) {
-            std::printf("%-9s threads=%-3d %.3e cell updates/s\n", guo ? "Guo2023" : "Standard", threads,
-                        cell_updates_per_second(guo, steps, threads));
+        grain_ch::GrainChSolver solver = configured(guo);
+        std::uint64_t s = 0;
+        auto run = [&] {
+            for (std::uint64_t k = 0; k < steps; ++k)
+                if (!solver.step(++s)) std::exit(1);
+        };
+        std::vector<double> one, many;
+        for (int rep = 0; rep < 3; ++rep) {
+            one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, run));
+            many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, run));
         }
+        bench::report(std::string("grand_potential_grain_ch") + (guo ? " (Guo2023)" : ""), "512^2 x12", cells,
+                      median(one), median(many), all);
     }
     return 0;
 }

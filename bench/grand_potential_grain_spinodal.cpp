@@ -1,41 +1,49 @@
-// grand_potential_grain_spinodal throughput: cell updates per second (cells x steps / s) of the time step
-// on 256 x 256 cells with 12 grains, on one thread and on all threads.
+// grand_potential_grain_spinodal throughput: million cell updates per second (cells x steps / s) of the
+// time step on 512 x 512 cells with 13 grains, on one worker and on all workers; the median of three
+// interleaved timings of each.
 //
-//   bench_grand_potential_grain_spinodal [steps]     (default 50 steps)
+//   bench_grand_potential_grain_spinodal [steps]     (default 10 steps per timing)
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "core/parallel.hpp"
+#include "bench/bench_support.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
 using namespace tessalume;
 
 namespace {
 
-double cell_updates_per_second(std::uint64_t steps, int threads) {
-    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
-    using Obj = ConfigValue::Object;
-    grain_spinodal::GrainSpinodalSolver solver;
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(256)}, {"ny", ConfigValue::unsigned_int(256)}}},
-            {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
-            {"n_grains", ConfigValue::unsigned_int(12)}};
-    if (!solver.load_config(cfg)) std::exit(1);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t s = 0; s < steps; ++s) {
-        if (!solver.step()) std::exit(1);
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return 256.0 * 256.0 * static_cast<double>(steps) / secs;
+constexpr std::uint64_t kSide = 512;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-    for (int threads : {1, static_cast<int>(tessalume::core::worker_count())}) {
-        std::printf("threads=%-3d %.3e cell updates/s\n", threads, cell_updates_per_second(steps, threads));
+    const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
+    const std::size_t all = core::worker_count();
+    using Obj = ConfigValue::Object;
+    grain_spinodal::GrainSpinodalSolver solver;
+    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)}, {"ny", ConfigValue::unsigned_int(kSide)}}},
+            {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
+            {"n_grains", ConfigValue::unsigned_int(13)}};
+    if (!solver.load_config(cfg)) std::exit(1);
+    auto run = [&] {
+        for (std::uint64_t k = 0; k < steps; ++k)
+            if (!solver.step()) std::exit(1);
+    };
+    const double cells = static_cast<double>(kSide * kSide);
+    std::vector<double> one, many;
+    for (int rep = 0; rep < 3; ++rep) {
+        one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, run));
+        many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, run));
     }
+    bench::report("grand_potential_grain_spinodal", "512^2 x13", cells, median(one), median(many), all);
     return 0;
 }
