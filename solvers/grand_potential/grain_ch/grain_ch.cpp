@@ -231,6 +231,17 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 // ---------------------------------------------------------------------------------------------------------
 // Output
 
+core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainChState& st = *state_;
+    std::vector<gp_grain::NamedField> fields{{"concentration", st.concentration},
+                                             {"chemical_potential", st.chemical_potential},
+                                             {"mobility", st.mobility}};
+    if (params_->model == GrainChModel::Guo2023) fields.push_back({"phi_g", st.phi_g});
+    fields.push_back({"Phi_grain", st.Phi_grain});
+    return gp_grain::check_fields(step, st.grid, gp_grain::with_grains(std::move(fields), st.etas));
+}
+
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainChParams& p = *params_;

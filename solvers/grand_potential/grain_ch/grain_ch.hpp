@@ -59,6 +59,8 @@ public:
 
     // One explicit Euler step; `s` (the step being completed) seeds the composition noise.
     core::CoreResult<> step(std::uint64_t s) const;
+    // The unstable-run error of `step` when a state field holds a value that is not finite.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     ProgressMetrics progress_stats() const;

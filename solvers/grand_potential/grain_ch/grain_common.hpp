@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -32,6 +33,7 @@
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/progress.hpp"
@@ -490,6 +492,30 @@ std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInli
     return p;
 }
 
+// The rules both grain solvers apply after their own: a domain length whose spacing L/n is 0, below 0
+// or not a number ("Grid Lx must be positive", "Grid Ly must be positive"), an infinite one ("Grid Lx
+// must be finite"), a time step that is not finite ("dt must be finite") and any named coefficient
+// that is not finite ("{name} must be finite"), in this order. The message of the first, or nothing.
+struct NamedValue {
+    const char* name;
+    double value;
+};
+
+inline std::optional<std::string> check_computable(const GridParams& grid, double dt,
+                                                   std::initializer_list<NamedValue> coefficients) {
+    const NamedValue lengths[] = {{"Lx", grid.Lx}, {"Ly", grid.Ly}};
+    const std::uint64_t cells[] = {grid.nx, grid.ny};
+    for (int a = 0; a < 2; ++a) {
+        const double spacing = lengths[a].value / static_cast<double>(cells[a]);
+        if (!(spacing > 0.0)) return std::string("Grid ") + lengths[a].name + " must be positive";
+        if (!std::isfinite(lengths[a].value)) return std::string("Grid ") + lengths[a].name + " must be finite";
+    }
+    if (!std::isfinite(dt)) return "dt must be finite";
+    for (const NamedValue& c : coefficients)
+        if (!std::isfinite(c.value)) return std::string(c.name) + " must be finite";
+    return std::nullopt;
+}
+
 // The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
 // grid.nx, grid.ny (counts inside a non-empty `grid` object), time.dt (a number inside a non-empty
 // `time` object), time.num_steps (a count). grid.Lx is 100 when absent; Ly always equals Lx. The
@@ -546,34 +572,46 @@ inline double whole_ms(std::chrono::steady_clock::duration d) {
 }
 
 // A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
-// of nx·ny cells in 2·n_grains + `further_arrays` arrays; the "Grid too large" configuration error
-// when those cannot be addressed or allocated. Only a load that succeeds replaces the record and
-// state and resets the step counter.
+// of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
+// for a grid of nx x ny x 1 points") when those cannot be addressed or allocated. Only a load that
+// succeeds replaces the record and state and resets the step counter.
 template <class P, class S, class Read, class Build>
 Result<> load_checked(const ConfigValue& config, Read read, std::uint64_t further_arrays, Build build,
                       std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
     std::expected<P, std::string> r = read(config);
     if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
     P p = std::move(*r);
-    const auto too_large = [&] {
-        return core::CoreError::configuration("Grid too large: " + std::to_string(p.grid.nx) + " x " +
-                                              std::to_string(p.grid.ny) + " cells with " +
-                                              std::to_string(p.n_grains) + " grains cannot be allocated")
-            .to_error();
-    };
+    const std::size_t nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     const std::uint64_t arrays =
         p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
-    if (!checked_cells(p.grid.nx, p.grid.ny, arrays)) return std::unexpected(too_large());
-    S st;
-    try {
-        st = build(p);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(too_large());
-    }
+    if (!checked_cells(p.grid.nx, p.grid.ny, arrays))
+        return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)).to_error());
+    core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
+    if (!st) return std::unexpected(st.error().to_error());
     params = std::move(p);
-    state = std::move(st);
+    state = std::move(*st);
     current_step = 0;
     return {};
+}
+
+// One state field under the name the checks report.
+struct NamedField {
+    std::string name;
+    std::span<const double> values;
+};
+
+// The fields in order, each searched for its first value that is not finite: the unstable-run error
+// of `step` for the first one found (field name and cell i, j, 0), else success.
+inline core::CoreResult<> check_fields(std::uint64_t step, const GridDims& g, const std::vector<NamedField>& fields) {
+    for (const NamedField& f : fields)
+        if (auto bad = core::check_finite(step, f.name, f.values, g.nx, g.ny)) return std::unexpected(*bad);
+    return {};
+}
+
+// The grain order parameters as fields "eta_0", "eta_1", ... after `first`.
+inline std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::vector<std::vector<double>>& etas) {
+    for (std::size_t g = 0; g < etas.size(); ++g) first.push_back({"eta_" + std::to_string(g), etas[g]});
+    return first;
 }
 
 // The multiple test of the run schedules; an interval of 0 never fires.
@@ -583,7 +621,8 @@ inline bool due(std::uint64_t step, std::uint64_t interval) { return interval !=
 // Run schedules
 
 // What the run loops need of a solver:
-//   step(s) -> CoreResult<>, snapshot(s) -> CoreResult<>, statistics(s) -> CoreResult<>,
+//   step(s) -> CoreResult<>, check(s) -> CoreResult<> (the unstable-run error when a state field holds
+//   a value that is not finite), snapshot(s) -> CoreResult<>, statistics(s) -> CoreResult<>,
 //   metrics() -> ProgressMetrics, set_step(s), status() (the console status line).
 struct RunInfo {
     const char* solver = "";
@@ -610,7 +649,7 @@ RunInfo run_info(const P& p, const char* solver) {
     return info;
 }
 
-// The run operations of a solver with step(s) or step(), write_vtk_snapshot(s), write_statistics(s),
+// The run operations of a solver with step(s) or step(), check_state(s), write_vtk_snapshot(s), write_statistics(s),
 // progress_stats() and print_status(); `current_step` is the solver's step counter.
 template <class Solver>
 struct SolverOps {
@@ -623,6 +662,7 @@ struct SolverOps {
             return solver.step();
         }
     }
+    core::CoreResult<> check(std::uint64_t s) const { return solver.check_state(s); }
     core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
     core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
     ProgressMetrics metrics() const { return solver.progress_stats(); }
@@ -644,6 +684,8 @@ void log_run_heading(const char* target, std::string_view heading, const P& p) {
 
 // The framework's run: outputs of step 0, the steps with snapshots and statistics on their intervals
 // (an interval of 0 never fires), the final outputs, and the events. `start` is the run's first instant.
+// Before anything is written for a step (and at the end) the state is checked: a value that is not
+// finite ends the run with the unstable-run error, the files of earlier steps left as they are.
 template <class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, Ops& ops,
                          std::chrono::steady_clock::time_point start) {
@@ -676,14 +718,20 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     };
     auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
 
+    if (auto r = ops.check(0); !r) return failed(r.error());
     if (auto r = ops.snapshot(0); !r) return failed(r.error());
     if (auto r = ops.statistics(0); !r) return failed(r.error());
     saved(0);
     progress(0, 0.0, 0.0);
+    std::uint64_t checked = 0;
     for (std::uint64_t s = 1; s <= n; ++s) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = ops.step(s); !r) return failed(r.error());
         ops.set_step(s);
+        if (due(s, info.interval) || due(s, info.stats_interval)) {
+            if (auto r = ops.check(s); !r) return failed(r.error());
+            checked = s;
+        }
         if (due(s, info.interval)) {
             if (auto r = ops.snapshot(s); !r) return failed(r.error());
             saved(s);
@@ -693,6 +741,9 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
         if (due(s, info.stats_interval)) {
             if (auto r = ops.statistics(s); !r) return failed(r.error());
         }
+    }
+    if (checked != n) {
+        if (auto r = ops.check(n); !r) return failed(r.error());
     }
     if (auto r = ops.snapshot(n); !r) return failed(r.error());
     if (auto r = ops.statistics(n); !r) return failed(r.error());
@@ -711,12 +762,18 @@ template <class Ops>
 Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
     const std::uint64_t n = info.num_steps;
+    if (auto r = ops.check(0); !r) return failed(r.error());
     if (auto r = ops.snapshot(0); !r) return failed(r.error());
     if (auto r = ops.statistics(0); !r) return failed(r.error());
     ops.status();
+    std::uint64_t checked = 0;
     for (std::uint64_t s = 1; s <= n; ++s) {
         if (auto r = ops.step(s); !r) return failed(r.error());
         ops.set_step(s);
+        if (due(s, info.interval) || due(s, info.stats_interval)) {
+            if (auto r = ops.check(s); !r) return failed(r.error());
+            checked = s;
+        }
         if (due(s, info.interval)) {
             ops.status();
             if (auto r = ops.snapshot(s); !r) return failed(r.error());
@@ -724,6 +781,9 @@ Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
         if (due(s, info.stats_interval)) {
             if (auto r = ops.statistics(s); !r) return failed(r.error());
         }
+    }
+    if (checked != n) {
+        if (auto r = ops.check(n); !r) return failed(r.error());
     }
     if (auto r = ops.snapshot(n); !r) return failed(r.error());
     if (auto r = ops.statistics(n); !r) return failed(r.error());

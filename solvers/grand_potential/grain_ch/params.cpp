@@ -67,7 +67,16 @@ std::optional<std::string> GrainChParams::validate() const {
     if (L_ac <= 0.0) return "L_ac must be positive";
     // The circular set-up writes a disc grain and a matrix grain.
     if (circular_init() && n_grains < 2) return "n_grains must be at least 2 for the circular grain set-up";
-    return std::nullopt;
+    return gp_grain::check_computable(
+        grid, time.dt,
+        {{"Ac", Ac},           {"kappa_c", kappa_c},   {"M0", M0},
+         {"m0", m0},           {"m1", m1},             {"m2", m2},
+         {"m3", m3},           {"kappa_g", kappa_g},   {"L_ac", L_ac},
+         {"eps", eps},         {"interface_width", interface_width},
+         {"M_bulk", M_bulk},   {"M_gb", M_gb},         {"M_b", M_b},
+         {"M_t", M_t},         {"noise_alpha", noise_alpha},
+         {"grain_cx", grain_cx}, {"grain_cy", grain_cy}, {"grain_r", grain_r},
+         {"c0", c0},           {"noise", noise}});
 }
 
 namespace {

@@ -176,6 +176,15 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 // ---------------------------------------------------------------------------------------------------------
 // Output
 
+core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
+    if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    const GrainSpinodalState& st = *state_;
+    return gp_grain::check_fields(
+        step, st.grid,
+        gp_grain::with_grains({{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu}, {"concentration", st.concentration}},
+                              st.etas));
+}
+
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainSpinodalParams& p = *params_;

@@ -45,6 +45,8 @@ public:
 
     // One explicit Euler step.
     core::CoreResult<> step() const;
+    // The unstable-run error of `step` when a state field holds a value that is not finite.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     ProgressMetrics progress_stats() const;

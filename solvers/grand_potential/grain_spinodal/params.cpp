@@ -41,7 +41,20 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     if (kappa_grain <= 0.0 || kappa_spinodal <= 0.0) return "kappa values must be positive";
     if (L_ac <= 0.0) return "L_ac must be positive";
     if (eps <= 0.0) return "epsilon must be positive";
-    return std::nullopt;
+    // Va is not part of the model.
+    return gp_grain::check_computable(grid, time.dt,
+                                      {{"kappa_grain", kappa_grain},
+                                       {"kappa_spinodal", kappa_spinodal},
+                                       {"m", m},
+                                       {"gamma", gamma},
+                                       {"L_ac", L_ac},
+                                       {"interface_width", interface_width},
+                                       {"eps", eps},
+                                       {"mobility", mobility},
+                                       {"diffusivity", diffusivity},
+                                       {"c_alpha", c_alpha},
+                                       {"c_beta", c_beta},
+                                       {"noise_factor", noise_factor}});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // energies, progress metrics, the console lines, the output schedule and its events, failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -324,4 +325,49 @@ TEST_F(GrainChRun, ConsoleRun) {
     const auto std_lines = lines_of(testing::internal::GetCapturedStdout());
     EXPECT_EQ(std_lines[9], "Mobility: M_bulk=1, M_gb=1");
     EXPECT_EQ(std_lines[10], "Init: c0=0.5 +/- 0.02");
+}
+
+TEST_F(GrainChRun, NonFiniteStateNamesFieldStepAndCell) {
+    GrainChSolver s;
+    ASSERT_TRUE(s.load_config(config(4, 2, 2)));
+    GrainChState& st = *s.state_for_testing();
+    EXPECT_TRUE(s.check_state(3));
+    const std::string tail = "; a smaller time step may help";
+    // Fields in the order of the snapshot (phi_g only with Guo2023), then the grains.
+    st.etas[2][4 + 6 * 3] = INFINITY;
+    st.phi_g[1] = std::nan("");
+    st.Phi_grain[2 + 6 * 1] = std::nan("");
+    EXPECT_EQ(s.check_state(3).error().to_string(),
+              "Execution error: Simulation became unstable at step 3: Phi_grain is not finite (at cell 2, 1, 0)" + tail);
+    s.params_for_testing()->model = GrainChModel::Guo2023;
+    EXPECT_EQ(s.check_state(4).error().to_string(),
+              "Execution error: Simulation became unstable at step 4: phi_g is not finite (at cell 1, 0, 0)" + tail);
+    st.phi_g[1] = 0.0;
+    st.Phi_grain[2 + 6 * 1] = 0.0;
+    EXPECT_EQ(s.check_state(5).error().to_string(),
+              "Execution error: Simulation became unstable at step 5: eta_2 is not finite (at cell 4, 3, 0)" + tail);
+}
+
+TEST_F(GrainChRun, BlowUpStopsBeforeTheStepsFiles) {
+    GrainChSolver s;
+    Obj c = config(30, 1, 1);
+    c["time"] = Obj{{"dt", d(1e6)}, {"num_steps", u(30)}};
+    ASSERT_TRUE(s.load_config(c));
+    Recorder rec;
+    auto r = s.run_mut(rec);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    const std::string head = "Other error: Execution error: Simulation became unstable at step ";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    const std::uint64_t failed = std::stoull(text.substr(head.size()));
+    ASSERT_GT(failed, 0u);
+    std::vector<std::string> steps;
+    for (std::uint64_t k = 0; k < failed; ++k) steps.push_back(std::to_string(k));
+    EXPECT_EQ(stats_steps(), steps);
+    EXPECT_EQ(names_in(out()).size(), failed + 1);
+    for (const auto& name : names_in(out())) {
+        const std::string bytes = read_file(out() / name);
+        EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
+    }
 }

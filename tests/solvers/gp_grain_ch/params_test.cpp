@@ -104,9 +104,8 @@ TEST_F(GrainChConfig, FileRoadValues) {
          [](const GrainChParams& p) { EXPECT_EQ(p.output, default_grain_ch_output()); }},
         {time + "grid = { nx = 4, ny = 4 }\noutput = { interval = 0, stats_interval = 0 }\n",
          [](const GrainChParams& p) { EXPECT_EQ(p.output.interval + p.output.stats_interval, 0u); }},
-        {"time = { dt = nan, num_steps = 1 }\ngrid = { nx = 4, ny = 4 }\nnoise_type = 'GUO'\ngrain_init = 'Circular'\n",
+        {time + "grid = { nx = 4, ny = 4 }\nnoise_type = 'GUO'\ngrain_init = 'Circular'\n",
          [](const GrainChParams& p) {
-             EXPECT_TRUE(std::isnan(p.time.dt));
              EXPECT_EQ(p.noise_type, "GUO");
              EXPECT_EQ(p.grain_init, "Circular");
          }},
@@ -168,8 +167,21 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
         {[](GrainChParams& p) { p.kappa_g = -1.0; }, "kappa values must be positive"},
         {[](GrainChParams& p) { p.kappa_c = 0.0; p.L_ac = 0.0; }, "kappa values must be positive"},
         {[](GrainChParams& p) { p.L_ac = 0.0; }, "L_ac must be positive"},
-        {[](GrainChParams& p) { p.time.dt = std::nan(""); p.L_ac = std::nan(""); }, nullptr},
-        {[](GrainChParams& p) { p.output.interval = 0; p.time.num_steps = 0; p.grid.Lx = -5.0; }, nullptr},
+        {[](GrainChParams& p) { p.output.interval = 0; p.time.num_steps = 0; }, nullptr},
+        // Values the model cannot compute with, after the rules above.
+        {[](GrainChParams& p) { p.grid.Lx = -5.0; p.L_ac = 0.0; }, "L_ac must be positive"},
+        {[](GrainChParams& p) { p.grid.Lx = -5.0; p.time.dt = std::nan(""); }, "Grid Lx must be positive"},
+        {[](GrainChParams& p) { p.grid.Ly = 0.0; }, "Grid Ly must be positive"},
+        {[](GrainChParams& p) { p.grid.Lx = std::nan(""); }, "Grid Lx must be positive"},
+        {[](GrainChParams& p) { p.grid.Ly = INFINITY; }, "Grid Ly must be finite"},
+        {[](GrainChParams& p) { p.grid.Lx = 5e-324; }, "Grid Lx must be positive"},  // a spacing of 0
+        {[](GrainChParams& p) { p.time.dt = std::nan(""); p.L_ac = std::nan(""); }, "dt must be finite"},
+        {[](GrainChParams& p) { p.time.dt = INFINITY; }, "dt must be finite"},
+        {[](GrainChParams& p) { p.L_ac = std::nan(""); p.M_t = INFINITY; }, "L_ac must be finite"},
+        {[](GrainChParams& p) { p.kappa_c = INFINITY; }, "kappa_c must be finite"},
+        {[](GrainChParams& p) { p.M_t = -INFINITY; p.noise = std::nan(""); }, "M_t must be finite"},
+        {[](GrainChParams& p) { p.noise = std::nan(""); }, "noise must be finite"},
+        {[](GrainChParams& p) { p.grid.Lx = 1e300; p.m3 = -1e300; p.interface_width = 0.0; }, nullptr},
         // One grain cannot hold the disc and its matrix.
         {[](GrainChParams& p) { p.model = GrainChModel::Guo2023; p.grain_init = "circular"; p.n_grains = 1; },
          "n_grains must be at least 2 for the circular grain set-up"},
@@ -289,7 +301,9 @@ TEST_F(GrainChConfig, FailedLoadKeepsWhatWasThere) {
     huge["grid"] = Obj{{"nx", u(1ull << 40)}, {"ny", u(1ull << 40)}};
     r = s.load_config(huge);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().to_string().find("Grid too large"), std::string::npos);
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: Not enough memory for a grid of " +
+                                         std::to_string(1ull << 40) + " x " + std::to_string(1ull << 40) +
+                                         " x 1 points");
     EXPECT_EQ(s.state()->concentration, before);
 }
 

@@ -3,6 +3,7 @@
 // console run, failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -243,4 +244,54 @@ TEST_F(GrainSpinodalRun, Failures) {
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 3"}));
     EXPECT_TRUE(fs::exists(out() / "grain_spinodal_step_000000.vti"));
+}
+
+TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(4, 2, 2)));
+    GrainSpinodalState& st = *s.state_for_testing();
+    EXPECT_TRUE(s.check_state(7));
+    const std::string tail = "; a smaller time step may help";
+    // Fields in the order eta_spinodal, mu, concentration, the grains; within a field the first cell.
+    st.etas[1][5] = std::nan("");
+    st.mu[3 + 8 * 2] = INFINITY;
+    st.mu[7 + 8 * 4] = -INFINITY;
+    EXPECT_EQ(s.check_state(7).error().to_string(),
+              "Execution error: Simulation became unstable at step 7: mu is not finite (at cell 3, 2, 0)" + tail);
+    st.mu[3 + 8 * 2] = 0.0;
+    st.mu[7 + 8 * 4] = 0.0;
+    EXPECT_EQ(s.check_state(9).error().to_string(),
+              "Execution error: Simulation became unstable at step 9: eta_1 is not finite (at cell 5, 0, 0)" + tail);
+}
+
+TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
+    for (const bool events : {true, false}) {
+        SCOPED_TRACE(events);
+        fs::remove_all(out());
+        GrainSpinodalSolver s;
+        Obj c = config(30, 1, 1);
+        c["time"] = Obj{{"dt", d(5.0)}, {"num_steps", u(30)}};
+        ASSERT_TRUE(s.load_config(c));
+        Recorder rec;
+        testing::internal::CaptureStdout();
+        auto r = events ? s.run_mut(rec) : s.run();
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        const std::string head = "Other error: Execution error: Simulation became unstable at step ";
+        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::uint64_t failed = std::stoull(text.substr(head.size()));
+        ASSERT_GT(failed, 0u);
+        // Every earlier step wrote its snapshot and row, finite throughout; the failing step nothing.
+        std::vector<std::string> steps;
+        for (std::uint64_t k = 0; k < failed; ++k) steps.push_back(std::to_string(k));
+        EXPECT_EQ(stats_steps(), steps);
+        EXPECT_EQ(names_in(out()).size(), failed + 1);
+        for (const auto& name : names_in(out())) {
+            const std::string bytes = read_file(out() / name);
+            EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
+            EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
+        }
+        if (events) EXPECT_EQ(rec.summary().back().rfind("progress " + std::to_string(failed - 1) + " ", 0), 0u);
+    }
 }

@@ -2,6 +2,8 @@
 // (keys and messages), validation, and what a failed load leaves behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +78,14 @@ TEST_F(GrainSpinodalConfig, FileRoad) {
         {ok + "kappa_spinodal = -1.0\n", "kappa values must be positive"},
         {ok + "eps = 0\n", "epsilon must be positive"},
         {ok + "seed = 1\nseed = 1\n", "seed"},  // refused by the TOML parser
+        // Values the model cannot compute with.
+        {"grid = [4, 4, 0.0]\ntime = [0.1, 1]\n", "Grid Lx must be positive"},
+        {"grid = { nx = 4, ny = 4, Ly = -2.0 }\ntime = [0.1, 1]\n", "Grid Ly must be positive"},
+        {"grid = { nx = 4, ny = 4, Lx = inf }\ntime = [0.1, 1]\n", "Grid Lx must be finite"},
+        {"grid = [4, 4]\ntime = [nan, 1]\n", "dt must be finite"},
+        {ok + "diffusivity = inf\n", "diffusivity must be finite"},
+        {ok + "gamma = -inf\nc_beta = nan\n", "gamma must be finite"},
+        {ok + "L_ac = nan\n", "L_ac must be finite"},
     };
     for (const auto& [text, cause] : failures) {
         auto r = read_file(text);
@@ -176,6 +186,16 @@ TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
     bad["L_ac"] = d(-1.0);
     EXPECT_EQ(s.load_config(bad).error().to_string(), "Other error: Configuration error: L_ac must be positive");
     EXPECT_EQ(s.state()->mu, stepped);
+    // A grid that does not fit in memory is refused before anything is built.
+    bad = inline_base();
+    bad["grid"] = Obj{{"nx", u(1000000)}, {"ny", u(1000000)}};
+    EXPECT_EQ(s.load_config(bad).error().to_string(),
+              "Other error: Configuration error: Not enough memory for a grid of 1000000 x 1000000 x 1 points");
+    EXPECT_EQ(s.state()->mu, stepped);
+    // Va is not part of the model: any value is accepted.
+    bad = inline_base();
+    s.params_for_testing()->Va = std::nan("");
+    EXPECT_FALSE(s.params()->validate());
     ASSERT_TRUE(s.load_config(other));
     EXPECT_EQ(s.params()->seed, 5u);
     EXPECT_EQ(s.current_step(), 0u);
