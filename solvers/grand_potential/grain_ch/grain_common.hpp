@@ -25,6 +25,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/sysinfo.h>
+
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
 #include "core/log.hpp"
@@ -81,6 +83,16 @@ inline std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t 
     const std::uint64_t n = nx * ny;
     if (fields > 0 && n > limit / fields) return std::nullopt;
     return static_cast<std::size_t>(n);
+}
+
+// Whether `arrays` arrays of `cells` doubles can be held at all: no more bytes than the machine's
+// memory and swap together (a larger request is refused before anything is allocated or touched).
+inline bool fits_in_memory(std::size_t cells, std::uint64_t arrays) {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return true;  // unknown: the allocation itself decides
+    const long double total = (static_cast<long double>(info.totalram) + static_cast<long double>(info.totalswap)) *
+                              static_cast<long double>(info.mem_unit);
+    return static_cast<long double>(cells) * static_cast<long double>(arrays) * sizeof(double) <= total;
 }
 
 // Grids of fewer cells than this are stepped on the calling thread.
@@ -584,7 +596,8 @@ Result<> load_checked(const ConfigValue& config, Read read, std::uint64_t furthe
     const std::size_t nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     const std::uint64_t arrays =
         p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
-    if (!checked_cells(p.grid.nx, p.grid.ny, arrays))
+    const std::optional<std::size_t> cells = checked_cells(p.grid.nx, p.grid.ny, arrays);
+    if (!cells || !fits_in_memory(*cells, arrays))
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)).to_error());
     core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
     if (!st) return std::unexpected(st.error().to_error());

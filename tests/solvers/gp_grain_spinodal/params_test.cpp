@@ -186,11 +186,11 @@ TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
     bad["L_ac"] = d(-1.0);
     EXPECT_EQ(s.load_config(bad).error().to_string(), "Other error: Configuration error: L_ac must be positive");
     EXPECT_EQ(s.state()->mu, stepped);
-    // A grid that does not fit in memory is refused before anything is built.
+    // A grid whose arrays cannot be addressed is refused before anything is built.
     bad = inline_base();
-    bad["grid"] = Obj{{"nx", u(1000000)}, {"ny", u(1000000)}};
+    bad["grid"] = Obj{{"nx", u(1ull << 32)}, {"ny", u(1ull << 32)}};
     EXPECT_EQ(s.load_config(bad).error().to_string(),
-              "Other error: Configuration error: Not enough memory for a grid of 1000000 x 1000000 x 1 points");
+              "Other error: Configuration error: Not enough memory for a grid of 4294967296 x 4294967296 x 1 points");
     EXPECT_EQ(s.state()->mu, stepped);
     // Va is not part of the model: any value is accepted.
     bad = inline_base();
