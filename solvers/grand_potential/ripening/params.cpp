@@ -99,6 +99,11 @@ std::optional<std::string> RipeningParams::validate() {
             return "c1 (c_eq_precipitate) must be in (0,1) for IdealSolution, got " + format_shortest(c1);
         }
     }
+    // Values the initial state and the step compute with.
+    using gp_two_phase::config::require_finite;
+    if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
+    if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
+    if (auto bad = require_finite("particles.interface_width", pp.interface_width)) return bad;
     auto warn = [](const std::string& m) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, m); };
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {

@@ -1,11 +1,10 @@
 #include "solvers/grand_potential/ripening/ripening.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -80,18 +79,19 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     RipeningParams p = std::move(*read);
     // A second pass finds nothing left to fill (it repeats its warning lines).
     if (auto bad = p.validate()) return fail(*bad);
-    const std::string grid_text = std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny);
-    if (!tp::grid_fits(p.grid.nx, p.grid.ny)) return fail("Grid of " + grid_text + " points is too large");
 
-    std::optional<InitialFields> fields;
-    RipeningWorkspace ws;
-    std::size_t placed = 0;
-    try {
+    // Particles, fields and work arrays, built before anything is replaced.
+    struct Built {
+        InitialFields fields;
+        RipeningWorkspace workspace;
+        std::size_t placed = 0;
+    };
+    auto built = tp::allocate_state(p, [&]() -> std::expected<Built, std::string> {
         auto particles = place_particles(p);
-        if (!particles) return fail(particles.error());
-        placed = particles->size();
-        fields = build_initial_fields(p, *particles);
-        const core::Field3D& z = fields->concentration;
+        if (!particles) return std::unexpected(particles.error());
+        Built b{build_initial_fields(p, *particles), {}, particles->size()};
+        RipeningWorkspace& ws = b.workspace;
+        const core::Field3D& z = b.fields.concentration;
         for (core::Field3D* f : {&ws.omega_m, &ws.omega_p, &ws.dfdeta_m, &ws.dfdeta_p, &ws.lap_eta_m, &ws.lap_eta_p,
                                  &ws.deta_m_dt, &ws.deta_p_dt, &ws.dmu_dt}) {
             *f = z;
@@ -99,26 +99,24 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
         ws.mobility_mu.assign(z.data.size(), 0.0);
         ws.conc_m.assign(z.data.size(), 0.0);
         ws.conc_p.assign(z.data.size(), 0.0);
-    } catch (const std::bad_alloc&) {
-        return fail("Not enough memory for a grid of " + grid_text + " points and " +
-                    std::to_string(p.particles.n_particles) + " particles");
-    } catch (const std::length_error&) {
-        return fail("Not enough memory for a grid of " + grid_text + " points and " +
-                    std::to_string(p.particles.n_particles) + " particles");
-    }
+        return b;
+    });
+    if (!built) return std::unexpected(built.error().to_error());
+    if (!*built) return fail(built->error());
+    Built& b = **built;
 
     params_ = std::move(p);
-    eta_matrix_ = std::move(fields->eta_matrix);
-    eta_precipitate_ = std::move(fields->eta_precipitate);
-    mu_ = std::move(fields->mu);
-    concentration_ = std::move(fields->concentration);
-    workspace_ = std::move(ws);
+    eta_matrix_ = std::move(b.fields.eta_matrix);
+    eta_precipitate_ = std::move(b.fields.eta_precipitate);
+    mu_ = std::move(b.fields.mu);
+    concentration_ = std::move(b.fields.concentration);
+    workspace_ = std::move(b.workspace);
     current_step_ = 0;
     initial_avg_concentration_.reset();
 
     const RipeningParams& q = *params_;
     core::log_message(LogLevel::Info, kTarget, std::uint64_t{0},
-                      "Initialized ripening: placed " + std::to_string(placed) + " particles (target " +
+                      "Initialized ripening: placed " + std::to_string(b.placed) + " particles (target " +
                           std::to_string(q.particles.n_particles) + "), mode=" + std::string(to_text(q.particles.mode)) +
                           ", r=[" + format_shortest(q.particles.r_min) + "," + format_shortest(q.particles.r_max) +
                           "], interface_width=" + format_fixed(q.particles.interface_width, 4) +
@@ -171,7 +169,40 @@ core::CoreResult<> RipeningSolver::write_vtk_snapshot(std::uint64_t step) const 
                                     concentration_->data);
 }
 
+namespace {
+
+// The names of the state fields in snapshot order, then the statistics sums that can overflow.
+constexpr std::array<std::string_view, 7> kScanned = {"eta_matrix", "eta_precipitate", "mu", "concentration",
+                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+using Scan = tp::NonFiniteScan<kScanned.size()>;
+
+}  // namespace
+
 RipeningStatistics RipeningSolver::compute_statistics() const {
+    return statistics_pass([](std::size_t, std::size_t, double) {});
+}
+
+core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
+    if (!configured()) return std::unexpected(not_configured());
+    Scan scan(kScanned);
+    const RipeningStatistics st = statistics_pass([&](std::size_t k, std::size_t q, double v) { scan.see(k, q, v); });
+    if (auto r = scan.result(step, eta_precipitate_->nx, eta_precipitate_->ny); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return st;
+}
+
+core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
+    if (!configured()) return std::unexpected(not_configured());
+    const tp::NamedField fields[] = {{kScanned[0], eta_matrix_->data},
+                                     {kScanned[1], eta_precipitate_->data},
+                                     {kScanned[2], mu_->data},
+                                     {kScanned[3], concentration_->data}};
+    return tp::check_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny);
+}
+
+template <class See>
+RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     RipeningStatistics st;
     if (!configured()) return st;
     const RipeningParams& p = *params_;
@@ -189,6 +220,10 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
     std::vector<bool> particle(n, false);
     for (std::size_t q = 0; q < n; ++q) {
         const double em = M[q], ep = P[q];
+        see(0, q, em);
+        see(1, q, ep);
+        see(2, q, mu[q]);
+        see(3, q, c[q]);
         const double S = em * em + ep * ep;
         double hm = 1.0, hp = 0.0;
         if (!(S < 1e-30)) {
@@ -204,8 +239,11 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
         if (0.05 < hp && hp < 0.95) {
             drive += om[q] - op[q];
             ++interface;
+            see(4, q, drive);
         }
         particle[q] = hp >= 0.5;
+        see(5, q, sum_mu);
+        see(6, q, sum_c);
     }
     const double N = static_cast<double>(n);
     st.matrix_fraction = sum_m / N;
@@ -289,7 +327,8 @@ struct RunOps {
     core::CoreResult<> step() const { return solver.step(boundary); }
     void set_step(std::uint64_t k) const { current_step = k; }
     core::CoreResult<> snapshot(std::uint64_t k) const { return solver.write_vtk_snapshot(k); }
-    RipeningStatistics statistics() const { return solver.compute_statistics(); }
+    core::CoreResult<RipeningStatistics> statistics(std::uint64_t k) const { return solver.checked_statistics(k); }
+    core::CoreResult<> check(std::uint64_t k) const { return solver.check_state(k); }
     core::CoreResult<> write_statistics(std::uint64_t k, const RipeningStatistics& s) const {
         return solver.write_statistics(k, s);
     }

@@ -68,6 +68,12 @@ public:
     core::CoreResult<> update_concentration() const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     RipeningStatistics compute_statistics() const;
+    // The statistics, or the failure "Simulation became unstable at step {step}: ..." when eta_matrix,
+    // eta_precipitate, mu or concentration (in this order) holds a value that is not finite, or when a
+    // sum of the statistics overflows; the check runs in the statistics pass.
+    core::CoreResult<RipeningStatistics> checked_statistics(std::uint64_t step) const;
+    // The same check of the four fields alone.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step, const RipeningStatistics& stats) const;
     void print_status() const;
 
@@ -90,6 +96,9 @@ public:
 
 private:
     bool configured() const;
+    // The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th checked quantity.
+    template <class See>
+    RipeningStatistics statistics_pass(See&& see) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

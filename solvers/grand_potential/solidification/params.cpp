@@ -113,14 +113,28 @@ std::optional<std::string> SolidificationParams::validate() {
     if (c_initial && !(0.0 <= *c_initial && *c_initial <= 1.0)) {
         return "c_initial must be in [0, 1], got " + format_shortest(*c_initial);
     }
-    if (energy_model == EnergyModel::Parabolic) return std::nullopt;
-    if (kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_shortest(kT);
-    if (c0 <= 0.0 || c0 >= 1.0) return "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got " + format_shortest(c0);
-    if (c1 <= 0.0 || c1 >= 1.0) return "c1 (c_eq_solid) must be in (0,1) for IdealSolution, got " + format_shortest(c1);
-    if (c_initial && (*c_initial <= 0.0 || *c_initial >= 1.0)) {
-        return "c_initial must be in (0,1) for IdealSolution, got " + format_shortest(*c_initial);
+    if (energy_model == EnergyModel::IdealSolution) {
+        if (kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_shortest(kT);
+        if (c0 <= 0.0 || c0 >= 1.0) {
+            return "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got " + format_shortest(c0);
+        }
+        if (c1 <= 0.0 || c1 >= 1.0) {
+            return "c1 (c_eq_solid) must be in (0,1) for IdealSolution, got " + format_shortest(c1);
+        }
+        if (c_initial && (*c_initial <= 0.0 || *c_initial >= 1.0)) {
+            return "c_initial must be in (0,1) for IdealSolution, got " + format_shortest(*c_initial);
+        }
     }
-    return std::nullopt;
+    // Values the initial state and the step compute with: mu_eq sets mu inside the nucleus under
+    // either model, mu_initial the liquid's when c_initial is absent.
+    using gp_two_phase::config::require_finite;
+    if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
+    if (auto bad = require_finite("mu_eq", mu_eq)) return bad;
+    if (!c_initial) {
+        if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
+    }
+    if (auto bad = require_finite("initial.radius", initial.radius)) return bad;
+    return require_finite("initial.interface_width", initial.interface_width);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 #include "solvers/grand_potential/solidification/solidification.hpp"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -123,20 +123,8 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     SolidificationParams p = std::move(*read);
     // A second pass finds nothing left to derive (it repeats its warning line).
     if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
-    if (!tp::grid_fits(p.grid.nx, p.grid.ny)) {
-        return std::unexpected(core::CoreError::configuration("Grid of " + std::to_string(p.grid.nx) + " x " +
-                                                              std::to_string(p.grid.ny) + " points is too large")
-                                   .to_error());
-    }
-    std::optional<InitialState> s;
-    try {
-        s = build_initial_state(p);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(core::CoreError::configuration("Not enough memory for a grid of " +
-                                                              std::to_string(p.grid.nx) + " x " +
-                                                              std::to_string(p.grid.ny) + " points")
-                                   .to_error());
-    }
+    auto s = tp::allocate_state(p, [&] { return build_initial_state(p); });
+    if (!s) return std::unexpected(s.error().to_error());
     params_ = std::move(p);
     eta_liquid_ = std::move(s->eta_liquid);
     eta_solid_ = std::move(s->eta_solid);
@@ -246,24 +234,31 @@ core::CoreResult<> SolidificationSolver::write_vtk_snapshot(std::uint64_t step) 
                                     arrays, concentration_->data);
 }
 
-SolidificationStats SolidificationSolver::compute_statistics() const {
-    SolidificationStats st;
-    if (!configured()) return st;
-    const SolidificationParams& p = *params_;
-    const std::vector<double>& L = eta_liquid_->data;
-    const std::vector<double>& S = eta_solid_->data;
-    const std::vector<double>& mu = mu_->data;
-    const std::vector<double>& c = concentration_->data;
-    const std::vector<double>& gx = scratch_->grad_x.data;
-    const std::vector<double>& gy = scratch_->grad_y.data;
-    const double Va = p.Va, eps = p.epsilon, c0 = p.c0, c1 = p.c1;
+namespace {
 
+// The names of the state fields in snapshot order, then the statistics sums that can overflow.
+constexpr std::array<std::string_view, 7> kScanned = {"eta_liquid", "eta_solid", "mu", "concentration",
+                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+using Scan = tp::NonFiniteScan<kScanned.size()>;
+
+// The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th quantity of kScanned.
+template <class See>
+SolidificationStats statistics_pass(const SolidificationParams& p, const std::vector<double>& L,
+                                    const std::vector<double>& S, const std::vector<double>& mu,
+                                    const std::vector<double>& c, const std::vector<double>& gx,
+                                    const std::vector<double>& gy, See&& see) {
+    SolidificationStats st;
+    const double Va = p.Va, eps = p.epsilon, c0 = p.c0, c1 = p.c1;
     double solid = 0.0, liquid = 0.0, drive_sum = 0.0, mu_sum = 0.0, c_sum = 0.0;
     double drive_min = std::numeric_limits<double>::infinity(), drive_max = -std::numeric_limits<double>::infinity();
     double c_min = std::numeric_limits<double>::infinity();
     std::uint64_t interface = 0, negative = 0;
     for (std::size_t q = 0; q < S.size(); ++q) {
         const double l = L[q], s = S[q];
+        see(0, q, l);
+        see(1, q, s);
+        see(2, q, mu[q]);
+        see(3, q, c[q]);
         const double s2 = l * l + s * s;
         if (s2 < 1e-30) {
             liquid += 1.0;
@@ -279,11 +274,14 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
             drive_sum += d;
             drive_min = std::fmin(drive_min, d);
             drive_max = std::fmax(drive_max, d);
+            see(4, q, drive_sum);
         }
         if (c[q] < 0.0) ++negative;
         c_min = std::fmin(c_min, c[q]);
         mu_sum += mu[q];
         c_sum += c[q];
+        see(5, q, mu_sum);
+        see(6, q, c_sum);
     }
     const double n = static_cast<double>(S.size());
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
@@ -302,6 +300,34 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
     st.negative_concentration_count = negative;
     st.c_min_observed = c_min;
     return st;
+}
+
+}  // namespace
+
+SolidificationStats SolidificationSolver::compute_statistics() const {
+    if (!configured()) return {};
+    return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
+                           scratch_->grad_x.data, scratch_->grad_y.data, [](std::size_t, std::size_t, double) {});
+}
+
+core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
+    if (!configured()) return std::unexpected(not_configured());
+    Scan scan(kScanned);
+    const SolidificationStats st =
+        statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
+                        scratch_->grad_x.data, scratch_->grad_y.data,
+                        [&](std::size_t k, std::size_t q, double v) { scan.see(k, q, v); });
+    if (auto r = scan.result(step, eta_solid_->nx, eta_solid_->ny); !r) return std::unexpected(std::move(r.error()));
+    return st;
+}
+
+core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
+    if (!configured()) return std::unexpected(not_configured());
+    const tp::NamedField fields[] = {{kScanned[0], eta_liquid_->data},
+                                     {kScanned[1], eta_solid_->data},
+                                     {kScanned[2], mu_->data},
+                                     {kScanned[3], concentration_->data}};
+    return tp::check_fields(step, fields, eta_solid_->nx, eta_solid_->ny);
 }
 
 core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, const SolidificationStats& s) const {
@@ -345,7 +371,8 @@ struct RunOps {
     core::CoreResult<> step() const { return solver.step(boundary); }
     void set_step(std::uint64_t k) const { current_step = k; }
     core::CoreResult<> snapshot(std::uint64_t k) const { return solver.write_vtk_snapshot(k); }
-    SolidificationStats statistics() const { return solver.compute_statistics(); }
+    core::CoreResult<SolidificationStats> statistics(std::uint64_t k) const { return solver.checked_statistics(k); }
+    core::CoreResult<> check(std::uint64_t k) const { return solver.check_state(k); }
     core::CoreResult<> write_statistics(std::uint64_t k, const SolidificationStats& s) const {
         return solver.write_statistics(k, s);
     }

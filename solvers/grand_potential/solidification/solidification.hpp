@@ -70,6 +70,12 @@ public:
     core::CoreResult<> step(BoundaryKind boundary) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     SolidificationStats compute_statistics() const;
+    // The statistics, or the failure "Simulation became unstable at step {step}: ..." when eta_liquid,
+    // eta_solid, mu or concentration (in this order) holds a value that is not finite, or when a sum
+    // of the statistics overflows; the check runs in the statistics pass.
+    core::CoreResult<SolidificationStats> checked_statistics(std::uint64_t step) const;
+    // The same check of the four fields alone.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step, const SolidificationStats& stats) const;
     void print_status() const;
 

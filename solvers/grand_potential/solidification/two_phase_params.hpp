@@ -5,14 +5,17 @@
 // The templates take the solver's record `P` (see two_phase_run.hpp for its members).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
+#include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -119,16 +122,47 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
     return p;
 }
 
-// The first rules of validation: grid, Lx, dt, kappa, mobility and epsilon.
+// "{key} must be finite, got {value}" when `value` is NaN or infinite.
+inline std::optional<std::string> require_finite(std::string_view key, double value) {
+    if (std::isfinite(value)) return std::nullopt;
+    return std::string(key) + " must be finite, got " + core::format_shortest(value);
+}
+
+// The first rules of validation: grid, the domain lengths Lx and Ly (an Ly of 0 or NaN stands for Lx),
+// dt, kappa, mobility and epsilon, each positive and finite.
 template <class P>
 std::optional<std::string> check_basic(const P& p) {
     if (p.grid.nx == 0 || p.grid.ny == 0) return "Grid dimensions must be positive";
     if (p.grid.Lx <= 0.0) return "grid.Lx must be positive";
+    if (auto bad = require_finite("grid.Lx", p.grid.Lx)) return bad;
+    if (p.grid.Ly < 0.0) return "grid.Ly must be positive";
+    if (std::isinf(p.grid.Ly)) return require_finite("grid.Ly", p.grid.Ly);
     if (p.time.dt <= 0.0) return "Time step must be positive";
+    if (auto bad = require_finite("time.dt", p.time.dt)) return bad;
     if (p.kappa <= 0.0) return "kappa must be positive";
+    if (auto bad = require_finite("kappa", p.kappa)) return bad;
     if (p.mobility <= 0.0) return "mobility must be positive";
+    if (auto bad = require_finite("mobility", p.mobility)) return bad;
     if (p.epsilon <= 0.0) return "epsilon must be positive";
+    if (auto bad = require_finite("epsilon", p.epsilon)) return bad;
     return std::nullopt;
+}
+
+// The last rule of validation: the model constants that the step computes with under the configured
+// energy model are finite (chi only for Parabolic, kT and mu_eq only for IdealSolution).
+template <class P>
+std::optional<std::string> check_model_finite(const P& p) {
+    const std::pair<std::string_view, double> used[] = {{"m", p.m},   {"gamma", p.gamma}, {"Va", p.Va}, {"D0", p.D0},
+                                                         {"D1", p.D1}, {"c0", p.c0},      {"c1", p.c1}};
+    for (const auto& [key, value] : used) {
+        if (auto bad = require_finite(key, value)) return bad;
+    }
+    if (p.energy_model == EnergyModel::Parabolic) {
+        if (p.chi) return require_finite("chi", *p.chi);
+        return std::nullopt;
+    }
+    if (auto bad = require_finite("kT", p.kT)) return bad;
+    return require_finite("mu_eq", p.mu_eq);
 }
 
 // The validated record of an entry's configuration: from the TOML file named by a text

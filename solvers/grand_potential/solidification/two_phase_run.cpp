@@ -11,6 +11,13 @@ bool grid_fits(std::uint64_t nx, std::uint64_t ny) {
     return n && *n <= static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
 }
 
+core::CoreResult<> check_fields(std::uint64_t step, std::span<const NamedField> fields, std::size_t nx, std::size_t ny) {
+    for (const NamedField& f : fields) {
+        if (auto bad = core::check_finite(step, f.name, f.values, nx, ny)) return std::unexpected(std::move(*bad));
+    }
+    return {};
+}
+
 double mean_from_negative_zero(std::span<const double> v) {
     double sum = -0.0;
     for (double x : v) sum += x;

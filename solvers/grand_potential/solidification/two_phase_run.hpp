@@ -7,11 +7,14 @@
 // the model constants of ModelConstants.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config_enums.hpp"
@@ -19,6 +22,7 @@
 #include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/solidification/output_files.hpp"
 #include "solvers/grand_potential/solidification/two_phase.hpp"
 #include "tessalume/plugin.hpp"
@@ -32,6 +36,56 @@ inline core::CoreError not_configured() { return core::CoreError::execution("Sol
 
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
+
+// Runs make(), which builds the arrays of the configured grid. A grid whose nx * ny values cannot be
+// addressed, or whose arrays cannot be allocated, is refused with the configuration error "Not enough
+// memory for a grid of {nx} x {ny} x 1 points" before any memory is touched.
+template <class P, class F>
+auto allocate_state(const P& p, F&& make) -> core::CoreResult<decltype(make())> {
+    const auto nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
+    if (!grid_fits(p.grid.nx, p.grid.ny)) {
+        return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)));
+    }
+    return core::allocate_grid(nx, ny, 1, std::forward<F>(make));
+}
+
+// Blow-up detection. A run checks its state before it writes anything for a step, whenever it computes
+// statistics or writes a snapshot: the state fields in the order of the snapshot arrays, then the sums
+// its statistics accumulate (a sum of finite values can still overflow). The first quantity holding a
+// value that is not finite fails the run with the unstable-run error at its first point.
+
+// One named quantity, scanned point by point in ascending index order (the statistics pass).
+template <std::size_t N>
+class NonFiniteScan {
+public:
+    explicit NonFiniteScan(const std::array<std::string_view, N>& names) : names_(names) { first_.fill(kNone); }
+    // Value v of quantity `which` at point q; the first point that is not finite counts.
+    void see(std::size_t which, std::size_t q, double v) {
+        if (first_[which] == kNone && !std::isfinite(v)) first_[which] = q;
+    }
+    // The unstable-run failure of `step` for the first quantity (in name order) that held such a value.
+    core::CoreResult<> result(std::uint64_t step, std::size_t nx, std::size_t ny) const {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (first_[k] != kNone) return std::unexpected(core::unstable_error(step, names_[k], first_[k], nx, ny));
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::array<std::string_view, N> names_;
+    std::array<std::size_t, N> first_;
+};
+
+// A field of a snapshot with its name.
+struct NamedField {
+    std::string_view name;
+    std::span<const double> values;
+};
+
+// The check of the fields alone (for a snapshot without statistics): the unstable-run failure of `step`
+// for the first field, in the order given, that holds a value that is not finite.
+core::CoreResult<> check_fields(std::uint64_t step, std::span<const NamedField> fields, std::size_t nx, std::size_t ny);
 
 // Mean of the values, summed in index order from -0.0.
 double mean_from_negative_zero(std::span<const double> v);
@@ -121,7 +175,9 @@ std::string banner(const P& p, std::string_view title, std::string_view a, std::
 //   step() -> CoreResult<>             one time step
 //   set_step(k)                        the solver's current step
 //   snapshot(k) -> CoreResult<>        the snapshot of step k
-//   statistics() -> Stats              the statistics of the current state
+//   statistics(k) -> CoreResult<Stats> the statistics of the current state, or the unstable-run
+//                                      failure of step k (the check fused into the statistics pass)
+//   check(k) -> CoreResult<>           the same check alone
 //   write_statistics(k, s) -> CoreResult<>
 // and for the console run:
 //   status()                           the status line
@@ -131,7 +187,8 @@ std::string banner(const P& p, std::string_view title, std::string_view a, std::
 // The framework's run: outputs of step 0, the steps with statistics and snapshots on their
 // intervals (an interval of 0 never fires), the final statistics row, and the events. The output
 // directory is emptied first and `heading` logged with the grid, steps and dt. `start` is the
-// run's first instant.
+// run's first instant. Every step with outputs is checked for blow-up before anything of it is
+// written; a step that fails the check writes nothing and ends the run with that failure.
 template <class P, class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
                          std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
@@ -173,8 +230,12 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
     auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
 
     if (auto r = ops.prepare(); !r) return fail(r.error());
-    if (auto r = ops.snapshot(0); !r) return fail(r.error());
-    if (auto r = ops.write_statistics(0, ops.statistics()); !r) return fail(r.error());
+    {
+        const auto s = ops.statistics(0);
+        if (!s) return fail(s.error());
+        if (auto r = ops.snapshot(0); !r) return fail(r.error());
+        if (auto r = ops.write_statistics(0, *s); !r) return fail(r.error());
+    }
     saved(0);
     progress(0, 0.0);
 
@@ -182,16 +243,26 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = ops.step(); !r) return fail(r.error());
         ops.set_step(k);
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            if (auto r = ops.write_statistics(k, ops.statistics()); !r) return fail(r.error());
+        const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
+        const bool snapshot_due = interval != 0 && k % interval == 0;
+        if (stats_due) {
+            const auto s = ops.statistics(k);
+            if (!s) return fail(s.error());
+            if (auto r = ops.write_statistics(k, *s); !r) return fail(r.error());
+        } else if (snapshot_due) {
+            if (auto r = ops.check(k); !r) return fail(r.error());
         }
-        if (interval != 0 && k % interval == 0) {
+        if (snapshot_due) {
             if (auto r = ops.snapshot(k); !r) return fail(r.error());
             saved(k);
             progress(k, whole_milliseconds(std::chrono::steady_clock::now() - t0));
         }
     }
-    if (auto r = ops.write_statistics(n, ops.statistics()); !r) return fail(r.error());
+    {
+        const auto s = ops.statistics(n);
+        if (!s) return fail(s.error());
+        if (auto r = ops.write_statistics(n, *s); !r) return fail(r.error());
+    }
 
     event::SimulationCompleted done;
     done.timestamp = current_timestamp();
@@ -204,7 +275,8 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
 // The console run: the output directory emptied, the banner on standard error, then the outputs of
 // step 0 with their log lines and a status line, the steps with a status line and snapshot on the
 // snapshot interval and a logged statistics row on the statistics interval (an interval of 0 never
-// fires), the final snapshot and statistics row, and the closing line.
+// fires), the final snapshot and statistics row, and the closing line. Steps with outputs are
+// checked for blow-up as in run_with_events.
 template <class P, class Ops>
 Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
     clear_output_directory(p.output.directory, p.output.prefix);
@@ -215,31 +287,41 @@ Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
     auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
 
     if (auto r = ops.prepare(); !r) return fail(r.error());
-    if (auto r = ops.snapshot(0); !r) return fail(r.error());
     {
-        const auto s = ops.statistics();
-        if (auto r = ops.write_statistics(0, s); !r) return fail(r.error());
-        ops.log_statistics(0, s, true);
+        const auto s = ops.statistics(0);
+        if (!s) return fail(s.error());
+        if (auto r = ops.snapshot(0); !r) return fail(r.error());
+        if (auto r = ops.write_statistics(0, *s); !r) return fail(r.error());
+        ops.log_statistics(0, *s, true);
     }
     ops.status();
 
     for (std::uint64_t k = 1; k <= n; ++k) {
         if (auto r = ops.step(); !r) return fail(r.error());
         ops.set_step(k);
-        if (interval != 0 && k % interval == 0) {
+        const bool snapshot_due = interval != 0 && k % interval == 0;
+        const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
+        decltype(ops.statistics(k)) s;
+        if (stats_due) {
+            s = ops.statistics(k);
+            if (!s) return fail(s.error());
+        } else if (snapshot_due) {
+            if (auto r = ops.check(k); !r) return fail(r.error());
+        }
+        if (snapshot_due) {
             ops.status();
             if (auto r = ops.snapshot(k); !r) return fail(r.error());
         }
-        if (stats_interval != 0 && k % stats_interval == 0) {
-            const auto s = ops.statistics();
-            if (auto r = ops.write_statistics(k, s); !r) return fail(r.error());
-            ops.log_statistics(k, s, false);
+        if (stats_due) {
+            if (auto r = ops.write_statistics(k, *s); !r) return fail(r.error());
+            ops.log_statistics(k, *s, false);
         }
     }
+    const auto s = ops.statistics(n);
+    if (!s) return fail(s.error());
     if (auto r = ops.snapshot(n); !r) return fail(r.error());
-    const auto s = ops.statistics();
-    if (auto r = ops.write_statistics(n, s); !r) return fail(r.error());
-    ops.finish(n, s);
+    if (auto r = ops.write_statistics(n, *s); !r) return fail(r.error());
+    ops.finish(n, *s);
     return {};
 }
 

@@ -127,8 +127,16 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6000); "
          "reduce n_particles or r_max", {}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
-         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (-3686.4000); "
-         "reduce n_particles or r_max", {}},
+         "grid.Ly must be positive", {}},
+        {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf", {}},
+        {"kappa not a number", [](auto& p) { p.kappa = NAN; }, "kappa must be finite, got NaN", {}},
+        {"m", [](auto& p) { p.m = NAN; }, "m must be finite, got NaN", {}},
+        {"mu_eq ideal", [](auto& p) { p.mu_eq = NAN; }, "mu_eq must be finite, got NaN", {}},
+        {"mu_eq unused by parabolic", [](auto& p) { p.mu_eq = NAN; p.energy_model = EnergyModel::Parabolic; }, "", {}},
+        {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
+        {"interface width, zero flux",
+         [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },
+         "particles.interface_width must be finite, got inf", {}},
         {"c0 ideal", [](auto& p) { p.c0 = 1; }, "c0 (c_eq_matrix) must be in (0,1) for IdealSolution, got 1", {}},
         {"c1 ideal", [](auto& p) { p.c1 = 0; }, "c1 (c_eq_precipitate) must be in (0,1) for IdealSolution, got 0", {}},
         {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
@@ -167,6 +175,16 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
               pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
                     "domain or reduce n_particles/r_max/min_gap.");
+    // A grid beyond memory is refused at once, before a value is written.
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(std::uint64_t{1} << 33)}, {"ny", u(std::uint64_t{1} << 33)},
+                                          {"Lx", d(1e10)}}},
+                             {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}}),
+              pre + "Not enough memory for a grid of 8589934592 x 8589934592 x 1 points");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator aborts on a request beyond memory
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(1000000)}, {"ny", u(1000000)}, {"Lx", d(1e6)}}},
+                             {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}}),
+              pre + "Not enough memory for a grid of 1000000 x 1000000 x 1 points");
+#endif
 
     RipeningSolver solver;
     testing::internal::CaptureStderr();

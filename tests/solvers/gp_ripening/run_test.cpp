@@ -6,10 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
+#include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
@@ -310,4 +312,53 @@ TEST_F(RipeningRun, EmptyingAndFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u);
     EXPECT_EQ(failed.summary(), std::vector<std::string>{"started 0"});
+}
+
+TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
+    struct Case {
+        bool console;
+        std::uint64_t interval, stats;
+    };
+    for (const Case c : {Case{false, 5, 5}, Case{true, 1, 1000}, Case{false, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
+        fs::remove_all(out_);
+        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats, {{"time", Obj{{"dt", d(10.0)}, {"num_steps", u(200)}}}}));
+        const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
+        EXPECT_EQ(err.find("Completed: "), std::string::npos);
+    }
+}
+
+TEST(RipeningStatistics, BlowUpCheckNamesTheFirstFieldAndItsCell) {
+    const std::string pre = "Execution error: Simulation became unstable at step 3: ";
+    const std::string post = "; a smaller time step may help";
+    struct Case {
+        const char* name;
+        std::function<void(RipeningSolver&)> plant;
+        std::string statistics, fields;  // "" for success
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&) {}, "", ""},
+        {"first field before lower index",
+         [](auto& v) {
+             v.concentration_for_testing()->data[0] = NAN;
+             v.eta_precipitate_for_testing()->data[5 + 32 * 7] = INFINITY;
+         },
+         "eta_precipitate is not finite (at cell 5, 7, 0)", "eta_precipitate is not finite (at cell 5, 7, 0)"},
+        {"sum of concentration overflows",
+         [](auto& v) {
+             v.concentration_for_testing()->data[40] = 1e308;
+             v.concentration_for_testing()->data[70] = 1e308;
+         },
+         "avg_c is not finite (at cell 6, 2, 0)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipeningSolver v = loaded(config("unused", 1, 1, 1));
+        ASSERT_TRUE(v.update_concentration());
+        c.plant(v);
+        auto st = v.checked_statistics(3);
+        EXPECT_EQ(st ? std::string() : st.error().to_string(), c.statistics.empty() ? "" : pre + c.statistics + post);
+        auto f = v.check_state(3);
+        EXPECT_EQ(f ? std::string() : f.error().to_string(), c.fields.empty() ? "" : pre + c.fields + post);
+    }
 }

@@ -167,7 +167,31 @@ TEST(SolidificationValidation, RulesInOrder) {
         {"width", [](auto& p) { p.initial.interface_width = -1; }, "initial.interface_width must be positive"},
         {"centre on the far corner", [](auto& p) { p.initial.center_x = 10; p.initial.center_y = 10; }, ""},
         {"centre outside", [](auto& p) { p.initial.center_x = -1; }, "nucleus center (-1, 5) out of domain [0,10)x[0,10)"},
-        {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "nucleus center (5, -2) out of domain [0,10)x[0,-4)"},
+        {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "grid.Ly must be positive"},
+        {"Lx not a number", [](auto& p) { p.grid.Lx = NAN; }, "grid.Lx must be finite, got NaN"},
+        {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf"},
+        {"Ly infinite", [](auto& p) { p.grid.Ly = INFINITY; }, "grid.Ly must be finite, got inf"},
+        {"dt infinite", [](auto& p) { p.time.dt = INFINITY; }, "time.dt must be finite, got inf"},
+        {"kappa not a number", [](auto& p) { p.kappa = NAN; }, "kappa must be finite, got NaN"},
+        {"mobility infinite", [](auto& p) { p.mobility = INFINITY; }, "mobility must be finite, got inf"},
+        {"epsilon not a number", [](auto& p) { p.epsilon = NAN; }, "epsilon must be finite, got NaN"},
+        {"gamma after every other rule", [](auto& p) { p.gamma = NAN; p.c1 = 0; },
+         "c1 (c_eq_solid) must be in (0,1) for IdealSolution, got 0"},
+        {"gamma", [](auto& p) { p.gamma = NAN; }, "gamma must be finite, got NaN"},
+        {"D1", [](auto& p) { p.D1 = -INFINITY; }, "D1 must be finite, got -inf"},
+        {"c0 ideal", [](auto& p) { p.c0 = NAN; }, "c0 must be finite, got NaN"},
+        {"chi parabolic", [](auto& p) { p.chi = INFINITY; p.energy_model = EnergyModel::Parabolic; },
+         "chi must be finite, got inf"},
+        {"chi unused by ideal", [](auto& p) { p.chi = INFINITY; }, ""},
+        {"kT ideal", [](auto& p) { p.kT = NAN; }, "kT must be finite, got NaN"},
+        {"kT unused by parabolic", [](auto& p) { p.kT = NAN; p.energy_model = EnergyModel::Parabolic; }, ""},
+        {"mu_eq parabolic", [](auto& p) { p.mu_eq = INFINITY; p.energy_model = EnergyModel::Parabolic; },
+         "mu_eq must be finite, got inf"},
+        {"mu_initial", [](auto& p) { p.mu_initial = NAN; }, "mu_initial must be finite, got NaN"},
+        {"mu_initial unused with c_initial", [](auto& p) { p.mu_initial = NAN; p.c_initial = 0.2; }, ""},
+        {"radius infinite", [](auto& p) { p.initial.radius = INFINITY; }, "initial.radius must be finite, got inf"},
+        {"width infinite", [](auto& p) { p.initial.interface_width = INFINITY; },
+         "initial.interface_width must be finite, got inf"},
         {"periodic too large",
          [](auto& p) { p.boundary = BoundaryKind::Periodic; p.initial.radius = 2; p.initial.interface_width = 1; },
          "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (5) must be < min(Lx,Ly)/2 (5)"},
@@ -344,5 +368,11 @@ TEST(SolidificationFile, RoadOneMessagesCarryThePrefix) {
 TEST(SolidificationLoad, GridTooLargeIsRefusedBeforeAllocation) {
     ConfigValue cfg = with(minimal(), "boundary", s("ZeroFlux"));
     (*cfg.as_object())["grid"] = Obj{{"nx", u(std::uint64_t{1} << 33)}, {"ny", u(std::uint64_t{1} << 33)}, {"Lx", d(1e10)}};
-    EXPECT_EQ(load_error(cfg), "Other error: Configuration error: Grid of 8589934592 x 8589934592 points is too large");
+    EXPECT_EQ(load_error(cfg),
+              "Other error: Configuration error: Not enough memory for a grid of 8589934592 x 8589934592 x 1 points");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator aborts on a request beyond memory
+    (*cfg.as_object())["grid"] = Obj{{"nx", u(1000000)}, {"ny", u(1000000)}, {"Lx", d(1e6)}};
+    EXPECT_EQ(load_error(cfg),
+              "Other error: Configuration error: Not enough memory for a grid of 1000000 x 1000000 x 1 points");
+#endif
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "solvers/grand_potential/solidification/output_files.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
+#include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
@@ -224,6 +227,84 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
     EXPECT_EQ(rec.summary(), std::vector<std::string>{"started 5"});
     EXPECT_EQ(read_file(out_), "in the way");
+}
+
+TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
+    struct Case {
+        bool console;
+        std::uint64_t interval, stats;
+    };
+    // Statistics and snapshot on the same step, a snapshot alone (the check without the statistics
+    // pass), statistics alone.
+    for (const Case c : {Case{false, 5, 5}, Case{true, 5, 5}, Case{false, 1, 1000}, Case{true, 1, 1000},
+                         Case{false, 1000, 1}, Case{true, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
+        fs::remove_all(out_);
+        ConfigValue cfg = config(200, c.interval, c.stats);
+        (*cfg.as_object())["time"] = Obj{{"dt", d(10.0)}, {"num_steps", u(200)}};
+        SolidificationSolver s;
+        ASSERT_TRUE(s.load_config(cfg));
+        const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
+        EXPECT_EQ(err.find("Simulation completed successfully"), std::string::npos);
+    }
+}
+
+TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
+    const std::string pre = "Simulation became unstable at step 7: ";
+    const std::string post = "; a smaller time step may help";
+    auto loaded_state = [&] {
+        SolidificationSolver s = loaded(1, 1, 1);
+        EXPECT_TRUE(s.update_anisotropy());
+        EXPECT_TRUE(s.update_concentration());
+        return s;
+    };
+    SolidificationSolver s = loaded_state();
+    ASSERT_TRUE(s.checked_statistics(7));
+    ASSERT_TRUE(s.check_state(7));
+    EXPECT_EQ(s.checked_statistics(7)->avg_mu, s.compute_statistics().avg_mu);
+    // An interface point: the driving force of the statistics uses its mu.
+    std::size_t edge = 0;
+    while (s.scratch()->grad_x.data[edge] == 0.0 && s.scratch()->grad_y.data[edge] == 0.0) ++edge;
+
+    struct Case {
+        const char* name;
+        std::function<void(SolidificationSolver&)> plant;
+        std::string statistics, fields;  // "" for success
+    };
+    const Case cases[] = {
+        {"mu", [](auto& v) { v.mu_for_testing()->data[3 + 10 * 2] = NAN; }, "mu is not finite (at cell 3, 2, 0)",
+         "mu is not finite (at cell 3, 2, 0)"},
+        {"first field before lower index",
+         [](auto& v) {
+             v.mu_for_testing()->data[1] = NAN;
+             v.eta_solid_for_testing()->data[95] = -INFINITY;
+         },
+         "eta_solid is not finite (at cell 5, 9, 0)", "eta_solid is not finite (at cell 5, 9, 0)"},
+        {"concentration", [](auto& v) { v.concentration_for_testing()->data[12] = INFINITY; },
+         "concentration is not finite (at cell 2, 1, 0)", "concentration is not finite (at cell 2, 1, 0)"},
+        {"sum of mu overflows",
+         [](auto& v) {
+             v.mu_for_testing()->data[0] = 1e308;
+             v.mu_for_testing()->data[1] = 1e308;
+         },
+         "avg_mu is not finite (at cell 1, 0, 0)", ""},
+        {"driving force overflows",
+         [&](auto& v) { v.mu_for_testing()->data[edge] = 1e300; },
+         "interface_avg_driving is not finite (at cell " + std::to_string(edge % 10) + ", " + std::to_string(edge / 10) +
+             ", 0)",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolidificationSolver v = loaded_state();
+        c.plant(v);
+        auto st = v.checked_statistics(7);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().kind(), core::CoreError::Kind::Execution);
+        EXPECT_EQ(st.error().to_string(), "Execution error: " + pre + c.statistics + post);
+        auto f = v.check_state(7);
+        EXPECT_EQ(f ? std::string() : f.error().to_string(), c.fields.empty() ? "" : "Execution error: " + pre + c.fields + post);
+    }
 }
 
 TEST(SolidificationOutputFiles, NamesAndPaths) {

@@ -1,0 +1,75 @@
+"""Failures of the two-phase grand-potential solvers (solidification, ripening) as a user meets them:
+configurations the models cannot compute with are refused at load naming the key, with nothing
+written; a time step far above the stability limit ends the run with the unstable-run failure and
+leaves no non-finite number in any file; a grid that cannot fit in memory is refused at once."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+
+# solver and the keys of its own that a small run needs
+SOLVERS = [
+    ("grand_potential_solidification", ""),
+    ("grand_potential_ripening", "[particles]\nn_particles = 4\n"),
+]
+
+GRID = "nx = 32\nny = 32\nLx = 32.0"
+
+
+def sanitized_build():
+    """Whether the program under test is the sanitizer build, whose allocator aborts on a request
+    beyond memory instead of failing it."""
+    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
+    return os.path.exists(cache) and "TESSALUME_SANITIZE:BOOL=ON" in open(cache).read()
+
+
+def files(solver, own, body="", grid=GRID, dt="0.01", steps=20):
+    framework = "[[app_plugin]]\nname = \"%s\"\n[app_plugin.config]\nconfig_file = \"solver.toml\"\n" % solver
+    solver_file = (
+        "%s[grid]\n%s\n[time]\ndt = %s\nnum_steps = %d\n"
+        "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n%s" % (body, grid, dt, steps, own)
+    )
+    return {"fw.toml": framework, "solver.toml": solver_file}
+
+
+class RefusedAtLoad(unittest.TestCase):
+    def test_spacing_lengths_and_non_finite_coefficients(self):
+        cases = [
+            ("zero length", {"grid": "nx = 32\nny = 32\nLx = 0.0"}, "grid.Lx must be positive"),
+            ("negative length", {"grid": "nx = 32\nny = 32\nLx = 32.0\nLy = -32.0"}, "grid.Ly must be positive"),
+            ("infinite length", {"grid": "nx = 32\nny = 32\nLx = inf"}, "grid.Lx must be finite, got inf"),
+            ("nan time step", {"dt": "nan"}, "time.dt must be finite, got NaN"),
+            ("nan coefficient", {"body": "kappa = nan\n"}, "kappa must be finite, got NaN"),
+            ("infinite coefficient", {"body": "D0 = inf\n"}, "D0 must be finite, got inf"),
+            ("nan model constant", {"body": "kT = nan\n"}, "kT must be finite, got NaN"),
+        ]
+        for solver, own in SOLVERS:
+            for name, edit, key in cases:
+                with self.subTest(solver=solver, case=name):
+                    f = files(solver, own, edit.get("body", ""), edit.get("grid", GRID), edit.get("dt", "0.01"))
+                    check_refused_at_load(self, solver, f, key)
+
+    @unittest.skipIf(sanitized_build(), "the sanitizer's allocator aborts instead of failing the request")
+    def test_grid_beyond_memory_refused_at_once(self):
+        for solver, own in SOLVERS:
+            with self.subTest(solver=solver):
+                start = time.monotonic()
+                check_refused_at_load(self, solver, files(solver, own, grid="nx = 1000000\nny = 1000000\nLx = 1.0e6"),
+                                      "Not enough memory for a grid of 1000000 x 1000000 x 1 points")
+                self.assertLess(time.monotonic() - start, 20.0)
+
+
+class UnstableRun(unittest.TestCase):
+    def test_time_step_far_above_stability_fails(self):
+        for solver, own in SOLVERS:
+            for model in ("IdealSolution", "Parabolic"):
+                with self.subTest(solver=solver, model=model):
+                    body = "energy_model = \"%s\"\n" % model
+                    check_unstable_run(self, solver, files(solver, own, body, dt="1000.0", steps=400))
+
+
+if __name__ == "__main__":
+    unittest.main()
