@@ -102,21 +102,11 @@ class BadInput(unittest.TestCase):
             ("config = { grid = { nx = 8, ny = 8, nz = 8, dx = 1 }, time = { dt = 0, num_steps = 1 } }",
              "Configuration error: Time step must be positive"),
             ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),
+            # A flat grid has no layer for the stencil: refused at load, before anything is written.
+            ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.01, num_steps = 3 } }",
+             "Configuration error: Grid dimensions nx, ny and nz must be at least 2"),
         ]
         check_load_failures(self, "grand_potential_twophase", cases)
-
-    def test_flat_grid_is_a_plugin_panic_with_its_reason(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                f.write('[[app_plugin]]\nname = "grand_potential_twophase"\n'
-                        'config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.01, num_steps = 3 }, '
-                        'output_directory = "o" }\n')
-            r = run(["-c", "fw.toml"], tmp)
-            self.assertEqual(r.returncode, 3, r.stderr)
-            self.assertIn("at least 2 points along every axis, got 8 x 8 x 1", r.stderr)
-            self.assertIn("FAIL grand_potential_twophase: ", r.stderr)
-            self.assertIn("Plugin execution panicked", r.stderr)
-            self.assertEqual(os.listdir(os.path.join(tmp, "o")), ["output_000000.vti"])
 
 
 class Example(unittest.TestCase):

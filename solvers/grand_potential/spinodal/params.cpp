@@ -87,6 +87,19 @@ std::expected<void, std::string> SpinodalParams::validate() const {
     if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
     if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
     if (eps <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
+    // The spacings Lx / nx and Ly / ny, and every coefficient the model computes with.
+    for (const auto& rule : {gp_support::length_rule("Lx", grid.Lx), gp_support::length_rule("Ly", grid.Ly),
+                             gp_support::finite_rules({{"dt", time.dt},
+                                                       {"kappa", kappa},
+                                                       {"m", m},
+                                                       {"eps", eps},
+                                                       {"mobility", mobility},
+                                                       {"diffusivity", diffusivity},
+                                                       {"c_alpha", c_alpha},
+                                                       {"c_beta", c_beta},
+                                                       {"noise_factor", noise_factor}})}) {
+        if (rule) return std::unexpected(*rule);
+    }
     return {};
 }
 

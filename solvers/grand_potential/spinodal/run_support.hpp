@@ -6,21 +6,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
+#include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/record_reader.hpp"
+#include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/progress.hpp"
@@ -51,6 +57,27 @@ inline std::optional<double> number_at(const ConfigValue& obj, const char* key) 
 inline const std::string* text_at(const ConfigValue& obj, const char* key) {
     const ConfigValue* v = obj.get(key);
     return v ? v->as_str() : nullptr;
+}
+
+// "{key} must be finite" when `v` is NaN or infinite.
+inline std::optional<std::string> finite_rule(std::string_view key, double v) {
+    if (std::isfinite(v)) return std::nullopt;
+    return std::string(key) + " must be finite";
+}
+
+// A grid spacing or domain length: "{key} must be finite", then "{key} must be positive".
+inline std::optional<std::string> length_rule(std::string_view key, double v) {
+    if (auto bad = finite_rule(key, v)) return bad;
+    if (v <= 0.0) return std::string(key) + " must be positive";
+    return std::nullopt;
+}
+
+// The finite rule of each (key, value) in turn; the first that fails.
+inline std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::string_view, double>> values) {
+    for (const auto& [key, v] : values) {
+        if (auto bad = finite_rule(key, v)) return bad;
+    }
+    return std::nullopt;
 }
 
 // The `grid` and `time` tables of the entry's flat keys with the point counts along x and y, checked in
@@ -102,6 +129,31 @@ std::expected<P, std::string> read_by_road(const ConfigValue& config,
         return std::move(*read);
     }
     return read_inline(config);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grids
+
+// The arrays of an nx x ny x nz grid, built by make(): a cell count that no array can hold, or memory
+// that runs out, is the configuration error "Not enough memory for a grid of {nx} x {ny} x {nz} points".
+template <class F>
+auto allocate_grids(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) {
+    return core::allocate_grid(nx, ny, nz, [&] {
+        const auto n = core::checked_grid_size(nx, ny, nz);
+        if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
+        return make();
+    });
+}
+
+// The run's failure at `step` when one of `fields` ((name in the files, values) of an nx x ny x nz grid,
+// in this order) holds a value that is not finite: the first such field, at its first such cell.
+inline std::optional<core::CoreError> check_fields(
+    std::uint64_t step, std::size_t nx, std::size_t ny,
+    std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields) {
+    for (const auto& [name, values] : fields) {
+        if (auto bad = core::check_finite(step, name, *values, nx, ny)) return bad;
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------------------

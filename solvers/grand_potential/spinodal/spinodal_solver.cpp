@@ -106,9 +106,12 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     const std::size_t nx = p.grid.nx, ny = p.grid.ny;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    // Field3D::zeros panics, before allocating, on a cell count whose size cannot be represented.
-    SpinodalFields f{core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0),
-                     core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0)};
+    auto made = allocate_grids(nx, ny, 1, [&] {
+        return SpinodalFields{core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0),
+                              core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0)};
+    });
+    if (!made) return std::unexpected(made.error().to_error());
+    SpinodalFields f = std::move(*made);
 
     // Random initial state: eta around 0.5 and mu around 0, each within +-noise_factor/10.
     core::SeededRng rng = core::SeededRng::from_seed_u64(fixed_seed_ ? *fixed_seed_ : entropy_seed());
@@ -316,6 +319,16 @@ void SpinodalSolver::print_status() const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+core::CoreResult<> SpinodalSolver::check_state(std::uint64_t step) const {
+    if (!fields_) return {};
+    const SpinodalFields& f = *fields_;
+    if (auto bad = check_fields(step, f.eta.nx, f.eta.ny,
+                                {{"eta", &f.eta.data}, {"mu", &f.mu.data}, {"concentration", &f.concentration.data}})) {
+        return std::unexpected(*bad);
+    }
+    return {};
+}
+
 Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
@@ -344,6 +357,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
         reporter.emit(ProgressEvent(std::move(e)));
     };
 
+    if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     if (auto r = write_statistics(0); !r) return wrap(r.error());
     saved(0);
@@ -353,6 +367,9 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
         if (auto r = step(); !r) return wrap(r.error());
         current_step_ = k;
         if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % out_interval == 0 || (stats_interval != 0 && k % stats_interval == 0)) {
+            if (auto r = check_state(k); !r) return wrap(r.error());
+        }
         if (k % out_interval == 0) {
             if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
             saved(k);
@@ -364,6 +381,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
             if (auto r = write_statistics(k); !r) return wrap(r.error());
         }
     }
+    if (auto r = check_state(n); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
     if (auto r = write_statistics(n); !r) return wrap(r.error());
 
@@ -395,6 +413,7 @@ Result<> SpinodalSolver::run() const {
                 std::to_string(out_interval) + ", stats every " + std::to_string(stats_interval) + ")");
     stderr_line(std::string(kRule) + "\n");
 
+    if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     if (auto r = write_statistics(0); !r) return wrap(r.error());
     print_status();
@@ -402,6 +421,9 @@ Result<> SpinodalSolver::run() const {
         if (auto r = step(); !r) return wrap(r.error());
         current_step_ = k;
         if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        if (k % out_interval == 0 || (stats_interval != 0 && k % stats_interval == 0)) {
+            if (auto r = check_state(k); !r) return wrap(r.error());
+        }
         if (k % out_interval == 0) {
             print_status();
             if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
@@ -411,6 +433,7 @@ Result<> SpinodalSolver::run() const {
             if (auto r = write_statistics(k); !r) return wrap(r.error());
         }
     }
+    if (auto r = check_state(n); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
     if (auto r = write_statistics(n); !r) return wrap(r.error());
     core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");

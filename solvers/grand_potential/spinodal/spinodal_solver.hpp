@@ -57,6 +57,9 @@ public:
     // One row of "{prefix}_statistics.csv", the header first when the file is new; nothing when
     // save_csv is off.
     core::CoreResult<> write_statistics(std::uint64_t step) const;
+    // The run's failure at `step` when eta, mu or the concentration (in this order) holds a value that
+    // is not finite; success otherwise and when unconfigured.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     // Minimum, maximum and mean of eta; 0, 1 and 0.5 before a configuration.
     ProgressMetrics progress_stats() const;
     // The status log line "Step {:6}: eta=[min, max], mu=[min, max]"; nothing when unconfigured.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::three_phase {
 
@@ -118,6 +119,12 @@ std::optional<std::string> check_circles(const std::vector<PhaseCircle>& circles
     return std::nullopt;
 }
 
+// "{phase}.k must be finite", then the same for c_min and D.
+std::optional<std::string> finite_phase_rules(const std::string& phase, const PhaseParams& p) {
+    const std::string k = phase + ".k", c_min = phase + ".c_min", D = phase + ".D";
+    return gp_support::finite_rules({{k, p.k}, {c_min, p.c_min}, {D, p.D}});
+}
+
 }  // namespace
 
 std::optional<std::string> ThreePhaseParams::validate() const {
@@ -130,6 +137,33 @@ std::optional<std::string> ThreePhaseParams::validate() const {
     if (initial.condition == Condition3P::DiffusionCouple) {
         if (auto bad = check_circles(initial.beta_circles, "beta_circles", grid.Lx, grid.Ly)) return bad;
         if (auto bad = check_circles(initial.gamma_circles, "gamma_circles", grid.Lx, grid.Ly)) return bad;
+    }
+    // The spacings Lx / nx and Ly / ny, and every coefficient the model and the chosen set-up compute with.
+    for (const auto& rule : {gp_support::length_rule("Lx", grid.Lx), gp_support::length_rule("Ly", grid.Ly),
+                             gp_support::finite_rules({{"dt", time.dt},
+                                                       {"kappa", kappa},
+                                                       {"m", m},
+                                                       {"mobility", mobility},
+                                                       {"gamma_alpha_beta", gamma_alpha_beta},
+                                                       {"gamma_alpha_gamma", gamma_alpha_gamma},
+                                                       {"gamma_beta_gamma", gamma_beta_gamma},
+                                                       {"Va", Va}}),
+                             finite_phase_rules("phase_alpha", phase_alpha),
+                             finite_phase_rules("phase_beta", phase_beta),
+                             finite_phase_rules("phase_gamma", phase_gamma)}) {
+        if (rule) return rule;
+    }
+    if (initial.condition == Condition3P::DiffusionCouple) {
+        if (auto bad = gp_support::finite_rules({{"initial.interface_width", initial.interface_width},
+                                                 {"initial.mu_left", initial.mu_left},
+                                                 {"initial.mu_right", initial.mu_right}})) {
+            return bad;
+        }
+    } else if (auto bad = gp_support::finite_rules({{"initial.radius", initial.radius},
+                                                    {"initial.center_x", initial.center_x},
+                                                    {"initial.center_y", initial.center_y},
+                                                    {"initial.mu_initial", initial.mu_initial}})) {
+        return bad;
     }
     // The solver keeps 24 arrays of nx * ny doubles; sizes whose byte count cannot be represented are
     // refused here, before any array exists.

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/spinodal/run_support.hpp"
 
 namespace tessalume::three_phase {
 
@@ -86,7 +87,11 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     ThreePhaseParams p = std::move(*read);
 
-    ThreePhaseFields f = zero_fields(p.grid);
+    auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, [&] {
+        return std::pair{zero_fields(p.grid), zero_work(p.grid)};
+    });
+    if (!made) return std::unexpected(made.error().to_error());
+    auto& [f, w] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
             return std::unexpected(core::CoreError::configuration(r.error()).to_error());
@@ -94,7 +99,6 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
-    ThreePhaseWork w = zero_work(p.grid);
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     config_ = std::move(p);
@@ -107,6 +111,21 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Runs
+
+core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
+    if (!fields_) return {};
+    const ThreePhaseFields& f = *fields_;
+    if (auto bad = gp_support::check_fields(step, f.eta_alpha.nx, f.eta_alpha.ny,
+                                            {{"eta_alpha", &f.eta_alpha.data},
+                                             {"eta_beta1", &f.eta_beta.data},
+                                             {"eta_beta2", &f.eta_gamma.data},
+                                             {"mu", &f.mu.data},
+                                             {"concentration", &f.concentration.data},
+                                             {"h_alpha", &f.h_alpha.data}})) {
+        return std::unexpected(*bad);
+    }
+    return {};
+}
 
 void ThreePhaseSolver::prepare_output_directory() const {
     namespace fs = std::filesystem;
@@ -160,6 +179,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     reporter.emit(ProgressEvent(std::move(started)));
 
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+    if (auto r = check_state(0); !r) return fail(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
     if (save_csv) {
         if (auto r = write_statistics(0); !r) return fail(r.error());
@@ -171,6 +191,9 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return fail(r.error());
         current_step_ = k;
+        if (due(k, interval) || (save_csv && due(k, stats_interval))) {
+            if (auto r = check_state(k); !r) return fail(r.error());
+        }
         if (due(k, interval)) {
             if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
             reporter.emit(ProgressEvent(saved_event(k, dir)));
@@ -183,6 +206,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
         }
     }
 
+    if (auto r = check_state(total); !r) return fail(r.error());
     if (auto r = write_vtk_snapshot(total); !r) return fail(r.error());
     if (save_csv) {
         if (auto r = write_statistics(total); !r) return fail(r.error());
@@ -242,6 +266,7 @@ Result<> ThreePhaseSolver::run() const {
     const bool save_csv = p.output.save_csv;
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
 
+    if (auto r = check_state(0); !r) return fail(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
     if (save_csv) {
         if (auto r = write_statistics(0); !r) return fail(r.error());
@@ -250,6 +275,9 @@ Result<> ThreePhaseSolver::run() const {
     for (std::uint64_t k = 1; k <= total; ++k) {
         if (auto r = step(); !r) return fail(r.error());
         current_step_ = k;
+        if (due(k, interval) || (save_csv && due(k, stats_interval))) {
+            if (auto r = check_state(k); !r) return fail(r.error());
+        }
         if (due(k, interval)) {
             print_status();
             if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
@@ -258,6 +286,7 @@ Result<> ThreePhaseSolver::run() const {
             if (auto r = write_statistics(k); !r) return fail(r.error());
         }
     }
+    if (auto r = check_state(total); !r) return fail(r.error());
     if (auto r = write_vtk_snapshot(total); !r) return fail(r.error());
     if (save_csv) {
         if (auto r = write_statistics(total); !r) return fail(r.error());

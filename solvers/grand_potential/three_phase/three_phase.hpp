@@ -44,6 +44,10 @@ public:
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_summary(std::uint64_t step) const;
+    // The run's failure at `step` when a field written to the snapshots (eta_alpha, eta_beta1, eta_beta2,
+    // mu, concentration, h_alpha, in this order) holds a value that is not finite; success otherwise
+    // and when unconfigured.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     // "Step {:6}: eta_alpha=[min, max], mu=[min, max]" on standard error.
     void print_status() const;
 

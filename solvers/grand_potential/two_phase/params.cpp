@@ -92,6 +92,26 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
     if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
     if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
     if (epsilon <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
+    // The stencil and the ghost-layer refresh need a layer n-2 along every axis.
+    if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2) {
+        return std::unexpected(std::string("Grid dimensions nx, ny and nz must be at least 2"));
+    }
+    for (const auto& rule : {gp_support::length_rule("dx", grid.dx), gp_support::length_rule("dy", grid.dy),
+                             gp_support::length_rule("dz", grid.dz),
+                             gp_support::finite_rules({{"dt", time.dt},
+                                                       {"kappa", kappa},
+                                                       {"m", m},
+                                                       {"mobility", mobility},
+                                                       {"gamma", gamma},
+                                                       {"Va", Va},
+                                                       {"epsilon", epsilon},
+                                                       {"D0", D0},
+                                                       {"D1", D1},
+                                                       {"c0", c0},
+                                                       {"c1", c1},
+                                                       {"chi", chi.value_or(1.0)}})}) {
+        if (rule) return std::unexpected(*rule);
+    }
     return {};
 }
 

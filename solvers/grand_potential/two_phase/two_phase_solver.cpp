@@ -62,10 +62,13 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     TwoPhaseParams p = std::move(*read);
 
     const TwoPhaseGridParams g = p.grid;
-    // Field3D::zeros panics, before allocating, on a cell count whose size cannot be represented.
     auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
-    TwoPhaseFields f{field(), field(), field()};
-    TwoPhaseWorkspace w{field(), field(), field(), field(), field(), field(), field(), field(), field()};
+    auto made = allocate_grids(g.nx, g.ny, g.nz, [&] {
+        return std::pair{TwoPhaseFields{field(), field(), field()},
+                         TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()}};
+    });
+    if (!made) return std::unexpected(made.error().to_error());
+    auto& [f, w] = *made;
 
     // Phase 0 on the columns below half = floor(nx / 2), phase 1 (at its equilibrium mu) above.
     const std::size_t nx = g.nx, ny = g.ny, nz = g.nz;
@@ -326,6 +329,16 @@ void TwoPhaseSolver::print_status() const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
+    if (!fields_) return {};
+    const TwoPhaseFields& f = *fields_;
+    if (auto bad = check_fields(step, f.eta0.nx, f.eta0.ny,
+                                {{"eta0", &f.eta0.data}, {"eta1", &f.eta1.data}, {"mu", &f.mu.data}})) {
+        return std::unexpected(*bad);
+    }
+    return {};
+}
+
 Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
@@ -352,6 +365,7 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
         reporter.emit(ProgressEvent(std::move(e)));
     };
 
+    if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     saved_and_progress(0, std::nullopt);
     for (std::uint64_t k = 1; k <= n; ++k) {
@@ -360,9 +374,11 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
         current_step_ = k;
         if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
         if (k % interval != 0) continue;
+        if (auto r = check_state(k); !r) return wrap(r.error());
         if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
         saved_and_progress(k, tk);
     }
+    if (auto r = check_state(n); !r) return wrap(r.error());
 
     gp_support::emit_completed(reporter, n, t0);
     return {};
@@ -390,6 +406,7 @@ Result<> TwoPhaseSolver::run() const {
     stderr_line(std::string(kRule) + "\n");
     const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
 
+    if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     print_status();
     for (std::uint64_t k = 1; k <= n; ++k) {
@@ -397,10 +414,12 @@ Result<> TwoPhaseSolver::run() const {
         current_step_ = k;
         if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
         if (k % interval == 0) {
+            if (auto r = check_state(k); !r) return wrap(r.error());
             print_status();
             if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
         }
     }
+    if (auto r = check_state(n); !r) return wrap(r.error());
     core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     return {};
 }

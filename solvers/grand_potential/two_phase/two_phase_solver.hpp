@@ -59,6 +59,9 @@ public:
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     // "Step {:6}: eta0=[min, max], eta1=[min, max], mu=[min, max]" on standard error; nothing when
     // unconfigured.
+    // The run's failure at `step` when eta0, eta1 or mu (in this order) holds a value that is not finite;
+    // success otherwise and when unconfigured.
+    core::CoreResult<> check_state(std::uint64_t step) const;
     void print_status() const;
 
     const std::optional<TwoPhaseParams>& params() const { return params_; }

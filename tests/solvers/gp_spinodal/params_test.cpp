@@ -2,6 +2,7 @@
 // errors, the flat keys of an entry's table, and the validation rules both roads end in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,7 +141,19 @@ TEST(SpinodalValidation, RulesInOrder) {
         {[](SpinodalParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
         {[](SpinodalParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
         {[](SpinodalParams& p) { p.mobility = 0; p.eps = 0; }, "mobility must be positive"},
-        {[](SpinodalParams& p) { p.eps = -0.5; }, "epsilon must be positive"},
+        {[](SpinodalParams& p) { p.eps = -0.5; p.grid.Lx = 0.0; }, "epsilon must be positive"},
+        // The spacings Lx / nx and Ly / ny, then every coefficient, after the rules above.
+        {[](SpinodalParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive"},
+        {[](SpinodalParams& p) { p.grid.Lx = -2.0; }, "Lx must be positive"},
+        {[](SpinodalParams& p) { p.grid.Lx = std::nan(""); }, "Lx must be finite"},
+        {[](SpinodalParams& p) { p.grid.Ly = -HUGE_VAL; }, "Ly must be finite"},
+        {[](SpinodalParams& p) { p.grid.Ly = 0.0; }, "Ly must be positive"},
+        {[](SpinodalParams& p) { p.time.dt = HUGE_VAL; }, "dt must be finite"},
+        {[](SpinodalParams& p) { p.kappa = std::nan(""); p.m = std::nan(""); }, "kappa must be finite"},
+        {[](SpinodalParams& p) { p.m = HUGE_VAL; }, "m must be finite"},
+        {[](SpinodalParams& p) { p.diffusivity = std::nan(""); }, "diffusivity must be finite"},
+        {[](SpinodalParams& p) { p.c_beta = -HUGE_VAL; }, "c_beta must be finite"},
+        {[](SpinodalParams& p) { p.noise_factor = std::nan(""); }, "noise_factor must be finite"},
     };
     for (const Case& c : cases) {
         SpinodalParams p = ok;
@@ -149,10 +162,10 @@ TEST(SpinodalValidation, RulesInOrder) {
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error(), c.message);
     }
-    SpinodalParams nan = ok;
-    nan.kappa = std::nan("");
-    nan.diffusivity = -1.0;  // not checked
-    EXPECT_TRUE(nan.validate());
+    SpinodalParams unused = ok;
+    unused.c_spinodal = std::nan("");  // kept, never computed with
+    unused.diffusivity = -1.0;         // no sign rule
+    EXPECT_TRUE(unused.validate());
 }
 
 // The entry's own keys: required keys in order, lenient kinds, this road's defaults.

@@ -267,6 +267,40 @@ TEST_F(Spinodal, UniformStatesStayAndASinglePointFollowsItsLocalLaw) {
 // ---------------------------------------------------------------------------------------------------------
 // Outputs
 
+// A state that is no longer finite fails the run at the first step that writes, before any file of
+// that step; eta, mu and the concentration are checked in this order, each at its first bad cell.
+TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
+    SpinodalSolver s(5);
+    ASSERT_TRUE(s.load_config(config(4, 3, 6, {{"output_interval", u(4)}, {"stats_interval", u(2)}})));
+    EXPECT_TRUE(s.check_state(0));
+    auto& f = *s.fields_for_testing();
+    f.concentration.data[1] = std::nan("");
+    f.mu.data[11] = HUGE_VAL;
+    f.mu.data[6] = -HUGE_VAL;
+    EXPECT_EQ(s.check_state(9).error().to_string(),
+              "Execution error: Simulation became unstable at step 9: mu is not finite (at cell 2, 1, 0); a smaller "
+              "time step may help");
+    Recorder rec;
+    auto r = s.run_mut(rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step 0: mu is not "
+                                     "finite (at cell 2, 1, 0); a smaller time step may help");
+    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 6"}));
+    EXPECT_FALSE(fs::exists(out()));
+
+    // A blow-up between outputs is found at the next step that writes: rows of steps 0 and 2 are there,
+    // step 4 (snapshot and row) fails before writing.
+    SpinodalSolver t(5);
+    ASSERT_TRUE(t.load_config(config(4, 3, 6, {{"output_interval", u(4)}, {"stats_interval", u(2)},
+                                               {"time", Obj{{"dt", d(1e150)}, {"num_steps", u(6)}}}})));
+    auto blown = t.run_mut(rec);
+    ASSERT_FALSE(blown);
+    EXPECT_NE(blown.error().to_string().find("unstable at step 4: mu is not finite"), std::string::npos)
+        << blown.error().to_string();
+    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"spinodal_statistics.csv", "spinodal_step_000000.vti"}));
+    EXPECT_EQ(lines_of(read_file(out() / "spinodal_statistics.csv")).size(), 3u);
+}
+
 TEST_F(Spinodal, SnapshotFileByteForByte) {
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 2, 1, {{"grid", Obj{{"nx", u(3)}, {"ny", u(2)}, {"Lx", u(3)}}},

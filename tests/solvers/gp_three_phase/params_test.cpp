@@ -2,6 +2,7 @@
 // road of the plugin entry, and the validation rules in their order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -359,8 +360,24 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         {[](ThreePhaseParams& p) { p.kappa = -1.0; p.mobility = 0.0; }, "kappa must be positive"},
         {[](ThreePhaseParams& p) { p.mobility = 0.0; }, "mobility must be positive"},
         {[](ThreePhaseParams& p) { p.initial.interface_width = 0.0; }, "interface_width must be positive"},
-        // NaN passes every ordered comparison.
-        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.time.dt = std::nan(""); }, std::nullopt},
+        // The spacings Lx / nx and Ly / ny, then every coefficient the step and the set-up compute with.
+        {[](ThreePhaseParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive"},
+        {[](ThreePhaseParams& p) { p.grid.Ly = -1.0; }, "Ly must be positive"},
+        {[](ThreePhaseParams& p) { p.grid.Lx = HUGE_VAL; }, "Lx must be finite"},
+        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.time.dt = std::nan(""); }, "dt must be finite"},
+        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.Va = std::nan(""); }, "kappa must be finite"},
+        {[](ThreePhaseParams& p) { p.gamma_beta_gamma = -HUGE_VAL; }, "gamma_beta_gamma must be finite"},
+        {[](ThreePhaseParams& p) { p.phase_beta.c_min = std::nan(""); }, "phase_beta.c_min must be finite"},
+        {[](ThreePhaseParams& p) { p.phase_gamma.D = HUGE_VAL; }, "phase_gamma.D must be finite"},
+        {[](ThreePhaseParams& p) { p.initial.mu_initial = std::nan(""); }, "initial.mu_initial must be finite"},
+        // What only the other set-up reads is not checked.
+        {[](ThreePhaseParams& p) { p.initial.mu_left = std::nan(""); }, std::nullopt},
+        {[&](ThreePhaseParams& p) {
+             couple(p);
+             p.initial.mu_initial = std::nan("");
+             p.initial.mu_right = HUGE_VAL;
+         },
+         "initial.mu_right must be finite"},
         // Circles are checked only for the diffusion couple, beta before gamma, three tests per circle.
         {[](ThreePhaseParams& p) { p.initial.beta_circles = {{-1.0, 5.0, 0.0}}; }, std::nullopt},
         {[&](ThreePhaseParams& p) {

@@ -15,6 +15,7 @@ namespace tessalume::three_phase {
 namespace {
 
 namespace fs = std::filesystem;
+using solver_test::lines_of;
 using solver_test::names_in;
 using solver_test::Obj;
 using solver_test::read_file;
@@ -307,6 +308,36 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
     EXPECT_EQ(t.config()->grid.nx, 24u);
     EXPECT_EQ(t.fields()->mu.data, before.mu.data);
     EXPECT_EQ(t.fields()->eta_alpha.data, before.eta_alpha.data);
+}
+
+// Fields are named as in the snapshots (eta_gamma is written as eta_beta2); the failing step writes
+// nothing, earlier files stay.
+TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
+    ThreePhaseSolver s = make("interval = 2, save_csv = true, stats_interval = 3", 6);
+    EXPECT_TRUE(s.check_state(0));
+    ThreePhaseFields& f = *s.mutable_fields();
+    f.h_alpha.data[0] = std::nan("");
+    EXPECT_NE(s.check_state(4).error().to_string().find("step 4: h_alpha is not finite (at cell 0, 0, 0)"),
+              std::string::npos);
+    f.eta_gamma.data[24 * 3 + 5] = std::nan("");
+    EXPECT_EQ(s.check_state(4).error().to_string(),
+              "Execution error: Simulation became unstable at step 4: eta_beta2 is not finite (at cell 5, 3, 0); a "
+              "smaller time step may help");
+    f.h_alpha.data[0] = 0.0;
+    f.eta_gamma.data[24 * 3 + 5] = 0.0;
+
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    // Finite at step 0; the grand potentials of so large a mu overflow in the first step.
+    ThreePhaseSolver t = make("interval = 2, save_csv = true, stats_interval = 3", 6);
+    std::fill(t.mutable_fields()->mu.data.begin(), t.mutable_fields()->mu.data.end(), 1e200);
+    auto r = t.run_mut(rec);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().to_string().find("Simulation became unstable at step 2: "), std::string::npos)
+        << r.error().to_string();
+    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_statistics.csv"}));
+    EXPECT_EQ(lines_of(read_file(out_ / "output_statistics.csv")).size(), 2u);
 }
 
 TEST_F(ThreePhaseRun, ConsoleRun) {

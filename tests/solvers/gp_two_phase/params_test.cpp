@@ -128,7 +128,7 @@ TEST(TwoPhaseFileRecords, ReadingErrors) {
 
 TEST(TwoPhaseValidation, RulesInOrder) {
     TwoPhaseParams ok;
-    ok.grid = TwoPhaseGridParams{1, 1, 1, 1.0, 1.0, 1.0};  // one point per axis passes here
+    ok.grid = TwoPhaseGridParams{2, 2, 2, 1.0, 1.0, 1.0};
     ok.time = TimeParams{0.1, 1};
     EXPECT_TRUE(ok.validate());
     struct Case {
@@ -140,7 +140,20 @@ TEST(TwoPhaseValidation, RulesInOrder) {
         {[](TwoPhaseParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
         {[](TwoPhaseParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
         {[](TwoPhaseParams& p) { p.mobility = -2; p.epsilon = 0; }, "mobility must be positive"},
-        {[](TwoPhaseParams& p) { p.epsilon = 0; }, "epsilon must be positive"},
+        {[](TwoPhaseParams& p) { p.epsilon = 0; p.grid.nx = 1; }, "epsilon must be positive"},
+        // The stencil needs two points along every axis; then the spacings and every coefficient.
+        {[](TwoPhaseParams& p) { p.grid.nz = 1; p.grid.dx = 0; }, "Grid dimensions nx, ny and nz must be at least 2"},
+        {[](TwoPhaseParams& p) { p.grid.nx = 1; }, "Grid dimensions nx, ny and nz must be at least 2"},
+        {[](TwoPhaseParams& p) { p.grid.dx = 0; p.kappa = std::nan(""); }, "dx must be positive"},
+        {[](TwoPhaseParams& p) { p.grid.dy = -1.0; }, "dy must be positive"},
+        {[](TwoPhaseParams& p) { p.grid.dz = HUGE_VAL; }, "dz must be finite"},
+        {[](TwoPhaseParams& p) { p.grid.dx = std::nan(""); }, "dx must be finite"},
+        {[](TwoPhaseParams& p) { p.time.dt = std::nan(""); }, "dt must be finite"},
+        {[](TwoPhaseParams& p) { p.epsilon = std::nan(""); p.Va = HUGE_VAL; }, "Va must be finite"},
+        {[](TwoPhaseParams& p) { p.epsilon = std::nan(""); }, "epsilon must be finite"},
+        {[](TwoPhaseParams& p) { p.D1 = -HUGE_VAL; }, "D1 must be finite"},
+        {[](TwoPhaseParams& p) { p.c1 = std::nan(""); }, "c1 must be finite"},
+        {[](TwoPhaseParams& p) { p.chi = std::nan(""); }, "chi must be finite"},
     };
     for (const Case& c : cases) {
         TwoPhaseParams p = ok;
@@ -149,10 +162,10 @@ TEST(TwoPhaseValidation, RulesInOrder) {
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error(), c.message);
     }
-    TwoPhaseParams nan = ok;
-    nan.epsilon = std::nan("");
-    nan.Va = 0.0;  // not checked
-    EXPECT_TRUE(nan.validate());
+    TwoPhaseParams zero = ok;
+    zero.Va = 0.0;  // no sign rule
+    zero.chi = std::nullopt;
+    EXPECT_TRUE(zero.validate());
 }
 
 TEST(TwoPhaseInlineRoad, MessagesInOrder) {

@@ -4,6 +4,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -188,11 +189,12 @@ TEST_F(TwoPhase, HalfAndHalfInitialState) {
         EXPECT_EQ(a->data, std::vector<double>(30, 0.0));
         EXPECT_EQ(a->nz, 3u);
     }
-    // One column: every cell is phase 1, at mu = Va epsilon (c1 - c0).
-    TwoPhaseSolver one;
-    ASSERT_TRUE(one.load_config(config(1, 2, 2, 1, {{"Va", d(2.0)}, {"c1", d(0.9)}})));
-    EXPECT_EQ(one.fields()->eta1.data, std::vector<double>(4, 1.0));
-    EXPECT_EQ(one.fields()->mu.data, std::vector<double>(4, (2.0 * 1.0) * (0.9 - 0.3)));
+    // Three columns: the first is phase 0, the others phase 1 at mu = Va epsilon (c1 - c0).
+    TwoPhaseSolver three;
+    ASSERT_TRUE(three.load_config(config(3, 2, 2, 1, {{"Va", d(2.0)}, {"c1", d(0.9)}})));
+    EXPECT_EQ(three.fields()->eta1.data, (std::vector<double>{0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1}));
+    const double mu = (2.0 * 1.0) * (0.9 - 0.3);
+    EXPECT_EQ(three.fields()->mu.data, (std::vector<double>{0, mu, mu, 0, mu, mu, 0, mu, mu, 0, mu, mu}));
 }
 
 TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
@@ -296,20 +298,18 @@ TEST_F(TwoPhase, StatesThatDoNotEvolve) {
     EXPECT_EQ(f.mu.data, std::vector<double>(64, 0.0));
 }
 
-TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedBeforeAnythingChanges) {
+TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
-    ASSERT_TRUE(s.load_config(config(4, 4, 1, 3, {{"output_interval", u(1)}})));
+    ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));
     const TwoPhaseFields before = *s.fields();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW((void)s.step(), core::Panic);
-    Recorder rec;
-    EXPECT_THROW((void)s.run_mut(rec), core::Panic);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("at least 2 points along every axis, got 4 x 4 x 1"), std::string::npos) << err;
+    for (auto [nx, ny, nz] : {std::array<std::uint64_t, 3>{4, 4, 1}, {1, 4, 4}, {4, 1, 4}}) {
+        auto r = s.load_config(config(nx, ny, nz, 3, {{"output_interval", u(1)}}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: Grid dimensions nx, ny and nz must be at least 2");
+    }
     EXPECT_EQ(s.fields()->eta0.data, before.eta0.data);
-    EXPECT_EQ(s.workspace()->omega0.data, std::vector<double>(16, 0.0));
-    EXPECT_EQ(s.current_step(), 0u);
-    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti"}));
+    EXPECT_EQ(s.fields()->eta0.nz, 2u);
+    EXPECT_FALSE(fs::exists(out()));
 }
 
 // ---------------------------------------------------------------------------------------------------------

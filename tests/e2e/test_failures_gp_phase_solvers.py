@@ -1,0 +1,87 @@
+"""Failures of the spinodal, two-phase and three-phase grand-potential solvers as a user meets them: a
+spacing or coefficient the model cannot compute with is refused at load, naming the key, before anything
+is written; a time step far above the stability limit fails the run with the unstable-run text and
+leaves no non-finite number in any file; a grid far beyond memory is refused at once."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+
+# Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
+# file, since the entry's own table carries no non-finite number.
+CASES = {
+    "grand_potential_spinodal": (
+        "{extra}\n[grid]\nnx = {nx}\nny = {ny}\nLx = {length}\nLy = 16.0\n"
+        "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n"),
+    "grand_potential_twophase": (
+        "{extra}\n[grid]\nnx = {nx}\nny = {ny}\nnz = 4\ndx = {length}\n"
+        "[output]\ndirectory = \"out\"\ninterval = 5\n"),
+    "grand_potential_threephase": (
+        "{extra}\n[grid]\nnx = {nx}\nny = {ny}\nLx = {length}\nLy = 16.0\n"
+        "[output]\ndirectory = \"out\"\ninterval = 5\n"),
+}
+
+# The spacing key of each solver (a domain length where the spacing follows from it).
+SPACING = {"grand_potential_spinodal": "Lx", "grand_potential_twophase": "dx", "grand_potential_threephase": "Lx"}
+
+
+def files(solver, length="16.0", extra="", dt="0.01", steps=20, nx=16, ny=16):
+    case = CASES[solver].format(extra=extra, nx=nx, ny=ny, length=length)
+    return {"fw.toml": "[[app_plugin]]\nname = \"%s\"\nconfig = { config_file = \"case.toml\" }\n" % solver,
+            "case.toml": case + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
+
+
+class Refusals(unittest.TestCase):
+    def test_spacings_and_coefficients_refused_at_load(self):
+        for solver, key in SPACING.items():
+            cases = [
+                ({"length": "0.0"}, key + " must be positive"),
+                ({"length": "-2.0"}, key + " must be positive"),
+                ({"length": "inf"}, key + " must be finite"),
+                ({"extra": "kappa = nan"}, "kappa must be finite"),
+                ({"extra": "mobility = inf"}, "mobility must be finite"),
+                ({"dt": "nan"}, "dt must be finite"),
+            ]
+            for change, message in cases:
+                with self.subTest(solver=solver, change=change):
+                    check_refused_at_load(self, solver, files(solver, **change), message)
+
+    def test_grid_beyond_memory_refused_at_once(self):
+        for solver in CASES:
+            with self.subTest(solver=solver):
+                start = time.monotonic()
+                r, tmp = run_framework(files(solver, nx=1000000, ny=1000000))
+                with tmp:
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    nz = 4 if solver == "grand_potential_twophase" else 1
+                    self.assertIn("Not enough memory for a grid of 1000000 x 1000000 x %d points" % nz, r.stderr)
+                    self.assertNotIn("panicked", r.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(tmp.name, "out")))
+                    self.assertFalse(os.path.exists(os.path.join(tmp.name, ".cases")))
+                self.assertLess(time.monotonic() - start, 10.0)
+
+
+class BlowUp(unittest.TestCase):
+    def test_time_step_far_above_stability_fails_the_run(self):
+        for solver in CASES:
+            with self.subTest(solver=solver):
+                check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
+
+    def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
+        # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
+        r, tmp = run_framework(files("grand_potential_twophase", dt="1e9", steps=200))
+        with tmp:
+            self.assertEqual(r.returncode, 3, r.stderr)
+            line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]
+            step = int(line.split("unstable at step ")[1].split(":")[0])
+            self.assertGreater(step, 0)
+            self.assertEqual(step % 5, 0)
+            names = sorted(os.listdir(os.path.join(tmp.name, "out")))
+            self.assertEqual(names, ["output_%06d.vti" % s for s in range(0, step, 5)])
+
+
+if __name__ == "__main__":
+    unittest.main()
