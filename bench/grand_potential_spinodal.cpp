@@ -1,51 +1,32 @@
-// grand_potential_spinodal throughput: cell updates per second (cells x steps / s) of the time step,
-// on one thread and on all threads, for a small grid (stepped on the calling thread) and a large one
-// (rows shared among the workers).
-
-#include <chrono>
+// grand_potential_spinodal throughput at 512 x 512: million cell updates per second of the time step
+// with one worker and with all workers (one RESULT line, see bench_support.hpp).
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "core/parallel.hpp"
+#include "bench/gp_phase_bench.hpp"
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 
 using namespace tessalume;
 
-namespace {
-
-double cell_updates_per_second(std::uint64_t n, std::uint64_t steps, int threads) {
-    using Obj = ConfigValue::Object;
-    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
-    spinodal::SpinodalSolver solver(1);
-    const ConfigValue config = Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
-                                                {"ny", ConfigValue::unsigned_int(n)},
-                                                {"Lx", ConfigValue::real(static_cast<double>(n))}}},
-                                   {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
-                                   {"noise_factor", ConfigValue::real(0.5)}};
-    if (!solver.load_config(config)) {
-        std::fprintf(stderr, "configuration failed\n");
-        std::exit(1);
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t s = 0; s < steps; ++s) (void)solver.step();
-    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return static_cast<double>(n * n * steps) / sec;
-}
-
-}  // namespace
-
 int main() {
-    const int all = static_cast<int>(tessalume::core::worker_count());
-    std::printf("grand_potential_spinodal: cell updates per second of the step\n");
-    const std::uint64_t cases[][2] = {{128, 2000}, {1024, 50}};
-    for (const auto& c : cases) {
-        const double one = cell_updates_per_second(c[0], c[1], 1);
-        const double many = cell_updates_per_second(c[0], c[1], all);
-        std::printf("%llu x %llu, %llu steps\n  1 thread: %.3e   %d threads: %.3e   speed-up: %.2f\n",
-                    static_cast<unsigned long long>(c[0]), static_cast<unsigned long long>(c[0]),
-                    static_cast<unsigned long long>(c[1]), one, all, many, many / one);
-        std::fflush(stdout);
-    }
-    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
+    constexpr std::uint64_t n = 512;
+    auto make = [] {
+        using Obj = ConfigValue::Object;
+        auto s = std::make_unique<spinodal::SpinodalSolver>(1);
+        const ConfigValue config = Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
+                                                    {"ny", ConfigValue::unsigned_int(n)},
+                                                    {"Lx", ConfigValue::real(static_cast<double>(n))}}},
+                                       {"Ly", ConfigValue::real(static_cast<double>(n))},
+                                       {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
+                                       {"noise_factor", ConfigValue::real(0.5)}};
+        if (!s->load_config(config)) {
+            std::fprintf(stderr, "configuration failed\n");
+            std::exit(1);
+        }
+        return s;
+    };
+    bench::run_case("grand_potential_spinodal", "512x512", static_cast<double>(n * n), 300, 5, make,
+                    [](const spinodal::SpinodalSolver& s) { (void)s.step(); });
     return 0;
 }

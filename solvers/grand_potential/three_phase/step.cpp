@@ -1,11 +1,14 @@
-// The three-phase time step. Each pass is one sweep over the cells, written without branches on the
-// cell values (both sides of a choice are computed, then one is picked) so that the compiler can run
-// several cells per instruction; every cell's arithmetic is the same as one cell at a time, so the
-// results do not depend on the instruction set chosen at run time.
+// The three-phase time step: the six passes of the model done row by row in one sweep over the grid,
+// rows shared among the workers. Each pass over a row is written without branches on the cell values
+// (both sides of a choice are computed, then one is picked) so that the compiler can run several cells
+// per instruction; every cell's arithmetic is the same as one cell at a time, so the results depend
+// neither on the instruction set chosen at run time nor on the number of workers.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "core/panic.hpp"
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 // The passes raise no floating-point traps that anyone watches; saying so lets the compiler evaluate
@@ -109,29 +112,29 @@ TESSALUME_3P_KERNEL void laplacian_row(std::size_t nx, const double* __restrict 
 }
 
 // Pass 4: rate = -mobility (driving - kappa lap), kept unclamped; the new value is held within [0, 1]
-// by comparisons, so NaN passes unchanged.
-TESSALUME_3P_KERNEL void advance(std::size_t n, double* __restrict eta, const double* __restrict driving,
-                                 const double* __restrict lap, double* __restrict rate, double mobility, double kappa,
-                                 double dt) {
+// by comparisons, so NaN passes unchanged. The new value goes to eta_new.
+TESSALUME_3P_KERNEL void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
+                                 const double* __restrict driving, const double* __restrict lap,
+                                 double* __restrict rate, double mobility, double kappa, double dt) {
     for (std::size_t q = 0; q < n; ++q) {
         const double r = -mobility * (driving[q] - kappa * lap[q]);
         rate[q] = r;
         const double v = eta[q] + dt * r;
-        eta[q] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+        eta_new[q] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
     }
 }
 
 // Pass 5, per cell: dmu = (M lap(mu) + source) / chi with the weights of pass 1 and the source from the
-// rates of the weights at the new order parameters and the old mu. `lap` holds lap(mu) of the old mu,
-// so mu can be updated cell by cell. A cell without susceptibility (no phase before the step) keeps
-// its mu.
+// rates of the weights at the new order parameters (ea, eb, eg) and the old mu. `lap` holds lap(mu) of
+// the old mu; the new mu goes to mu_new. A cell without susceptibility (no phase before the step)
+// keeps its mu.
 TESSALUME_3P_KERNEL void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                             const double* __restrict eg, const double* __restrict ra,
                                             const double* __restrict rb, const double* __restrict rg,
                                             const double* __restrict ha, const double* __restrict hb,
                                             const double* __restrict hg, const double* __restrict lap,
-                                            double* __restrict mu, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg,
-                                            double Va, double dt) {
+                                            const double* __restrict mu, double* __restrict mu_new, PhaseTerms pa,
+                                            PhaseTerms pb, PhaseTerms pg, double Va, double dt) {
     for (std::size_t q = 0; q < n; ++q) {
         const double a = ea[q], b = eb[q], g = eg[q];
         const double a2 = a * a, b2 = b * b, g2 = g * g;
@@ -149,7 +152,7 @@ TESSALUME_3P_KERNEL void chemical_potential(std::size_t n, const double* __restr
         const double chi = ha[q] / pa.k_va2 + hb[q] / pb.k_va2 + hg[q] / pg.k_va2;
         const double M = pa.D * ha[q] / pa.k_va2 + pb.D * hb[q] / pb.k_va2 + pg.D * hg[q] / pg.k_va2;
         const double rate = (M * lap[q] + source) / chi;
-        mu[q] = m_old + dt * (chi == 0.0 ? 0.0 : rate);
+        mu_new[q] = m_old + dt * (chi == 0.0 ? 0.0 : rate);
     }
 }
 
@@ -164,6 +167,10 @@ TESSALUME_3P_KERNEL void concentration(std::size_t n, const double* __restrict m
         conc[q] = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
     }
 }
+
+// Rows below this many cells in all are stepped on the calling thread alone (one unit of work per cell;
+// a cell of this model costs about ten of a plain stencil).
+constexpr std::size_t kParallelCells = std::size_t{1} << 14;
 
 }  // namespace
 
@@ -195,43 +202,75 @@ core::CoreResult<> ThreePhaseSolver::step() const {
     const ThreePhaseParams& p = *config_;
     ThreePhaseFields& f = *fields_;
     ThreePhaseWork& w = *work_;
+    const std::size_t nx = f.eta_alpha.nx, ny = f.eta_alpha.ny;
     const std::size_t n = f.eta_alpha.len();
+    if (nx == 0 || ny == 0) return {};
+    if (n / nx < ny) core::panic("three-phase step: the fields hold fewer values than nx * ny");
+    for (std::vector<double>* v : {&next_.eta_alpha, &next_.eta_beta, &next_.eta_gamma, &next_.mu}) {
+        if (v->size() != n) v->assign(n, 0.0);
+    }
     const double Va = p.Va;
     const PhaseTerms pa = terms_of(p.phase_alpha, Va);
     const PhaseTerms pb = terms_of(p.phase_beta, Va);
     const PhaseTerms pg = terms_of(p.phase_gamma, Va);
-
-    double* ea = f.eta_alpha.data.data();
-    double* eb = f.eta_beta.data.data();
-    double* eg = f.eta_gamma.data.data();
-    double* mu = f.mu.data.data();
-    double* ha = f.h_alpha.data.data();
-    double* hb = f.h_beta.data.data();
-    double* hg = f.h_gamma.data.data();
-
-    // 1. Weights and grand potentials of the state before the step.
-    weights_and_potentials(n, ea, eb, eg, mu, ha, hb, hg, f.omega_alpha.data.data(), f.omega_beta.data.data(),
-                           f.omega_gamma.data.data(), pa, pb, pg, Va);
-    // 2. Driving forces.
-    driving_forces(n, ea, eb, eg, f.omega_alpha.data.data(), f.omega_beta.data.data(), f.omega_gamma.data.data(),
-                   w.driving_alpha.data.data(), w.driving_beta.data.data(), w.driving_gamma.data.data(),
-                   BulkTerms{p.m, p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
-    // 3. Laplacians of the order parameters before the step.
-    laplacian(f.eta_alpha, w.lap_alpha.data);
-    laplacian(f.eta_beta, w.lap_beta.data);
-    laplacian(f.eta_gamma, w.lap_gamma.data);
-    // 4. New order parameters.
+    const BulkTerms bulk{p.m, p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma};
     const double dt = p.time.dt;
-    advance(n, ea, w.driving_alpha.data.data(), w.lap_alpha.data.data(), w.rate_alpha.data.data(), p.mobility, p.kappa, dt);
-    advance(n, eb, w.driving_beta.data.data(), w.lap_beta.data.data(), w.rate_beta.data.data(), p.mobility, p.kappa, dt);
-    advance(n, eg, w.driving_gamma.data.data(), w.lap_gamma.data.data(), w.rate_gamma.data.data(), p.mobility, p.kappa, dt);
-    // 5. Chemical potential; its Laplacian is taken over the old mu before any cell changes.
-    if (dmu_.size() != n) dmu_.assign(n, 0.0);
-    laplacian(f.mu, dmu_);
-    chemical_potential(n, ea, eb, eg, w.rate_alpha.data.data(), w.rate_beta.data.data(), w.rate_gamma.data.data(), ha,
-                       hb, hg, dmu_.data(), mu, pa, pb, pg, Va, dt);
-    // 6. Concentration.
-    concentration(n, mu, ha, hb, hg, f.concentration.data.data(), pa, pb, pg);
+    const double cx = 1.0 / (f.eta_alpha.dx * f.eta_alpha.dx), cy = 1.0 / (f.eta_alpha.dy * f.eta_alpha.dy);
+    const double cx_mu = 1.0 / (f.mu.dx * f.mu.dx), cy_mu = 1.0 / (f.mu.dy * f.mu.dy);
+
+    const double* ea = f.eta_alpha.data.data();
+    const double* eb = f.eta_beta.data.data();
+    const double* eg = f.eta_gamma.data.data();
+    const double* mu = f.mu.data.data();
+
+    // The six passes of the model, done row by row while the row's values are in cache: a row needs
+    // only the state from before the step in itself and its two neighbouring rows, and the new order
+    // parameters and mu go to second arrays, so rows can be done in any order and on any worker.
+    core::parallel_for_blocks(0, ny, nx, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> lap_mu(nx);  // Laplacian of the old mu along one row
+        for (std::size_t j = lo; j < hi; ++j) {
+            const std::size_t at = j * nx;
+            auto row_of = [&](const double* v) { return v + at; };
+            auto row = [&](core::Field3D& fld) { return fld.data.data() + at; };
+            // Outside the grid a neighbouring row is the row itself.
+            const std::size_t down = j > 0 ? at - nx : at;
+            const std::size_t up = j + 1 < ny ? at + nx : at;
+            double* ha = row(f.h_alpha);
+            double* hb = row(f.h_beta);
+            double* hg = row(f.h_gamma);
+            double* oa = row(f.omega_alpha);
+            double* ob = row(f.omega_beta);
+            double* og = row(f.omega_gamma);
+            // 1. Weights and grand potentials of the state before the step.
+            weights_and_potentials(nx, row_of(ea), row_of(eb), row_of(eg), row_of(mu), ha, hb, hg, oa, ob, og, pa, pb,
+                                   pg, Va);
+            // 2. Driving forces.
+            driving_forces(nx, row_of(ea), row_of(eb), row_of(eg), oa, ob, og, row(w.driving_alpha),
+                           row(w.driving_beta), row(w.driving_gamma), bulk);
+            // 3. Laplacians of the order parameters before the step.
+            laplacian_row(nx, ea + at, ea + down, ea + up, row(w.lap_alpha), cx, cy);
+            laplacian_row(nx, eb + at, eb + down, eb + up, row(w.lap_beta), cx, cy);
+            laplacian_row(nx, eg + at, eg + down, eg + up, row(w.lap_gamma), cx, cy);
+            // 4. New order parameters.
+            double* na = next_.eta_alpha.data() + at;
+            double* nb = next_.eta_beta.data() + at;
+            double* ng = next_.eta_gamma.data() + at;
+            advance(nx, ea + at, na, row(w.driving_alpha), row(w.lap_alpha), row(w.rate_alpha), p.mobility, p.kappa, dt);
+            advance(nx, eb + at, nb, row(w.driving_beta), row(w.lap_beta), row(w.rate_beta), p.mobility, p.kappa, dt);
+            advance(nx, eg + at, ng, row(w.driving_gamma), row(w.lap_gamma), row(w.rate_gamma), p.mobility, p.kappa, dt);
+            // 5. Chemical potential from the Laplacian of the old mu.
+            laplacian_row(nx, mu + at, mu + down, mu + up, lap_mu.data(), cx_mu, cy_mu);
+            double* mu_new = next_.mu.data() + at;
+            chemical_potential(nx, na, nb, ng, row(w.rate_alpha), row(w.rate_beta), row(w.rate_gamma), ha, hb, hg,
+                               lap_mu.data(), mu + at, mu_new, pa, pb, pg, Va, dt);
+            // 6. Concentration.
+            concentration(nx, mu_new, ha, hb, hg, row(f.concentration), pa, pb, pg);
+        }
+    }, kParallelCells);
+    f.eta_alpha.data.swap(next_.eta_alpha);
+    f.eta_beta.data.swap(next_.eta_beta);
+    f.eta_gamma.data.swap(next_.eta_gamma);
+    f.mu.data.swap(next_.mu);
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -88,10 +90,13 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     ThreePhaseParams p = std::move(*read);
 
     auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, [&] {
-        return std::pair{zero_fields(p.grid), zero_work(p.grid)};
+        const std::size_t n = static_cast<std::size_t>(p.grid.nx) * static_cast<std::size_t>(p.grid.ny);
+        return std::tuple{zero_fields(p.grid), zero_work(p.grid),
+                          NextState{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
+                                    std::vector<double>(n)}};
     });
     if (!made) return std::unexpected(made.error().to_error());
-    auto& [f, w] = *made;
+    auto& [f, w, next] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
             return std::unexpected(core::CoreError::configuration(r.error()).to_error());
@@ -105,7 +110,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     fields_ = std::move(f);
     work_ = std::move(w);
     current_step_ = 0;
-    dmu_.clear();
+    next_ = std::move(next);
     return {};
 }
 

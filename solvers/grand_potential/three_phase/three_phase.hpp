@@ -69,7 +69,12 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
-    mutable std::vector<double> dmu_;  // rate of mu, reused from step to step
+    // The order parameters and mu after the step, until every cell has been done; then swapped with
+    // the fields. Reused from step to step.
+    struct NextState {
+        std::vector<double> eta_alpha, eta_beta, eta_gamma, mu;
+    };
+    mutable NextState next_;
 };
 
 // A new, unconfigured three-phase solver.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
@@ -222,6 +223,54 @@ TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
             EXPECT_TRUE(near(f.concentration.data[q], std::clamp(conc, 0.0, 1.0))) << q;
             EXPECT_TRUE(near(f.h_alpha.data[q], h[0])) << q;  // the weights of the old state
         }
+    }
+}
+
+// Rows are shared among the workers on a grid this large: every field and scratch array comes out bit for
+// bit the same with 1 and 4 workers, and the Laplacians kept in the scratch arrays are those of
+// ThreePhaseSolver::laplacian over the state before the step.
+TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
+    const std::string toml = "kappa = 0.7\nm = 1.3\nmobility = 0.9\nVa = 1.5\n"
+                             "phase_alpha = { k = 8.0, c_min = 0.85, D = 1.1 }\n" +
+                             grid_text(181, 150, 90.0, 100.0);
+    ThreePhaseSolver one = configured(toml), many = configured(toml);
+    core::SeededRng rng = core::SeededRng::from_seed_u64(3);
+    ThreePhaseFields& f = *one.mutable_fields();
+    for (std::size_t q = 0; q < f.mu.len(); ++q) {
+        f.eta_alpha.data[q] = rng.next_f64();
+        f.eta_beta.data[q] = rng.next_f64() < 0.3 ? 0.0 : rng.next_f64();
+        f.eta_gamma.data[q] = rng.next_f64() * 0.3;
+        f.mu.data[q] = rng.next_f64() - 0.5;
+    }
+    *many.mutable_fields() = f;
+    for (int k = 0; k < 3; ++k) {
+        const ThreePhaseFields before = *one.fields();
+        {
+            core::ScopedWorkerCount workers(1);
+            ASSERT_TRUE(one.step().has_value());
+        }
+        {
+            core::ScopedWorkerCount workers(4);
+            ASSERT_TRUE(many.step().has_value());
+        }
+        std::vector<double> lap(before.mu.len());
+        ThreePhaseSolver::laplacian(before.eta_gamma, lap);
+        EXPECT_EQ(one.work()->lap_gamma.data, lap);
+    }
+    const ThreePhaseFields& a = *one.fields();
+    const ThreePhaseFields& b = *many.fields();
+    for (auto m : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                   &ThreePhaseFields::mu, &ThreePhaseFields::concentration, &ThreePhaseFields::h_alpha,
+                   &ThreePhaseFields::h_beta, &ThreePhaseFields::h_gamma, &ThreePhaseFields::omega_alpha,
+                   &ThreePhaseFields::omega_beta, &ThreePhaseFields::omega_gamma}) {
+        EXPECT_EQ((a.*m).data, (b.*m).data);
+    }
+    const ThreePhaseWork& wa = *one.work();
+    const ThreePhaseWork& wb = *many.work();
+    for (auto m : {&ThreePhaseWork::driving_alpha, &ThreePhaseWork::driving_beta, &ThreePhaseWork::driving_gamma,
+                   &ThreePhaseWork::lap_alpha, &ThreePhaseWork::lap_beta, &ThreePhaseWork::lap_gamma,
+                   &ThreePhaseWork::rate_alpha, &ThreePhaseWork::rate_beta, &ThreePhaseWork::rate_gamma}) {
+        EXPECT_EQ((wa.*m).data, (wb.*m).data);
     }
 }
 
