@@ -34,6 +34,15 @@ def files(solver, length="16.0", extra="", dt="0.01", steps=20, nx=16, ny=16):
             "case.toml": case + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
 
 
+def sanitized_build():
+    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 class Refusals(unittest.TestCase):
     def test_spacings_and_coefficients_refused_at_load(self):
         for solver, key in SPACING.items():
@@ -49,6 +58,7 @@ class Refusals(unittest.TestCase):
                 with self.subTest(solver=solver, change=change):
                     check_refused_at_load(self, solver, files(solver, **change), message)
 
+    @unittest.skipIf(sanitized_build(), "the address sanitizer stops a program that asks for this much memory")
     def test_grid_beyond_memory_refused_at_once(self):
         for solver in CASES:
             with self.subTest(solver=solver):
