@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
 

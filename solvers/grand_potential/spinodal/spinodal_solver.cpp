@@ -12,7 +12,7 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
 

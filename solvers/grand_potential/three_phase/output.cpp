@@ -8,7 +8,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 namespace tessalume::three_phase {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::three_phase {
 

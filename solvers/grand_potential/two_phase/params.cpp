@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
 

@@ -10,7 +10,7 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
-#include "solvers/grand_potential/spinodal/run_support.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
 

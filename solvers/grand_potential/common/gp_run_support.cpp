@@ -1,0 +1,193 @@
+#include "solvers/grand_potential/common/gp_run_support.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+
+#include "core/log.hpp"
+
+namespace tessalume::gp_support {
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
+    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
+    return o && !o->empty() ? o : nullptr;
+}
+
+std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+
+std::optional<double> number_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_f64() : std::nullopt;
+}
+
+const std::string* text_at(const ConfigValue& obj, const char* key) {
+    const ConfigValue* v = obj.get(key);
+    return v ? v->as_str() : nullptr;
+}
+
+std::optional<std::string> finite_rule(std::string_view key, double v) {
+    if (std::isfinite(v)) return std::nullopt;
+    return std::string(key) + " must be finite";
+}
+
+std::optional<std::string> length_rule(std::string_view key, double v) {
+    if (auto bad = finite_rule(key, v)) return bad;
+    if (v <= 0.0) return std::string(key) + " must be positive";
+    return std::nullopt;
+}
+
+std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::string_view, double>> values) {
+    for (const auto& [key, v] : values) {
+        if (auto bad = finite_rule(key, v)) return bad;
+    }
+    return std::nullopt;
+}
+
+std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigValue& config) {
+    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
+    if (!config.get("time")) return fail("Missing 'time' configuration");
+    InlineGridHead h;
+    h.grid = config.get("grid");
+    h.time = config.get("time");
+    if (!non_empty_object(h.grid)) return fail("Missing 'grid.nx'");
+    const auto nx = count_at(*h.grid, "nx");
+    if (!nx) return fail("Missing 'grid.nx'");
+    const auto ny = count_at(*h.grid, "ny");
+    if (!ny) return fail("Missing 'grid.ny'");
+    h.nx = *nx;
+    h.ny = *ny;
+    return h;
+}
+
+std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time) {
+    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
+    const auto dt = number_at(time, "dt");
+    if (!dt) return fail("Missing 'time.dt'");
+    const auto num_steps = count_at(time, "num_steps");
+    if (!num_steps) return fail("Missing 'time.num_steps'");
+    return core::TimeParams{*dt, *num_steps};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grids
+
+std::optional<core::CoreError> check_fields(
+    std::uint64_t step, std::size_t nx, std::size_t ny,
+    std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields) {
+    for (const auto& [name, values] : fields) {
+        if (auto bad = core::check_finite(step, name, *values, nx, ny)) return bad;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Files and texts
+
+TextFile::TextFile(const std::string& path, const char* mode) {
+    errno = 0;
+    file_ = std::fopen(path.c_str(), mode);
+    if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+}
+
+TextFile::~TextFile() {
+    if (file_) std::fclose(file_);
+}
+
+std::error_code TextFile::close() {
+    if (file_) {
+        flush();
+        errno = 0;
+        if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+        file_ = nullptr;
+    }
+    return error_;
+}
+
+void TextFile::flush() {
+    if (!error_ && !buf_.empty()) {
+        errno = 0;
+        if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
+            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
+        }
+    }
+    buf_.clear();
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+
+core::CoreResult<> create_directory(const std::string& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(core::CoreError::io(ec));
+    return {};
+}
+
+std::string zero_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    return s;
+}
+
+std::string space_padded(std::uint64_t v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+void stderr_line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stderr_lock());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+double whole_milliseconds(std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void emit_started(const ProgressReporter& reporter, std::string_view solver, const GridInfo& grid,
+                  std::uint64_t total_steps, double dt) {
+    event::SimulationStarted e;
+    e.timestamp = current_timestamp();
+    e.solver = std::string(solver);
+    e.grid = grid;
+    e.total_steps = total_steps;
+    e.dt = dt;
+    reporter.emit(ProgressEvent(std::move(e)));
+}
+
+void emit_saved(const ProgressReporter& reporter, std::uint64_t step, const std::string& dir) {
+    event::OutputSaved e;
+    e.timestamp = current_timestamp();
+    e.step = step;
+    e.output_dir = dir;
+    reporter.emit(ProgressEvent(std::move(e)));
+}
+
+void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
+                    std::chrono::steady_clock::time_point t0) {
+    event::SimulationCompleted e;
+    e.timestamp = current_timestamp();
+    e.total_steps = total_steps;
+    e.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
+    reporter.emit(ProgressEvent(std::move(e)));
+}
+
+}  // namespace tessalume::gp_support

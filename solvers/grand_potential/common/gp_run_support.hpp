@@ -1,0 +1,167 @@
+// What the spinodal, two-phase and three-phase grand-potential solvers share: reading the entry's flat
+// keys and choosing between them and a configuration file, the rules of spacings and coefficients,
+// grid allocation and the check of a run's state, buffered text files, output paths, standard-error
+// lines and the events that open and close a run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/record_reader.hpp"
+#include "core/stability.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/progress.hpp"
+
+namespace tessalume::gp_support {
+
+// ---------------------------------------------------------------------------------------------------------
+// Configuration
+
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// A non-empty object, or nothing.
+const ConfigValue::Object* non_empty_object(const ConfigValue* v);
+
+std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key);
+std::optional<double> number_at(const ConfigValue& obj, const char* key);
+const std::string* text_at(const ConfigValue& obj, const char* key);
+
+// "{key} must be finite" when `v` is NaN or infinite.
+std::optional<std::string> finite_rule(std::string_view key, double v);
+
+// A grid spacing or domain length: "{key} must be finite", then "{key} must be positive".
+std::optional<std::string> length_rule(std::string_view key, double v);
+
+// The finite rule of each (key, value) in turn; the first that fails.
+std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::string_view, double>> values);
+
+// The `grid` and `time` tables of the entry's flat keys with the point counts along x and y, checked in
+// this order: the entry is a non-empty table holding `grid`, it holds `time`, `grid` is a non-empty
+// table with `grid.nx`, then `grid.ny`.
+struct InlineGridHead {
+    const ConfigValue* grid = nullptr;
+    const ConfigValue* time = nullptr;
+    std::uint64_t nx = 0, ny = 0;
+};
+
+std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigValue& config);
+
+// `time.dt`, then `time.num_steps`, of the entry's `time` table.
+std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time);
+
+// The configuration of one entry, validated: a `config_file` string names a TOML file read into P (every
+// failure prefixed "Failed to load config file: "); otherwise `read_inline` reads the entry's own keys
+// (and validates them itself).
+template <class P>
+std::expected<P, std::string> read_by_road(const ConfigValue& config,
+                                           std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
+    const std::string* file = text_at(config, "config_file");
+    if (file) {
+        auto read = core::read_toml_file<P>(std::filesystem::path(*file));
+        if (!read) return fail("Failed to load config file: " + read.error());
+        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
+        return std::move(*read);
+    }
+    return read_inline(config);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grids
+
+// The arrays of an nx x ny x nz grid, built by make(): a cell count that no array can hold, or memory
+// that runs out, is the configuration error "Not enough memory for a grid of {nx} x {ny} x {nz} points".
+template <class F>
+auto allocate_grids(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) {
+    return core::allocate_grid(nx, ny, nz, [&] {
+        const auto n = core::checked_grid_size(nx, ny, nz);
+        if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
+        return make();
+    });
+}
+
+// The run's failure at `step` when one of `fields` ((name in the files, values) of an nx x ny x nz grid,
+// in this order) holds a value that is not finite: the first such field, at its first such cell.
+std::optional<core::CoreError> check_fields(
+    std::uint64_t step, std::size_t nx, std::size_t ny,
+    std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields);
+
+// ---------------------------------------------------------------------------------------------------------
+// Files and texts
+
+// A file written through one buffer; remembers the first failure.
+class TextFile {
+public:
+    TextFile(const std::string& path, const char* mode);
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool ok() const { return !error_; }
+    // The first failure so far.
+    std::error_code error() const { return error_; }
+    std::string& buffer() { return buf_; }
+    // Writes the buffer out once it is large.
+    void maybe_flush() {
+        if (buf_.size() >= (1u << 16)) flush();
+    }
+    // Appends `s` to the buffer, written out once it is large.
+    void write(std::string_view s) {
+        buf_ += s;
+        maybe_flush();
+    }
+    // Flushes and closes; the first failure of the whole file.
+    std::error_code close();
+
+private:
+    void flush();
+
+    std::FILE* file_ = nullptr;
+    std::string buf_;
+    std::error_code error_;
+};
+
+// An empty directory text is the current directory.
+std::string join(const std::string& dir, const std::string& name);
+
+core::CoreResult<> create_directory(const std::string& dir);
+
+std::string zero_padded(std::uint64_t v, std::size_t width);
+std::string space_padded(std::uint64_t v, std::size_t width);
+
+void stderr_line(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs
+
+inline constexpr const char* kRule = "========================================";
+
+Error not_initialized();
+
+inline std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
+
+double seconds_of(std::chrono::steady_clock::duration d);
+double whole_milliseconds(std::chrono::steady_clock::duration d);
+
+void emit_started(const ProgressReporter& reporter, std::string_view solver, const GridInfo& grid,
+                  std::uint64_t total_steps, double dt);
+void emit_saved(const ProgressReporter& reporter, std::uint64_t step, const std::string& dir);
+// The closing event of a run that started at `t0`.
+void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
+                    std::chrono::steady_clock::time_point t0);
+
+}  // namespace tessalume::gp_support
