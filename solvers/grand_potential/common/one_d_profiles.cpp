@@ -1,0 +1,194 @@
+#include "solvers/grand_potential/common/one_d_profiles.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace tessalume::gp_one_d {
+
+std::string_view init_type_name(InitType t) {
+    switch (t) {
+        case InitType::Step: return "Step";
+        case InitType::SingleInterface: return "SingleInterface";
+        case InitType::Sinusoidal: return "Sinusoidal";
+        case InitType::Random: return "Random";
+        case InitType::Uniform: return "Uniform";
+    }
+    return "Step";
+}
+
+const core::EnumForm<InitType>& init_type_form() {
+    static const auto form = core::EnumForm<InitType>("InitType")
+                                 .unit("step", InitType::Step)
+                                 .unit("single_interface", InitType::SingleInterface)
+                                 .unit("sinusoidal", InitType::Sinusoidal)
+                                 .unit("random", InitType::Random)
+                                 .unit("uniform", InitType::Uniform);
+    return form;
+}
+
+core::ReadResult<InitType> match_init_type_name(std::string_view name) {
+    static const char* const names[] = {"step", "single_interface", "sinusoidal", "random", "uniform"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        if (name == names[k]) return static_cast<InitType>(k);
+    }
+    return std::unexpected(core::ReadError{
+        "unknown variant `" + std::string(name) + "`, expected " + init_type_form().variant_list(), {}, {}});
+}
+
+core::ReadResult<InitType> deserialize_init_type(const toml::node& n) { return init_type_form().read(n); }
+
+const core::Record<OneDGridParams>& OneDGridParams::toml_record() {
+    static const auto r = core::Record<OneDGridParams>("GridParams")
+                              .required("nx", &OneDGridParams::nx)
+                              .required("Lx", &OneDGridParams::Lx);
+    return r;
+}
+
+OneDOutputParams default_one_d_output(std::string directory) {
+    OneDOutputParams o;
+    o.directory = std::move(directory);
+    return o;
+}
+
+core::Record<OneDOutputParams> make_one_d_output_record(const std::string& default_directory) {
+    const OneDOutputParams d = default_one_d_output(default_directory);
+    return core::Record<OneDOutputParams>("OutputParams")
+        .defaulted("directory", &OneDOutputParams::directory, d.directory)
+        .defaulted("prefix", &OneDOutputParams::prefix, d.prefix)
+        .defaulted("interval", &OneDOutputParams::interval, d.interval)
+        .defaulted("stats_interval", &OneDOutputParams::stats_interval, d.stats_interval)
+        .defaulted("save_csv", &OneDOutputParams::save_csv, d.save_csv)
+        .defaulted("save_summary", &OneDOutputParams::save_summary, d.save_summary);
+}
+
+std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t arrays) {
+    if (nx < 2) return "Grid nx must be at least 2 for the periodic 1-D step";
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
+    if (nx > limit / arrays) return core::grid_memory_message(static_cast<std::size_t>(nx), 1, 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) {
+        if (!std::isfinite(v.value)) return std::string(v.name) + " must be finite";
+    }
+    return std::nullopt;
+}
+
+void inline_number(const ConfigValue& c, std::string_view key, double& field) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto d = v->as_f64()) field = *d;
+    }
+}
+
+void inline_unsigned(const ConfigValue& c, std::string_view key, std::uint64_t& field) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto u = v->as_u64()) field = *u;
+    }
+}
+
+void inline_signed(const ConfigValue& c, std::string_view key, std::int64_t& field) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto i = v->as_i64()) field = *i;
+    }
+}
+
+void inline_string(const ConfigValue& c, std::string_view key, std::string& field) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (const std::string* s = v->as_str()) field = *s;
+    }
+}
+
+void inline_bool(const ConfigValue& c, std::string_view key, bool& field) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto b = v->as_bool()) field = *b;
+    }
+}
+
+InitType inline_init_type(const ConfigValue& c) {
+    if (const ConfigValue* v = c.get("init_type")) {
+        if (const std::string* s = v->as_str()) {
+            if (auto t = match_init_type_name(*s)) return *t;
+        }
+    }
+    return InitType::Step;
+}
+
+bool non_empty_table(const ConfigValue* v) {
+    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
+    return o && !o->empty();
+}
+
+std::expected<InlineRequired, std::string> read_inline_required(const ConfigValue& config) {
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+    InlineRequired r;
+    const ConfigValue* nx = non_empty_table(grid) ? grid->get("nx") : nullptr;
+    if (!nx || !nx->as_u64()) return std::unexpected("Missing 'grid.nx'");
+    r.grid.nx = *nx->as_u64();
+    const ConfigValue* lx = grid->get("Lx");
+    if (!lx || !lx->as_f64()) return std::unexpected("Missing 'grid.Lx'");
+    r.grid.Lx = *lx->as_f64();
+    const ConfigValue* dt = non_empty_table(time) ? time->get("dt") : nullptr;
+    if (!dt || !dt->as_f64()) return std::unexpected("Missing 'time.dt'");
+    r.dt = *dt->as_f64();
+    const ConfigValue* steps = time->get("num_steps");
+    if (!steps || !steps->as_u64()) return std::unexpected("Missing 'time.num_steps'");
+    r.num_steps = *steps->as_u64();
+    return r;
+}
+
+void read_inline_output(const ConfigValue& c, OneDOutputParams& o) {
+    inline_string(c, "output_directory", o.directory);
+    inline_string(c, "output_prefix", o.prefix);
+    inline_unsigned(c, "output_interval", o.interval);
+    inline_unsigned(c, "stats_interval", o.stats_interval);
+    inline_bool(c, "save_csv", o.save_csv);
+}
+
+std::expected<const std::string*, std::string> config_file_of(const ConfigValue& config) {
+    const ConfigValue::Object* o = config.as_object();
+    if (!o || o->empty()) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* f = config.get("config_file");
+    return f ? f->as_str() : nullptr;
+}
+
+core::Field3D profile_field(std::vector<double> values, const OneDGridParams& grid) {
+    core::Field3D f;
+    f.nx = static_cast<std::size_t>(grid.nx);
+    f.ny = 1;
+    f.nz = 1;
+    f.dx = grid.Lx / static_cast<double>(grid.nx);
+    f.dy = 1.0;
+    f.dz = 1.0;
+    f.data = std::move(values);
+    return f;
+}
+
+std::uint64_t interface_index(std::int64_t position, std::uint64_t n) {
+    return position >= 0 ? static_cast<std::uint64_t>(position) : n / 2;
+}
+
+ProgressMetrics eta_metrics(const std::vector<double>* eta) {
+    ProgressMetrics m;
+    if (!eta) {
+        m.eta_min = 0.0;
+        m.eta_max = 1.0;
+        m.eta_mean = 0.5;
+        return m;
+    }
+    Extremes e;
+    double sum = 0.0;
+    for (double v : *eta) {
+        e.add(v);
+        sum += v;
+    }
+    m.eta_min = e.min;
+    m.eta_max = e.max;
+    m.eta_mean = eta->empty() ? 0.0 : sum / static_cast<double>(eta->size());
+    return m;
+}
+
+}  // namespace tessalume::gp_one_d

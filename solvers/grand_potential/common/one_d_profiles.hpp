@@ -1,0 +1,329 @@
+// What the two periodic 1-D grand-potential solvers (binary and ternary) share up to their time step:
+// the kind of initial profile, the 1-D grid and output records, the head of both configuration records
+// and their rules, the reading of the entry's own keys, the profile shapes and the model's helpers.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/record_reader.hpp"
+#include "core/stability.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/progress.hpp"
+
+namespace tessalume::gp_one_d {
+// ---------------------------------------------------------------------------------------------------------
+// Kind of initial profile
+
+enum class InitType : std::uint8_t { Step, SingleInterface, Sinusoidal, Random, Uniform };
+
+// The variant's name as printed: "Step", "SingleInterface", "Sinusoidal", "Random", "Uniform".
+std::string_view init_type_name(InitType t);
+
+const core::EnumForm<InitType>& init_type_form();
+
+// The variant of a TOML name ("single_interface"), or the unknown-variant error listing all five.
+core::ReadResult<InitType> match_init_type_name(std::string_view name);
+
+// A string, or a table with one key naming the variant and an empty table or array as its value.
+core::ReadResult<InitType> deserialize_init_type(const toml::node& n);
+
+// ---------------------------------------------------------------------------------------------------------
+// Grid and output records
+
+// The 1-D grid: point count and domain length, both required ("struct GridParams").
+struct OneDGridParams {
+    std::uint64_t nx = 0;
+    double Lx = 0.0;
+    static const core::Record<OneDGridParams>& toml_record();
+    friend bool operator==(const OneDGridParams&, const OneDGridParams&) = default;
+};
+
+// Output of a 1-D solver ("struct OutputParams"); every field has a default, the directory's depending
+// on the solver.
+struct OneDOutputParams {
+    std::string directory;
+    std::string prefix = "output";
+    std::uint64_t interval = 10000;
+    std::uint64_t stats_interval = 1000;
+    bool save_csv = true;
+    bool save_summary = true;
+    friend bool operator==(const OneDOutputParams&, const OneDOutputParams&) = default;
+};
+
+OneDOutputParams default_one_d_output(std::string directory);
+
+core::Record<OneDOutputParams> make_one_d_output_record(const std::string& default_directory);
+
+// The first nine fields of both configuration records, in their order: grid, time, output (whose
+// directory defaults to `default_directory`), interface_width, interface_energy, gamma_val, kappa, m
+// and mobility. Each solver adds its own fields after them.
+template <class P>
+core::Record<P> make_one_d_record_head(const char* name, const std::string& default_directory) {
+    const auto output = std::make_shared<const core::Record<OneDOutputParams>>(make_one_d_output_record(default_directory));
+    core::Record<P> r(name);
+    r.required("grid", &P::grid)
+        .required("time", &P::time)
+        .defaulted("output", &P::output, default_one_d_output(default_directory),
+                   core::ValueReader<OneDOutputParams>([output](const toml::node& n) { return output->read(n); }))
+        .defaulted("interface_width", &P::interface_width, 2.0)
+        .defaulted("interface_energy", &P::interface_energy, 0.2)
+        .defaulted("gamma_val", &P::gamma_val, 1.5)
+        .defaulted("kappa", &P::kappa, 1.0)
+        .defaulted("m", &P::m, 1.0)
+        .defaulted("mobility", &P::mobility, 1.0);
+    return r;
+}
+
+// The rules both validations start with, in this order.
+template <class P>
+std::optional<std::string> check_leading_rules(const P& p) {
+    if (p.grid.nx == 0) return "Grid nx must be positive";
+    if (p.grid.Lx <= 0.0) return "Grid Lx must be positive";
+    if (p.time.dt <= 0.0) return "Time step dt must be positive";
+    if (p.kappa <= 0.0) return "kappa must be positive";
+    if (p.mobility <= 0.0) return "mobility must be positive";
+    return std::nullopt;
+}
+
+// Checks shared by both validations, after their own rules: the periodic step reads points 1 and
+// n - 2, and every profile array must be representable.
+std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t arrays);
+
+// A value the model computes with, under the name its rule gives it.
+struct NamedValue {
+    const char* name;
+    double value;
+};
+
+// "{name} must be finite" for the first value that is NaN or infinite, in the order given.
+std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values);
+
+// The last rule of both validations: every coefficient the step multiplies or divides by is finite;
+// the shared ones first, in declared order, then the solver's own `more`.
+template <class P>
+std::optional<std::string> check_finite_coefficients(const P& p, std::initializer_list<NamedValue> more) {
+    if (auto bad = check_finite_values({{"Grid Lx", p.grid.Lx},
+                                        {"Time step dt", p.time.dt},
+                                        {"interface_width", p.interface_width},
+                                        {"interface_energy", p.interface_energy},
+                                        {"gamma_val", p.gamma_val},
+                                        {"kappa", p.kappa},
+                                        {"mobility", p.mobility}})) {
+        return bad;
+    }
+    return check_finite_values(more);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The entry's own keys (the inline road)
+
+// Sets `field` when the key holds a value of the kind read; otherwise leaves it.
+void inline_number(const ConfigValue& c, std::string_view key, double& field);
+void inline_unsigned(const ConfigValue& c, std::string_view key, std::uint64_t& field);
+void inline_signed(const ConfigValue& c, std::string_view key, std::int64_t& field);
+void inline_string(const ConfigValue& c, std::string_view key, std::string& field);
+void inline_bool(const ConfigValue& c, std::string_view key, bool& field);
+// A string naming a variant exactly; any other string, or another kind, gives Step.
+InitType inline_init_type(const ConfigValue& c);
+
+bool non_empty_table(const ConfigValue* v);
+
+// The four required values of the inline road, checked in their fixed order.
+struct InlineRequired {
+    OneDGridParams grid;
+    std::uint64_t num_steps = 0;
+    double dt = 0.0;
+};
+
+std::expected<InlineRequired, std::string> read_inline_required(const ConfigValue& config);
+
+// The output keys of the inline road; there is no key for save_summary.
+void read_inline_output(const ConfigValue& c, OneDOutputParams& o);
+
+// The keys both configurations share, read from the entry's own keys into a record P with its own
+// defaults for the rest: the required grid and time, then interface_width, interface_energy,
+// gamma_val, kappa, m, mobility, Va, noise_amplitude, eta_left, eta_right, init_type,
+// interface_position and the output keys.
+template <class P>
+std::expected<P, std::string> read_inline_shared(const ConfigValue& c) {
+    auto required = read_inline_required(c);
+    if (!required) return std::unexpected(std::move(required.error()));
+    P p;
+    p.grid = required->grid;
+    p.time.dt = required->dt;
+    p.time.num_steps = required->num_steps;
+    inline_number(c, "interface_width", p.interface_width);
+    inline_number(c, "interface_energy", p.interface_energy);
+    inline_number(c, "gamma_val", p.gamma_val);
+    inline_number(c, "kappa", p.kappa);
+    inline_number(c, "m", p.m);
+    inline_number(c, "mobility", p.mobility);
+    inline_number(c, "Va", p.va);
+    inline_number(c, "noise_amplitude", p.noise_amplitude);
+    inline_number(c, "eta_left", p.eta_left);
+    inline_number(c, "eta_right", p.eta_right);
+    p.init_type = inline_init_type(c);
+    inline_signed(c, "interface_position", p.interface_position);
+    read_inline_output(c, p.output);
+    return p;
+}
+
+// The road: the path of a `config_file` string, or nothing for the entry's own keys.
+// The error is the message of a configuration that is not a table with at least one key.
+std::expected<const std::string*, std::string> config_file_of(const ConfigValue& config);
+
+// Reads a configuration record by the road the entry chooses and validates it: a `config_file` string
+// names a TOML file read into P (every failure prefixed "Failed to load config file: "); otherwise
+// `read_inline` reads the entry's own keys. The error is the message of the Configuration error.
+template <class P>
+std::expected<P, std::string> read_by_road(const ConfigValue& config,
+                                           std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
+    auto path = config_file_of(config);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!*path) {
+        auto p = read_inline(config);
+        if (!p) return p;
+        if (auto bad = p->validate()) return std::unexpected(std::move(*bad));
+        return p;
+    }
+    auto p = core::read_toml_file<P>(**path);
+    if (!p) return std::unexpected("Failed to load config file: " + p.error());
+    if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Initial profiles and model helpers
+
+// A 1-D profile as a field: nx values, spacing Lx / nx, ny = nz = 1.
+core::Field3D profile_field(std::vector<double> values, const OneDGridParams& grid);
+
+// The index of the first point right of the step: the position when it is not negative, else n / 2.
+std::uint64_t interface_index(std::int64_t position, std::uint64_t n);
+// tanh interface at the centre: near 1 left of it, near 0 right of it.
+inline double tanh_profile(double x, double Lx, double width) { return 0.5 * (std::tanh((0.5 * Lx - x) / width) + 1.0); }
+// One period of a sine over the domain, between 0 and 1.
+inline double sine_profile(double x, double Lx) { return 0.5 * std::sin(x * (6.283185307179586 / Lx)) + 0.5; }
+// Into [0, 1]; NaN stays NaN.
+inline double clamp_unit(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
+}
+// The interpolation function h(eta), with 1e-10 in the denominator.
+inline double interpolation_h(double eta) {
+    const double om = 1.0 - eta;
+    return (eta * eta) / ((om * om + eta * eta) + 1e-10);
+}
+// The derivative term p(eta) = 2 eta (1 - eta)^2 / ((eta^2 + (1 - eta)^2)^2 + 1e-10) of the step.
+inline double interpolation_derivative(double eta) {
+    const double om = 1.0 - eta;
+    const double s = eta * eta + om * om;
+    return ((2.0 * eta) * (om * om)) / (s * s + 1e-10);
+}
+// The double-well term w(eta) = eta^3 - eta + 2 gamma eta (1 - eta)^2.
+inline double double_well(double eta, double gamma) {
+    const double om = 1.0 - eta;
+    return ((gamma * (2.0 * eta)) * (om * om)) + ((eta * eta) * eta - eta);
+}
+
+// Periodic neighbours: both end points take n - 2 on the left and 1 on the right.
+inline std::size_t left_of(std::size_t i, std::size_t n) { return i == 0 ? n - 2 : i - 1; }
+inline std::size_t right_of(std::size_t i, std::size_t n) { return i == n - 1 ? 1 : i + 1; }
+// ((f[L] - 2 f[i]) + f[R]) / dx2, in the order the eta update uses.
+inline double periodic_laplacian_lr(const std::vector<double>& f, std::size_t i, double dx2) {
+    const std::size_t n = f.size();
+    return ((f[left_of(i, n)] - 2.0 * f[i]) + f[right_of(i, n)]) / dx2;
+}
+// ((f[R] - 2 f[i]) + f[L]) / dx2, in the order the chemical-potential updates use.
+inline double periodic_laplacian_rl(const std::vector<double>& f, std::size_t i, double dx2) {
+    const std::size_t n = f.size();
+    return ((f[right_of(i, n)] - 2.0 * f[i]) + f[left_of(i, n)]) / dx2;
+}
+// The end points copy the points that their periodic neighbours see.
+inline void copy_ends(std::vector<double>& f) {
+    const std::size_t n = f.size();
+    f[0] = f[n - 2];
+    f[n - 1] = f[1];
+}
+
+// The order-parameter half of both steps, once the scratch `s` holds the phase grand potentials
+// omega_alpha and omega_beta of every point: the bulk force, the Laplacian of eta, the rate of eta
+// and its clamped explicit update, pass by pass over the whole line.
+template <class P, class Scratch>
+void advance_eta(const P& p, std::vector<double>& eta, Scratch& s, double m_eff, double dt, double dx2) {
+    const std::size_t n = eta.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.bulk_force[i] = (s.omega_alpha[i] - s.omega_beta[i]) * interpolation_derivative(eta[i]) +
+                          m_eff * double_well(eta[i], p.gamma_val);
+    }
+    for (std::size_t i = 0; i < n; ++i) s.lap_eta[i] = periodic_laplacian_lr(eta, i, dx2);
+
+    for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
+    for (std::size_t i = 0; i < n; ++i) eta[i] = clamp_unit(eta[i] + dt * s.eta_rate[i]);
+}
+
+// Running extremes that skip NaN: start at the largest finite double and its negative.
+struct Extremes {
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+    void add(double v) {
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+};
+
+// The first value that is not finite of each of N state fields, noted during a pass that reads the
+// fields anyway (the census of the statistics).
+template <std::size_t N>
+struct NonFiniteWatch {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::array<std::size_t, N> first;
+    NonFiniteWatch() { first.fill(kNone); }
+    void see(std::size_t field, std::size_t i, double v) {
+        if (!std::isfinite(v) && first[field] == kNone) first[field] = i;
+    }
+    // The unstable-run failure at `step` for the first field, in the order of `names`, that holds such
+    // a value, at its lowest point of the `nx`.
+    std::optional<core::CoreError> failure(std::uint64_t step, const std::array<std::string_view, N>& names,
+                                           std::size_t nx) const {
+        for (std::size_t f = 0; f < N; ++f) {
+            if (first[f] != kNone) return core::unstable_error(step, names[f], first[f], nx, 1);
+        }
+        return std::nullopt;
+    }
+};
+
+// The same failure from a pass of its own over each field, in the order of `names`.
+template <std::size_t N>
+std::optional<core::CoreError> check_state_fields(std::uint64_t step, const std::array<std::string_view, N>& names,
+                                                  const std::array<const std::vector<double>*, N>& fields) {
+    for (std::size_t f = 0; f < N; ++f) {
+        if (auto bad = core::check_finite(step, names[f], *fields[f], fields[f]->size(), 1)) return bad;
+    }
+    return std::nullopt;
+}
+
+// eta_min, eta_max (NaN skipped) and eta_mean of a profile; active_grains and colors_used are 0.
+ProgressMetrics eta_metrics(const std::vector<double>* eta);
+
+}  // namespace tessalume::gp_one_d
+
+namespace tessalume::core {
+template <>
+struct TomlRead<gp_one_d::InitType> {
+    static ReadResult<gp_one_d::InitType> read(const toml::node& n) { return gp_one_d::deserialize_init_type(n); }
+};
+}  // namespace tessalume::core
