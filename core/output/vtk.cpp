@@ -1,6 +1,8 @@
 #include "core/output/vtk.hpp"
 
 #include <charconv>
+#include <future>
+#include <system_error>
 
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
@@ -10,8 +12,8 @@ namespace tessalume::core::output {
 namespace {
 
 // Values per formatting chunk, and chunks formatted together before they are written in order.
-constexpr std::size_t kChunkValues = std::size_t{1} << 14;
-constexpr std::size_t kChunksPerWave = 64;
+constexpr std::size_t kChunkValues = std::size_t{1} << 12;
+constexpr std::size_t kChunksPerWave = 16;
 
 std::string last_index(std::size_t n) { return n == 0 ? std::string("-1") : std::to_string(n - 1); }
 
@@ -95,13 +97,17 @@ void VtkImageWriter::write_values(std::size_t count, const ValueLayout& layout, 
     const std::size_t per_block = layout.lines_per_block;
     const std::size_t room = max_chars + 3;  // the value, its blank, a line feed and an empty line
     const std::size_t chunks = (count + kChunkValues - 1) / kChunkValues;
-    for (std::size_t first = 0; first < chunks && file_.ok(); first += kChunksPerWave) {
+    if (chunks_.size() < 2 * kChunksPerWave) chunks_.resize(2 * kChunksPerWave);
+    // Waves of chunks take turns in two sets of buffers: while one wave is written out (in order, on
+    // a thread of its own), the next is formatted.
+    std::future<void> writing;
+    for (std::size_t first = 0, wave_index = 0; first < chunks; first += kChunksPerWave, ++wave_index) {
         const std::size_t wave = std::min(kChunksPerWave, chunks - first);
-        if (chunks_.size() < wave) chunks_.resize(wave);
+        detail::TextChunk* set = chunks_.data() + (wave_index % 2) * kChunksPerWave;
         // Each chunk's text depends on its own indices only, so any split over the workers gives the
-        // same bytes; the chunks are then written in order.
+        // same bytes.
         parallel_for(0, wave, kChunkValues, [&](std::size_t c) {
-            detail::TextChunk& buf = chunks_[c];
+            detail::TextChunk& buf = set[c];
             buf.size = 0;
             const std::size_t lo = (first + c) * kChunkValues;
             const std::size_t hi = std::min(lo + kChunkValues, count);
@@ -119,8 +125,22 @@ void VtkImageWriter::write_values(std::size_t count, const ValueLayout& layout, 
                 buf.advance(p);
             }
         });
-        for (std::size_t c = 0; c < wave; ++c) file_.write(std::string_view(chunks_[c].data.data(), chunks_[c].size));
+        if (writing.valid()) writing.get();
+        if (!file_.ok()) break;
+        auto write_wave = [this, set, wave] {
+            for (std::size_t c = 0; c < wave; ++c) file_.write(std::string_view(set[c].data.data(), set[c].size));
+        };
+        if (first + wave >= chunks) {
+            write_wave();
+            break;
+        }
+        try {
+            writing = std::async(std::launch::async, write_wave);
+        } catch (const std::system_error&) {
+            write_wave();  // no thread to spare: write it here
+        }
     }
+    if (writing.valid()) writing.get();
     if (count % per_line != 0) file_.write('\n');
 }
 

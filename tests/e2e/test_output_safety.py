@@ -1,0 +1,364 @@
+"""What every solver's output directory must withstand: links planted at its output names, a run
+killed while it writes, and a second run into a directory in use.
+
+Each solver runs from its shipped example with a few keys changed (grid, steps, intervals, output
+directory). SOLVERS lists them all; a solver's rows run once its files go through core/output (the
+`on_output_layer` column), the others are skipped with the reason."""
+import concurrent.futures
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import BIN, SOURCE, read_bytes  # noqa: E402
+
+import vtk  # noqa: E402
+
+vtk.vtkObject.GlobalWarningDisplayOff()
+
+TEMP_PREFIX = ".tessalume-tmp-"
+LOCK_NAME = ".tessalume-lock"
+IN_USE = "Output directory '%s' is in use by another run"
+
+INLINE = {"grid": "app_plugin.config.grid", "time": "app_plugin.config.time", "out": "app_plugin.config",
+          "dir": "output_directory", "interval": "output_interval", "stats": "stats_interval"}
+IN_FILE = {"grid": "grid", "time": "time", "out": "output", "dir": "directory", "interval": "interval",
+           "stats": "stats_interval"}
+
+
+class Solver:
+    """One row: the example (framework file and the file holding the solver's keys), its key layout,
+    how much larger the grid of the kill case is, how many times longer the lock case runs, and
+    whether its files go through core/output yet."""
+
+    def __init__(self, name, example, keys, config=None, scale=3, slow=1, stats=True, seeded=True,
+                 on_output_layer=False, dims=("nx", "ny")):
+        self.name, self.example, self.keys = name, example, keys
+        self.config = config or example
+        self.scale, self.slow, self.stats, self.seeded = scale, slow, stats, seeded
+        self.on_output_layer, self.dims = on_output_layer, dims
+
+
+SOLVERS = [
+    Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3),
+    Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3),
+    Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False),
+    Solver("grand_potential_twophase", "grand_potential_twophase.toml", INLINE, stats=False, scale=2,
+           dims=("nx", "ny", "nz")),
+    Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE, slow=10),
+    Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE),
+    Solver("grand_potential_ripening", "grand_potential_ripening.toml", INLINE),
+    Solver("grand_potential_grain_ch", "grand_potential_grain_ch.toml", INLINE),
+    Solver("grand_potential_grain_spinodal", "grand_potential_grain_spinodal.toml", INLINE),
+    Solver("grand_potential_oxidation", "grand_potential_oxidation.toml", IN_FILE,
+           config="grand_potential_oxidation.config.toml", scale=6, slow=20),
+    Solver("grand_potential_pure_metal", "grand_potential_pure_metal.toml", IN_FILE,
+           config="grand_potential_pure_metal.config.toml", scale=8, slow=20),
+    Solver("grand_potential_single_oxide", "grand_potential_single_oxide.toml", IN_FILE,
+           config="grand_potential_single_oxide.config.toml", scale=6, slow=20),
+    Solver("grand_potential_1d_binary", "grand_potential_1d_binary.toml", INLINE, scale=500, slow=40, dims=("nx",)),
+    Solver("grand_potential_1d_ternary", "grand_potential_1d_ternary.toml", INLINE, scale=500, slow=20,
+           dims=("nx",)),
+]
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Configurations
+
+
+def section_span(lines, section):
+    """Index range of the lines of `[section]` (after its header up to the next header)."""
+    start = None
+    for i, line in enumerate(lines):
+        s = line.strip()
+        if s.startswith("["):
+            if start is not None:
+                return start, i
+            if s == "[%s]" % section:
+                start = i + 1
+    if start is None:
+        raise KeyError(section)
+    return start, len(lines)
+
+
+def get_key(text, section, key):
+    lines = text.split("\n")
+    lo, hi = section_span(lines, section)
+    for line in lines[lo:hi]:
+        m = re.match(r"\s*%s\s*=\s*([^#]*)" % re.escape(key), line)
+        if m:
+            return m.group(1).strip()
+    return None
+
+
+def set_key(text, section, key, value):
+    """The text with `key = value` in `[section]`, replacing the key's line or added after the header."""
+    lines = text.split("\n")
+    lo, hi = section_span(lines, section)
+    for i in range(lo, hi):
+        if re.match(r"\s*%s\s*=" % re.escape(key), lines[i]):
+            lines[i] = "%s = %s" % (key, value)
+            return "\n".join(lines)
+    lines.insert(lo, "%s = %s" % (key, value))
+    return "\n".join(lines)
+
+
+def prepare(solver, work, out_dir="out", steps=None, interval=None, stats=None, scale=1):
+    """Copies the solver's example into `work` (examples/...) with the changed keys; returns the
+    framework file's relative name."""
+    os.makedirs(os.path.join(work, "examples"), exist_ok=True)
+    k = solver.keys
+    texts = {}
+    for name in {solver.example, solver.config}:
+        with open(os.path.join(SOURCE, "examples", name)) as f:
+            texts[name] = f.read()
+    c = texts[solver.config]
+    c = set_key(c, k["out"], k["dir"], '"%s"' % out_dir)
+    if steps is not None:
+        c = set_key(c, k["time"], "num_steps", str(steps))
+    if interval is not None:
+        c = set_key(c, k["out"], k["interval"], str(interval))
+    if stats is not None and solver.stats:
+        c = set_key(c, k["out"], k["stats"], str(stats))
+    if scale != 1:
+        for dim, length in (("nx", "Lx"), ("ny", "Ly"), ("nz", "Lz")):
+            if dim not in solver.dims:
+                continue
+            n = int(get_key(c, k["grid"], dim))
+            c = set_key(c, k["grid"], dim, str(n * scale))
+            size = get_key(c, k["grid"], length)
+            if size is not None:
+                c = set_key(c, k["grid"], length, repr(float(size) * scale))
+    texts[solver.config] = c
+    for name, text in texts.items():
+        with open(os.path.join(work, "examples", name), "w") as f:
+            f.write(text)
+    return "examples/" + solver.example
+
+
+def start(work, fw, threads=None):
+    env = dict(os.environ)
+    if threads is not None:
+        env["OMP_NUM_THREADS"] = str(threads)
+    return subprocess.Popen([BIN, "--config", fw], cwd=work, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def run(work, fw):
+    p = start(work, fw)
+    out, err = p.communicate(timeout=600)
+    return p.returncode, out + err
+
+
+def files_of(directory):
+    """Every entry of the directory (not below it), as {name: bytes} for files."""
+    return {n: read_bytes(os.path.join(directory, n)) for n in sorted(os.listdir(directory))
+            if os.path.isfile(os.path.join(directory, n))}
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Reading files back whole
+
+
+def vti_problem(path):
+    """Why a snapshot does not read back whole with VTK's XML reader (None when it does)."""
+    errors = []
+    reader = vtk.vtkXMLImageDataReader()
+    reader.AddObserver("ErrorEvent", lambda *a: errors.append("error"))
+    reader.SetFileName(path)
+    reader.Update()
+    if errors or reader.GetErrorCode() != 0:
+        return "reader error"
+    image = reader.GetOutput()
+    points = image.GetNumberOfPoints()
+    pd = image.GetPointData()
+    if points == 0 or pd.GetNumberOfArrays() == 0:
+        return "no points or arrays"
+    for i in range(pd.GetNumberOfArrays()):
+        if pd.GetArray(i).GetNumberOfTuples() != points:
+            return "array %s cut short" % pd.GetArrayName(i)
+    with open(path, "rb") as f:
+        if not f.read().endswith(b"</VTKFile>\n"):
+            return "no closing tag"
+    return None
+
+
+def csv_problem(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\n"):
+        return "last row cut off"
+    lines = data.decode().split("\n")[:-1]
+    widths = {len(line.split(",")) for line in lines}
+    if len(widths) != 1:
+        return "rows of different widths %s" % sorted(widths)
+    return None
+
+
+def file_problem(path):
+    name = os.path.basename(path)
+    if name.endswith(".vti"):
+        return vti_problem(path)
+    if name.endswith(".csv"):
+        return csv_problem(path)
+    if name.endswith(".json"):
+        try:
+            with open(path) as f:
+                json.load(f)
+        except ValueError as e:
+            return "JSON: %s" % e
+        return None
+    with open(path, "rb") as f:
+        return None if f.read().endswith(b"\n") else "text cut off"
+
+
+def temporaries(directory):
+    return sorted(n for n in os.listdir(directory) if n.startswith(TEMP_PREFIX))
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Checks: each returns the problems it found for one solver (an empty list when all holds). They run
+# for several solvers at once; the test then reports each solver in a subTest of its own.
+
+
+def check_planted_links(s):
+    with tempfile.TemporaryDirectory() as alone, tempfile.TemporaryDirectory() as work:
+        # The names a run writes, from a run into an empty directory.
+        fw = prepare(s, alone, steps=10, interval=5, stats=5)
+        rc, log = run(alone, fw)
+        if rc != 0:
+            return ["the run alone failed: " + log]
+        want = files_of(os.path.join(alone, "out"))
+        if not want:
+            return ["the run alone wrote nothing"]
+
+        fw = prepare(s, work, steps=10, interval=5, stats=5)
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        outside = os.path.join(work, "precious.txt")
+        with open(outside, "w") as f:
+            f.write("keep me\n")
+        for name in list(want) + [LOCK_NAME]:
+            os.symlink(outside, os.path.join(out, name))
+        rc, log = run(work, fw)
+        problems = [] if rc == 0 else ["the run with planted links failed: " + log]
+        with open(outside) as f:
+            if f.read() != "keep me\n":
+                problems.append("the file a link points to was written")
+        problems += ["%s is still a link" % n for n in want if os.path.islink(os.path.join(out, n))]
+        got = files_of(out)
+        if sorted(got) != sorted(want):
+            problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
+        elif s.seeded:
+            problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
+        return problems
+
+
+KILL_DELAYS = (0.2, 0.5, 0.9, 1.4)
+
+
+def check_killed_runs(s):
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        fw = prepare(s, work, steps=100000, interval=1, stats=1, scale=s.scale)
+        out = os.path.join(work, "out")
+        for delay in KILL_DELAYS:
+            p = start(work, fw)
+            time.sleep(delay)
+            p.send_signal(signal.SIGKILL)
+            p.communicate()
+            if not os.path.isdir(out):
+                continue
+            for name in sorted(os.listdir(out)):
+                path = os.path.join(out, name)
+                if name.startswith(TEMP_PREFIX) or name == LOCK_NAME or not os.path.isfile(path):
+                    continue
+                why = file_problem(path)
+                if why:
+                    problems.append("%s after a kill at %.1f s: %s" % (name, delay, why))
+        # The next run into the directory: no temporary file and no lock file stay.
+        fw = prepare(s, work, steps=4, interval=2, stats=2)
+        rc, log = run(work, fw)
+        if rc != 0:
+            return problems + ["the run after the kills failed: " + log]
+        left = temporaries(out) + ([LOCK_NAME] if os.path.exists(os.path.join(out, LOCK_NAME)) else [])
+        if left:
+            problems.append("left after the next run: %s" % left)
+    return problems
+
+
+def lock_case_steps(s, slow):
+    with open(os.path.join(SOURCE, "examples", s.config)) as f:
+        return int(get_key(f.read(), s.keys["time"], "num_steps")) * slow
+
+
+def check_second_run(s):
+    slow = s.slow
+    for _ in range(3):
+        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
+            fw = prepare(s, work, steps=lock_case_steps(s, slow))
+            out = os.path.join(work, "out")
+            lock = os.path.join(out, LOCK_NAME)
+            first = start(work, fw)
+            t0 = time.time()
+            while not os.path.exists(lock) and first.poll() is None and time.time() - t0 < 120:
+                time.sleep(0.002)
+            second = start(work, fw)
+            out2, err2 = second.communicate(timeout=600)
+            still_running = first.poll() is None
+            out1, err1 = first.communicate(timeout=600)
+            if first.returncode != 0:
+                return ["the first run failed: " + out1 + err1]
+            if second.returncode == 0 and not still_running:
+                slow *= 3  # the first run may have ended before the second began: a longer one
+                continue
+            problems = []
+            if second.returncode != 3 or (IN_USE % "out") not in err2:
+                problems.append("the second run gave %d: %s" % (second.returncode, err2))
+            if os.path.exists(lock):
+                problems.append("the lock file stays after the run")
+            fw = prepare(s, alone, steps=lock_case_steps(s, slow))
+            rc, log = run(alone, fw)
+            if rc != 0:
+                return problems + ["the run alone failed: " + log]
+            got, want = files_of(out), files_of(os.path.join(alone, "out"))
+            if sorted(got) != sorted(want):
+                problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
+            elif s.seeded:
+                problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
+            return problems
+    return ["the second run succeeded each time (no lock held, or the first run always ended first)"]
+
+
+def for_each_solver(test, check):
+    """check(solver) for every row at once (a few solvers at a time), each reported in its subTest;
+    rows not yet on core/output are skipped with the reason."""
+    live = [s for s in SOLVERS if s.on_output_layer]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = dict(zip((s.name for s in live), pool.map(check, live)))
+    for s in SOLVERS:
+        with test.subTest(solver=s.name):
+            if not s.on_output_layer:
+                test.skipTest("%s does not write through core/output yet" % s.name)
+            test.assertEqual(results[s.name], [])
+
+
+class OutputSafety(unittest.TestCase):
+    def test_links_at_every_output_name_are_replaced_never_followed(self):
+        for_each_solver(self, check_planted_links)
+
+    def test_killed_run_leaves_only_whole_files_and_the_next_run_clears_temporaries(self):
+        for_each_solver(self, check_killed_runs)
+
+    def test_second_run_into_a_directory_in_use_fails_and_changes_nothing(self):
+        for_each_solver(self, check_second_run)
+
+
+if __name__ == "__main__":
+    unittest.main()
