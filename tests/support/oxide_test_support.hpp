@@ -49,6 +49,46 @@ void expect_same_for_one_and_four_threads(F&& run) {
     EXPECT_TRUE(one == many);
 }
 
+// Steps `fused` with step() and `manual` with the kernels one after another (adaptive time step,
+// reaction part or run_reaction_substeps, chemical potentials, concentrations, boundaries), `steps`
+// times each; after every step `fields(state)` must be equal for both.
+template <class S, class Fields>
+void expect_step_matches_kernels(const S& fused, const S& manual, int steps, Fields&& fields) {
+    for (int q = 0; q < steps; ++q) {
+        ASSERT_TRUE(fused.step());
+        const auto& p = manual.state()->params;
+        if (p.use_adaptive_dt) manual.compute_adaptive_dt();
+        if (p.use_staggered) {
+            ASSERT_TRUE(manual.run_reaction_substeps());
+        } else {
+            ASSERT_TRUE(manual.compute_grand_potentials());
+            ASSERT_TRUE(manual.compute_driving_forces());
+            ASSERT_TRUE(manual.update_order_parameters());
+        }
+        ASSERT_TRUE(manual.update_chemical_potentials());
+        ASSERT_TRUE(manual.update_concentrations());
+        ASSERT_TRUE(manual.apply_boundary_conditions());
+        EXPECT_TRUE(fields(*fused.state()) == fields(*manual.state())) << "step " << q;
+    }
+}
+
+// For each of `modes` (keys put in front of `text`): two solvers S configured from the same text by
+// load(solver, text), stepped three times by expect_step_matches_kernels, with one worker and with
+// four; the fields of the stepped solver must also be the same for both worker counts.
+template <class S, class Load, class Fields>
+void expect_steps_match_kernels_for_any_thread_count(std::initializer_list<const char*> modes, const std::string& text,
+                                                     Load&& load, Fields&& fields) {
+    for (const char* mode : modes) {
+        expect_same_for_one_and_four_threads([&] {
+            S s, kernels;
+            EXPECT_TRUE(load(s, mode + text));
+            EXPECT_TRUE(load(kernels, mode + text));
+            expect_step_matches_kernels(s, kernels, 3, fields);
+            return fields(*s.state());
+        });
+    }
+}
+
 // The record P read from TOML text; text that is not TOML fails the test.
 template <class P>
 core::ReadResult<P> read_record(const std::string& text) {

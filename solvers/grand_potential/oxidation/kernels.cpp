@@ -22,17 +22,40 @@ double h_slope(double v) {
     return (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
 }
 
+// The grand potentials of gamma, A2O3 and BO at the potentials a (of A) and o (of oxygen).
+struct Potentials {
+    double mgc, eps, k, cAeq, cOeq, cA1, cO1, c1, cA2, cO2, c2;
+    void operator()(double a, double o, double& og, double& o1, double& o2) const {
+        og = (((mgc - ((a * 0.5) * a) / eps) - ((o * 0.5) * o) / eps) - cAeq * a) - cOeq * o;
+        const double a2 = ((-0.5 * a) * a) / k, o2q = ((0.5 * o) * o) / k;
+        o1 = (((a2 - o2q) - cA1 * a) - cO1 * o) + c1;
+        o2 = (((a2 - o2q) - cA2 * a) - cO2 * o) + c2;
+    }
+};
+
+Potentials potentials_of(const OxidationParams& p) {
+    return Potentials{p.mu_gamma_const, p.epsilon, p.k_oxide, p.cA_eq_gamma, p.cO_eq_gamma, p.cA_A2O3,
+                      p.cO_A2O3,        p.mu_A2O3_const, p.cA_BO, p.cO_BO, p.mu_BO_const};
+}
+
+// The driving forces of xi and phi from the cell's order parameters and grand potentials.
+struct Forces {
+    double inv_Vm, w;
+    void operator()(double x, double y, double og, double o1, double o2, double& fx, double& fp) const {
+        fx = ((o1 - og) * h_slope(x)) * inv_Vm + w * ((((100.0 * x) * (y * y) + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x));
+        fp = ((o2 - og) * h_slope(y)) * inv_Vm + w * ((((100.0 * (x * x)) * y + 2.0 * y) - 6.0 * (y * y)) + 4.0 * ((y * y) * y));
+    }
+};
+
+Forces forces_of(const OxidationParams& p) { return Forces{1.0 / p.Vm, p.w}; }
+
 }  // namespace
 
 void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) { gp_oxide::laplacian_into(f, out); }
 
 core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    const OxidationParams& p = state_->params;
-    const double mgc = p.mu_gamma_const, eps = p.epsilon, k = p.k_oxide;
-    const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
-    const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, c1 = p.mu_A2O3_const;
-    const double cA2 = p.cA_BO, cO2 = p.cO_BO, c2 = p.mu_BO_const;
+    const Potentials pot = potentials_of(state_->params);
     const double* mu_A = state_->mu_A.data.data();
     const double* mu_O = state_->mu_O.data.data();
     OxidationWorkFields& w = state_->work;
@@ -41,20 +64,13 @@ core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
     double* o2 = w.omega_BO.data.data();
     std::size_t n = std::min(state_->mu_A.len(), state_->mu_O.len());
     n = std::min({n, w.omega_gamma.len(), w.omega_A2O3.len(), w.omega_BO.len()});
-    gp_oxide::for_cells(n, [&](std::size_t c) {
-        const double a = mu_A[c], o = mu_O[c];
-        og[c] = (((mgc - ((a * 0.5) * a) / eps) - ((o * 0.5) * o) / eps) - cAeq * a) - cOeq * o;
-        const double a2 = ((-0.5 * a) * a) / k, o2q = ((0.5 * o) * o) / k;
-        o1[c] = (((a2 - o2q) - cA1 * a) - cO1 * o) + c1;
-        o2[c] = (((a2 - o2q) - cA2 * a) - cO2 * o) + c2;
-    });
+    gp_oxide::for_cells(n, [&](std::size_t c) { pot(mu_A[c], mu_O[c], og[c], o1[c], o2[c]); });
     return {};
 }
 
 core::CoreResult<> OxidationSolver::compute_driving_forces() const {
     if (!state_) return gp_oxide::not_configured();
-    const OxidationParams& p = state_->params;
-    const double inv_Vm = 1.0 / p.Vm, w = p.w;
+    const Forces force = forces_of(state_->params);
     const double* xi = state_->xi.data.data();
     const double* phi = state_->phi.data.data();
     OxidationWorkFields& wf = state_->work;
@@ -63,13 +79,7 @@ core::CoreResult<> OxidationSolver::compute_driving_forces() const {
     const double* o2 = wf.omega_BO.data.data();
     double* fx = wf.dF_dxi.data.data();
     double* fp = wf.dF_dphi.data.data();
-    gp_oxide::for_cells(wf.dF_dxi.len(), [&](std::size_t c) {
-        const double x = xi[c], y = phi[c];
-        fx[c] = ((o1[c] - og[c]) * h_slope(x)) * inv_Vm +
-                w * ((((100.0 * x) * (y * y) + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x));
-        fp[c] = ((o2[c] - og[c]) * h_slope(y)) * inv_Vm +
-                w * ((((100.0 * (x * x)) * y + 2.0 * y) - 6.0 * (y * y)) + 4.0 * ((y * y) * y));
-    });
+    gp_oxide::for_cells(wf.dF_dxi.len(), [&](std::size_t c) { force(xi[c], phi[c], og[c], o1[c], o2[c], fx[c], fp[c]); });
     return {};
 }
 
@@ -97,12 +107,57 @@ core::CoreResult<> OxidationSolver::update_order_parameters() const {
     return {};
 }
 
-core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
-    if (!state_) return gp_oxide::not_configured();
-    const OxidationParams& p = state_->params;
+// The numbers of compute_driving_forces and update_order_parameters (after compute_grand_potentials
+// with kPotentials), with the driving forces and Laplacians not stored.
+template <bool kPotentials>
+void OxidationSolver::reaction_pass() const {
+    OxidationState& s = *state_;
+    const OxidationParams& p = s.params;
+    OxidationWorkFields& w = s.work;
+    const Potentials pot = potentials_of(p);
+    const Forces force = forces_of(p);
+    const double dt = p.time.dt, L_xi = p.L_xi, L_phi = p.L_phi, kappa = p.kappa;
+    const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const double cx = 1.0 / (s.xi.dx * s.xi.dx), cy = 1.0 / (s.xi.dy * s.xi.dy), cz = 1.0 / (s.xi.dz * s.xi.dz);
+    const double* xi = s.xi.data.data();
+    const double* phi = s.phi.data.data();
+    const double* mu_A = s.mu_A.data.data();
+    const double* mu_O = s.mu_O.data.data();
+    double* og = w.omega_gamma.data.data();
+    double* o1 = w.omega_A2O3.data.data();
+    double* o2 = w.omega_BO.data.data();
+    double* rx = w.dxi_dt.data.data();
+    double* rp = w.dphi_dt.data.data();
+    double* xn = w.xi_next.data();
+    double* pn = w.phi_next.data();
+    gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        const gp_oxide::RowNeighbours row_xi = gp_oxide::row_neighbours(xi, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours row_phi = gp_oxide::row_neighbours(phi, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            if constexpr (kPotentials) pot(mu_A[c], mu_O[c], og[c], o1[c], o2[c]);
+            double fx = 0.0, fp = 0.0;
+            force(xi[c], phi[c], og[c], o1[c], o2[c], fx, fp);
+            const double vx = (fx - kappa * gp_oxide::row_laplacian(row_xi, nx, i, cx, cy, cz)) * (-L_xi);
+            const double vp = (fp - kappa * gp_oxide::row_laplacian(row_phi, nx, i, cx, cy, cz)) * (-L_phi);
+            rx[c] = vx;
+            rp[c] = vp;
+            xn[c] = clamp01(dt * vx + xi[c]);
+            pn[c] = clamp01(dt * vp + phi[c]);
+        }
+    });
+    s.xi.data.swap(w.xi_next);
+    s.phi.data.swap(w.phi_next);
+}
+
+template <bool kStep>
+void OxidationSolver::transport() const {
+    OxidationState& st = *state_;
+    const OxidationParams& p = st.params;
     const double eps = p.epsilon;
-    core::Field3D& mu_O = state_->mu_O;
-    core::Field3D& mu_A = state_->mu_A;
+    core::Field3D& mu_O = st.mu_O;
+    core::Field3D& mu_A = st.mu_A;
     const double mu_Os = (p.initial.cO_surface - p.cO_eq_gamma) * eps;
     gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_Os; });
 
@@ -115,23 +170,24 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, cA2 = p.cA_BO, cO2 = p.cO_BO;
     const Mobilities m = mobilities_of(p);
 
-    const core::Field3D& xi_f = state_->xi;
+    const core::Field3D& xi_f = st.xi;
     const std::size_t nx = xi_f.nx, ny = xi_f.ny, nz = xi_f.nz;
     const double dz2 = xi_f.dz * xi_f.dz;
     const std::size_t n = xi_f.len();
     const double* xi = xi_f.data.data();
-    const double* phi = state_->phi.data.data();
+    const double* phi = st.phi.data.data();
     const double* a_old = mu_A.data.data();
     const double* o_old = mu_O.data.data();
-    const double* rx = state_->work.dxi_dt.data.data();
-    const double* rp = state_->work.dphi_dt.data.data();
-    std::vector<double> rate_A(n), rate_O(n);
-    double* ra = rate_A.data();
-    double* ro = rate_O.data();
+    const double* rx = st.work.dxi_dt.data.data();
+    const double* rp = st.work.dphi_dt.data.data();
+    double* na = st.work.mu_A_next.data();
+    double* no = st.work.mu_O_next.data();
+    double* cA_out = st.cA_gamma.data.data();
+    double* cO_out = st.cO_gamma.data.data();
     if (n > 0) {
         gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            const gp_oxide::RowNeighbours na = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
-            const gp_oxide::RowNeighbours no = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
+            const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
+            const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
             for (std::size_t i = 0; i < nx; ++i) {
                 const std::size_t c = first + i;
                 const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -139,46 +195,80 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
                 const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
                 const double cAg = a_old[c] / eps + cAeq;
                 const double cOg = o_old[c] / eps + cOeq;
-                const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(na, nx, i);
-                const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(no, nx, i);
+                const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(ra_row, nx, i);
+                const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
                 const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
                 const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
                 const double ga = h_slope(xi[c]) * rx[c];
                 const double gp = h_slope(phi[c]) * rp[c];
-                ra[c] = (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) /
-                        chi;
-                ro[c] = (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
-                        chi;
+                const double ra =
+                    (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
+                // No oxygen flux through the surface x = 0.
+                const double ro =
+                    i == 0 ? 0.0
+                           : (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
+                                 chi;
+                const double a_new = ra * dt + a_old[c];
+                const double o_new = ro * dt + o_old[c];
+                na[c] = a_new;
+                no[c] = o_new;
+                if constexpr (kStep) {
+                    cA_out[c] = a_new / eps + cAeq;
+                    cO_out[c] = o_new / eps + cOeq;
+                }
             }
         });
     }
-    gp_oxide::for_surface(xi_f, [&](std::size_t c) { rate_O[c] = 0.0; });
+    mu_A.data.swap(st.work.mu_A_next);
+    mu_O.data.swap(st.work.mu_O_next);
+}
 
-    double* a = mu_A.data.data();
-    double* o = mu_O.data.data();
-    gp_oxide::for_cells(n, [&](std::size_t c) {
-        a[c] = ra[c] * dt + a[c];
-        o[c] = ro[c] * dt + o[c];
-    });
+core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
+    if (!state_) return gp_oxide::not_configured();
+    transport<false>();
     return {};
+}
+
+void OxidationSolver::fix_surface() const {
+    const OxidationParams& p = state_->params;
+    const double mu_Os = p.epsilon * (p.initial.cO_surface - p.cO_eq_gamma), cOs = p.initial.cO_surface;
+    gp_oxide::for_surface(state_->mu_O, [&](std::size_t c) {
+        state_->cO_gamma.data[c] = cOs;
+        state_->mu_O.data[c] = mu_Os;
+    });
 }
 
 core::CoreResult<> OxidationSolver::update_concentrations() const {
     if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
-    const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma, cOs = p.initial.cO_surface;
-    const std::size_t n = state_->mu_A.len();
-    for (std::size_t c = 0; c < n; ++c) {
-        state_->cA_gamma.data[c] = state_->mu_A.data[c] / eps + cAeq;
-        state_->cO_gamma.data[c] = state_->mu_O.data[c] / eps + cOeq;
-    }
-    const double mu_Os = eps * (cOs - cOeq);
-    gp_oxide::for_surface(state_->mu_O, [&](std::size_t c) {
-        state_->cO_gamma.data[c] = cOs;
-        state_->mu_O.data[c] = mu_Os;
+    const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+    const double* a = state_->mu_A.data.data();
+    const double* o = state_->mu_O.data.data();
+    double* cA = state_->cA_gamma.data.data();
+    double* cO = state_->cO_gamma.data.data();
+    gp_oxide::for_cells(state_->mu_A.len(), [&](std::size_t c) {
+        cA[c] = a[c] / eps + cAeq;
+        cO[c] = o[c] / eps + cOeq;
     });
+    fix_surface();
     return {};
 }
+
+void OxidationSolver::step_reaction() const {
+    if (state_->params.use_staggered) {
+        (void)run_reaction_substeps();
+        return;
+    }
+    reaction_pass<true>();
+}
+
+void OxidationSolver::step_transport() const {
+    transport<true>();
+    fix_surface();
+    (void)apply_boundary_conditions();
+}
+
+template void OxidationSolver::reaction_pass<false>() const;
 
 core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
     if (!state_) return gp_oxide::not_configured();

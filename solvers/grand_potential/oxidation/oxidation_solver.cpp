@@ -80,6 +80,8 @@ OxidationState build_initial_state(OxidationParams params) {
                              &w.omega_A2O3, &w.omega_BO}) {
         *f = gp_oxide::zero_field(g);
     }
+    for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
+    w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
@@ -104,18 +106,21 @@ Result<> OxidationSolver::run() const { return gp_oxide::run_console(*this, gp_o
 
 void OxidationSolver::compute_adaptive_dt() const {
     OxidationParams& p = state_->params;
-    const double r = std::fmax(gp_oxide::largest_rate(state_->work.dxi_dt.data),
-                               gp_oxide::largest_rate(state_->work.dphi_dt.data));
+    OxidationWorkFields& w = state_->work;
+    const double r = std::fmax(gp_oxide::largest_rate(w.dxi_dt, w.row_largest), gp_oxide::largest_rate(w.dphi_dt, w.row_largest));
     p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max, r);
 }
 
 core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
+    if (!state_) return gp_oxide::not_configured();
     OxidationParams& p = state_->params;
-    return gp_oxide::reaction_substeps(*this, p, std::array{&p.L_xi, &p.L_phi}, [&](double tol) {
-        const double a = gp_oxide::largest_rate(state_->work.dxi_dt.data);
-        const double b = gp_oxide::largest_rate(state_->work.dphi_dt.data);
-        return a < tol && b < tol;
-    });
+    OxidationWorkFields& w = state_->work;
+    return gp_oxide::reaction_substeps(*this, p, std::array{&p.L_xi, &p.L_phi}, [&](std::uint64_t) { reaction_pass<false>(); },
+                                       [&](double tol) {
+                                           const double a = gp_oxide::largest_rate(w.dxi_dt, w.row_largest);
+                                           const double b = gp_oxide::largest_rate(w.dphi_dt, w.row_largest);
+                                           return a < tol && b < tol;
+                                       });
 }
 
 std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }

@@ -25,6 +25,9 @@ struct OxidationWorkFields {
     core::Field3D lap_xi, lap_phi;
     core::Field3D dxi_dt, dphi_dt;  // rates of the last order-parameter update, before clamping
     core::Field3D omega_gamma, omega_A2O3, omega_BO;
+    // Buffers of the fused passes, of the grid's size: the next values of xi, phi, mu_A and mu_O
+    // (swapped with the fields after each pass), and the largest rate of each row.
+    std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest;
 };
 
 // Everything a successful configuration builds.
@@ -75,6 +78,11 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
+    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
+    // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
+    void step_reaction() const;
+    void step_transport() const;
+
     // The 7-point Laplacian with zero flux in x and periodic y and z, into `out` (of f's length).
     static void laplacian(const core::Field3D& f, std::vector<double>& out);
 
@@ -94,6 +102,18 @@ public:
 
     // The banner of the console loop.
     void print_banner() const;
+
+private:
+    // Driving forces and the order-parameter update in one pass over the rows (into the next
+    // buffers, then swapped); with kPotentials the grand potentials of each cell first.
+    template <bool kPotentials>
+    void reaction_pass() const;
+    // The chemical-potential update in one pass over the rows (into the next buffers, then
+    // swapped); a step's pass (kStep) also computes the contents of every cell.
+    template <bool kStep>
+    void transport() const;
+    // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
+    void fix_surface() const;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".

@@ -556,8 +556,13 @@ inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) +
 inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
 
 // The same functions on min(1, max(0, v)) with min and max that pass over NaN (a NaN becomes 0), as
-// the single-order-parameter solvers use them.
-inline double unit_clamp(double v) { return std::fmin(1.0, std::fmax(0.0, v)); }
+// the single-order-parameter solvers use them. Written out, the clamp gives what std::fmin(1.0,
+// std::fmax(0.0, v)) gives for every value arithmetic produces (a NaN and -0.0 become +0.0) without
+// the two library calls.
+inline double unit_clamp(double v) {
+    const double u = v > 0.0 ? v : 0.0;
+    return u < 1.0 ? u : 1.0;
+}
 inline double unit_interpolation(double v) {
     const double p = unit_clamp(v);
     return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
@@ -578,6 +583,12 @@ inline double ln_concentration(double mu, double c_eq, double eps) {
     return c_eq > 0.0 ? c_eq * std::exp(mu / eps) : mu / eps + c_eq;
 }
 
+// The 7-point Laplacian of cell i of a row with the coefficients c = 1 / d^2 of the three axes.
+inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t i, double cx, double cy, double cz) {
+    const SecondDifferences s = row_second_differences(r, nx, i);
+    return (cx * s.xx + cy * s.yy) + cz * s.zz;
+}
+
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
 // periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
 // and may run on the worker pool.
@@ -589,11 +600,13 @@ inline void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
         const RowNeighbours r = row_neighbours(d, nx, ny, nz, j, k);
         double* o = out.data() + first;
-        for (std::size_t i = 0; i < nx; ++i) {
-            const SecondDifferences s = row_second_differences(r, nx, i);
-            o[i] = (cx * s.xx + cy * s.yy) + cz * s.zz;
-        }
+        for (std::size_t i = 0; i < nx; ++i) o[i] = row_laplacian(r, nx, i, cx, cy, cz);
     });
+}
+
+// The driving force of one cell (see single_driving_force).
+inline double single_driving_force_at(double omega_oxide, double omega_matrix, double xi, double inv_Vm, double w) {
+    return ((omega_oxide - omega_matrix) * unit_interpolation_slope(xi)) * inv_Vm + w * double_well_slope(xi);
 }
 
 // One order parameter, one oxide: the driving force
@@ -605,9 +618,7 @@ inline void single_driving_force(const core::Field3D& xi, const core::Field3D& o
     const double* om = omega_matrix.data.data();
     const double* oo = omega_oxide.data.data();
     double* f = dF.data.data();
-    for_cells(dF.len(), [&](std::size_t c) {
-        f[c] = ((oo[c] - om[c]) * unit_interpolation_slope(x[c])) * inv_Vm + w * double_well_slope(x[c]);
-    });
+    for_cells(dF.len(), [&](std::size_t c) { f[c] = single_driving_force_at(oo[c], om[c], x[c], inv_Vm, w); });
 }
 
 // The explicit Allen-Cahn update of one order parameter: its Laplacian into `lap`, then
@@ -644,6 +655,45 @@ core::CoreResult<> single_order_update(std::optional<State>& state) {
     single_allen_cahn(state->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
     return {};
 }
+
+// The constants of an explicit Allen-Cahn step of one order parameter.
+struct AllenCahn {
+    double inv_Vm, w, kappa, L, dt;
+};
+
+template <class P>
+AllenCahn allen_cahn_of(const P& p) {
+    return AllenCahn{1.0 / p.Vm, p.w, p.kappa, p.L_xi, p.time.dt};
+}
+
+// The driving force and the Allen-Cahn update of one order parameter fused into one pass over the
+// rows, from the values `in` (on the grid of `shape`) into `out`, a buffer of their own: per cell
+// `potentials(c)` first (the cell's grand potentials into omega_matrix and omega_oxide, when a step
+// computes them in the same pass), then the driving force, the Laplacian of `in`, the rate (kept in
+// `rate`) and min(1, max(0, xi + rate dt)). The numbers are those of single_driving_force followed
+// by single_allen_cahn; only the driving force and the Laplacian are not stored.
+template <class Potentials>
+void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
+                          const double* omega_oxide, double* rate, const AllenCahn& a, Potentials&& potentials) {
+    const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const double cx = 1.0 / (shape.dx * shape.dx), cy = 1.0 / (shape.dy * shape.dy), cz = 1.0 / (shape.dz * shape.dz);
+    for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            potentials(c);
+            const double x = in[c];
+            const double f = single_driving_force_at(omega_oxide[c], omega_matrix[c], x, a.inv_Vm, a.w);
+            const double v = (f - row_laplacian(r, nx, i, cx, cy, cz) * a.kappa) * (-a.L);
+            rate[c] = v;
+            out[c] = unit_clamp(x + v * a.dt);
+        }
+    });
+}
+
+// Nothing to do before a cell: its grand potentials are already computed.
+inline constexpr auto no_potentials = [](std::size_t) {};
 
 // ---------------------------------------------------------------------------------------------------------
 // Initial-state pieces
@@ -783,11 +833,24 @@ inline void copy_z_planes(core::Field3D& f, bool keep_x0) {
 // ---------------------------------------------------------------------------------------------------------
 // Time control
 
-// The largest value of a rate field, from 0, NaN skipped, signs kept.
-inline double largest_rate(const std::vector<double>& rates) {
+// The largest value of a rate field, from 0, NaN skipped, signs kept: the largest of each row on the
+// worker pool into `row_largest` (one value per row, ny nz of them), then the largest of those. The
+// largest value does not depend on the order of comparison, so neither does the result.
+inline double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest) {
+    const std::size_t nx = rates.nx, rows = rates.ny * rates.nz;
+    if (rates.len() == 0) return 0.0;
+    const double* v = rates.data.data();
+    core::parallel_for(0, rows, nx, [&](std::size_t row) {
+        double r = 0.0;
+        const double* d = v + nx * row;
+        for (std::size_t i = 0; i < nx; ++i) {
+            if (d[i] > r) r = d[i];
+        }
+        row_largest[row] = r;
+    }, kParallelMinimumCells);
     double r = 0.0;
-    for (double v : rates) {
-        if (v > r) r = v;
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (row_largest[row] > r) r = row_largest[row];
     }
     return r;
 }
@@ -810,12 +873,13 @@ inline double adaptive_time_step(const core::GridParamsExtent& g, double dt_safe
     return dt;
 }
 
-// The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes of
-// driving forces and order-parameter update with every mobility in `mobilities` multiplied by
-// reaction_reduced_factor, ending after a pass where settled(reaction_tolerance) holds. The
-// mobilities are restored whatever the outcome.
-template <class S, class P, std::size_t N, class Settled>
-core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Settled&& settled) {
+// The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes
+// (`pass(q)`, q counted from 0: driving forces and order-parameter update) with every mobility in
+// `mobilities` multiplied by reaction_reduced_factor, ending after a pass where
+// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome.
+template <class S, class P, std::size_t N, class Pass, class Settled>
+core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Pass&& pass,
+                                     Settled&& settled) {
     const std::uint64_t passes = p.reaction_substeps;
     const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
     if (auto r = s.compute_grand_potentials(); !r) return r;
@@ -824,14 +888,12 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
         saved[q] = *mobilities[q];
         *mobilities[q] = saved[q] * f;
     }
-    core::CoreResult<> result;
     for (std::uint64_t q = 0; q < passes; ++q) {
-        if (result = s.compute_driving_forces(); !result) break;
-        if (result = s.update_order_parameters(); !result) break;
+        pass(q);
         if (settled(tol)) break;
     }
     for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
-    return result;
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1232,21 +1294,16 @@ template <class Derived, class State>
 class SolverShell : public AppPlugin {
 public:
     // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
-    // concentrations and boundaries.
+    // concentrations and boundaries, with the numbers of those kernels called one after another;
+    // the per-cell work runs in two fused passes over the grid, reaction and transport (see the
+    // solver's step_reaction and step_transport).
     core::CoreResult<> step() const {
         if (!state_) return not_configured();
         const Derived& d = static_cast<const Derived&>(*this);
         if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
-        if (state_->params.use_staggered) {
-            if (auto r = d.run_reaction_substeps(); !r) return r;
-        } else {
-            if (auto r = d.compute_grand_potentials(); !r) return r;
-            if (auto r = d.compute_driving_forces(); !r) return r;
-            if (auto r = d.update_order_parameters(); !r) return r;
-        }
-        if (auto r = d.update_chemical_potentials(); !r) return r;
-        if (auto r = d.update_concentrations(); !r) return r;
-        return d.apply_boundary_conditions();
+        d.step_reaction();
+        d.step_transport();
+        return {};
     }
 
     // Hooks of the console loop.

@@ -46,6 +46,8 @@ PureMetalState build_initial_state(PureMetalParams params) {
 
     PureMetalWorkArrays& w = s.work;
     for (core::Field3D* f : {&w.dF_dxi, &w.lap_xi, &w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
+    for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next}) b->assign(s.xi.len(), 0.0);
+    w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
@@ -57,19 +59,31 @@ Result<> PureMetalSolver::load_config(const ConfigValue& config) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
+namespace {
+
+// The grand potentials of the metal and of the oxide at an oxygen potential u.
+struct Potentials {
+    double eps, ceq, k, cOox, c0;
+    void operator()(double u, double& metal, double& oxide) const {
+        metal = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
+        oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+    }
+};
+
+Potentials potentials_of(const PureMetalParams& p) {
+    return Potentials{p.epsilon, p.cO_eq_metal, p.k_oxide, p.cO_oxide, p.mu_oxide_const};
+}
+
+}  // namespace
+
 core::CoreResult<> PureMetalSolver::compute_grand_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    const PureMetalParams& p = state_->params;
-    const double eps = p.epsilon, ceq = p.cO_eq_metal, k = p.k_oxide, cOox = p.cO_oxide, c0 = p.mu_oxide_const;
+    const Potentials pot = potentials_of(state_->params);
     const double* mu = state_->mu_O.data.data();
     double* om = state_->work.omega_metal.data.data();
     double* oo = state_->work.omega_oxide.data.data();
     const std::size_t n = std::min({state_->mu_O.len(), state_->work.omega_metal.len(), state_->work.omega_oxide.len()});
-    gp_oxide::for_cells(n, [&](std::size_t c) {
-        const double u = mu[c];
-        om[c] = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
-        oo[c] = ((-0.5 * (u * u)) / k - cOox * u) + c0;
-    });
+    gp_oxide::for_cells(n, [&](std::size_t c) { pot(mu[c], om[c], oo[c]); });
     return {};
 }
 
@@ -79,29 +93,34 @@ core::CoreResult<> PureMetalSolver::compute_driving_forces() const {
 
 core::CoreResult<> PureMetalSolver::update_order_parameters() const { return gp_oxide::single_order_update(state_); }
 
-core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
-    if (!state_) return gp_oxide::not_configured();
-    const PureMetalParams& p = state_->params;
-    core::Field3D& mu_O = state_->mu_O;
+template <bool kStep>
+void PureMetalSolver::transport(const double* start) const {
+    PureMetalState& s = *state_;
+    const PureMetalParams& p = s.params;
+    core::Field3D& mu_O = s.mu_O;
     const double mu_surf = surface_potential(p);
     gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
 
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    const core::Field3D& xi = state_->xi;
+    const core::Field3D& xi = s.xi;
     const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
     const double eps = p.epsilon, k_ox = p.k_oxide, chi_min = p.chi_min, ceq = p.cO_eq_metal, cOox = p.cO_oxide;
-    const double M_metal = metal_mobility(p), M_oxide = p.M_O_oxide, dt = p.time.dt;
+    const double M_metal = metal_mobility(p), M_oxide = p.M_O_oxide, dt = p.time.dt, inv_dt = 1.0 / dt;
     const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
-    const double* rate_xi = state_->work.dxi_dt.data.data();
-    std::vector<double> rate(n);
+    double* rate_xi = s.work.dxi_dt.data.data();
     const double* mu = mu_O.data.data();
     const double* x = xi.data.data();
-    double* out = rate.data();
+    double* next = s.work.mu_next.data();
+    double* cO = s.cO_gamma.data.data();
     if (n > 0) {
         gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
             for (std::size_t i = 0; i < nx; ++i) {
                 const std::size_t c = first + i;
+                if constexpr (kStep) {
+                    // The net rate of the whole reaction part.
+                    if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
+                }
                 const double h = gp_oxide::unit_interpolation(x[c]);
                 const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
                 const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
@@ -109,28 +128,65 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
                 const double M = M_oxide * h + M_metal * (1.0 - h);
                 const double source = (-gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
                 const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
-                out[c] = (M * lap + source) / chi;
+                // No flux through the surface x = 0.
+                const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;
+                const double updated = mu[c] + rate * dt;
+                next[c] = updated;
+                if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
             }
         });
     }
-    gp_oxide::for_surface(xi, [&](std::size_t c) { rate[c] = 0.0; });
-    double* target = mu_O.data.data();
-    gp_oxide::for_cells(n, [&](std::size_t c) { target[c] = target[c] + out[c] * dt; });
+    mu_O.data.swap(s.work.mu_next);
+}
+
+core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
+    if (!state_) return gp_oxide::not_configured();
+    transport<false>(nullptr);
     return {};
 }
 
-core::CoreResult<> PureMetalSolver::update_concentrations() const {
-    if (!state_) return gp_oxide::not_configured();
+void PureMetalSolver::fix_surface() const {
     const PureMetalParams& p = state_->params;
     core::Field3D& mu_O = state_->mu_O;
     core::Field3D& cO = state_->cO_gamma;
-    for (std::size_t c = 0; c < mu_O.len(); ++c) cO.data[c] = gp_oxide::ln_concentration(mu_O.data[c], p.cO_eq_metal, p.epsilon);
     const double mu_surf = surface_potential(p);
     gp_oxide::for_surface(mu_O, [&](std::size_t c) {
         mu_O.data[c] = mu_surf;
         cO.data[c] = p.initial.cO_surface;
     });
+}
+
+core::CoreResult<> PureMetalSolver::update_concentrations() const {
+    if (!state_) return gp_oxide::not_configured();
+    const PureMetalParams& p = state_->params;
+    const double* mu = state_->mu_O.data.data();
+    double* cO = state_->cO_gamma.data.data();
+    const double ceq = p.cO_eq_metal, eps = p.epsilon;
+    gp_oxide::for_cells(state_->mu_O.len(), [&](std::size_t c) { cO[c] = gp_oxide::ln_concentration(mu[c], ceq, eps); });
+    fix_surface();
     return {};
+}
+
+void PureMetalSolver::step_reaction() const {
+    PureMetalState& s = *state_;
+    if (s.params.use_staggered) {
+        reaction_start_ = reaction_substeps_fused();
+        return;
+    }
+    reaction_start_ = nullptr;
+    const Potentials pot = potentials_of(s.params);
+    const double* mu = s.mu_O.data.data();
+    double* om = s.work.omega_metal.data.data();
+    double* oo = s.work.omega_oxide.data.data();
+    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), om, oo, s.work.dxi_dt.data.data(),
+                                   gp_oxide::allen_cahn_of(s.params), [&](std::size_t c) { pot(mu[c], om[c], oo[c]); });
+    s.xi.data.swap(s.work.xi_next);
+}
+
+void PureMetalSolver::step_transport() const {
+    transport<true>(reaction_start_);
+    fix_surface();
+    (void)apply_boundary_conditions();
 }
 
 core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
@@ -176,19 +232,41 @@ Result<> PureMetalSolver::run() const { return gp_oxide::run_console(*this, gp_o
 void PureMetalSolver::compute_adaptive_dt() const {
     PureMetalParams& p = state_->params;
     p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
-                                             gp_oxide::largest_rate(state_->work.dxi_dt.data));
+                                             gp_oxide::largest_rate(state_->work.dxi_dt, state_->work.row_largest));
+}
+
+// The first sub-step reads xi from xi_start, where the field's values move, and writes the field's
+// buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start.
+const double* PureMetalSolver::reaction_substeps_fused() const {
+    PureMetalState& s = *state_;
+    PureMetalParams& p = s.params;
+    PureMetalWorkArrays& w = s.work;
+    bool moved = false;
+    (void)gp_oxide::reaction_substeps(
+        *this, p, std::array{&p.L_xi},
+        [&](std::uint64_t q) {
+            if (q == 0) {
+                s.xi.data.swap(w.xi_start);
+                moved = true;
+            }
+            const double* in = q == 0 ? w.xi_start.data() : s.xi.data.data();
+            double* out = q == 0 ? s.xi.data.data() : w.xi_next.data();
+            gp_oxide::single_reaction_pass(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
+                                           w.dxi_dt.data.data(), gp_oxide::allen_cahn_of(p), gp_oxide::no_potentials);
+            if (q > 0) s.xi.data.swap(w.xi_next);
+        },
+        [&](double tol) { return gp_oxide::largest_rate(w.dxi_dt, w.row_largest) < tol; });
+    return moved ? w.xi_start.data() : s.xi.data.data();
 }
 
 core::CoreResult<> PureMetalSolver::run_reaction_substeps() const {
-    PureMetalParams& p = state_->params;
-    const std::vector<double> saved = state_->xi.data;
-    core::CoreResult<> result = gp_oxide::reaction_substeps(
-        *this, p, std::array{&p.L_xi}, [&](double tol) { return gp_oxide::largest_rate(state_->work.dxi_dt.data) < tol; });
-    if (!result) return result;
+    if (!state_) return gp_oxide::not_configured();
+    const double* start = reaction_substeps_fused();
     // The net rate of the whole reaction part.
-    const double inv_dt = 1.0 / p.time.dt;
-    std::vector<double>& rate = state_->work.dxi_dt.data;
-    for (std::size_t c = 0; c < rate.size(); ++c) rate[c] = (state_->xi.data[c] - saved[c]) * inv_dt;
+    const double inv_dt = 1.0 / state_->params.time.dt;
+    const double* x = state_->xi.data.data();
+    double* rate = state_->work.dxi_dt.data.data();
+    gp_oxide::for_cells(state_->xi.len(), [&](std::size_t c) { rate[c] = (x[c] - start[c]) * inv_dt; });
     return {};
 }
 

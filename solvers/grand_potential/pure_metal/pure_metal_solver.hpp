@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
@@ -21,6 +22,9 @@ namespace tessalume::gp_pure_metal {
 // Per-cell work values of a step.
 struct PureMetalWorkArrays {
     core::Field3D dF_dxi, lap_xi, dxi_dt, omega_metal, omega_oxide;
+    // Buffers of the fused passes, of the grid's size: the next values of xi and mu_O (swapped with
+    // the fields after each pass), xi before the reaction sub-steps, and the largest rate of each row.
+    std::vector<double> xi_next, xi_start, mu_next, row_largest;
 };
 
 // Everything a successful configuration builds.
@@ -68,6 +72,11 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
+    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
+    // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
+    void step_reaction() const;
+    void step_transport() const;
+
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_status() const;
@@ -82,6 +91,20 @@ public:
     void print_progress(const PureMetalSummary& m) const;
 
     void print_banner() const;
+
+private:
+    // The sub-steps of the reaction part; returns where the values of xi before them are.
+    const double* reaction_substeps_fused() const;
+    // The chemical-potential update in one pass over the rows (into mu_next, then swapped). A step's
+    // pass (kStep) also computes the net rate of the sub-steps from `start` (when given) and the
+    // oxygen content of every cell.
+    template <bool kStep>
+    void transport(const double* start) const;
+    // The surface x = 0 of update_concentrations: its fixed potential and content.
+    void fix_surface() const;
+
+    // Where step_reaction left the values of xi before its sub-steps (none without sub-steps).
+    mutable const double* reaction_start_ = nullptr;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_pure_metal".

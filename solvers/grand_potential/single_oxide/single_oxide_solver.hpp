@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
@@ -21,6 +22,9 @@ namespace tessalume::gp_single_oxide {
 // Per-cell work values of a step.
 struct SingleOxideWorkArrays {
     core::Field3D dF_dxi, lap_xi, dxi_dt, omega_gamma, omega_oxide;
+    // Buffers of the fused passes, of the grid's size: the next values of xi, mu_A and mu_O (swapped
+    // with the fields after each pass), and the largest rate of each row.
+    std::vector<double> xi_next, mu_A_next, mu_O_next, row_largest;
 };
 
 // Everything a successful configuration builds.
@@ -68,6 +72,11 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
+    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
+    // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
+    void step_reaction() const;
+    void step_transport() const;
+
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
     core::CoreResult<> write_status() const;
@@ -82,6 +91,14 @@ public:
     void print_progress(const SingleOxideSummary& m) const;
 
     void print_banner() const;
+
+private:
+    // The chemical-potential update in one pass over the rows (into the next buffers, then swapped);
+    // a step's pass (kStep) also computes the contents of every cell.
+    template <bool kStep>
+    void transport() const;
+    // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
+    void fix_surface() const;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_single_oxide".

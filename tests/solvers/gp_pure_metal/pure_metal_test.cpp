@@ -409,15 +409,17 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     EXPECT_EQ(p[2], "  max|dxi/dt|=1.0000e13");
 }
 
-TEST_F(PureMetalTest, StepsAreIdenticalForAnyThreadCount) {
-    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
-        PureMetalSolver s;
-        EXPECT_TRUE(load_file(s, std::string("use_adaptive_dt = true\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\ninitial = { cO_surface = 0.5 }\n") +
-                                     "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
-        for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
-        const auto& st = *s.state();
+// step() runs fused passes on the worker pool: the same numbers as the kernels called one after
+// another, with one worker and with four, with and without sub-steps.
+TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
+    auto fields = [](const PureMetalState& st) {
         return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
-    });
+    };
+    gp_oxide_test::expect_steps_match_kernels_for_any_thread_count<PureMetalSolver>(
+        {"use_staggered = true\nuse_adaptive_dt = true\n", "use_staggered = false\n"},
+        "w = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
+        "initial = { cO_surface = 0.5 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
 }  // namespace

@@ -293,15 +293,19 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
 }
 
-TEST_F(SingleOxideTest, StepsAreIdenticalForAnyThreadCount) {
-    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
-        SingleOxideSolver s;
-        EXPECT_TRUE(load_file(s, std::string("w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\ninitial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n") +
-                                     "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
-        for (int q = 0; q < 3; ++q) EXPECT_TRUE(s.step());
-        const auto& st = *s.state();
-        return std::vector<std::vector<double>>{st.xi.data, st.mu_A.data, st.mu_O.data, st.cA_gamma.data, st.cO_gamma.data};
-    });
+// step() runs fused passes on the worker pool: the same numbers as the kernels called one after
+// another, with one worker and with four, with and without sub-steps.
+TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
+    auto fields = [](const SingleOxideState& st) {
+        return std::vector<std::vector<double>>{st.xi.data,       st.mu_A.data,       st.mu_O.data,
+                                                st.cA_gamma.data, st.cO_gamma.data,   st.work.dxi_dt.data};
+    };
+    gp_oxide_test::expect_steps_match_kernels_for_any_thread_count<SingleOxideSolver>(
+        {"use_staggered = true\n", "use_staggered = false\nuse_adaptive_dt = true\n"},
+        "w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n"
+        "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
 }  // namespace
