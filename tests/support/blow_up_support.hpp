@@ -66,7 +66,9 @@ std::string expect_run_blows_up(Solver& solver, bool console, const fs::path& ou
     EXPECT_EQ(text.rfind("Other error: Execution error: Simulation became unstable at step ", 0), 0u) << text;
     const long long k = expect_blow_up(text, out, interval, stats_interval);
     EXPECT_EQ(solver.current_step(), static_cast<std::uint64_t>(k));
-    if (!console) EXPECT_EQ(std::get_if<event::SimulationCompleted>(&rec.events.back()), nullptr);
+    if (!console) {
+        EXPECT_EQ(std::get_if<event::SimulationCompleted>(&rec.events.back()), nullptr);
+    }
     return err;
 }
 

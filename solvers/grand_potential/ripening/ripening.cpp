@@ -112,6 +112,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     concentration_ = std::move(b.fields.concentration);
     workspace_ = std::move(b.workspace);
     current_step_ = 0;
+    phase_conc_current_ = false;
     initial_avg_concentration_.reset();
 
     const RipeningParams& q = *params_;
@@ -138,17 +139,23 @@ core::CoreResult<> RipeningSolver::step(BoundaryKind boundary) const {
     RipeningWorkspace& w = *workspace_;
     const tp::Grid2D g{eta_matrix_->nx, eta_matrix_->ny, p.grid.Lx / static_cast<double>(p.grid.nx),
                        p.grid.Ly / static_cast<double>(p.grid.ny)};
-    const tp::StepArrays a{eta_matrix_->data, eta_precipitate_->data, mu_->data,  w.omega_m.data,   w.omega_p.data,
-                           w.dfdeta_m.data,   w.dfdeta_p.data,        w.lap_eta_m.data, w.lap_eta_p.data, w.deta_m_dt.data,
-                           w.deta_p_dt.data,  w.dmu_dt.data,          w.mobility_mu,   w.conc_m,        w.conc_p};
-    tp::advance(constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility});
-    return update_concentration();
+    const tp::StepArrays a{eta_matrix_->data, eta_precipitate_->data, mu_->data,      w.omega_m.data,
+                           w.omega_p.data,    w.dfdeta_m.data,        w.dfdeta_p.data, w.lap_eta_m.data,
+                           w.lap_eta_p.data,  w.deta_m_dt.data,       w.deta_p_dt.data, w.dmu_dt.data,
+                           w.mobility_mu,     w.conc_m,               w.conc_p,        concentration_->data};
+    tp::advance(constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility},
+                phase_conc_current_);
+    phase_conc_current_ = true;
+    return {};
 }
 
 core::CoreResult<> RipeningSolver::update_concentration() const {
     if (!configured()) return std::unexpected(not_configured());
-    tp::update_concentration(constants_of(*params_), eta_matrix_->data, eta_precipitate_->data, mu_->data,
-                             concentration_->data);
+    RipeningWorkspace& w = *workspace_;
+    const tp::Grid2D g{eta_matrix_->nx, eta_matrix_->ny, eta_matrix_->dx, eta_matrix_->dy};
+    tp::update_concentration(constants_of(*params_), g, eta_matrix_->data, eta_precipitate_->data, mu_->data, w.conc_m,
+                             w.conc_p, concentration_->data);
+    phase_conc_current_ = true;
     return {};
 }
 

@@ -23,7 +23,8 @@ struct RipeningWorkspace {
     core::Field3D dfdeta_m, dfdeta_p;
     core::Field3D lap_eta_m, lap_eta_p;
     core::Field3D deta_m_dt, deta_p_dt, dmu_dt;
-    std::vector<double> mobility_mu, conc_m, conc_p;  // per point, within a step
+    std::vector<double> mobility_mu;  // per point, within a step
+    std::vector<double> conc_m, conc_p;  // phase concentrations of mu per point
 };
 
 struct RipeningStatistics {
@@ -90,7 +91,10 @@ public:
     // Write access for tests that set up a particular state.
     std::optional<core::Field3D>& eta_matrix_for_testing() { return eta_matrix_; }
     std::optional<core::Field3D>& eta_precipitate_for_testing() { return eta_precipitate_; }
-    std::optional<core::Field3D>& mu_for_testing() { return mu_; }
+    std::optional<core::Field3D>& mu_for_testing() {
+        phase_conc_current_ = false;
+        return mu_;
+    }
     std::optional<core::Field3D>& concentration_for_testing() { return concentration_; }
     std::optional<double>& initial_avg_concentration_for_testing() { return initial_avg_concentration_; }
 
@@ -107,6 +111,9 @@ private:
     mutable std::optional<RipeningWorkspace> workspace_;
     mutable std::uint64_t current_step_ = 0;
     mutable std::optional<double> initial_avg_concentration_;
+    // Whether the workspace's phase concentrations are those of the current mu (kept from the last
+    // step or update_concentration, so that the next step does not evaluate them again).
+    mutable bool phase_conc_current_ = false;
 };
 
 // A new, unconfigured solver.

@@ -135,6 +135,7 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     scratch_ = std::move(s->scratch);
     gradient_ = s->gradient;
     current_step_ = 0;
+    phase_conc_current_ = false;
     return {};
 }
 
@@ -201,21 +202,26 @@ core::CoreResult<> SolidificationSolver::update_anisotropy() const {
 
 core::CoreResult<> SolidificationSolver::update_concentration() const {
     if (!configured()) return std::unexpected(not_configured());
-    tp::update_concentration(constants(), eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data);
+    SolidificationScratch& s = *scratch_;
+    tp::update_concentration(constants(), grid(), eta_liquid_->data, eta_solid_->data, mu_->data, s.conc_liquid,
+                             s.conc_solid, concentration_->data);
+    phase_conc_current_ = true;
     return {};
 }
 
 core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
     if (auto r = update_anisotropy(); !r) return r;
     SolidificationScratch& s = *scratch_;
-    tp::StepArrays a{eta_liquid_->data,       eta_solid_->data,       mu_->data,
-                     s.omega_liquid.data,     s.omega_solid.data,     s.driving_liquid.data,
-                     s.driving_solid.data,    s.lap_eta_liquid.data,  s.lap_eta_solid.data,
-                     s.rate_eta_liquid.data,  s.rate_eta_solid.data,  s.rate_mu.data,
-                     s.mobility_mu,            s.conc_liquid,          s.conc_solid};
+    tp::StepArrays a{eta_liquid_->data,      eta_solid_->data,      mu_->data,
+                     s.omega_liquid.data,    s.omega_solid.data,    s.driving_liquid.data,
+                     s.driving_solid.data,   s.lap_eta_liquid.data, s.lap_eta_solid.data,
+                     s.rate_eta_liquid.data, s.rate_eta_solid.data, s.rate_mu.data,
+                     s.mobility_mu,          s.conc_liquid,         s.conc_solid,
+                     concentration_->data};
     tp::advance(constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
-                tp::Coefficient{mobility_eff_->data.data(), 0.0});
-    return update_concentration();
+                tp::Coefficient{mobility_eff_->data.data(), 0.0}, phase_conc_current_);
+    phase_conc_current_ = true;
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------

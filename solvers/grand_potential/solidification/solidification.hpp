@@ -26,7 +26,7 @@ struct SolidificationScratch {
     core::Field3D rate_eta_liquid, rate_eta_solid, rate_mu;
     core::Field3D grad_x, grad_y, grad_z;  // gradient of eta_solid at the start of the last step
     std::vector<double> mobility_mu;       // diffusion mobility per point
-    std::vector<double> conc_liquid, conc_solid;  // phase concentrations per point
+    std::vector<double> conc_liquid, conc_solid;  // phase concentrations of mu per point
 };
 
 // Central differences of a field: cx = 1/(2 dx), cy = 1/(2 dy), cz = 1/(2 dz).
@@ -94,7 +94,10 @@ public:
     // Write access for tests that set up a particular state.
     std::optional<core::Field3D>& eta_liquid_for_testing() { return eta_liquid_; }
     std::optional<core::Field3D>& eta_solid_for_testing() { return eta_solid_; }
-    std::optional<core::Field3D>& mu_for_testing() { return mu_; }
+    std::optional<core::Field3D>& mu_for_testing() {
+        phase_conc_current_ = false;
+        return mu_;
+    }
     std::optional<core::Field3D>& concentration_for_testing() { return concentration_; }
 
 private:
@@ -109,6 +112,9 @@ private:
     mutable std::optional<SolidificationScratch> scratch_;
     mutable std::optional<Gradient> gradient_;
     mutable std::uint64_t current_step_ = 0;
+    // Whether the scratch's phase concentrations are those of the current mu (kept from the last step
+    // or update_concentration, so that the next step does not evaluate them again).
+    mutable bool phase_conc_current_ = false;
 };
 
 // The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the

@@ -71,7 +71,8 @@ struct StepArrays {
     std::span<double> lap_a, lap_b;            // Laplacians of the order parameters
     std::span<double> rate_a, rate_b, rate_mu; // time derivatives
     std::span<double> mobility_mu;             // diffusion mobility per point (work array)
-    std::span<double> conc_a, conc_b;          // phase concentrations per point (work arrays)
+    std::span<double> conc_a, conc_b;          // phase concentrations of mu per point (work arrays)
+    std::span<double> concentration;           // (1 - h) c_b(mu) + h c_a(mu), after the step
 };
 
 // The phase concentrations and grand potentials of one energy model.
@@ -106,13 +107,17 @@ inline double h_a(double a, double b) {
 
 // One explicit step: grand potentials, driving forces, the Laplacians of both order parameters
 // (((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2), the Allen-Cahn rates with the
-// given coefficients, the rate of mu and the forward-Euler update of eta_a, eta_b (clamped to
-// [0, 1], NaN kept) and mu.
+// given coefficients, the rate of mu, the forward-Euler update of eta_a, eta_b (clamped to [0, 1],
+// NaN kept) and mu, and the concentration of the new state. `conc_current` says that conc_a and
+// conc_b already hold c_a(mu) and c_b(mu) of the current mu (as the step and update_concentration
+// leave them): the exponentials of the IdealSolution model are then not evaluated again. After the
+// step they hold the values of the new mu.
 void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
-             Coefficient mobility);
+             Coefficient mobility, bool conc_current);
 
-// concentration = (1 - h) c_b(mu) + h c_a(mu) at every point.
-void update_concentration(const ModelConstants& c, std::span<const double> eta_a, std::span<const double> eta_b,
-                          std::span<const double> mu, std::span<double> out);
+// conc_a = c_a(mu), conc_b = c_b(mu) and out = (1 - h) c_b(mu) + h c_a(mu) at every point of the grid.
+void update_concentration(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,
+                          std::span<const double> eta_b, std::span<const double> mu, std::span<double> conc_a,
+                          std::span<double> conc_b, std::span<double> out);
 
 }  // namespace tessalume::gp_two_phase

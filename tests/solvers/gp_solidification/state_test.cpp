@@ -250,6 +250,27 @@ TEST(SolidificationStep, SameResultForAnyThreadCount) {
     EXPECT_EQ(run(3), one);
 }
 
+TEST(SolidificationStep, KeptPhaseConcentrationsGiveTheSameStep) {
+    // The step keeps c_L(mu) and c_S(mu) of the new mu for the next step; a step that evaluates them
+    // afresh (after mu was handed out for writing) gives the same bits, and so does the concentration.
+    const ConfigValue cfg = config(40, 30, 40.0, 30.0, {{"nucleus_radius", d(5.0)}, {"mu_initial", d(-0.3)}});
+    auto fields = [](const SolidificationSolver& s) {
+        return std::vector<std::vector<double>>{s.eta_solid()->data,          s.eta_liquid()->data,
+                                                s.mu()->data,                  s.concentration()->data,
+                                                s.scratch()->omega_liquid.data, s.scratch()->rate_mu.data};
+    };
+    SolidificationSolver kept = loaded(cfg), fresh = loaded(cfg);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(kept.step(BoundaryKind::Periodic));
+    for (int k = 0; k < 3; ++k) {
+        (void)fresh.mu_for_testing();
+        ASSERT_TRUE(fresh.step(BoundaryKind::Periodic));
+    }
+    EXPECT_EQ(fields(kept), fields(fresh));
+    const std::vector<double> c = kept.concentration()->data;
+    ASSERT_TRUE(kept.update_concentration());
+    EXPECT_EQ(kept.concentration()->data, c);
+}
+
 TEST(SolidificationStep, NucleusGrowsInUndercooledLiquid) {
     // A supersaturated liquid (mu above mu_eq) grows the solid; at equilibrium mu it does not grow fast.
     auto solid_after = [](double mu_initial) {
