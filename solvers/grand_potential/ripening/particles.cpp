@@ -1,9 +1,11 @@
 #include "solvers/grand_potential/ripening/particles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/two_phase_run.hpp"
 
 namespace tessalume::gp_ripening {
@@ -76,7 +78,8 @@ InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Pa
     const std::size_t nx = f.mu.nx, ny = f.mu.ny;
     const double dx = f.mu.dx, dy = f.mu.dy;
     const double W = p.particles.interface_width;
-    for (std::size_t j = 0; j < ny; ++j) {
+    // Every point on its own: the rows go to the worker pool.
+    core::parallel_for(0, ny, nx * std::max<std::size_t>(particles.size(), 1), [&](std::size_t j) {
         for (std::size_t i = 0; i < nx; ++i) {
             const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dy;
             double best = std::numeric_limits<double>::infinity();
@@ -102,7 +105,7 @@ InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Pa
             f.eta_matrix.data[q] = 1.0 - eta_p;
             f.mu.data[q] = p.mu_initial;
         }
-    }
+    });
     f.concentration = gp_two_phase::zero_field(p);
     return f;
 }

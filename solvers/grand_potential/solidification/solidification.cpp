@@ -44,7 +44,8 @@ InitialState build_initial_state(const SolidificationParams& p) {
     const double xc = p.initial.center_x, yc = p.initial.center_y;
     const double R = p.initial.radius, w = p.initial.interface_width;
     const double mu0 = initial_mu(p);
-    for (std::size_t j = 0; j < ny; ++j) {
+    // Every point on its own: the rows go to the worker pool.
+    core::parallel_for(0, ny, nx, [&](std::size_t j) {
         for (std::size_t i = 0; i < nx; ++i) {
             const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dy;
             double d;
@@ -69,7 +70,7 @@ InitialState build_initial_state(const SolidificationParams& p) {
             s.eta_liquid.data[q] = liquid;
             s.mu.data[q] = liquid * mu0 + solid * p.mu_eq;
         }
-    }
+    });
     s.concentration = tp::zero_field(p);
     s.kappa_eff = tp::zero_field(p);
     s.mobility_eff = tp::zero_field(p);
