@@ -131,6 +131,29 @@ struct Stencil {
     }
 };
 
+// The Laplacian of row j of a periodic field into out[0, nx): the same values as Stencil::at, the
+// inner cells in a loop without wrap-around that the compiler vectorises.
+__attribute__((always_inline)) inline void laplacian_row(const Stencil& st, double* __restrict out) {
+    const std::size_t nx = st.nx;
+    const double* __restrict row = st.row;
+    const double* __restrict up = st.up;
+    const double* __restrict down = st.down;
+    const double a = st.a, b = st.b;
+    out[0] = st.at(0);
+    for (std::size_t i = 1; i + 1 < nx; ++i) {
+        const double c = row[i];
+        const double c2 = c + c;
+        out[i] = b * ((up[i] - c2) + down[i]) + a * ((row[i + 1] - c2) + row[i - 1]);
+    }
+    if (nx > 1) out[nx - 1] = st.at(nx - 1);
+}
+
+// max(x, y) and min(x, y) as the C library computes them: a NaN argument gives the other argument,
+// and of two equal values (zeros of either sign) the second is returned. Written out so that loops
+// using them stay free of calls.
+__attribute__((always_inline)) inline double fmax_of(double x, double y) { return y != y ? x : (x > y ? x : y); }
+__attribute__((always_inline)) inline double fmin_of(double x, double y) { return y != y ? x : (x < y ? x : y); }
+
 // The periodic five-point Laplacian of a whole field.
 inline void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {
     for_rows(g.ny, g.nx, [&](std::size_t j) {

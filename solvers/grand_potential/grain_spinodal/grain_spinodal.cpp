@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 
 namespace tessalume::grain_spinodal {
@@ -20,13 +21,6 @@ constexpr const char* kRule = "========================================";
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
-// min(1, max(0, x)); a value that is not a number passes through.
-double clamp01(double x) {
-    if (x < 0.0) return 0.0;
-    if (x > 1.0) return 1.0;
-    return x;
-}
-
 // Number of grains holding more than half in more than 0.1 % of the cells.
 std::uint64_t threshold_active(const GrainSpinodalState& st) {
     const double cells = static_cast<double>(st.eta_spinodal.size());
@@ -37,6 +31,121 @@ std::uint64_t threshold_active(const GrainSpinodalState& st) {
         if (static_cast<double>(count) / cells > 0.001) ++active;
     }
     return active;
+}
+
+// What one row of the step reads and writes.
+struct RowInputs {
+    const GridDims& g;
+    const std::vector<std::vector<double>>& eta;
+    const std::vector<double>& es;
+    const std::vector<double>& mu;
+    const std::vector<double>& c;
+    std::vector<std::vector<double>>& eta_new;
+    std::vector<double>& es_new;
+    std::vector<double>& mu_new;
+    std::vector<double>& c_new;
+    const GrainSpinodalParams& p;
+    double dt, c_mid, dc, chi, two_gamma;
+};
+
+// Rows of per-cell values of one row of the grid.
+struct RowScratch {
+    explicit RowScratch(std::size_t nx) : S(nx), force(nx), t3(nx), lap(nx), lap_mu(nx), lap_es(nx) {}
+    std::vector<double> S, force, t3, lap, lap_mu, lap_es;
+};
+
+// min(1, max(0, x)); a value that is not a number passes through.
+__attribute__((always_inline)) inline double clamp01(double x) {
+    if (x < 0.0) return 0.0;
+    if (x > 1.0) return 1.0;
+    return x;
+}
+
+// One row of the step. The sums over grains run grain by grain over the whole row, so that each
+// cell sums its terms in the same order as a loop over its grains would, while the loops over the
+// cells of the row are vectorised: the choices per cell become selects, which this file may compute
+// on both sides because it is built without floating-point traps (-fno-trapping-math: the values are
+// those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
+// Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
+// contraction), so the results are identical.
+__attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs& in, std::size_t j,
+                                                                 RowScratch& sc) {
+    const GridDims& g = in.g;
+    const GrainSpinodalParams& p = in.p;
+    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
+    double* __restrict S = sc.S.data();
+    double* __restrict force = sc.force.data();
+    double* __restrict t3 = sc.t3.data();
+    double* __restrict lap = sc.lap.data();
+    const double c_mid = in.c_mid;
+    const double m = p.m, kappa_grain = p.kappa_grain, L_ac = p.L_ac, dt = in.dt, dc = in.dc;
+    const double two_gamma = in.two_gamma;
+
+    // S = Σ η² over the grains in order, and the state of the composition.
+    for (std::size_t i = 0; i < nx; ++i) {
+        S[i] = 0.0;
+        t3[i] = 0.0;
+    }
+    for (std::size_t a = 0; a < grains; ++a) {
+        const double* __restrict e = in.eta[a].data() + base;
+        for (std::size_t i = 0; i < nx; ++i) S[i] += e[i] * e[i];
+    }
+    const double* __restrict cc = in.c.data() + base;
+
+    // Grains, and their term of the chemical-potential rate.
+    for (std::size_t a = 0; a < grains; ++a) {
+        const double* __restrict ea = in.eta[a].data() + base;
+        double* __restrict out = in.eta_new[a].data() + base;
+        gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
+        for (std::size_t i = 0; i < nx; ++i) force[i] = ea[i] * (ea[i] * ea[i]) - ea[i];
+        for (std::size_t b = 0; b < grains; ++b) {
+            if (b == a) continue;
+            const double* __restrict eb = in.eta[b].data() + base;
+            for (std::size_t i = 0; i < nx; ++i) force[i] += ((two_gamma * ea[i]) * eb[i]) * eb[i];
+        }
+        // The arrays of a row never overlap.
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double ek = ea[i], s = S[i];
+            const bool no_grain = 1e-30 > s;
+            const double d = cc[i] - c_mid;
+            const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
+            const double F = force[i] * m + ((dphi * m) * d) * d;
+            const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
+            out[i] = clamp01(rate * dt + ek);
+            const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
+            t3[i] = no_grain ? t3[i] : t3[i] + term;
+        }
+    }
+
+    // Spinodal order parameter, chemical potential and composition.
+    double* __restrict lap_mu = sc.lap_mu.data();
+    double* __restrict lap_es = sc.lap_es.data();
+    gp_grain::laplacian_row(gp_grain::Stencil(in.mu, g, j), lap_mu);
+    gp_grain::laplacian_row(gp_grain::Stencil(in.es, g, j), lap_es);
+    const double* __restrict es = in.es.data() + base;
+    const double* __restrict mu = in.mu.data() + base;
+    double* __restrict es_new = in.es_new.data() + base;
+    double* __restrict mu_new = in.mu_new.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
+    const double chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double e = es[i];
+        const double eh = clamp01(e);
+        const double dh = (-6.0 * eh) * (1.0 - eh);
+        const double Fs = dh * mu[i] + ((1.0 - (e + e)) * ((1.0 - e) * (e + e))) * m;
+        const double rate_s = (lap_es[i] * kappa_s - Fs) * mobility;
+        const double e_next = clamp01(rate_s * dt + e);
+        es_new[i] = e_next;
+        const double t1 = lap_mu[i] * diffusivity;
+        const double t2 = (dh * dc) * rate_s;
+        const double mu_next = ((t1 + t2) + t3[i]) / chi * dt + mu[i];
+        mu_new[i] = mu_next;
+        const double a2 = clamp01(e_next);
+        c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
+    }
 }
 
 }  // namespace
@@ -114,57 +223,13 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const double chi = 1.0 / p.eps;
     const double two_gamma = 2.0 * p.gamma;
 
-    // Every update of a cell reads only the state before the step, so the rows are independent.
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        std::vector<double> local(grains);
-        std::vector<gp_grain::Stencil> lap_eta;
-        lap_eta.reserve(grains);
-        for (std::size_t a = 0; a < grains; ++a) lap_eta.emplace_back(eta[a], g, j);
-        const gp_grain::Stencil lap_mu(mu, g, j), lap_es(es, g, j);
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            const std::size_t k = i + g.nx * j;
-            double S = 0.0;
-            for (std::size_t a = 0; a < grains; ++a) {
-                local[a] = eta[a][k];
-                S += local[a] * local[a];
-            }
-            const bool no_grain = 1e-30 > S;
-            const double d = c[k] - c_mid;
-
-            // Grains, and their term of the chemical-potential rate.
-            double t3 = 0.0;
-            for (std::size_t a = 0; a < grains; ++a) {
-                const double ek = local[a];
-                double force = ek * (ek * ek) - ek;
-                const double pair = two_gamma * ek;
-                for (std::size_t b = 0; b < grains; ++b) {
-                    if (b != a) force += (pair * local[b]) * local[b];
-                }
-                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) / (S * S);
-                const double F = force * p.m + ((dphi * p.m) * d) * d;
-                const double rate = (F - lap_eta[a].at(i) * p.kappa_grain) * (-p.L_ac);
-                eta_new_[a][k] = clamp01(rate * dt + ek);
-                if (!no_grain) t3 += ((-(S - ek * ek)) * (2.0 * ek) / (S * S)) * dc * rate;
-            }
-
-            // Spinodal order parameter.
-            const double e = es[k];
-            const double eh = clamp01(e);
-            const double dh = (-6.0 * eh) * (1.0 - eh);
-            const double Fs = dh * mu[k] + ((1.0 - (e + e)) * ((1.0 - e) * (e + e))) * p.m;
-            const double rate_s = (lap_es.at(i) * p.kappa_spinodal - Fs) * p.mobility;
-            const double e_next = clamp01(rate_s * dt + e);
-            es_new_[k] = e_next;
-
-            // Chemical potential and composition.
-            const double t1 = lap_mu.at(i) * p.diffusivity;
-            const double t2 = (dh * dc) * rate_s;
-            const double mu_next = ((t1 + t2) + t3) / chi * dt + mu[k];
-            mu_new_[k] = mu_next;
-            const double a2 = clamp01(e_next);
-            c_new_[k] = mu_next / p.eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + p.c_alpha);
-        }
-    });
+    // Every update of a cell reads only the state before the step, so the rows are independent. Each
+    // block of rows works in scratch rows of its own.
+    const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, p, dt, c_mid, dc, chi, two_gamma};
+    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        RowScratch scratch(g.nx);
+        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch);
+    }, gp_grain::kParallelCells);
 
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);
