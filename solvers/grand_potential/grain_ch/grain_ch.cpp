@@ -68,13 +68,170 @@ void init_circular(const GrainChParams& p, const GridDims& g, std::vector<std::v
     }
 }
 
-}  // namespace
-
-double coupling(const GrainChParams& p, double c) {
+// The coupling polynomial with its coefficients given one by one.
+__attribute__((always_inline)) inline double coupling_of(double m0, double m1, double m2, double m3, double c) {
     const double c2 = c * c;
     const double q = 1.0 - c;
-    return ((p.m0 + p.m1 * c2) + (p.m2 * c2) * (q * q)) + p.m3 * (c2 * c2);
+    return ((m0 + m1 * c2) + (m2 * c2) * (q * q)) + m3 * (c2 * c2);
 }
+
+// The arrays of one step: the old state and what the step computes.
+struct StepArrays {
+    const GridDims& g;
+    const std::vector<double>& c0;
+    const std::vector<std::vector<double>>& eta;
+    std::vector<double>& sum_sq;
+    std::vector<double>& fg_new;
+    std::vector<double>& b_new;
+    std::vector<double>& mu_new;
+    std::vector<double>& m_new;
+    const std::vector<double>& noise;
+    std::vector<double>& c_new;
+    std::vector<double>& h;
+    std::vector<std::vector<double>>& eta_new;
+};
+
+// The row kernels of the step. Sums over grains and grain pairs run grain by grain (pair by pair)
+// over the whole row, so that each cell adds its terms in the same order as a loop over its grains
+// would, while the loops over the cells of a row are vectorised: per-cell choices become selects,
+// which this file may compute on both sides because it is built without floating-point traps
+// (-fno-trapping-math: the values are those of IEEE arithmetic either way; only exception flags, which
+// nothing reads, may differ) and without errno for sqrt (-fno-math-errno). Compiled for AVX2 as well
+// as the baseline; the operations and their order are the same in both (no contraction), so the results
+// are identical. The arrays of a row never overlap.
+
+// Row j of S4, f_g, the boundary indicator and Σ η², then of the chemical potential and the mobility.
+// `scratch` holds 4·nx values.
+__attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChParams& p, const StepArrays& in,
+                                                                  std::size_t j, double* scratch) {
+    const GridDims& g = in.g;
+    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
+    double* __restrict s4 = scratch;
+    double* __restrict gsum = scratch + nx;
+    double* __restrict pair = scratch + 2 * nx;
+    double* __restrict sq = in.sum_sq.data() + base;
+    for (std::size_t i = 0; i < nx; ++i) {
+        s4[i] = 0.0;
+        gsum[i] = 0.25;
+        pair[i] = 0.0;
+        sq[i] = 0.0;
+    }
+    for (std::size_t a = 0; a < grains; ++a) {
+        const double* __restrict ea = in.eta[a].data() + base;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double e = ea[i];
+            const double e2 = e * e;
+            s4[i] += e2 * e2;
+            gsum[i] += 0.25 * (e2 * e2) - 0.5 * e2;
+            sq[i] += e2;
+        }
+        for (std::size_t b = a + 1; b < grains; ++b) {
+            const double* __restrict eb = in.eta[b].data() + base;
+#pragma GCC ivdep
+            for (std::size_t i = 0; i < nx; ++i) {
+                const double e = ea[i];
+                const double e2 = e * e;
+                const double f = eb[i];
+                pair[i] += e2 * (f * f);
+            }
+        }
+    }
+
+    double* __restrict lap = scratch + 3 * nx;
+    const double* __restrict c0 = in.c0.data() + base;
+    double* __restrict fg_new = in.fg_new.data() + base;
+    double* __restrict b_new = in.b_new.data() + base;
+    double* __restrict mu_new = in.mu_new.data() + base;
+    double* __restrict m_new = in.m_new.data() + base;
+    const bool guo = p.model == GrainChModel::Guo2023;
+    const double eps = p.eps, m1 = p.m1, m2 = p.m2, m3 = p.m3, Ac = p.Ac, kappa_c = p.kappa_c;
+    const double M_b = p.M_b, M_t = p.M_t, M0 = p.M0, M_bulk = p.M_bulk, M_gb = p.M_gb;
+    gp_grain::laplacian_row(gp_grain::Stencil(in.c0, g, j), lap);
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double fg = eps * pair[i] + gsum[i];
+        const double bound = std::sqrt(gp_grain::fmax_of(pair[i], 0.0));
+        fg_new[i] = fg;
+        b_new[i] = bound;
+        const double c = c0[i];
+        const double q = 1.0 - c;
+        const double r = 1.0 - 2.0 * c;
+        const double dm = (2.0 * m1 * c + 2.0 * m2 * c * q * r) + 4.0 * m3 * (c * c * c);
+        mu_new[i] = (dm * fg + 2.0 * Ac * c * q * r) - kappa_c * lap[i];
+        m_new[i] = guo ? M_b + M_t * bound : M0 * (M_bulk * s4[i] + M_gb * (1.0 - s4[i]));
+    }
+}
+
+// Row j of the new composition and of the coupling m(c) at it. `scratch` holds nx values.
+__attribute__((target_clones("avx2", "default"))) void composition_row(const GrainChParams& p,
+                                                                        const StepArrays& in, std::size_t j,
+                                                                        double* scratch) {
+    const GridDims& g = in.g;
+    const std::size_t nx = g.nx, base = nx * j;
+    double* __restrict lap = scratch;
+    gp_grain::laplacian_row(gp_grain::Stencil(in.mu_new, g, j), lap);
+    const double* __restrict c0 = in.c0.data() + base;
+    const double* __restrict m_new = in.m_new.data() + base;
+    const double* __restrict b_new = in.b_new.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    double* __restrict h = in.h.data() + base;
+    const bool noisy = p.noise_type == "guo";
+    const bool scaled = p.noise_P == "phi_g";
+    const double dt = p.time.dt, alpha = p.noise_alpha;
+    const double m0 = p.m0, m1 = p.m1, m2 = p.m2, m3 = p.m3;
+    if (noisy) {
+        const double* __restrict noise = in.noise.data() + base;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double c = c0[i];
+            const double pk = scaled ? b_new[i] : 1.0;
+            double next = c + dt * (m_new[i] * lap[i] + noise[i] * alpha * pk * c);
+            next = gp_grain::fmin_of(gp_grain::fmax_of(next, 0.0), 1.0);
+            c_new[i] = next;
+            h[i] = coupling_of(m0, m1, m2, m3, next);
+        }
+    } else {
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double c = c0[i];
+            double next = c + (m_new[i] * dt) * lap[i];
+            next = gp_grain::fmin_of(gp_grain::fmax_of(next, 0.0), 1.0);
+            c_new[i] = next;
+            h[i] = coupling_of(m0, m1, m2, m3, next);
+        }
+    }
+}
+
+// Row j of every new order parameter. `scratch` holds nx values.
+__attribute__((target_clones("avx2", "default"))) void order_parameter_row(const GrainChParams& p,
+                                                                            const StepArrays& in, std::size_t j,
+                                                                            double* scratch) {
+    const GridDims& g = in.g;
+    const std::size_t nx = g.nx, base = nx * j;
+    double* __restrict lap = scratch;
+    const double* __restrict h = in.h.data() + base;
+    const double* __restrict sq = in.sum_sq.data() + base;
+    const double rate = p.time.dt * p.L_ac;
+    const double two_eps = 2.0 * p.eps;
+    const double kappa_g = p.kappa_g;
+    for (std::size_t a = 0; a < in.eta.size(); ++a) {
+        gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
+        const double* __restrict e_old = in.eta[a].data() + base;
+        double* __restrict e_new = in.eta_new[a].data() + base;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double e = e_old[i];
+            const double e2 = e * e;
+            const double force = h[i] * ((e2 * e - e) + two_eps * e * (sq[i] - e2)) - kappa_g * lap[i];
+            e_new[i] = gp_grain::fmax_of(0.0, e - rate * force);
+        }
+    }
+}
+
+}  // namespace
+
+double coupling(const GrainChParams& p, double c) { return coupling_of(p.m0, p.m1, p.m2, p.m3, c); }
 
 GrainChState build_initial_state(const GrainChParams& p) {
     GrainChState st;
@@ -142,82 +299,28 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 
     // Grain quantities of the old state (S4, f_g, the boundary indicator, Σ η²), then the chemical
     // potential and the mobility.
-    const bool guo = p.model == GrainChModel::Guo2023;
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        const gp_grain::Stencil lap_c(c0, g, j);
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            const std::size_t k = i + g.nx * j;
-            double s4 = 0.0, gsum = 0.25, pair = 0.0, sq = 0.0;
-            for (std::size_t a = 0; a < grains; ++a) {
-                const double e = eta[a][k];
-                const double e2 = e * e;
-                s4 += e2 * e2;
-                gsum += 0.25 * (e2 * e2) - 0.5 * e2;
-                sq += e2;
-                for (std::size_t b = a + 1; b < grains; ++b) {
-                    const double f = eta[b][k];
-                    pair += e2 * (f * f);
-                }
-            }
-            const double fg = p.eps * pair + gsum;
-            const double bound = std::sqrt(std::fmax(pair, 0.0));
-            sum_sq_[k] = sq;
-            fg_new_[k] = fg;
-            b_new_[k] = bound;
-
-            const double c = c0[k];
-            const double q = 1.0 - c;
-            const double r = 1.0 - 2.0 * c;
-            const double dm = (2.0 * p.m1 * c + 2.0 * p.m2 * c * q * r) + 4.0 * p.m3 * (c * c * c);
-            mu_new_[k] = (dm * fg + 2.0 * p.Ac * c * q * r) - p.kappa_c * lap_c.at(i);
-            m_new_[k] = guo ? p.M_b + p.M_t * bound : p.M0 * (p.M_bulk * s4 + p.M_gb * (1.0 - s4));
-        }
-    });
+    const StepArrays arrays{g, c0, eta, sum_sq_, fg_new_, b_new_, mu_new_, m_new_, noise_, c_new_, h_, eta_new_};
+    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        std::vector<double> scratch(4 * g.nx);
+        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch.data());
+    }, gp_grain::kParallelCells);
 
     // New composition, with the optional noise drawn in cell order from a generator of this step.
-    const bool noisy = p.noise_type == "guo";
-    const bool scaled = p.noise_P == "phi_g";
-    if (noisy) {
+    if (p.noise_type == "guo") {
         noise_.resize(n);
         core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
         for (double& r : noise_) r = 2.0 * gp_grain::uniform(rng) - 1.0;
     }
-    const double dt = p.time.dt;
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        const gp_grain::Stencil lap_mu(mu_new_, g, j);
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            const std::size_t k = i + g.nx * j;
-            const double c = c0[k];
-            double next;
-            if (noisy) {
-                const double pk = scaled ? b_new_[k] : 1.0;
-                next = c + dt * (m_new_[k] * lap_mu.at(i) + noise_[k] * p.noise_alpha * pk * c);
-            } else {
-                next = c + (m_new_[k] * dt) * lap_mu.at(i);
-            }
-            next = std::fmin(std::fmax(next, 0.0), 1.0);
-            c_new_[k] = next;
-            h_[k] = coupling(p, next);
-        }
-    });
+    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        std::vector<double> scratch(g.nx);
+        for (std::size_t j = j0; j < j1; ++j) composition_row(p, arrays, j, scratch.data());
+    }, gp_grain::kParallelCells);
 
     // New order parameters, each from the old state only.
-    const double rate = dt * p.L_ac;
-    const double two_eps = 2.0 * p.eps;
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        for (std::size_t a = 0; a < grains; ++a) {
-            const gp_grain::Stencil lap_eta(eta[a], g, j);
-            const double* e_old = eta[a].data();
-            double* e_new = eta_new_[a].data();
-            for (std::size_t i = 0; i < g.nx; ++i) {
-                const std::size_t k = i + g.nx * j;
-                const double e = e_old[k];
-                const double e2 = e * e;
-                const double force = h_[k] * ((e2 * e - e) + two_eps * e * (sum_sq_[k] - e2)) - p.kappa_g * lap_eta.at(i);
-                e_new[k] = std::fmax(0.0, e - rate * force);
-            }
-        }
-    });
+    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        std::vector<double> scratch(g.nx);
+        for (std::size_t j = j0; j < j1; ++j) order_parameter_row(p, arrays, j, scratch.data());
+    }, gp_grain::kParallelCells);
 
     st.concentration.swap(c_new_);
     st.chemical_potential.swap(mu_new_);
