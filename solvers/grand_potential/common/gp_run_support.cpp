@@ -1,6 +1,6 @@
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
-#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 
@@ -88,46 +88,6 @@ std::optional<core::CoreError> check_fields(
 
 // ---------------------------------------------------------------------------------------------------------
 // Files and texts
-
-TextFile::TextFile(const std::string& path, const char* mode) {
-    errno = 0;
-    file_ = std::fopen(path.c_str(), mode);
-    if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-}
-
-TextFile::~TextFile() {
-    if (file_) std::fclose(file_);
-}
-
-std::error_code TextFile::close() {
-    if (file_) {
-        flush();
-        errno = 0;
-        if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-        file_ = nullptr;
-    }
-    return error_;
-}
-
-void TextFile::flush() {
-    if (!error_ && !buf_.empty()) {
-        errno = 0;
-        if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-        }
-    }
-    buf_.clear();
-}
-
-std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
-
-core::CoreResult<> create_directory(const std::string& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(core::CoreError::io(ec));
-    return {};
-}
 
 std::string zero_padded(std::uint64_t v, std::size_t width) {
     std::string s = std::to_string(v);

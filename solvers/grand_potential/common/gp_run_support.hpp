@@ -1,12 +1,12 @@
 // What the spinodal, two-phase and three-phase grand-potential solvers share: reading the entry's flat
 // keys and choosing between them and a configuration file, the rules of spacings and coefficients,
-// grid allocation and the check of a run's state, buffered text files, output paths, standard-error
-// lines and the events that open and close a run.
+// grid allocation and the check of a run's state, number texts of file names and status lines,
+// standard-error lines and the events that open and close a run. The files themselves are written
+// through core/output.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -101,44 +100,7 @@ std::optional<core::CoreError> check_fields(
     std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields);
 
 // ---------------------------------------------------------------------------------------------------------
-// Files and texts
-
-// A file written through one buffer; remembers the first failure.
-class TextFile {
-public:
-    TextFile(const std::string& path, const char* mode);
-    ~TextFile();
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool ok() const { return !error_; }
-    // The first failure so far.
-    std::error_code error() const { return error_; }
-    std::string& buffer() { return buf_; }
-    // Writes the buffer out once it is large.
-    void maybe_flush() {
-        if (buf_.size() >= (1u << 16)) flush();
-    }
-    // Appends `s` to the buffer, written out once it is large.
-    void write(std::string_view s) {
-        buf_ += s;
-        maybe_flush();
-    }
-    // Flushes and closes; the first failure of the whole file.
-    std::error_code close();
-
-private:
-    void flush();
-
-    std::FILE* file_ = nullptr;
-    std::string buf_;
-    std::error_code error_;
-};
-
-// An empty directory text is the current directory.
-std::string join(const std::string& dir, const std::string& name);
-
-core::CoreResult<> create_directory(const std::string& dir);
+// Texts
 
 std::string zero_padded(std::uint64_t v, std::size_t width);
 std::string space_padded(std::uint64_t v, std::size_t width);

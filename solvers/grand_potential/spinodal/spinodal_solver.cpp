@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
@@ -18,8 +19,9 @@ namespace tessalume::spinodal {
 
 namespace {
 
-// Files, texts and run events shared with the other grand-potential solver.
+// Texts and run events shared with the other grand-potential solvers.
 using namespace gp_support;
+namespace out = core::output;
 
 constexpr const char* kTarget = "spinodal";
 constexpr const char* kSolverName = "grand_potential_spinodal";
@@ -205,45 +207,26 @@ core::CoreResult<> SpinodalSolver::write_vtk_snapshot(std::uint64_t step) const 
     if (!params_ || !fields_) core::panic("spinodal snapshot: the solver is not configured");
     const SpinodalOutputParams& o = params_->output;
     if (!o.save_vtk) return {};
-    if (auto r = create_directory(o.directory); !r) return r;
+    if (auto r = out::create_directory(o.directory); !r) return r;
     const SpinodalFields& f = *fields_;
     const core::Field3D& eta = f.eta;
     const std::size_t nx = eta.nx, ny = eta.ny;
-    const std::string ex = std::to_string(nx - 1), ey = std::to_string(ny - 1);
 
-    TextFile out(join(o.directory, o.prefix + "_step_" + zero_padded(step, 6) + ".vti"), "wb");
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    std::string& b = out.buffer();
-    b += "<?xml version=\"1.0\"?>\n";
-    b += "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
-    b += "<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
-         core::format_shortest(eta.dx) + " " + core::format_shortest(eta.dy) + " 1.0\">\n";
-    b += "  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 0\">\n";
-    b += "    <PointData Scalars=\"eta, mu, concentration\">\n";
+    out::VtkHeader h;
+    h.extent = out::vtk_extent(nx, ny, 1);
+    h.spacing = core::format_shortest(eta.dx) + " " + core::format_shortest(eta.dy) + " 1.0";
+    h.scalars = "eta, mu, concentration";
+    h.cell_data_inline = true;
+    auto vtk = out::VtkImageWriter::create(out::join_path(o.directory, o.prefix + "_step_" + zero_padded(step, 6) + ".vti"), h);
+    if (!vtk) return std::unexpected(vtk.error());
     const std::pair<const char*, const core::Field3D*> arrays[] = {
         {"eta", &f.eta}, {"mu", &f.mu}, {"concentration", &f.concentration}};
     for (const auto& [name, field] : arrays) {
-        b += "      <DataArray type=\"Float64\" Name=\"";
-        b += name;
-        b += "\" format=\"ascii\">\n";
-        const std::vector<double>& v = field->data;
-        for (std::size_t j = 0; j < ny && out.ok(); ++j) {
-            for (std::size_t i = 0; i < nx; ++i) {
-                b += core::format_shortest(v[i + nx * j]);
-                b += ' ';
-            }
-            b += '\n';
-            out.maybe_flush();
-        }
-        b += "      </DataArray>\n";
+        vtk->begin_array("Float64", name);
+        vtk->shortest(std::span<const double>(field->data.data(), nx * ny), out::ValueLayout::rows(nx));
+        vtk->end_array();
     }
-    b += "    </PointData>\n";
-    b += "    <CellData></CellData>\n";
-    b += "  </Piece>\n";
-    b += "</ImageData>\n";
-    b += "</VTKFile>\n";
-    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    return vtk->commit();
 }
 
 core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
@@ -251,7 +234,7 @@ core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
     const SpinodalOutputParams& o = params_->output;
     if (!o.save_csv) return {};
     const double dt = params_->time.dt;
-    if (auto r = create_directory(o.directory); !r) return r;
+    if (auto r = out::create_directory(o.directory); !r) return r;
 
     const SpinodalFields& f = *fields_;
     const std::size_t n = f.concentration.data.size();
@@ -267,18 +250,11 @@ core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
     const double c_avg = sum / static_cast<double>(n);
     const double alpha_fraction = static_cast<double>(alpha) / static_cast<double>(n);
 
-    const std::string path = join(o.directory, o.prefix + "_statistics.csv");
-    std::error_code exists_ec;
-    const bool header_due = !std::filesystem::exists(path, exists_ec);
-    TextFile out(path, "ab");
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    std::string& b = out.buffer();
-    if (header_due) b += "# step,time,alpha_fraction,c_min,c_max,c_avg\n";
-    b += std::to_string(step) + "," + core::format_shortest(dt * static_cast<double>(step)) + "," +
-         core::format_fixed(alpha_fraction, 6) + "," + core::format_fixed(c.min, 6) + "," +
-         core::format_fixed(c.max, 6) + "," + core::format_fixed(c_avg, 6) + "\n";
-    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    const std::string row = std::to_string(step) + "," + core::format_shortest(dt * static_cast<double>(step)) + "," +
+                            core::format_fixed(alpha_fraction, 6) + "," + core::format_fixed(c.min, 6) + "," +
+                            core::format_fixed(c.max, 6) + "," + core::format_fixed(c_avg, 6) + "\n";
+    return out::append_csv_row(out::join_path(o.directory, o.prefix + "_statistics.csv"),
+                               "# step,time,alpha_fraction,c_min,c_max,c_avg\n", row);
 }
 
 ProgressMetrics SpinodalSolver::progress_stats() const {
@@ -319,6 +295,12 @@ void SpinodalSolver::print_status() const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+core::CoreResult<out::DirectoryLock> SpinodalSolver::lock_output() const {
+    const SpinodalOutputParams& o = params_->output;
+    if (!o.save_vtk && !o.save_csv) return out::DirectoryLock{};
+    return out::DirectoryLock::acquire(o.directory);
+}
+
 core::CoreResult<> SpinodalSolver::check_state(std::uint64_t step) const {
     if (!fields_) return {};
     const SpinodalFields& f = *fields_;
@@ -345,6 +327,8 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
 
     gp_support::emit_started(reporter, kSolverName,
                              GridInfo{nx, ny, 1, lx / static_cast<double>(nx), ly / static_cast<double>(ny), 1.0}, n, dt);
+    auto lock = lock_output();
+    if (!lock) return wrap(lock.error());
     auto saved = [&](std::uint64_t step) { gp_support::emit_saved(reporter, step, dir); };
     auto progress = [&](std::uint64_t step, double percent, double ms) {
         event::Progress e;
@@ -395,6 +379,8 @@ Result<> SpinodalSolver::run() const {
     const std::string nx = std::to_string(p.grid.nx), ny = std::to_string(p.grid.ny);
     const std::uint64_t n = p.time.num_steps;
     const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
+    auto lock = lock_output();
+    if (!lock) return wrap(lock.error());
     using core::format_shortest;
     stderr_line(kRule);
     stderr_line("Grand Potential Spinodal Solver");

@@ -13,6 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/output/files.hpp"
 #include "solvers/grand_potential/spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -73,6 +74,10 @@ public:
     std::optional<SpinodalFields>& fields_for_testing() { return fields_; }
 
 private:
+    // The lock that keeps one run per output directory, held by the caller for the run (creating the
+    // directory); an empty lock when neither writer is on, since then nothing is written.
+    core::CoreResult<core::output::DirectoryLock> lock_output() const;
+
     std::optional<std::uint64_t> fixed_seed_;
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

@@ -8,6 +8,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/output.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
@@ -15,7 +16,7 @@ namespace tessalume::three_phase {
 
 namespace {
 
-using gp_support::TextFile;
+namespace out = core::output;
 
 // The step with at least six digits, zero-padded.
 std::string step_text(std::uint64_t step) { return gp_support::zero_padded(step, 6); }
@@ -55,64 +56,41 @@ int phase_of(double a, double b, double g) {
 
 core::CoreResult<> ThreePhaseSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!config_ || !fields_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
-    const Output3PParams& out = config_->output;
-    if (!out.save_vtk) return {};
-    if (auto r = gp_support::create_directory(out.directory); !r) return r;
+    const Output3PParams& o = config_->output;
+    if (!o.save_vtk) return {};
+    if (auto r = out::create_directory(o.directory); !r) return r;
 
     const ThreePhaseFields& f = *fields_;
     const std::size_t nx = f.eta_alpha.nx;
     const std::size_t ny = f.eta_alpha.ny;
     const std::size_t n = f.eta_alpha.len();
-    std::vector<int> phase(n);
-    for (std::size_t q = 0; q < n; ++q) phase[q] = phase_of(f.eta_alpha.data[q], f.eta_beta.data[q], f.eta_gamma.data[q]);
     const double mean_c = sum_in_order(f.concentration.data) / static_cast<double>(nx * ny);
 
-    const std::string path = gp_support::join(out.directory, out.prefix + "_" + step_text(step) + ".vti");
-    TextFile file(path, "wb");
-    if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
-
-    const std::string extent = "0 " + std::to_string(nx - 1) + " 0 " + std::to_string(ny - 1) + " 0 0";
-    file.write("<?xml version=\"1.0\"?>\n");
-    file.write("<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n");
-    file.write("<ImageData WholeExtent=\"" + extent + "\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
-               core::format_shortest(f.eta_alpha.dx) + " " + core::format_shortest(f.eta_alpha.dy) + " 1.0\">\n");
-    file.write("  <Piece Extent=\"" + extent + "\">\n");
-    file.write("    <PointData Scalars=\"eta_alpha, eta_beta1, eta_beta2, mu, concentration, h_alpha, phase_indicator\">\n");
-
-    auto float_array = [&](const char* array_name, const std::vector<double>& values) {
-        file.write(std::string("      <DataArray type=\"Float64\" Name=\"") + array_name + "\" format=\"ascii\">\n");
-        std::string line;
-        for (std::size_t j = 0; j < ny; ++j) {
-            line.clear();
-            for (std::size_t i = 0; i < nx; ++i) {
-                line += core::format_shortest(values[i + nx * j]);
-                line += ' ';
-            }
-            line += '\n';
-            file.write(line);
-        }
-        file.write("      </DataArray>\n");
-    };
-    float_array("eta_alpha", f.eta_alpha.data);
-    float_array("eta_beta1", f.eta_beta.data);
-    float_array("eta_beta2", f.eta_gamma.data);
-    float_array("mu", f.mu.data);
-    float_array("concentration", f.concentration.data);
-    float_array("h_alpha", f.h_alpha.data);
-    file.write("      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">\n");
-    std::string line;
-    for (std::size_t j = 0; j < ny; ++j) {
-        line.clear();
-        for (std::size_t i = 0; i < nx; ++i) {
-            line += static_cast<char>('0' + phase[i + nx * j]);
-            line += ' ';
-        }
-        line += '\n';
-        file.write(line);
+    out::VtkHeader h;
+    h.extent = out::vtk_extent(nx, ny, 1);
+    h.spacing = core::format_shortest(f.eta_alpha.dx) + " " + core::format_shortest(f.eta_alpha.dy) + " 1.0";
+    h.scalars = "eta_alpha, eta_beta1, eta_beta2, mu, concentration, h_alpha, phase_indicator";
+    auto vtk = out::VtkImageWriter::create(out::join_path(o.directory, o.prefix + "_" + step_text(step) + ".vti"), h);
+    if (!vtk) return std::unexpected(vtk.error());
+    const out::ValueLayout rows = out::ValueLayout::rows(nx);
+    const std::pair<const char*, const std::vector<double>*> arrays[] = {
+        {"eta_alpha", &f.eta_alpha.data}, {"eta_beta1", &f.eta_beta.data},         {"eta_beta2", &f.eta_gamma.data},
+        {"mu", &f.mu.data},               {"concentration", &f.concentration.data}, {"h_alpha", &f.h_alpha.data}};
+    for (const auto& [name, values] : arrays) {
+        vtk->begin_array("Float64", name);
+        vtk->shortest(std::span<const double>(values->data(), n), rows);
+        vtk->end_array();
     }
-    file.write("      </DataArray>\n");
-    file.write("    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
-    if (auto ec = file.close()) return std::unexpected(core::CoreError::io(ec));
+    const double* ea = f.eta_alpha.data.data();
+    const double* eb = f.eta_beta.data.data();
+    const double* eg = f.eta_gamma.data.data();
+    vtk->begin_array("Int32", "phase_indicator");
+    vtk->values(n, rows, 1, [&](char* p, std::size_t q) {
+        *p++ = static_cast<char>('0' + phase_of(ea[q], eb[q], eg[q]));
+        return p;
+    });
+    vtk->end_array();
+    if (auto r = vtk->commit(); !r) return r;
 
     gp_support::stderr_line("Step " + std::to_string(step) + ": saved VTK, avg_c = " + core::format_fixed(mean_c, 6));
     return {};
@@ -121,9 +99,9 @@ core::CoreResult<> ThreePhaseSolver::write_vtk_snapshot(std::uint64_t step) cons
 core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const {
     if (!config_ || !fields_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const ThreePhaseParams& p = *config_;
-    const Output3PParams& out = p.output;
-    if (!out.save_csv) return {};
-    if (auto r = gp_support::create_directory(out.directory); !r) return r;
+    const Output3PParams& o = p.output;
+    if (!o.save_csv) return {};
+    if (auto r = out::create_directory(o.directory); !r) return r;
 
     const ThreePhaseFields& f = *fields_;
     const std::size_t n = f.eta_alpha.len();
@@ -139,18 +117,12 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
         sum_c += f.concentration.data[q];
     }
 
-    const std::string path = gp_support::join(out.directory, out.prefix + "_statistics.csv");
-    std::error_code exists_ec;
-    const bool existed = std::filesystem::exists(path, exists_ec) && !exists_ec;
-    TextFile file(path, "ab");
-    if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
-    if (!existed) file.write("# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu\n");
     auto s = [](double v) { return core::format_shortest(v); };
-    file.write(std::to_string(step) + "," + s(static_cast<double>(step) * p.time.dt) + "," + s(ratio(c.alpha, n)) +
-               "," + s(ratio(c.beta, n)) + "," + s(ratio(c.gamma, n)) + "," +
-               s(sum_c / static_cast<double>(n)) + "," + s(sum_mu / static_cast<double>(n)) + "\n");
-    if (auto ec = file.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    const std::string row = std::to_string(step) + "," + s(static_cast<double>(step) * p.time.dt) + "," +
+                            s(ratio(c.alpha, n)) + "," + s(ratio(c.beta, n)) + "," + s(ratio(c.gamma, n)) + "," +
+                            s(sum_c / static_cast<double>(n)) + "," + s(sum_mu / static_cast<double>(n)) + "\n";
+    return out::append_csv_row(out::join_path(o.directory, o.prefix + "_statistics.csv"),
+                               "# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu\n", row);
 }
 
 core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
@@ -188,11 +160,8 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
     };
     const std::string text = core::to_json_pretty(V(summary));
 
-    const std::string path = gp_support::join(p.output.directory, p.output.prefix + "_summary.json");
-    TextFile file(path, "wb");
-    if (!file.ok()) return std::unexpected(core::CoreError::io(file.error()));
-    file.write(text);
-    if (auto ec = file.close()) return std::unexpected(core::CoreError::io(ec));
+    const std::string path = out::join_path(p.output.directory, p.output.prefix + "_summary.json");
+    if (auto r = out::write_file(path, text); !r) return r;
     gp_support::stderr_line("Summary saved to: " + path);
     return {};
 }

@@ -132,31 +132,21 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
     return {};
 }
 
-void ThreePhaseSolver::prepare_output_directory() const {
-    namespace fs = std::filesystem;
-    const Output3PParams& out = config_->output;
-    const fs::path dir = out.directory.empty() ? fs::path(".") : fs::path(out.directory);
-    std::error_code ec;
-    if (out.clean_output && fs::is_directory(dir, ec)) {
-        // Only the solver's own regular files go; everything else in the directory stays.
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code kind_ec;
-            if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
-            if (!is_own_file(it->path().filename().string(), out.prefix)) continue;
-            std::error_code rm_ec;
-            fs::remove(it->path(), rm_ec);
-        }
+core::CoreResult<core::output::DirectoryLock> ThreePhaseSolver::prepare_output_directory() const {
+    namespace out = core::output;
+    const Output3PParams& o = config_->output;
+    auto lock = out::DirectoryLock::acquire(o.directory);
+    if (!lock) return lock;
+    if (o.clean_output) {
+        // Only the solver's own files (and links under their names) go; everything else stays.
+        out::empty_own_files(o.directory, [&](std::string_view name) { return is_own_file(std::string(name), o.prefix); });
     }
-    if (!out.directory.empty()) {
-        std::error_code mk_ec;
-        fs::create_directories(dir, mk_ec);  // a failure surfaces when a writer tries to write
-    }
+    return lock;
 }
 
 Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!config_) return std::unexpected(not_initialized());
-    prepare_output_directory();
 
     const ThreePhaseParams& p = *config_;
     const std::uint64_t total = p.time.num_steps;
@@ -182,6 +172,10 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     started.total_steps = total;
     started.dt = p.time.dt;
     reporter.emit(ProgressEvent(std::move(started)));
+    // The directory is locked (and emptied) after the opening event, so that a directory that cannot
+    // be used fails the run as a writer would, after that event.
+    auto lock = prepare_output_directory();
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
     if (auto r = check_state(0); !r) return fail(r.error());
@@ -228,7 +222,8 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
 
 Result<> ThreePhaseSolver::run() const {
     if (!config_) return std::unexpected(not_initialized());
-    prepare_output_directory();
+    auto lock = prepare_output_directory();
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     const ThreePhaseParams& p = *config_;
     const std::string rule = "========================================";

@@ -14,6 +14,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/output/files.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -60,8 +61,9 @@ public:
     ThreePhaseFields* mutable_fields() { return fields_ ? &*fields_ : nullptr; }
 
 private:
-    // Empties (own files only) and creates the output directory; failures are left to the writers.
-    void prepare_output_directory() const;
+    // Creates and locks the output directory (one run per directory; the caller holds the lock for the
+    // run), then empties it of the solver's own files when clean_output is on.
+    core::CoreResult<core::output::DirectoryLock> prepare_output_directory() const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
@@ -16,8 +17,9 @@ namespace tessalume::two_phase {
 
 namespace {
 
-// Files, texts and run events shared with the other grand-potential solver.
+// Texts and run events shared with the other grand-potential solvers.
 using namespace gp_support;
+namespace out = core::output;
 
 constexpr const char* kTarget = "two_phase";
 constexpr const char* kSolverName = "grand_potential_twophase";
@@ -244,68 +246,43 @@ core::CoreResult<> TwoPhaseSolver::write_vtk_snapshot(std::uint64_t step) const 
     if (!params_ || !fields_) core::panic("two-phase snapshot: the solver is not configured");
     const TwoPhaseParams& p = *params_;
     const std::string& dir = p.output.directory;
-    if (auto r = gp_support::create_directory(dir); !r) return r;
+    if (auto r = out::create_directory(dir); !r) return r;
     const TwoPhaseFields& f = *fields_;
     const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
     const std::size_t n = f.eta0.data.size();
     if (f.eta1.data.size() != n || f.mu.data.size() != n) core::panic("two-phase snapshot: the fields disagree in size");
 
-    std::vector<double> conc(n);
-    std::vector<double> phase(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        conc[c] = snapshot_concentration(f.eta0.data[c], f.eta1.data[c], p.c0, p.c1);
-        phase[c] = f.eta0.data[c] >= f.eta1.data[c] ? 0.0 : 1.0;
+    out::VtkHeader h;
+    h.extent = out::vtk_extent(nx, ny, nz);
+    h.spacing = core::format_shortest(f.eta0.dx) + " " + core::format_shortest(f.eta0.dy) + " " +
+                core::format_shortest(f.eta0.dz);
+    h.scalars = "eta0, eta1, mu, concentration, phase_indicator";
+    auto vtk = out::VtkImageWriter::create(out::join_path(dir, "output_" + zero_padded(step, 6) + ".vti"), h);
+    if (!vtk) return std::unexpected(vtk.error());
+    const out::ValueLayout rows = out::ValueLayout::rows(nx);
+    const std::pair<const char*, const std::vector<double>*> arrays[] = {
+        {"eta0", &f.eta0.data}, {"eta1", &f.eta1.data}, {"mu", &f.mu.data}};
+    for (const auto& [name, values] : arrays) {
+        vtk->begin_array("Float64", name);
+        vtk->shortest(*values, rows);
+        vtk->end_array();
     }
-
-    TextFile out(join(dir, "output_" + zero_padded(step, 6) + ".vti"), "wb");
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    const std::string ex = std::to_string(nx - 1), ey = std::to_string(ny - 1), ez = std::to_string(nz - 1);
-    std::string& b = out.buffer();
-    b += "<?xml version=\"1.0\"?>\n";
-    b += "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n";
-    b += "<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 " + ez + "\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
-         core::format_shortest(f.eta0.dx) + " " + core::format_shortest(f.eta0.dy) + " " +
-         core::format_shortest(f.eta0.dz) + "\">\n";
-    b += "  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 " + ez + "\">\n";
-    b += "    <PointData Scalars=\"eta0, eta1, mu, concentration, phase_indicator\">\n";
-    struct Array {
-        const char* type;
-        const char* name;
-        const std::vector<double>* values;
-        bool integer;
-    };
-    const Array arrays[] = {{"Float64", "eta0", &f.eta0.data, false},
-                            {"Float64", "eta1", &f.eta1.data, false},
-                            {"Float64", "mu", &f.mu.data, false},
-                            {"Float64", "concentration", &conc, false},
-                            {"Int32", "phase_indicator", &phase, true}};
-    for (const Array& a : arrays) {
-        b += "      <DataArray type=\"";
-        b += a.type;
-        b += "\" Name=\"";
-        b += a.name;
-        b += "\" format=\"ascii\">\n";
-        const std::vector<double>& v = *a.values;
-        for (std::size_t row = 0; row < ny * nz && out.ok(); ++row) {
-            for (std::size_t i = 0; i < nx; ++i) {
-                const double x = v[row * nx + i];
-                if (a.integer) b += x == 0.0 ? '0' : '1';
-                else b += core::format_shortest(x);
-                b += ' ';
-            }
-            b += '\n';
-            out.maybe_flush();
-        }
-        b += "      </DataArray>\n";
-    }
-    b += "    </PointData>\n";
-    b += "    <CellData>\n";
-    b += "    </CellData>\n";
-    b += "  </Piece>\n";
-    b += "</ImageData>\n";
-    b += "</VTKFile>\n";
-    if (std::error_code ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    const double* e0 = f.eta0.data.data();
+    const double* e1 = f.eta1.data.data();
+    const double c0 = p.c0, c1 = p.c1;
+    vtk->begin_array("Float64", "concentration");
+    vtk->values(n, rows, core::kShortestTextMax, [&](char* o, std::size_t c) {
+        return core::write_shortest(o, snapshot_concentration(e0[c], e1[c], c0, c1));
+    });
+    vtk->end_array();
+    // Phase 0 where eta0 >= eta1, else phase 1.
+    vtk->begin_array("Int32", "phase_indicator");
+    vtk->values(n, rows, 1, [&](char* o, std::size_t c) {
+        *o++ = e0[c] >= e1[c] ? '0' : '1';
+        return o;
+    });
+    vtk->end_array();
+    return vtk->commit();
 }
 
 void TwoPhaseSolver::print_status() const {
@@ -352,6 +329,9 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
 
     gp_support::emit_started(reporter, kSolverName,
                              GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz}, n, p.time.dt);
+    // One run per output directory, held from before the first file to the end of the run.
+    auto lock = out::DirectoryLock::acquire(dir);
+    if (!lock) return wrap(lock.error());
 
     auto saved_and_progress = [&](std::uint64_t step, std::optional<std::chrono::steady_clock::time_point> tk) {
         gp_support::emit_saved(reporter, step, dir);
@@ -387,6 +367,9 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
 Result<> TwoPhaseSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const TwoPhaseParams& p = *params_;
+    // One run per output directory, held from before the first file to the end of the run.
+    auto lock = out::DirectoryLock::acquire(p.output.directory);
+    if (!lock) return wrap(lock.error());
     using core::format_shortest;
     stderr_line(kRule);
     stderr_line("Grand Potential Two-Phase Solver");

@@ -286,7 +286,7 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step 0: mu is not "
                                      "finite (at cell 2, 1, 0); a smaller time step may help");
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 6"}));
-    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_EQ(names_in(out()), std::vector<std::string>{});
 
     // A blow-up between outputs is found at the next step that writes: rows of steps 0 and 2 are there,
     // step 4 (snapshot and row) fails before writing.
