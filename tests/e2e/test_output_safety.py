@@ -48,10 +48,10 @@ class Solver:
 SOLVERS = [
     Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3),
     Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3),
-    Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False),
+    Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False, on_output_layer=True),
     Solver("grand_potential_twophase", "grand_potential_twophase.toml", INLINE, stats=False, scale=2,
-           dims=("nx", "ny", "nz")),
-    Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE, slow=10),
+           dims=("nx", "ny", "nz"), on_output_layer=True),
+    Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE, slow=10, on_output_layer=True),
     Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE),
     Solver("grand_potential_ripening", "grand_potential_ripening.toml", INLINE),
     Solver("grand_potential_grain_ch", "grand_potential_grain_ch.toml", INLINE),
