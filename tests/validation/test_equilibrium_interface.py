@@ -76,7 +76,7 @@ class EquilibriumInterface(unittest.TestCase):
 
     def check_profile(self, fit, width):
         w, x0, points = fit
-        self.assertAlmostEqual(w / width, 1.0, delta=0.01, msg="width %.4f, expected %.4f" % (w, width))
+        self.assertAlmostEqual(w / width, 1.0, delta=0.005, msg="width %.4f, expected %.4f" % (w, width))
         self.assertAlmostEqual(x0, LX / 2, delta=0.01 * width)
         worst = max(abs(eta - 0.5 * (1.0 + math.tanh((LX / 2 - x) / width)))
                     for x, eta in points if LX / 4 <= x <= 3 * LX / 4)
