@@ -49,6 +49,9 @@ TEST(Stability, MessagesNameStepFieldAndCell) {
 }
 
 TEST(Stability, AllocateGridTurnsAllocationFailureIntoARefusal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator aborts on a request it cannot serve";
+#endif
     const std::size_t n = 1000000;
     auto huge = allocate_grid(n, n, 1, [&] { return std::vector<double>(n * n); });
     ASSERT_FALSE(huge.has_value());
