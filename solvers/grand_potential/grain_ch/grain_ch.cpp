@@ -44,7 +44,7 @@ void init_circular(const GrainChParams& p, const GridDims& g, std::vector<std::v
     const double R = p.grain_r, w = p.interface_width;
     const double cx = p.grain_cx;
     const double cy = p.grain_cy < 0.0 ? p.grid.Ly / 2.0 : p.grain_cy;
-    for (std::size_t j = 0; j < g.ny; ++j) {
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
         const double ddy = gp_grain::min_image(static_cast<double>(j) * g.dy - cy, p.grid.Ly);
         for (std::size_t i = 0; i < g.nx; ++i) {
             const double ddx = gp_grain::min_image(static_cast<double>(i) * g.dx - cx, p.grid.Lx);
@@ -65,7 +65,7 @@ void init_circular(const GrainChParams& p, const GridDims& g, std::vector<std::v
             etas[0][idx] = std::fmax(e0, 0.0);
             etas[1][idx] = std::fmax(e1, 0.0);
         }
-    }
+    });
 }
 
 // The coupling polynomial with its coefficients given one by one.

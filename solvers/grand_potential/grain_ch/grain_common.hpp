@@ -5,6 +5,7 @@
 // Header-only so that each solver library stands on its own.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -256,17 +257,22 @@ inline void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vect
 inline std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells) {
     std::vector<std::int32_t> map(cells, 0);
     if (etas.empty()) return map;
-    for (std::size_t k = 0; k < cells; ++k) {
-        double best = etas[0][k];
-        std::size_t arg = 0;
-        for (std::size_t g = 1; g < etas.size(); ++g) {
-            if (etas[g][k] > best) {
-                best = etas[g][k];
-                arg = g;
+    // Each cell is decided on its own: blocks of cells share the worker pool.
+    constexpr std::size_t kBlock = 4096;
+    core::parallel_for(0, (cells + kBlock - 1) / kBlock, kBlock * etas.size(), [&](std::size_t b) {
+        const std::size_t end = std::min(cells, (b + 1) * kBlock);
+        for (std::size_t k = b * kBlock; k < end; ++k) {
+            double best = etas[0][k];
+            std::size_t arg = 0;
+            for (std::size_t g = 1; g < etas.size(); ++g) {
+                if (etas[g][k] > best) {
+                    best = etas[g][k];
+                    arg = g;
+                }
             }
+            map[k] = static_cast<std::int32_t>(arg);
         }
-        map[k] = static_cast<std::int32_t>(arg);
-    }
+    });
     return map;
 }
 

@@ -373,23 +373,43 @@ TEST(GrainChStep, OneGrainAtOneStaysPut) {
 }
 
 TEST(GrainChStep, SameResultForAnyThreadCount) {
-    // A grid large enough for the rows to be shared among workers.
+    // A grid large enough for the rows to be shared among workers: the Voronoi set-up with the
+    // Standard law, and the circular set-up with the Guo2023 law and its scaled noise.
     ConfigValue::Object cfg{
         {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(160)}, {"ny", ConfigValue::unsigned_int(130)}}},
         {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"noise", ConfigValue::real(0.2)}};
-    std::vector<GrainChState> results;
     const int saved = static_cast<int>(tessalume::core::worker_count());
-    for (int threads : {1, 4}) {
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
-        GrainChSolver s;
-        EXPECT_TRUE(s.load_config(cfg));
-        for (std::uint64_t k = 1; k <= 3; ++k) EXPECT_TRUE(s.step(k));
-        results.push_back(*s.state());
+    for (const bool guo : {false, true}) {
+        SCOPED_TRACE(guo);
+        std::vector<GrainChState> results;
+        std::vector<std::vector<std::int32_t>> maps;
+        for (int threads : {1, 4}) {
+            tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+            GrainChSolver s;
+            EXPECT_TRUE(s.load_config(cfg));
+            if (guo) {
+                GrainChParams& p = *s.params_for_testing();
+                p.model = GrainChModel::Guo2023;
+                p.grain_init = "circular";
+                p.grain_cx = 40.0;
+                p.grain_r = 30.0;
+                p.noise_type = "guo";
+                p.noise_P = "phi_g";
+                *s.state_for_testing() = build_initial_state(p);
+            }
+            for (std::uint64_t k = 1; k <= 3; ++k) EXPECT_TRUE(s.step(k));
+            results.push_back(*s.state());
+            maps.push_back(gp_grain::grain_map(s.state()->etas, s.state()->grid.cells()));
+        }
+        EXPECT_EQ(results[0].concentration, results[1].concentration);
+        EXPECT_EQ(results[0].chemical_potential, results[1].chemical_potential);
+        EXPECT_EQ(results[0].mobility, results[1].mobility);
+        EXPECT_EQ(results[0].Phi_grain, results[1].Phi_grain);
+        EXPECT_EQ(results[0].phi_g, results[1].phi_g);
+        EXPECT_EQ(results[0].etas, results[1].etas);
+        EXPECT_EQ(maps[0], maps[1]);
     }
     tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
-    EXPECT_EQ(results[0].concentration, results[1].concentration);
-    EXPECT_EQ(results[0].chemical_potential, results[1].chemical_potential);
-    EXPECT_EQ(results[0].etas, results[1].etas);
 }

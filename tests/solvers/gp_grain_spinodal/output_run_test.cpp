@@ -292,6 +292,8 @@ TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
             EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
             EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
         }
-        if (events) EXPECT_EQ(rec.summary().back().rfind("progress " + std::to_string(failed - 1) + " ", 0), 0u);
+        if (events) {
+            EXPECT_EQ(rec.summary().back().rfind("progress " + std::to_string(failed - 1) + " ", 0), 0u);
+        }
     }
 }
