@@ -18,6 +18,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/files.hpp"
 #include "solvers/grand_potential/common/one_d_profiles.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
@@ -29,22 +30,39 @@ namespace tessalume::gp_one_d {
 
 // A number of the CSV files: six decimals, no exponent.
 void append_csv_number(std::string& out, double v);
+void write_csv_number(core::output::AtomicFile& f, double v);
 
 // The step zero-padded to at least six digits.
 std::string padded_step(std::uint64_t step);
 
-// directory + "/" + name; an empty directory is the current one.
-std::string output_path(const std::string& directory, const std::string& name);
+// Writes "{prefix}_{step:06}.csv" into the output directory (created when missing), whole or absent:
+// `header` (its line feed included), then one line per point i < n of the N numbers that
+// row(i, values) gives, separated by commas. The lines are streamed through the file's buffer, so
+// the profile is never held in memory whole.
+template <std::size_t N, class Row>
+core::CoreResult<> write_profile_file(const OneDOutputParams& o, std::uint64_t step, std::string_view header,
+                                      std::size_t n, const Row& row) {
+    if (auto r = core::output::create_directory(o.directory); !r) return r;
+    auto f = core::output::AtomicFile::create(core::output::join_path(o.directory, o.prefix + "_" + padded_step(step) + ".csv"));
+    if (!f) return std::unexpected(std::move(f.error()));
+    f->write(header);
+    std::array<double, N> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        row(i, values);
+        for (std::size_t k = 0; k < N; ++k) {
+            if (k > 0) f->write(',');
+            write_csv_number(*f, values[k]);
+        }
+        f->write('\n');
+    }
+    return f->commit();
+}
 
-core::CoreResult<> create_output_directory(const std::string& directory);
-
-core::CoreError errno_error();
-
-// Writes `text` to the file, created or truncated ("wb") or appended to ("ab").
-core::CoreResult<> write_text(const std::string& path, const std::string& text, const char* mode);
-
-// Appends one row to a statistics file; a file that does not exist yet gets the header line first.
-core::CoreResult<> append_statistics_row(const std::string& path, std::string_view header, const std::string& row);
+// Appends the row of `step` to "{prefix}_statistics.csv" in the output directory (created when
+// missing): the step, then `values`, comma-separated; a new file starts with `header` (its line feed
+// included).
+core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_view header, std::uint64_t step,
+                                         std::initializer_list<double> values);
 
 // ---------------------------------------------------------------------------------------------------------
 // Run loops
@@ -61,6 +79,7 @@ struct RunSettings {
     std::uint64_t nx = 0;
     double Lx = 0.0;
     double dt = 0.0;
+    bool writes_files = false;  // profiles and statistics, or the summary
     double dx() const { return Lx / static_cast<double>(nx); }
 };
 
@@ -75,12 +94,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0);
 template <class P>
 RunSettings run_settings_of(const P& p) {
     return RunSettings{p.output.directory, p.time.num_steps, p.output.interval, p.output.stats_interval,
-                       p.grid.nx,          p.grid.Lx,        p.time.dt};
+                       p.grid.nx,          p.grid.Lx,        p.time.dt,     p.output.save_csv || p.output.save_summary};
 }
 
-// Writes "{prefix}_summary.json": the keys both summaries share (Lx, N, dt, the final phase fractions and
-// mean eta of `n` points of which `alpha` are alpha, final_step), with the solver's own keys already in
-// `o`; nothing when save_summary is off.
+// Writes "{prefix}_summary.json" whole or absent: the keys both summaries share (Lx, N, dt, the final
+// phase fractions and mean eta of `n` points of which `alpha` are alpha, final_step), with the
+// solver's own keys already in `o`.
 template <class P>
 core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::uint64_t step, std::uint64_t n,
                                       std::uint64_t alpha, double eta_sum) {
@@ -91,8 +110,9 @@ core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::ui
     o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - alpha) / static_cast<double>(n));
     o["final_eta_average"] = ConfigValue::real(eta_sum / static_cast<double>(n));
     o["final_step"] = ConfigValue::unsigned_int(step);
-    const std::string text = core::to_json_pretty(ConfigValue(std::move(o)));
-    return write_text(output_path(p.output.directory, p.output.prefix + "_summary.json"), text, "wb");
+    if (auto r = core::output::create_directory(p.output.directory); !r) return r;
+    return core::output::write_file(core::output::join_path(p.output.directory, p.output.prefix + "_summary.json"),
+                                    core::to_json_pretty(ConfigValue(std::move(o))));
 }
 
 // The console banner: rule, title, rule, grid, time steps, then "kappa: .., m(eff): .., mobility: .."
@@ -146,12 +166,20 @@ core::CoreResult<std::optional<typename Solver::Census>> checked_output(const So
     return std::optional<C>();
 }
 
-// The stepping loop of both runs and its files. `Solver` provides step(), set_current_step(k),
+// The stepping loop of both runs and its files, under the lock of the output directory. `Solver` provides step(), set_current_step(k),
 // census(), point_count(), check_state(k), write_profile(k), write_statistics(k, census) and write_summary(k,
 // census); `events` gets saved(k) and progress(k, percent, ms) where the framework's run emits them.
 // A run whose state stops being finite fails at the first check after that, before that step's files.
 template <class Solver, class Events>
 core::CoreResult<> run_steps(Solver& s, const RunSettings& r, Events& events) {
+    // One run per output directory: the lock is held until the run ends. A run that writes nothing
+    // leaves the directory alone.
+    core::output::DirectoryLock lock;
+    if (r.writes_files) {
+        auto held = core::output::DirectoryLock::acquire(r.directory);
+        if (!held) return std::unexpected(std::move(held.error()));
+        lock = std::move(*held);
+    }
     {
         auto c = checked_output(s, 0, true);
         if (!c) return std::unexpected(std::move(c.error()));

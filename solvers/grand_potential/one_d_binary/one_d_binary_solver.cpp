@@ -10,9 +10,6 @@ namespace tessalume::gp_one_d_binary {
 
 namespace {
 
-using gp_one_d::append_csv_number;
-using gp_one_d::output_path;
-
 // The key of the random profile's generator: the same on every load.
 constexpr std::uint64_t kProfileSeed = 42;
 
@@ -106,25 +103,13 @@ core::CoreResult<> OneDBinarySolver::step() const {
 core::CoreResult<> OneDBinarySolver::write_profile(std::uint64_t step) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
     const std::vector<double>& eta = eta_->data;
     const std::vector<double>& mu = mu_->data;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     const double g = g_of(p);
-    std::string text = "# x,eta,mu,c\n";
-    text.reserve(text.size() + eta.size() * 48);
-    for (std::size_t i = 0; i < eta.size(); ++i) {
-        append_csv_number(text, static_cast<double>(i) * dx);
-        text += ',';
-        append_csv_number(text, eta[i]);
-        text += ',';
-        append_csv_number(text, mu[i]);
-        text += ',';
-        append_csv_number(text, binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta));
-        text += '\n';
-    }
-    const std::string name = p.output.prefix + "_" + gp_one_d::padded_step(step) + ".csv";
-    return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
+    return gp_one_d::write_profile_file<4>(p.output, step, "# x,eta,mu,c\n", eta.size(), [&](std::size_t i, auto& v) {
+        v = {static_cast<double>(i) * dx, eta[i], mu[i], binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta)};
+    });
 }
 
 BinaryCensus OneDBinarySolver::census() const {
@@ -152,24 +137,17 @@ std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step)
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
     const double n = static_cast<double>(eta_->data.size());
     const double alpha_fraction = static_cast<double>(c.alpha) / n;
-    std::string row = std::to_string(step);
-    for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, c.eta_sum / n, c.c.min,
-                     c.c.max, c.c_sum / n}) {
-        row += ',';
-        append_csv_number(row, v);
-    }
-    row += '\n';
-    return gp_one_d::append_statistics_row(output_path(p.output.directory, p.output.prefix + "_statistics.csv"),
-                                           "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg", row);
+    return gp_one_d::append_statistics_row(p.output, "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg\n",
+                                           step,
+                                           {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction,
+                                            c.eta_sum / n, c.c.min, c.c.max, c.c_sum / n});
 }
 
 core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_summary) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
     const std::uint64_t n = eta_->data.size();
     ConfigValue::Object o;
     o["c_alpha"] = ConfigValue::real(p.c_alpha);

@@ -10,11 +10,14 @@ namespace tessalume::gp_one_d_ternary {
 
 namespace {
 
-using gp_one_d::append_csv_number;
-using gp_one_d::output_path;
-
 // The key of the random profile's generator: the same on every load.
 constexpr std::uint64_t kProfileSeed = 42;
+
+// c_A and c_B of a point with order parameter eta and chemical potentials a and b.
+std::array<double, 2> point_concentrations(const OneDTernaryParams& p, double eta, double a, double b) {
+    return {species_concentration(eta, a, p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta),
+            species_concentration(eta, b, p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta)};
+}
 
 }  // namespace
 
@@ -120,8 +123,9 @@ Concentrations OneDTernarySolver::compute_concentrations() const {
     const std::vector<double>& b = mu_b_->data;
     Concentrations c{std::vector<double>(eta.size()), std::vector<double>(eta.size())};
     for (std::size_t i = 0; i < eta.size(); ++i) {
-        c.c_a[i] = species_concentration(eta[i], a[i], p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta);
-        c.c_b[i] = species_concentration(eta[i], b[i], p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta);
+        const auto [c_a, c_b] = point_concentrations(p, eta[i], a[i], b[i]);
+        c.c_a[i] = c_a;
+        c.c_b[i] = c_b;
     }
     return c;
 }
@@ -129,25 +133,15 @@ Concentrations OneDTernarySolver::compute_concentrations() const {
 core::CoreResult<> OneDTernarySolver::write_profile(std::uint64_t step) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
-    const Concentrations c = compute_concentrations();
     const std::vector<double>& eta = eta_->data;
     const std::vector<double>& a = mu_a_->data;
     const std::vector<double>& b = mu_b_->data;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    std::string text = "# x,eta,mu_A,mu_B,c_A,c_B,c_C\n";
-    text.reserve(text.size() + eta.size() * 80);
-    for (std::size_t i = 0; i < eta.size(); ++i) {
-        const double values[] = {static_cast<double>(i) * dx, eta[i], a[i], b[i], c.c_a[i], c.c_b[i],
-                                 (1.0 - c.c_a[i]) - c.c_b[i]};
-        for (std::size_t k = 0; k < 7; ++k) {
-            if (k > 0) text += ',';
-            append_csv_number(text, values[k]);
-        }
-        text += '\n';
-    }
-    const std::string name = p.output.prefix + "_" + gp_one_d::padded_step(step) + ".csv";
-    return gp_one_d::write_text(output_path(p.output.directory, name), text, "wb");
+    return gp_one_d::write_profile_file<7>(
+        p.output, step, "# x,eta,mu_A,mu_B,c_A,c_B,c_C\n", eta.size(), [&](std::size_t i, auto& v) {
+            const auto [c_a, c_b] = point_concentrations(p, eta[i], a[i], b[i]);
+            v = {static_cast<double>(i) * dx, eta[i], a[i], b[i], c_a, c_b, (1.0 - c_a) - c_b};
+        });
 }
 
 TernaryCensus OneDTernarySolver::census() const {
@@ -157,8 +151,7 @@ TernaryCensus OneDTernarySolver::census() const {
     const std::vector<double>& b = mu_b_->data;
     TernaryCensus s;
     for (std::size_t i = 0; i < eta.size(); ++i) {
-        const double c_a = species_concentration(eta[i], a[i], p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta);
-        const double c_b = species_concentration(eta[i], b[i], p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta);
+        const auto [c_a, c_b] = point_concentrations(p, eta[i], a[i], b[i]);
         if (eta[i] > 0.5) ++s.alpha;
         s.eta_sum += eta[i];
         s.c_a_sum += c_a;
@@ -179,25 +172,17 @@ std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_csv) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
     const double n = static_cast<double>(eta_->data.size());
     const double alpha_fraction = static_cast<double>(s.alpha) / n;
-    std::string row = std::to_string(step);
-    for (double v : {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, s.eta_sum / n, s.c_a.min,
-                     s.c_a.max, s.c_a_sum / n, s.c_b.min, s.c_b.max, s.c_b_sum / n}) {
-        row += ',';
-        append_csv_number(row, v);
-    }
-    row += '\n';
     return gp_one_d::append_statistics_row(
-        output_path(p.output.directory, p.output.prefix + "_statistics.csv"),
-        "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg", row);
+        p.output, "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg\n", step,
+        {p.time.dt * static_cast<double>(step), alpha_fraction, 1.0 - alpha_fraction, s.eta_sum / n, s.c_a.min, s.c_a.max,
+         s.c_a_sum / n, s.c_b.min, s.c_b.max, s.c_b_sum / n});
 }
 
 core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_summary) return {};
-    if (auto r = gp_one_d::create_output_directory(p.output.directory); !r) return r;
     const std::uint64_t n = eta_->data.size();
     ConfigValue::Object o;
     o["c_A_alpha"] = ConfigValue::real(p.c_a_alpha);

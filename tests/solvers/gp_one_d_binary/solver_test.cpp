@@ -465,5 +465,5 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     EXPECT_EQ(framework.error().to_string(), "Other error: Execution error: " + want);
     EXPECT_EQ(console.error().to_string(), "Other error: Execution error: " + want);
     EXPECT_THAT(rec.summary(), ElementsAre(HasSubstr("started")));
-    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_THAT(names_in(out_), testing::IsEmpty());
 }

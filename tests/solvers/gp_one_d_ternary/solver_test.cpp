@@ -236,7 +236,7 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().to_string(), HasSubstr("unstable at step 0: mu_A is not finite (at cell 2, 0, 0)"));
-    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_THAT(names_in(out_), testing::IsEmpty());
 
     // A step far above the stability limit: the run stops at a statistics step, keeping what came before.
     OneDTernarySolver fast;
