@@ -62,9 +62,10 @@ SOLVERS = [
            config="grand_potential_pure_metal.config.toml", scale=8, slow=20),
     Solver("grand_potential_single_oxide", "grand_potential_single_oxide.toml", IN_FILE,
            config="grand_potential_single_oxide.config.toml", scale=6, slow=20),
-    Solver("grand_potential_1d_binary", "grand_potential_1d_binary.toml", INLINE, scale=500, slow=40, dims=("nx",)),
+    Solver("grand_potential_1d_binary", "grand_potential_1d_binary.toml", INLINE, scale=500, slow=40, dims=("nx",),
+           on_output_layer=True),
     Solver("grand_potential_1d_ternary", "grand_potential_1d_ternary.toml", INLINE, scale=500, slow=20,
-           dims=("nx",)),
+           dims=("nx",), on_output_layer=True),
 ]
 
 
