@@ -1,5 +1,7 @@
 #include "core/stability.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <cmath>
 
 #include "core/parallel.hpp"
@@ -54,6 +56,22 @@ std::optional<CoreError> check_finite(std::uint64_t step, std::string_view field
 std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz) {
     return "Not enough memory for a grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
            std::to_string(nz) + " points";
+}
+
+std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                   std::size_t bytes_per_point) {
+    std::size_t points = 0, bytes = 0;
+    bool fits = !__builtin_mul_overflow(nx, ny, &points) && !__builtin_mul_overflow(points, nz, &points) &&
+                !__builtin_mul_overflow(points, bytes_per_point, &bytes);
+    struct sysinfo info {};
+    if (fits && ::sysinfo(&info) == 0) {
+        const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+        const unsigned long long held =
+            (static_cast<unsigned long long>(info.totalram) + static_cast<unsigned long long>(info.totalswap)) * unit;
+        fits = bytes <= held;
+    }
+    if (fits) return std::nullopt;
+    return CoreError::configuration(grid_memory_message(nx, ny, nz));
 }
 
 }  // namespace tessalume::core

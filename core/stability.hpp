@@ -40,6 +40,14 @@ std::optional<CoreError> check_finite(std::uint64_t step, std::string_view field
 // "Not enough memory for a grid of {nx} x {ny} x {nz} points"
 std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz);
 
+// The refusal of a grid whose arrays cannot be held, before anything is allocated: nx * ny * nz points
+// of `bytes_per_point` bytes each (all arrays of the state together) is refused with grid_memory_message
+// when the byte count overflows or exceeds the machine's memory and swap together. A solver writes every
+// value of its state when it builds it, so such a grid could never be held; refusing it here is quick
+// and touches no memory, also where the system would promise the memory and fail only when it is used.
+std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                   std::size_t bytes_per_point);
+
 // Runs make() and turns an allocation failure inside it (std::bad_alloc, or std::length_error from a
 // container asked for more than it can hold) into the configuration error with grid_memory_message.
 // A vector of too many values fails before any memory is touched, so a grid that does not fit is

@@ -1,5 +1,6 @@
 #include "solvers/cahn_hilliard/cahn_hilliard_params.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -142,6 +143,25 @@ const core::Record<CahnHilliardParams>& CahnHilliardParams::toml_record() {
 
 std::expected<CahnHilliardParams, std::string> load_params_file(const std::filesystem::path& path) {
     return core::read_toml_file<CahnHilliardParams>(path);
+}
+
+std::optional<std::string> unusable_value(const CahnHilliardParams& p) {
+    const std::pair<const char*, double> spacings[] = {{"grid.dx", p.grid.dx}, {"grid.dy", p.grid.dy}, {"grid.dz", p.grid.dz}};
+    for (const auto& [key, v] : spacings) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+        if (v <= 0.0) return std::string(key) + " must be positive";
+    }
+    std::vector<std::pair<const char*, double>> coefficients = {
+        {"time.dt", p.time.dt}, {"kappa", p.kappa}, {"temperature", p.temperature}};
+    if (const auto* constant = std::get_if<ConstantMobility>(&p.mobility)) {
+        coefficients.emplace_back("mobility.value", constant->value);
+    } else {
+        coefficients.emplace_back("mobility.base", std::get<CompositionDependentMobility>(p.mobility).base);
+    }
+    for (const auto& [key, v] : coefficients) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessalume::cahn_hilliard

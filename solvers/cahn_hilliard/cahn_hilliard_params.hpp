@@ -80,6 +80,10 @@ struct CahnHilliardParams {
     static const core::Record<CahnHilliardParams>& toml_record();
 };
 
+// The first value the model cannot compute with, as its message: a grid spacing of 0 or below or not
+// finite, or a time step, gradient coefficient, temperature or mobility that is not finite.
+std::optional<std::string> unusable_value(const CahnHilliardParams& p);
+
 // Reads the configuration file at `path` (relative to the current directory). The error is the
 // text that follows "Failed to load config file: ".
 std::expected<CahnHilliardParams, std::string> load_params_file(const std::filesystem::path& path);

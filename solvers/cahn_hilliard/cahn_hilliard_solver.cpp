@@ -8,6 +8,8 @@
 #include <random>
 #include <utility>
 
+#include "core/stability.hpp"
+
 namespace tessalume::cahn_hilliard {
 
 namespace {
@@ -99,17 +101,27 @@ Result<> CahnHilliardSolver::load_config(const ConfigValue& config) {
     if (file && file->as_str()) {
         auto read = load_params_file(std::filesystem::path(*file->as_str()));
         if (!read) return fail("Failed to load config file: " + read.error());
+        if (auto bad = unusable_value(*read)) return fail("Failed to load config file: " + *bad);
         params = std::move(*read);
     } else {
         auto read = read_inline(config);
         if (!read) return std::unexpected(std::move(read.error()));
+        if (auto bad = unusable_value(*read)) return fail(*bad);
         params = std::move(*read);
     }
-    build_state(std::move(params));
+    // The concentration, the mobility and the three work fields.
+    const GridParamsSpacing g = params.grid;
+    if (auto refused = core::refuse_grid_beyond_memory(g.nx, g.ny, g.nz, 5 * sizeof(double))) {
+        return std::unexpected(refused->to_error());
+    }
+    auto built = core::allocate_grid(g.nx, g.ny, g.nz, [&] { return build_state(std::move(params)); });
+    if (!built) return std::unexpected(built.error().to_error());
+    state_ = std::move(*built);
+    current_step_ = 0;
     return {};
 }
 
-void CahnHilliardSolver::build_state(CahnHilliardParams params) {
+CahnHilliardSolver::State CahnHilliardSolver::build_state(CahnHilliardParams params) const {
     const GridParamsSpacing g = params.grid;
     // Field3D::zeros refuses (panics on) a cell count whose size in bytes cannot be represented,
     // before anything is allocated.
@@ -142,10 +154,8 @@ void CahnHilliardSolver::build_state(CahnHilliardParams params) {
                                 params.output.interval};
     }
 
-    State s{core::Laplacian(g.dx, g.dy, g.dz), std::move(params), std::move(concentration), field(),
-            std::move(mobility), field(), field(), std::move(output)};
-    state_ = std::move(s);
-    current_step_ = 0;
+    return State{core::Laplacian(g.dx, g.dy, g.dz), std::move(params), std::move(concentration), field(),
+                 std::move(mobility), field(), field(), std::move(output)};
 }
 
 Result<> CahnHilliardSolver::run() const { return fail(kRunError); }

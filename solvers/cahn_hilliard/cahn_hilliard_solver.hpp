@@ -70,7 +70,8 @@ private:
         std::optional<OutputSettings> output;
     };
 
-    void build_state(CahnHilliardParams params);
+    // The state of a read configuration; throws std::bad_alloc when its fields do not fit.
+    State build_state(CahnHilliardParams params) const;
 
     std::optional<std::uint64_t> fixed_seed_;
     std::optional<State> state_;

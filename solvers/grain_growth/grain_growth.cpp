@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/reporters.hpp"
+#include "core/stability.hpp"
 #include "solvers/grain_growth/output.hpp"
 
 namespace tessalume::grain_growth {
@@ -66,12 +67,27 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     const std::size_t fields = static_cast<std::size_t>(p.num_order_params);
     const std::uint64_t seed = p.initial_condition.seed;
 
-    const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
-    const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
-    FieldSet etas = build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed);
-
-    core::Field3D ids = core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz);
-    for (std::size_t q = 0; q < labels.size(); ++q) ids.data[q] = static_cast<double>(labels[q]);
+    // Per point: the order parameters and the step's second buffer, the grain ids and their staged copy,
+    // and the label of the initial tessellation.
+    const std::size_t bytes_per_point = (2 * fields + 2) * sizeof(double) + sizeof(std::int32_t);
+    if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, bytes_per_point)) {
+        return std::unexpected(refused->to_error());
+    }
+    struct Built {
+        FieldSet etas;
+        core::Field3D ids;
+    };
+    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, [&] {
+        const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
+        const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
+        Built b{build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed),
+                core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz)};
+        for (std::size_t q = 0; q < labels.size(); ++q) b.ids.data[q] = static_cast<double>(labels[q]);
+        return b;
+    });
+    if (!built) return std::unexpected(built.error().to_error());
+    FieldSet etas = std::move(built->etas);
+    core::Field3D ids = std::move(built->ids);
 
     std::optional<KappaMatrix> kappa_matrix;
     if (p.anisotropy.enabled) {
@@ -144,7 +160,10 @@ core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
 
 std::optional<ProgressMetrics> GrainGrowthSolver::compute_statistics() const {
     if (!eta_fields_) return std::nullopt;
-    const EtaSummary s = summarize_etas(*eta_fields_);
+    return metrics_of(summarize_etas(*eta_fields_));
+}
+
+ProgressMetrics GrainGrowthSolver::metrics_of(const EtaSummary& s) const {
     ProgressMetrics m;
     m.eta_min = s.min;
     m.eta_max = s.max;
@@ -152,6 +171,18 @@ std::optional<ProgressMetrics> GrainGrowthSolver::compute_statistics() const {
     m.active_grains = grain_id_field_ ? count_distinct_ids(grain_id_field_->data) : 0;
     m.colors_used = 0;
     return m;
+}
+
+core::CoreResult<> GrainGrowthSolver::unstable_at(std::uint64_t step, const std::optional<FieldPoint>& bad) const {
+    if (!bad || !params_) return {};
+    const std::string field = "order_param_" + std::to_string(bad->field);
+    return std::unexpected(core::unstable_error(step, field, bad->point, static_cast<std::size_t>(params_->grid.nx),
+                                                static_cast<std::size_t>(params_->grid.ny)));
+}
+
+core::CoreResult<> GrainGrowthSolver::check_finite(std::uint64_t step) const {
+    if (!eta_fields_) return {};
+    return unstable_at(step, first_non_finite_value(*eta_fields_));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -237,28 +268,44 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
 
-    auto progress = [&](std::uint64_t step, double percent, double ms) {
+    // Statistics go with the check of the fields: a value that is not finite ends the run before anything
+    // of that step is reported or written.
+    auto progress = [&](std::uint64_t step, double percent, double ms) -> core::CoreResult<> {
         event::Progress e;
+        if (eta_fields_) {
+            const EtaSummary s = summarize_etas(*eta_fields_);
+            if (auto r = unstable_at(step, s.non_finite); !r) return r;
+            e.metrics = metrics_of(s);
+        }
         e.timestamp = current_timestamp();
         e.step = step;
         e.total_steps = n;
         e.percent = percent;
         e.per_step_time_ms = ms;
-        e.metrics = compute_statistics().value_or(ProgressMetrics{});
         reporter.emit(ProgressEvent(std::move(e)));
+        return {};
     };
 
-    progress(0, n > 0 ? 100.0 * (0.0 / static_cast<double>(n)) : 100.0, 0.0);
+    if (auto r = progress(0, n > 0 ? 100.0 * (0.0 / static_cast<double>(n)) : 100.0, 0.0); !r) {
+        return std::unexpected(r.error().to_error());
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return std::unexpected(r.error().to_error());
         if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
         const double t_ms = seconds_of(std::chrono::steady_clock::now() - t0) * 1000.0;
+        bool checked = false;
         // A progress interval of 0 means no periodic progress events.
         if (i > 0 && pi > 0 && i % pi == 0) {
-            progress(i, (static_cast<double>(i) / static_cast<double>(n)) * 100.0, t_ms);
+            if (auto r = progress(i, (static_cast<double>(i) / static_cast<double>(n)) * 100.0, t_ms); !r) {
+                return std::unexpected(r.error().to_error());
+            }
+            checked = true;
         }
         if (o > 0 && i % o == 0) {
+            if (!checked) {
+                if (auto r = check_finite(i); !r) return std::unexpected(r.error().to_error());
+            }
             if (auto r = write_output(i); !r) return std::unexpected(r.error().to_error());
             event::OutputSaved e;
             e.timestamp = current_timestamp();
@@ -268,7 +315,9 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
         }
         ++current_step_;
     }
-    progress(n, n > 0 ? 100.0 * (static_cast<double>(n) / static_cast<double>(n)) : 100.0, 0.0);
+    if (auto r = progress(n, n > 0 ? 100.0 * (static_cast<double>(n) / static_cast<double>(n)) : 100.0, 0.0); !r) {
+        return std::unexpected(r.error().to_error());
+    }
 
     event::SimulationCompleted done;
     done.timestamp = current_timestamp();
@@ -319,6 +368,7 @@ Result<> GrainGrowthSolver::run() const {
         if (o > 0 && f % o == 0) {
             if (eta_fields_) {
                 const EtaSummary s = summarize_etas(*eta_fields_);
+                if (auto r = unstable_at(f, s.non_finite); !r) return std::unexpected(r.error().to_error());
                 std::string step_text = std::to_string(current_step_);
                 if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
                 core::log_message(LogLevel::Info, kTarget, current_step_,
@@ -334,6 +384,7 @@ Result<> GrainGrowthSolver::run() const {
         }
         ++current_step_;
     }
+    if (auto r = check_finite(n); !r) return std::unexpected(r.error().to_error());
     core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     return {};
 }

@@ -45,9 +45,15 @@ public:
     // Drops members, for exercising the failure paths of the operations above.
     void clear_laplacian_for_testing() { laplacian_.reset(); }
     void clear_grain_ids_for_testing() { grain_id_field_.reset(); }
+    // Writable order parameters, for planting values that are not finite.
+    FieldSet& eta_fields_for_testing() { return *eta_fields_; }
 
 private:
-    core::CoreResult<> write_field_files(std::uint64_t step) const;
+    ProgressMetrics metrics_of(const EtaSummary& s) const;
+    // The unstable-run failure at `step` for a value that is not finite, if there is one.
+    core::CoreResult<> unstable_at(std::uint64_t step, const std::optional<FieldPoint>& bad) const;
+    // The same for the first value of the order parameters that is not finite.
+    core::CoreResult<> check_finite(std::uint64_t step) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver owns
     // and runs on one thread.

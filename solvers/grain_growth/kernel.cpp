@@ -9,6 +9,7 @@
 #include "core/parallel.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::grain_growth {
 
@@ -480,13 +481,15 @@ inline double nan_max(double acc, double v) {
 
 EtaSummary summarize_etas(const FieldSet& etas) {
     const double inf = std::numeric_limits<double>::infinity();
-    EtaSummary out{inf, -inf, 0.0};
+    EtaSummary out{inf, -inf, 0.0, std::nullopt};
     if (etas.empty()) {
         out.mean = std::numeric_limits<double>::quiet_NaN();
         return out;
     }
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     struct Part {
         double sum, min, max;
+        std::size_t non_finite;  // first index of the chunk holding NaN or an infinity, or kNone
     };
     std::vector<std::size_t> first_task(etas.size() + 1, 0);
     for (std::size_t f = 0; f < etas.size(); ++f) {
@@ -499,11 +502,18 @@ EtaSummary summarize_etas(const FieldSet& etas) {
         const std::vector<double>& v = etas[f];
         const std::size_t begin = (t - first_task[f]) * kChunk;
         const std::size_t end = std::min(v.size(), begin + kChunk);
-        Part p{0.0, inf, -inf};
+        Part p{0.0, inf, -inf, kNone};
+        bool finite = true;
         for (std::size_t q = begin; q < end; ++q) {
             p.sum += v[q];
             p.min = nan_min(p.min, v[q]);
             p.max = nan_max(p.max, v[q]);
+            finite = finite && std::fabs(v[q]) <= std::numeric_limits<double>::max();
+        }
+        if (!finite) {
+            for (std::size_t q = begin; q < end && p.non_finite == kNone; ++q) {
+                if (!std::isfinite(v[q])) p.non_finite = q;
+            }
         }
         parts[t] = p;
     }, kChunk + 1);
@@ -514,12 +524,20 @@ EtaSummary summarize_etas(const FieldSet& etas) {
             field_sum += parts[t].sum;
             out.min = nan_min(out.min, parts[t].min);
             out.max = nan_max(out.max, parts[t].max);
+            if (!out.non_finite && parts[t].non_finite != kNone) out.non_finite = FieldPoint{f, parts[t].non_finite};
         }
         total += field_sum;
     }
     const std::uint64_t values = static_cast<std::uint64_t>(etas.size()) * static_cast<std::uint64_t>(etas[0].size());
     out.mean = total / static_cast<double>(values);
     return out;
+}
+
+std::optional<FieldPoint> first_non_finite_value(const FieldSet& etas) {
+    for (std::size_t f = 0; f < etas.size(); ++f) {
+        if (auto at = core::first_non_finite(etas[f])) return FieldPoint{f, *at};
+    }
+    return std::nullopt;
 }
 
 std::uint64_t count_distinct_ids(std::span<const double> ids) {

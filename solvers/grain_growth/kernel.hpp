@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,13 +64,23 @@ void refresh_ghost_layers(GridShape grid, std::span<double> f);
 // Index of the largest positive order parameter at every point (ties to the lower index, 0 when none).
 void compute_grain_ids(const FieldSet& etas, std::span<double> ids);
 
-struct EtaSummary {
-    double min = 0.0, max = 0.0, mean = 0.0;
+// A value of one field: field index and point index.
+struct FieldPoint {
+    std::size_t field = 0, point = 0;
 };
 
-// Minimum and maximum (ignoring NaN) and mean over all fields. The sums are taken over fixed chunks and
-// combined in order, so the result is the same for any thread count.
+struct EtaSummary {
+    double min = 0.0, max = 0.0, mean = 0.0;
+    // The first value that is NaN or infinite, in field order and then point order, if any.
+    std::optional<FieldPoint> non_finite;
+};
+
+// Minimum and maximum (ignoring NaN), mean and first non-finite value over all fields, in one pass. The
+// sums are taken over fixed chunks and combined in order, so the result is the same for any thread count.
 EtaSummary summarize_etas(const FieldSet& etas);
+
+// The first value of the fields that is NaN or infinite, in field order and then point order, if any.
+std::optional<FieldPoint> first_non_finite_value(const FieldSet& etas);
 
 // Number of distinct grain ids (each converted to an unsigned integer, saturating, NaN and negatives to 0).
 std::uint64_t count_distinct_ids(std::span<const double> ids);

@@ -1,7 +1,9 @@
 #include "solvers/grain_growth/params.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "core/log.hpp"
 
@@ -62,6 +64,24 @@ const core::Record<GrainGrowthParams>& GrainGrowthParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
+std::optional<std::string> GrainGrowthParams::bad_spacing_or_coefficient() const {
+    const std::pair<const char*, double> spacings[] = {{"grid.dx", grid.dx}, {"grid.dy", grid.dy}, {"grid.dz", grid.dz}};
+    for (const auto& [key, v] : spacings) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+        if (v <= 0.0) return std::string(key) + " must be positive";
+    }
+    const std::pair<const char*, double> coefficients[] = {
+        {"time.dt", time.dt}, {"kappa", kappa}, {"mobility", mobility}, {"omega", omega}, {"gamma", gamma}};
+    for (const auto& [key, v] : coefficients) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+    }
+    if (anisotropy.enabled) {
+        if (!std::isfinite(anisotropy.sigma_h)) return "anisotropy.sigma_h must be finite";
+        if (!std::isfinite(anisotropy.dtheta_h_deg)) return "anisotropy.dtheta_h_deg must be finite";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> GrainGrowthParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive";
@@ -80,16 +100,11 @@ std::optional<std::string> GrainGrowthParams::validate() const {
         if (anisotropy.sigma_h < 0.0) return "anisotropy.sigma_h must be non-negative";
         if (anisotropy.dtheta_h_deg <= 0.0) return "anisotropy.dtheta_h_deg must be positive";
     }
+    // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite.
+    if (auto bad = bad_spacing_or_coefficient()) return bad;
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";
-    }
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
-    const std::uint64_t counts[] = {grid.nx, grid.ny, grid.nz, num_order_params};
-    std::uint64_t cells = 1;
-    for (std::uint64_t c : counts) {
-        if (c > limit / cells) return "Grid and order parameters are too large to be held in memory";
-        cells *= c;
     }
     if (num_order_params > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return "num_order_params is too large";

@@ -14,6 +14,7 @@
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
 #include "core/rng.hpp"
+#include "core/stability.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
@@ -181,17 +182,31 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
     const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
     const std::size_t grains = to_size(p.max_num_grains), colours = to_size(p.max_num_eta);
 
-    std::vector<core::Field3D> etas;
-    std::vector<core::Field3D> cache;
-    etas.reserve(colours);
-    cache.reserve(colours);
-    for (std::size_t c = 0; c < colours; ++c) {
-        etas.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
-        cache.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
+    // Per point at the most: the fields, their cache, the two copies of a remapping pass, the identity
+    // maps and the colour field.
+    const std::size_t bytes_per_point = 4 * colours * sizeof(double) + 4 * sizeof(std::int32_t);
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, nz, bytes_per_point)) {
+        return std::unexpected(refused->to_error());
     }
-
-    const std::vector<GrainSeed> seeds = place_grain_seeds(nx, ny, nz, grains, p.initial_condition.seed);
-    std::vector<std::int32_t> identity = voronoi_grain_identity(nx, ny, nz, seeds);
+    struct Built {
+        std::vector<core::Field3D> etas, cache;
+        std::vector<std::int32_t> identity;
+    };
+    auto built = core::allocate_grid(nx, ny, nz, [&] {
+        Built b;
+        b.etas.reserve(colours);
+        b.cache.reserve(colours);
+        for (std::size_t c = 0; c < colours; ++c) {
+            b.etas.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
+            b.cache.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
+        }
+        b.identity = voronoi_grain_identity(nx, ny, nz, place_grain_seeds(nx, ny, nz, grains, p.initial_condition.seed));
+        return b;
+    });
+    if (!built) return std::unexpected(built.error().to_error());
+    std::vector<core::Field3D> etas = std::move(built->etas);
+    std::vector<core::Field3D> cache = std::move(built->cache);
+    std::vector<std::int32_t> identity = std::move(built->identity);
     std::vector<GrainAabb> boxes =
         build_grain_boxes(identity, nx, ny, nz, grains, p.aabb.epsilon_r, p.aabb.epsilon_a);
     std::vector<std::uint64_t> mapping = greedy_coloring(build_collision_graph(boxes, nx, ny, nz));
@@ -401,13 +416,22 @@ core::CoreResult<> GrainGrowthRemappedSolver::write_output(std::uint64_t step_nu
 }
 
 std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() const {
+    std::optional<Summary> s = summarize();
+    if (!s) return std::nullopt;
+    return s->stats;
+}
+
+std::optional<GrainGrowthRemappedSolver::Summary> GrainGrowthRemappedSolver::summarize() const {
     if (!s_.eta_fields || !s_.grain_identity || !s_.color_mapping) return std::nullopt;
     const std::vector<core::Field3D>& fields = *s_.eta_fields;
-    GrainStatistics out;
+    Summary summary;
+    GrainStatistics& out = summary.stats;
     out.active_grains = count_active_grains(*s_.grain_identity);
 
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     struct Part {
         double sum, min, max;
+        std::size_t non_finite;  // first index of the chunk holding NaN or an infinity, or kNone
     };
     std::vector<std::size_t> first(fields.size() + 1, 0);
     for (std::size_t f = 0; f < fields.size(); ++f) first[f + 1] = first[f] + (fields[f].data.size() + kChunk - 1) / kChunk;
@@ -419,11 +443,18 @@ std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() c
         const std::vector<double>& v = fields[f].data;
         const std::size_t begin = (t - first[f]) * kChunk;
         const std::size_t end = std::min(v.size(), begin + kChunk);
-        Part part{0.0, v[begin], v[begin]};
+        Part part{0.0, v[begin], v[begin], kNone};
+        bool finite = true;
         for (std::size_t q = begin; q < end; ++q) {
             part.sum += v[q];
             part.min = std::fmin(part.min, v[q]);
             part.max = std::fmax(part.max, v[q]);
+            finite = finite && std::fabs(v[q]) <= std::numeric_limits<double>::max();
+        }
+        if (!finite) {
+            for (std::size_t q = begin; q < end && part.non_finite == kNone; ++q) {
+                if (!std::isfinite(v[q])) part.non_finite = q;
+            }
         }
         parts[t] = part;
     });
@@ -442,25 +473,64 @@ std::optional<GrainStatistics> GrainGrowthRemappedSolver::compute_statistics() c
                 out.eta_min = std::fmin(out.eta_min, parts[t].min);
                 out.eta_max = std::fmax(out.eta_max, parts[t].max);
             }
+            if (!summary.non_finite && parts[t].non_finite != kNone) {
+                summary.non_finite = std::pair<std::size_t, std::size_t>{f, parts[t].non_finite};
+            }
         }
         total += field_sum;
         values += fields[f].data.size();
     }
     out.eta_mean = total / static_cast<double>(values);
     out.colors_used = count_colors_used(*s_.color_mapping);
-    return out;
+    return summary;
+}
+
+core::CoreResult<> GrainGrowthRemappedSolver::unstable_at(
+    std::uint64_t step, const std::optional<std::pair<std::size_t, std::size_t>>& bad) const {
+    if (!bad || !s_.config) return {};
+    std::string index = std::to_string(bad->first);
+    if (index.size() < 2) index.insert(0, 1, '0');
+    return std::unexpected(core::unstable_error(step, "eta_" + index, bad->second, to_size(s_.config->grid.nx),
+                                                to_size(s_.config->grid.ny)));
+}
+
+core::CoreResult<GrainStatistics> GrainGrowthRemappedSolver::checked_statistics(std::uint64_t step) const {
+    const std::optional<Summary> s = summarize();
+    if (!s) return GrainStatistics{};
+    if (auto r = unstable_at(step, s->non_finite); !r) return std::unexpected(r.error());
+    return s->stats;
+}
+
+core::CoreResult<> GrainGrowthRemappedSolver::check_finite(std::uint64_t step) const {
+    if (!s_.eta_fields) return {};
+    const std::vector<core::Field3D>& fields = *s_.eta_fields;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (auto at = core::first_non_finite(fields[f].data)) {
+            return unstable_at(step, std::pair<std::size_t, std::size_t>{f, *at});
+        }
+    }
+    return {};
 }
 
 void GrainGrowthRemappedSolver::print_progress() const {
-    const std::uint64_t step_number = s_.current_step;
-    const std::optional<GrainStatistics> st = compute_statistics();
-    if (!st) return;
-    std::string step_text = std::to_string(step_number);
+    if (const std::optional<Summary> s = summarize()) print_statistics(s->stats);
+}
+
+core::CoreResult<> GrainGrowthRemappedSolver::print_checked_progress(std::uint64_t step) const {
+    const std::optional<Summary> s = summarize();
+    if (!s) return {};
+    if (auto r = unstable_at(step, s->non_finite); !r) return r;
+    print_statistics(s->stats);
+    return {};
+}
+
+void GrainGrowthRemappedSolver::print_statistics(const GrainStatistics& st) const {
+    std::string step_text = std::to_string(s_.current_step);
     if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
-    write_stderr("Step " + step_text + ": eta [" + core::format_fixed(st->eta_min, 4) + ", " +
-                 core::format_fixed(st->eta_max, 4) + "] mean=" + core::format_fixed(st->eta_mean, 4) +
-                 ", active_grains=" + std::to_string(st->active_grains) + ", colors_used=" +
-                 std::to_string(st->colors_used) + "\n");
+    write_stderr("Step " + step_text + ": eta [" + core::format_fixed(st.eta_min, 4) + ", " +
+                 core::format_fixed(st.eta_max, 4) + "] mean=" + core::format_fixed(st.eta_mean, 4) +
+                 ", active_grains=" + std::to_string(st.active_grains) + ", colors_used=" +
+                 std::to_string(st.colors_used) + "\n");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -496,8 +566,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
         e.output_dir = dir;
         reporter.emit(ProgressEvent(std::move(e)));
     };
-    auto progress = [&](std::uint64_t s, double percent, double ms) {
-        const GrainStatistics st = compute_statistics().value_or(GrainStatistics{});
+    auto progress = [&](std::uint64_t s, double percent, double ms, const GrainStatistics& st) {
         event::Progress e;
         e.timestamp = current_timestamp();
         e.step = s;
@@ -507,32 +576,49 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
         e.metrics = ProgressMetrics{st.eta_min, st.eta_max, st.eta_mean, st.active_grains, st.colors_used};
         reporter.emit(ProgressEvent(std::move(e)));
     };
+    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
 
-    if (auto r = write_output(0); !r) return std::unexpected(r.error().to_error());
+    // The statistics of a step go with the check of its fields: a value that is not finite ends the run
+    // before anything of that step is written or reported.
+    auto st = checked_statistics(0);
+    if (!st) return failed(st.error());
+    if (auto r = write_output(0); !r) return failed(r.error());
     saved(0);
-    progress(0, n == 0 ? 100.0 : 0.0 / static_cast<double>(n) * 100.0, 0.0);
+    progress(0, n == 0 ? 100.0 : 0.0 / static_cast<double>(n) * 100.0, 0.0, *st);
 
+    bool checked = true;  // whether the fields were checked after the last step taken
     for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
         const auto ts = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (auto r = step(); !r) return failed(r.error());
+        checked = false;
         if (due(s, remap_interval, "remapping")) {
-            if (auto r = remap(s); !r) return std::unexpected(r.error().to_error());
-            const GrainStatistics st = compute_statistics().value_or(GrainStatistics{});
+            if (auto r = remap(s); !r) return failed(r.error());
+            st = checked_statistics(s);
+            if (!st) return failed(st.error());
+            checked = true;
             event::RemappingPerformed e;
             e.timestamp = current_timestamp();
             e.step = s;
-            e.active_grains = st.active_grains;
-            e.colors_used = st.colors_used;
+            e.active_grains = st->active_grains;
+            e.colors_used = st->colors_used;
             reporter.emit(ProgressEvent(std::move(e)));
         }
         s_.current_step = s;
         if (due(s, output_interval, "output")) {
-            if (auto r = write_output(s); !r) return std::unexpected(r.error().to_error());
+            if (!checked) {
+                st = checked_statistics(s);
+                if (!st) return failed(st.error());
+                checked = true;
+            }
+            if (auto r = write_output(s); !r) return failed(r.error());
             saved(s);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ts);
-            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, static_cast<double>(ms.count()));
+            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, static_cast<double>(ms.count()), *st);
         }
         if (s == std::numeric_limits<std::uint64_t>::max()) break;
+    }
+    if (!checked) {
+        if (auto r = check_finite(n); !r) return failed(r.error());
     }
 
     event::SimulationCompleted done;
@@ -571,20 +657,27 @@ Result<> GrainGrowthRemappedSolver::run() const {
     const std::uint64_t n = p.time.num_steps;
     const std::uint64_t remap_interval = p.remapping.interval;
 
-    if (auto r = write_output(0); !r) return std::unexpected(r.error().to_error());
-    print_progress();
+    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+    // The step-0 line comes after the step-0 snapshot; the check comes before both.
+    const std::optional<Summary> first = summarize();
+    if (first) {
+        if (auto r = unstable_at(0, first->non_finite); !r) return failed(r.error());
+    }
+    if (auto r = write_output(0); !r) return failed(r.error());
+    if (first) print_statistics(first->stats);
     for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
-        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
+        if (auto r = step(); !r) return failed(r.error());
         if (due(s, remap_interval, "remapping")) {
-            if (auto r = remap(s); !r) return std::unexpected(r.error().to_error());
+            if (auto r = remap(s); !r) return failed(r.error());
         }
         s_.current_step = s;
         if (due(s, output_interval, "output")) {
-            print_progress();
-            if (auto r = write_output(s); !r) return std::unexpected(r.error().to_error());
+            if (auto r = print_checked_progress(s); !r) return failed(r.error());
+            if (auto r = write_output(s); !r) return failed(r.error());
         }
         if (s == std::numeric_limits<std::uint64_t>::max()) break;
     }
+    if (auto r = check_finite(n); !r) return failed(r.error());
     write_stderr(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
     return {};
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core_error.hpp"
@@ -106,6 +107,24 @@ public:
     State& state_for_testing() { return s_; }
 
 private:
+    struct Summary {
+        GrainStatistics stats;
+        // The first value that is NaN or infinite (field, voxel), in field order and then voxel order.
+        std::optional<std::pair<std::size_t, std::size_t>> non_finite;
+    };
+    // The statistics and the first non-finite value, in one pass over the fields.
+    std::optional<Summary> summarize() const;
+    // The unstable-run failure at `step` for a value that is not finite, if there is one.
+    core::CoreResult<> unstable_at(std::uint64_t step, const std::optional<std::pair<std::size_t, std::size_t>>& bad) const;
+    // The statistics, or that failure; all zero when a member is missing.
+    core::CoreResult<GrainStatistics> checked_statistics(std::uint64_t step) const;
+    // The failure for the first value of the fields that is not finite, if any.
+    core::CoreResult<> check_finite(std::uint64_t step) const;
+    // print_progress, failing instead when a value of the fields is not finite.
+    core::CoreResult<> print_checked_progress(std::uint64_t step) const;
+    // The "Step ..." line of these statistics.
+    void print_statistics(const GrainStatistics& st) const;
+
     // The run operations are const in the plugin interface but advance the state, which the solver owns
     // and runs on one thread.
     mutable State s_;

@@ -1,7 +1,9 @@
 #include "solvers/grain_growth_remapped/params.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 namespace tessalume::grain_growth_remapped {
 
@@ -125,16 +127,21 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
     if (kappa < 0.0) return "kappa must be non-negative";
     if (omega < 0.0) return "omega must be non-negative";
     if (mobility < 0.0) return "mobility must be non-negative";
+    // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite.
+    const std::pair<const char*, double> spacings[] = {{"grid.dx", grid.dx}, {"grid.dy", grid.dy}, {"grid.dz", grid.dz}};
+    for (const auto& [key, v] : spacings) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+        if (v <= 0.0) return std::string(key) + " must be positive";
+    }
+    const std::pair<const char*, double> coefficients[] = {
+        {"time.dt", time.dt}, {"kappa", kappa}, {"mobility", mobility},
+        {"omega", omega},     {"gamma", gamma}, {"aabb.epsilon_r", aabb.epsilon_r}};
+    for (const auto& [key, v] : coefficients) {
+        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+    }
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";
-    }
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
-    const std::uint64_t counts[] = {grid.nx, grid.ny, grid.nz, max_num_eta > 0 ? max_num_eta : 1};
-    std::uint64_t cells = 1;
-    for (std::uint64_t c : counts) {
-        if (c > limit / cells) return "Grid and order parameters are too large to be held in memory";
-        cells *= c;
     }
     // Grain numbers are held as 32-bit integers.
     if (max_num_grains > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {

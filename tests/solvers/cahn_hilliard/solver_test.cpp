@@ -324,19 +324,56 @@ TEST(CahnHilliardSolver, FileRoadMobilityAndOutputSettings) {
     }
 }
 
-TEST(CahnHilliardSolver, UnrepresentableGridPanicsAndKeepsTheState) {
+TEST(CahnHilliardSolver, GridBeyondMemoryIsRefusedAndKeepsTheState) {
+    // Refused before anything is allocated, also where the byte count cannot be represented.
     CahnHilliardSolver s(1);
     ASSERT_TRUE(s.load_config(config_of(kInline)));
-    for (const char* grid : {"{ nx = 4294967296, ny = 4294967296, nz = 2, dx = 1.0 }",
-                             "{ nx = 4611686018427387904, ny = 1, nz = 1, dx = 1.0 }"}) {
+    const std::pair<const char*, const char*> grids[] = {
+        {"{ nx = 1000000, ny = 1000000, nz = 1, dx = 1.0 }", "1000000 x 1000000 x 1"},
+        {"{ nx = 4294967296, ny = 4294967296, nz = 2, dx = 1.0 }", "4294967296 x 4294967296 x 2"},
+        {"{ nx = 4611686018427387904, ny = 1, nz = 1, dx = 1.0 }", "4611686018427387904 x 1 x 1"}};
+    for (const auto& [grid, size] : grids) {
         SCOPED_TRACE(grid);
-        testing::internal::CaptureStderr();
-        EXPECT_THROW((void)s.load_config(config_of(std::string("grid = ") + grid +
-                                                   "\ntime = { dt = 0.1, num_steps = 1 }\n"
-                                                   "energy = { model_type = \"m\", ncomp = 1 }\n")),
-                     core::Panic);
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(load_error(s, config_of(std::string("grid = ") + grid +
+                                          "\ntime = { dt = 0.1, num_steps = 1 }\n"
+                                          "energy = { model_type = \"m\", ncomp = 1 }\n")),
+                  std::string("Other error: Configuration error: Not enough memory for a grid of ") + size + " points");
         EXPECT_EQ(s.config()->grid.nx, 4u);
+    }
+}
+
+TEST(CahnHilliardSolver, ValuesTheModelCannotComputeWithAreRefused) {
+    // A spacing of 0 or below on either road; NaN and the infinities can only come from a file (an
+    // entry's table turns them into null).
+    const std::pair<std::string, std::string> inline_cases[] = {
+        {"grid = { nx = 4, ny = 4, nz = 1, dx = 0.0 }", "grid.dx must be positive"},
+        {"grid = { nx = 4, ny = 4, nz = 1, dx = -0.5 }", "grid.dx must be positive"},
+    };
+    for (const auto& [grid, message] : inline_cases) {
+        CahnHilliardSolver s(1);
+        EXPECT_EQ(load_error(s, config_of(grid + "\ntime = { dt = 0.1, num_steps = 1 }\n"
+                                                 "energy = { model_type = \"m\", ncomp = 1 }\n")),
+                  "Other error: " + message);
+    }
+    const std::string g = "{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 1.0, dz = 1.0 }";
+    const std::pair<std::string, std::string> file_cases[] = {
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 0.0, dz = 1.0 }", ""), "grid.dy must be positive"},
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 1.0, dz = -inf }", ""), "grid.dz must be finite"},
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = nan, dy = 1.0, dz = 1.0 }", ""), "grid.dx must be finite"},
+        {grid_file(g, "kappa = inf"), "kappa must be finite"},
+        {grid_file(g, "temperature = nan"), "temperature must be finite"},
+        {grid_file(g, "mobility = { mobility_type = \"Constant\", value = inf }"), "mobility.value must be finite"},
+        {grid_file(g, "mobility = { mobility_type = \"CompositionDependent\", base = nan, parameters = [] }"),
+         "mobility.base must be finite"},
+        {"grid = " + g + "\ntime = { dt = nan, num_steps = 1 }\nenergy = { model_type = \"m\", ncomp = 2 }\n",
+         "time.dt must be finite"},
+    };
+    for (const auto& [text, message] : file_cases) {
+        SCOPED_TRACE(message);
+        ConfigFile file(text);
+        CahnHilliardSolver s(1);
+        EXPECT_EQ(load_error(s, file.config()), "Other error: Failed to load config file: " + message);
+        EXPECT_FALSE(s.configured());
     }
 }
 

@@ -86,6 +86,14 @@ TEST(InlineRoad, RequiredKeysAreCheckedInOrder) {
               ConfigValue::boolean(false)),
          "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false"},
         {"sigma_h ignored while disabled", with(minimal(), "anisotropy", Obj{{"sigma_h", d(-1)}}), nullptr},
+        // Values the step cannot compute with, after the rules above.
+        {"dx 0", with(minimal(), "grid", grid_obj(u(8), d(0.0))), "grid.dx must be positive"},
+        {"dx -1", with(minimal(), "grid", grid_obj(u(8), d(-1.0))), "grid.dx must be positive"},
+        {"dy -0.5", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"nz", u(1)}, {"dx", d(1)}, {"dy", d(-0.5)}}),
+         "grid.dy must be positive"},
+        // NaN and the infinities reach load_config only from a file (an entry's table turns them into null).
+        {"earlier rules first", with(with(minimal(), "kappa", d(-1)), "grid", grid_obj(u(8), d(0.0))),
+         "kappa must be non-negative"},
         {"periodic single row", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}),
          nullptr},
     };
@@ -192,6 +200,18 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
         {"format case", "output = { format = \"CSV\" }\n" + g,
          "unknown variant `CSV`, expected one of `Csv`, `Vtk`, `Both`"},
         {"validation", "kappa = -1\n" + g, "kappa must be non-negative"},
+        {"NaN omega", "omega = nan\n" + g, "omega must be finite"},
+        {"inf kappa", "kappa = inf\n" + g, "kappa must be finite"},
+        {"inf mobility", "mobility = inf\n" + g, "mobility must be finite"},
+        {"NaN gamma", "gamma = nan\n" + g, "gamma must be finite"},
+        {"NaN dt", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 1.0\n[time]\ndt = nan\nnum_steps = 1\n",
+         "time.dt must be finite"},
+        {"inf dx", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = inf\ndy = 1.0\ndz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n",
+         "grid.dx must be finite"},
+        {"NaN sigma_h", "[anisotropy]\nenabled = true\nsigma_h = nan\n" + g, "anisotropy.sigma_h must be finite"},
+        {"inf dtheta_h", "[anisotropy]\nenabled = true\ndtheta_h_deg = inf\n" + g, "anisotropy.dtheta_h_deg must be finite"},
+        {"zero dz", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 0\n[time]\ndt = 0.1\nnum_steps = 1\n",
+         "grid.dz must be positive"},
         {"syntax", "kappa = = 1\n", ""},
     };
     for (const Row& r : rows) {
@@ -200,6 +220,7 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
     }
     EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir_ / "absent.toml").string())}}).rfind(pre, 0), 0u);
     EXPECT_EQ(load_error(file("output = {}\n" + g)), "ok");
+    EXPECT_EQ(load_error(file("[anisotropy]\nsigma_h = nan\n" + g)), "ok");  // unused while disabled
 }
 
 TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {

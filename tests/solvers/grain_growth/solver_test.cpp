@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -352,4 +353,64 @@ TEST_F(SolverFiles, SameConfigurationGivesTheSameState) {
         EXPECT_LE(v, 9.0);
     }
     EXPECT_EQ(a.laplacian()->cx, 1.0);
+}
+
+TEST_F(SolverFiles, GridBeyondMemoryIsRefusedBeforeAnyAllocation) {
+    const std::string pre = "Other error: Configuration error: ";
+    for (std::uint64_t n : {std::uint64_t{1000000}, std::uint64_t{1} << 40}) {
+        SCOPED_TRACE(n);
+        GrainGrowthSolver s;
+        auto r = s.load_config(with(config(1), "grid", Obj{{"nx", u(n)}, {"ny", u(n)}, {"nz", u(1)}, {"dx", d(1.0)}}));
+        ASSERT_FALSE(r);
+        const std::string size = std::to_string(n);
+        EXPECT_EQ(r.error().to_string(), pre + "Not enough memory for a grid of " + size + " x " + size + " x 1 points");
+        EXPECT_FALSE(s.params());
+    }
+}
+
+TEST_F(SolverFiles, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
+    // A first run writes its files; a value planted afterwards fails the second run at its first
+    // statistics (step 0), before anything of it is written: the first run's files stay as they were.
+    GrainGrowthSolver s;
+    ASSERT_TRUE(s.load_config(with(with(config(2), "output_interval", u(1)), "output_format", ConfigValue("both"))));
+    Recorder first;
+    ASSERT_TRUE(s.run_mut(first));
+    const auto before = names_in(dir_ / "out");
+    const std::string ids0 = read_file(dir_ / "out" / "grain_ids_000000.csv");
+    s.eta_fields_for_testing()[2][1 + 6 * 2] = std::nan("");
+    Recorder second;
+    auto r = s.run_mut(second);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "Other error: Execution error: Simulation became unstable at step 0: order_param_2 is not finite (at "
+              "cell 1, 2, 0); a smaller time step may help");
+    EXPECT_EQ(second.summary(), std::vector<std::string>{"started 2"});
+    EXPECT_EQ(names_in(dir_ / "out"), before);
+    EXPECT_EQ(read_file(dir_ / "out" / "grain_ids_000000.csv"), ids0);
+
+    // The console run checks where it reports: after the first step the NaN has reached every order
+    // parameter at that cell (through the sum over the others), so field 0 is the first.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto c = s.run();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().to_string(),
+              "Other error: Execution error: Simulation became unstable at step 0: order_param_0 is not finite (at "
+              "cell 1, 2, 0); a smaller time step may help");
+    EXPECT_EQ(err.find("Step "), std::string::npos) << err;
+
+    // Coefficients whose products overflow give NaN from finite input; the run stops at its first check.
+    fs::remove_all(dir_ / "out");
+    GrainGrowthSolver o;
+    ConfigValue overflow = with(with(config(3), "kappa", d(1e308)), "mobility", d(0.0));
+    overflow = with(with(overflow, "output_interval", u(1)),
+                    "grid", Obj{{"nx", u(6)}, {"ny", u(5)}, {"nz", u(1)}, {"dx", d(0.1)}});
+    ASSERT_TRUE(o.load_config(overflow));
+    Recorder rec;
+    auto fail = o.run_mut(rec);
+    ASSERT_FALSE(fail);
+    EXPECT_NE(fail.error().to_string().find("Simulation became unstable at step 0: order_param_"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "grain_ids_000000.csv"));
 }

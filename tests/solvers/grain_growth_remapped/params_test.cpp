@@ -124,6 +124,25 @@ TEST_F(FileRoad, ValidationMessagesFollowThePrefix) {
     auto p = read("max_num_eta = 60\n" + std::string(kMinimal));
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "Failed to load config file: max_num_eta (60) should not exceed max_num_grains (50)");
+    // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite
+    // (these reach the solver only from a file: an entry's table turns NaN and the infinities into null).
+    const std::string g = "[time]\ndt = 0.01\nnum_steps = 10\n";
+    const std::pair<std::string, std::string> bad[] = {
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = nan\n" + g, "grid.dx must be finite"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndy = 0.0\n" + g, "grid.dy must be positive"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndz = -inf\n" + g, "grid.dz must be finite"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\n[time]\ndt = inf\nnum_steps = 10\n", "time.dt must be finite"},
+        {"kappa = nan\n" + std::string(kMinimal), "kappa must be finite"},
+        {"mobility = inf\n" + std::string(kMinimal), "mobility must be finite"},
+        {"omega = inf\n" + std::string(kMinimal), "omega must be finite"},
+        {"gamma = -inf\n" + std::string(kMinimal), "gamma must be finite"},
+        {"aabb = { epsilon_r = nan }\n" + std::string(kMinimal), "aabb.epsilon_r must be finite"},
+    };
+    for (const auto& [text, message] : bad) {
+        auto r = read(text);
+        ASSERT_FALSE(r) << message;
+        EXPECT_EQ(r.error(), "Failed to load config file: " + message);
+    }
     auto missing = read_grain_growth_remapped_params(Obj{{"config_file", ConfigValue("/nonexistent/ggr.toml")}});
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error(), StartsWith("Failed to load config file: "));
@@ -230,8 +249,14 @@ TEST(Validation, RulesInOrder) {
     EXPECT_EQ(dt.error(), "Time step must be positive");
     // A periodic grid of one point along an axis is fine.
     EXPECT_TRUE(read_grain_growth_remapped_params(with_in(inline_config(), "grid", "ny", u(1))));
-    auto huge = with_in(with_in(inline_config(), "grid", "nx", u(1ull << 40)), "grid", "ny", u(1ull << 40));
-    EXPECT_EQ(read_grain_growth_remapped_params(huge).error(), "Grid and order parameters are too large to be held in memory");
+    // Spacings of 0 or below, after the rules above; dy and dz follow dx on this road.
+    for (double dx : {0.0, -0.5}) {
+        auto spacing = read_grain_growth_remapped_params(with_in(inline_config(), "grid", "dx", d(dx)));
+        ASSERT_FALSE(spacing);
+        EXPECT_EQ(spacing.error(), "grid.dx must be positive");
+    }
+    auto first = read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "dx", d(0.0)), "omega", d(-1.0)));
+    EXPECT_EQ(first.error(), "omega must be non-negative");
     auto grains = with(inline_config(), "max_num_grains", u(1ull << 31));
     EXPECT_EQ(read_grain_growth_remapped_params(grains).error(), "max_num_grains is too large");
 }

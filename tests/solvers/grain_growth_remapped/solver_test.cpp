@@ -24,6 +24,7 @@ using namespace tessalume;
 using namespace tessalume::grain_growth_remapped;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 namespace fs = std::filesystem;
 
 namespace {
@@ -485,3 +486,54 @@ TEST(Geometry, SameGraphForAnyThreadCount) {
 }
 
 }  // namespace
+
+TEST_F(Solver, GridBeyondMemoryIsRefusedBeforeAnyAllocation) {
+    for (std::uint64_t n : {std::uint64_t{1000000}, std::uint64_t{1} << 40}) {
+        SCOPED_TRACE(n);
+        GrainGrowthRemappedSolver s;
+        auto r = s.load_config(with(config(1), "grid", Obj{{"nx", u(n)}, {"ny", u(n)}, {"nz", u(1)}, {"dx", d(1.0)}}));
+        ASSERT_FALSE(r);
+        const std::string size = std::to_string(n);
+        EXPECT_EQ(r.error().to_string(),
+                  "Other error: Configuration error: Not enough memory for a grid of " + size + " x " + size + " x 1 points");
+        EXPECT_FALSE(s.state().config);
+    }
+}
+
+TEST_F(Solver, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
+    const std::string unstable = "Other error: Execution error: Simulation became unstable at step ";
+    // Planted before the run: found by the statistics of step 0, before the step-0 snapshot.
+    auto planted = loaded(with(config(4), "output_interval", u(2)));
+    planted->state_for_testing().eta_fields->at(3).data[2 + 12 * 1] = std::nan("");
+    Recorder rec;
+    auto r = planted->run_mut(rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), unstable + "0: eta_03 is not finite (at cell 2, 1, 0); a smaller time step may help");
+    EXPECT_THAT(rec.summary(), ElementsAre("started"));
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    testing::internal::CaptureStderr();
+    auto console = planted->run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error().to_string(), r.error().to_string());
+    EXPECT_THAT(err, testing::Not(HasSubstr("Step ")));
+
+    // Products that overflow give NaN from finite input after the first step. With neither an output nor
+    // a remapping due afterwards, the check at the end of the run finds it; the step-0 files stay.
+    ConfigValue overflow = with(with(with(config(3), "kappa", d(1e308)), "mobility", d(0.0)), "output_interval", u(100));
+    overflow = with(with(overflow, "remapping_interval", u(100)), "grid",
+                    Obj{{"nx", u(12)}, {"ny", u(10)}, {"nz", u(1)}, {"dx", d(0.1)}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        fs::remove_all(dir_ / "out");
+        auto s = loaded(overflow);
+        Recorder events;
+        testing::internal::CaptureStderr();
+        auto fail = run == 0 ? s->run_mut(events) : s->run();
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(fail);
+        EXPECT_THAT(fail.error().to_string(), StartsWith(unstable + "3: eta_0"));
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "eta_00_step_000000.vti"));
+        if (run == 0) EXPECT_THAT(events.summary(), ElementsAre("started", "saved 0", "progress 0 0"));
+    }
+}

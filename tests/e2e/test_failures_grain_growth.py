@@ -1,0 +1,106 @@
+"""Failures of the grain growth family (grain_growth, grain_growth_remapped, cahn_hilliard) as a user meets
+them: values the model cannot compute with refused at load naming their key, a grid beyond memory refused
+with its reason, and a run whose fields stop being finite failing with no non-finite number in its files."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import (check_refused_at_load, check_unstable_run, non_finite_files_of,  # noqa: E402
+                        run_framework)
+
+# Per solver: its configuration file, with {grid} (nx, ny, dx, dy and dz lines) and {extra} (top-level
+# keys) to fill.
+SOLVER_FILES = {
+    "grain_growth": """{extra}
+num_order_params = 3
+output = {{ directory = "out", interval = 1 }}
+initial_condition = {{ num_grains = 3, seed = 7 }}
+[grid]
+{grid}
+nz = 1
+[time]
+dt = {dt}
+num_steps = 3
+""",
+    "grain_growth_remapped": """{extra}
+max_num_grains = 4
+max_num_eta = 4
+output = {{ directory = "out", interval = 1 }}
+remapping = {{ interval = 2 }}
+[grid]
+{grid}
+nz = 1
+[time]
+dt = {dt}
+num_steps = 3
+""",
+    "cahn_hilliard": """{extra}
+energy = {{ model_type = "m", ncomp = 2 }}
+[grid]
+{grid}
+nz = 1
+[time]
+dt = {dt}
+num_steps = 3
+""",
+}
+
+GRID = "nx = {nx}\nny = {ny}\ndx = {dx}\ndy = {dy}\ndz = 1.0"
+
+
+def files(solver, extra="", dt=0.01, nx=12, ny=10, dx=1.0, dy=1.0):
+    grid = GRID.format(nx=nx, ny=ny, dx=dx, dy=dy)
+    return {
+        "fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
+        "solver.toml": SOLVER_FILES[solver].format(extra=extra, grid=grid, dt=dt),
+    }
+
+
+class RefusedAtLoad(unittest.TestCase):
+    def test_bad_values_name_their_key(self):
+        rows = [
+            ({"dx": 0.0}, "grid.dx must be positive"),
+            ({"dy": -1.0}, "grid.dy must be positive"),
+            ({"extra": "kappa = nan"}, "kappa must be finite"),
+            ({"dt": "inf"}, "time.dt must be finite"),
+            ({"nx": 1000000, "ny": 1000000}, "Not enough memory for a grid of 1000000 x 1000000 x 1 points"),
+        ]
+        for solver in SOLVER_FILES:
+            for args, key in rows:
+                with self.subTest(solver=solver, case=key):
+                    check_refused_at_load(self, solver, files(solver, **args), key)
+
+    def test_spacing_of_an_entry_table(self):
+        for solver in SOLVER_FILES:
+            with self.subTest(solver=solver):
+                energy = 'energy = { model_type = "m", ncomp = 2 }\n' if solver == "cahn_hilliard" else ""
+                fw = ('[[app_plugin]]\nname = "%s"\n[app_plugin.config]\n%s'
+                      "grid = { nx = 8, ny = 8, nz = 1, dx = -0.5 }\ntime = { dt = 0.01, num_steps = 2 }\n"
+                      % (solver, energy))
+                check_refused_at_load(self, solver, {"fw.toml": fw}, "grid.dx must be positive")
+
+
+class TimeStepping(unittest.TestCase):
+    SOLVERS = ("grain_growth", "grain_growth_remapped")
+
+    def test_products_that_overflow_fail_the_run(self):
+        # A gradient term beyond the double range times a mobility of 0 is NaN from finite input.
+        for solver in self.SOLVERS:
+            with self.subTest(solver=solver):
+                check_unstable_run(self, solver, files(solver, extra="kappa = 1e308\nmobility = 0.0", dx=0.1, dy=0.1))
+
+    def test_time_step_far_above_stability_stays_within_the_clamp(self):
+        # The update clamps every value to [0, 1], so even a step far beyond the stability limit leaves
+        # finite fields: the run ends and its files hold only finite numbers.
+        for solver in self.SOLVERS:
+            with self.subTest(solver=solver):
+                r, tmp = run_framework(files(solver, dt=1e6))
+                with tmp:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(os.listdir(os.path.join(tmp.name, "out")))
+                    self.assertEqual(non_finite_files_of(tmp.name, ["fw.toml", "solver.toml"]), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
