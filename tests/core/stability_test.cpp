@@ -62,3 +62,14 @@ TEST(Stability, AllocateGridTurnsAllocationFailureIntoARefusal) {
     ASSERT_TRUE(fine.has_value());
     EXPECT_EQ(fine->size(), 16u);
 }
+
+TEST(Stability, GridBeyondMemoryIsRefusedWithoutAllocating) {
+    // 10^12 points of 8 bytes: more than any machine this runs on holds; sizes whose byte count overflows.
+    const auto huge = refuse_grid_beyond_memory(1000000, 1000000, 1, 8);
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(*huge, CoreError::configuration("Not enough memory for a grid of 1000000 x 1000000 x 1 points"));
+    EXPECT_TRUE(refuse_grid_beyond_memory(std::size_t{1} << 32, std::size_t{1} << 32, 2, 1).has_value());
+    EXPECT_TRUE(refuse_grid_beyond_memory(std::size_t{1} << 40, 1, 1, std::size_t{1} << 30).has_value());
+    EXPECT_FALSE(refuse_grid_beyond_memory(512, 512, 1, 200).has_value());
+    EXPECT_FALSE(refuse_grid_beyond_memory(0, 7, 1, 8).has_value());
+}
