@@ -534,6 +534,8 @@ TEST_F(Solver, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
         ASSERT_FALSE(fail);
         EXPECT_THAT(fail.error().to_string(), StartsWith(unstable + "3: eta_0"));
         EXPECT_TRUE(fs::exists(dir_ / "out" / "eta_00_step_000000.vti"));
-        if (run == 0) EXPECT_THAT(events.summary(), ElementsAre("started", "saved 0", "progress 0 0"));
+        if (run == 0) {
+            EXPECT_THAT(events.summary(), ElementsAre("started", "saved 0", "progress 0 0"));
+        }
     }
 }
