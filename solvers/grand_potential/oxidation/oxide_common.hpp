@@ -32,6 +32,7 @@
 #include "core/field.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
+#include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
@@ -1024,132 +1025,36 @@ struct StatusText {
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// Files
+// Files (written through core/output: whole or absent, never through a link)
 
 // "{directory}/{name}"; an empty directory is the current one.
 inline std::string output_path(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : directory + "/" + name;
+    return core::output::join_path(directory, name);
 }
 
-inline core::CoreResult<> ensure_directory(const std::string& directory) {
-    if (directory.empty()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return std::unexpected(core::CoreError::io(ec));
-    return {};
-}
+inline core::CoreResult<> ensure_directory(const std::string& directory) { return core::output::create_directory(directory); }
 
 // "{prefix}_{step:06}.vti"
 inline std::string snapshot_name(const std::string& prefix, std::uint64_t step) {
     return prefix + "_" + pad_left(std::to_string(step), 6, '0') + ".vti";
 }
 
-// A text file written through a buffer; keeps the first failure.
-class TextFile {
-public:
-    TextFile(const std::string& path, bool append) {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), append ? "ab" : "wb");
-        if (!file_) {
-            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            return;
-        }
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-    }
-    ~TextFile() {
-        if (file_) std::fclose(file_);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
+using SnapshotWriter = core::output::VtkImageWriter;
 
-    bool ok() const { return !error_; }
-
-    void put(std::string_view s) {
-        if (error_ || s.empty()) return;
-        errno = 0;
-        if (std::fwrite(s.data(), 1, s.size(), file_) != s.size()) {
-            error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-        }
-    }
-
-    // Flushes and closes; the first failure of the whole file as an I/O error.
-    core::CoreResult<> close() {
-        if (file_) {
-            errno = 0;
-            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            file_ = nullptr;
-        }
-        if (error_) return std::unexpected(core::CoreError::io(error_));
-        return {};
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::error_code error_;
-};
-
-// The lines of a VTK ImageData snapshot, with the grid of `f`.
-inline void vtk_begin(TextFile& out, const core::Field3D& f, std::string_view scalars) {
-    auto last = [](std::size_t n) { return n == 0 ? std::string("-1") : std::to_string(n - 1); };
-    const std::string extent = "0 " + last(f.nx) + " 0 " + last(f.ny) + " 0 " + last(f.nz);
-    const double sz = f.nz > 1 ? f.dz : 1.0;
-    out.put("<?xml version=\"1.0\"?>\n");
-    out.put("<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n");
-    out.put("<ImageData WholeExtent=\"" + extent + "\" Origin=\"0.0 0.0 0.0\" Spacing=\"" + plain(f.dx) + " " +
-            plain(f.dy) + " " + plain(sz) + "\">\n");
-    out.put("  <Piece Extent=\"" + extent + "\">\n");
-    out.put("    <PointData Scalars=\"" + std::string(scalars) + "\">\n");
-}
-
-// One data array: its opening line, one line per grid row (each value followed by a blank), an
-// empty line after each plane when there are two or more planes, and the closing line.
+// One data array on the grid of `shape`: its opening line, one line per grid row (each value
+// followed by a blank), an empty line after each plane when there are two or more planes, and the
+// closing line. Doubles in their shortest plain form.
 template <class T>
-void vtk_array(TextFile& out, std::string_view type, std::string_view name, const core::Field3D& shape,
+void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name, const core::Field3D& shape,
                const std::vector<T>& values) {
-    out.put("      <DataArray type=\"" + std::string(type) + "\" Name=\"" + std::string(name) + "\" format=\"ascii\">\n");
-    std::string line;
-    for (std::size_t k = 0; k < shape.nz && out.ok(); ++k) {
-        for (std::size_t j = 0; j < shape.ny; ++j) {
-            line.clear();
-            const std::size_t row = shape.nx * (j + shape.ny * k);
-            for (std::size_t i = 0; i < shape.nx; ++i) {
-                if constexpr (std::same_as<T, double>) {
-                    line += plain(values[row + i]);
-                } else {
-                    line += std::to_string(values[row + i]);
-                }
-                line.push_back(' ');
-            }
-            line.push_back('\n');
-            out.put(line);
-        }
-        if (shape.nz >= 2) out.put("\n");
+    const core::output::ValueLayout layout{shape.nx == 0 ? 1 : shape.nx, shape.nz >= 2 ? shape.ny : 0};
+    out.begin_array(type, name);
+    if constexpr (std::same_as<T, double>) {
+        out.shortest(values, layout);
+    } else {
+        out.integers(values, layout);
     }
-    out.put("      </DataArray>\n");
-}
-
-inline void vtk_end(TextFile& out) {
-    out.put("    </PointData>\n    <CellData>\n    </CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
-}
-
-// Appends one row to a statistics file, writing the header first when nothing existed at the path.
-inline core::CoreResult<> append_statistics_row(const std::string& path, std::string_view header, const std::string& row) {
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    TextFile out(path, true);
-    if (!existed) {
-        out.put(header);
-        out.put("\n");
-    }
-    out.put(row);
-    out.put("\n");
-    return out.close();
-}
-
-inline core::CoreResult<> write_whole_file(const std::string& path, const std::string& text) {
-    TextFile out(path, false);
-    out.put(text);
-    return out.close();
+    out.end_array();
 }
 
 // "{step},{step dt},{values...}", every number in its shortest form.
@@ -1164,14 +1069,16 @@ inline std::string statistics_row(std::uint64_t step, double dt, std::initialize
     return row;
 }
 
-// Appends a row to "{directory}/{prefix}_statistics.csv" (see append_statistics_row).
+// Appends a row to "{directory}/{prefix}_statistics.csv", the header line going in first when the
+// file is new.
 inline core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row) {
-    return append_statistics_row(output_path(o.directory, o.prefix + "_statistics.csv"), header, row);
+    return core::output::append_csv_row(output_path(o.directory, o.prefix + "_statistics.csv"),
+                                        std::string(header) + "\n", row + "\n");
 }
 
 // Replaces "{directory}/status.txt" with `text`.
 inline core::CoreResult<> write_status_file(const std::string& directory, const std::string& text) {
-    return write_whole_file(output_path(directory, "status.txt"), text);
+    return core::output::write_file(output_path(directory, "status.txt"), text);
 }
 
 // Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
@@ -1179,11 +1086,14 @@ inline core::CoreResult<> write_status_file(const std::string& directory, const 
 template <class F>
 core::CoreResult<> write_snapshot(const OutputParams& o, std::uint64_t step, const core::Field3D& shape,
                                   std::string_view scalars, F&& arrays) {
-    TextFile out(output_path(o.directory, snapshot_name(o.prefix, step)), false);
-    vtk_begin(out, shape, scalars);
-    arrays(out);
-    vtk_end(out);
-    return out.close();
+    core::output::VtkHeader h;
+    h.extent = core::output::vtk_extent(shape.nx, shape.ny, shape.nz);
+    h.spacing = plain(shape.dx) + " " + plain(shape.dy) + " " + plain(shape.nz > 1 ? shape.dz : 1.0);
+    h.scalars = std::string(scalars);
+    auto out = SnapshotWriter::create(output_path(o.directory, snapshot_name(o.prefix, step)), h);
+    if (!out) return std::unexpected(out.error());
+    arrays(*out);
+    return out->commit();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1212,6 +1122,7 @@ struct LoopSettings {
     std::uint64_t num_steps = 0;
     std::uint64_t interval = 0;
     std::uint64_t stats_interval = 0;
+    std::string directory;
 };
 
 template <class S>
@@ -1235,6 +1146,9 @@ template <ConsoleSolver S>
 Result<> run_console(const S& s, ZeroInterval zero) {
     const std::optional<LoopSettings> settings = s.loop_settings();
     if (!settings) return std::unexpected(not_initialized());
+    // One run per output directory, held until the run returns.
+    auto lock = core::output::DirectoryLock::acquire(settings->directory);
+    if (!lock) return std::unexpected(lock.error().to_error());
     s.print_banner();
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
@@ -1310,7 +1224,7 @@ public:
     std::optional<LoopSettings> loop_settings() const {
         if (!state_) return std::nullopt;
         const auto& p = state_->params;
-        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval};
+        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval, p.output.directory};
     }
     void set_current_step(std::uint64_t k) const { current_step_ = k; }
 

@@ -74,7 +74,7 @@ core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const
         cM[c] = cM_total(s.params, s.xi.data[c], s.cO_gamma.data[c], true);
     }
     return gp_oxide::write_snapshot(o, step, s.xi, "xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator",
-                                    [&](gp_oxide::TextFile& out) {
+                                    [&](gp_oxide::SnapshotWriter& out) {
                                         gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
                                         gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
                                         gp_oxide::vtk_array(out, "Float64", "cO_gamma", s.xi, s.cO_gamma.data);

@@ -76,7 +76,7 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
     }
     return gp_oxide::write_snapshot(
         o, step, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
-        [&](gp_oxide::TextFile& out) {
+        [&](gp_oxide::SnapshotWriter& out) {
             gp_oxide::vtk_array(out, "Float64", "xi", s.xi, s.xi.data);
             gp_oxide::vtk_array(out, "Float64", "mu_A", s.xi, s.mu_A.data);
             gp_oxide::vtk_array(out, "Float64", "mu_O", s.xi, s.mu_O.data);
