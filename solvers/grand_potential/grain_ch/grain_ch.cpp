@@ -14,7 +14,6 @@ namespace {
 
 using core::format_fixed;
 using core::format_shortest;
-using gp_grain::OutFile;
 
 constexpr const char* kTarget = "grain_ch";
 constexpr const char* kRule = "========================================";
@@ -355,7 +354,7 @@ core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
         p.output, step, g,
         guo ? "concentration, chemical_potential, grain_id, mobility, phi_g, Phi_grain"
             : "concentration, chemical_potential, grain_id, mobility, Phi_grain",
-        [&](OutFile& out) {
+        [&](core::output::VtkImageWriter& out) {
             const std::vector<std::int32_t> ids = gp_grain::grain_map(st.etas, g.cells());
             gp_grain::write_vtk_float_array(out, "concentration", st.concentration, g);
             gp_grain::write_vtk_float_array(out, "chemical_potential", st.chemical_potential, g);

@@ -32,6 +32,7 @@
 #include "core/core_error.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/output.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
@@ -310,11 +311,6 @@ inline RangeStats range_stats(std::span<const double> v) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// D + "/" + name; an empty directory text means the current directory.
-inline std::string join_path(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : dir + "/" + name;
-}
-
 // The step with zeros in front up to six digits.
 inline std::string step_digits(std::uint64_t step) {
     std::string s = std::to_string(step);
@@ -322,144 +318,49 @@ inline std::string step_digits(std::uint64_t step) {
     return s;
 }
 
-// Creates the directory and its missing parents (nothing for the current directory).
-inline std::error_code make_directories(const std::string& dir) {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    return ec;
+// The lock of the output directory of the output record `o` for a run: held from the run's start
+// to its end, so that no other run writes there meanwhile. Nothing to lock (and no directory made)
+// when the run writes no file.
+template <class O>
+core::CoreResult<core::output::DirectoryLock> lock_output(const O& o) {
+    if (!o.save_vtk && !o.save_csv) return core::output::DirectoryLock{};
+    return core::output::DirectoryLock::acquire(o.directory);
 }
 
-// A file written through a buffer of its own; remembers the first failure. Opened for writing
-// (created or truncated) or for appending (created when missing).
-class OutFile {
-public:
-    enum class Mode { Truncate, Append };
-    OutFile(const std::string& path, Mode mode) {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), mode == Mode::Truncate ? "wb" : "ab");
-        if (!file_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-        else std::setvbuf(file_, nullptr, _IONBF, 0);
-    }
-    ~OutFile() {
-        if (file_) std::fclose(file_);
-    }
-    OutFile(const OutFile&) = delete;
-    OutFile& operator=(const OutFile&) = delete;
-
-    bool ok() const { return !error_; }
-
-    void write(std::string_view s) {
-        if (error_) return;
-        if (buf_.size() + s.size() > kBuffer) {
-            flush_buffer();
-            if (s.size() > kBuffer) {
-                put(s.data(), s.size());
-                return;
-            }
-        }
-        buf_.append(s);
-    }
-
-    // Writes what is buffered and closes; the first failure of the whole file.
-    std::error_code close() {
-        if (file_) {
-            flush_buffer();
-            errno = 0;
-            if (std::fclose(file_) != 0 && !error_) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-            file_ = nullptr;
-        }
-        return error_;
-    }
-
-private:
-    static constexpr std::size_t kBuffer = 1 << 16;
-    void flush_buffer() {
-        if (!buf_.empty()) put(buf_.data(), buf_.size());
-        buf_.clear();
-    }
-    void put(const char* p, std::size_t n) {
-        if (error_) return;
-        errno = 0;
-        if (std::fwrite(p, 1, n, file_) != n) error_ = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-
-    std::FILE* file_ = nullptr;
-    std::string buf_;
-    std::error_code error_;
-};
-
-// The lines of an ImageData file up to and including the PointData opening line.
-inline void write_vtk_head(OutFile& out, const GridDims& g, std::string_view scalars) {
-    const std::string ex = std::to_string(g.nx - 1), ey = std::to_string(g.ny - 1);
-    out.write("<?xml version=\"1.0\"?>\n");
-    out.write("<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n");
-    out.write("<ImageData WholeExtent=\"0 " + ex + " 0 " + ey + " 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"" +
-              core::format_shortest(g.dx) + " " + core::format_shortest(g.dy) + " 1.0\">\n");
-    out.write("  <Piece Extent=\"0 " + ex + " 0 " + ey + " 0 0\">\n");
-    out.write("    <PointData Scalars=\"");
-    out.write(scalars);
-    out.write("\">\n");
+// One Float64 or Int32 DataArray of a snapshot: a row of nx values per line, each value followed by
+// a space.
+inline void write_vtk_float_array(core::output::VtkImageWriter& out, std::string_view name,
+                                  std::span<const double> values, const GridDims& g) {
+    out.begin_array("Float64", name);
+    out.shortest(values.first(g.cells()), core::output::ValueLayout::rows(g.nx));
+    out.end_array();
 }
 
-inline void write_vtk_tail(OutFile& out) {
-    out.write("    </PointData>\n    <CellData></CellData>\n  </Piece>\n</ImageData>\n</VTKFile>\n");
-}
-
-// One DataArray: a row of nx values per line, each value followed by a space.
-template <class T, class Format>
-void write_vtk_data_array(OutFile& out, std::string_view type, std::string_view name, std::span<const T> values,
-                          const GridDims& g, Format format) {
-    out.write("      <DataArray type=\"");
-    out.write(type);
-    out.write("\" Name=\"");
-    out.write(name);
-    out.write("\" format=\"ascii\">\n");
-    std::string line;
-    for (std::size_t j = 0; j < g.ny && out.ok(); ++j) {
-        line.clear();
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            line += format(values[i + g.nx * j]);
-            line.push_back(' ');
-        }
-        line.push_back('\n');
-        out.write(line);
-    }
-    out.write("      </DataArray>\n");
-}
-
-inline void write_vtk_float_array(OutFile& out, std::string_view name, std::span<const double> values,
-                                  const GridDims& g) {
-    write_vtk_data_array<double>(out, "Float64", name, values, g, [](double v) { return core::format_shortest(v); });
-}
-
-inline void write_vtk_int_array(OutFile& out, std::string_view name, std::span<const std::int32_t> values,
-                                const GridDims& g) {
-    write_vtk_data_array<std::int32_t>(out, "Int32", name, values, g,
-                                       [](std::int32_t v) { return std::to_string(v); });
-}
-
-// Whether a statistics file is there (a failure to look counts as not there).
-inline bool path_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+inline void write_vtk_int_array(core::output::VtkImageWriter& out, std::string_view name,
+                                std::span<const std::int32_t> values, const GridDims& g) {
+    out.begin_array("Int32", name);
+    out.integers(values.first(g.cells()), core::output::ValueLayout::rows(g.nx));
+    out.end_array();
 }
 
 // The snapshot "{prefix}_step_{step:06}.vti" of the output record `o` (directory, prefix, save_vtk):
-// nothing when save_vtk is off; else the directory is created and the file written with the head,
-// the arrays `body(out)` writes and the tail. The first failure.
+// nothing when save_vtk is off; else the directory is created and the file written whole or not at
+// all, with the head, the arrays `body(out)` writes and the tail. The first failure.
 template <class O, class Body>
 core::CoreResult<> write_snapshot_file(const O& o, std::uint64_t step, const GridDims& g, std::string_view scalars,
                                        Body body) {
+    namespace out = core::output;
     if (!o.save_vtk) return {};
-    if (auto ec = make_directories(o.directory)) return std::unexpected(core::CoreError::io(ec));
-    const std::string path = join_path(o.directory, o.prefix + "_step_" + step_digits(step) + ".vti");
-    OutFile out(path, OutFile::Mode::Truncate);
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    write_vtk_head(out, g, scalars);
-    body(out);
-    write_vtk_tail(out);
-    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    if (auto r = out::create_directory(o.directory); !r) return r;
+    out::VtkHeader h;
+    h.extent = out::vtk_extent(g.nx, g.ny, 1);
+    h.spacing = core::format_shortest(g.dx) + " " + core::format_shortest(g.dy) + " 1.0";
+    h.scalars = std::string(scalars);
+    h.cell_data_inline = true;
+    auto vtk = out::VtkImageWriter::create(out::join_path(o.directory, o.prefix + "_step_" + step_digits(step) + ".vti"), h);
+    if (!vtk) return std::unexpected(vtk.error());
+    body(*vtk);
+    return vtk->commit();
 }
 
 // Appends `row` (with its line feed) to "{prefix}_statistics.csv" of the output record `o`, written
@@ -467,16 +368,10 @@ core::CoreResult<> write_snapshot_file(const O& o, std::uint64_t step, const Gri
 // first. The first failure.
 template <class O, class Header>
 core::CoreResult<> append_statistics_file(const O& o, Header header, const std::string& row) {
+    namespace out = core::output;
     if (!o.save_csv) return {};
-    if (auto ec = make_directories(o.directory)) return std::unexpected(core::CoreError::io(ec));
-    const std::string path = join_path(o.directory, o.prefix + "_statistics.csv");
-    const bool existed = path_exists(path);
-    OutFile out(path, OutFile::Mode::Append);
-    if (!out.ok()) return std::unexpected(core::CoreError::io(out.close()));
-    if (!existed) out.write(header());
-    out.write(row);
-    if (auto ec = out.close()) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    if (auto r = out::create_directory(o.directory); !r) return r;
+    return out::append_csv_row(out::join_path(o.directory, o.prefix + "_statistics.csv"), header(), row);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,7 +558,8 @@ inline bool due(std::uint64_t step, std::uint64_t interval) { return interval !=
 // Run schedules
 
 // What the run loops need of a solver:
-//   step(s) -> CoreResult<>, check(s) -> CoreResult<> (the unstable-run error when a state field holds
+//   step(s) -> CoreResult<>, lock() -> CoreResult<DirectoryLock> (the output directory's lock for the
+//   run), check(s) -> CoreResult<> (the unstable-run error when a state field holds
 //   a value that is not finite), snapshot(s) -> CoreResult<>, statistics(s) -> CoreResult<>,
 //   metrics() -> ProgressMetrics, set_step(s), status() (the console status line).
 struct RunInfo {
@@ -704,6 +600,7 @@ struct SolverOps {
             return solver.step();
         }
     }
+    core::CoreResult<core::output::DirectoryLock> lock() const { return lock_output(solver.params()->output); }
     core::CoreResult<> check(std::uint64_t s) const { return solver.check_state(s); }
     core::CoreResult<> snapshot(std::uint64_t s) const { return solver.write_vtk_snapshot(s); }
     core::CoreResult<> statistics(std::uint64_t s) const { return solver.write_statistics(s); }
@@ -740,6 +637,9 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     started.total_steps = n;
     started.dt = info.dt;
     reporter.emit(ProgressEvent(std::move(started)));
+    // The output directory stays this run's until the run returns.
+    auto lock = ops.lock();
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     auto saved = [&](std::uint64_t s) {
         event::OutputSaved e;
@@ -804,6 +704,8 @@ template <class Ops>
 Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
     const std::uint64_t n = info.num_steps;
+    auto lock = ops.lock();
+    if (!lock) return failed(lock.error());
     if (auto r = ops.check(0); !r) return failed(r.error());
     if (auto r = ops.snapshot(0); !r) return failed(r.error());
     if (auto r = ops.statistics(0); !r) return failed(r.error());

@@ -14,7 +14,6 @@ namespace {
 
 using core::format_fixed;
 using core::format_shortest;
-using gp_grain::OutFile;
 
 constexpr const char* kTarget = "grain_spinodal";
 constexpr const char* kRule = "========================================";
@@ -256,7 +255,7 @@ core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) c
     const GrainSpinodalState& st = *state_;
     const GridDims& g = st.grid;
     return gp_grain::write_snapshot_file(p.output, step, g, "grain_id, eta_spinodal, mu, concentration",
-                                         [&](OutFile& out) {
+                                         [&](core::output::VtkImageWriter& out) {
                                              const std::vector<std::int32_t> ids =
                                                  gp_grain::grain_map(st.etas, g.cells());
                                              gp_grain::write_vtk_int_array(out, "grain_id", ids, g);
