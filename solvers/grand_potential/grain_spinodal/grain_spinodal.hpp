@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
-#include "solvers/grand_potential/grain_ch/grain_common.hpp"
+#include "solvers/grand_potential/common/grain_fields.hpp"
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
 

@@ -1,8 +1,9 @@
 // Pieces shared by the two grand-potential grain solvers (grain + Cahn-Hilliard, grain + spinodal):
 // the 2-D grain grid record, the periodic five-point Laplacian, the periodic Voronoi polycrystal, the
-// grain map, range statistics, the ASCII VTK and CSV writing helpers and the inline-key lookups.
-//
-// Header-only so that each solver library stands on its own.
+// grain map, range statistics, the checks of a configuration and of a run's state, the snapshot and
+// statistics files (through core/output) with the output-directory lock, the inline-key lookups and
+// the run schedules. The row kernels (Stencil, laplacian_row, fmax_of, fmin_of) stay inline here so
+// that the solvers' vectorised loops inline them; the other bodies are in grain_fields.cpp.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/sysinfo.h>
 
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
@@ -52,23 +52,12 @@ struct GridParams {
     std::uint64_t nx = 0, ny = 0;
     double Lx = 100.0, Ly = 100.0;
 
-    static const core::Record<GridParams>& toml_record() {
-        static const auto r = core::Record<GridParams>("GridParams")
-                                  .required("nx", &GridParams::nx)
-                                  .required("ny", &GridParams::ny)
-                                  .defaulted("Lx", &GridParams::Lx, 100.0)
-                                  .defaulted("Ly", &GridParams::Ly, 100.0);
-        return r;
-    }
+    static const core::Record<GridParams>& toml_record();
     friend bool operator==(const GridParams&, const GridParams&) = default;
 };
 
-inline core::ReadResult<GridParams> visit_grain_grid_params_map(const toml::table& t) {
-    return GridParams::toml_record().read_table(t);
-}
-inline core::ReadResult<GridParams> visit_grain_grid_params_seq(const toml::array& a) {
-    return GridParams::toml_record().read_array(a);
-}
+core::ReadResult<GridParams> visit_grain_grid_params_map(const toml::table& t);
+core::ReadResult<GridParams> visit_grain_grid_params_seq(const toml::array& a);
 
 // Grid geometry used by the steps and the writers.
 struct GridDims {
@@ -78,24 +67,11 @@ struct GridDims {
 };
 
 // nx·ny cells and `fields` arrays of them, or nothing when the sizes cannot be addressed.
-inline std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std::uint64_t fields) {
-    constexpr std::uint64_t limit = std::numeric_limits<std::size_t>::max() / sizeof(double);
-    if (nx == 0 || ny == 0) return std::nullopt;
-    if (nx > limit / ny) return std::nullopt;
-    const std::uint64_t n = nx * ny;
-    if (fields > 0 && n > limit / fields) return std::nullopt;
-    return static_cast<std::size_t>(n);
-}
+std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std::uint64_t fields);
 
 // Whether `arrays` arrays of `cells` doubles can be held at all: no more bytes than the machine's
 // memory and swap together (a larger request is refused before anything is allocated or touched).
-inline bool fits_in_memory(std::size_t cells, std::uint64_t arrays) {
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) return true;  // unknown: the allocation itself decides
-    const long double total = (static_cast<long double>(info.totalram) + static_cast<long double>(info.totalswap)) *
-                              static_cast<long double>(info.mem_unit);
-    return static_cast<long double>(cells) * static_cast<long double>(arrays) * sizeof(double) <= total;
-}
+bool fits_in_memory(std::size_t cells, std::uint64_t arrays);
 
 // Grids of fewer cells than this are stepped on the calling thread.
 inline constexpr std::size_t kParallelCells = 16384;
@@ -157,19 +133,9 @@ __attribute__((always_inline)) inline double fmax_of(double x, double y) { retur
 __attribute__((always_inline)) inline double fmin_of(double x, double y) { return y != y ? x : (x < y ? x : y); }
 
 // The periodic five-point Laplacian of a whole field.
-inline void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {
-    for_rows(g.ny, g.nx, [&](std::size_t j) {
-        const Stencil st(v, g, j);
-        double* o = out.data() + g.nx * j;
-        for (std::size_t i = 0; i < g.nx; ++i) o[i] = st.at(i);
-    });
-}
+void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out);
 
-inline std::vector<double> periodic_laplacian(std::span<const double> v, const GridDims& g) {
-    std::vector<double> out(g.cells());
-    periodic_laplacian(v, g, out);
-    return out;
-}
+std::vector<double> periodic_laplacian(std::span<const double> v, const GridDims& g);
 
 // ---------------------------------------------------------------------------------------------
 // Voronoi polycrystal
@@ -179,31 +145,16 @@ struct Seed {
 };
 
 // One uniform double in [0, 1) from one 64-bit output.
-inline double uniform(core::SeededRng& rng) { return rng.next_f64(); }
+double uniform(core::SeededRng& rng);
 
 // n seeds in [0, Lx) × [0, Ly), two draws each, x first.
-inline std::vector<Seed> draw_seeds(core::SeededRng& rng, std::size_t n, double Lx, double Ly) {
-    std::vector<Seed> seeds(n);
-    for (Seed& s : seeds) {
-        s.x = Lx * uniform(rng);
-        s.y = Ly * uniform(rng);
-    }
-    return seeds;
-}
+std::vector<Seed> draw_seeds(core::SeededRng& rng, std::size_t n, double Lx, double Ly);
 
 // Minimum image of a difference along an axis of length L.
-inline double min_image(double d, double L) {
-    if (d > L * 0.5) d = d - L;
-    if (d < -0.5 * L) d = d + L;
-    return d;
-}
+double min_image(double d, double L);
 
 // The cosine blend: 0 beyond 1, falling from 1 (t <= 0) to 0 (t = 1).
-inline double cosine_blend(double t) {
-    const double m = std::fmax(t, 0.0);
-    if (m > 1.0) return 0.0;
-    return (std::cos(std::numbers::pi * m) + 1.0) * 0.5;
-}
+double cosine_blend(double t);
 
 // How the blend arguments are grouped: ((d1 − d2) + w) / 2w (grain + Cahn-Hilliard) or
 // (d1 − (d2 − w)) / 2w (grain + spinodal).
@@ -211,82 +162,18 @@ enum class BlendGrouping { DifferenceFirst, WidthFirst };
 
 // Fills etas[g][cell] for every grain from the nearest and second-nearest seed of each cell (periodic
 // distances, ties to the lower index). Every other value is left as it is (zero on entry).
-inline void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
-                         double Lx, double Ly, double w, BlendGrouping grouping) {
-    const std::size_t n = seeds.size();
-    const double two_w = w + w;
-    for_rows(g.ny, g.nx, [&](std::size_t j) {
-        const double py = static_cast<double>(j) * g.dy;
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            const double px = static_cast<double>(i) * g.dx;
-            double d1 = std::numeric_limits<double>::max(), d2 = d1;
-            std::size_t k1 = 0, k2 = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const double ddx = min_image(px - seeds[k].x, Lx);
-                const double ddy = min_image(py - seeds[k].y, Ly);
-                const double dist = std::sqrt(ddx * ddx + ddy * ddy);
-                if (dist < d1) {
-                    d2 = d1;
-                    k2 = k1;
-                    d1 = dist;
-                    k1 = k;
-                } else if (dist < d2) {
-                    d2 = dist;
-                    k2 = k;
-                }
-            }
-            double t_near, t_second;
-            if (grouping == BlendGrouping::DifferenceFirst) {
-                t_near = ((d1 - d2) + w) / two_w;
-                t_second = ((d2 - d1) + w) / two_w;
-            } else {
-                t_near = (d1 - (d2 - w)) / two_w;
-                t_second = (d2 - (d1 - w)) / two_w;
-            }
-            const std::size_t idx = i + g.nx * j;
-            etas[k1][idx] = d2 - w > d1 ? 1.0 : cosine_blend(t_near);
-            if (k2 != k1) etas[k2][idx] = d1 + w > d2 ? cosine_blend(t_second) : 0.0;
-        }
-    });
-}
+void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
+                         double Lx, double Ly, double w, BlendGrouping grouping);
 
 // ---------------------------------------------------------------------------------------------
 // Derived quantities
 
 // Per cell the index of the largest order parameter; a later grain wins only when strictly larger,
 // so ties (and values that are not numbers) keep the lower index.
-inline std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells) {
-    std::vector<std::int32_t> map(cells, 0);
-    if (etas.empty()) return map;
-    // Each cell is decided on its own: blocks of cells share the worker pool.
-    constexpr std::size_t kBlock = 4096;
-    core::parallel_for(0, (cells + kBlock - 1) / kBlock, kBlock * etas.size(), [&](std::size_t b) {
-        const std::size_t end = std::min(cells, (b + 1) * kBlock);
-        for (std::size_t k = b * kBlock; k < end; ++k) {
-            double best = etas[0][k];
-            std::size_t arg = 0;
-            for (std::size_t g = 1; g < etas.size(); ++g) {
-                if (etas[g][k] > best) {
-                    best = etas[g][k];
-                    arg = g;
-                }
-            }
-            map[k] = static_cast<std::int32_t>(arg);
-        }
-    });
-    return map;
-}
+std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells);
 
 // Number of grains whose share of the cells (by the grain map) exceeds 0.1 %.
-inline std::uint64_t map_active_grains(const std::vector<std::int32_t>& map, std::size_t grains) {
-    std::vector<double> counts(grains, 0.0);
-    for (std::int32_t g : map) counts[static_cast<std::uint32_t>(g)] += 1.0;
-    const double n = static_cast<double>(map.size());
-    std::uint64_t active = 0;
-    for (double c : counts)
-        if (c / n > 0.001) ++active;
-    return active;
-}
+std::uint64_t map_active_grains(const std::vector<std::int32_t>& map, std::size_t grains);
 
 // Minimum and maximum passing over NaN (from ±1.7976931348623157e308), and the mean of the values
 // summed in index order.
@@ -296,27 +183,13 @@ struct RangeStats {
     double mean = 0.0;
 };
 
-inline RangeStats range_stats(std::span<const double> v) {
-    RangeStats s;
-    double sum = 0.0;
-    for (double x : v) {
-        s.min = std::fmin(s.min, x);
-        s.max = std::fmax(s.max, x);
-        sum += x;
-    }
-    s.mean = v.empty() ? 0.0 : sum / static_cast<double>(v.size());
-    return s;
-}
+RangeStats range_stats(std::span<const double> v);
 
 // ---------------------------------------------------------------------------------------------
 // Files
 
 // The step with zeros in front up to six digits.
-inline std::string step_digits(std::uint64_t step) {
-    std::string s = std::to_string(step);
-    if (s.size() < 6) s.insert(0, 6 - s.size(), '0');
-    return s;
-}
+std::string step_digits(std::uint64_t step);
 
 // The lock of the output directory of the output record `o` for a run: held from the run's start
 // to its end, so that no other run writes there meanwhile. Nothing to lock (and no directory made)
@@ -329,19 +202,11 @@ core::CoreResult<core::output::DirectoryLock> lock_output(const O& o) {
 
 // One Float64 or Int32 DataArray of a snapshot: a row of nx values per line, each value followed by
 // a space.
-inline void write_vtk_float_array(core::output::VtkImageWriter& out, std::string_view name,
-                                  std::span<const double> values, const GridDims& g) {
-    out.begin_array("Float64", name);
-    out.shortest(values.first(g.cells()), core::output::ValueLayout::rows(g.nx));
-    out.end_array();
-}
+void write_vtk_float_array(core::output::VtkImageWriter& out, std::string_view name,
+                                  std::span<const double> values, const GridDims& g);
 
-inline void write_vtk_int_array(core::output::VtkImageWriter& out, std::string_view name,
-                                std::span<const std::int32_t> values, const GridDims& g) {
-    out.begin_array("Int32", name);
-    out.integers(values.first(g.cells()), core::output::ValueLayout::rows(g.nx));
-    out.end_array();
-}
+void write_vtk_int_array(core::output::VtkImageWriter& out, std::string_view name,
+                                std::span<const std::int32_t> values, const GridDims& g);
 
 // The snapshot "{prefix}_step_{step:06}.vti" of the output record `o` (directory, prefix, save_vtk):
 // nothing when save_vtk is off; else the directory is created and the file written whole or not at
@@ -391,23 +256,12 @@ core::Record<O> output_record(const char* directory, const char* prefix) {
 }
 
 // A count: an integer of at least 0.
-inline std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
+std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key);
 // A number of any kind, as a double.
-inline std::optional<double> config_number(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
-inline const std::string* config_text(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_str() : nullptr;
-}
+std::optional<double> config_number(const ConfigValue& obj, std::string_view key);
+const std::string* config_text(const ConfigValue& obj, std::string_view key);
 // An object with at least one key.
-inline bool non_empty_object(const ConfigValue* v) {
-    return v != nullptr && v->as_object() != nullptr && !v->as_object()->empty();
-}
+bool non_empty_object(const ConfigValue* v);
 
 // The validated record of an entry's configuration: from the TOML file named by a text
 // `config_file` (messages after "Failed to load config file: "), else from the inline keys read by
@@ -437,75 +291,30 @@ struct NamedValue {
     double value;
 };
 
-inline std::optional<std::string> check_computable(const GridParams& grid, double dt,
-                                                   std::initializer_list<NamedValue> coefficients) {
-    const NamedValue lengths[] = {{"Lx", grid.Lx}, {"Ly", grid.Ly}};
-    const std::uint64_t cells[] = {grid.nx, grid.ny};
-    for (int a = 0; a < 2; ++a) {
-        const double spacing = lengths[a].value / static_cast<double>(cells[a]);
-        if (!(spacing > 0.0)) return std::string("Grid ") + lengths[a].name + " must be positive";
-        if (!std::isfinite(lengths[a].value)) return std::string("Grid ") + lengths[a].name + " must be finite";
-    }
-    if (!std::isfinite(dt)) return "dt must be finite";
-    for (const NamedValue& c : coefficients)
-        if (!std::isfinite(c.value)) return std::string(c.name) + " must be finite";
-    return std::nullopt;
-}
+std::optional<std::string> check_computable(const GridParams& grid, double dt,
+                                                   std::initializer_list<NamedValue> coefficients);
 
 // The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
 // grid.nx, grid.ny (counts inside a non-empty `grid` object), time.dt (a number inside a non-empty
 // `time` object), time.num_steps (a count). grid.Lx is 100 when absent; Ly always equals Lx. The
 // message of the first failure, or nothing.
-inline std::optional<std::string> read_inline_grid_time(const ConfigValue& config, GridParams& grid,
-                                                        core::TimeParams& time) {
-    const ConfigValue* g = config.get("grid");
-    const ConfigValue* t = config.get("time");
-    if (!g) return "Missing 'grid' configuration";
-    if (!t) return "Missing 'time' configuration";
-    const std::optional<std::uint64_t> nx = non_empty_object(g) ? config_count(*g, "nx") : std::nullopt;
-    if (!nx) return "Missing 'grid.nx'";
-    const std::optional<std::uint64_t> ny = config_count(*g, "ny");
-    if (!ny) return "Missing 'grid.ny'";
-    grid.nx = *nx;
-    grid.ny = *ny;
-    grid.Lx = config_number(*g, "Lx").value_or(100.0);
-    grid.Ly = grid.Lx;
-    const std::optional<double> dt = non_empty_object(t) ? config_number(*t, "dt") : std::nullopt;
-    if (!dt) return "Missing 'time.dt'";
-    const std::optional<std::uint64_t> steps = config_count(*t, "num_steps");
-    if (!steps) return "Missing 'time.num_steps'";
-    time.dt = *dt;
-    time.num_steps = *steps;
-    return std::nullopt;
-}
+std::optional<std::string> read_inline_grid_time(const ConfigValue& config, GridParams& grid,
+                                                        core::TimeParams& time);
 
 // ---------------------------------------------------------------------------------------------
 // Console and clocks
 
 // Writes text to standard output under the standard-output lock.
-inline void print_out(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stdout_lock());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& text);
 
 // The value right-aligned in `width` columns.
-inline std::string right_aligned(std::uint64_t v, std::size_t width) {
-    std::string s = std::to_string(v);
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
-}
+std::string right_aligned(std::uint64_t v, std::size_t width);
 
 // Whole seconds plus the nanoseconds as a fraction.
-inline double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
+double seconds_of(std::chrono::steady_clock::duration d);
 
 // Whole milliseconds, the fraction dropped.
-inline double whole_ms(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+double whole_ms(std::chrono::steady_clock::duration d);
 
 // A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
 // of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
@@ -539,20 +348,13 @@ struct NamedField {
 
 // The fields in order, each searched for its first value that is not finite: the unstable-run error
 // of `step` for the first one found (field name and cell i, j, 0), else success.
-inline core::CoreResult<> check_fields(std::uint64_t step, const GridDims& g, const std::vector<NamedField>& fields) {
-    for (const NamedField& f : fields)
-        if (auto bad = core::check_finite(step, f.name, f.values, g.nx, g.ny)) return std::unexpected(*bad);
-    return {};
-}
+core::CoreResult<> check_fields(std::uint64_t step, const GridDims& g, const std::vector<NamedField>& fields);
 
 // The grain order parameters as fields "eta_0", "eta_1", ... after `first`.
-inline std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::vector<std::vector<double>>& etas) {
-    for (std::size_t g = 0; g < etas.size(); ++g) first.push_back({"eta_" + std::to_string(g), etas[g]});
-    return first;
-}
+std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::vector<std::vector<double>>& etas);
 
 // The multiple test of the run schedules; an interval of 0 never fires.
-inline bool due(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
+bool due(std::uint64_t step, std::uint64_t interval);
 
 // ---------------------------------------------------------------------------------------------
 // Run schedules
