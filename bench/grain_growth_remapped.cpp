@@ -1,72 +1,88 @@
-// Grain growth with remapping: throughput of the time step (cell updates per second: cells x fields x
-// steps / s) and the time of one remapping pass, on one thread and on all threads.
+// grain_growth_remapped throughput: grid cells advanced per second (cells x steps / s, each cell carrying
+// all its order-parameter fields) of the time step with a remapping pass every 10 steps, as a run does
+// them, with one worker and with all workers; medians of interleaved repetitions. The time of one
+// remapping pass is printed as well.
 //
-//   bench_grain_growth_remapped
+//   bench_grain_growth_remapped   the 2-D 512 x 512 case with 60 grains on 20 fields
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "core/parallel.hpp"
+#include "bench/bench_support.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
 
 using namespace tessalume;
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::uint64_t nx, ny, nz, grains, fields, steps;
+constexpr std::uint64_t kRemapInterval = 10;
+
+ConfigValue config_for(std::uint64_t n, std::uint64_t grains, std::uint64_t fields, std::uint64_t steps) {
+    using Obj = ConfigValue::Object;
+    return Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
+                            {"ny", ConfigValue::unsigned_int(n)},
+                            {"nz", ConfigValue::unsigned_int(1)},
+                            {"dx", ConfigValue::real(1.0)}}},
+               {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
+               {"max_num_grains", ConfigValue::unsigned_int(grains)},
+               {"max_num_eta", ConfigValue::unsigned_int(fields)},
+               {"remapping_interval", ConfigValue::unsigned_int(kRemapInterval)}};
+}
+
+struct Times {
+    double run = 0.0, remap = 0.0;
 };
 
-ConfigValue config_for(const Case& c) {
-    using Obj = ConfigValue::Object;
-    return Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(c.nx)},
-                            {"ny", ConfigValue::unsigned_int(c.ny)},
-                            {"nz", ConfigValue::unsigned_int(c.nz)},
-                            {"dx", ConfigValue::real(1.0)}}},
-               {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(c.steps)}}},
-               {"max_num_grains", ConfigValue::unsigned_int(c.grains)},
-               {"max_num_eta", ConfigValue::unsigned_int(c.fields)}};
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void run_case(const Case& c, int threads) {
-    tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+// Seconds of `steps` steps with their remapping passes, and of the last remapping pass alone.
+Times run_seconds(std::uint64_t n, std::uint64_t grains, std::uint64_t fields, std::uint64_t steps,
+                  std::size_t workers) {
     grain_growth_remapped::GrainGrowthRemappedSolver solver;
     std::fflush(stderr);
-    if (!solver.load_config(config_for(c))) {
+    if (!solver.load_config(config_for(n, grains, fields, steps))) {
         std::fprintf(stderr, "configuration failed\n");
         std::exit(1);
     }
-    auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t s = 0; s < c.steps; ++s) {
-        if (!solver.step()) std::exit(1);
-    }
-    const double step_s = seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
-    if (!solver.remap(c.steps)) std::exit(1);
-    const double remap_s = seconds_since(t0);
-    const double updates = static_cast<double>(c.nx * c.ny * c.nz * c.fields * c.steps);
-    std::printf("%-28s threads %2d: %8.2f M cell updates/s, remapping pass %8.2f ms\n", c.name, threads,
-                updates / step_s / 1e6, remap_s * 1e3);
-    std::fflush(stdout);
+    Times t;
+    t.run = bench::seconds_with(workers, [&] {
+        for (std::uint64_t s = 1; s <= steps; ++s) {
+            if (!solver.step()) std::exit(1);
+            if (s % kRemapInterval == 0) {
+                const auto r0 = std::chrono::steady_clock::now();
+                if (!solver.remap(s)) std::exit(1);
+                t.remap = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+            }
+        }
+    });
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-    const Case cases[] = {
-        {"2-D 256x256, 20 fields", 256, 256, 1, 120, 20, 40},
-        {"3-D 64x64x64, 16 fields", 64, 64, 64, 16, 16, 10},
-    };
-    const int all = static_cast<int>(tessalume::core::worker_count());
-    for (const Case& c : cases) {
-        run_case(c, 1);
-        if (all > 1) run_case(c, all);
+    const std::size_t all = core::worker_count();
+    const std::uint64_t n = 512, grains = 60, fields = 20, steps = 30;
+    const int repetitions = 5;
+    std::vector<double> one, many, remap_one, remap_many;
+    for (int r = 0; r < repetitions; ++r) {
+        const Times a = run_seconds(n, grains, fields, steps, 1);
+        const Times b = run_seconds(n, grains, fields, steps, all);
+        one.push_back(a.run);
+        many.push_back(b.run);
+        remap_one.push_back(a.remap);
+        remap_many.push_back(b.remap);
     }
+    std::printf("grain_growth_remapped 512^2 x20: one remapping pass %.2f ms with 1 worker, %.2f ms with %zu\n",
+                median(remap_one) * 1e3, median(remap_many) * 1e3, all);
+    const double cells = static_cast<double>(n * n);
+    bench::report("grain_growth_remapped", "512^2 x20", cells, cells * steps / median(one),
+                  cells * steps / median(many), all);
     return 0;
 }

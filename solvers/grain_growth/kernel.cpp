@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
+#include "core/laplacian_rows.hpp"
 #include "core/numeric.hpp"
 #include "core/parallel.hpp"
 #include "core/panic.hpp"
@@ -100,120 +102,6 @@ FieldSet build_order_parameters(GridShape grid, std::span<const std::int32_t> la
 
 namespace {
 
-enum class Axis { Central, Mirror, None };
-
-// Term of one axis: central ((f+ - 2f) + f-) c, mirrored (2 (f_inner - f)) c.
-inline double central(double fp, double f, double fm, double c) { return ((fp - (f + f)) + fm) * c; }
-inline double mirrored(double fin, double f, double c) { return (2.0 * (fin - f)) * c; }
-
-// One x-row of the Laplacian. For a central axis a/b are the rows below/above; for a mirrored one `a` is the
-// inner neighbour row. With periodic_x the x neighbours wrap, otherwise the ends are mirrored (nx >= 2).
-template <Axis Y, Axis Z>
-void laplacian_row(const double* f, const double* ya, const double* yb, const double* za, const double* zb,
-                   std::size_t nx, bool periodic_x, double cx, double cy, double cz, double* out) {
-    auto yz = [&](std::size_t x, double xt) {
-        const double v = f[x];
-        double yt;
-        if constexpr (Y == Axis::Central) yt = central(yb[x], v, ya[x], cy);
-        else yt = mirrored(ya[x], v, cy);
-        if constexpr (Z == Axis::None) {
-            return xt + yt;
-        } else {
-            double zt;
-            if constexpr (Z == Axis::Central) zt = central(zb[x], v, za[x], cz);
-            else zt = mirrored(za[x], v, cz);
-            return (xt + yt) + zt;
-        }
-    };
-    if (nx == 1) {
-        // Only reachable with periodic boundaries: both x neighbours are the point itself.
-        out[0] = yz(0, central(f[0], f[0], f[0], cx));
-        return;
-    }
-    const std::size_t last = nx - 1;
-    out[0] = yz(0, periodic_x ? central(f[1], f[0], f[last], cx) : mirrored(f[1], f[0], cx));
-    for (std::size_t x = 1; x < last; ++x) {
-        const double v = f[x];
-        const double xt = ((f[x + 1] - (v + v)) + f[x - 1]) * cx;
-        double yt;
-        if constexpr (Y == Axis::Central) yt = ((yb[x] - (v + v)) + ya[x]) * cy;
-        else yt = (2.0 * (ya[x] - v)) * cy;
-        if constexpr (Z == Axis::None) {
-            out[x] = xt + yt;
-        } else {
-            double zt;
-            if constexpr (Z == Axis::Central) zt = ((zb[x] - (v + v)) + za[x]) * cz;
-            else zt = (2.0 * (za[x] - v)) * cz;
-            out[x] = (xt + yt) + zt;
-        }
-    }
-    out[last] = yz(last, periodic_x ? central(f[0], f[last], f[last - 1], cx) : mirrored(f[last - 1], f[last], cx));
-}
-
-// Row pointers and axis treatments of row (j, k).
-struct RowPlan {
-    std::size_t ya = 0, yb = 0, za = 0, zb = 0;  // row indices
-    Axis y = Axis::Central, z = Axis::Central;
-};
-
-RowPlan plan_row(GridShape g, std::size_t j, std::size_t k, bool periodic) {
-    RowPlan p;
-    auto row = [&](std::size_t jj, std::size_t kk) { return jj + g.ny * kk; };
-    if (periodic) {
-        const std::size_t jm = j == 0 ? g.ny - 1 : j - 1, jp = j + 1 == g.ny ? 0 : j + 1;
-        const std::size_t km = k == 0 ? g.nz - 1 : k - 1, kp = k + 1 == g.nz ? 0 : k + 1;
-        p.ya = row(jm, k);
-        p.yb = row(jp, k);
-        p.za = row(j, km);
-        p.zb = row(j, kp);
-        return p;
-    }
-    if (j == 0) {
-        p.y = Axis::Mirror;
-        p.ya = row(1, k);
-    } else if (j + 1 == g.ny) {
-        p.y = Axis::Mirror;
-        p.ya = row(g.ny - 2, k);
-    } else {
-        p.ya = row(j - 1, k);
-        p.yb = row(j + 1, k);
-    }
-    if (g.nz == 1) {
-        p.z = Axis::None;
-    } else if (k == 0) {
-        p.z = Axis::Mirror;
-        p.za = row(j, 1);
-    } else if (k + 1 == g.nz) {
-        p.z = Axis::Mirror;
-        p.za = row(j, g.nz - 2);
-    } else {
-        p.za = row(j, k - 1);
-        p.zb = row(j, k + 1);
-    }
-    return p;
-}
-
-void laplacian_of_row(GridShape g, const double* f, std::size_t r, const RowPlan& p, bool periodic, double cx,
-                      double cy, double cz, double* out) {
-    const std::size_t nx = g.nx;
-    const double* c = f + r * nx;
-    const double* ya = f + p.ya * nx;
-    const double* yb = f + p.yb * nx;
-    const double* za = f + p.za * nx;
-    const double* zb = f + p.zb * nx;
-#define TL_ROW(Y, Z) laplacian_row<Axis::Y, Axis::Z>(c, ya, yb, za, zb, nx, periodic, cx, cy, cz, out)
-    if (p.y == Axis::Central) {
-        if (p.z == Axis::Central) TL_ROW(Central, Central);
-        else if (p.z == Axis::Mirror) TL_ROW(Central, Mirror);
-        else TL_ROW(Central, None);
-    } else {
-        if (p.z == Axis::Central) TL_ROW(Mirror, Central);
-        else if (p.z == Axis::Mirror) TL_ROW(Mirror, Mirror);
-        else TL_ROW(Mirror, None);
-    }
-#undef TL_ROW
-}
-
 void check_len(std::size_t have, std::size_t need) {
     if (have < need) core::panic("field array shorter than the grid");
 }
@@ -227,10 +115,8 @@ void zero_flux_laplacian(GridShape grid, std::span<const double> f, double cx, d
     check_len(out.size(), count);
     if (count == 0) return;
     if (grid.nx < 2 || grid.ny < 2) core::panic("zero-flux Laplacian needs at least two points along x and y");
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) {
-        const RowPlan p = plan_row(grid, r % grid.ny, r / grid.ny, false);
-        laplacian_of_row(grid, f.data(), r, p, false, cx, cy, cz, out.data() + r * grid.nx);
-    }
+    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, false, cx, cy, cz);
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
 }
 
 void periodic_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
@@ -239,10 +125,8 @@ void periodic_laplacian(GridShape grid, std::span<const double> f, double cx, do
     check_len(f.size(), count);
     check_len(out.size(), count);
     if (count == 0) return;
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) {
-        const RowPlan p = plan_row(grid, r % grid.ny, r / grid.ny, true);
-        laplacian_of_row(grid, f.data(), r, p, true, cx, cy, cz, out.data() + r * grid.nx);
-    }
+    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, true, cx, cy, cz);
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
 }
 
 void refresh_ghost_layers(GridShape g, std::span<double> f) {
@@ -321,6 +205,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
         std::vector<std::size_t> present;
     };
     const std::size_t rows = grid.ny * grid.nz;
+    const core::RowLaplacian row_lap(grid.nx, grid.ny, grid.nz, c.periodic, c.cx, c.cy, c.cz);
     core::parallel_for_blocks(0, rows, n * nx, [&](std::size_t row_lo, std::size_t row_hi) {
         // Scratch of the thread that runs these rows, kept from one step to the next.
         static thread_local Scratch s;
@@ -339,9 +224,9 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
         }
         for (std::size_t r = row_lo; r < row_hi; ++r) {
             const std::size_t base = r * nx;
-            const RowPlan plan = plan_row(grid, r % grid.ny, r / grid.ny, c.periodic);
+            const core::RowLaplacian::Plan plan = row_lap.plan(r);
             for (std::size_t i = 0; i < n; ++i) {
-                laplacian_of_row(grid, oldp[i], r, plan, c.periodic, c.cx, c.cy, c.cz, s.lap.data() + i * nx);
+                row_lap.apply(oldp[i], plan, s.lap.data() + i * nx);
                 const double* e = oldp[i] + base;
                 double* w = s.w.data() + i * nx;
                 for (std::size_t x = 0; x < nx; ++x) w[x] = e[x] * e[x];
@@ -541,21 +426,35 @@ std::optional<FieldPoint> first_non_finite_value(const FieldSet& etas) {
 }
 
 std::uint64_t count_distinct_ids(std::span<const double> ids) {
-    std::vector<bool> small(1024, false);
-    std::unordered_set<std::uint64_t> large;
-    std::uint64_t distinct = 0;
-    for (double v : ids) {
-        const auto u = core::saturating_cast<std::uint64_t>(v);
-        if (u < small.size()) {
-            if (!small[u]) {
-                small[u] = true;
-                ++distinct;
+    // Each slice of the ids gives its distinct values in increasing order; the short lists are joined.
+    using Ids = std::vector<std::uint64_t>;
+    const Ids distinct = core::reduce_chunks(
+        ids.size(), kChunk, Ids{},
+        [&](std::size_t lo, std::size_t hi) {
+            std::vector<bool> small(1024, false);
+            std::unordered_set<std::uint64_t> large;
+            for (std::size_t q = lo; q < hi; ++q) {
+                const auto u = core::saturating_cast<std::uint64_t>(ids[q]);
+                if (u < small.size()) small[u] = true;
+                else large.insert(u);
             }
-        } else if (large.insert(u).second) {
-            ++distinct;
-        }
-    }
-    return distinct;
+            Ids out;
+            for (std::size_t u = 0; u < small.size(); ++u) {
+                if (small[u]) out.push_back(u);
+            }
+            Ids big(large.begin(), large.end());
+            std::sort(big.begin(), big.end());
+            out.insert(out.end(), big.begin(), big.end());
+            return out;
+        },
+        [](Ids acc, Ids part) {
+            Ids joined;
+            joined.reserve(acc.size() + part.size());
+            std::set_union(acc.begin(), acc.end(), part.begin(), part.end(), std::back_inserter(joined));
+            return joined;
+        },
+        4);
+    return static_cast<std::uint64_t>(distinct.size());
 }
 
 }  // namespace tessalume::grain_growth

@@ -1,5 +1,6 @@
 #include "solvers/grain_growth_remapped/aabb.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/parallel.hpp"
@@ -47,23 +48,69 @@ std::vector<GrainAabb> compute_grain_aabbs(std::span<const std::int32_t> identit
     std::vector<GrainAabb> boxes;
     boxes.reserve(n);
     for (std::size_t g = 0; g < n; ++g) boxes.push_back(GrainAabb::empty(nx, ny, nz, epsilon_r, epsilon_a));
-    std::size_t v = 0;
-    for (std::size_t z = 0; z < nz; ++z) {
-        for (std::size_t y = 0; y < ny; ++y) {
-            for (std::size_t x = 0; x < nx; ++x, ++v) {
-                if (v >= identity.size()) break;
-                const std::int32_t g = identity[v];
+    // Tight bounds per grain: smallest and largest coordinates along x, y, z. They are minima and maxima of
+    // whole numbers, so slices of rows can be scanned side by side and combined in any order.
+    using Bounds = std::vector<double>;  // 6 per grain: min x, y, z, max x, y, z
+    auto empty_bounds = [&] {
+        Bounds b(6 * n);
+        for (std::size_t g = 0; g < n; ++g) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                b[6 * g + a] = boxes[g].tight_min[a];
+                b[6 * g + 3 + a] = boxes[g].tight_max[a];
+            }
+        }
+        return b;
+    };
+    const std::size_t rows = ny * nz;
+    auto scan = [&](std::size_t row_lo, std::size_t row_hi) {
+        Bounds b = empty_bounds();
+        for (std::size_t r = row_lo; r < row_hi; ++r) {
+            const double c[3] = {0.0, static_cast<double>(r % ny), static_cast<double>(r / ny)};
+            const std::size_t v0 = r * nx;
+            if (v0 >= identity.size()) break;
+            const std::size_t end = std::min(nx, identity.size() - v0);
+            for (std::size_t x = 0; x < end; ++x) {
+                const std::int32_t g = identity[v0 + x];
                 if (g < 0 || static_cast<std::size_t>(g) >= n) continue;
-                GrainAabb& b = boxes[static_cast<std::size_t>(g)];
-                const double c[3] = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)};
+                double* m = b.data() + 6 * static_cast<std::size_t>(g);
+                const double p[3] = {static_cast<double>(x), c[1], c[2]};
                 for (std::size_t a = 0; a < 3; ++a) {
-                    if (c[a] < b.tight_min[a]) b.tight_min[a] = c[a];
-                    if (c[a] > b.tight_max[a]) b.tight_max[a] = c[a];
+                    if (p[a] < m[a]) m[a] = p[a];
+                    if (p[a] > m[3 + a]) m[3 + a] = p[a];
                 }
             }
         }
+        return b;
+    };
+    // A slice's bounds are worth their set-up only when the grains are few against the voxels of a slice.
+    constexpr std::size_t kSlices = 16;
+    const std::size_t rows_per_slice = (rows + kSlices - 1) / kSlices;
+    Bounds all;
+    if (rows > 1 && n * kSlices * 16 <= nx * rows) {
+        all = core::reduce_chunks(
+            rows, rows_per_slice, Bounds{},
+            [&](std::size_t lo, std::size_t hi) { return scan(lo, hi); },
+            [&](Bounds acc, Bounds part) {
+                if (acc.empty()) return part;
+                for (std::size_t g = 0; g < n; ++g) {
+                    for (std::size_t a = 0; a < 3; ++a) {
+                        if (part[6 * g + a] < acc[6 * g + a]) acc[6 * g + a] = part[6 * g + a];
+                        if (part[6 * g + 3 + a] > acc[6 * g + 3 + a]) acc[6 * g + 3 + a] = part[6 * g + 3 + a];
+                    }
+                }
+                return acc;
+            },
+            nx);
+    } else {
+        all = scan(0, rows);
     }
-    for (GrainAabb& b : boxes) b.update_expanded();
+    for (std::size_t g = 0; g < n; ++g) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            boxes[g].tight_min[a] = all[6 * g + a];
+            boxes[g].tight_max[a] = all[6 * g + 3 + a];
+        }
+        boxes[g].update_expanded();
+    }
     return boxes;
 }
 

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <system_error>
 
+#include "core/laplacian_rows.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
@@ -125,40 +127,62 @@ std::vector<std::int32_t> grain_color_field(std::span<const std::int32_t> identi
                                             std::size_t nx, std::size_t ny, std::size_t nz) {
     std::vector<std::int32_t> out(nx * ny * nz, -1);
     const std::size_t count = std::min(out.size(), identity.size());
-    for (std::size_t v = 0; v < count; ++v) {
-        const std::int32_t g = identity[v];
-        if (g < 0 || static_cast<std::size_t>(g) >= mapping.size()) continue;
-        const std::uint64_t c = mapping[static_cast<std::size_t>(g)];
-        if (c < max_num_eta) out[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
-    }
+    core::parallel_for(0, (count + kChunk - 1) / kChunk, kChunk, [&](std::size_t chunk) {
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t v = chunk * kChunk; v < end; ++v) {
+            const std::int32_t g = identity[v];
+            if (g < 0 || static_cast<std::size_t>(g) >= mapping.size()) continue;
+            const std::uint64_t c = mapping[static_cast<std::size_t>(g)];
+            if (c < max_num_eta) out[v] = static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+        }
+    });
     return out;
 }
 
 std::vector<std::uint64_t> dominant_eta_field(const std::vector<core::Field3D>& etas, std::size_t nx, std::size_t ny,
                                               std::size_t nz) {
     std::vector<std::uint64_t> out(nx * ny * nz, 0);
-    for (std::size_t v = 0; v < out.size(); ++v) {
-        double best = 0.0;
-        std::uint64_t index = 0;
-        for (std::size_t k = 0; k < etas.size(); ++k) {
-            if (v < etas[k].data.size() && etas[k].data[v] > best) {
-                best = etas[k].data[v];
-                index = k;
+    core::parallel_for(0, (out.size() + kChunk - 1) / kChunk, kChunk * (etas.size() + 1), [&](std::size_t chunk) {
+        const std::size_t end = std::min(out.size(), (chunk + 1) * kChunk);
+        for (std::size_t v = chunk * kChunk; v < end; ++v) {
+            double best = 0.0;
+            std::uint64_t index = 0;
+            for (std::size_t k = 0; k < etas.size(); ++k) {
+                if (v < etas[k].data.size() && etas[k].data[v] > best) {
+                    best = etas[k].data[v];
+                    index = k;
+                }
             }
+            out[v] = index;
         }
-        out[v] = index;
-    }
+    });
     return out;
 }
 
 std::uint64_t count_active_grains(std::span<const std::int32_t> identity) {
-    std::vector<std::int32_t> ids;
-    ids.reserve(identity.size());
-    for (std::int32_t g : identity) {
-        if (g >= 0) ids.push_back(g);
-    }
-    std::sort(ids.begin(), ids.end());
-    return static_cast<std::uint64_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    // Each slice of the map is ordered and stripped of repeats on its own; the short lists are then
+    // joined, ordered and counted without repeats.
+    using Ids = std::vector<std::int32_t>;
+    const Ids distinct = core::reduce_chunks(
+        identity.size(), kChunk, Ids{},
+        [&](std::size_t lo, std::size_t hi) {
+            Ids ids;
+            ids.reserve(hi - lo);
+            for (std::size_t v = lo; v < hi; ++v) {
+                if (identity[v] >= 0) ids.push_back(identity[v]);
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            return ids;
+        },
+        [](Ids acc, Ids part) {
+            Ids joined;
+            joined.reserve(acc.size() + part.size());
+            std::set_union(acc.begin(), acc.end(), part.begin(), part.end(), std::back_inserter(joined));
+            return joined;
+        },
+        8);
+    return static_cast<std::uint64_t>(distinct.size());
 }
 
 std::uint64_t count_colors_used(std::span<const std::uint64_t> mapping) {
@@ -219,11 +243,11 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
                  std::to_string(p.max_num_eta) + ")\n");
 
     const std::vector<std::int32_t> colour_field = grain_color_field(identity, mapping, p.max_num_eta, nx, ny, nz);
-    for (std::size_t c = 0; c < colours; ++c) {
+    core::parallel_for(0, colours, nx * ny * nz, [&](std::size_t c) {
         std::vector<double>& values = etas[c].data;
         const std::int32_t want = static_cast<std::int32_t>(c);
         for (std::size_t v = 0; v < values.size(); ++v) values[v] = colour_field[v] == want ? 1.0 : 0.0;
-    }
+    });
     const core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
 
     s_.config = std::move(p);
@@ -259,56 +283,52 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
         if (fields[i].data.size() != count) core::panic("order-parameter field does not match the grid");
     }
 
-    // The Laplacian of every field from the old values.
-    std::vector<std::vector<double>> lap(e);
-    if (periodic) {
-        core::parallel_for(0, e, 8 * count, [&](std::size_t i) {
-            lap[i] = core::periodic_laplacian_3d(fields[i].data, nx, ny, nz, coeff.cx, coeff.cy, coeff.cz);
-        });
-    } else {
-        for (std::size_t i = 0; i < e; ++i) {
-            lap[i].assign(count, 0.0);
-            coeff.apply(fields[i], lap[i]);
-        }
+    // Every new value is computed from the old fields into a second set of arrays, which then takes the
+    // fields' place: one pass over the grid, row by row (the Laplacians of a row's fields, then their
+    // updates), with the rows shared among the workers. Each voxel's sum over the other fields keeps its
+    // own order: ascending field index from 0.
+    if (next_.size() != e) next_.assign(e, {});
+    for (std::size_t i = 0; i < e; ++i) {
+        if (next_[i].size() != count) next_[i].assign(count, 0.0);
     }
-
-    // With the Laplacians known, the new values of a voxel depend only on the old values at that voxel, so
-    // each voxel is updated in place once all its old values have been read. Voxels are taken in blocks so
-    // that the sums over the other fields run side by side for many voxels (each voxel's sum keeps its own
-    // order: ascending field index from 0).
-    constexpr std::size_t kBlock = 256;
-    constexpr std::size_t kStepChunk = 4096;  // voxels per task; any size gives the same values
-    const std::size_t chunks = (count + kStepChunk - 1) / kStepChunk;
-    core::parallel_for(0, chunks, kStepChunk * e * e, [&](std::size_t chunk) {
-        std::vector<double> old(e * kBlock), sq(e * kBlock);
-        double sum[kBlock], prefix[kBlock];
-        const std::size_t chunk_end = std::min(count, (chunk + 1) * kStepChunk);
-        for (std::size_t v0 = chunk * kStepChunk; v0 < chunk_end; v0 += kBlock) {
-            const std::size_t len = std::min(kBlock, chunk_end - v0);
+    if (!periodic && (nx < 2 || ny < 2)) core::panic("zero-flux Laplacian needs at least two points along x and y");
+    const core::RowLaplacian row_lap(nx, ny, nz, periodic, coeff.cx, coeff.cy, coeff.cz);
+    struct Scratch {
+        std::vector<double> lap, sq, sum, prefix;
+    };
+    core::parallel_for_blocks(0, ny * nz, nx * e * e, [&](std::size_t lo, std::size_t hi) {
+        // Scratch of the thread that runs these rows, kept from one step to the next.
+        static thread_local Scratch w;
+        w.lap.resize(e * nx);
+        w.sq.resize(e * nx);
+        w.sum.resize(nx);
+        w.prefix.resize(nx);
+        double* sum = w.sum.data();
+        double* prefix = w.prefix.data();
+        for (std::size_t r = lo; r < hi; ++r) {
+            const std::size_t base = r * nx;
+            const core::RowLaplacian::Plan plan = row_lap.plan(r);
             for (std::size_t j = 0; j < e; ++j) {
-                const double* src = fields[j].data.data() + v0;
-                double* o = old.data() + j * kBlock;
-                double* q = sq.data() + j * kBlock;
-                for (std::size_t b = 0; b < len; ++b) {
-                    o[b] = src[b];
-                    q[b] = src[b] * src[b];
-                }
+                row_lap.apply(fields[j].data.data(), plan, w.lap.data() + j * nx);
+                const double* src = fields[j].data.data() + base;
+                double* q = w.sq.data() + j * nx;
+                for (std::size_t b = 0; b < nx; ++b) q[b] = src[b] * src[b];
             }
             // The sum for field i is ((0 + sq0) + ... + sq(i-1)) + sq(i+1) + ...; the bracket is shared by
             // all later fields and kept as a running prefix.
-            for (std::size_t b = 0; b < len; ++b) prefix[b] = 0.0;
+            std::fill_n(prefix, nx, 0.0);
             for (std::size_t i = 0; i < e; ++i) {
-                for (std::size_t b = 0; b < len; ++b) sum[b] = prefix[b];
+                std::copy_n(prefix, nx, sum);
                 for (std::size_t j = i + 1; j < e; ++j) {
-                    const double* q = sq.data() + j * kBlock;
-                    for (std::size_t b = 0; b < len; ++b) sum[b] += q[b];
+                    const double* q = w.sq.data() + j * nx;
+                    for (std::size_t b = 0; b < nx; ++b) sum[b] += q[b];
                 }
-                const double* qi = sq.data() + i * kBlock;
-                for (std::size_t b = 0; b < len; ++b) prefix[b] += qi[b];
-                const double* o = old.data() + i * kBlock;
-                const double* l = lap[i].data() + v0;
-                double* dst = fields[i].data.data() + v0;
-                for (std::size_t b = 0; b < len; ++b) {
+                const double* qi = w.sq.data() + i * nx;
+                for (std::size_t b = 0; b < nx; ++b) prefix[b] += qi[b];
+                const double* o = fields[i].data.data() + base;
+                const double* l = w.lap.data() + i * nx;
+                double* dst = next_[i].data() + base;
+                for (std::size_t b = 0; b < nx; ++b) {
                     const double eta = o[b];
                     double next =
                         eta + (((kappa * l[b]) - omega * (((2.0 * gamma) * eta) * sum[b] + (eta * eta * eta - eta))) * mobility) *
@@ -324,8 +344,10 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
             }
         }
     });
+    for (std::size_t i = 0; i < e; ++i) fields[i].data.swap(next_[i]);
 
     if (periodic) {
+        // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
         for (std::size_t i = 0; i < e; ++i) core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz);
     }
     return {};
@@ -345,15 +367,13 @@ core::CoreResult<> GrainGrowthRemappedSolver::remap(std::uint64_t step_number) c
     if (!s_.color_mapping) return std::unexpected(execution("Color mapping not initialized"));
     const std::vector<std::uint64_t> old_colors = *s_.color_mapping;
     if (!s_.eta_cache) return std::unexpected(execution("Eta cache not initialized"));
-    std::vector<std::vector<double>> a;
-    a.reserve(s_.eta_fields->size());
-    for (const core::Field3D& f : *s_.eta_fields) a.push_back(f.data);
-    std::vector<std::vector<double>> b;
-    b.reserve(s_.eta_cache->size());
-    for (const core::Field3D& f : *s_.eta_cache) b.emplace_back(f.data.size(), 0.0);
-
     if (!s_.grain_aabbs) return std::unexpected(execution("Grain AABBs not initialized"));
-    std::vector<std::int32_t> identity = rebuild_grain_identity(*s_.grain_aabbs, old_colors, a, nx, ny, nz);
+    std::vector<core::Field3D>& fields = *s_.eta_fields;
+    std::vector<std::span<const double>> old_values;
+    old_values.reserve(fields.size());
+    for (const core::Field3D& f : fields) old_values.emplace_back(f.data);
+    // The fields are read in place: they change only once the new colouring has passed its check.
+    std::vector<std::int32_t> identity = rebuild_grain_identity(*s_.grain_aabbs, old_colors, old_values, nx, ny, nz);
 
     std::vector<GrainAabb> boxes = build_grain_boxes(identity, nx, ny, nz, grains, eps_r, eps_a);
     std::vector<std::uint64_t> mapping = greedy_coloring(build_collision_graph(boxes, nx, ny, nz));
@@ -362,14 +382,10 @@ core::CoreResult<> GrainGrowthRemappedSolver::remap(std::uint64_t step_number) c
         write_stderr("  Remapping skipped at step " + std::to_string(step_number) + ": " + ok.error() + "\n");
         return {};
     }
-    transfer_eta_values(identity, old_colors, mapping, a, b);
-
-    if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
-    std::vector<core::Field3D>& fields = *s_.eta_fields;
-    for (std::size_t j = 0; j < to_size(max_num_eta) && j < fields.size() && j < b.size(); ++j) {
-        if (b[j].size() != fields[j].data.size()) core::panic("order-parameter field does not match its scratch array");
-        fields[j].data = std::move(b[j]);
-    }
+    // The fields beyond max_num_eta, if any, keep their values.
+    std::vector<std::span<double>> moved;
+    for (std::size_t j = 0; j < to_size(max_num_eta) && j < fields.size(); ++j) moved.emplace_back(fields[j].data);
+    move_recoloured_values(identity, old_colors, mapping, moved);
     const std::uint64_t used = mapping.empty() ? 0 : *std::max_element(mapping.begin(), mapping.end()) + 1;
     s_.grain_aabbs = std::move(boxes);
     s_.color_mapping = std::move(mapping);

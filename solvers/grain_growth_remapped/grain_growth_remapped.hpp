@@ -128,6 +128,8 @@ private:
     // The run operations are const in the plugin interface but advance the state, which the solver owns
     // and runs on one thread.
     mutable State s_;
+    // Second set of field arrays of the time step, kept from one step to the next.
+    mutable std::vector<std::vector<double>> next_;
 };
 
 // A new, unconfigured solver.

@@ -1,6 +1,7 @@
 #include "solvers/grain_growth_remapped/remapping.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -40,17 +41,25 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
                                                  std::span<const std::uint64_t> old_colors,
                                                  const std::vector<std::vector<double>>& etas, std::size_t nx,
                                                  std::size_t ny, std::size_t nz) {
+    const std::vector<std::span<const double>> spans(etas.begin(), etas.end());
+    return rebuild_grain_identity(roots, old_colors, spans, nx, ny, nz);
+}
+
+std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& roots,
+                                                 std::span<const std::uint64_t> old_colors,
+                                                 std::span<const std::span<const double>> etas, std::size_t nx,
+                                                 std::size_t ny, std::size_t nz) {
     const std::size_t count = nx * ny * nz;
     std::vector<std::int32_t> identity(count, -1);
     const std::size_t k_fields = etas.size();
     if (k_fields == 0 || roots.empty()) return identity;
-    for (const std::vector<double>& f : etas) {
+    for (std::span<const double> f : etas) {
         if (f.size() < count) core::panic("order-parameter field holds fewer values than the grid");
     }
 
     // The dominant field of every voxel, or -1 where no field exceeds the threshold. It does not depend on
     // the grain, so it is found once per voxel.
-    std::vector<std::int64_t> dominant(count, -1);
+    std::vector<std::int32_t> dominant(count, -1);
     constexpr std::size_t kChunk = 16384;
     core::parallel_for(0, (count + kChunk - 1) / kChunk, kChunk * k_fields, [&](std::size_t chunk) {
         const std::size_t end = std::min(count, (chunk + 1) * kChunk);
@@ -63,15 +72,20 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
                     best = k;
                 }
             }
-            if (best_value > kDominanceThreshold) dominant[v] = static_cast<std::int64_t>(best);
+            if (best_value > kDominanceThreshold) dominant[v] = static_cast<std::int32_t>(best);
         }
     });
 
-    for (std::size_t g = 0; g < roots.size(); ++g) {
-        if (g >= old_colors.size()) continue;
+    // Grains claim in ascending order and a later grain overwrites an earlier one, so a voxel ends with
+    // the highest grain that claims it. The grains therefore claim side by side, each keeping the higher
+    // of its number and what the voxel holds: the same map for any order of the claims.
+    // A grain visits a few times the voxels of its share of the grid.
+    const std::size_t per_grain = 1 + (4 * count) / roots.size();
+    core::parallel_for(0, roots.size(), per_grain, [&](std::size_t g) {
+        if (g >= old_colors.size()) return;
         const std::uint64_t c = old_colors[g];
-        if (c >= k_fields) continue;
-        const std::int64_t colour = static_cast<std::int64_t>(c);
+        if (c >= k_fields) return;
+        const std::int32_t colour = static_cast<std::int32_t>(c);
         const std::int32_t grain = static_cast<std::int32_t>(g);
         for (const LeafBox& leaf : roots[g].leaf_boxes) {
             bool inverted = false;
@@ -84,12 +98,16 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
                 for (std::size_t y : ys) {
                     for (std::size_t z : zs) {
                         const std::size_t v = x + nx * (y + ny * z);
-                        if (dominant[v] == colour) identity[v] = grain;
+                        if (dominant[v] != colour) continue;
+                        std::atomic_ref<std::int32_t> cell(identity[v]);
+                        std::int32_t held = cell.load(std::memory_order_relaxed);
+                        while (held < grain && !cell.compare_exchange_weak(held, grain, std::memory_order_relaxed)) {
+                        }
                     }
                 }
             }
         }
-    }
+    });
     return identity;
 }
 
@@ -113,6 +131,33 @@ void transfer_eta_values(std::span<const std::int32_t> identity, std::span<const
         scratch[b][v] = etas[a][v];
         if (a < k_b && v < scratch[a].size()) scratch[a][v] = 0.0;
     }
+}
+
+}  // namespace tessalume::grain_growth_remapped
+
+namespace tessalume::grain_growth_remapped {
+
+void move_recoloured_values(std::span<const std::int32_t> identity, std::span<const std::uint64_t> old_colors,
+                            std::span<const std::uint64_t> new_colors, std::span<const std::span<double>> fields) {
+    const std::size_t k = fields.size();
+    const std::size_t m = std::min(old_colors.size(), new_colors.size());
+    const std::size_t count = identity.size();
+    for (std::span<double> f : fields) {
+        if (f.size() < count) core::panic("order-parameter field holds fewer values than the grid");
+    }
+    constexpr std::size_t kChunk = 16384;
+    core::parallel_for(0, (count + kChunk - 1) / kChunk, kChunk, [&](std::size_t chunk) {
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t v = chunk * kChunk; v < end; ++v) {
+            const std::int32_t g = identity[v];
+            if (g < 0 || static_cast<std::size_t>(g) >= m) continue;
+            const std::uint64_t a = old_colors[static_cast<std::size_t>(g)];
+            const std::uint64_t b = new_colors[static_cast<std::size_t>(g)];
+            if (a == b || a >= k || b >= k) continue;
+            fields[b][v] = fields[a][v];
+            fields[a][v] = 0.0;
+        }
+    });
 }
 
 }  // namespace tessalume::grain_growth_remapped

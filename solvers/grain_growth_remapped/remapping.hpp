@@ -19,6 +19,10 @@ inline constexpr double kDominanceThreshold = 1e-10;
 // that value is above kDominanceThreshold. A later grain overwrites an earlier one; unclaimed voxels are -1.
 std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& roots,
                                                  std::span<const std::uint64_t> old_colors,
+                                                 std::span<const std::span<const double>> etas, std::size_t nx,
+                                                 std::size_t ny, std::size_t nz);
+std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& roots,
+                                                 std::span<const std::uint64_t> old_colors,
                                                  const std::vector<std::vector<double>>& etas, std::size_t nx,
                                                  std::size_t ny, std::size_t nz);
 
@@ -27,5 +31,12 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
 void transfer_eta_values(std::span<const std::int32_t> identity, std::span<const std::uint64_t> old_colors,
                          std::span<const std::uint64_t> new_colors, const std::vector<std::vector<double>>& etas,
                          std::vector<std::vector<double>>& scratch);
+
+// The same move done in the fields themselves: at every voxel of a grain whose colour changed (both
+// colours below the number of fields) the value moves from the old field to the new one and the old
+// field is cleared there. Each voxel is visited once and changes only itself, so the result is that of
+// transfer_eta_values copied back; the voxels are shared among the workers.
+void move_recoloured_values(std::span<const std::int32_t> identity, std::span<const std::uint64_t> old_colors,
+                            std::span<const std::uint64_t> new_colors, std::span<const std::span<double>> fields);
 
 }  // namespace tessalume::grain_growth_remapped

@@ -203,6 +203,10 @@ TEST(Transfer, MovesOnlyRecolouredGrainsAtTheirVoxels) {
     EXPECT_THAT(scratch[5], ElementsAre(0.6, 0.8, 0.9, 0.0, 0.0));
     EXPECT_THAT(scratch[0], ElementsAre(0.0, 0.0, 0.0, 1.0, 0.0));
     EXPECT_THAT(scratch[1], testing::Each(0.0));
+    // The same move done in the fields themselves.
+    std::vector<std::span<double>> fields(etas.begin(), etas.end());
+    move_recoloured_values(id, std::vector<std::uint64_t>{2, 0}, std::vector<std::uint64_t>{5, 0}, fields);
+    EXPECT_EQ(etas, scratch);
 }
 
 }  // namespace
