@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "solvers/grand_potential/common/oxide_fields.hpp"
+
 namespace tessalume::gp_pure_metal {
 
 OutputParams default_pure_metal_output() { return gp_oxide::default_output(kDefaultDirectory, "pure_metal"); }

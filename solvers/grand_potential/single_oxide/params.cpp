@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "solvers/grand_potential/common/oxide_fields.hpp"
+
 namespace tessalume::core {
 ReadResult<gp_single_oxide::OxidePhase> TomlRead<gp_single_oxide::OxidePhase>::read(const toml::node& n) {
     static const auto form =

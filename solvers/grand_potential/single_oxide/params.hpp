@@ -9,7 +9,7 @@
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
-#include "solvers/grand_potential/oxidation/oxide_common.hpp"
+#include "solvers/grand_potential/common/oxide_config.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::gp_single_oxide {

@@ -1,0 +1,112 @@
+#include "solvers/grand_potential/common/oxide_config.hpp"
+
+#include <cmath>
+
+namespace tessalume::gp_oxide {
+
+OutputParams default_output(std::string directory, std::string prefix) {
+    return OutputParams{std::move(directory), std::move(prefix), 1000, 100, true, false};
+}
+
+core::Record<OutputParams> make_output_record(const OutputParams& d) {
+    return core::Record<OutputParams>("OutputParams")
+        .defaulted("directory", &OutputParams::directory, d.directory)
+        .defaulted("prefix", &OutputParams::prefix, d.prefix)
+        .defaulted("interval", &OutputParams::interval, d.interval)
+        .defaulted("stats_interval", &OutputParams::stats_interval, d.stats_interval)
+        .defaulted("save_vtk", &OutputParams::save_vtk, d.save_vtk)
+        .defaulted("save_csv", &OutputParams::save_csv, d.save_csv);
+}
+
+std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
+                                                          double w, double kappa, double L_xi) {
+    if (g.nx == 0 || g.ny == 0) return "Grid dimensions must be positive";
+    if (g.nx < 2 || g.ny < 2) return "Grid dimensions nx and ny must be at least 2";
+    auto bad_length = [](double v) { return !(v > 0.0) || !std::isfinite(v); };
+    if (bad_length(g.Lx)) return "grid.Lx must be positive and finite";
+    if (bad_length(g.Ly)) return "grid.Ly must be positive and finite";
+    if (g.nz >= 2 && bad_length(g.Lz)) return "grid.Lz must be positive and finite";
+    if (t.dt <= 0.0) return "Time step must be positive";
+    if (w <= 0.0) return "w must be positive";
+    if (kappa <= 0.0) return "kappa must be positive";
+    if (L_xi <= 0.0) return "L_xi must be positive";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) {
+        if (!std::isfinite(v.value)) return std::string(v.key) + " must be finite";
+    }
+    return std::nullopt;
+}
+
+std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigValue& config) {
+    const ConfigValue* grid = config.get("grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const ConfigValue* time = config.get("time");
+    if (!time) return std::unexpected("Missing 'time' configuration");
+    auto count = [](const ConfigValue& o, const char* key) -> std::optional<std::uint64_t> {
+        const ConfigValue* v = o.get(key);
+        return v ? v->as_u64() : std::nullopt;
+    };
+    auto number = [](const ConfigValue& o, const char* key) -> std::optional<double> {
+        const ConfigValue* v = o.get(key);
+        return v ? v->as_f64() : std::nullopt;
+    };
+    InlineGridTime out;
+    const auto nx = count(*grid, "nx");
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    const auto ny = count(*grid, "ny");
+    if (!ny) return std::unexpected("Missing 'grid.ny'");
+    const auto Lx = number(*grid, "Lx");
+    if (!Lx) return std::unexpected("Missing 'grid.Lx'");
+    const auto Ly = number(*grid, "Ly");
+    if (!Ly) return std::unexpected("Missing 'grid.Ly'");
+    out.grid = core::GridParamsExtent{*nx, *ny, count(*grid, "nz").value_or(1), *Lx, *Ly,
+                                      number(*grid, "Lz").value_or(1.0)};
+    const auto dt = number(*time, "dt");
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    const auto num_steps = count(*time, "num_steps");
+    if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
+    out.time = core::TimeParams{*dt, *num_steps};
+    return out;
+}
+
+void inline_number(const ConfigValue& c, const char* key, double& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_f64()) target = *x;
+    }
+}
+
+void inline_count(const ConfigValue& c, const char* key, std::uint64_t& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_u64()) target = *x;
+    }
+}
+
+void inline_flag(const ConfigValue& c, const char* key, bool& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (auto x = v->as_bool()) target = *x;
+    }
+}
+
+void inline_text(const ConfigValue& c, const char* key, std::string& target) {
+    if (const ConfigValue* v = c.get(key)) {
+        if (const std::string* s = v->as_str()) target = *s;
+    }
+}
+
+const std::string* config_file_of(const ConfigValue& config) {
+    const ConfigValue* f = config.get("config_file");
+    return f ? f->as_str() : nullptr;
+}
+
+std::unexpected<Error> configuration_failure(std::string message) {
+    return std::unexpected(core::CoreError::configuration(std::move(message)).to_error());
+}
+
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
+core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
+
+}  // namespace tessalume::gp_oxide

@@ -1,0 +1,356 @@
+// The field pieces the three oxidation solvers share: the grid geometry, the stencil with its
+// zero-flux x and periodic y/z neighbours, the loops over cells and rows on the worker pool, the
+// order-parameter functions, the Laplacian and the one-order-parameter kernels (one by one and fused
+// into one pass), the tanh nuclei, random nucleus placement and the planar Wagner layer, the gas
+// zone, the boundary copies, the largest rate and the adaptive time step, and the reaction sub-steps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/parallel.hpp"
+#include "core/rng.hpp"
+#include "solvers/grand_potential/common/oxide_config.hpp"
+
+namespace tessalume::gp_oxide {
+
+// ---------------------------------------------------------------------------------------------------------
+// Grid
+
+// Cell counts and spacings of the fields: dx = Lx / nx, dy = Ly / ny, dz = Lz / nz with two or more
+// layers and 1.0 otherwise.
+struct Geometry {
+    std::size_t nx = 0, ny = 0, nz = 0;
+    double dx = 1.0, dy = 1.0, dz = 1.0;
+};
+
+Geometry geometry_of(const core::GridParamsExtent& g);
+
+core::Field3D zero_field(const Geometry& g);
+
+Geometry geometry_of(const core::Field3D& f);
+
+// The three second differences (f(+1) - 2f) + f(-1) of cell (i, j, k): along x a neighbour beyond a
+// face is the cell itself, along y and z the indices wrap.
+struct SecondDifferences {
+    double xx, yy, zz;
+};
+
+inline SecondDifferences second_differences(const double* f, std::size_t nx, std::size_t ny, std::size_t nz,
+                                            std::size_t i, std::size_t j, std::size_t k) {
+    const std::size_t row = nx;
+    const std::size_t plane = nx * ny;
+    const std::size_t c = i + nx * (j + ny * k);
+    const std::size_t xm = i > 0 ? c - 1 : c;
+    const std::size_t xp = i + 1 < nx ? c + 1 : c;
+    const std::size_t ym = j > 0 ? c - row : c + row * (ny - 1);
+    const std::size_t yp = j + 1 < ny ? c + row : c - row * (ny - 1);
+    const std::size_t zm = k > 0 ? c - plane : c + plane * (nz - 1);
+    const std::size_t zp = k + 1 < nz ? c + plane : c - plane * (nz - 1);
+    const double two_f = 2.0 * f[c];
+    return SecondDifferences{(f[xp] - two_f) + f[xm], (f[yp] - two_f) + f[ym], (f[zp] - two_f) + f[zm]};
+}
+
+// The row (j, k) of a field and its neighbour rows in y and z (wrapping), for stencils that walk a
+// row at a time.
+struct RowNeighbours {
+    const double* c;
+    const double* ym;
+    const double* yp;
+    const double* zm;
+    const double* zp;
+};
+
+inline RowNeighbours row_neighbours(const double* f, std::size_t nx, std::size_t ny, std::size_t nz, std::size_t j,
+                                    std::size_t k) {
+    const std::size_t jm = j > 0 ? j - 1 : ny - 1, jp = j + 1 < ny ? j + 1 : 0;
+    const std::size_t km = k > 0 ? k - 1 : nz - 1, kp = k + 1 < nz ? k + 1 : 0;
+    return RowNeighbours{f + nx * (j + ny * k), f + nx * (jm + ny * k), f + nx * (jp + ny * k), f + nx * (j + ny * km),
+                         f + nx * (j + ny * kp)};
+}
+
+// The second differences of cell i of a row (the same values as second_differences).
+inline SecondDifferences row_second_differences(const RowNeighbours& r, std::size_t nx, std::size_t i) {
+    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
+    const double two_f = 2.0 * r.c[i];
+    return SecondDifferences{(r.c[xp] - two_f) + r.c[xm], (r.yp[i] - two_f) + r.ym[i], (r.zp[i] - two_f) + r.zm[i]};
+}
+
+// (i, j, k) of a flat index.
+struct CellIndex {
+    std::size_t i, j, k;
+};
+CellIndex cell_of(std::size_t idx, std::size_t nx, std::size_t ny);
+
+// Calls body(c) for every cell c < n: on the worker pool for grids large enough to pay for waking
+// it, on the calling thread otherwise. Bodies write only their own cell, so both give the same
+// result.
+inline constexpr std::size_t kParallelMinimumCells = std::size_t{1} << 14;
+
+template <class F>
+void for_cells(std::size_t n, F&& body) {
+    core::parallel_for(0, n, 1, body, kParallelMinimumCells);
+}
+
+// Calls body(j, k, first) for every grid row, first being the index of its cell i = 0: on the worker
+// pool for grids large enough, on the calling thread otherwise. Bodies write only their own row.
+template <class F>
+void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
+    auto row = [&](std::size_t r) { body(r % ny, r / ny, nx * r); };
+    core::parallel_for(0, ny * nz, nx, row, kParallelMinimumCells);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Order-parameter functions (a clamp that keeps NaN)
+
+inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+// h = P^3 (6 P^2 - 15 P + 10) of the clamped value.
+inline double interpolation(double v) {
+    const double p = clamp01(v);
+    return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
+}
+
+// 30 P^2 (P - 1)^2 of the clamped value.
+inline double interpolation_slope(double v) {
+    const double p = clamp01(v);
+    const double q = p - 1.0;
+    return (30.0 * (p * p)) * (q * q);
+}
+
+// 2x - 6x^2 + 4x^3, the slope of the double well x^2 (1 - x)^2, on the unclamped value.
+inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x); }
+
+// A concentration that counts only where positive (NaN counts 0).
+inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
+
+// The same functions on min(1, max(0, v)) with min and max that pass over NaN (a NaN becomes 0), as
+// the single-order-parameter solvers use them. Written out, the clamp gives what std::fmin(1.0,
+// std::fmax(0.0, v)) gives for every value arithmetic produces (a NaN and -0.0 become +0.0) without
+// the two library calls.
+inline double unit_clamp(double v) {
+    const double u = v > 0.0 ? v : 0.0;
+    return u < 1.0 ? u : 1.0;
+}
+inline double unit_interpolation(double v) {
+    const double p = unit_clamp(v);
+    return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
+}
+inline double unit_interpolation_slope(double v) {
+    const double p = unit_clamp(v);
+    const double q = p - 1.0;
+    return (30.0 * (p * p)) * (q * q);
+}
+
+// Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
+// content of a potential mu, c_eq exp(mu / epsilon); parabolic forms where the logarithm has no
+// meaning (c_eq not above 0, or for the potential also c not above 0).
+inline double ln_potential(double c, double c_eq, double eps) {
+    return (c_eq > 0.0 && c > 0.0) ? eps * std::log(c / c_eq) : eps * (c - c_eq);
+}
+inline double ln_concentration(double mu, double c_eq, double eps) {
+    return c_eq > 0.0 ? c_eq * std::exp(mu / eps) : mu / eps + c_eq;
+}
+
+// The 7-point Laplacian of cell i of a row with the coefficients c = 1 / d^2 of the three axes.
+inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t i, double cx, double cy, double cz) {
+    const SecondDifferences s = row_second_differences(r, nx, i);
+    return (cx * s.xx + cy * s.yy) + cz * s.zz;
+}
+
+// The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
+// periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
+// and may run on the worker pool.
+void laplacian_into(const core::Field3D& f, std::vector<double>& out);
+
+// The driving force of one cell (see single_driving_force).
+inline double single_driving_force_at(double omega_oxide, double omega_matrix, double xi, double inv_Vm, double w) {
+    return ((omega_oxide - omega_matrix) * unit_interpolation_slope(xi)) * inv_Vm + w * double_well_slope(xi);
+}
+
+// One order parameter, one oxide: the driving force
+// (omega_oxide - omega_matrix) h'(xi) / Vm + w (2 xi - 6 xi^2 + 4 xi^3), on the worker pool.
+void single_driving_force(const core::Field3D& xi, const core::Field3D& omega_matrix,
+                                 const core::Field3D& omega_oxide, core::Field3D& dF, double Vm, double w);
+
+// The explicit Allen-Cahn update of one order parameter: its Laplacian into `lap`, then
+// rate = (dF - lap kappa) (-L) and xi = min(1, max(0, xi + rate dt)).
+void single_allen_cahn(core::Field3D& xi, const core::Field3D& dF, core::Field3D& lap, core::Field3D& rate,
+                              double kappa, double L, double dt);
+
+// The two reaction kernels of a solver with one order parameter, on its configured state (none: the
+// not-configured failure): the driving force into work.dF_dxi from the matrix grand potential
+// `matrix` and work.omega_oxide, and the Allen-Cahn update of xi with work.lap_xi and work.dxi_dt.
+template <class State, class Work>
+core::CoreResult<> single_driving_forces(std::optional<State>& state, core::Field3D Work::*matrix) {
+    if (!state) return not_configured();
+    Work& w = state->work;
+    single_driving_force(state->xi, w.*matrix, w.omega_oxide, w.dF_dxi, state->params.Vm, state->params.w);
+    return {};
+}
+
+template <class State>
+core::CoreResult<> single_order_update(std::optional<State>& state) {
+    if (!state) return not_configured();
+    auto& w = state->work;
+    const auto& p = state->params;
+    single_allen_cahn(state->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
+    return {};
+}
+
+// The constants of an explicit Allen-Cahn step of one order parameter.
+struct AllenCahn {
+    double inv_Vm, w, kappa, L, dt;
+};
+
+template <class P>
+AllenCahn allen_cahn_of(const P& p) {
+    return AllenCahn{1.0 / p.Vm, p.w, p.kappa, p.L_xi, p.time.dt};
+}
+
+// The driving force and the Allen-Cahn update of one order parameter fused into one pass over the
+// rows, from the values `in` (on the grid of `shape`) into `out`, a buffer of their own: per cell
+// `potentials(c)` first (the cell's grand potentials into omega_matrix and omega_oxide, when a step
+// computes them in the same pass), then the driving force, the Laplacian of `in`, the rate (kept in
+// `rate`) and min(1, max(0, xi + rate dt)). The numbers are those of single_driving_force followed
+// by single_allen_cahn; only the driving force and the Laplacian are not stored.
+template <class Potentials>
+void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
+                          const double* omega_oxide, double* rate, const AllenCahn& a, Potentials&& potentials) {
+    const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const double cx = 1.0 / (shape.dx * shape.dx), cy = 1.0 / (shape.dy * shape.dy), cz = 1.0 / (shape.dz * shape.dz);
+    for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            potentials(c);
+            const double x = in[c];
+            const double f = single_driving_force_at(omega_oxide[c], omega_matrix[c], x, a.inv_Vm, a.w);
+            const double v = (f - row_laplacian(r, nx, i, cx, cy, cz) * a.kappa) * (-a.L);
+            rate[c] = v;
+            out[c] = unit_clamp(x + v * a.dt);
+        }
+    });
+}
+
+// Nothing to do before a cell: its grand potentials are already computed.
+inline constexpr auto no_potentials = [](std::size_t) {};
+
+// ---------------------------------------------------------------------------------------------------------
+// Initial-state pieces
+
+// sqrt(kappa / max(w, 1e-12)), the length of the tanh profiles.
+double profile_length(double kappa, double w);
+
+// 0.5 (1 + tanh((R - r) / (2 delta))).
+double tanh_profile(double R, double r, double delta);
+
+// Paints a spherical (or, with one layer, circular) nucleus into `f` on the whole grid: a cell takes
+// the profile value, clamped to [0, 1], where it exceeds the cell's value, so overlapping nuclei
+// combine by their maximum.
+void paint_tanh_nucleus(core::Field3D& f, double cx, double cy, double cz, double R, double delta);
+
+// The planar oxide layer of thickness W at the face x = 0: a cell takes min(1, v) where its profile
+// value v exceeds 0.001 and keeps its value elsewhere.
+void init_wagner_oxide_layer(core::Field3D& xi, double W, double kappa, double w);
+
+// A uniform draw from [0, upper); the range must be a positive finite length.
+double uniform_below(core::SeededRng& rng, double upper, std::string_view what);
+
+// Draws random_nuclei_count centres from the seeded generator (x below random_zone_width, y below Ly,
+// z below Lz with two or more layers and 0 otherwise, drawn in this order) and calls
+// place(rng, x, y, z) for each; `place` may draw further values from the generator.
+template <class Phase, class F>
+void place_random_nuclei(const InitialParamsT<Phase>& init, const core::GridParamsExtent& grid, std::size_t nz,
+                         F&& place) {
+    if (init.random_nuclei_count == 0) return;
+    core::SeededRng rng = core::SeededRng::from_seed_u64(init.seed);
+    for (std::uint64_t q = 0; q < init.random_nuclei_count; ++q) {
+        const double cx = uniform_below(rng, init.random_zone_width, "random_zone_width");
+        const double cy = uniform_below(rng, grid.Ly, "grid.Ly");
+        const double cz = nz >= 2 ? uniform_below(rng, grid.Lz, "grid.Lz") : 0.0;
+        place(rng, cx, cy, cz);
+    }
+}
+
+// Number of gas columns at x = 0: ceil(width / dx) as a saturating count, at most nx; 0 when the
+// width is not above 0.
+std::size_t gas_columns(double width, double dx, std::size_t nx);
+
+// Calls body(index) for every cell with i < columns, in index order.
+template <class F>
+void for_columns(const core::Field3D& shape, std::size_t columns, F&& body) {
+    for (std::size_t k = 0; k < shape.nz; ++k) {
+        for (std::size_t j = 0; j < shape.ny; ++j) {
+            const std::size_t row = shape.nx * (j + shape.ny * k);
+            for (std::size_t i = 0; i < columns; ++i) body(row + i);
+        }
+    }
+}
+
+// Calls body(index) for every cell of the surface x = 0 (none on a grid without columns), in index order.
+template <class F>
+void for_surface(const core::Field3D& shape, F&& body) {
+    for_columns(shape, shape.nx < 1 ? shape.nx : 1, body);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Boundary copies (the boundary step needs two cells along x and along y)
+
+void require_boundary_grid(const core::Field3D& f);
+
+// Zero gradient at the x faces: f(nx-1) = f(nx-2), and with `low_face` first f(0) = f(1).
+void copy_x_faces(core::Field3D& f, bool low_face);
+
+// Periodic image rows: row 0 from row ny-2, then row ny-1 from row 1. With `keep_x0` the cells with
+// i = 0 take only the second copy.
+void copy_y_rows(core::Field3D& f, bool keep_x0);
+
+// Zero gradient in z (only with more than one layer): plane 0 from plane 1, then plane nz-1 from
+// plane nz-2. With `keep_x0` the cells with i = 0 take only the second copy.
+void copy_z_planes(core::Field3D& f, bool keep_x0);
+
+// ---------------------------------------------------------------------------------------------------------
+// Time control
+
+// The largest value of a rate field, from 0, NaN skipped, signs kept: the largest of each row on the
+// worker pool into `row_largest` (one value per row, ny nz of them), then the largest of those. The
+// largest value does not depend on the order of comparison, so neither does the result.
+double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest);
+
+// The adaptive time step: dt_safety times the smaller of the reaction limit 0.1 / R (dt_max when R
+// is 0) and the diffusion limit h^2 / 4 of the smallest spacing, clamped to [dt_min, dt_max].
+double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, double dt_min, double dt_max,
+                                 double largest);
+
+// The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes
+// (`pass(q)`, q counted from 0: driving forces and order-parameter update) with every mobility in
+// `mobilities` multiplied by reaction_reduced_factor, ending after a pass where
+// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome.
+template <class S, class P, std::size_t N, class Pass, class Settled>
+core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Pass&& pass,
+                                     Settled&& settled) {
+    const std::uint64_t passes = p.reaction_substeps;
+    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
+    if (auto r = s.compute_grand_potentials(); !r) return r;
+    std::array<double, N> saved{};
+    for (std::size_t q = 0; q < N; ++q) {
+        saved[q] = *mobilities[q];
+        *mobilities[q] = saved[q] * f;
+    }
+    for (std::uint64_t q = 0; q < passes; ++q) {
+        pass(q);
+        if (settled(tol)) break;
+    }
+    for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
+    return {};
+}
+
+}  // namespace tessalume::gp_oxide

@@ -1,0 +1,100 @@
+#include "solvers/grand_potential/common/oxide_run.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "core/panic.hpp"
+#include "core/reporters.hpp"
+
+namespace tessalume::gp_oxide {
+
+void print_stdout(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core::stdout_lock());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+const std::string& rule_line() {
+    static const std::string r(40, '=');
+    return r;
+}
+
+std::string pad_left(std::string s, std::size_t width, char fill) {
+    if (s.size() < width) s.insert(0, width - s.size(), fill);
+    return s;
+}
+
+std::string fixed(double v, int digits) { return core::format_fixed(v, digits); }
+
+std::string plain(double v) { return core::format_shortest(v); }
+
+std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt) {
+    const double percent = (static_cast<double>(step) / static_cast<double>(num_steps)) * 100.0;
+    return "Step " + pad_left(std::to_string(step), 6) + "/" + pad_left(std::to_string(num_steps), 6) + " (" +
+           pad_left(fixed(percent, 1), 5) + "%) | t=" + fixed(static_cast<double>(step) * dt, 4) +
+           " | dt=" + fixed(dt, 6) + " | vol: ";
+}
+
+std::string join_tags(const std::vector<const char*>& tags) {
+    if (tags.empty()) return "none";
+    std::string out;
+    for (const char* t : tags) {
+        if (!out.empty()) out += ",";
+        out += t;
+    }
+    return out;
+}
+
+double high_rate_threshold(double dt) { return 10.0 / std::fmax(dt, 1e-12); }
+
+std::string range_text(const char* name, const Range& r, int digits) {
+    return std::string(name) + "=[" + fixed(r.min, digits) + ", " + fixed(r.max, digits) + "]";
+}
+
+std::string output_path(const std::string& directory, const std::string& name) {
+    return core::output::join_path(directory, name);
+}
+
+core::CoreResult<> ensure_directory(const std::string& directory) { return core::output::create_directory(directory); }
+
+std::string snapshot_name(const std::string& prefix, std::uint64_t step) {
+    return prefix + "_" + pad_left(std::to_string(step), 6, '0') + ".vti";
+}
+
+std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values) {
+    std::string row = std::to_string(step);
+    row += ',';
+    row += plain(static_cast<double>(step) * dt);
+    for (double v : values) {
+        row += ',';
+        row += plain(v);
+    }
+    return row;
+}
+
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row) {
+    return core::output::append_csv_row(output_path(o.directory, o.prefix + "_statistics.csv"),
+                                        std::string(header) + "\n", row + "\n");
+}
+
+core::CoreResult<> write_status_file(const std::string& directory, const std::string& text) {
+    return core::output::write_file(output_path(directory, "status.txt"), text);
+}
+
+bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero) {
+    if (interval == 0) {
+        if (zero == ZeroInterval::Panic) {
+            core::panic("output.interval and output.stats_interval must be at least 1 (one of them is 0)");
+        }
+        return false;
+    }
+    return k % interval == 0;
+}
+
+bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero) {
+    if (interval == 0 && zero == ZeroInterval::Never) return n > 0;
+    return !is_multiple(n, interval, zero);
+}
+
+}  // namespace tessalume::gp_oxide

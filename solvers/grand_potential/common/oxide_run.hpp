@@ -1,0 +1,338 @@
+// The run pieces the three oxidation solvers share: the banner, progress, status and statistics
+// text, the files (written through core/output), the check of the state at every output point, the
+// console run loop with its output cadence and directory lock, and the solver shell with the step
+// sequence.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core_error.hpp"
+#include "core/field.hpp"
+#include "core/number_text.hpp"
+#include "core/output/output.hpp"
+#include "core/stability.hpp"
+#include "solvers/grand_potential/common/oxide_config.hpp"
+#include "solvers/grand_potential/common/oxide_fields.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/plugin.hpp"
+
+namespace tessalume::gp_oxide {
+
+// ---------------------------------------------------------------------------------------------------------
+// Console text
+
+void print_stdout(const std::string& text);
+
+const std::string& rule_line();
+
+std::string pad_left(std::string s, std::size_t width, char fill = ' ');
+
+std::string fixed(double v, int digits);
+std::string plain(double v);
+
+// The opening of a solver's banner: the title between rules, then grid, domain, step count, dt and
+// dx, w and kappa.
+template <class P>
+std::string banner_head(std::string_view title, const P& p) {
+    const std::string& rule = rule_line();
+    std::string t;
+    t += rule + "\n" + std::string(title) + "\n" + rule + "\n";
+    t += "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + "\n";
+    t += "Domain: " + plain(p.grid.Lx) + " x " + plain(p.grid.Ly) + "\n";
+    t += "Time steps: " + std::to_string(p.time.num_steps) + "\n";
+    t += "dt: " + plain(p.time.dt) + ", dx: " + plain(p.grid.Lx / static_cast<double>(p.grid.nx)) + "\n";
+    t += "w: " + plain(p.w) + ", kappa: " + plain(p.kappa) + "\n";
+    return t;
+}
+
+// The close of a solver's banner: the output directory and interval, a rule and an empty line.
+template <class P>
+std::string banner_tail(const P& p) {
+    return "Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)\n" + rule_line() +
+           "\n\n";
+}
+
+// "Step {step:6}/{num_steps:6} ({percent:5.1}%) | t={t:.4} | dt={dt:.6} | vol: "
+std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt);
+
+// Smallest and largest value, NaN skipped.
+struct Range {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    void add(double v) {
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+};
+
+// Largest magnitude, from 0, NaN skipped.
+inline void add_magnitude(double& largest, double v) {
+    const double a = std::fabs(v);
+    if (a > largest) largest = a;
+}
+
+// True when every value is finite.
+inline bool all_finite(std::initializer_list<double> values) {
+    bool ok = true;
+    for (double v : values) ok = ok && std::isfinite(v);
+    return ok;
+}
+
+// A field as the files name it.
+struct NamedField {
+    std::string_view name;
+    const core::Field3D* field;
+};
+
+// `summary` when it found every value finite; otherwise the unstable-run failure of `step` for the
+// first value that is not finite, the fields searched in the order given, each from its lowest index.
+template <class Summary>
+core::CoreResult<Summary> checked(Summary summary, std::uint64_t step, std::initializer_list<NamedField> fields) {
+    if (summary.finite) return summary;
+    for (const NamedField& f : fields) {
+        if (auto e = core::check_finite(step, f.name, f.field->data, f.field->nx, f.field->ny)) return std::unexpected(*e);
+    }
+    return summary;
+}
+
+std::string join_tags(const std::vector<const char*>& tags);
+
+// The high-rate threshold of the status warnings: 10 / max(dt, 1e-12).
+double high_rate_threshold(double dt);
+
+// "{name}=[{min}, {max}]" with the given number of decimals, as the progress lines show a range.
+std::string range_text(const char* name, const Range& r, int digits);
+
+// The lines "key: value" of a status file.
+struct StatusText {
+    std::string text;
+    // The opening lines: step, time (4 decimals) and dt (6 decimals).
+    void opening(std::uint64_t step, double dt) {
+        line("step", std::to_string(step));
+        line("time", fixed(static_cast<double>(step) * dt, 4));
+        line("dt", fixed(dt, 6));
+    }
+    void line(std::string_view key, const std::string& value) {
+        text += key;
+        text += ": ";
+        text += value;
+        text += '\n';
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Files (written through core/output: whole or absent, never through a link)
+
+// "{directory}/{name}"; an empty directory is the current one.
+std::string output_path(const std::string& directory, const std::string& name);
+
+core::CoreResult<> ensure_directory(const std::string& directory);
+
+// "{prefix}_{step:06}.vti"
+std::string snapshot_name(const std::string& prefix, std::uint64_t step);
+
+using SnapshotWriter = core::output::VtkImageWriter;
+
+// One data array on the grid of `shape`: its opening line, one line per grid row (each value
+// followed by a blank), an empty line after each plane when there are two or more planes, and the
+// closing line. Doubles in their shortest plain form.
+template <class T>
+void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name, const core::Field3D& shape,
+               const std::vector<T>& values) {
+    const core::output::ValueLayout layout{shape.nx == 0 ? 1 : shape.nx, shape.nz >= 2 ? shape.ny : 0};
+    out.begin_array(type, name);
+    if constexpr (std::same_as<T, double>) {
+        out.shortest(values, layout);
+    } else {
+        out.integers(values, layout);
+    }
+    out.end_array();
+}
+
+// "{step},{step dt},{values...}", every number in its shortest form.
+std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values);
+
+// Appends a row to "{directory}/{prefix}_statistics.csv", the header line going in first when the
+// file is new.
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row);
+
+// Replaces "{directory}/status.txt" with `text`.
+core::CoreResult<> write_status_file(const std::string& directory, const std::string& text);
+
+// Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
+// `scalars`, the arrays that `arrays(out)` writes, and the closing lines.
+template <class F>
+core::CoreResult<> write_snapshot(const OutputParams& o, std::uint64_t step, const core::Field3D& shape,
+                                  std::string_view scalars, F&& arrays) {
+    core::output::VtkHeader h;
+    h.extent = core::output::vtk_extent(shape.nx, shape.ny, shape.nz);
+    h.spacing = plain(shape.dx) + " " + plain(shape.dy) + " " + plain(shape.nz > 1 ? shape.dz : 1.0);
+    h.scalars = std::string(scalars);
+    auto out = SnapshotWriter::create(output_path(o.directory, snapshot_name(o.prefix, step)), h);
+    if (!out) return std::unexpected(out.error());
+    arrays(*out);
+    return out->commit();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The console run loop
+
+// What an output interval of 0 does: `Never` writes no periodic output of that kind, `Panic` stops the run.
+enum class ZeroInterval : std::uint8_t { Never, Panic };
+
+bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero);
+
+// The final output of a kind is due unless step N already wrote it (with a 0 interval: unless N is 0).
+bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero);
+
+struct LoopSettings {
+    std::uint64_t num_steps = 0;
+    std::uint64_t interval = 0;
+    std::uint64_t stats_interval = 0;
+    std::string directory;
+};
+
+template <class S>
+concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::Summary& m) {
+    { s.loop_settings() } -> std::same_as<std::optional<LoopSettings>>;
+    { s.print_banner() };
+    { s.checked_summary(k) } -> std::same_as<core::CoreResult<typename S::Summary>>;
+    { s.write_vtk_snapshot(k) } -> std::same_as<core::CoreResult<>>;
+    { s.write_statistics(k) } -> std::same_as<core::CoreResult<>>;
+    { s.write_status(m) } -> std::same_as<core::CoreResult<>>;
+    { s.print_progress(m) };
+    { s.step() } -> std::same_as<core::CoreResult<>>;
+    { s.set_current_step(k) };
+};
+
+// The console run: banner, outputs of step 0, the steps with their output cadence, the final
+// outputs and the closing lines. Every output point starts with the summary of the state, which the
+// status file and the progress line show: a value that is not finite ends the run with the
+// unstable-run failure before anything of that step is written.
+template <ConsoleSolver S>
+Result<> run_console(const S& s, ZeroInterval zero) {
+    const std::optional<LoopSettings> settings = s.loop_settings();
+    if (!settings) return std::unexpected(not_initialized());
+    // One run per output directory, held until the run returns.
+    auto lock = core::output::DirectoryLock::acquire(settings->directory);
+    if (!lock) return std::unexpected(lock.error().to_error());
+    s.print_banner();
+    const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
+    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+
+    {
+        const auto m = s.checked_summary(0);
+        if (!m) return fail(m.error());
+        if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
+        if (auto r = s.write_statistics(0); !r) return fail(r.error());
+        if (auto r = s.write_status(*m); !r) return fail(r.error());
+        s.print_progress(*m);
+    }
+
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        if (auto r = s.step(); !r) return fail(r.error());
+        s.set_current_step(k);
+        if (is_multiple(k, every, zero)) {
+            const auto m = s.checked_summary(k);
+            if (!m) return fail(m.error());
+            if (auto r = s.write_status(*m); !r) return fail(r.error());
+            s.print_progress(*m);
+            if (auto r = s.write_vtk_snapshot(k); !r) return fail(r.error());
+            if (is_multiple(k, stats, zero)) {
+                if (auto r = s.write_statistics(k); !r) return fail(r.error());
+            }
+        } else if (is_multiple(k, stats, zero)) {
+            const auto m = s.checked_summary(k);
+            if (!m) return fail(m.error());
+            if (auto r = s.write_status(*m); !r) return fail(r.error());
+            if (auto r = s.write_statistics(k); !r) return fail(r.error());
+        }
+    }
+
+    const auto m = s.checked_summary(n);
+    if (!m) return fail(m.error());
+    if (final_output_due(n, every, zero)) {
+        if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
+    }
+    if (final_output_due(n, stats, zero)) {
+        if (auto r = s.write_statistics(n); !r) return fail(r.error());
+    }
+    if (auto r = s.write_status(*m); !r) return fail(r.error());
+
+    print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The solver shell
+
+// The configured state and the step counter of an oxidation solver, with the step sequence every
+// one of them runs. `Derived` provides the kernels (compute_adaptive_dt, run_reaction_substeps,
+// compute_grand_potentials, compute_driving_forces, update_order_parameters,
+// update_chemical_potentials, update_concentrations, apply_boundary_conditions); `State` holds the
+// validated record as `params`.
+template <class Derived, class State>
+class SolverShell : public AppPlugin {
+public:
+    // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
+    // concentrations and boundaries, with the numbers of those kernels called one after another;
+    // the per-cell work runs in two fused passes over the grid, reaction and transport (see the
+    // solver's step_reaction and step_transport).
+    core::CoreResult<> step() const {
+        if (!state_) return not_configured();
+        const Derived& d = static_cast<const Derived&>(*this);
+        if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
+        d.step_reaction();
+        d.step_transport();
+        return {};
+    }
+
+    // Hooks of the console loop.
+    std::optional<LoopSettings> loop_settings() const {
+        if (!state_) return std::nullopt;
+        const auto& p = state_->params;
+        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval, p.output.directory};
+    }
+    void set_current_step(std::uint64_t k) const { current_step_ = k; }
+
+    // The configured state (absent before a successful load_config) and the step counter.
+    const State* state() const { return state_ ? &*state_ : nullptr; }
+    State* state() { return state_ ? &*state_ : nullptr; }
+    std::uint64_t current_step() const { return current_step_; }
+
+protected:
+    // Reads the configuration with `read` (the record or the failure's message) and builds the
+    // initial state with `build`; a failure leaves the solver as it was.
+    template <class Read, class Build>
+    Result<> configure(const ConfigValue& config, Read&& read, Build&& build) {
+        auto params = read(config);
+        if (!params) return configuration_failure(std::move(params.error()));
+        const auto nx = static_cast<std::size_t>(params->grid.nx), ny = static_cast<std::size_t>(params->grid.ny),
+                   nz = static_cast<std::size_t>(params->grid.nz);
+        auto built = core::allocate_grid(nx, ny, nz, [&] {
+            const std::optional<std::size_t> n = core::checked_grid_size(nx, ny, nz);
+            if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
+            return build(std::move(*params));
+        });
+        if (!built) return std::unexpected(built.error().to_error());
+        state_ = std::move(*built);
+        current_step_ = 0;
+        return {};
+    }
+
+    // The run operations are const in the plugin interface but advance the state, which the solver
+    // owns and runs on one thread.
+    mutable std::optional<State> state_;
+    mutable std::uint64_t current_step_ = 0;
+};
+
+}  // namespace tessalume::gp_oxide
