@@ -96,11 +96,30 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
         const double* __restrict ea = in.eta[a].data() + base;
         double* __restrict out = in.eta_new[a].data() + base;
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
-        for (std::size_t i = 0; i < nx; ++i) force[i] = ea[i] * (ea[i] * ea[i]) - ea[i];
-        for (std::size_t b = 0; b < grains; ++b) {
-            if (b == a) continue;
-            const double* __restrict eb = in.eta[b].data() + base;
-            for (std::size_t i = 0; i < nx; ++i) force[i] += ((two_gamma * ea[i]) * eb[i]) * eb[i];
+        // The pair sums in blocks of cells held in registers over the whole loop over the other grains.
+        constexpr std::size_t kBlock = 8;
+        std::size_t i0 = 0;
+        for (; i0 + kBlock <= nx; i0 += kBlock) {
+            double f[kBlock], pair[kBlock];
+            for (std::size_t l = 0; l < kBlock; ++l) {
+                const double ek = ea[i0 + l];
+                f[l] = ek * (ek * ek) - ek;
+                pair[l] = two_gamma * ek;
+            }
+            for (std::size_t b = 0; b < grains; ++b) {
+                if (b == a) continue;
+                const double* __restrict eb = in.eta[b].data() + base + i0;
+                for (std::size_t l = 0; l < kBlock; ++l) f[l] += (pair[l] * eb[l]) * eb[l];
+            }
+            for (std::size_t l = 0; l < kBlock; ++l) force[i0 + l] = f[l];
+        }
+        for (std::size_t i = i0; i < nx; ++i) {
+            const double ek = ea[i];
+            double f = ek * (ek * ek) - ek;
+            const double pair = two_gamma * ek;
+            for (std::size_t b = 0; b < grains; ++b)
+                if (b != a) f += (pair * in.eta[b][base + i]) * in.eta[b][base + i];
+            force[i] = f;
         }
         // The arrays of a row never overlap.
 #pragma GCC ivdep
