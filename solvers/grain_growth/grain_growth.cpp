@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/files.hpp"
 #include "core/reporters.hpp"
 #include "core/stability.hpp"
 #include "solvers/grain_growth/output.hpp"
@@ -26,7 +27,16 @@ GridShape shape_of(const GrainGrowthParams& p) {
 std::string output_directory(const GrainGrowthParams& p) { return p.output.directory.value_or("output"); }
 
 // D + "/" + name; an empty directory text means the current directory.
-std::string join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+std::string join(const std::string& dir, const std::string& name) { return core::output::join_path(dir, name); }
+
+// The lock of the output directory for a run that writes files there (one run per directory); none
+// for a run that writes nothing, which leaves the directory alone.
+core::CoreResult<std::optional<core::output::DirectoryLock>> lock_for_run(const GrainGrowthParams& p, bool writes) {
+    if (!writes) return std::optional<core::output::DirectoryLock>{};
+    auto lock = core::output::DirectoryLock::acquire(output_directory(p));
+    if (!lock) return std::unexpected(lock.error());
+    return std::optional<core::output::DirectoryLock>(std::move(*lock));
+}
 
 double seconds_of(std::chrono::steady_clock::duration d) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -40,11 +50,6 @@ Error not_initialized() { return Error::other("Solver not initialized. Call load
 FieldView view_of(std::span<const double> data, const GrainGrowthParams& p) {
     return FieldView{data, static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny),
                      static_cast<std::size_t>(p.grid.nz), p.grid.dx, p.grid.dy, p.grid.dz};
-}
-
-core::CoreResult<> io_result(std::error_code ec) {
-    if (ec) return std::unexpected(core::CoreError::io(ec));
-    return {};
 }
 
 }  // namespace
@@ -192,11 +197,7 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
     if (!params_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     const GrainGrowthParams& p = *params_;
     const std::string dir = output_directory(p);
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(core::CoreError::io(ec));
-    }
+    if (auto r = core::output::create_directory(dir); !r) return r;
     const std::string s = padded(step, 6);
     const bool csv = p.output.format == core::OutputFormat::Csv || p.output.format == core::OutputFormat::Both;
     const bool vtk = p.output.format == core::OutputFormat::Vtk || p.output.format == core::OutputFormat::Both;
@@ -206,12 +207,10 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
         const core::Field3D& g = *grain_id_field_;
         const FieldView v{g.data, g.nx, g.ny, g.nz, g.dx, g.dy, g.dz};
         if (csv) {
-            if (auto r = io_result(write_field_csv(v, "grain_id", join(dir, "grain_ids_" + s + ".csv"))); !r) return r;
+            if (auto r = write_field_csv(v, "grain_id", join(dir, "grain_ids_" + s + ".csv")); !r) return r;
         }
         if (vtk) {
-            if (auto r = io_result(write_vtk_scalar_field(v, "grain_ids", join(dir, "grain_ids_" + s + ".vti"))); !r) {
-                return r;
-            }
+            if (auto r = write_vtk_scalar_field(v, "grain_ids", join(dir, "grain_ids_" + s + ".vti")); !r) return r;
         }
     }
     if (p.output.order_parameters) {
@@ -221,11 +220,11 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
             const FieldView v = view_of(etas[i], p);
             const std::string stem = "order_param_" + padded(i, 2) + "_" + s;
             if (csv) {
-                if (auto r = io_result(write_field_csv(v, "eta", join(dir, stem + ".csv"))); !r) return r;
+                if (auto r = write_field_csv(v, "eta", join(dir, stem + ".csv")); !r) return r;
             }
             if (vtk) {
                 const std::string array = "order_param_" + std::to_string(i);
-                if (auto r = io_result(write_vtk_scalar_field(v, array, join(dir, stem + ".vti"))); !r) return r;
+                if (auto r = write_vtk_scalar_field(v, array, join(dir, stem + ".vti")); !r) return r;
             }
         }
     }
@@ -235,8 +234,7 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
         std::vector<std::span<const double>> spans(etas.begin(), etas.end());
         const std::size_t count = shape_of(p).size();
         const std::vector<double> kl = compute_kappa_local(spans, *kappa_matrix_, p.kappa, count);
-        if (auto r = io_result(write_vtk_scalar_field(view_of(kl, p), "kappa_local", join(dir, "kappa_local_" + s + ".vti")));
-            !r) {
+        if (auto r = write_vtk_scalar_field(view_of(kl, p), "kappa_local", join(dir, "kappa_local_" + s + ".vti")); !r) {
             return r;
         }
     }
@@ -256,6 +254,8 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     for (char& ch : reported_dir) {
         if (ch == '\\') ch = '/';
     }
+    auto lock = lock_for_run(p, o > 0 && n > 0);
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     event::SimulationStarted started;
     started.timestamp = current_timestamp();
@@ -361,6 +361,8 @@ Result<> GrainGrowthSolver::run() const {
 
     const std::uint64_t o = p.output.interval;
     const std::uint64_t n = p.time.num_steps;
+    auto lock = lock_for_run(p, o > 0 && n > 0);
+    if (!lock) return std::unexpected(lock.error().to_error());
     if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
     for (std::uint64_t f = 0; f < n; ++f) {
         if (auto r = step(); !r) return std::unexpected(r.error().to_error());

@@ -5,7 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "core/core_error.hpp"
 
 namespace tessalume::grain_growth {
 
@@ -17,11 +18,11 @@ struct FieldView {
 };
 
 // "x,y,z,{column}" then one line "i,j,k,value" per point (z outermost, x innermost), values in shortest form.
-// Returns the first failure of creating, writing or closing the file (empty on success).
-std::error_code write_field_csv(const FieldView& field, std::string_view column, const std::string& path);
+// The file appears under its name only when complete (core/output); a failure is an I/O error.
+core::CoreResult<> write_field_csv(const FieldView& field, std::string_view column, const std::string& path);
 
-// One Float64 point array named `name`, values in fixed(10), six to a line.
-std::error_code write_vtk_scalar_field(const FieldView& field, std::string_view name, const std::string& path);
+// One Float64 point array named `name`, values in fixed(10), six to a line; whole or absent.
+core::CoreResult<> write_vtk_scalar_field(const FieldView& field, std::string_view name, const std::string& path);
 
 // "grain_ids_000100.csv" style names: the step zero-padded to at least six digits, the order-parameter
 // index to at least two.

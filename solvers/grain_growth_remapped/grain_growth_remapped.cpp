@@ -13,6 +13,7 @@
 #include "core/laplacian_rows.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/output/files.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
 #include "core/rng.hpp"
@@ -403,11 +404,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::write_output(std::uint64_t step_nu
     const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
     const std::string& dir = p.output.directory;
     // An empty directory text means the current directory.
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(core::CoreError::io(ec));
-    }
+    if (auto r = core::output::create_directory(dir); !r) return r;
     if (!s_.eta_fields) return std::unexpected(execution("Eta fields not initialized"));
     if (!s_.grain_identity) return std::unexpected(execution("Grain identity not initialized"));
     if (!s_.color_mapping) return std::unexpected(execution("Color mapping not initialized"));
@@ -566,6 +563,9 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
     const std::string dir = p.output.directory;
     const std::uint64_t output_interval = p.output.interval;
     const std::uint64_t remap_interval = p.remapping.interval;
+    // One run per output directory: held until the run returns.
+    auto lock = core::output::DirectoryLock::acquire(dir);
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     event::SimulationStarted started;
     started.timestamp = current_timestamp();
@@ -672,6 +672,9 @@ Result<> GrainGrowthRemappedSolver::run() const {
     const std::uint64_t output_interval = p.output.interval;
     const std::uint64_t n = p.time.num_steps;
     const std::uint64_t remap_interval = p.remapping.interval;
+    // One run per output directory: held until the run returns.
+    auto lock = core::output::DirectoryLock::acquire(p.output.directory);
+    if (!lock) return std::unexpected(lock.error().to_error());
 
     auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
     // The step-0 line comes after the step-0 snapshot; the check comes before both.

@@ -14,7 +14,7 @@ namespace tessalume::grain_growth_remapped {
 std::string snapshot_path(const std::string& directory, const std::string& name, std::uint64_t step);
 
 // Writes an Int32 array of nx*ny*nz values (x fastest), one line per (y, z) row, each value followed by a
-// blank. Replaces an existing file.
+// blank. The file appears under its name only when complete (core/output).
 core::CoreResult<> write_vtk_int_field(std::span<const std::int32_t> values, std::uint64_t step, std::size_t nx,
                                        std::size_t ny, std::size_t nz, const std::string& directory,
                                        const std::string& name);

@@ -46,8 +46,8 @@ class Solver:
 
 
 SOLVERS = [
-    Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3),
-    Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3),
+    Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3, on_output_layer=True),
+    Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3, on_output_layer=True),
     Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False, on_output_layer=True),
     Solver("grand_potential_twophase", "grand_potential_twophase.toml", INLINE, stats=False, scale=2,
            dims=("nx", "ny", "nz"), on_output_layer=True),

@@ -136,7 +136,8 @@ TEST_F(SolverFiles, OutputDirectoryThatCannotBeCreated) {
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
-    EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 3", "progress 0 0"}));
+    // The run takes its directory (and its lock) before anything else, so it fails before any event.
+    EXPECT_EQ(rec.summary(), std::vector<std::string>{});
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"blocker"}));
 }
 
@@ -194,10 +195,10 @@ TEST_F(SolverFiles, WritersAreByteExact) {
     const FieldView v{values, 3, 2, 1, 0.5, 1.0, 2.0};
     const fs::path csv = dir_ / "f.csv", vti = dir_ / "f.vti";
     std::ofstream(csv) << std::string(5000, 'z');  // an older, longer file is replaced
-    ASSERT_FALSE(write_field_csv(v, "eta", csv.string()));
+    ASSERT_TRUE(write_field_csv(v, "eta", csv.string()));
     EXPECT_EQ(read_file(csv),
               "x,y,z,eta\n0,0,0,0\n1,0,0,0.5\n2,0,0,1\n0,1,0,0.0000001\n1,1,0,123456.789\n2,1,0,NaN\n");
-    ASSERT_FALSE(write_vtk_scalar_field(v, "order_param_3", vti.string()));
+    ASSERT_TRUE(write_vtk_scalar_field(v, "order_param_3", vti.string()));
     EXPECT_EQ(read_file(vti),
               "<?xml version=\"1.0\"?>\n"
               "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
@@ -216,18 +217,18 @@ TEST_F(SolverFiles, WritersAreByteExact) {
               "</VTKFile>\n");
     // Short last line: four values on a 2x2x1 grid, seven on 7x1x1; an empty array has an open range.
     const std::vector<double> four{3, 0, 9, 1};
-    ASSERT_FALSE(write_vtk_scalar_field(FieldView{four, 2, 2, 1}, "grain_ids", vti.string()));
+    ASSERT_TRUE(write_vtk_scalar_field(FieldView{four, 2, 2, 1}, "grain_ids", vti.string()));
     const std::string t = read_file(vti);
     EXPECT_NE(t.find("RangeMin=\"0\" RangeMax=\"9\">\n3.0000000000 0.0000000000 9.0000000000 1.0000000000 \n      </DataArray>"),
               std::string::npos);
     const std::vector<double> seven(7, 0.25);
-    ASSERT_FALSE(write_vtk_scalar_field(FieldView{seven, 7, 1, 1}, "a", vti.string()));
+    ASSERT_TRUE(write_vtk_scalar_field(FieldView{seven, 7, 1, 1}, "a", vti.string()));
     EXPECT_NE(read_file(vti).find(">\n0.2500000000 0.2500000000 0.2500000000 0.2500000000 0.2500000000 0.2500000000 \n"
                                   "0.2500000000 \n      </DataArray>"),
               std::string::npos);
-    ASSERT_FALSE(write_vtk_scalar_field(FieldView{{}, 0, 0, 0}, "a", vti.string()));
+    ASSERT_TRUE(write_vtk_scalar_field(FieldView{{}, 0, 0, 0}, "a", vti.string()));
     EXPECT_NE(read_file(vti).find("RangeMin=\"inf\" RangeMax=\"-inf\">\n      </DataArray>"), std::string::npos);
-    EXPECT_TRUE(write_field_csv(v, "eta", (dir_ / "missing" / "f.csv").string()));
+    EXPECT_FALSE(write_field_csv(v, "eta", (dir_ / "missing" / "f.csv").string()));
 }
 
 TEST_F(SolverFiles, OneGrainOnThreeByTwoGrid) {

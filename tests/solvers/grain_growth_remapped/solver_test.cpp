@@ -510,7 +510,7 @@ TEST_F(Solver, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), unstable + "0: eta_03 is not finite (at cell 2, 1, 0); a smaller time step may help");
     EXPECT_THAT(rec.summary(), ElementsAre("started"));
-    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // taken for the run (and its lock), nothing written
     testing::internal::CaptureStderr();
     auto console = planted->run();
     const std::string err = testing::internal::GetCapturedStderr();
