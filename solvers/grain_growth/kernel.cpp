@@ -303,14 +303,18 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     }, kParallelMin);
 
     if (c.periodic) {
-        // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
-        for (std::size_t i = 0; i < n; ++i) refresh_ghost_layers(grid, std::span<double>(next[i]));
+        // The outer layers of every field, then the ids there, side by side: each field and each row is
+        // written by one worker only.
+        const std::size_t nx_ = grid.nx, ny = grid.ny, nz = grid.nz;
+        const std::size_t outer = 2 * (nx_ * ny + nx_ * nz + ny * nz);
+        core::parallel_for(0, n, outer, [&](std::size_t i) { refresh_ghost_layers(grid, std::span<double>(next[i])); },
+                           kParallelMin);
         if (with_ids) {
             // The refresh rewrote the outermost layers: their ids again.
-            const std::size_t nx_ = grid.nx, ny = grid.ny, nz = grid.nz;
-            for (std::size_t k = 0; k < nz; ++k) {
-                for (std::size_t j = 0; j < ny; ++j) {
-                    const std::size_t base = nx_ * (j + ny * k);
+            core::parallel_for_blocks(0, ny * nz, 2 * n, [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t r = lo; r < hi; ++r) {
+                    const std::size_t j = r % ny, k = r / ny;
+                    const std::size_t base = nx_ * r;
                     if (k == 0 || k + 1 == nz || j == 0 || j + 1 == ny) {
                         for (std::size_t x = 0; x < nx_; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
                     } else {
@@ -318,7 +322,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
                         ids[base + nx_ - 1] = argmax_at(newp.data(), n, base + nx_ - 1);
                     }
                 }
-            }
+            }, kParallelMin);
         }
     }
 }

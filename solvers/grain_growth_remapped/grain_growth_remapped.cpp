@@ -348,8 +348,10 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     for (std::size_t i = 0; i < e; ++i) fields[i].data.swap(next_[i]);
 
     if (periodic) {
-        // Only the outer layers are copied: cheaper on the calling thread than waking the pool.
-        for (std::size_t i = 0; i < e; ++i) core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz);
+        // The outer layers of each field, the fields side by side.
+        const std::size_t outer = 2 * (nx * ny + nx * nz + ny * nz);
+        core::parallel_for(0, e, outer, [&](std::size_t i) { core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz); },
+                           kChunk);
     }
     return {};
 }
