@@ -8,9 +8,9 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/solidification/output_files.hpp"
-#include "solvers/grand_potential/solidification/two_phase.hpp"
-#include "solvers/grand_potential/solidification/two_phase_run.hpp"
+#include "solvers/grand_potential/common/two_phase_output.hpp"
+#include "solvers/grand_potential/common/two_phase_model.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
 
 namespace tessalume::gp_ripening {
 

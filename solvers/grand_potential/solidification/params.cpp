@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/solidification/two_phase_params.hpp"
+#include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
 

@@ -8,8 +8,8 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
-#include "solvers/grand_potential/solidification/output_files.hpp"
-#include "solvers/grand_potential/solidification/two_phase_run.hpp"
+#include "solvers/grand_potential/common/two_phase_output.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
 
 namespace tessalume::gp_solidification {
 

@@ -311,7 +311,7 @@ TEST_F(RipeningRun, EmptyingAndFailures) {
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u);
-    EXPECT_EQ(failed.summary(), std::vector<std::string>{"started 0"});
+    EXPECT_TRUE(failed.events.empty());
 }
 
 TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {

@@ -9,7 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "solvers/grand_potential/solidification/output_files.hpp"
+#include "core/output/files.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
@@ -217,7 +218,7 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
     EXPECT_EQ(fresh.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
     EXPECT_TRUE(rec.events.empty());
 
-    // The output directory is a file: the first snapshot fails with an I/O error; the run stops.
+    // The output directory is a file: it cannot be claimed, and the run stops before its first event.
     std::ofstream(out_) << "in the way";
     SolidificationSolver s = loaded(5, 1, 1);
     testing::internal::CaptureStderr();
@@ -225,8 +226,28 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
-    EXPECT_EQ(rec.summary(), std::vector<std::string>{"started 5"});
+    EXPECT_TRUE(rec.events.empty());
     EXPECT_EQ(read_file(out_), "in the way");
+
+    // A directory in use by another run: both runs fail at once and leave it as it was.
+    fs::remove(out_);
+    fs::create_directories(out_);
+    std::ofstream(out_ / "output_000003.vti") << "earlier run";
+    auto held = core::output::DirectoryLock::acquire(out_.string());
+    ASSERT_TRUE(held);
+    for (bool console : {false, true}) {
+        Recorder busy;
+        testing::internal::CaptureStderr();
+        auto second = console ? s.run() : s.run_mut(busy);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().to_string(),
+                  "Other error: Execution error: Output directory '" + out_.string() + "' is in use by another run");
+        EXPECT_TRUE(busy.events.empty());
+        EXPECT_EQ(err, "");
+    }
+    held->release();
+    EXPECT_EQ(names_in(out_), std::vector<std::string>{"output_000003.vti"});
 }
 
 TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
@@ -310,7 +331,11 @@ TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
 TEST(SolidificationOutputFiles, NamesAndPaths) {
     EXPECT_EQ(gp_two_phase::snapshot_name("output", 7), "output_000007.vti");
     EXPECT_EQ(gp_two_phase::snapshot_name("p", 1234567), "p_1234567.vti");
-    EXPECT_EQ(gp_two_phase::join_output_path("a\\b", "x.csv"), "a\\b/x.csv");
-    EXPECT_EQ(gp_two_phase::join_output_path("", "x.csv"), "x.csv");
     EXPECT_EQ(gp_two_phase::pad6(42), "    42");
+    for (const char* own : {"p_000007.vti", "p_1234567.vti", "p_statistics.csv"}) {
+        EXPECT_TRUE(gp_two_phase::is_own_file(own, "p")) << own;
+    }
+    for (const char* other : {"p_00007.vti", "p_00000x.vti", "q_000007.vti", "p_000007.vtk", "output_statistics.csv"}) {
+        EXPECT_FALSE(gp_two_phase::is_own_file(other, "p")) << other;
+    }
 }

@@ -15,7 +15,6 @@
 
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
-#include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -25,22 +24,11 @@ using core::BoundaryKind;
 using core::EnergyModel;
 
 // The value of `key` in the object `obj` (none when either is missing or the value is of another kind).
-inline std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_u64() : std::nullopt;
-}
-inline std::optional<double> get_f64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_f64() : std::nullopt;
-}
-inline const std::string* get_str(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_str() : nullptr;
-}
-inline bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text) {
-    const std::string* s = get_str(obj, key);
-    return s && *s == text;
-}
+std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key);
+std::optional<double> get_f64(const ConfigValue* obj, std::string_view key);
+const std::string* get_str(const ConfigValue* obj, std::string_view key);
+// Whether `key` of `obj` is the text `text`.
+bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text);
 
 // The record fields kappa, mobility, m, gamma, Va, epsilon, D0, D1, c0, c1, chi and mu_initial, in
 // this order.
@@ -123,10 +111,7 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
 }
 
 // "{key} must be finite, got {value}" when `value` is NaN or infinite.
-inline std::optional<std::string> require_finite(std::string_view key, double value) {
-    if (std::isfinite(value)) return std::nullopt;
-    return std::string(key) + " must be finite, got " + core::format_shortest(value);
-}
+std::optional<std::string> require_finite(std::string_view key, double value);
 
 // The first rules of validation: grid, the domain lengths Lx and Ly (an Ly of 0 or NaN stands for Lx),
 // dt, kappa, mobility and epsilon, each positive and finite.

@@ -1,8 +1,8 @@
-#include "solvers/grand_potential/solidification/two_phase_run.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
 
-#include <cstdio>
 #include <limits>
-#include <mutex>
+
+#include "core/output/output.hpp"
 
 namespace tessalume::gp_two_phase {
 
@@ -28,12 +28,11 @@ core::CoreResult<> write_phase_snapshot(const char* target, const std::string& d
                                         std::uint64_t step, const core::Field3D& eta_a, const core::Field3D& eta_b,
                                         std::string_view scalars, std::span<const VtkArray> arrays,
                                         std::span<const double> concentration) {
-    if (auto ec = create_output_directory(directory)) return std::unexpected(core::CoreError::io(ec));
-    std::vector<std::int32_t> indicator(eta_b.data.size());
-    for (std::size_t q = 0; q < indicator.size(); ++q) indicator[q] = eta_b.data[q] >= eta_a.data[q] ? 1 : 0;
-    const std::string path = join_output_path(directory, snapshot_name(prefix, step));
-    if (auto ec = write_snapshot(path, eta_a.nx, eta_a.ny, eta_a.dx, eta_a.dy, scalars, arrays, indicator)) {
-        return std::unexpected(core::CoreError::io(ec));
+    if (auto r = core::output::create_directory(directory); !r) return r;
+    const std::string path = core::output::join_path(directory, snapshot_name(prefix, step));
+    if (auto r = write_snapshot(path, eta_a.nx, eta_a.ny, eta_a.dx, eta_a.dy, scalars, arrays, eta_a.data, eta_b.data);
+        !r) {
+        return r;
     }
     const double avg_c = mean_from_negative_zero(concentration);
     core::log_message(LogLevel::Info, target, step,
@@ -43,16 +42,21 @@ core::CoreResult<> write_phase_snapshot(const char* target, const std::string& d
 
 core::CoreResult<> append_statistics_row(const std::string& directory, const std::string& prefix,
                                          std::string_view header, std::string_view row) {
-    if (auto ec = create_output_directory(directory)) return std::unexpected(core::CoreError::io(ec));
-    const std::string path = join_output_path(directory, statistics_name(prefix));
-    if (auto ec = append_csv_row(path, header, row)) return std::unexpected(core::CoreError::io(ec));
-    return {};
+    if (auto r = core::output::create_directory(directory); !r) return r;
+    return core::output::append_csv_row(core::output::join_path(directory, statistics_name(prefix)),
+                                        std::string(header) + "\n", std::string(row) + "\n");
 }
 
-void write_stderr(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+core::CoreResult<core::output::DirectoryLock> claim_output_directory(const std::string& directory,
+                                                                      const std::string& prefix) {
+    auto lock = core::output::DirectoryLock::acquire(directory);
+    if (!lock) return lock;
+    core::output::empty_own_files(directory, [&](std::string_view name) { return is_own_file(name, prefix); });
+    return lock;
 }
+
+core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
+
+std::string pad6(std::uint64_t step) { return gp_support::space_padded(step, 6); }
 
 }  // namespace tessalume::gp_two_phase

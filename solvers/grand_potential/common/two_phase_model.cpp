@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/solidification/two_phase.hpp"
+#include "solvers/grand_potential/common/two_phase_model.hpp"
 
 #include <cmath>
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,16 +24,21 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
-#include "solvers/grand_potential/solidification/output_files.hpp"
-#include "solvers/grand_potential/solidification/two_phase.hpp"
+#include "core/output/files.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/two_phase_output.hpp"
+#include "solvers/grand_potential/common/two_phase_model.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_two_phase {
 
 // "Solver not initialized. Call load_config first." of a run without a configuration.
-inline Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using gp_support::not_initialized;
 // The error of an operation that needs a configured solver.
-inline core::CoreError not_configured() { return core::CoreError::execution("Solver not initialized"); }
+core::CoreError not_configured();
+
+// The right-aligned "{:6}" of a step.
+std::string pad6(std::uint64_t step);
 
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
@@ -90,21 +96,25 @@ core::CoreResult<> check_fields(std::uint64_t step, std::span<const NamedField> 
 // Mean of the values, summed in index order from -0.0.
 double mean_from_negative_zero(std::span<const double> v);
 
-// Writes the snapshot of `step` into the output directory (created first): the point arrays in
-// order and the phase indicator (1 where eta_b >= eta_a), then logs "Step {step}: saved VTK, avg_c
-// = {mean of concentration}" under `target`.
+// Writes the snapshot of `step` into the output directory (created first), whole or absent: the
+// point arrays in order and the phase indicator (1 where eta_b >= eta_a), then logs "Step {step}:
+// saved VTK, avg_c = {mean of concentration}" under `target`.
 core::CoreResult<> write_phase_snapshot(const char* target, const std::string& directory, const std::string& prefix,
                                         std::uint64_t step, const core::Field3D& eta_a, const core::Field3D& eta_b,
                                         std::string_view scalars, std::span<const VtkArray> arrays,
                                         std::span<const double> concentration);
 
-// Appends `row` to the statistics file of the output directory (created first), with `header` when
-// the file is new.
+// Appends `row` to the statistics file of the output directory (created first) as one whole line,
+// with `header` when the file is new.
 core::CoreResult<> append_statistics_row(const std::string& directory, const std::string& prefix,
                                          std::string_view header, std::string_view row);
 
-// Writes the text to standard error under the standard-error lock.
-void write_stderr(const std::string& text);
+// The start of a run: the exclusive lock of the output directory (created first), held by the result
+// for the run, then the emptying of the files an earlier run wrote there under `prefix` (snapshots,
+// the statistics file, links at their names, leftover temporary files). A directory in use by another
+// run fails with "Output directory '{dir}' is in use by another run" and is left as it was.
+core::CoreResult<core::output::DirectoryLock> claim_output_directory(const std::string& directory,
+                                                                      const std::string& prefix);
 
 // A field of zeros on the configured grid (spacing Lx / nx, Ly / ny, one plane).
 template <class P>
@@ -184,16 +194,45 @@ std::string banner(const P& p, std::string_view title, std::string_view a, std::
 //   log_statistics(k, s, first)        the log lines of a statistics row (first: the row of step 0)
 //   finish(n, s)                       the closing line, with the statistics of the last row
 
+// The blow-up check of step k when it has outputs, before anything of it is written: fused into the
+// statistics pass when statistics are due (they are returned), else on its own when a snapshot is due.
+template <class Ops>
+auto check_step(const Ops& ops, std::uint64_t k, bool stats_due, bool snapshot_due)
+    -> core::CoreResult<std::optional<typename decltype(ops.statistics(k))::value_type>> {
+    if (stats_due) {
+        auto s = ops.statistics(k);
+        if (!s) return std::unexpected(std::move(s.error()));
+        return std::move(*s);
+    }
+    if (snapshot_due) {
+        if (auto r = ops.check(k); !r) return std::unexpected(std::move(r.error()));
+    }
+    return std::nullopt;
+}
+
+// The state of step 0 and its outputs (checked first): the snapshot and the statistics row, whose
+// statistics are returned.
+template <class Ops>
+auto first_outputs(const Ops& ops) -> decltype(ops.statistics(0)) {
+    if (auto r = ops.prepare(); !r) return std::unexpected(std::move(r.error()));
+    auto s = ops.statistics(0);
+    if (!s) return s;
+    if (auto r = ops.snapshot(0); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = ops.write_statistics(0, *s); !r) return std::unexpected(std::move(r.error()));
+    return s;
+}
+
 // The framework's run: outputs of step 0, the steps with statistics and snapshots on their
 // intervals (an interval of 0 never fires), the final statistics row, and the events. The output
-// directory is emptied first and `heading` logged with the grid, steps and dt. `start` is the
+// directory is locked and emptied first and `heading` logged with the grid, steps and dt. `start` is the
 // run's first instant. Every step with outputs is checked for blow-up before anything of it is
 // written; a step that fails the check writes nothing and ends the run with that failure.
 template <class P, class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
                          std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
     const std::string directory = p.output.directory;
-    clear_output_directory(directory, p.output.prefix);
+    auto lock = claim_output_directory(directory, p.output.prefix);
+    if (!lock) return std::unexpected(lock.error().to_error());
     core::log_message(LogLevel::Info, target, std::nullopt,
                       std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                           " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
@@ -229,13 +268,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
     };
     auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
 
-    if (auto r = ops.prepare(); !r) return fail(r.error());
-    {
-        const auto s = ops.statistics(0);
-        if (!s) return fail(s.error());
-        if (auto r = ops.snapshot(0); !r) return fail(r.error());
-        if (auto r = ops.write_statistics(0, *s); !r) return fail(r.error());
-    }
+    if (auto s = first_outputs(ops); !s) return fail(s.error());
     saved(0);
     progress(0, 0.0);
 
@@ -245,17 +278,15 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
         ops.set_step(k);
         const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
         const bool snapshot_due = interval != 0 && k % interval == 0;
+        const auto s = check_step(ops, k, stats_due, snapshot_due);
+        if (!s) return fail(s.error());
         if (stats_due) {
-            const auto s = ops.statistics(k);
-            if (!s) return fail(s.error());
-            if (auto r = ops.write_statistics(k, *s); !r) return fail(r.error());
-        } else if (snapshot_due) {
-            if (auto r = ops.check(k); !r) return fail(r.error());
+            if (auto r = ops.write_statistics(k, **s); !r) return fail(r.error());
         }
         if (snapshot_due) {
             if (auto r = ops.snapshot(k); !r) return fail(r.error());
             saved(k);
-            progress(k, whole_milliseconds(std::chrono::steady_clock::now() - t0));
+            progress(k, gp_support::whole_milliseconds(std::chrono::steady_clock::now() - t0));
         }
     }
     {
@@ -267,31 +298,29 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
     event::SimulationCompleted done;
     done.timestamp = current_timestamp();
     done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
+    done.total_wall_time_s = gp_support::seconds_of(std::chrono::steady_clock::now() - start);
     reporter.emit(ProgressEvent(std::move(done)));
     return {};
 }
 
-// The console run: the output directory emptied, the banner on standard error, then the outputs of
+// The console run: the output directory locked and emptied, the banner on standard error, then the outputs of
 // step 0 with their log lines and a status line, the steps with a status line and snapshot on the
 // snapshot interval and a logged statistics row on the statistics interval (an interval of 0 never
 // fires), the final snapshot and statistics row, and the closing line. Steps with outputs are
 // checked for blow-up as in run_with_events.
 template <class P, class Ops>
 Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
-    clear_output_directory(p.output.directory, p.output.prefix);
-    write_stderr(banner_text);
+    auto lock = claim_output_directory(p.output.directory, p.output.prefix);
+    if (!lock) return std::unexpected(lock.error().to_error());
+    gp_support::stderr_line(banner_text.substr(0, banner_text.size() - 1));
 
     const std::uint64_t n = p.time.num_steps;
     const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
     auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
 
-    if (auto r = ops.prepare(); !r) return fail(r.error());
     {
-        const auto s = ops.statistics(0);
+        const auto s = first_outputs(ops);
         if (!s) return fail(s.error());
-        if (auto r = ops.snapshot(0); !r) return fail(r.error());
-        if (auto r = ops.write_statistics(0, *s); !r) return fail(r.error());
         ops.log_statistics(0, *s, true);
     }
     ops.status();
@@ -301,20 +330,15 @@ Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
         ops.set_step(k);
         const bool snapshot_due = interval != 0 && k % interval == 0;
         const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
-        decltype(ops.statistics(k)) s;
-        if (stats_due) {
-            s = ops.statistics(k);
-            if (!s) return fail(s.error());
-        } else if (snapshot_due) {
-            if (auto r = ops.check(k); !r) return fail(r.error());
-        }
+        const auto s = check_step(ops, k, stats_due, snapshot_due);
+        if (!s) return fail(s.error());
         if (snapshot_due) {
             ops.status();
             if (auto r = ops.snapshot(k); !r) return fail(r.error());
         }
         if (stats_due) {
-            if (auto r = ops.write_statistics(k, *s); !r) return fail(r.error());
-            ops.log_statistics(k, *s, false);
+            if (auto r = ops.write_statistics(k, **s); !r) return fail(r.error());
+            ops.log_statistics(k, **s, false);
         }
     }
     const auto s = ops.statistics(n);
