@@ -180,4 +180,12 @@ double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, dou
     return dt;
 }
 
+double largest_of_rows(const std::vector<double>& row_largest) {
+    double r = 0.0;
+    for (double v : row_largest) {
+        if (v > r) r = v;
+    }
+    return r;
+}
+
 }  // namespace tessalume::gp_oxide

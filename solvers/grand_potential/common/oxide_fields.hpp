@@ -216,32 +216,30 @@ AllenCahn allen_cahn_of(const P& p) {
 
 // The driving force and the Allen-Cahn update of one order parameter fused into one pass over the
 // rows, from the values `in` (on the grid of `shape`) into `out`, a buffer of their own: per cell
-// `potentials(c)` first (the cell's grand potentials into omega_matrix and omega_oxide, when a step
-// computes them in the same pass), then the driving force, the Laplacian of `in`, the rate (kept in
-// `rate`) and min(1, max(0, xi + rate dt)). The numbers are those of single_driving_force followed
-// by single_allen_cahn; only the driving force and the Laplacian are not stored.
-template <class Potentials>
-void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
-                          const double* omega_oxide, double* rate, const AllenCahn& a, Potentials&& potentials) {
+// the driving force from the grand potentials, the Laplacian of `in`, the rate (kept in `rate`) and
+// min(1, max(0, xi + rate dt)). The numbers are those of single_driving_force followed by
+// single_allen_cahn; only the driving force and the Laplacian are not stored. With `row_largest` the
+// largest rate of each row (see largest_rate) goes there, one value per row.
+inline void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
+                                 const double* omega_oxide, double* rate, double* row_largest, const AllenCahn& a) {
     const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
     const double cx = 1.0 / (shape.dx * shape.dx), cy = 1.0 / (shape.dy * shape.dy), cz = 1.0 / (shape.dz * shape.dz);
     for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
         const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
+        double largest = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
-            potentials(c);
             const double x = in[c];
             const double f = single_driving_force_at(omega_oxide[c], omega_matrix[c], x, a.inv_Vm, a.w);
             const double v = (f - row_laplacian(r, nx, i, cx, cy, cz) * a.kappa) * (-a.L);
             rate[c] = v;
+            if (v > largest) largest = v;
             out[c] = unit_clamp(x + v * a.dt);
         }
+        if (row_largest) row_largest[first / nx] = largest;
     });
 }
-
-// Nothing to do before a cell: its grand potentials are already computed.
-inline constexpr auto no_potentials = [](std::size_t) {};
 
 // ---------------------------------------------------------------------------------------------------------
 // Initial-state pieces
@@ -325,6 +323,10 @@ void copy_z_planes(core::Field3D& f, bool keep_x0);
 // largest value does not depend on the order of comparison, so neither does the result.
 double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest);
 
+// The largest of the row values a pass left in `row_largest` (from 0, NaN skipped): the largest rate
+// of the whole field, as largest_rate gives it.
+double largest_of_rows(const std::vector<double>& row_largest);
+
 // The adaptive time step: dt_safety times the smaller of the reaction limit 0.1 / R (dt_max when R
 // is 0) and the diffusion limit h^2 / 4 of the smallest spacing, clamped to [dt_min, dt_max].
 double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, double dt_min, double dt_max,
@@ -333,7 +335,9 @@ double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, dou
 // The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes
 // (`pass(q)`, q counted from 0: driving forces and order-parameter update) with every mobility in
 // `mobilities` multiplied by reaction_reduced_factor, ending after a pass where
-// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome.
+// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome. (The grand
+// potentials stay a pass of their own: with the exponentials of the potentials in the stencil pass
+// one worker runs about 10 % slower.)
 template <class S, class P, std::size_t N, class Pass, class Settled>
 core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Pass&& pass,
                                      Settled&& settled) {

@@ -131,9 +131,12 @@ void OxidationSolver::reaction_pass() const {
     double* rp = w.dphi_dt.data.data();
     double* xn = w.xi_next.data();
     double* pn = w.phi_next.data();
+    double* largest_xi = w.row_largest.data();
+    double* largest_phi = w.row_largest_phi.data();
     gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
         const gp_oxide::RowNeighbours row_xi = gp_oxide::row_neighbours(xi, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_phi = gp_oxide::row_neighbours(phi, nx, ny, nz, j, k);
+        double big_xi = 0.0, big_phi = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kPotentials) pot(mu_A[c], mu_O[c], og[c], o1[c], o2[c]);
@@ -143,9 +146,13 @@ void OxidationSolver::reaction_pass() const {
             const double vp = (fp - kappa * gp_oxide::row_laplacian(row_phi, nx, i, cx, cy, cz)) * (-L_phi);
             rx[c] = vx;
             rp[c] = vp;
+            if (vx > big_xi) big_xi = vx;
+            if (vp > big_phi) big_phi = vp;
             xn[c] = clamp01(dt * vx + xi[c]);
             pn[c] = clamp01(dt * vp + phi[c]);
         }
+        largest_xi[first / nx] = big_xi;
+        largest_phi[first / nx] = big_phi;
     });
     s.xi.data.swap(w.xi_next);
     s.phi.data.swap(w.phi_next);
@@ -269,6 +276,7 @@ void OxidationSolver::step_transport() const {
 }
 
 template void OxidationSolver::reaction_pass<false>() const;
+template void OxidationSolver::reaction_pass<true>() const;
 
 core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
     if (!state_) return gp_oxide::not_configured();

@@ -82,6 +82,7 @@ OxidationState build_initial_state(OxidationParams params) {
     }
     for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
+    w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
@@ -115,12 +116,14 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
     if (!state_) return gp_oxide::not_configured();
     OxidationParams& p = state_->params;
     OxidationWorkFields& w = state_->work;
-    return gp_oxide::reaction_substeps(*this, p, std::array{&p.L_xi, &p.L_phi}, [&](std::uint64_t) { reaction_pass<false>(); },
-                                       [&](double tol) {
-                                           const double a = gp_oxide::largest_rate(w.dxi_dt, w.row_largest);
-                                           const double b = gp_oxide::largest_rate(w.dphi_dt, w.row_largest);
-                                           return a < tol && b < tol;
-                                       });
+    return gp_oxide::reaction_substeps(
+        *this, p, std::array{&p.L_xi, &p.L_phi},
+        [&](std::uint64_t) { reaction_pass<false>(); },
+        [&](double tol) {
+            const double a = gp_oxide::largest_of_rows(w.row_largest);
+            const double b = gp_oxide::largest_of_rows(w.row_largest_phi);
+            return a < tol && b < tol;
+        });
 }
 
 std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }

@@ -26,8 +26,8 @@ struct OxidationWorkFields {
     core::Field3D dxi_dt, dphi_dt;  // rates of the last order-parameter update, before clamping
     core::Field3D omega_gamma, omega_A2O3, omega_BO;
     // Buffers of the fused passes, of the grid's size: the next values of xi, phi, mu_A and mu_O
-    // (swapped with the fields after each pass), and the largest rate of each row.
-    std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest;
+    // (swapped with the fields after each pass), and the largest rates of xi and of phi of each row.
+    std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest, row_largest_phi;
 };
 
 // Everything a successful configuration builds.
@@ -105,7 +105,8 @@ public:
 
 private:
     // Driving forces and the order-parameter update in one pass over the rows (into the next
-    // buffers, then swapped); with kPotentials the grand potentials of each cell first.
+    // buffers, then swapped), with the largest rates of each row; with kPotentials the grand
+    // potentials of each cell first.
     template <bool kPotentials>
     void reaction_pass() const;
     // The chemical-potential update in one pass over the rows (into the next buffers, then

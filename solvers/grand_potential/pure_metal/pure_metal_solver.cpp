@@ -174,12 +174,11 @@ void PureMetalSolver::step_reaction() const {
         return;
     }
     reaction_start_ = nullptr;
-    const Potentials pot = potentials_of(s.params);
-    const double* mu = s.mu_O.data.data();
-    double* om = s.work.omega_metal.data.data();
-    double* oo = s.work.omega_oxide.data.data();
-    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), om, oo, s.work.dxi_dt.data.data(),
-                                   gp_oxide::allen_cahn_of(s.params), [&](std::size_t c) { pot(mu[c], om[c], oo[c]); });
+    // The grand potentials in a pass of their own (see gp_oxide::reaction_substeps).
+    (void)compute_grand_potentials();
+    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), s.work.omega_metal.data.data(),
+                                   s.work.omega_oxide.data.data(), s.work.dxi_dt.data.data(), nullptr,
+                                   gp_oxide::allen_cahn_of(s.params));
     s.xi.data.swap(s.work.xi_next);
 }
 
@@ -242,20 +241,24 @@ const double* PureMetalSolver::reaction_substeps_fused() const {
     PureMetalParams& p = s.params;
     PureMetalWorkArrays& w = s.work;
     bool moved = false;
+    double* om = w.omega_metal.data.data();
+    double* oo = w.omega_oxide.data.data();
     (void)gp_oxide::reaction_substeps(
         *this, p, std::array{&p.L_xi},
         [&](std::uint64_t q) {
+            const gp_oxide::AllenCahn a = gp_oxide::allen_cahn_of(p);
             if (q == 0) {
                 s.xi.data.swap(w.xi_start);
                 moved = true;
+                gp_oxide::single_reaction_pass(s.xi, w.xi_start.data(), s.xi.data.data(), om, oo, w.dxi_dt.data.data(),
+                                               w.row_largest.data(), a);
+                return;
             }
-            const double* in = q == 0 ? w.xi_start.data() : s.xi.data.data();
-            double* out = q == 0 ? s.xi.data.data() : w.xi_next.data();
-            gp_oxide::single_reaction_pass(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
-                                           w.dxi_dt.data.data(), gp_oxide::allen_cahn_of(p), gp_oxide::no_potentials);
-            if (q > 0) s.xi.data.swap(w.xi_next);
+            gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), w.xi_next.data(), om, oo, w.dxi_dt.data.data(),
+                                           w.row_largest.data(), a);
+            s.xi.data.swap(w.xi_next);
         },
-        [&](double tol) { return gp_oxide::largest_rate(w.dxi_dt, w.row_largest) < tol; });
+        [&](double tol) { return gp_oxide::largest_of_rows(w.row_largest) < tol; });
     return moved ? w.xi_start.data() : s.xi.data.data();
 }
 

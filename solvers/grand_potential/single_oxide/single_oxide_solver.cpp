@@ -225,14 +225,11 @@ void SingleOxideSolver::step_reaction() const {
         (void)run_reaction_substeps();
         return;
     }
-    const Potentials pot = potentials_of(s.params);
-    const double* mu_A = s.mu_A.data.data();
-    const double* mu_O = s.mu_O.data.data();
-    double* og = s.work.omega_gamma.data.data();
-    double* oo = s.work.omega_oxide.data.data();
-    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), og, oo, s.work.dxi_dt.data.data(),
-                                   gp_oxide::allen_cahn_of(s.params),
-                                   [&](std::size_t c) { pot(mu_A[c], mu_O[c], og[c], oo[c]); });
+    // The grand potentials in a pass of their own (see gp_oxide::reaction_substeps).
+    (void)compute_grand_potentials();
+    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), s.work.omega_gamma.data.data(),
+                                   s.work.omega_oxide.data.data(), s.work.dxi_dt.data.data(), nullptr,
+                                   gp_oxide::allen_cahn_of(s.params));
     s.xi.data.swap(s.work.xi_next);
 }
 
@@ -297,11 +294,11 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
         *this, p, std::array{&p.L_xi},
         [&](std::uint64_t) {
             gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
-                                           w.omega_oxide.data.data(), w.dxi_dt.data.data(), gp_oxide::allen_cahn_of(p),
-                                           gp_oxide::no_potentials);
+                                           w.omega_oxide.data.data(), w.dxi_dt.data.data(), w.row_largest.data(),
+                                           gp_oxide::allen_cahn_of(p));
             s.xi.data.swap(w.xi_next);
         },
-        [&](double tol) { return gp_oxide::largest_rate(w.dxi_dt, w.row_largest) < tol; });
+        [&](double tol) { return gp_oxide::largest_of_rows(w.row_largest) < tol; });
 }
 
 std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }
