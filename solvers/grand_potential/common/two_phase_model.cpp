@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/common/two_phase_model.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/parallel.hpp"
 
@@ -74,8 +75,11 @@ struct Kernel {
     // potentials), the diffusion mobility, the Laplacians of both order parameters and the Allen-Cahn
     // rates of every point. The phase concentrations of mu come from the work arrays when they are
     // current, else they are computed and stored there.
-    void local_and_allen_cahn(const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
-                              Coefficient mobility, bool conc_current) const {
+    // coefficients(p, i, j, x, y) gives the (kappa, mobility) pair of point p = i + nx j with its
+    // neighbours x and y.
+    template <class Coefficients>
+    void local_and_allen_cahn(const Grid2D& g, BoundaryKind b, const StepArrays& a, const Coefficients& coefficients,
+                              bool conc_current) const {
         const std::size_t nx = g.nx;
         const double m = c.m;
         const double two_gamma = 2.0 * c.gamma;
@@ -124,7 +128,7 @@ struct Kernel {
                 const double lb = ((eb[yp] - (S + S)) + eb[ym]) * cy + ((eb[xp] - (S + S)) + eb[xm]) * cx;
                 a.lap_a[p] = la;
                 a.lap_b[p] = lb;
-                const double k = kappa.at(p), mob = mobility.at(p);
+                const auto [k, mob] = coefficients(p, i, j, x, y);
                 a.rate_a[p] = (da - k * la) * (-mob);
                 a.rate_b[p] = (db - k * lb) * (-mob);
             }
@@ -214,14 +218,13 @@ struct Kernel {
     }
 };
 
-}  // namespace
-
-void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
-             Coefficient mobility, bool conc_current) {
+template <class Coefficients>
+void advance_with(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
+                  const Coefficients& coefficients, bool conc_current) {
     if (g.nx == 0 || g.ny == 0) return;
     const FreeEnergy fe(c);
     auto run = [&](const auto& k) {
-        k.local_and_allen_cahn(g, b, a, kappa, mobility, conc_current);
+        k.local_and_allen_cahn(g, b, a, coefficients, conc_current);
         k.chemical_potential_rate(g, b, a);
         k.update(g, a);
     };
@@ -230,6 +233,32 @@ void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const Ste
     } else {
         run(Kernel<false>{c, fe});
     }
+}
+
+}  // namespace
+
+void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
+             Coefficient mobility, bool conc_current) {
+    advance_with(
+        c, g, b, a,
+        [&](std::size_t p, std::size_t, std::size_t, Neighbours, Neighbours) {
+            return std::pair<double, double>{kappa.at(p), mobility.at(p)};
+        },
+        conc_current);
+}
+
+void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
+             const Anisotropy& anisotropy, bool conc_current) {
+    const std::size_t nx = g.nx;
+    const double* f = a.eta_b.data();
+    advance_with(
+        c, g, b, a,
+        [&](std::size_t p, std::size_t i, std::size_t j, Neighbours x, Neighbours y) {
+            anisotropy.at(p, (f[x.plus + nx * j] - f[x.minus + nx * j]) * anisotropy.cx,
+                          (f[i + nx * y.plus] - f[i + nx * y.minus]) * anisotropy.cy);
+            return std::pair<double, double>{anisotropy.kappa_eff[p], anisotropy.mobility_eff[p]};
+        },
+        conc_current);
 }
 
 void update_concentration(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,

@@ -11,6 +11,7 @@
 // one worker and no pass reduces, so the result does not depend on the number of workers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,43 @@ struct Coefficient {
     const double* field = nullptr;
     double constant = 0.0;
     double at(std::size_t p) const { return field ? field[p] : constant; }
+};
+
+// The cubic interface anisotropy of the solidification model: from the central-difference gradient
+// (gx, gy, gz) of the solid order parameter at point q, the effective coefficients kappa_eff[q] =
+// kappa (sigma a + 1) and mobility_eff[q] = mobility (1 - mu_param a), a = 4 (ux^4 + uy^4 + uz^4) - 3
+// of the unit normal (both factors 1 where |g|^2 < 1e-20; the plain constants when not cubic). The
+// gradient is stored as well.
+struct Anisotropy {
+    bool cubic = true;
+    double sigma = 0.0, mu_param = 0.0, kappa = 0.0, mobility = 0.0;
+    double cx = 0.5, cy = 0.5;  // 1 / (2 dx), 1 / (2 dy)
+    double *grad_x = nullptr, *grad_y = nullptr, *grad_z = nullptr;
+    double *kappa_eff = nullptr, *mobility_eff = nullptr;
+
+    void at(std::size_t q, double gx, double gy) const {
+        const double gz = 0.0;  // one plane
+        grad_x[q] = gx;
+        grad_y[q] = gy;
+        grad_z[q] = gz;
+        if (!cubic) {
+            kappa_eff[q] = kappa;
+            mobility_eff[q] = mobility;
+            return;
+        }
+        const double g2 = (gx * gx + gy * gy) + gz * gz;
+        double kf = 1.0, mf = 1.0;
+        if (!(g2 < 1e-20)) {
+            const double inv = 1.0 / std::sqrt(g2);
+            const double ux = gx * inv, uy = gy * inv, uz = gz * inv;
+            const double ux2 = ux * ux, uy2 = uy * uy, uz2 = uz * uz;
+            const double a = 4.0 * ((ux2 * ux2 + uy2 * uy2) + uz2 * uz2) - 3.0;
+            kf = sigma * a + 1.0;
+            mf = 1.0 - mu_param * a;
+        }
+        kappa_eff[q] = kf * kappa;
+        mobility_eff[q] = mf * mobility;
+    }
 };
 
 // The state and work arrays of one step; every span holds grid.size() values.
@@ -114,6 +152,12 @@ inline double h_a(double a, double b) {
 // step they hold the values of the new mu.
 void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
              Coefficient mobility, bool conc_current);
+
+// The same step with the coefficients of the cubic anisotropy, evaluated in the step's first pass from
+// the gradient of eta_b taken with the neighbours of `b` (as a separate anisotropy update before the
+// step would leave them, in one sweep less).
+void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
+             const Anisotropy& anisotropy, bool conc_current);
 
 // conc_a = c_a(mu), conc_b = c_b(mu) and out = (1 - h) c_b(mu) + h c_a(mu) at every point of the grid.
 void update_concentration(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,

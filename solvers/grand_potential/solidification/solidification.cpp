@@ -156,45 +156,17 @@ tp::ModelConstants SolidificationSolver::constants() const { return tp::constant
 
 core::CoreResult<> SolidificationSolver::update_anisotropy() const {
     if (!configured()) return std::unexpected(not_configured());
-    const SolidificationParams& p = *params_;
     const Gradient& gr = *gradient_;
     const std::vector<double>& f = eta_solid_->data;
-    SolidificationScratch& s = *scratch_;
     const std::size_t nx = eta_solid_->nx, ny = eta_solid_->ny;
-    const bool cubic = p.anisotropy.kind == AnisotropyKind::Cubic;
-    const double sigma = p.anisotropy.sigma_param, mup = p.anisotropy.mu_param;
-    const double kappa = p.kappa, mobility = p.mobility;
-    double* gx = s.grad_x.data.data();
-    double* gy = s.grad_y.data.data();
-    double* gz = s.grad_z.data.data();
-    double* ke = kappa_eff_->data.data();
-    double* me = mobility_eff_->data.data();
+    const tp::Anisotropy an = anisotropy();
 
     auto row = [&](std::size_t j) {
         const tp::Neighbours y = tp::neighbours(j, ny, gr.boundary);
         for (std::size_t i = 0; i < nx; ++i) {
             const tp::Neighbours x = tp::neighbours(i, nx, gr.boundary);
-            const std::size_t q = i + nx * j;
-            gx[q] = (f[x.plus + nx * j] - f[x.minus + nx * j]) * gr.cx;
-            gy[q] = (f[i + nx * y.plus] - f[i + nx * y.minus]) * gr.cy;
-            gz[q] = 0.0;  // one plane
-            if (!cubic) {
-                ke[q] = kappa;
-                me[q] = mobility;
-                continue;
-            }
-            const double g2 = (gx[q] * gx[q] + gy[q] * gy[q]) + gz[q] * gz[q];
-            double kf = 1.0, mf = 1.0;
-            if (!(g2 < 1e-20)) {
-                const double inv = 1.0 / std::sqrt(g2);
-                const double ux = gx[q] * inv, uy = gy[q] * inv, uz = gz[q] * inv;
-                const double ux2 = ux * ux, uy2 = uy * uy, uz2 = uz * uz;
-                const double a = 4.0 * ((ux2 * ux2 + uy2 * uy2) + uz2 * uz2) - 3.0;
-                kf = sigma * a + 1.0;
-                mf = 1.0 - mup * a;
-            }
-            ke[q] = kf * kappa;
-            me[q] = mf * mobility;
+            an.at(i + nx * j, (f[x.plus + nx * j] - f[x.minus + nx * j]) * gr.cx,
+                  (f[i + nx * y.plus] - f[i + nx * y.minus]) * gr.cy);
         }
     };
     core::parallel_for(0, ny, nx, row);
@@ -210,8 +182,33 @@ core::CoreResult<> SolidificationSolver::update_concentration() const {
     return {};
 }
 
+tp::Anisotropy SolidificationSolver::anisotropy() const {
+    const SolidificationParams& p = *params_;
+    SolidificationScratch& s = *scratch_;
+    tp::Anisotropy an;
+    an.cubic = p.anisotropy.kind == AnisotropyKind::Cubic;
+    an.sigma = p.anisotropy.sigma_param;
+    an.mu_param = p.anisotropy.mu_param;
+    an.kappa = p.kappa;
+    an.mobility = p.mobility;
+    an.cx = gradient_->cx;
+    an.cy = gradient_->cy;
+    an.grad_x = s.grad_x.data.data();
+    an.grad_y = s.grad_y.data.data();
+    an.grad_z = s.grad_z.data.data();
+    an.kappa_eff = kappa_eff_->data.data();
+    an.mobility_eff = mobility_eff_->data.data();
+    return an;
+}
+
 core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
-    if (auto r = update_anisotropy(); !r) return r;
+    if (!configured()) return std::unexpected(not_configured());
+    // With the configured boundary the anisotropy is evaluated inside the step's first pass; a step
+    // with another boundary updates it on its own first (its gradient keeps the configured one).
+    const bool fused = boundary == gradient_->boundary;
+    if (!fused) {
+        if (auto r = update_anisotropy(); !r) return r;
+    }
     SolidificationScratch& s = *scratch_;
     tp::StepArrays a{eta_liquid_->data,      eta_solid_->data,      mu_->data,
                      s.omega_liquid.data,    s.omega_solid.data,    s.driving_liquid.data,
@@ -219,8 +216,12 @@ core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
                      s.rate_eta_liquid.data, s.rate_eta_solid.data, s.rate_mu.data,
                      s.mobility_mu,          s.conc_liquid,         s.conc_solid,
                      concentration_->data};
-    tp::advance(constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
-                tp::Coefficient{mobility_eff_->data.data(), 0.0}, phase_conc_current_);
+    if (fused) {
+        tp::advance(constants(), grid(), boundary, a, anisotropy(), phase_conc_current_);
+    } else {
+        tp::advance(constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
+                    tp::Coefficient{mobility_eff_->data.data(), 0.0}, phase_conc_current_);
+    }
     phase_conc_current_ = true;
     return {};
 }

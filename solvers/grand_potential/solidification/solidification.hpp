@@ -104,6 +104,8 @@ private:
     bool configured() const;
     gp_two_phase::Grid2D grid() const;
     gp_two_phase::ModelConstants constants() const;
+    // The anisotropy of the configuration writing into the scratch and coefficient fields.
+    gp_two_phase::Anisotropy anisotropy() const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

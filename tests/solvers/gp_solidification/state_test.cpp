@@ -271,6 +271,21 @@ TEST(SolidificationStep, KeptPhaseConcentrationsGiveTheSameStep) {
     EXPECT_EQ(kept.concentration()->data, c);
 }
 
+TEST(SolidificationStep, AnisotropyOfTheStepIsThatOfTheStateItStartsFrom) {
+    // The step evaluates the anisotropy inside its first pass: the coefficients and gradient it leaves
+    // are those of a separate update on the state it started from.
+    const ConfigValue cfg = config(36, 28, 36.0, 28.0, {{"nucleus_radius", d(5.0)}, {"nucleus_shape", s("Disk")}});
+    SolidificationSolver stepped = loaded(cfg), updated = loaded(cfg);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(stepped.step(BoundaryKind::Periodic));
+    updated.eta_solid_for_testing()->data = stepped.eta_solid()->data;
+    ASSERT_TRUE(stepped.step(BoundaryKind::Periodic));
+    ASSERT_TRUE(updated.update_anisotropy());
+    EXPECT_EQ(stepped.kappa_eff()->data, updated.kappa_eff()->data);
+    EXPECT_EQ(stepped.mobility_eff()->data, updated.mobility_eff()->data);
+    EXPECT_EQ(stepped.scratch()->grad_x.data, updated.scratch()->grad_x.data);
+    EXPECT_EQ(stepped.scratch()->grad_y.data, updated.scratch()->grad_y.data);
+}
+
 TEST(SolidificationStep, NucleusGrowsInUndercooledLiquid) {
     // A supersaturated liquid (mu above mu_eq) grows the solid; at equilibrium mu it does not grow fast.
     auto solid_after = [](double mu_initial) {
