@@ -5,6 +5,7 @@
 //
 //   bench_output_write [repeats]
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -277,19 +278,38 @@ std::string read(const std::string& p) {
     return s.str();
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU seconds of one write.
+struct Timing {
+    double wall = 0.0, cpu = 0.0;
+};
+
 template <class F>
-double median_seconds(int repeats, F&& run) {
-    std::vector<double> t;
-    for (int r = 0; r < repeats; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!run()) {
-            std::fprintf(stderr, "write failed\n");
-            std::exit(1);
-        }
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+Timing time_once(F&& run) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run()) {
+        std::fprintf(stderr, "write failed\n");
+        std::exit(1);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return Timing{std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpu_seconds() - c0};
+}
+
+Timing median(std::vector<Timing> t) {
+    std::vector<double> w, c;
+    for (const Timing& x : t) {
+        w.push_back(x.wall);
+        c.push_back(x.cpu);
+    }
+    std::sort(w.begin(), w.end());
+    std::sort(c.begin(), c.end());
+    return Timing{w[w.size() / 2], c[c.size() / 2]};
 }
 
 template <class F>
@@ -330,18 +350,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t all = tessalume::core::worker_count();
-    const double t_before = median_seconds(repeats, [&] { return before::write_snapshot(a, g, arrays); });
-    double t_one = 0.0, t_all = 0.0;
-    {
-        tessalume::core::ScopedWorkerCount one(1);
-        t_one = median_seconds(repeats, [&] { return write_snapshot_now(b, g, arrays); });
+    // Interleaved: each round times the three writers one after the other, so that a change of the
+    // machine's load touches all three alike.
+    std::vector<Timing> t_before, t_one, t_all;
+    for (int r = 0; r < repeats; ++r) {
+        t_before.push_back(time_once([&] { return before::write_snapshot(a, g, arrays); }));
+        {
+            tessalume::core::ScopedWorkerCount one(1);
+            t_one.push_back(time_once([&] { return write_snapshot_now(b, g, arrays); }));
+        }
+        t_all.push_back(time_once([&] { return write_snapshot_now(b, g, arrays); }));
     }
-    t_all = median_seconds(repeats, [&] { return write_snapshot_now(b, g, arrays); });
-    std::printf("snapshot 512x512, 3 Float64 arrays, %.1f MB (median of %d)\n",
+    const Timing mb = median(t_before), mo = median(t_one), ma = median(t_all);
+    std::printf("snapshot 512x512, 3 Float64 arrays, %.1f MB (medians of %d interleaved rounds; wall, process CPU)\n",
                 static_cast<double>(fs::file_size(b)) / 1e6, repeats);
-    std::printf("  before (serial writer loop):     %8.2f ms\n", t_before * 1e3);
-    std::printf("  core/output, 1 worker:           %8.2f ms  (%.2fx)\n", t_one * 1e3, t_before / t_one);
-    std::printf("  core/output, %2zu workers:         %8.2f ms  (%.2fx)\n", all, t_all * 1e3, t_before / t_all);
+    std::printf("  before (serial writer loop):     %8.2f ms  cpu %8.2f ms\n", mb.wall * 1e3, mb.cpu * 1e3);
+    std::printf("  core/output, 1 worker:           %8.2f ms  cpu %8.2f ms  (%.2fx faster)\n", mo.wall * 1e3,
+                mo.cpu * 1e3, mb.wall / mo.wall);
+    std::printf("  core/output, %2zu workers:         %8.2f ms  cpu %8.2f ms  (%.2fx faster)\n", all, ma.wall * 1e3,
+                ma.cpu * 1e3, mb.wall / ma.wall);
 
     // 1-D profile: 2 state arrays of 2^20 points (16 MiB together).
     const std::size_t n = std::size_t{1} << 20;

@@ -12,7 +12,7 @@ namespace {
 // Shortest round-trip digits of a finite, non-zero |v|: digits d1..dn (no trailing zeros) and the
 // decimal exponent E of d1.
 struct Decimal {
-    char digits[20];
+    char digits[48];  // room beyond the digits, so that they can be copied in fixed-size blocks
     int count = 0;
     int exponent = 0;
 };
@@ -32,7 +32,7 @@ Decimal shortest_decimal(double magnitude) {
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     int exp = 0;
-    std::from_chars(p, end, exp);
+    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
     d.exponent = negative ? -exp : exp;
     return d;
 }
@@ -42,29 +42,36 @@ char* put(char* out, const char* s, std::size_t n) {
     return out + n;
 }
 
-char* put_zeros(char* out, int n) {
-    if (n <= 0) return out;
-    std::memset(out, '0', static_cast<std::size_t>(n));
+// Copies `n` (at most kBlock) digits as one fixed-size block: no library call for a few bytes. The
+// block may run past the digits on both sides; what lies past `n` is written over or left unused.
+constexpr std::size_t kBlock = 24;
+char* put_digits(char* out, const char* digits, int n) {
+    std::memcpy(out, digits, kBlock);
     return out + n;
 }
 
+char* put_zeros(char* out, int n) {
+    for (int i = 0; i < n; ++i) *out++ = '0';
+    return out;
+}
+
 // Lays out digits d1..dn with exponent E in plain notation. `force_point` writes ".0" after an
-// integral value.
+// integral value. Writes up to kBlock characters past the text's end (kShortestTextMax covers it).
 char* write_plain(char* out, const Decimal& d, bool force_point) {
     const int n = d.count;
     const int e = d.exponent;
     if (e >= n - 1) {
-        out = put(out, d.digits, static_cast<std::size_t>(n));
+        out = put_digits(out, d.digits, n);
         out = put_zeros(out, e - n + 1);
         if (force_point) out = put(out, ".0", 2);
     } else if (e >= 0) {
-        out = put(out, d.digits, static_cast<std::size_t>(e + 1));
-        *out++ = '.';
-        out = put(out, d.digits + e + 1, static_cast<std::size_t>(n - e - 1));
+        put_digits(out, d.digits, e + 1);
+        out[e + 1] = '.';
+        out = put_digits(out + e + 2, d.digits + e + 1, n - e - 1);
     } else {
         out = put(out, "0.", 2);
         out = put_zeros(out, -e - 1);
-        out = put(out, d.digits, static_cast<std::size_t>(n));
+        out = put_digits(out, d.digits, n);
     }
     return out;
 }
@@ -96,7 +103,15 @@ char* write_shortest(char* out, double v) {
         *out++ = '0';
         return out;
     }
-    return write_plain(out, shortest_decimal(std::fabs(v)), false);
+    const double magnitude = std::fabs(v);
+    if (magnitude < 9007199254740992.0) {
+        // Below 2^53 the library's shortest form, when it comes out plain, is the same text: the
+        // same shortest digits in plain notation (integers there have all their digits). Most field
+        // values take this road; the others (exponent forms) are laid out from the digits below.
+        const auto res = std::to_chars(out, out + kShortestTextMax - 1, magnitude);
+        if (std::memchr(out, 'e', static_cast<std::size_t>(res.ptr - out)) == nullptr) return res.ptr;
+    }
+    return write_plain(out, shortest_decimal(magnitude), false);
 }
 
 std::string format_shortest(double v) {

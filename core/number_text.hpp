@@ -8,8 +8,9 @@
 
 namespace tessalume::core {
 
-// Room that write_shortest may need: a sign, "0.", 323 zeros and 17 digits, with some to spare.
-inline constexpr std::size_t kShortestTextMax = 352;
+// Room that write_shortest may need: a sign, "0.", 323 zeros and 17 digits, and the block of 24 it
+// copies digits in.
+inline constexpr std::size_t kShortestTextMax = 384;
 // Room that write_fixed needs beyond the digits after the point: a sign, 309 integer digits, the point.
 inline constexpr std::size_t kFixedTextExtra = 330;
 

@@ -17,6 +17,7 @@ namespace tessalume::core::output {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+constexpr std::size_t kDirectWrite = std::size_t{1} << 16;
 
 std::error_code errno_code(int fallback = EIO) {
     return std::error_code(errno ? errno : fallback, std::generic_category());
@@ -249,9 +250,9 @@ void AtomicFile::flush() {
 
 void AtomicFile::write(std::string_view text) {
     if (error_ || !buf_) return;
-    if (len_ + text.size() > kBufferSize) {
+    if (len_ + text.size() > kBufferSize || text.size() >= kDirectWrite) {
         flush();
-        if (text.size() > kBufferSize) {
+        if (text.size() >= kDirectWrite) {  // large blocks go straight out, without a copy
             put(text.data(), text.size());
             return;
         }

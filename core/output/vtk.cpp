@@ -14,6 +14,8 @@ namespace {
 // Values per formatting chunk, and chunks formatted together before they are written in order.
 constexpr std::size_t kChunkValues = std::size_t{1} << 12;
 constexpr std::size_t kChunksPerWave = 16;
+// Room a chunk takes at first: enough for most numbers of a field in shortest form.
+constexpr std::size_t kTypicalChars = 24;
 
 std::string last_index(std::size_t n) { return n == 0 ? std::string("-1") : std::to_string(n - 1); }
 
@@ -109,6 +111,7 @@ void VtkImageWriter::write_values(std::size_t count, const ValueLayout& layout, 
         parallel_for(0, wave, kChunkValues, [&](std::size_t c) {
             detail::TextChunk& buf = set[c];
             buf.size = 0;
+            buf.room(kChunkValues * kTypicalChars);
             const std::size_t lo = (first + c) * kChunkValues;
             const std::size_t hi = std::min(lo + kChunkValues, count);
             std::size_t col = lo % per_line;
@@ -128,7 +131,7 @@ void VtkImageWriter::write_values(std::size_t count, const ValueLayout& layout, 
         if (writing.valid()) writing.get();
         if (!file_.ok()) break;
         auto write_wave = [this, set, wave] {
-            for (std::size_t c = 0; c < wave; ++c) file_.write(std::string_view(set[c].data.data(), set[c].size));
+            for (std::size_t c = 0; c < wave; ++c) file_.write(std::string_view(set[c].data.get(), set[c].size));
         };
         if (first + wave >= chunks) {
             write_wave();

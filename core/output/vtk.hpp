@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,15 +50,22 @@ struct ValueLayout {
 };
 
 namespace detail {
-// A growable text buffer written through raw pointers (no zero-filling as std::string's resize).
+// A growable text buffer written through raw pointers (no zero-filling, as std::string's resize
+// would do).
 struct TextChunk {
-    std::vector<char> data;  // capacity grows by doubling; only [0, size) is text
-    std::size_t size = 0;
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, capacity = 0;
     char* room(std::size_t n) {
-        if (data.size() < size + n) data.resize(std::max(data.size() * 2, size + n));
-        return data.data() + size;
+        if (capacity - size < n) {
+            const std::size_t grown = std::max(capacity * 2, size + n);
+            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+            if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        return data.get() + size;
     }
-    void advance(char* end) { size = static_cast<std::size_t>(end - data.data()); }
+    void advance(char* end) { size = static_cast<std::size_t>(end - data.get()); }
 };
 }  // namespace detail
 

@@ -152,7 +152,12 @@ TEST(NumberText, ShortestAndFixedAgreeWithTheirDefinitionOverManyDoubles) {
         std::uint64_t bits = rng();
         double v;
         std::memcpy(&v, &bits, sizeof v);
-        if (k % 4 == 0) v = std::ldexp(static_cast<double>(bits >> 11), -53);  // within [0, 1)
+        // Random bit patterns (every magnitude), and the ranges fields live in: [0, 1), signed values
+        // of a few digits, whole numbers, and values around the switch between plain and exponent forms.
+        if (k % 5 == 0) v = std::ldexp(static_cast<double>(bits >> 11), -53);
+        if (k % 5 == 1) v = (std::ldexp(static_cast<double>(bits >> 11), -53) - 0.5) * 2e6;
+        if (k % 5 == 2) v = static_cast<double>(static_cast<std::int64_t>(bits >> (bits % 64)));
+        if (k % 5 == 3) v = std::ldexp(1.0 + std::ldexp(static_cast<double>(bits >> 12), -52), static_cast<int>(bits % 120) - 60);
         const std::string want = reference(v);
         ASSERT_EQ(format_shortest(v), want) << bits;
         ASSERT_EQ(std::string(buf, write_shortest(buf, v)), want) << bits;
@@ -160,7 +165,7 @@ TEST(NumberText, ShortestAndFixedAgreeWithTheirDefinitionOverManyDoubles) {
             ASSERT_EQ(std::string(buf, write_fixed(buf, v, 10)), format_fixed(v, 10)) << bits;
         }
     }
-    for (double v : {0.0, -0.0, 5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308, kNaN, kInf, -kInf}) {
+    for (double v : {0.0, -0.0, 1e-4, 1e-5, 1e5, 1e15, 1e16, 9007199254740991.0, 9007199254740992.0, 123456.0, 5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308, kNaN, kInf, -kInf}) {
         EXPECT_EQ(format_shortest(v), reference(v));
         EXPECT_LE(format_shortest(v).size(), kShortestTextMax);
     }
