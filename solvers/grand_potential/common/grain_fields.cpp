@@ -1,6 +1,5 @@
 #include "solvers/grand_potential/common/grain_fields.hpp"
 
-#include <sys/sysinfo.h>
 
 namespace tessalume::gp_grain {
 
@@ -28,14 +27,6 @@ std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std
     const std::uint64_t n = nx * ny;
     if (fields > 0 && n > limit / fields) return std::nullopt;
     return static_cast<std::size_t>(n);
-}
-
-bool fits_in_memory(std::size_t cells, std::uint64_t arrays) {
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) return true;  // unknown: the allocation itself decides
-    const long double total = (static_cast<long double>(info.totalram) + static_cast<long double>(info.totalswap)) *
-                              static_cast<long double>(info.mem_unit);
-    return static_cast<long double>(cells) * static_cast<long double>(arrays) * sizeof(double) <= total;
 }
 
 void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {

@@ -69,9 +69,6 @@ struct GridDims {
 // nx·ny cells and `fields` arrays of them, or nothing when the sizes cannot be addressed.
 std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std::uint64_t fields);
 
-// Whether `arrays` arrays of `cells` doubles can be held at all: no more bytes than the machine's
-// memory and swap together (a larger request is refused before anything is allocated or touched).
-bool fits_in_memory(std::size_t cells, std::uint64_t arrays);
 
 // Grids of fewer cells than this are stepped on the calling thread.
 inline constexpr std::size_t kParallelCells = 16384;
@@ -330,8 +327,11 @@ Result<> load_checked(const ConfigValue& config, Read read, std::uint64_t furthe
     const std::uint64_t arrays =
         p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
     const std::optional<std::size_t> cells = checked_cells(p.grid.nx, p.grid.ny, arrays);
-    if (!cells || !fits_in_memory(*cells, arrays))
+    if (!cells)
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)).to_error());
+    // cells * arrays * sizeof(double) fits in std::size_t here.
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, static_cast<std::size_t>(arrays) * sizeof(double)))
+        return std::unexpected(refused->to_error());
     core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
     if (!st) return std::unexpected(st.error().to_error());
     params = std::move(p);
