@@ -270,6 +270,7 @@ def check_killed_runs(s):
         fw = prepare(s, work, steps=100000, interval=1, stats=1, scale=s.scale)
         out = os.path.join(work, "out")
         for delay in KILL_DELAYS:
+            started = time.time()
             p = start(work, fw)
             time.sleep(delay)
             p.send_signal(signal.SIGKILL)
@@ -279,6 +280,9 @@ def check_killed_runs(s):
             for name in sorted(os.listdir(out)):
                 path = os.path.join(out, name)
                 if name.startswith(TEMP_PREFIX) or name == LOCK_NAME or not os.path.isfile(path):
+                    continue
+                # Files of an earlier kill were read back after it; only what this run wrote is new.
+                if os.path.getmtime(path) < started - 1.0:
                     continue
                 why = file_problem(path)
                 if why:
