@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "core/parallel.hpp"
@@ -13,8 +15,13 @@
 namespace tessalume::bench {
 
 // Seconds that run() takes with `workers` workers (0: the default count).
+// With TESSALUME_BENCH_PROFILE set, the one-worker rounds are skipped (their time is NaN), so that a
+// profiler attached to the program sees the all-worker rounds alone.
 template <class F>
 double seconds_with(std::size_t workers, F&& run) {
+    if (workers == 1 && core::worker_count() > 1 && std::getenv("TESSALUME_BENCH_PROFILE") != nullptr) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     core::ScopedWorkerCount count(workers);
     const auto t0 = std::chrono::steady_clock::now();
     run();
