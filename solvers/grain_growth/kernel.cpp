@@ -47,26 +47,25 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
     const double sx = static_cast<double>(grid.nx);
     const double sy = static_cast<double>(grid.ny);
     const double sz = static_cast<double>(grid.nz);
-    core::parallel_for(0, grid.nz, grid.nx * grid.ny * centres.size(), [&](std::size_t k) {
-        for (std::size_t j = 0; j < grid.ny; ++j) {
-            for (std::size_t i = 0; i < grid.nx; ++i) {
-                double best = std::numeric_limits<double>::max();
-                std::int32_t label = -1;
-                for (std::size_t g = 0; g < centres.size(); ++g) {
-                    double ax = std::fabs(static_cast<double>(i) - static_cast<double>(centres[g].x));
-                    if (ax > hx) ax = sx - ax;
-                    double ay = std::fabs(static_cast<double>(j) - static_cast<double>(centres[g].y));
-                    if (ay > hy) ay = sy - ay;
-                    double az = std::fabs(static_cast<double>(k) - static_cast<double>(centres[g].z));
-                    if (az > hz) az = sz - az;
-                    const double d = std::sqrt((ax * ax + ay * ay) + az * az);
-                    if (d < best) {
-                        best = d;
-                        label = static_cast<std::int32_t>(g);
-                    }
+    core::parallel_for(0, grid.ny * grid.nz, grid.nx * centres.size(), [&](std::size_t row) {
+        const std::size_t j = row % grid.ny, k = row / grid.ny;
+        for (std::size_t i = 0; i < grid.nx; ++i) {
+            double best = std::numeric_limits<double>::max();
+            std::int32_t label = -1;
+            for (std::size_t g = 0; g < centres.size(); ++g) {
+                double ax = std::fabs(static_cast<double>(i) - static_cast<double>(centres[g].x));
+                if (ax > hx) ax = sx - ax;
+                double ay = std::fabs(static_cast<double>(j) - static_cast<double>(centres[g].y));
+                if (ay > hy) ay = sy - ay;
+                double az = std::fabs(static_cast<double>(k) - static_cast<double>(centres[g].z));
+                if (az > hz) az = sz - az;
+                const double d = std::sqrt((ax * ax + ay * ay) + az * az);
+                if (d < best) {
+                    best = d;
+                    label = static_cast<std::int32_t>(g);
                 }
-                labels[i + grid.nx * (j + grid.ny * k)] = label;
             }
+            labels[i + grid.nx * (j + grid.ny * k)] = label;
         }
     }, kParallelMin);
     return labels;
@@ -303,27 +302,14 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
     }, kParallelMin);
 
     if (c.periodic) {
-        // The outer layers of every field, then the ids there, side by side: each field and each row is
-        // written by one worker only.
-        const std::size_t nx_ = grid.nx, ny = grid.ny, nz = grid.nz;
-        const std::size_t outer = 2 * (nx_ * ny + nx_ * nz + ny * nz);
-        core::parallel_for(0, n, outer, [&](std::size_t i) { refresh_ghost_layers(grid, std::span<double>(next[i])); },
-                           kParallelMin);
-        if (with_ids) {
-            // The refresh rewrote the outermost layers: their ids again.
-            core::parallel_for_blocks(0, ny * nz, 2 * n, [&](std::size_t lo, std::size_t hi) {
-                for (std::size_t r = lo; r < hi; ++r) {
-                    const std::size_t j = r % ny, k = r / ny;
-                    const std::size_t base = nx_ * r;
-                    if (k == 0 || k + 1 == nz || j == 0 || j + 1 == ny) {
-                        for (std::size_t x = 0; x < nx_; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
-                    } else {
-                        ids[base] = argmax_at(newp.data(), n, base);
-                        ids[base + nx_ - 1] = argmax_at(newp.data(), n, base + nx_ - 1);
-                    }
-                }
-            }, kParallelMin);
-        }
+        // The outer layers of every field and of the ids, side by side: each array is refreshed by one
+        // worker. The ids follow the same copies as the fields, so every copied point keeps the id of the
+        // values it received, exactly as recomputing it there would give.
+        const std::size_t outer = 2 * (grid.nx * grid.ny + grid.nx * grid.nz + grid.ny * grid.nz);
+        const std::size_t arrays = with_ids ? n + 1 : n;
+        core::parallel_for(0, arrays, outer, [&](std::size_t i) {
+            refresh_ghost_layers(grid, i < n ? std::span<double>(next[i]) : ids);
+        }, kParallelMin);
     }
 }
 
