@@ -81,12 +81,15 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     struct Built {
         FieldSet etas;
         core::Field3D ids;
+        FieldSet next;                   // the step's second buffer
+        std::vector<double> staged_ids;  // the ids of the next state, written by the step
     };
     auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, [&] {
         const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
         const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
         Built b{build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed),
-                core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz)};
+                core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz),
+                FieldSet(fields, std::vector<double>(grid.size(), 0.0)), std::vector<double>(grid.size(), 0.0)};
         for (std::size_t q = 0; q < labels.size(); ++q) b.ids.data[q] = static_cast<double>(labels[q]);
         return b;
     });
@@ -109,7 +112,8 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     kappa_matrix_ = std::move(kappa_matrix);
     laplacian_ = lap;
     current_step_ = 0;
-    next_.clear();
+    next_ = std::move(built->next);
+    staged_ids_ = std::move(built->staged_ids);
     ids_staged_ = false;
     return {};
 }
