@@ -14,14 +14,17 @@
 
 namespace tessalume::bench {
 
-// Seconds that run() takes with `workers` workers (0: the default count).
-// With TESSALUME_BENCH_PROFILE set, the one-worker rounds are skipped (their time is NaN), so that a
-// profiler attached to the program sees the all-worker rounds alone.
+// True when a round with `workers` workers is to be skipped: with TESSALUME_BENCH_PROFILE set, the
+// one-worker rounds are, so that a profiler attached to the program sees the all-worker rounds alone.
+inline bool skipped_for_profile(std::size_t workers) {
+    return workers == 1 && core::worker_count() > 1 && std::getenv("TESSALUME_BENCH_PROFILE") != nullptr;
+}
+
+// Seconds that run() takes with `workers` workers (0: the default count); NaN for a round skipped
+// for a profiler (see skipped_for_profile).
 template <class F>
 double seconds_with(std::size_t workers, F&& run) {
-    if (workers == 1 && core::worker_count() > 1 && std::getenv("TESSALUME_BENCH_PROFILE") != nullptr) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+    if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
     core::ScopedWorkerCount count(workers);
     const auto t0 = std::chrono::steady_clock::now();
     run();

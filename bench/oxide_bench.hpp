@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,14 @@ struct StepTiming {
     double cpu = 0.0;   // processor seconds of the process
 };
 
-// Steps a freshly configured Solver `steps` times with `workers` workers.
+// Steps a freshly configured Solver `steps` times with `workers` workers; NaN times for a round
+// skipped for a profiler (see skipped_for_profile).
 template <class Solver>
 StepTiming time_steps(std::uint64_t steps, std::size_t workers) {
+    if (skipped_for_profile(workers)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return StepTiming{nan, nan};
+    }
     core::ScopedWorkerCount count(workers);
     Solver s;
     if (!s.load_config(oxide_config(steps))) {

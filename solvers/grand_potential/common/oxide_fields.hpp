@@ -214,18 +214,30 @@ AllenCahn allen_cahn_of(const P& p) {
     return AllenCahn{1.0 / p.Vm, p.w, p.kappa, p.L_xi, p.time.dt};
 }
 
-// The driving force and the Allen-Cahn update of one order parameter fused into one pass over the
-// rows, from the values `in` (on the grid of `shape`) into `out`, a buffer of their own: per cell
-// the driving force from the grand potentials, the Laplacian of `in`, the rate (kept in `rate`) and
+// The driving force and the Allen-Cahn update of one order parameter, one row at a time, from the
+// values `in` (on the grid of `shape`) into `out`, a buffer of their own: per cell the driving force
+// from the grand potentials, the Laplacian of `in`, the rate (kept in `rate`) and
 // min(1, max(0, xi + rate dt)). The numbers are those of single_driving_force followed by
 // single_allen_cahn; only the driving force and the Laplacian are not stored. With `row_largest` the
 // largest rate of each row (see largest_rate) goes there, one value per row.
-inline void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
-                                 const double* omega_oxide, double* rate, double* row_largest, const AllenCahn& a) {
-    const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
-    if (nx == 0 || ny == 0 || nz == 0) return;
-    const double cx = 1.0 / (shape.dx * shape.dx), cy = 1.0 / (shape.dy * shape.dy), cz = 1.0 / (shape.dz * shape.dz);
-    for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+struct SingleReactionRows {
+    std::size_t nx, ny, nz;
+    double cx, cy, cz;
+    const double* in;
+    double* out;
+    const double* omega_matrix;
+    const double* omega_oxide;
+    double* rate;
+    double* row_largest;
+    AllenCahn a;
+
+    SingleReactionRows(const core::Field3D& shape, const double* in_, double* out_, const double* omega_matrix_,
+                       const double* omega_oxide_, double* rate_, double* row_largest_, const AllenCahn& a_)
+        : nx(shape.nx), ny(shape.ny), nz(shape.nz), cx(1.0 / (shape.dx * shape.dx)), cy(1.0 / (shape.dy * shape.dy)),
+          cz(1.0 / (shape.dz * shape.dz)), in(in_), out(out_), omega_matrix(omega_matrix_), omega_oxide(omega_oxide_),
+          rate(rate_), row_largest(row_largest_), a(a_) {}
+
+    void operator()(std::size_t j, std::size_t k, std::size_t first) const {
         const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
         double largest = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
@@ -238,7 +250,15 @@ inline void single_reaction_pass(const core::Field3D& shape, const double* in, d
             out[c] = unit_clamp(x + v * a.dt);
         }
         if (row_largest) row_largest[first / nx] = largest;
-    });
+    }
+};
+
+// The rows of SingleReactionRows in one pass over the grid (nothing for a grid without cells).
+inline void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
+                                 const double* omega_oxide, double* rate, double* row_largest, const AllenCahn& a) {
+    if (shape.nx == 0 || shape.ny == 0 || shape.nz == 0) return;
+    for_rows(shape.nx, shape.ny, shape.nz,
+             SingleReactionRows(shape, in, out, omega_matrix, omega_oxide, rate, row_largest, a));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -355,6 +375,64 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
     }
     for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
     return {};
+}
+
+// The per-cell passes of a step of a solver with one order parameter, in as few passes over the grid
+// as the data allow: the grand potentials, the reaction part (reaction_substeps' sub-steps with
+// use_staggered, else one Allen-Cahn step at the full mobility) and the transport, with the numbers
+// of those kernels called one after another. A reaction pass reads xi around a cell, the grand
+// potentials and the transport only the cell itself; so the grand potentials go into the first
+// reaction pass and the transport into the last, while each further sub-step, and the decision to
+// stop them, waits for the whole pass before it. With fewer than two reaction passes the transport
+// stays a pass of its own: the surface values it sets first must not reach the grand potentials.
+//
+// `h` provides, for a grid with cells:
+//   potentials_row(j, k, first)     the grand potentials of a row (first: the index of its cell i = 0)
+//   reaction(q)                     the SingleReactionRows of reaction pass q (q from 0)
+//   finish(q)                       what follows pass q (buffer swaps)
+//   settled(tol)                    whether the sub-steps end after the pass just run
+//   surface()                       the values the transport fixes before it starts
+//   transport_row(j, k, first, xi)  the transport of a row, xi read from `xi`
+//   xi()                            the current values of xi
+//   transported()                   what follows the transport (buffer swaps)
+template <class P, std::size_t N, class Hooks>
+void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, const core::Field3D& shape, Hooks& h) {
+    const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    const bool staggered = p.use_staggered;
+    const std::uint64_t passes = staggered ? p.reaction_substeps : 1;
+    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
+    std::array<double, N> saved{};
+    if (staggered) {
+        for (std::size_t q = 0; q < N; ++q) {
+            saved[q] = *mobilities[q];
+            *mobilities[q] = saved[q] * f;
+        }
+    }
+    if (passes == 0) for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first); });
+    bool transported = false;
+    for (std::uint64_t q = 0; q < passes; ++q) {
+        const bool with_transport = q > 0 && q + 1 == passes;
+        if (with_transport) h.surface();
+        const SingleReactionRows rows = h.reaction(q);
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            if (q == 0) h.potentials_row(j, k, first);
+            rows(j, k, first);
+            if (with_transport) h.transport_row(j, k, first, rows.out);
+        });
+        h.finish(q);
+        transported = with_transport;
+        if (staggered && !transported && h.settled(tol)) break;
+    }
+    if (staggered) {
+        for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
+    }
+    if (!transported) {
+        h.surface();
+        const double* x = h.xi();
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.transport_row(j, k, first, x); });
+    }
+    h.transported();
 }
 
 }  // namespace tessalume::gp_oxide

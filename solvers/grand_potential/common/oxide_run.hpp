@@ -285,14 +285,12 @@ class SolverShell : public AppPlugin {
 public:
     // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
     // concentrations and boundaries, with the numbers of those kernels called one after another;
-    // the per-cell work runs in two fused passes over the grid, reaction and transport (see the
-    // solver's step_reaction and step_transport).
+    // the per-cell work runs in fused passes over the grid (see the solver's step_passes).
     core::CoreResult<> step() const {
         if (!state_) return not_configured();
         const Derived& d = static_cast<const Derived&>(*this);
         if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
-        d.step_reaction();
-        d.step_transport();
+        d.step_passes();
         return {};
     }
 

@@ -261,15 +261,12 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
     return {};
 }
 
-void OxidationSolver::step_reaction() const {
+void OxidationSolver::step_passes() const {
     if (state_->params.use_staggered) {
         (void)run_reaction_substeps();
-        return;
+    } else {
+        reaction_pass<true>();
     }
-    reaction_pass<true>();
-}
-
-void OxidationSolver::step_transport() const {
     transport<true>();
     fix_surface();
     (void)apply_boundary_conditions();

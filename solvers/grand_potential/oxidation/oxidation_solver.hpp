@@ -78,10 +78,9 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
-    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
+    // The per-cell passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
     // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
-    void step_reaction() const;
-    void step_transport() const;
+    void step_passes() const;
 
     // The 7-point Laplacian with zero flux in x and periodic y and z, into `out` (of f's length).
     static void laplacian(const core::Field3D& f, std::vector<double>& out);

@@ -93,55 +93,87 @@ core::CoreResult<> PureMetalSolver::compute_driving_forces() const {
 
 core::CoreResult<> PureMetalSolver::update_order_parameters() const { return gp_oxide::single_order_update(state_); }
 
-template <bool kStep>
-void PureMetalSolver::transport(const double* start) const {
-    PureMetalState& s = *state_;
-    const PureMetalParams& p = s.params;
-    core::Field3D& mu_O = s.mu_O;
-    const double mu_surf = surface_potential(p);
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+namespace {
 
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    const core::Field3D& xi = s.xi;
-    const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
-    const double eps = p.epsilon, k_ox = p.k_oxide, chi_min = p.chi_min, ceq = p.cO_eq_metal, cOox = p.cO_oxide;
-    const double M_metal = metal_mobility(p), M_oxide = p.M_O_oxide, dt = p.time.dt, inv_dt = 1.0 / dt;
-    const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
-    double* rate_xi = s.work.dxi_dt.data.data();
-    const double* mu = mu_O.data.data();
-    const double* x = xi.data.data();
-    double* next = s.work.mu_next.data();
-    double* cO = s.cO_gamma.data.data();
-    if (n > 0) {
-        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
-            for (std::size_t i = 0; i < nx; ++i) {
-                const std::size_t c = first + i;
-                if constexpr (kStep) {
-                    // The net rate of the whole reaction part.
-                    if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
-                }
-                const double h = gp_oxide::unit_interpolation(x[c]);
-                const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
-                const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
-                const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
-                const double M = M_oxide * h + M_metal * (1.0 - h);
-                const double source = (-gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
-                const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
-                // No flux through the surface x = 0.
-                const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;
-                const double updated = mu[c] + rate * dt;
-                next[c] = updated;
-                if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
-            }
-        });
+// The chemical-potential update of one row, into mu_next. A step's pass (kStep) also computes the net
+// rate of the reaction part from the values of xi before it, `start` (when given), and the oxygen
+// content of every cell.
+template <bool kStep>
+struct TransportRows {
+    double dx2, dy2, dz2, eps, k_ox, chi_min, ceq, cOox, M_metal, M_oxide, dt, inv_dt;
+    std::size_t nx, ny, nz;
+    double* rate_xi;
+    const double* mu;
+    double* next;
+    double* cO;
+
+    explicit TransportRows(PureMetalState& s) {
+        const PureMetalParams& p = s.params;
+        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+        dx2 = dx * dx;
+        dy2 = dy * dy;
+        dz2 = s.xi.dz * s.xi.dz;
+        eps = p.epsilon;
+        k_ox = p.k_oxide;
+        chi_min = p.chi_min;
+        ceq = p.cO_eq_metal;
+        cOox = p.cO_oxide;
+        M_metal = metal_mobility(p);
+        M_oxide = p.M_O_oxide;
+        dt = p.time.dt;
+        inv_dt = 1.0 / dt;
+        nx = s.xi.nx;
+        ny = s.xi.ny;
+        nz = s.xi.nz;
+        rate_xi = s.work.dxi_dt.data.data();
+        mu = s.mu_O.data.data();
+        next = s.work.mu_next.data();
+        cO = s.cO_gamma.data.data();
     }
-    mu_O.data.swap(s.work.mu_next);
+
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+        const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            if constexpr (kStep) {
+                // The net rate of the whole reaction part.
+                if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
+            }
+            const double h = gp_oxide::unit_interpolation(x[c]);
+            const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
+            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+            const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
+            const double M = M_oxide * h + M_metal * (1.0 - h);
+            const double source = (-gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
+            const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
+            // No flux through the surface x = 0.
+            const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;
+            const double updated = mu[c] + rate * dt;
+            next[c] = updated;
+            if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+        }
+    }
+};
+
+}  // namespace
+
+void PureMetalSolver::surface_potential_fixed() const {
+    core::Field3D& mu_O = state_->mu_O;
+    const double mu_surf = surface_potential(state_->params);
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
 }
 
 core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    transport<false>(nullptr);
+    surface_potential_fixed();
+    const core::Field3D& xi = state_->xi;
+    if (xi.len() > 0) {
+        const TransportRows<false> rows(*state_);
+        const double* x = xi.data.data();
+        gp_oxide::for_rows(xi.nx, xi.ny, xi.nz,
+                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
+    }
+    state_->mu_O.data.swap(state_->work.mu_next);
     return {};
 }
 
@@ -167,23 +199,54 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
     return {};
 }
 
-void PureMetalSolver::step_reaction() const {
+// With sub-steps the first one reads xi from xi_start, where the field's values move, and writes the
+// field's buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start for
+// the net rate that the transport computes.
+void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
-    if (s.params.use_staggered) {
-        reaction_start_ = reaction_substeps_fused();
-        return;
-    }
-    reaction_start_ = nullptr;
-    // The grand potentials in a pass of their own (see gp_oxide::reaction_substeps).
-    (void)compute_grand_potentials();
-    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), s.work.omega_metal.data.data(),
-                                   s.work.omega_oxide.data.data(), s.work.dxi_dt.data.data(), nullptr,
-                                   gp_oxide::allen_cahn_of(s.params));
-    s.xi.data.swap(s.work.xi_next);
-}
-
-void PureMetalSolver::step_transport() const {
-    transport<true>(reaction_start_);
+    PureMetalParams& p = s.params;
+    struct Hooks {
+        const PureMetalSolver& solver;
+        PureMetalState& s;
+        const Potentials pot;
+        const TransportRows<true> transport;
+        bool moved = false;
+        void potentials_row(std::size_t, std::size_t, std::size_t first) const {
+            const double* mu = s.mu_O.data.data();
+            double* om = s.work.omega_metal.data.data();
+            double* oo = s.work.omega_oxide.data.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c]);
+        }
+        gp_oxide::SingleReactionRows reaction(std::uint64_t q) {
+            PureMetalWorkArrays& w = s.work;
+            const bool staggered = s.params.use_staggered;
+            const double* in = s.xi.data.data();
+            double* out = w.xi_next.data();
+            if (staggered && q == 0) {
+                s.xi.data.swap(w.xi_start);
+                moved = true;
+                in = w.xi_start.data();
+                out = s.xi.data.data();
+            }
+            return gp_oxide::SingleReactionRows(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
+                                                w.dxi_dt.data.data(), staggered ? w.row_largest.data() : nullptr,
+                                                gp_oxide::allen_cahn_of(s.params));
+        }
+        void finish(std::uint64_t q) {
+            if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);
+        }
+        bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
+        void surface() const { solver.surface_potential_fixed(); }
+        // Without sub-steps the rate of the Allen-Cahn step stays; with them the net rate replaces it
+        // (0 when there were none).
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+            const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
+            transport(j, k, first, x, start);
+        }
+        const double* xi() const { return s.xi.data.data(); }
+        void transported() const { s.mu_O.data.swap(s.work.mu_next); }
+    } hooks{*this, s, potentials_of(p), TransportRows<true>(s)};
+    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
     fix_surface();
     (void)apply_boundary_conditions();
 }

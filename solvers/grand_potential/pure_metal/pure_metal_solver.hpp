@@ -72,10 +72,9 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
-    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
-    // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
-    void step_reaction() const;
-    void step_transport() const;
+    // The per-cell passes of step() (see gp_oxide::reaction_and_transport), then the surface and the
+    // boundaries.
+    void step_passes() const;
 
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -95,16 +94,10 @@ public:
 private:
     // The sub-steps of the reaction part; returns where the values of xi before them are.
     const double* reaction_substeps_fused() const;
-    // The chemical-potential update in one pass over the rows (into mu_next, then swapped). A step's
-    // pass (kStep) also computes the net rate of the sub-steps from `start` (when given) and the
-    // oxygen content of every cell.
-    template <bool kStep>
-    void transport(const double* start) const;
+    // The oxygen potential the chemical-potential update fixes at the surface x = 0 before it starts.
+    void surface_potential_fixed() const;
     // The surface x = 0 of update_concentrations: its fixed potential and content.
     void fix_surface() const;
-
-    // Where step_reaction left the values of xi before its sub-steps (none without sub-steps).
-    mutable const double* reaction_start_ = nullptr;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_pure_metal".

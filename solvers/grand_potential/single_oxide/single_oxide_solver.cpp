@@ -127,68 +127,105 @@ core::CoreResult<> SingleOxideSolver::compute_driving_forces() const {
 
 core::CoreResult<> SingleOxideSolver::update_order_parameters() const { return gp_oxide::single_order_update(state_); }
 
-template <bool kStep>
-void SingleOxideSolver::transport() const {
-    SingleOxideState& st = *state_;
-    const SingleOxideParams& p = st.params;
-    core::Field3D& mu_A = st.mu_A;
-    core::Field3D& mu_O = st.mu_O;
-    const double mu_surf = surface_potential(p);
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+namespace {
 
-    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    const core::Field3D& xi = st.xi;
-    const double dx2 = dx * dx, dy2 = dy * dy, dz2 = xi.dz * xi.dz;
-    const double eps = p.epsilon, k_ox = p.k_oxide, chi_min = p.chi_min, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
-    const double cAox = p.cA_oxide, cOox = p.cO_oxide, dt = p.time.dt;
-    const std::size_t nx = xi.nx, ny = xi.ny, nz = xi.nz, n = xi.len();
-    const double* rate_xi = st.work.dxi_dt.data.data();
-    auto laplace = [&](const gp_oxide::RowNeighbours& row, std::size_t i) {
+// The chemical-potential update of one row, into the next buffers; a step's pass (kStep) also
+// computes the contents of every cell.
+template <bool kStep>
+struct TransportRows {
+    gp_oxide::Mobilities m;
+    double dx2, dy2, dz2, eps, k_ox, chi_min, cAeq, cOeq, cAox, cOox, dt;
+    std::size_t nx, ny, nz;
+    const double* rate_xi;
+    const double* a;
+    const double* o;
+    double* na;
+    double* no;
+    double* cA_out;
+    double* cO_out;
+
+    explicit TransportRows(SingleOxideState& st) {
+        const SingleOxideParams& p = st.params;
+        m = gp_oxide::alloy_mobilities(p);
+        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+        dx2 = dx * dx;
+        dy2 = dy * dy;
+        dz2 = st.xi.dz * st.xi.dz;
+        eps = p.epsilon;
+        k_ox = p.k_oxide;
+        chi_min = p.chi_min;
+        cAeq = p.cA_eq_gamma;
+        cOeq = p.cO_eq_gamma;
+        cAox = p.cA_oxide;
+        cOox = p.cO_oxide;
+        dt = p.time.dt;
+        nx = st.xi.nx;
+        ny = st.xi.ny;
+        nz = st.xi.nz;
+        rate_xi = st.work.dxi_dt.data.data();
+        a = st.mu_A.data.data();
+        o = st.mu_O.data.data();
+        na = st.work.mu_A_next.data();
+        no = st.work.mu_O_next.data();
+        cA_out = st.cA_gamma.data.data();
+        cO_out = st.cO_gamma.data.data();
+    }
+
+    double laplace(const gp_oxide::RowNeighbours& row, std::size_t i) const {
         const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
         return (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
-    };
-    const double* a = mu_A.data.data();
-    const double* o = mu_O.data.data();
-    const double* x = xi.data.data();
-    double* na = st.work.mu_A_next.data();
-    double* no = st.work.mu_O_next.data();
-    double* cA_out = st.cA_gamma.data.data();
-    double* cO_out = st.cO_gamma.data.data();
-    if (n > 0) {
-        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
-            const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
-            for (std::size_t i = 0; i < nx; ++i) {
-                const std::size_t c = first + i;
-                const double h = gp_oxide::unit_interpolation(x[c]);
-                const double s = gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c];
-                const double cA = a[c] / eps + cAeq;
-                const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
-                const double ra = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /
-                                  (((1.0 - h) / eps + h / k_ox) + chi_min);
-                // No oxygen flux through the surface x = 0.
-                const double ro = i == 0 ? 0.0
-                                         : (laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
-                                               (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
-                const double a_new = a[c] + ra * dt;
-                const double o_new = o[c] + ro * dt;
-                na[c] = a_new;
-                no[c] = o_new;
-                if constexpr (kStep) {
-                    cA_out[c] = a_new / eps + cAeq;
-                    cO_out[c] = gp_oxide::ln_concentration(o_new, cOeq, eps);
-                }
-            }
-        });
     }
-    mu_A.data.swap(st.work.mu_A_next);
-    mu_O.data.swap(st.work.mu_O_next);
+
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+        const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            const double h = gp_oxide::unit_interpolation(x[c]);
+            const double s = gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c];
+            const double cA = a[c] / eps + cAeq;
+            const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
+            const double ra = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /
+                              (((1.0 - h) / eps + h / k_ox) + chi_min);
+            // No oxygen flux through the surface x = 0.
+            const double ro = i == 0 ? 0.0
+                                     : (laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
+                                           (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
+            const double a_new = a[c] + ra * dt;
+            const double o_new = o[c] + ro * dt;
+            na[c] = a_new;
+            no[c] = o_new;
+            if constexpr (kStep) {
+                cA_out[c] = a_new / eps + cAeq;
+                cO_out[c] = gp_oxide::ln_concentration(o_new, cOeq, eps);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void SingleOxideSolver::surface_potential_fixed() const {
+    core::Field3D& mu_O = state_->mu_O;
+    const double mu_surf = surface_potential(state_->params);
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
+}
+
+void SingleOxideSolver::transported() const {
+    state_->mu_A.data.swap(state_->work.mu_A_next);
+    state_->mu_O.data.swap(state_->work.mu_O_next);
 }
 
 core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    transport<false>();
+    surface_potential_fixed();
+    const core::Field3D& xi = state_->xi;
+    if (xi.len() > 0) {
+        const TransportRows<false> rows(*state_);
+        const double* x = xi.data.data();
+        gp_oxide::for_rows(xi.nx, xi.ny, xi.nz, [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
+    }
+    transported();
     return {};
 }
 
@@ -219,22 +256,38 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
     return {};
 }
 
-void SingleOxideSolver::step_reaction() const {
+void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
-    if (s.params.use_staggered) {
-        (void)run_reaction_substeps();
-        return;
-    }
-    // The grand potentials in a pass of their own (see gp_oxide::reaction_substeps).
-    (void)compute_grand_potentials();
-    gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), s.work.xi_next.data(), s.work.omega_gamma.data.data(),
-                                   s.work.omega_oxide.data.data(), s.work.dxi_dt.data.data(), nullptr,
-                                   gp_oxide::allen_cahn_of(s.params));
-    s.xi.data.swap(s.work.xi_next);
-}
-
-void SingleOxideSolver::step_transport() const {
-    transport<true>();
+    SingleOxideParams& p = s.params;
+    struct Hooks {
+        const SingleOxideSolver& solver;
+        SingleOxideState& s;
+        const Potentials pot;
+        const TransportRows<true> transport;
+        void potentials_row(std::size_t, std::size_t, std::size_t first) const {
+            const double* a = s.mu_A.data.data();
+            const double* o = s.mu_O.data.data();
+            double* og = s.work.omega_gamma.data.data();
+            double* oo = s.work.omega_oxide.data.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(a[c], o[c], og[c], oo[c]);
+        }
+        gp_oxide::SingleReactionRows reaction(std::uint64_t) const {
+            SingleOxideWorkArrays& w = s.work;
+            return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
+                                                w.omega_oxide.data.data(), w.dxi_dt.data.data(),
+                                                s.params.use_staggered ? w.row_largest.data() : nullptr,
+                                                gp_oxide::allen_cahn_of(s.params));
+        }
+        void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
+        bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
+        void surface() const { solver.surface_potential_fixed(); }
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+            transport(j, k, first, x);
+        }
+        const double* xi() const { return s.xi.data.data(); }
+        void transported() const { solver.transported(); }
+    } hooks{*this, s, potentials_of(p), TransportRows<true>(s)};
+    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
     fix_surface();
     (void)apply_boundary_conditions();
 }

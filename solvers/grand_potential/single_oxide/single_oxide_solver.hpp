@@ -72,10 +72,9 @@ public:
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
 
-    // The two fused passes of step(): the reaction part (sub-steps, or one Allen-Cahn step that
-    // computes the grand potentials in the same pass), then transport, concentrations and boundaries.
-    void step_reaction() const;
-    void step_transport() const;
+    // The per-cell passes of step() (see gp_oxide::reaction_and_transport), then the surface and the
+    // boundaries.
+    void step_passes() const;
 
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -93,10 +92,10 @@ public:
     void print_banner() const;
 
 private:
-    // The chemical-potential update in one pass over the rows (into the next buffers, then swapped);
-    // a step's pass (kStep) also computes the contents of every cell.
-    template <bool kStep>
-    void transport() const;
+    // The oxygen potential the chemical-potential update fixes at the surface x = 0 before it starts,
+    // and the swap of its next buffers with the fields after it.
+    void surface_potential_fixed() const;
+    void transported() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
     void fix_surface() const;
 };
