@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 namespace tessalume::core {
@@ -95,13 +96,46 @@ ScopedWorkerCount::~ScopedWorkerCount() { set_worker_count(saved_); }
 
 namespace detail {
 
-void run_on_pool(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn fn, void* ctx) {
+class AffinityState {
+public:
+    tbb::affinity_partitioner partitioner;
+};
+
+}  // namespace detail
+
+struct LoopAffinityAccess {
+    static detail::AffinityState& state(LoopAffinity& a) {
+        if (a.state_ == nullptr) a.state_ = new detail::AffinityState();
+        return *a.state_;
+    }
+};
+
+LoopAffinity::~LoopAffinity() { delete state_; }
+
+LoopAffinity& LoopAffinity::operator=(LoopAffinity&& other) noexcept {
+    if (this != &other) {
+        delete state_;
+        state_ = other.state_;
+        other.state_ = nullptr;
+    }
+    return *this;
+}
+
+namespace detail {
+
+void run_on_pool(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn fn, void* ctx,
+                 LoopAffinity* affinity) {
     const std::size_t workers = worker_count();
     const int cap = workers > 4096 ? 4096 : static_cast<int>(workers);
     tbb::task_arena& arena = pool().arena(static_cast<std::size_t>(cap));
+    const tbb::blocked_range<std::size_t> range(begin, end, grain == 0 ? 1 : grain);
+    auto body = [&](const tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); };
     arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain == 0 ? 1 : grain),
-                          [&](const tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); });
+        if (affinity != nullptr) {
+            tbb::parallel_for(range, body, LoopAffinityAccess::state(*affinity).partitioner);
+        } else {
+            tbb::parallel_for(range, body);
+        }
     });
 }
 

@@ -30,11 +30,35 @@ struct PoolWorkScope {
     PoolWorkScope& operator=(const PoolWorkScope&) = delete;
 };
 
+class AffinityState;
+}  // namespace detail
+
+// Where the blocks of a loop ran last time, for a loop run again and again over the same range (once
+// per time step, say). Given to parallel_for_blocks, it sends each block back to the worker that ran
+// it before, whose cache still holds that block's values from the last run, while idle workers still
+// take over blocks of a busy one. It steers the scheduling only: results are the same with or
+// without it. One loop at a time may use it; a copy starts afresh.
+class LoopAffinity {
+public:
+    LoopAffinity() = default;
+    ~LoopAffinity();
+    LoopAffinity(const LoopAffinity&) {}
+    LoopAffinity& operator=(const LoopAffinity&) { return *this; }
+    LoopAffinity(LoopAffinity&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+    LoopAffinity& operator=(LoopAffinity&& other) noexcept;
+
+private:
+    friend struct LoopAffinityAccess;
+    detail::AffinityState* state_ = nullptr;  // made by the first loop that uses it
+};
+
+namespace detail {
 // Runs chunk(lo, hi) over a split of [begin, end) into contiguous pieces of at least `grain` indices,
-// on the pool limited to `workers` workers. Defined in parallel.cpp, so that only one source file
-// sees the pool library.
+// on the pool limited to `workers` workers, following and updating `affinity` when one is given.
+// Defined in parallel.cpp, so that only one source file sees the pool library.
 using ChunkFn = void (*)(void* ctx, std::size_t lo, std::size_t hi);
-void run_on_pool(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn fn, void* ctx);
+void run_on_pool(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn fn, void* ctx,
+                 LoopAffinity* affinity = nullptr);
 
 // First exception of a loop, kept until the loop has ended.
 class LoopError {
@@ -80,12 +104,9 @@ private:
     std::size_t saved_;
 };
 
-// Calls block(lo, hi) for contiguous blocks that together cover [begin, end) once each, on the pool.
-// Where the blocks fall depends on the pool's scheduling: the body must give the same result for any
-// split (write only its own cells, no running sums across indices). The first exception thrown by any
-// call is rethrown here after the loop has stopped; blocks not yet started are then skipped.
+namespace detail {
 template <class F>
-void parallel_for_blocks(std::size_t begin, std::size_t end, F&& block) {
+void blocks_on_pool(std::size_t begin, std::size_t end, F&& block, LoopAffinity* affinity) {
     if (end <= begin) return;
     if (end - begin == 1 || worker_count() <= 1) {
         detail::PoolWorkScope scope;
@@ -109,8 +130,18 @@ void parallel_for_blocks(std::size_t begin, std::size_t end, F&& block) {
                 c.error.capture();
             }
         },
-        &ctx);
+        &ctx, affinity);
     ctx.error.rethrow();
+}
+}  // namespace detail
+
+// Calls block(lo, hi) for contiguous blocks that together cover [begin, end) once each, on the pool.
+// Where the blocks fall depends on the pool's scheduling: the body must give the same result for any
+// split (write only its own cells, no running sums across indices). The first exception thrown by any
+// call is rethrown here after the loop has stopped; blocks not yet started are then skipped.
+template <class F>
+void parallel_for_blocks(std::size_t begin, std::size_t end, F&& block) {
+    detail::blocks_on_pool(begin, end, block, nullptr);
 }
 
 // Calls body(i) for every i in [begin, end) on the pool. The first exception thrown by any call is
@@ -181,6 +212,19 @@ void parallel_for_blocks(std::size_t begin, std::size_t end, std::size_t work_pe
     if (end <= begin) return;
     if (worth_pool(end - begin, work_per_index, threshold)) {
         parallel_for_blocks(begin, end, block);
+        return;
+    }
+    detail::PoolWorkScope scope;
+    block(begin, end);
+}
+
+// The same, with the blocks steered by `affinity` (see LoopAffinity) when the loop goes to the pool.
+template <class F>
+void parallel_for_blocks(std::size_t begin, std::size_t end, std::size_t work_per_index, F&& block,
+                         std::size_t threshold, LoopAffinity& affinity) {
+    if (end <= begin) return;
+    if (worth_pool(end - begin, work_per_index, threshold)) {
+        detail::blocks_on_pool(begin, end, block, &affinity);
         return;
     }
     detail::PoolWorkScope scope;

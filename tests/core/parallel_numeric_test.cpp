@@ -145,6 +145,32 @@ TEST(ParallelFor, BlocksCoverTheRangeAndReductionsIgnoreTheWorkerCount) {
     EXPECT_EQ(reduce_chunks(0, 10, 5.0, [](std::size_t, std::size_t) { return 1.0; }, std::plus<double>()), 5.0);
 }
 
+// A loop steered by a LoopAffinity covers its range once per run whatever the worker count between
+// runs, and the affinity stays usable after being moved or copied.
+TEST(ParallelFor, LoopsWithAnAffinityCoverTheRangeEveryRun) {
+    std::vector<std::atomic<int>> hits(5003);
+    auto run = [&](LoopAffinity& affinity, std::size_t workers) {
+        ScopedWorkerCount count(workers);
+        for (auto& h : hits) h.store(0);
+        parallel_for_blocks(
+            0, hits.size(), 100,
+            [&](std::size_t lo, std::size_t hi) {
+                for (std::size_t i = lo; i < hi; ++i) hits[i].fetch_add(1);
+            },
+            1, affinity);
+        for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << workers << " workers, " << i;
+    };
+    LoopAffinity affinity;
+    for (std::size_t workers : {8, 8, 3, 1, 8}) run(affinity, workers);
+    LoopAffinity moved = std::move(affinity);
+    run(moved, 4);
+    LoopAffinity copy = moved;
+    run(copy, 4);
+    run(moved, 4);
+    moved = std::move(copy);
+    run(moved, 2);
+}
+
 TEST(ParallelFor, WorkerCountSetting) {
     const std::size_t def = worker_count();
     EXPECT_GE(def, 1u);

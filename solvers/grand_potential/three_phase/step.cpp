@@ -226,8 +226,12 @@ core::CoreResult<> ThreePhaseSolver::step() const {
     // The six passes of the model, done row by row while the row's values are in cache: a row needs
     // only the state from before the step in itself and its two neighbouring rows, and the new order
     // parameters and mu go to second arrays, so rows can be done in any order and on any worker.
+    //
+    // Each step gives every worker the rows it had in the step before (rows_affinity_), whose arrays
+    // its cache still holds: on a large grid, that is what lets the workers' caches add up.
     core::parallel_for_blocks(0, ny, nx, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> lap_mu(nx);  // Laplacian of the old mu along one row
+        thread_local std::vector<double> lap_mu;  // Laplacian of the old mu along one row
+        if (lap_mu.size() < nx) lap_mu.resize(nx);
         for (std::size_t j = lo; j < hi; ++j) {
             const std::size_t at = j * nx;
             auto row_of = [&](const double* v) { return v + at; };
@@ -266,7 +270,7 @@ core::CoreResult<> ThreePhaseSolver::step() const {
             // 6. Concentration.
             concentration(nx, mu_new, ha, hb, hg, row(f.concentration), pa, pb, pg);
         }
-    }, kParallelCells);
+    }, kParallelCells, rows_affinity_);
     f.eta_alpha.data.swap(next_.eta_alpha);
     f.eta_beta.data.swap(next_.eta_beta);
     f.eta_gamma.data.swap(next_.eta_gamma);

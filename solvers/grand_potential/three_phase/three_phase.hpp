@@ -14,6 +14,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/parallel.hpp"
 #include "core/output/files.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
@@ -77,6 +78,8 @@ private:
         std::vector<double> eta_alpha, eta_beta, eta_gamma, mu;
     };
     mutable NextState next_;
+    // Which worker stepped which rows last time.
+    mutable core::LoopAffinity rows_affinity_;
 };
 
 // A new, unconfigured three-phase solver.
