@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
 
@@ -69,6 +70,24 @@ Nearest nearest_circle(const std::vector<PhaseCircle>& circles, double x, double
     return best;
 }
 
+// body(j) for every row j of an nx x ny grid, on the worker pool when the grid is large enough; every
+// cell is set from its own coordinates alone, so the values do not depend on the workers.
+template <class F>
+void for_rows(std::size_t nx, std::size_t ny, F&& body) {
+    constexpr std::size_t kWorkPerCell = 16;  // a square root, a cosine and a few comparisons
+    core::parallel_for_blocks(0, ny, nx * kWorkPerCell, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t j = lo; j < hi; ++j) body(j);
+    });
+}
+
+// body(q) for every cell q < n, on the worker pool when there are enough of them.
+template <class F>
+void for_cells(std::size_t n, F&& body) {
+    core::parallel_for_blocks(0, n, 4, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t q = lo; q < hi; ++q) body(q);
+    });
+}
+
 }  // namespace
 
 core::Field3D zero_field(const Grid3PParams& grid) {
@@ -78,13 +97,13 @@ core::Field3D zero_field(const Grid3PParams& grid) {
 }
 
 ThreePhaseFields zero_fields(const Grid3PParams& grid) {
-    const core::Field3D z = zero_field(grid);
-    return ThreePhaseFields{z, z, z, z, z, z, z, z, z, z, z};
+    auto z = [&] { return zero_field(grid); };
+    return ThreePhaseFields{z(), z(), z(), z(), z(), z(), z(), z(), z(), z(), z()};
 }
 
 ThreePhaseWork zero_work(const Grid3PParams& grid) {
-    const core::Field3D z = zero_field(grid);
-    return ThreePhaseWork{z, z, z, z, z, z, z, z, z};
+    auto z = [&] { return zero_field(grid); };
+    return ThreePhaseWork{z(), z(), z(), z(), z(), z(), z(), z(), z()};
 }
 
 std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double radius, double x_min, double x_max,
@@ -115,8 +134,7 @@ std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double rad
 }
 
 void compute_weights(ThreePhaseFields& f) {
-    const std::size_t n = f.eta_alpha.len();
-    for (std::size_t q = 0; q < n; ++q) {
+    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
         const double a = f.eta_alpha.data[q];
         const double b = f.eta_beta.data[q];
         const double g = f.eta_gamma.data[q];
@@ -130,7 +148,7 @@ void compute_weights(ThreePhaseFields& f) {
             f.h_beta.data[q] = b * b / s;
             f.h_gamma.data[q] = g * g / s;
         }
-    }
+    });
 }
 
 void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
@@ -146,7 +164,7 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const double dx = f.eta_alpha.dx;
     const double dy = f.eta_alpha.dy;
 
-    for (std::size_t j = 0; j < ny; ++j) {
+    for_rows(nx, ny, [&](std::size_t j) {
         const double y = static_cast<double>(j) * dy;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t q = i + nx * j;
@@ -179,7 +197,7 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
             f.eta_beta.data[q] = b;
             f.eta_gamma.data[q] = g;
         }
-    }
+    });
 
     const double mu0 = in.mu_initial;
     const double Va = p.Va;
@@ -190,14 +208,13 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const double c_beta = phase_concentration(mu0, p.phase_beta, Va);
 
     compute_weights(f);
-    const std::size_t n = f.eta_alpha.len();
-    for (std::size_t q = 0; q < n; ++q) {
+    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
         f.mu.data[q] = mu0;
         f.omega_alpha.data[q] = omega_alpha;
         f.omega_beta.data[q] = omega_beta;
         f.omega_gamma.data[q] = omega_beta;
         f.concentration.data[q] = f.h_alpha.data[q] * c_alpha + (f.h_beta.data[q] + f.h_gamma.data[q]) * c_beta;
-    }
+    });
 }
 
 std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p, ThreePhaseFields& f) {
@@ -241,7 +258,7 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
     const double dy = f.eta_alpha.dy;
     const std::size_t mid = nx / 2;
 
-    for (std::size_t j = 0; j < ny; ++j) {
+    for_rows(nx, ny, [&](std::size_t j) {
         const double y = static_cast<double>(j) * dy;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t q = i + nx * j;
@@ -283,12 +300,11 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
             }
             f.mu.data[q] = mu;
         }
-    }
+    });
 
     compute_weights(f);
     const double Va = p.Va;
-    const std::size_t n = f.eta_alpha.len();
-    for (std::size_t q = 0; q < n; ++q) {
+    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
         const double mu = f.mu.data[q];
         f.omega_alpha.data[q] = grand_potential(mu, p.phase_alpha, Va);
         f.omega_beta.data[q] = grand_potential(mu, p.phase_beta, Va);
@@ -296,7 +312,7 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
         f.concentration.data[q] = f.h_alpha.data[q] * phase_concentration(mu, p.phase_alpha, Va) +
                                   f.h_beta.data[q] * phase_concentration(mu, p.phase_beta, Va) +
                                   f.h_gamma.data[q] * phase_concentration(mu, p.phase_gamma, Va);
-    }
+    });
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 
 namespace tessalume::three_phase {
@@ -202,6 +203,40 @@ TEST(ThreePhaseInitial, EmptyPlacementRangeIsRefusedBeforeAnythingIsPrinted) {
     p.initial.n_gamma = 0;
     ThreePhaseFields g = zero_fields(p.grid);
     EXPECT_TRUE(init_diffusion_couple(p, g).has_value());
+}
+
+// Large grids are set up on the worker pool: every field comes out bit for bit the same with 1 and 8
+// workers, for both set-ups.
+TEST(ThreePhaseInitial, LargeGridsDoNotDependOnTheWorkers) {
+    ThreePhaseParams p = grid_params(301, 240, 301.0, 240.0);
+    p.initial.radius = 60.0;
+    p.initial.center_x = 150.0;
+    p.initial.center_y = 120.0;
+    p.initial.mu_initial = 0.2;
+    p.initial.beta_circles = {{40.0, 60.0, 20.0}, {100.0, 170.0, 25.0}};
+    p.initial.gamma_circles = {{220.0, 80.0, 30.0}, {260.0, 190.0, 15.0}};
+    p.initial.mu_left = 0.3;
+    p.initial.mu_right = -0.2;
+    for (Condition3P condition : {Condition3P::Allotriomorph, Condition3P::DiffusionCouple}) {
+        p.initial.condition = condition;
+        auto make = [&](std::size_t workers) {
+            core::ScopedWorkerCount count(workers);
+            ThreePhaseFields f = zero_fields(p.grid);
+            if (condition == Condition3P::Allotriomorph) {
+                init_allotriomorph(p, f);
+            } else {
+                EXPECT_TRUE(init_diffusion_couple(p, f).has_value());
+            }
+            return f;
+        };
+        const ThreePhaseFields one = make(1), many = make(8);
+        for (auto m : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                       &ThreePhaseFields::mu, &ThreePhaseFields::concentration, &ThreePhaseFields::h_alpha,
+                       &ThreePhaseFields::h_beta, &ThreePhaseFields::h_gamma, &ThreePhaseFields::omega_alpha,
+                       &ThreePhaseFields::omega_beta, &ThreePhaseFields::omega_gamma}) {
+            EXPECT_EQ((one.*m).data, (many.*m).data) << display_name(condition);
+        }
+    }
 }
 
 }  // namespace
