@@ -119,11 +119,7 @@ void require_boundary_grid(const core::Field3D& f) {
 
 void copy_x_faces(core::Field3D& f, bool low_face) {
     const std::size_t nx = f.nx;
-    for (std::size_t r = 0; r < f.ny * f.nz; ++r) {
-        double* row = f.data.data() + r * nx;
-        if (low_face) row[0] = row[1];
-        row[nx - 1] = row[nx - 2];
-    }
+    for (std::size_t r = 0; r < f.ny * f.nz; ++r) copy_row_x_faces(f.data.data() + r * nx, nx, low_face);
 }
 
 void copy_y_rows(core::Field3D& f, bool keep_x0) {

@@ -327,6 +327,12 @@ void require_boundary_grid(const core::Field3D& f);
 // Zero gradient at the x faces: f(nx-1) = f(nx-2), and with `low_face` first f(0) = f(1).
 void copy_x_faces(core::Field3D& f, bool low_face);
 
+// The same for one row of nx >= 2 values.
+inline void copy_row_x_faces(double* row, std::size_t nx, bool low_face) {
+    if (low_face) row[0] = row[1];
+    row[nx - 1] = row[nx - 2];
+}
+
 // Periodic image rows: row 0 from row ny-2, then row ny-1 from row 1. With `keep_x0` the cells with
 // i = 0 take only the second copy.
 void copy_y_rows(core::Field3D& f, bool keep_x0);
@@ -384,15 +390,17 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 // potentials and the transport only the cell itself; so the grand potentials go into the first
 // reaction pass and the transport into the last, while each further sub-step, and the decision to
 // stop them, waits for the whole pass before it. With fewer than two reaction passes the transport
-// stays a pass of its own: the surface values it sets first must not reach the grand potentials.
+// is a pass of its own.
 //
 // `h` provides, for a grid with cells:
-//   potentials_row(j, k, first)     the grand potentials of a row (first: the index of its cell i = 0)
+//   potentials_row(j, k, first)     the grand potentials of a row (first: the index of its cell i = 0);
+//                                   it may then set the row's values that the transport fixes first,
+//                                   as no other row reads them before the transport
 //   reaction(q)                     the SingleReactionRows of reaction pass q (q from 0)
 //   finish(q)                       what follows pass q (buffer swaps)
 //   settled(tol)                    whether the sub-steps end after the pass just run
-//   surface()                       the values the transport fixes before it starts
-//   transport_row(j, k, first, xi)  the transport of a row, xi read from `xi`
+//   transport_row(j, k, first, xi)  the transport of a row, xi of the row in `xi` (which the row may
+//                                   change after reading it: no other row reads it)
 //   xi()                            the current values of xi
 //   transported()                   what follows the transport (buffer swaps)
 template <class P, std::size_t N, class Hooks>
@@ -413,7 +421,6 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
         const bool with_transport = q > 0 && q + 1 == passes;
-        if (with_transport) h.surface();
         const SingleReactionRows rows = h.reaction(q);
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first);
@@ -428,8 +435,7 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
         for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
     }
     if (!transported) {
-        h.surface();
-        const double* x = h.xi();
+        double* x = h.xi();
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.transport_row(j, k, first, x); });
     }
     h.transported();

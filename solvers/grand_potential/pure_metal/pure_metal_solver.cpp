@@ -202,20 +202,32 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 // With sub-steps the first one reads xi from xi_start, where the field's values move, and writes the
 // field's buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start for
 // the net rate that the transport computes.
+//
+// On a grid of two cells or more along x and along y, each row of the transport pass also sets its
+// own values of the surface and the boundaries: the surface content and potential, the copies at the
+// x faces and the gas zone; the copies between rows and planes follow the pass. The gas zone goes
+// before those copies here and after them in apply_boundary_conditions, with the same result: they
+// copy each column into the same column, and the gas columns hold the same values in every row. On a
+// smaller grid the boundary step fails after the passes, as it always has.
 void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
     PureMetalParams& p = s.params;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
-        const PureMetalSolver& solver;
         PureMetalState& s;
         const Potentials pot;
         const TransportRows<true> transport;
+        const bool in_rows;
+        const double mu_surf, cO_surf;
+        const std::size_t gas;
         bool moved = false;
         void potentials_row(std::size_t, std::size_t, std::size_t first) const {
-            const double* mu = s.mu_O.data.data();
+            double* mu = s.mu_O.data.data();
             double* om = s.work.omega_metal.data.data();
             double* oo = s.work.omega_oxide.data.data();
             for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c]);
+            // The potential the transport fixes at the surface before it starts.
+            mu[first] = mu_surf;
         }
         gp_oxide::SingleReactionRows reaction(std::uint64_t q) {
             PureMetalWorkArrays& w = s.work;
@@ -236,19 +248,43 @@ void PureMetalSolver::step_passes() const {
             if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);
         }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
-        void surface() const { solver.surface_potential_fixed(); }
         // Without sub-steps the rate of the Allen-Cahn step stays; with them the net rate replaces it
         // (0 when there were none).
-        void transport_row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, double* x) const {
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
             transport(j, k, first, x, start);
+            if (!in_rows) return;
+            const std::size_t nx = s.xi.nx;
+            double* xr = x + first;
+            double* mu = s.work.mu_next.data() + first;
+            double* cO = s.cO_gamma.data.data() + first;
+            mu[0] = mu_surf;
+            cO[0] = cO_surf;
+            gp_oxide::copy_row_x_faces(xr, nx, true);
+            gp_oxide::copy_row_x_faces(mu, nx, false);
+            for (std::size_t i = 0; i < gas; ++i) {
+                xr[i] = 0.0;
+                cO[i] = cO_surf;
+                mu[i] = mu_surf;
+            }
         }
-        const double* xi() const { return s.xi.data.data(); }
+        double* xi() const { return s.xi.data.data(); }
         void transported() const { s.mu_O.data.swap(s.work.mu_next); }
-    } hooks{*this, s, potentials_of(p), TransportRows<true>(s)};
+    } hooks{s,
+            potentials_of(p),
+            TransportRows<true>(s),
+            in_rows,
+            surface_potential(p),
+            p.initial.cO_surface,
+            gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
     gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
-    fix_surface();
-    (void)apply_boundary_conditions();
+    if (!in_rows) {
+        fix_surface();
+        (void)apply_boundary_conditions();
+        return;
+    }
+    for (core::Field3D* f : {&s.xi, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
 }
 
 core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {

@@ -256,20 +256,31 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
     return {};
 }
 
+// On a grid of two cells or more along x and along y, each row of the transport pass also sets its
+// own values of the surface and the boundaries: the surface content and potential, the copies at the
+// x faces and the gas zone; the copies between rows and planes follow the pass. The gas zone goes
+// before those copies here and after them in apply_boundary_conditions, with the same result: they
+// copy each column into the same column, and the gas columns hold the same values in every row. On a
+// smaller grid the boundary step fails after the passes, as it always has.
 void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
     SingleOxideParams& p = s.params;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
-        const SingleOxideSolver& solver;
         SingleOxideState& s;
         const Potentials pot;
         const TransportRows<true> transport;
+        const bool in_rows;
+        const double mu_surf, cO_surf, mu_A_gas;
+        const std::size_t gas;
         void potentials_row(std::size_t, std::size_t, std::size_t first) const {
-            const double* a = s.mu_A.data.data();
-            const double* o = s.mu_O.data.data();
+            double* a = s.mu_A.data.data();
+            double* o = s.mu_O.data.data();
             double* og = s.work.omega_gamma.data.data();
             double* oo = s.work.omega_oxide.data.data();
             for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(a[c], o[c], og[c], oo[c]);
+            // The oxygen potential the transport fixes at the surface before it starts.
+            o[first] = mu_surf;
         }
         gp_oxide::SingleReactionRows reaction(std::uint64_t) const {
             SingleOxideWorkArrays& w = s.work;
@@ -280,16 +291,49 @@ void SingleOxideSolver::step_passes() const {
         }
         void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
-        void surface() const { solver.surface_potential_fixed(); }
-        void transport_row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, double* x) const {
             transport(j, k, first, x);
+            if (!in_rows) return;
+            const std::size_t nx = s.xi.nx;
+            double* xr = x + first;
+            double* a = s.work.mu_A_next.data() + first;
+            double* o = s.work.mu_O_next.data() + first;
+            double* cA = s.cA_gamma.data.data() + first;
+            double* cO = s.cO_gamma.data.data() + first;
+            o[0] = mu_surf;
+            cO[0] = cO_surf;
+            gp_oxide::copy_row_x_faces(xr, nx, true);
+            gp_oxide::copy_row_x_faces(a, nx, true);
+            gp_oxide::copy_row_x_faces(o, nx, false);
+            for (std::size_t i = 0; i < gas; ++i) {
+                xr[i] = 0.0;
+                cA[i] = 0.0;
+                cO[i] = cO_surf;
+                a[i] = mu_A_gas;
+                o[i] = mu_surf;
+            }
         }
-        const double* xi() const { return s.xi.data.data(); }
-        void transported() const { solver.transported(); }
-    } hooks{*this, s, potentials_of(p), TransportRows<true>(s)};
+        double* xi() const { return s.xi.data.data(); }
+        void transported() const {
+            s.mu_A.data.swap(s.work.mu_A_next);
+            s.mu_O.data.swap(s.work.mu_O_next);
+        }
+    } hooks{s,
+            potentials_of(p),
+            TransportRows<true>(s),
+            in_rows,
+            surface_potential(p),
+            p.initial.cO_surface,
+            (0.0 - p.cA_eq_gamma) * p.epsilon,
+            gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
     gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
-    fix_surface();
-    (void)apply_boundary_conditions();
+    if (!in_rows) {
+        fix_surface();
+        (void)apply_boundary_conditions();
+        return;
+    }
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
 }
 
 core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {

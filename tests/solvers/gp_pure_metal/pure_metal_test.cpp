@@ -412,7 +412,7 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
 // another, with one worker and with four, without sub-steps and with none, one, two or three (the
 // grand potentials share the first sub-step's pass and the transport the last one's), stopping early
-// or not.
+// or not; with a gas zone, whose values each transport row sets for itself with its x-face copies.
 TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
     auto fields = [](const PureMetalState& st) {
         return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
@@ -422,7 +422,7 @@ TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
         "w = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
-        "initial = { cO_surface = 0.5 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        "initial = { cO_surface = 0.5, gas_zone_width = 3.0 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 

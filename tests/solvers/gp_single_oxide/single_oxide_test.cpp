@@ -296,7 +296,7 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
 // another, with one worker and with four, without sub-steps and with none, one, two or three (the
 // grand potentials share the first sub-step's pass and the transport the last one's), stopping early
-// or not.
+// or not; with a gas zone, whose values each transport row sets for itself with its x-face copies.
 TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
     auto fields = [](const SingleOxideState& st) {
         return std::vector<std::vector<double>>{st.xi.data,       st.mu_A.data,       st.mu_O.data,
@@ -307,7 +307,7 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
         "w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
-        "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n"
+        "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0, gas_zone_width = 3.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
