@@ -106,6 +106,17 @@ void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
     core::parallel_for(0, ny * nz, nx, row, kParallelMinimumCells);
 }
 
+// The same, each block of rows going back to the worker that ran it in the last loop given
+// `affinity` (see core::LoopAffinity): passes over the same rows, one after another and step after
+// step, then find a row's values in the cache of the worker that wrote them.
+template <class F>
+void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body, core::LoopAffinity& affinity) {
+    auto rows = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r) body(r % ny, r / ny, nx * r);
+    };
+    core::parallel_for_blocks(0, ny * nz, nx, rows, kParallelMinimumCells, affinity);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Order-parameter functions (a clamp that keeps NaN)
 
@@ -403,8 +414,10 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 //                                   change after reading it: no other row reads it)
 //   xi()                            the current values of xi
 //   transported()                   what follows the transport (buffer swaps)
+// Every pass goes over the rows with `affinity`.
 template <class P, std::size_t N, class Hooks>
-void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, const core::Field3D& shape, Hooks& h) {
+void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, const core::Field3D& shape, Hooks& h,
+                            core::LoopAffinity& affinity) {
     const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
     const bool staggered = p.use_staggered;
@@ -417,7 +430,10 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
             *mobilities[q] = saved[q] * f;
         }
     }
-    if (passes == 0) for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first); });
+    if (passes == 0) {
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first); },
+                 affinity);
+    }
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
         const bool with_transport = q > 0 && q + 1 == passes;
@@ -426,7 +442,7 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
             if (q == 0) h.potentials_row(j, k, first);
             rows(j, k, first);
             if (with_transport) h.transport_row(j, k, first, rows.out);
-        });
+        }, affinity);
         h.finish(q);
         transported = with_transport;
         if (staggered && !transported && h.settled(tol)) break;
@@ -436,7 +452,8 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
     }
     if (!transported) {
         double* x = h.xi();
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.transport_row(j, k, first, x); });
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.transport_row(j, k, first, x); },
+                 affinity);
     }
     h.transported();
 }

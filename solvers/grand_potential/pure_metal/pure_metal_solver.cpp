@@ -277,7 +277,7 @@ void PureMetalSolver::step_passes() const {
             surface_potential(p),
             p.initial.cO_surface,
             gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
-    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
+    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();

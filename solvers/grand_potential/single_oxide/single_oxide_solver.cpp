@@ -326,7 +326,7 @@ void SingleOxideSolver::step_passes() const {
             p.initial.cO_surface,
             (0.0 - p.cA_eq_gamma) * p.epsilon,
             gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
-    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks);
+    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();

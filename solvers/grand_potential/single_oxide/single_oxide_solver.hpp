@@ -25,6 +25,8 @@ struct SingleOxideWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi, mu_A and mu_O (swapped
     // with the fields after each pass), and the largest rate of each row.
     std::vector<double> xi_next, mu_A_next, mu_O_next, row_largest;
+    // Where the rows of the step's passes ran last.
+    core::LoopAffinity rows_affinity;
 };
 
 // Everything a successful configuration builds.
