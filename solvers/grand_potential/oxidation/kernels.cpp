@@ -1,7 +1,9 @@
 // The kernels of one oxidation time step. The per-cell passes run on the worker pool; every cell is
 // written by one task from values of its own cell or of fields no task writes, so the result does not
 // depend on the number of workers.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
@@ -107,33 +109,60 @@ core::CoreResult<> OxidationSolver::update_order_parameters() const {
     return {};
 }
 
-// The numbers of compute_driving_forces and update_order_parameters (after compute_grand_potentials
-// with kPotentials), with the driving forces and Laplacians not stored.
+namespace {
+
+// One row of reaction_pass: the driving forces and the order-parameter update of its cells, into the
+// next buffers, with the largest rates of the row; with kPotentials the grand potentials of each cell
+// first.
 template <bool kPotentials>
-void OxidationSolver::reaction_pass() const {
-    OxidationState& s = *state_;
-    const OxidationParams& p = s.params;
-    OxidationWorkFields& w = s.work;
-    const Potentials pot = potentials_of(p);
-    const Forces force = forces_of(p);
-    const double dt = p.time.dt, L_xi = p.L_xi, L_phi = p.L_phi, kappa = p.kappa;
-    const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
-    if (nx == 0 || ny == 0 || nz == 0) return;
-    const double cx = 1.0 / (s.xi.dx * s.xi.dx), cy = 1.0 / (s.xi.dy * s.xi.dy), cz = 1.0 / (s.xi.dz * s.xi.dz);
-    const double* xi = s.xi.data.data();
-    const double* phi = s.phi.data.data();
-    const double* mu_A = s.mu_A.data.data();
-    const double* mu_O = s.mu_O.data.data();
-    double* og = w.omega_gamma.data.data();
-    double* o1 = w.omega_A2O3.data.data();
-    double* o2 = w.omega_BO.data.data();
-    double* rx = w.dxi_dt.data.data();
-    double* rp = w.dphi_dt.data.data();
-    double* xn = w.xi_next.data();
-    double* pn = w.phi_next.data();
-    double* largest_xi = w.row_largest.data();
-    double* largest_phi = w.row_largest_phi.data();
-    gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+struct ReactionRows {
+    Potentials pot;
+    Forces force;
+    double dt, L_xi, L_phi, kappa, cx, cy, cz;
+    std::size_t nx, ny, nz;
+    const double* xi;
+    const double* phi;
+    const double* mu_A;
+    const double* mu_O;
+    double* og;
+    double* o1;
+    double* o2;
+    double* rx;
+    double* rp;
+    double* xn;
+    double* pn;
+    double* largest_xi;
+    double* largest_phi;
+
+    explicit ReactionRows(OxidationState& s) : pot(potentials_of(s.params)), force(forces_of(s.params)) {
+        const OxidationParams& p = s.params;
+        OxidationWorkFields& w = s.work;
+        dt = p.time.dt;
+        L_xi = p.L_xi;
+        L_phi = p.L_phi;
+        kappa = p.kappa;
+        cx = 1.0 / (s.xi.dx * s.xi.dx);
+        cy = 1.0 / (s.xi.dy * s.xi.dy);
+        cz = 1.0 / (s.xi.dz * s.xi.dz);
+        nx = s.xi.nx;
+        ny = s.xi.ny;
+        nz = s.xi.nz;
+        xi = s.xi.data.data();
+        phi = s.phi.data.data();
+        mu_A = s.mu_A.data.data();
+        mu_O = s.mu_O.data.data();
+        og = w.omega_gamma.data.data();
+        o1 = w.omega_A2O3.data.data();
+        o2 = w.omega_BO.data.data();
+        rx = w.dxi_dt.data.data();
+        rp = w.dphi_dt.data.data();
+        xn = w.xi_next.data();
+        pn = w.phi_next.data();
+        largest_xi = w.row_largest.data();
+        largest_phi = w.row_largest_phi.data();
+    }
+
+    void operator()(std::size_t j, std::size_t k, std::size_t first) const {
         const gp_oxide::RowNeighbours row_xi = gp_oxide::row_neighbours(xi, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_phi = gp_oxide::row_neighbours(phi, nx, ny, nz, j, k);
         double big_xi = 0.0, big_phi = 0.0;
@@ -153,86 +182,182 @@ void OxidationSolver::reaction_pass() const {
         }
         largest_xi[first / nx] = big_xi;
         largest_phi[first / nx] = big_phi;
-    });
-    s.xi.data.swap(w.xi_next);
-    s.phi.data.swap(w.phi_next);
+    }
+};
+
+// One row of the chemical-potential update, into the next buffers, xi and phi of the row read from
+// `xi` and `phi`; a step's pass (kStep) also computes the contents of every cell.
+template <bool kStep>
+struct TransportRows {
+    double dt, dx2, dy2, dz2, eps, k_ox, chi_min, cAeq, cOeq, cA1, cO1, cA2, cO2;
+    Mobilities m;
+    std::size_t nx, ny, nz;
+    const double* a_old;
+    const double* o_old;
+    const double* rx;
+    const double* rp;
+    double* na;
+    double* no;
+    double* cA_out;
+    double* cO_out;
+
+    explicit TransportRows(OxidationState& st) : m(mobilities_of(st.params)) {
+        const OxidationParams& p = st.params;
+        dt = p.time.dt;
+        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+        const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+        dx2 = dx * dx;
+        dy2 = dy * dy;
+        dz2 = st.xi.dz * st.xi.dz;
+        eps = p.epsilon;
+        k_ox = p.k_oxide;
+        chi_min = p.chi_min;
+        cAeq = p.cA_eq_gamma;
+        cOeq = p.cO_eq_gamma;
+        cA1 = p.cA_A2O3;
+        cO1 = p.cO_A2O3;
+        cA2 = p.cA_BO;
+        cO2 = p.cO_BO;
+        nx = st.xi.nx;
+        ny = st.xi.ny;
+        nz = st.xi.nz;
+        a_old = st.mu_A.data.data();
+        o_old = st.mu_O.data.data();
+        rx = st.work.dxi_dt.data.data();
+        rp = st.work.dphi_dt.data.data();
+        na = st.work.mu_A_next.data();
+        no = st.work.mu_O_next.data();
+        cA_out = st.cA_gamma.data.data();
+        cO_out = st.cO_gamma.data.data();
+    }
+
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+        const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t c = first + i;
+            const double hx = h_of(xi[c]), hp = h_of(phi[c]);
+            const double hg = (1.0 - hx) - hp;
+            const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
+            const double cAg = a_old[c] / eps + cAeq;
+            const double cOg = o_old[c] / eps + cOeq;
+            const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(ra_row, nx, i);
+            const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
+            const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
+            const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
+            const double ga = h_slope(xi[c]) * rx[c];
+            const double gp = h_slope(phi[c]) * rp[c];
+            const double ra =
+                (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
+            // No oxygen flux through the surface x = 0.
+            const double ro =
+                i == 0 ? 0.0
+                       : (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
+                             chi;
+            const double a_new = ra * dt + a_old[c];
+            const double o_new = ro * dt + o_old[c];
+            na[c] = a_new;
+            no[c] = o_new;
+            if constexpr (kStep) {
+                cA_out[c] = a_new / eps + cAeq;
+                cO_out[c] = o_new / eps + cOeq;
+            }
+        }
+    }
+};
+
+// The surface and boundary values a step sets in one row after its transport, on the new values of
+// the row: the surface content and potential (fix_surface), the copies at the x faces and the gas
+// zone of apply_boundary_conditions. The copies between rows and planes follow the pass; the gas
+// zone goes before them with the same result, as they copy each column into the same column and the
+// gas columns hold the same values in every row. For grids of two cells or more along x and y.
+struct BoundaryRows {
+    double cOs, mu_Os, mu_A_gas, mu_O_gas;
+    std::size_t nx, gas;
+    double* na;
+    double* no;
+    double* cA;
+    double* cO;
+
+    explicit BoundaryRows(OxidationState& s) {
+        const OxidationParams& p = s.params;
+        const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
+        cOs = p.initial.cO_surface;
+        mu_Os = p.epsilon * (p.initial.cO_surface - p.cO_eq_gamma);
+        mu_A_gas = (0.0 - cAeq) * eps;
+        mu_O_gas = (cOs - cOeq) * eps;
+        nx = s.xi.nx;
+        gas = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
+        na = s.work.mu_A_next.data();
+        no = s.work.mu_O_next.data();
+        cA = s.cA_gamma.data.data();
+        cO = s.cO_gamma.data.data();
+    }
+
+    void operator()(std::size_t first, double* xi, double* phi) const {
+        double* x = xi + first;
+        double* f = phi + first;
+        double* a = na + first;
+        double* o = no + first;
+        double* ca = cA + first;
+        double* co = cO + first;
+        co[0] = cOs;
+        o[0] = mu_Os;
+        gp_oxide::copy_row_x_faces(x, nx, true);
+        gp_oxide::copy_row_x_faces(f, nx, true);
+        gp_oxide::copy_row_x_faces(a, nx, true);
+        gp_oxide::copy_row_x_faces(o, nx, false);
+        for (std::size_t i = 0; i < gas; ++i) {
+            x[i] = 0.0;
+            f[i] = 0.0;
+            ca[i] = 0.0;
+            co[i] = cOs;
+            a[i] = mu_A_gas;
+            o[i] = mu_O_gas;
+        }
+    }
+};
+
+}  // namespace
+
+template <bool kPotentials>
+void OxidationSolver::reaction_pass() const {
+    OxidationState& s = *state_;
+    const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
+    if (nx == 0 || ny == 0 || nz == 0) return;
+    gp_oxide::for_rows(nx, ny, nz, ReactionRows<kPotentials>(s), s.work.rows_affinity);
+    s.xi.data.swap(s.work.xi_next);
+    s.phi.data.swap(s.work.phi_next);
+}
+
+double OxidationSolver::surface_potential() const {
+    const OxidationParams& p = state_->params;
+    return (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon;
 }
 
 template <bool kStep>
-void OxidationSolver::transport() const {
+void OxidationSolver::transport(bool boundaries) const {
     OxidationState& st = *state_;
-    const OxidationParams& p = st.params;
-    const double eps = p.epsilon;
-    core::Field3D& mu_O = st.mu_O;
-    core::Field3D& mu_A = st.mu_A;
-    const double mu_Os = (p.initial.cO_surface - p.cO_eq_gamma) * eps;
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_Os; });
-
-    const double dt = p.time.dt;
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    const double dx2 = dx * dx, dy2 = dy * dy;
-    const double k_ox = p.k_oxide, chi_min = p.chi_min;
-    const double cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
-    const double cA1 = p.cA_A2O3, cO1 = p.cO_A2O3, cA2 = p.cA_BO, cO2 = p.cO_BO;
-    const Mobilities m = mobilities_of(p);
-
-    const core::Field3D& xi_f = st.xi;
-    const std::size_t nx = xi_f.nx, ny = xi_f.ny, nz = xi_f.nz;
-    const double dz2 = xi_f.dz * xi_f.dz;
-    const std::size_t n = xi_f.len();
-    const double* xi = xi_f.data.data();
-    const double* phi = st.phi.data.data();
-    const double* a_old = mu_A.data.data();
-    const double* o_old = mu_O.data.data();
-    const double* rx = st.work.dxi_dt.data.data();
-    const double* rp = st.work.dphi_dt.data.data();
-    double* na = st.work.mu_A_next.data();
-    double* no = st.work.mu_O_next.data();
-    double* cA_out = st.cA_gamma.data.data();
-    double* cO_out = st.cO_gamma.data.data();
-    if (n > 0) {
+    const double mu_Os = surface_potential();
+    gp_oxide::for_surface(st.mu_O, [&](std::size_t c) { st.mu_O.data[c] = mu_Os; });
+    const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
+    if (st.xi.len() > 0) {
+        const TransportRows<kStep> rows(st);
+        const BoundaryRows bounds(st);
+        double* xi = st.xi.data.data();
+        double* phi = st.phi.data.data();
         gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
-            const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
-            for (std::size_t i = 0; i < nx; ++i) {
-                const std::size_t c = first + i;
-                const double hx = h_of(xi[c]), hp = h_of(phi[c]);
-                const double hg = (1.0 - hx) - hp;
-                const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
-                const double cAg = a_old[c] / eps + cAeq;
-                const double cOg = o_old[c] / eps + cOeq;
-                const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(ra_row, nx, i);
-                const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
-                const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
-                const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
-                const double ga = h_slope(xi[c]) * rx[c];
-                const double gp = h_slope(phi[c]) * rp[c];
-                const double ra =
-                    (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
-                // No oxygen flux through the surface x = 0.
-                const double ro =
-                    i == 0 ? 0.0
-                           : (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
-                                 chi;
-                const double a_new = ra * dt + a_old[c];
-                const double o_new = ro * dt + o_old[c];
-                na[c] = a_new;
-                no[c] = o_new;
-                if constexpr (kStep) {
-                    cA_out[c] = a_new / eps + cAeq;
-                    cO_out[c] = o_new / eps + cOeq;
-                }
-            }
-        });
+            rows(j, k, first, xi, phi);
+            if (boundaries) bounds(first, xi, phi);
+        }, st.work.rows_affinity);
     }
-    mu_A.data.swap(st.work.mu_A_next);
-    mu_O.data.swap(st.work.mu_O_next);
+    st.mu_A.data.swap(st.work.mu_A_next);
+    st.mu_O.data.swap(st.work.mu_O_next);
 }
 
 core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    transport<false>();
+    transport<false>(false);
     return {};
 }
 
@@ -261,15 +386,57 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
     return {};
 }
 
+// A step without sub-steps on a grid of two cells or more along x and y is one pass over the rows
+// when the surface already holds the oxygen potential that the transport fixes there first (as
+// after every step): the reaction of a row needs xi and phi around its cells but the grand
+// potentials and the transport only at the cell itself, and the row's boundary values follow. Else
+// the transport is a pass of its own, after the surface potential is set.
 void OxidationSolver::step_passes() const {
-    if (state_->params.use_staggered) {
-        (void)run_reaction_substeps();
+    OxidationState& s = *state_;
+    const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
+    const bool in_rows = nx >= 2 && ny >= 2 && nz >= 1;
+    if (!s.params.use_staggered && in_rows && surface_holds()) {
+        const ReactionRows<true> reaction(s);
+        const TransportRows<true> transport(s);
+        const BoundaryRows bounds(s);
+        double* xn = s.work.xi_next.data();
+        double* pn = s.work.phi_next.data();
+        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            reaction(j, k, first);
+            transport(j, k, first, xn, pn);
+            bounds(first, xn, pn);
+        }, s.work.rows_affinity);
+        s.xi.data.swap(s.work.xi_next);
+        s.phi.data.swap(s.work.phi_next);
+        s.mu_A.data.swap(s.work.mu_A_next);
+        s.mu_O.data.swap(s.work.mu_O_next);
     } else {
-        reaction_pass<true>();
+        if (s.params.use_staggered) {
+            (void)run_reaction_substeps();
+        } else {
+            reaction_pass<true>();
+        }
+        transport<true>(in_rows);
+        if (!in_rows) {
+            fix_surface();
+            (void)apply_boundary_conditions();
+            return;
+        }
     }
-    transport<true>();
-    fix_surface();
-    (void)apply_boundary_conditions();
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_y_rows(*f, false);
+    gp_oxide::copy_y_rows(s.mu_O, true);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_z_planes(*f, false);
+    gp_oxide::copy_z_planes(s.mu_O, true);
+}
+
+bool OxidationSolver::surface_holds() const {
+    const double mu_Os = surface_potential();
+    const core::Field3D& mu_O = state_->mu_O;
+    bool holds = true;
+    gp_oxide::for_surface(mu_O, [&](std::size_t c) {
+        holds = holds && std::bit_cast<std::uint64_t>(mu_O.data[c]) == std::bit_cast<std::uint64_t>(mu_Os);
+    });
+    return holds;
 }
 
 template void OxidationSolver::reaction_pass<false>() const;

@@ -28,6 +28,8 @@ struct OxidationWorkFields {
     // Buffers of the fused passes, of the grid's size: the next values of xi, phi, mu_A and mu_O
     // (swapped with the fields after each pass), and the largest rates of xi and of phi of each row.
     std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest, row_largest_phi;
+    // Where the rows of the step's passes ran last.
+    core::LoopAffinity rows_affinity;
 };
 
 // Everything a successful configuration builds.
@@ -109,9 +111,15 @@ private:
     template <bool kPotentials>
     void reaction_pass() const;
     // The chemical-potential update in one pass over the rows (into the next buffers, then
-    // swapped); a step's pass (kStep) also computes the contents of every cell.
+    // swapped), after the surface potential is set; a step's pass (kStep) also computes the contents
+    // of every cell, and with `boundaries` (a grid of two cells or more along x and y) each row's
+    // surface and boundary values of the step, except the copies between rows and planes.
     template <bool kStep>
-    void transport() const;
+    void transport(bool boundaries) const;
+    // The oxygen potential the chemical-potential update fixes at the surface x = 0, and whether
+    // every cell there holds it already.
+    double surface_potential() const;
+    bool surface_holds() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
     void fix_surface() const;
 };
