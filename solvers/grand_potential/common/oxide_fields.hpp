@@ -372,9 +372,8 @@ double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, dou
 // The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes
 // (`pass(q)`, q counted from 0: driving forces and order-parameter update) with every mobility in
 // `mobilities` multiplied by reaction_reduced_factor, ending after a pass where
-// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome. (The grand
-// potentials stay a pass of their own: with the exponentials of the potentials in the stencil pass
-// one worker runs about 10 % slower.)
+// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome. (A step runs
+// the same numbers through reaction_and_transport, in fewer passes.)
 template <class S, class P, std::size_t N, class Pass, class Settled>
 core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Pass&& pass,
                                      Settled&& settled) {
@@ -401,7 +400,8 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 // potentials and the transport only the cell itself; so the grand potentials go into the first
 // reaction pass and the transport into the last, while each further sub-step, and the decision to
 // stop them, waits for the whole pass before it. With fewer than two reaction passes the transport
-// is a pass of its own.
+// is a pass of its own. A row's grand potentials run in a loop of their own before its stencil loop,
+// which stays as lean as in a pass of its own.
 //
 // `h` provides, for a grid with cells:
 //   potentials_row(j, k, first)     the grand potentials of a row (first: the index of its cell i = 0);
