@@ -89,6 +89,22 @@ void expect_steps_match_kernels_for_any_thread_count(std::initializer_list<const
     }
 }
 
+// As expect_steps_match_kernels_for_any_thread_count for one configuration, with the oxygen potential
+// of the surface cell `cell` (i = 0) set to `value` in both solvers before the first step: the
+// grand potentials then see it before the transport fixes it.
+template <class S, class Load, class Fields>
+void expect_steps_match_kernels_off_surface(const std::string& text, std::size_t cell, double value, Load&& load,
+                                            Fields&& fields) {
+    expect_same_for_one_and_four_threads([&] {
+        S s, kernels;
+        EXPECT_TRUE(load(s, text));
+        EXPECT_TRUE(load(kernels, text));
+        for (S* o : {&s, &kernels}) o->state()->mu_O.data[cell] = value;
+        expect_step_matches_kernels(s, kernels, 2, fields);
+        return fields(*s.state());
+    });
+}
+
 // The record P read from TOML text; text that is not TOML fails the test.
 template <class P>
 core::ReadResult<P> read_record(const std::string& text) {

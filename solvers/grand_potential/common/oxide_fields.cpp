@@ -1,6 +1,8 @@
 #include "solvers/grand_potential/common/oxide_fields.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "core/number_text.hpp"
@@ -108,6 +110,14 @@ std::size_t gas_columns(double width, double dx, std::size_t nx) {
     if (!(width > 0.0)) return 0;
     const std::uint64_t m = core::saturating_cast<std::uint64_t>(std::ceil(width / dx));
     return m < nx ? static_cast<std::size_t>(m) : nx;
+}
+
+bool surface_holds(const core::Field3D& f, double v) {
+    bool holds = true;
+    for_surface(f, [&](std::size_t c) {
+        holds = holds && std::bit_cast<std::uint64_t>(f.data[c]) == std::bit_cast<std::uint64_t>(v);
+    });
+    return holds;
 }
 
 void require_boundary_grid(const core::Field3D& f) {

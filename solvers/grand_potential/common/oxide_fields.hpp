@@ -330,6 +330,10 @@ void for_surface(const core::Field3D& shape, F&& body) {
     for_columns(shape, shape.nx < 1 ? shape.nx : 1, body);
 }
 
+// True when every cell of the surface x = 0 of `f` holds `v`, bit for bit: setting them to `v`
+// would change nothing.
+bool surface_holds(const core::Field3D& f, double v);
+
 // ---------------------------------------------------------------------------------------------------------
 // Boundary copies (the boundary step needs two cells along x and along y)
 
@@ -399,14 +403,16 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 // of those kernels called one after another. A reaction pass reads xi around a cell, the grand
 // potentials and the transport only the cell itself; so the grand potentials go into the first
 // reaction pass and the transport into the last, while each further sub-step, and the decision to
-// stop them, waits for the whole pass before it. With fewer than two reaction passes the transport
-// is a pass of its own. A row's grand potentials run in a loop of their own before its stencil loop,
-// which stays as lean as in a pass of its own.
+// stop them, waits for the whole pass before it. With one reaction pass the transport joins it when
+// the surface already holds the potential the transport fixes there first (as after every step);
+// otherwise, or with no reaction pass, the transport is a pass of its own. A row's grand potentials
+// run in a loop of their own before its stencil loop, which stays as lean as in a pass of its own.
 //
 // `h` provides, for a grid with cells:
-//   potentials_row(j, k, first)     the grand potentials of a row (first: the index of its cell i = 0);
-//                                   it may then set the row's values that the transport fixes first,
-//                                   as no other row reads them before the transport
+//   potentials_row(j, k, first, s)  the grand potentials of a row (first: the index of its cell i = 0);
+//                                   with `s` it then sets the row's surface values that the transport
+//                                   fixes first (no other row reads them before the transport)
+//   surface_holds()                 whether the surface holds those values already
 //   reaction(q)                     the SingleReactionRows of reaction pass q (q from 0)
 //   finish(q)                       what follows pass q (buffer swaps)
 //   settled(tol)                    whether the sub-steps end after the pass just run
@@ -431,15 +437,17 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
         }
     }
     if (passes == 0) {
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first); },
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
                  affinity);
     }
+    // One pass in all: the rows then read each other's potentials, so none may set its surface.
+    const bool one_pass = passes == 1 && h.surface_holds();
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
-        const bool with_transport = q > 0 && q + 1 == passes;
+        const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
         const SingleReactionRows rows = h.reaction(q);
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            if (q == 0) h.potentials_row(j, k, first);
+            if (q == 0) h.potentials_row(j, k, first, !one_pass);
             rows(j, k, first);
             if (with_transport) h.transport_row(j, k, first, rows.out);
         }, affinity);

@@ -1,9 +1,7 @@
 // The kernels of one oxidation time step. The per-cell passes run on the worker pool; every cell is
 // written by one task from values of its own cell or of fields no task writes, so the result does not
 // depend on the number of workers.
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
@@ -395,7 +393,7 @@ void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     const bool in_rows = nx >= 2 && ny >= 2 && nz >= 1;
-    if (!s.params.use_staggered && in_rows && surface_holds()) {
+    if (!s.params.use_staggered && in_rows && gp_oxide::surface_holds(s.mu_O, surface_potential())) {
         const ReactionRows<true> reaction(s);
         const TransportRows<true> transport(s);
         const BoundaryRows bounds(s);
@@ -429,15 +427,6 @@ void OxidationSolver::step_passes() const {
     gp_oxide::copy_z_planes(s.mu_O, true);
 }
 
-bool OxidationSolver::surface_holds() const {
-    const double mu_Os = surface_potential();
-    const core::Field3D& mu_O = state_->mu_O;
-    bool holds = true;
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) {
-        holds = holds && std::bit_cast<std::uint64_t>(mu_O.data[c]) == std::bit_cast<std::uint64_t>(mu_Os);
-    });
-    return holds;
-}
 
 template void OxidationSolver::reaction_pass<false>() const;
 template void OxidationSolver::reaction_pass<true>() const;

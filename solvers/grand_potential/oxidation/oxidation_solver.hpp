@@ -116,10 +116,8 @@ private:
     // surface and boundary values of the step, except the copies between rows and planes.
     template <bool kStep>
     void transport(bool boundaries) const;
-    // The oxygen potential the chemical-potential update fixes at the surface x = 0, and whether
-    // every cell there holds it already.
+    // The oxygen potential the chemical-potential update fixes at the surface x = 0.
     double surface_potential() const;
-    bool surface_holds() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
     void fix_surface() const;
 };

@@ -221,14 +221,15 @@ void PureMetalSolver::step_passes() const {
         const double mu_surf, cO_surf;
         const std::size_t gas;
         bool moved = false;
-        void potentials_row(std::size_t, std::size_t, std::size_t first) const {
+        void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* mu = s.mu_O.data.data();
             double* om = s.work.omega_metal.data.data();
             double* oo = s.work.omega_oxide.data.data();
             for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c]);
             // The potential the transport fixes at the surface before it starts.
-            mu[first] = mu_surf;
+            if (surface) mu[first] = mu_surf;
         }
+        bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
         gp_oxide::SingleReactionRows reaction(std::uint64_t q) {
             PureMetalWorkArrays& w = s.work;
             const bool staggered = s.params.use_staggered;

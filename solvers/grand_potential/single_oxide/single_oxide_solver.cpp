@@ -273,15 +273,16 @@ void SingleOxideSolver::step_passes() const {
         const bool in_rows;
         const double mu_surf, cO_surf, mu_A_gas;
         const std::size_t gas;
-        void potentials_row(std::size_t, std::size_t, std::size_t first) const {
+        void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* a = s.mu_A.data.data();
             double* o = s.mu_O.data.data();
             double* og = s.work.omega_gamma.data.data();
             double* oo = s.work.omega_oxide.data.data();
             for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(a[c], o[c], og[c], oo[c]);
             // The oxygen potential the transport fixes at the surface before it starts.
-            o[first] = mu_surf;
+            if (surface) o[first] = mu_surf;
         }
+        bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
         gp_oxide::SingleReactionRows reaction(std::uint64_t) const {
             SingleOxideWorkArrays& w = s.work;
             return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),

@@ -304,17 +304,10 @@ TEST_F(OxidationSolverTest, StepsMatchTheKernelsForAnyThreadCount) {
 
     // A surface cell off the fixed potential: the grand potentials see its value before the transport
     // fixes it, so the step takes two passes, with the same numbers as the kernels.
-    gp_oxide_test::expect_same_for_one_and_four_threads([&] {
-        OxidationSolver s, kernels;
-        const std::string text = "w = 1.0\nkappa = 1.0\n[initial]\ncO_surface = 0.5\nrandom_nuclei_count = 6\n"
-                                 "random_zone_width = 20.0\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n"
-                                 "[time]\ndt = 0.01\nnum_steps = 1\n";
-        EXPECT_TRUE(load_file(s, text));
-        EXPECT_TRUE(load_file(kernels, text));
-        for (OxidationSolver* o : {&s, &kernels}) o->state()->mu_O.data[160 * 40] = 3.0;
-        gp_oxide_test::expect_step_matches_kernels(s, kernels, 2, fields);
-        return fields(*s.state());
-    });
+    gp_oxide_test::expect_steps_match_kernels_off_surface<OxidationSolver>(
+        "w = 1.0\nkappa = 1.0\n[initial]\ncO_surface = 0.5\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\n"
+        "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        160 * 40, 3.0, [&](OxidationSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
 // ---------------------------------------------------------------------------------------------------------

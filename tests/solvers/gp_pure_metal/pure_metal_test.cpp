@@ -424,6 +424,13 @@ TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
         "w = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
         "initial = { cO_surface = 0.5, gas_zone_width = 3.0 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
+
+    // Without sub-steps the step is one pass while the surface holds its fixed oxygen potential; a
+    // surface cell off it takes two, with the same numbers as the kernels.
+    gp_oxide_test::expect_steps_match_kernels_off_surface<PureMetalSolver>(
+        "use_staggered = false\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
+        "initial = { cO_surface = 0.5 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        160 * 40, 3.0, [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
 }  // namespace

@@ -310,6 +310,14 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0, gas_zone_width = 3.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
+
+    // Without sub-steps the step is one pass while the surface holds its fixed oxygen potential; a
+    // surface cell off it takes two, with the same numbers as the kernels.
+    gp_oxide_test::expect_steps_match_kernels_off_surface<SingleOxideSolver>(
+        "use_staggered = false\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n"
+        "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
+        160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
 }  // namespace
