@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ void run_case(const std::string& solver, const std::string& size, double cells, 
               Make&& make, Step&& step) {
     const std::size_t all = core::worker_count();
     auto rate = [&](std::size_t workers) {
+        if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
         auto s = make();
         step(*s);  // first touch of every array, outside the timing
         const double sec = seconds_with(workers, [&] {

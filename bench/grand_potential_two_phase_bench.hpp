@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ inline ConfigValue square_grid_config(std::uint64_t n, double dt, ConfigValue::O
 // step first), with `workers` workers.
 template <class Solver>
 double step_rate(const ConfigValue& config, std::size_t cells, int steps, std::size_t workers) {
+    if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
     Solver solver;
     if (!solver.load_config(config)) {
         std::fprintf(stderr, "configuration failed\n");

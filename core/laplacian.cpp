@@ -64,9 +64,8 @@ __attribute__((target_clones("avx2", "default"))) void plane(const double* f, co
                          o + last, nx, cx, cy, cz);
 }
 
-}  // namespace
-
-void Laplacian::apply(const Field3D& field, std::span<double> out) const {
+// The checks of Laplacian::apply; returns nx * ny * nz.
+std::size_t checked_points(const Field3D& field, std::span<double> out) {
     const std::size_t nx = field.nx, ny = field.ny, nz = field.nz;
     if (nx < 2 || ny < 2 || nz < 1) {
         panic("Laplacian needs at least 2 x 2 x 1 grid points, got " + std::to_string(nx) + " x " +
@@ -87,27 +86,44 @@ void Laplacian::apply(const Field3D& field, std::span<double> out) const {
     if (*n != 0 && in_begin < out_begin + bytes && out_begin < in_begin + bytes) {
         panic("Laplacian: output array overlaps the field it is computed from");
     }
+    return *n;
+}
 
-    // Every point is written exactly once, so no clearing pass is needed. Each z-plane is one unit
-    // of work and is computed in full (faces, edges and corners included) by one worker.
+// Plane k, computed in full (faces, edges and corners included).
+void plane_at(const Field3D& field, double* dst, std::size_t k, double cx, double cy, double cz) {
+    const std::size_t nx = field.nx, ny = field.ny, nz = field.nz;
     const std::size_t plane_size = nx * ny;
-    const double* src = field.data.data();
+    const double* f = field.data.data() + k * plane_size;
+    double* o = dst + k * plane_size;
+    if (nz == 1) {
+        plane<Term::None>(f, nullptr, nullptr, o, nx, ny, cx, cy, cz);
+    } else if (k == 0) {
+        plane<Term::Mirror>(f, f + plane_size, nullptr, o, nx, ny, cx, cy, cz);
+    } else if (k == nz - 1) {
+        plane<Term::Mirror>(f, f - plane_size, nullptr, o, nx, ny, cx, cy, cz);
+    } else {
+        plane<Term::Central>(f, f + plane_size, f - plane_size, o, nx, ny, cx, cy, cz);
+    }
+}
+
+}  // namespace
+
+void Laplacian::apply(const Field3D& field, std::span<double> out) const {
+    checked_points(field, out);
+    // Every point is written exactly once, so no clearing pass is needed. Each z-plane is one unit
+    // of work and is computed in full by one worker; small grids stay on the calling thread (the
+    // planes are the same work on either road).
     double* dst = out.data();
-    const double cx_ = cx, cy_ = cy, cz_ = cz;
-    // Small grids stay on the calling thread (the planes are the same work on either road).
-    parallel_for(0, nz, plane_size, [=](std::size_t k) {
-        const double* f = src + k * plane_size;
-        double* o = dst + k * plane_size;
-        if (nz == 1) {
-            plane<Term::None>(f, nullptr, nullptr, o, nx, ny, cx_, cy_, cz_);
-        } else if (k == 0) {
-            plane<Term::Mirror>(f, f + plane_size, nullptr, o, nx, ny, cx_, cy_, cz_);
-        } else if (k == nz - 1) {
-            plane<Term::Mirror>(f, f - plane_size, nullptr, o, nx, ny, cx_, cy_, cz_);
-        } else {
-            plane<Term::Central>(f, f + plane_size, f - plane_size, o, nx, ny, cx_, cy_, cz_);
-        }
-    });
+    parallel_for(0, field.nz, field.nx * field.ny,
+                 [&, dst](std::size_t k) { plane_at(field, dst, k, cx, cy, cz); });
+}
+
+void Laplacian::apply_plane(const Field3D& field, std::span<double> out, std::size_t k) const {
+    checked_points(field, out);
+    if (k >= field.nz) {
+        panic("Laplacian: plane " + std::to_string(k) + " of a grid of " + std::to_string(field.nz) + " planes");
+    }
+    plane_at(field, out.data(), k, cx, cy, cz);
 }
 
 }  // namespace tessalume::core

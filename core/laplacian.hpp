@@ -1,6 +1,7 @@
 // The finite-difference Laplacian with zero-flux (mirror) boundaries on every face.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "core/field.hpp"
@@ -24,6 +25,9 @@ struct Laplacian {
     // nz is 0, the field's data does not hold nx * ny * nz values, `out` has another size or overlaps
     // the field's data.
     void apply(const Field3D& field, std::span<double> out) const;
+    // The z-plane k of what apply writes, on the calling thread (for a caller that works plane by
+    // plane on the pool). Panics as apply does, and when k is not below nz.
+    void apply_plane(const Field3D& field, std::span<double> out, std::size_t k) const;
 };
 
 }  // namespace tessalume::core

@@ -58,28 +58,34 @@ std::vector<double> periodic_laplacian_3d(std::span<const double> values, std::s
     return result;
 }
 
-void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz) {
+void apply_periodic_ghost_planes(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz) {
     require_values(values.size(), nx, ny, nz, "periodic ghost layers");
     double* v = values.data();
     const std::size_t plane = nx * ny;
-    if (nz >= 2 && nx != 0 && ny != 0) {
+    if (nz >= 2 && plane != 0) {
         copy_layer(v + (nz - 2) * plane, v, plane);
         copy_layer(v + plane, v + (nz - 1) * plane, plane);
     }
-    if (ny >= 2 && nx != 0 && nz != 0) {
-        for (std::size_t k = 0; k < nz; ++k) {
-            double* p = v + k * plane;
-            copy_layer(p + (ny - 2) * nx, p, nx);
-            copy_layer(p + nx, p + (ny - 1) * nx, nx);
-        }
+}
+
+void apply_periodic_ghost_rows(double* plane, std::size_t nx, std::size_t ny) {
+    if (ny >= 2 && nx != 0) {
+        copy_layer(plane + (ny - 2) * nx, plane, nx);
+        copy_layer(plane + nx, plane + (ny - 1) * nx, nx);
     }
-    if (nx >= 2 && ny != 0 && nz != 0) {
-        for (std::size_t r = 0; r < ny * nz; ++r) {
-            double* p = v + r * nx;
+    if (nx >= 2) {
+        for (std::size_t r = 0; r < ny; ++r) {
+            double* p = plane + r * nx;
             p[0] = p[nx - 2];
             p[nx - 1] = p[1];
         }
     }
+}
+
+void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz) {
+    apply_periodic_ghost_planes(values, nx, ny, nz);
+    const std::size_t plane = nx * ny;
+    for (std::size_t k = 0; k < nz; ++k) apply_periodic_ghost_rows(values.data() + k * plane, nx, ny);
 }
 
 }  // namespace tessalume::core

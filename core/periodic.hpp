@@ -1,5 +1,5 @@
 // Periodic boundaries on a flat x-fastest array: the wrap-around Laplacian and the ghost-layer
-// refresh. Both are serial.
+// refresh. All are serial.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,12 @@ std::vector<double> periodic_laplacian_3d(std::span<const double> values, std::s
 // side of the interior: layer 0 takes layer n-2, then layer n-1 takes layer 1. An axis of size 1 is
 // left alone. Panics when `values` holds fewer than nx * ny * nz values.
 void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz);
+
+// The two parts of apply_periodic_ghost_layers, for a caller that refreshes each z-plane as soon as it is
+// final: the y and x layers of one plane of nx * ny values (y, then x), and the z layers (whole planes).
+// Refreshing every plane, then the z layers, gives the same array as apply_periodic_ghost_layers: a
+// z layer is a copy of a plane, whose own y and x layers are refreshed alike.
+void apply_periodic_ghost_rows(double* plane, std::size_t nx, std::size_t ny);
+void apply_periodic_ghost_planes(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz);
 
 }  // namespace tessalume::core

@@ -132,110 +132,102 @@ core::CoreResult<> TwoPhaseSolver::step() const {
     const double* e0 = f.eta0.data.data();
     const double* e1 = f.eta1.data.data();
     const double* mu = f.mu.data.data();
+    double* om0 = w.omega0.data.data();
+    double* om1 = w.omega1.data.data();
+    double* df0 = w.df_deta0.data.data();
+    double* df1 = w.df_deta1.data.data();
+    const double* lap0 = w.lap_eta0.data.data();
+    const double* lap1 = w.lap_eta1.data.data();
+    double* r0 = w.deta0_dt.data.data();
+    double* r1 = w.deta1_dt.data.data();
+    double* rmu = w.dmu_dt.data.data();
+    const bool interior = nx >= 3 && ny >= 3 && nz >= 3;
+    auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
 
-    // Phases 1 and 2, cell by cell: grand potentials and local driving forces.
-    {
-        double* om0 = w.omega0.data.data();
-        double* om1 = w.omega1.data.data();
-        double* df0 = w.df_deta0.data.data();
-        double* df1 = w.df_deta1.data.data();
-        core::parallel_for(0, nz, plane, [&](std::size_t k) {
-            for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
-                const double u = mu[c];
-                const double a = ((u * -0.5) * u) * J;
-                const double b = u * inv_va;
-                const double o0 = a - c0 * b;
-                const double o1 = a - c1 * b;
-                om0[c] = o0;
-                om1[c] = o1;
-                const double x = e0[c], y = e1[c];
-                const double s = x * x + y * y;
-                if (s < 1e-30) {
-                    df0[c] = 0.0;
-                    df1[c] = 0.0;
+    // Phases 1 to 4, one z-plane per task: every value of a plane depends only on the state at the
+    // start of the step, so the planes are independent and each is done while its arrays are in cache.
+    // Phases 1 and 2, cell by cell: grand potentials and local driving forces. Phase 3: the Laplacians
+    // of both order parameters, then phases 3 and 4 on the interior cells: the rates of eta0 and eta1,
+    // and the rate of mu from the fluxes between cells and the change of the phase fraction.
+    core::parallel_for(0, nz, plane, [&](std::size_t k) {
+        for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
+            const double u = mu[c];
+            const double a = ((u * -0.5) * u) * J;
+            const double b = u * inv_va;
+            const double o0 = a - c0 * b;
+            const double o1 = a - c1 * b;
+            om0[c] = o0;
+            om1[c] = o1;
+            const double x = e0[c], y = e1[c];
+            const double s = x * x + y * y;
+            if (s < 1e-30) {
+                df0[c] = 0.0;
+                df1[c] = 0.0;
+                continue;
+            }
+            const double s2 = s * s;
+            const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
+            const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
+            df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
+            df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
+        }
+        laplacian_->apply_plane(f.eta0, w.lap_eta0.data, k);
+        laplacian_->apply_plane(f.eta1, w.lap_eta1.data, k);
+        if (!interior || k == 0 || k + 1 == nz) return;
+        for (std::size_t j = 1; j + 1 < ny; ++j) {
+            for (std::size_t i = 1; i + 1 < nx; ++i) {
+                const std::size_t c = i + nx * (j + ny * k);
+                const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
+                const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
+                r0[c] = d0;
+                r1[c] = d1;
+
+                const double U = e0[c], V = e1[c];
+                const double u2 = U * U;
+                const double W = V * V + u2;
+                if (W < 1e-30) {
+                    rmu[c] = 0.0;
                     continue;
                 }
-                const double s2 = s * s;
-                const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
-                const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
-                df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
-                df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
+                const double mc = M(u2 / W);
+                auto face = [&](std::size_t nb) { return (M(neighbour_fraction(e0, e1, nb)) + mc) * 0.5; };
+                const double mu_c = mu[c];
+                const double div_x =
+                    (((mu[c + 1] - mu_c) * face(c + 1)) * idx - ((mu_c - mu[c - 1]) * face(c - 1)) * idx) * idx;
+                const double div_y = (((mu[c + nx] - mu_c) * face(c + nx)) * idy -
+                                      ((mu_c - mu[c - nx]) * face(c - nx)) * idy) *
+                                     idy;
+                const double div_z = (((mu[c + plane] - mu_c) * face(c + plane)) * idz -
+                                      ((mu_c - mu[c - plane]) * face(c - plane)) * idz) *
+                                     idz;
+                const double two_u2 = u2 + u2;
+                const double W2 = W * W;
+                const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
+                rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
             }
-        }, kParallelCells);
-    }
+        }
+    }, kParallelCells);
 
-    // Phase 3: Laplacians of both order parameters (on the worker pool), then phases 3 and 4 on the
-    // interior cells: the rates of eta0 and eta1, and the rate of mu from the fluxes between cells
-    // and the change of the phase fraction.
-    laplacian_->apply(f.eta0, w.lap_eta0.data);
-    laplacian_->apply(f.eta1, w.lap_eta1.data);
-    if (nx >= 3 && ny >= 3 && nz >= 3) {
-        const double* lap0 = w.lap_eta0.data.data();
-        const double* lap1 = w.lap_eta1.data.data();
-        const double* df0 = w.df_deta0.data.data();
-        const double* df1 = w.df_deta1.data.data();
-        double* r0 = w.deta0_dt.data.data();
-        double* r1 = w.deta1_dt.data.data();
-        double* rmu = w.dmu_dt.data.data();
-        auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
-        core::parallel_for(1, nz - 1, plane, [&](std::size_t k) {
-            for (std::size_t j = 1; j + 1 < ny; ++j) {
-                for (std::size_t i = 1; i + 1 < nx; ++i) {
-                    const std::size_t c = i + nx * (j + ny * k);
-                    const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
-                    const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
-                    r0[c] = d0;
-                    r1[c] = d1;
-
-                    const double U = e0[c], V = e1[c];
-                    const double u2 = U * U;
-                    const double W = V * V + u2;
-                    if (W < 1e-30) {
-                        rmu[c] = 0.0;
-                        continue;
-                    }
-                    const double mc = M(u2 / W);
-                    auto face = [&](std::size_t nb) { return (M(neighbour_fraction(e0, e1, nb)) + mc) * 0.5; };
-                    const double mu_c = mu[c];
-                    const double div_x =
-                        (((mu[c + 1] - mu_c) * face(c + 1)) * idx - ((mu_c - mu[c - 1]) * face(c - 1)) * idx) * idx;
-                    const double div_y = (((mu[c + nx] - mu_c) * face(c + nx)) * idy -
-                                          ((mu_c - mu[c - nx]) * face(c - nx)) * idy) *
-                                         idy;
-                    const double div_z = (((mu[c + plane] - mu_c) * face(c + plane)) * idz -
-                                          ((mu_c - mu[c - plane]) * face(c - plane)) * idz) *
-                                         idz;
-                    const double two_u2 = u2 + u2;
-                    const double W2 = W * W;
-                    const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
-                    rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
-                }
-            }
-        }, kParallelCells);
-    }
-
-    // Phase 5: explicit Euler update of every cell; the ghost layers have rate 0.
+    // Phase 5: explicit Euler update of every cell (the ghost layers have rate 0), then phase 6: the
+    // periodic refresh of the ghost layers, edges and corners from the diagonally opposite interior
+    // cells. The y and x layers of a plane are refreshed by the task that updated it; the z layers,
+    // copies of whole planes, once every plane is done.
     {
         double* x0 = f.eta0.data.data();
         double* x1 = f.eta1.data.data();
         double* xm = f.mu.data.data();
-        const double* r0 = w.deta0_dt.data.data();
-        const double* r1 = w.deta1_dt.data.data();
-        const double* rmu = w.dmu_dt.data.data();
         core::parallel_for(0, nz, plane, [&](std::size_t k) {
             for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
                 x0[c] = clamp01(r0[c] * dt + x0[c]);
                 x1[c] = clamp01(x1[c] + r1[c] * dt);
                 xm[c] = rmu[c] * dt + xm[c];
             }
+            for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane, nx, ny);
         }, kParallelCells);
     }
-
-    // Phase 6: periodic refresh of the ghost layers (edges and corners from the diagonally
-    // opposite interior cells).
-    core::apply_periodic_ghost_layers(f.eta0.data, nx, ny, nz);
-    core::apply_periodic_ghost_layers(f.eta1.data, nx, ny, nz);
-    core::apply_periodic_ghost_layers(f.mu.data, nx, ny, nz);
+    core::apply_periodic_ghost_planes(f.eta0.data, nx, ny, nz);
+    core::apply_periodic_ghost_planes(f.eta1.data, nx, ny, nz);
+    core::apply_periodic_ghost_planes(f.mu.data, nx, ny, nz);
     return {};
 }
 
