@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "core/parallel.hpp"
 
@@ -62,7 +63,7 @@ double FreeEnergy::mobility(double h, double ca, double cb) const {
 namespace {
 
 // The passes of one step for one energy model (Ideal: IdealSolution, else Parabolic), so that the
-// model's branch stays out of the point loops.
+// model's branch stays out of the point loops. Each pass is written for one row j of the grid.
 template <bool Ideal>
 struct Kernel {
     const ModelConstants& c;
@@ -73,13 +74,13 @@ struct Kernel {
 
     // Grand potentials, driving forces (double well with cross term, plus the interpolated grand
     // potentials), the diffusion mobility, the Laplacians of both order parameters and the Allen-Cahn
-    // rates of every point. The phase concentrations of mu come from the work arrays when they are
-    // current, else they are computed and stored there.
+    // rates of every point of row j. The phase concentrations of mu come from the work arrays when they
+    // are current, else they are computed and stored there.
     // coefficients(p, i, j, x, y) gives the (kappa, mobility) pair of point p = i + nx j with its
     // neighbours x and y.
     template <class Coefficients>
     void local_and_allen_cahn(const Grid2D& g, BoundaryKind b, const StepArrays& a, const Coefficients& coefficients,
-                              bool conc_current) const {
+                              bool conc_current, std::size_t j) const {
         const std::size_t nx = g.nx;
         const double m = c.m;
         const double two_gamma = 2.0 * c.gamma;
@@ -87,119 +88,125 @@ struct Kernel {
         const double cy = 1.0 / (g.dy * g.dy);
         const double* ea = a.eta_a.data();
         const double* eb = a.eta_b.data();
-        for_rows(g, [&](std::size_t j) {
-            const Neighbours y = neighbours(j, g.ny, b);
-            for (std::size_t i = 0; i < nx; ++i) {
-                const std::size_t p = i + nx * j;
-                const double L = ea[p], S = eb[p];
-                const double mu = a.mu[p];
-                double ca, cb;
-                if (conc_current) {
-                    ca = a.conc_a[p];
-                    cb = a.conc_b[p];
-                } else {
-                    ca = conc_a(mu);
-                    cb = conc_b(mu);
-                    a.conc_a[p] = ca;
-                    a.conc_b[p] = cb;
-                }
-                const double oa = fe.omega_a(mu, ca), ob = fe.omega_b(mu, cb);
-                a.omega_a[p] = oa;
-                a.omega_b[p] = ob;
-                a.mobility_mu[p] = fe.mobility(h_a(L, S), ca, cb);
-                const double s2 = L * L + S * S;
-                double da = (((two_gamma * L) * S) * S + (L * (L * L) - L)) * m;
-                double db = (((two_gamma * S) * L) * L + ((S * S) * S - S)) * m;
-                if (!(s2 < 1e-30)) {
-                    const double s22 = s2 * s2;
-                    const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
-                    const double q = ((L * (L + L)) * S) / s22;
-                    const double gS = (S + S) / s2 - ((S * (S + S)) * S) / s22;
-                    da = (da + gL * oa) - gL * ob;
-                    db = (db - q * oa) + gS * ob;
-                }
-                a.driving_a[p] = da;
-                a.driving_b[p] = db;
-
-                const Neighbours x = neighbours(i, nx, b);
-                const std::size_t xp = x.plus + nx * j, xm = x.minus + nx * j;
-                const std::size_t yp = i + nx * y.plus, ym = i + nx * y.minus;
-                const double la = ((ea[yp] - (L + L)) + ea[ym]) * cy + ((ea[xp] - (L + L)) + ea[xm]) * cx;
-                const double lb = ((eb[yp] - (S + S)) + eb[ym]) * cy + ((eb[xp] - (S + S)) + eb[xm]) * cx;
-                a.lap_a[p] = la;
-                a.lap_b[p] = lb;
-                const auto [k, mob] = coefficients(p, i, j, x, y);
-                a.rate_a[p] = (da - k * la) * (-mob);
-                a.rate_b[p] = (db - k * lb) * (-mob);
+        const Neighbours y = neighbours(j, g.ny, b);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t p = i + nx * j;
+            const double L = ea[p], S = eb[p];
+            const double mu = a.mu[p];
+            double ca, cb;
+            if (conc_current) {
+                ca = a.conc_a[p];
+                cb = a.conc_b[p];
+            } else {
+                ca = conc_a(mu);
+                cb = conc_b(mu);
+                a.conc_a[p] = ca;
+                a.conc_b[p] = cb;
             }
-        });
+            const double oa = fe.omega_a(mu, ca), ob = fe.omega_b(mu, cb);
+            a.omega_a[p] = oa;
+            a.omega_b[p] = ob;
+            a.mobility_mu[p] = fe.mobility(h_a(L, S), ca, cb);
+            const double s2 = L * L + S * S;
+            double da = (((two_gamma * L) * S) * S + (L * (L * L) - L)) * m;
+            double db = (((two_gamma * S) * L) * L + ((S * S) * S - S)) * m;
+            if (!(s2 < 1e-30)) {
+                const double s22 = s2 * s2;
+                const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
+                const double q = ((L * (L + L)) * S) / s22;
+                const double gS = (S + S) / s2 - ((S * (S + S)) * S) / s22;
+                da = (da + gL * oa) - gL * ob;
+                db = (db - q * oa) + gS * ob;
+            }
+            a.driving_a[p] = da;
+            a.driving_b[p] = db;
+
+            const Neighbours x = neighbours(i, nx, b);
+            const std::size_t xp = x.plus + nx * j, xm = x.minus + nx * j;
+            const std::size_t yp = i + nx * y.plus, ym = i + nx * y.minus;
+            const double la = ((ea[yp] - (L + L)) + ea[ym]) * cy + ((ea[xp] - (L + L)) + ea[xm]) * cx;
+            const double lb = ((eb[yp] - (S + S)) + eb[ym]) * cy + ((eb[xp] - (S + S)) + eb[xm]) * cx;
+            a.lap_a[p] = la;
+            a.lap_b[p] = lb;
+            const auto [k, mob] = coefficients(p, i, j, x, y);
+            a.rate_a[p] = (da - k * la) * (-mob);
+            a.rate_b[p] = (db - k * lb) * (-mob);
+        }
     }
 
-    // Rate of mu: flux form with the mobility averaged on each face, minus the rate of h times the
-    // concentration jump, over the susceptibility (all from the values of the first pass).
-    void chemical_potential_rate(const Grid2D& g, BoundaryKind b, const StepArrays& a) const {
+    // The diffusion mobility of row j as local_and_allen_cahn computes it, into out[0, nx), from the
+    // state alone (the phase concentrations from the work arrays only when they are current).
+    void mobility(const Grid2D& g, const StepArrays& a, bool conc_current, std::size_t j, double* out) const {
+        for (std::size_t i = 0, p = g.nx * j; i < g.nx; ++i, ++p) {
+            const double ca = conc_current ? a.conc_a[p] : conc_a(a.mu[p]);
+            const double cb = conc_current ? a.conc_b[p] : conc_b(a.mu[p]);
+            out[i] = fe.mobility(h_a(a.eta_a[p], a.eta_b[p]), ca, cb);
+        }
+    }
+
+    // Rate of mu of row j: flux form with the mobility averaged on each face, minus the rate of h times
+    // the concentration jump, over the susceptibility (all from the values of the first pass). m_minus
+    // and m_plus are the mobilities of the rows below and above (the neighbours of `b`).
+    void chemical_potential_rate(const Grid2D& g, BoundaryKind b, const StepArrays& a, std::size_t j,
+                                 const double* m_minus, const double* m_plus) const {
         const std::size_t nx = g.nx;
         const double idx = 1.0 / g.dx, idy = 1.0 / g.dy;
         const double inv_chi_p = 1.0 / c.chi.value_or(fe.k());
         const double dc_eq = c.c0 - c.c1;
         const double kT = c.kT;
-        for_rows(g, [&](std::size_t j) {
-            const Neighbours y = neighbours(j, g.ny, b);
-            for (std::size_t i = 0; i < nx; ++i) {
-                const std::size_t p = i + nx * j;
-                const double L = a.eta_a[p], S = a.eta_b[p];
-                const double s2 = L * L + S * S;
-                if (s2 < 1e-30) {
-                    a.rate_mu[p] = 0.0;
-                    continue;
-                }
-                const Neighbours x = neighbours(i, nx, b);
-                const std::size_t xp = x.plus + nx * j, xm = x.minus + nx * j;
-                const std::size_t yp = i + nx * y.plus, ym = i + nx * y.minus;
-                const double* M = a.mobility_mu.data();
-                const double* mu = a.mu.data();
-                const double Mp = M[p], mp = mu[p];
-                const double div_y =
-                    (((mu[yp] - mp) * (M[yp] + Mp)) * 0.5 * idy - ((mp - mu[ym]) * (M[ym] + Mp)) * 0.5 * idy) * idy;
-                const double div_x =
-                    (((mu[xp] - mp) * (M[xp] + Mp)) * 0.5 * idx - ((mp - mu[xm]) * (M[xm] + Mp)) * 0.5 * idx) * idx;
-                const double div = div_y + div_x;
-                const double s22 = s2 * s2;
-                const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
-                const double q = ((L * (L + L)) * S) / s22;
-                const double dh = gL * a.rate_a[p] - q * a.rate_b[p];
-                if constexpr (Ideal) {
-                    const double h = (L * L) / s2;
-                    const double ca = a.conc_a[p], cb = a.conc_b[p];
-                    const double chi = (h * ca) / kT + ((1.0 - h) * cb) / kT;
-                    a.rate_mu[p] = (div - (ca - cb) * dh) / chi;
-                } else {
-                    a.rate_mu[p] = (div - dh * dc_eq) * inv_chi_p;
-                }
+        const Neighbours y = neighbours(j, g.ny, b);
+        const double* M = a.mobility_mu.data();
+        const double* mu = a.mu.data();
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t p = i + nx * j;
+            const double L = a.eta_a[p], S = a.eta_b[p];
+            const double s2 = L * L + S * S;
+            if (s2 < 1e-30) {
+                a.rate_mu[p] = 0.0;
+                continue;
             }
-        });
+            const Neighbours x = neighbours(i, nx, b);
+            const std::size_t xp = x.plus + nx * j, xm = x.minus + nx * j;
+            const std::size_t yp = i + nx * y.plus, ym = i + nx * y.minus;
+            const double Mp = M[p], mp = mu[p];
+            const double div_y =
+                (((mu[yp] - mp) * (m_plus[i] + Mp)) * 0.5 * idy - ((mp - mu[ym]) * (m_minus[i] + Mp)) * 0.5 * idy) * idy;
+            const double div_x =
+                (((mu[xp] - mp) * (M[xp] + Mp)) * 0.5 * idx - ((mp - mu[xm]) * (M[xm] + Mp)) * 0.5 * idx) * idx;
+            const double div = div_y + div_x;
+            const double s22 = s2 * s2;
+            const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
+            const double q = ((L * (L + L)) * S) / s22;
+            const double dh = gL * a.rate_a[p] - q * a.rate_b[p];
+            if constexpr (Ideal) {
+                const double h = (L * L) / s2;
+                const double ca = a.conc_a[p], cb = a.conc_b[p];
+                const double chi = (h * ca) / kT + ((1.0 - h) * cb) / kT;
+                a.rate_mu[p] = (div - (ca - cb) * dh) / chi;
+            } else {
+                a.rate_mu[p] = (div - dh * dc_eq) * inv_chi_p;
+            }
+        }
     }
 
-    // Forward Euler, then the phase concentrations of the new mu (kept in the work arrays for the
-    // next step) and the concentration.
-    void update(const Grid2D& g, const StepArrays& a) const {
+    // Forward Euler of row j, then the phase concentrations of the new mu (kept in the work arrays for
+    // the next step) and the concentration.
+    void update(const Grid2D& g, const StepArrays& a, std::size_t j) const {
         const std::size_t nx = g.nx;
         const double dt = c.dt;
-        for_rows(g, [&](std::size_t j) {
-            for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
-                const double L = clamp_unit(a.rate_a[p] * dt + a.eta_a[p]);
-                const double S = clamp_unit(a.eta_b[p] + a.rate_b[p] * dt);
-                const double mu = a.rate_mu[p] * dt + a.mu[p];
-                a.eta_a[p] = L;
-                a.eta_b[p] = S;
-                a.mu[p] = mu;
-                const double ca = conc_a(mu), cb = conc_b(mu);
-                a.conc_a[p] = ca;
-                a.conc_b[p] = cb;
-                const double h = h_a(L, S);
-                a.concentration[p] = (1.0 - h) * cb + h * ca;
-            }
-        });
+        for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
+            const double L = clamp_unit(a.rate_a[p] * dt + a.eta_a[p]);
+            const double S = clamp_unit(a.eta_b[p] + a.rate_b[p] * dt);
+            const double mu = a.rate_mu[p] * dt + a.mu[p];
+            a.eta_a[p] = L;
+            a.eta_b[p] = S;
+            a.mu[p] = mu;
+            const double ca = conc_a(mu), cb = conc_b(mu);
+            a.conc_a[p] = ca;
+            a.conc_b[p] = cb;
+            const double h = h_a(L, S);
+            a.concentration[p] = (1.0 - h) * cb + h * ca;
+        }
     }
 
     void concentration(const Grid2D& g, std::span<const double> eta_a, std::span<const double> eta_b,
@@ -218,15 +225,76 @@ struct Kernel {
     }
 };
 
+// Rows per block of the blocked step, and the fewest rows it is used for.
+constexpr std::size_t kBlockRows = 16;
+constexpr std::size_t kMinBlockedRows = 8;
+
+// One step as three passes over the rows, each on the pool.
+template <bool Ideal, class Coefficients>
+void step_by_passes(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, const StepArrays& a,
+                    const Coefficients& coefficients, bool conc_current) {
+    for_rows(g, [&](std::size_t j) { k.local_and_allen_cahn(g, b, a, coefficients, conc_current, j); });
+    const double* M = a.mobility_mu.data();
+    for_rows(g, [&](std::size_t j) {
+        const Neighbours y = neighbours(j, g.ny, b);
+        k.chemical_potential_rate(g, b, a, j, M + g.nx * y.minus, M + g.nx * y.plus);
+    });
+    for_rows(g, [&](std::size_t j) { k.update(g, a, j); });
+}
+
+// The same step in blocks of consecutive rows [r0, r1), one task per block, each row's three passes
+// done while its values are in cache. Within a block, row t gets its first pass, then row t - 1 its
+// rate of mu (the mobilities of rows t - 2 to t are there), then row t - 2 its update (no pass of this
+// block reads its old state any more). The first and last row of a block are updated in a second
+// loop, once every block is done: the neighbouring blocks read their old state. Their mobilities,
+// which the neighbouring block's rate of mu needs before that block has computed them, are computed
+// by the block itself into two rows of scratch. Every point gets the same values as by passes.
+template <bool Ideal, class Coefficients>
+void step_by_blocks(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, const StepArrays& a,
+                    const Coefficients& coefficients, bool conc_current) {
+    const std::size_t nx = g.nx, ny = g.ny;
+    const std::size_t blocks = ny / kBlockRows > 0 ? ny / kBlockRows : 1;
+    auto first_row = [&](std::size_t q) { return q * ny / blocks; };
+    const double* M = a.mobility_mu.data();
+    core::parallel_for(0, blocks, kBlockRows * nx, [&](std::size_t q) {
+        const std::size_t r0 = first_row(q), r1 = first_row(q + 1);
+        thread_local std::vector<double> halo;
+        halo.resize(2 * nx);
+        double* below = halo.data();
+        double* above = halo.data() + nx;
+        k.mobility(g, a, conc_current, neighbours(r0, ny, b).minus, below);
+        k.mobility(g, a, conc_current, neighbours(r1 - 1, ny, b).plus, above);
+        auto rate_mu = [&](std::size_t j) {
+            const Neighbours y = neighbours(j, ny, b);
+            k.chemical_potential_rate(g, b, a, j, j == r0 ? below : M + nx * y.minus,
+                                      j + 1 == r1 ? above : M + nx * y.plus);
+        };
+        for (std::size_t t = r0; t < r1; ++t) {
+            k.local_and_allen_cahn(g, b, a, coefficients, conc_current, t);
+            if (t > r0) rate_mu(t - 1);
+            if (t >= r0 + 3) k.update(g, a, t - 2);
+        }
+        rate_mu(r1 - 1);
+        k.update(g, a, r1 - 2);
+    });
+    // As heavy per block as the first loop's updates, so on the pool whenever that loop was.
+    core::parallel_for(0, blocks, kBlockRows * nx, [&](std::size_t q) {
+        k.update(g, a, first_row(q));
+        k.update(g, a, first_row(q + 1) - 1);
+    });
+}
+
 template <class Coefficients>
 void advance_with(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
                   const Coefficients& coefficients, bool conc_current) {
     if (g.nx == 0 || g.ny == 0) return;
     const FreeEnergy fe(c);
     auto run = [&](const auto& k) {
-        k.local_and_allen_cahn(g, b, a, coefficients, conc_current);
-        k.chemical_potential_rate(g, b, a);
-        k.update(g, a);
+        if (g.ny >= kMinBlockedRows) {
+            step_by_blocks(k, g, b, a, coefficients, conc_current);
+        } else {
+            step_by_passes(k, g, b, a, coefficients, conc_current);
+        }
     };
     if (c.energy_model == EnergyModel::IdealSolution) {
         run(Kernel<true>{c, fe});
