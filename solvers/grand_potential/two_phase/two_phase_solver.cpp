@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -27,6 +28,8 @@ constexpr const char* kSolverName = "grand_potential_twophase";
 // millisecond, less than what waking the workers can cost on a busy machine (passed to
 // core::parallel_for as its work threshold, one unit per cell).
 constexpr std::size_t kParallelCells = std::size_t{1} << 17;
+// z-planes per block of the step (the last blocks may hold more; a grid of fewer planes is one block).
+constexpr std::size_t kBlockPlanes = 4;
 
 // max(0, min(1, x)); NaN stays NaN.
 inline double clamp01(double x) {
@@ -144,12 +147,11 @@ core::CoreResult<> TwoPhaseSolver::step() const {
     const bool interior = nx >= 3 && ny >= 3 && nz >= 3;
     auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
 
-    // Phases 1 to 4, one z-plane per task: every value of a plane depends only on the state at the
-    // start of the step, so the planes are independent and each is done while its arrays are in cache.
+    // Phases 1 to 4 of z-plane k: every value depends only on the state at the start of the step.
     // Phases 1 and 2, cell by cell: grand potentials and local driving forces. Phase 3: the Laplacians
     // of both order parameters, then phases 3 and 4 on the interior cells: the rates of eta0 and eta1,
     // and the rate of mu from the fluxes between cells and the change of the phase fraction.
-    core::parallel_for(0, nz, plane, [&](std::size_t k) {
+    auto rates = [&](std::size_t k) {
         for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
             const double u = mu[c];
             const double a = ((u * -0.5) * u) * J;
@@ -206,25 +208,55 @@ core::CoreResult<> TwoPhaseSolver::step() const {
                 rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
             }
         }
-    }, kParallelCells);
+    };
 
-    // Phase 5: explicit Euler update of every cell (the ghost layers have rate 0), then phase 6: the
-    // periodic refresh of the ghost layers, edges and corners from the diagonally opposite interior
-    // cells. The y and x layers of a plane are refreshed by the task that updated it; the z layers,
-    // copies of whole planes, once every plane is done.
-    {
-        double* x0 = f.eta0.data.data();
-        double* x1 = f.eta1.data.data();
-        double* xm = f.mu.data.data();
-        core::parallel_for(0, nz, plane, [&](std::size_t k) {
-            for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
-                x0[c] = clamp01(r0[c] * dt + x0[c]);
-                x1[c] = clamp01(x1[c] + r1[c] * dt);
-                xm[c] = rmu[c] * dt + xm[c];
+    // Phase 5 of z-plane k: explicit Euler update of every cell (the ghost layers have rate 0), then the
+    // y and x layers of phase 6, the periodic refresh of the ghost layers (edges and corners from the
+    // diagonally opposite interior cells). The z layers, copies of whole planes, follow once every
+    // plane is done.
+    double* x0 = f.eta0.data.data();
+    double* x1 = f.eta1.data.data();
+    double* xm = f.mu.data.data();
+    auto update = [&](std::size_t k) {
+        for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
+            x0[c] = clamp01(r0[c] * dt + x0[c]);
+            x1[c] = clamp01(x1[c] + r1[c] * dt);
+            xm[c] = rmu[c] * dt + xm[c];
+        }
+        for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane, nx, ny);
+    };
+
+    // The planes in blocks of consecutive planes, one task per block, each plane updated as soon as
+    // no rate still to be computed reads its old state: plane t - 1 right after the rates of plane t.
+    // The first and last plane of a block are also read by the neighbouring block; the two planes at
+    // the boundary between blocks are updated by whichever of the two blocks is done with them last.
+    const std::size_t blocks = nz / kBlockPlanes > 0 ? nz / kBlockPlanes : 1;
+    auto first_plane = [&](std::size_t q) { return q * nz / blocks; };
+    std::vector<std::atomic<int>> met(blocks);  // blocks done with the boundary below block q
+    auto done_with = [&](std::size_t q) {
+        if (met[q].fetch_add(1, std::memory_order_acq_rel) == 1) {
+            update(first_plane(q) - 1);
+            update(first_plane(q));
+        }
+    };
+    core::parallel_for(0, blocks, kBlockPlanes * plane, [&](std::size_t q) {
+        const std::size_t k0 = first_plane(q), k1 = first_plane(q + 1);
+        const bool shared_first = q > 0, shared_last = q + 1 < blocks;
+        for (std::size_t t = k0; t < k1; ++t) {
+            rates(t);
+            if (t == k0) continue;
+            if (t == k0 + 1 && shared_first) {
+                done_with(q);
+            } else {
+                update(t - 1);
             }
-            for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane, nx, ny);
-        }, kParallelCells);
-    }
+        }
+        if (shared_last) {
+            done_with(q + 1);
+        } else {
+            update(k1 - 1);
+        }
+    }, kParallelCells);
     core::apply_periodic_ghost_planes(f.eta0.data, nx, ny, nz);
     core::apply_periodic_ghost_planes(f.eta1.data, nx, ny, nz);
     core::apply_periodic_ghost_planes(f.mu.data, nx, ny, nz);
