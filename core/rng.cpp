@@ -68,6 +68,17 @@ void SeededRng::refill() {
     index_ = 0;
 }
 
+void SeededRng::seek(std::uint64_t word) {
+    const std::uint64_t block = word / 16;
+    input_[12] = static_cast<std::uint32_t>(block);
+    input_[13] = static_cast<std::uint32_t>(block >> 32);
+    index_ = 16;
+    if (word % 16 != 0) {
+        refill();
+        index_ = static_cast<std::size_t>(word % 16);
+    }
+}
+
 std::uint32_t SeededRng::next_u32() {
     if (index_ >= 16) refill();
     return block_[index_++];

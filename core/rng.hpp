@@ -30,6 +30,11 @@ public:
     // A value below n, without bias (widening multiply with rejection). Panics when n is 0.
     std::uint64_t below(std::uint64_t n);
 
+    // Moves to key-stream word `word` (counted from 0): what is drawn next is what a fresh generator of
+    // the same seed draws after its first `word` words. Parts of one sequence of draws can so be taken
+    // separately (on several threads, say) with the same values.
+    void seek(std::uint64_t word);
+
 private:
     SeededRng() = default;
     void refill();

@@ -80,3 +80,28 @@ TEST(SeededRng, BelowRejectsOutsideTheZone) {
 
     EXPECT_THROW(rng.below(0), Panic);
 }
+
+TEST(SeededRng, SeekMatchesDrawingInOrder) {
+    // Word positions at, inside and across block boundaries, forwards and backwards.
+    auto reference = SeededRng::from_seed_u64(7);
+    std::array<std::uint32_t, 80> words{};
+    for (auto& w : words) w = reference.next_u32();
+    auto rng = SeededRng::from_seed_u64(7);
+    for (std::uint64_t at : {0u, 1u, 15u, 16u, 17u, 33u, 2u, 47u, 64u, 0u}) {
+        rng.seek(at);
+        for (std::uint64_t k = at; k < at + 16; ++k) EXPECT_EQ(rng.next_u32(), words[k]) << "from " << at;
+    }
+    // A seek to an odd word splits a 64-bit draw as drawing in order would.
+    rng.seek(3);
+    EXPECT_EQ(rng.next_u64(), (std::uint64_t{words[4]} << 32) | words[3]);
+
+    // Blocks past 2^32: the counter's high word (word 13 of the input) holds the upper half.
+    ChaChaState input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    const auto key = pcg32_key_words(7);
+    for (std::size_t i = 0; i < 8; ++i) input[4 + i] = key[i];
+    input[12] = 5;
+    input[13] = 1;
+    const ChaChaState block = chacha_block(input, 12);
+    rng.seek(((std::uint64_t{1} << 32) + 5) * 16 + 9);
+    for (std::size_t i = 9; i < 16; ++i) EXPECT_EQ(rng.next_u32(), block[i]) << i;
+}

@@ -80,6 +80,23 @@ void for_rows(std::size_t ny, std::size_t nx, F&& body) {
     core::parallel_for(0, ny, nx, body, kParallelCells);
 }
 
+// Runs block(j0, j1) for blocks of consecutive rows that together cover [0, ny) once each; the blocks
+// of large grids are spread over the worker pool. Each row writes only its own cells, so the result does
+// not depend on the number of threads.
+template <class F>
+void for_row_blocks(std::size_t ny, std::size_t nx, F&& block) {
+    core::parallel_for_blocks(0, ny, nx, block, kParallelCells);
+}
+
+// Room for at least `count` doubles that belongs to the calling thread and stays with it, for the row
+// buffers of the step kernels (no allocation per block of rows). What it holds is not kept from one
+// call to the next, so a block takes it once.
+inline double* thread_scratch(std::size_t count) {
+    thread_local std::vector<double> buffer;
+    if (buffer.size() < count) buffer.resize(count);
+    return buffer.data();
+}
+
 // The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.
 struct Stencil {
     const double* row;

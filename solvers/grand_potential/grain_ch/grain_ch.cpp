@@ -84,9 +84,7 @@ struct StepArrays {
     std::vector<double>& b_new;
     std::vector<double>& mu_new;
     std::vector<double>& m_new;
-    const std::vector<double>& noise;
     std::vector<double>& c_new;
-    std::vector<double>& h;
     std::vector<std::vector<double>>& eta_new;
 };
 
@@ -162,25 +160,24 @@ __attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChPa
     }
 }
 
-// Row j of the new composition and of the coupling m(c) at it. `scratch` holds nx values.
+// Row j of the new composition, and the coupling m(c) at it into h. `noise` holds the row's draws
+// (2u − 1) when the noise is on; `lap` has room for nx values.
 __attribute__((target_clones("avx2", "default"))) void composition_row(const GrainChParams& p,
                                                                         const StepArrays& in, std::size_t j,
-                                                                        double* scratch) {
+                                                                        const double* __restrict noise,
+                                                                        double* __restrict lap,
+                                                                        double* __restrict h) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, base = nx * j;
-    double* __restrict lap = scratch;
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu_new, g, j), lap);
     const double* __restrict c0 = in.c0.data() + base;
     const double* __restrict m_new = in.m_new.data() + base;
     const double* __restrict b_new = in.b_new.data() + base;
     double* __restrict c_new = in.c_new.data() + base;
-    double* __restrict h = in.h.data() + base;
-    const bool noisy = p.noise_type == "guo";
     const bool scaled = p.noise_P == "phi_g";
     const double dt = p.time.dt, alpha = p.noise_alpha;
     const double m0 = p.m0, m1 = p.m1, m2 = p.m2, m3 = p.m3;
-    if (noisy) {
-        const double* __restrict noise = in.noise.data() + base;
+    if (noise != nullptr) {
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
             const double c = c0[i];
@@ -202,14 +199,14 @@ __attribute__((target_clones("avx2", "default"))) void composition_row(const Gra
     }
 }
 
-// Row j of every new order parameter. `scratch` holds nx values.
+// Row j of every new order parameter, with the coupling h of the row's new composition. `lap` has room
+// for nx values.
 __attribute__((target_clones("avx2", "default"))) void order_parameter_row(const GrainChParams& p,
                                                                             const StepArrays& in, std::size_t j,
-                                                                            double* scratch) {
+                                                                            const double* __restrict h,
+                                                                            double* __restrict lap) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, base = nx * j;
-    double* __restrict lap = scratch;
-    const double* __restrict h = in.h.data() + base;
     const double* __restrict sq = in.sum_sq.data() + base;
     const double rate = p.time.dt * p.L_ac;
     const double two_eps = 2.0 * p.eps;
@@ -292,34 +289,38 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     const auto& c0 = st.concentration;
     const auto& eta = st.etas;
 
-    for (auto* v : {&sum_sq_, &h_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    for (auto* v : {&sum_sq_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
     eta_new_.resize(grains);
     for (auto& e : eta_new_) e.resize(n);
 
     // Grain quantities of the old state (S4, f_g, the boundary indicator, Σ η²), then the chemical
     // potential and the mobility.
-    const StepArrays arrays{g, c0, eta, sum_sq_, fg_new_, b_new_, mu_new_, m_new_, noise_, c_new_, h_, eta_new_};
-    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        std::vector<double> scratch(4 * g.nx);
-        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch.data());
-    }, gp_grain::kParallelCells);
+    const StepArrays arrays{g, c0, eta, sum_sq_, fg_new_, b_new_, mu_new_, m_new_, c_new_, eta_new_};
+    gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        double* scratch = gp_grain::thread_scratch(4 * g.nx);
+        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch);
+    });
 
-    // New composition, with the optional noise drawn in cell order from a generator of this step.
-    if (p.noise_type == "guo") {
-        noise_.resize(n);
-        core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
-        for (double& r : noise_) r = 2.0 * gp_grain::uniform(rng) - 1.0;
-    }
-    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        std::vector<double> scratch(g.nx);
-        for (std::size_t j = j0; j < j1; ++j) composition_row(p, arrays, j, scratch.data());
-    }, gp_grain::kParallelCells);
-
-    // New order parameters, each from the old state only.
-    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        std::vector<double> scratch(g.nx);
-        for (std::size_t j = j0; j < j1; ++j) order_parameter_row(p, arrays, j, scratch.data());
-    }, gp_grain::kParallelCells);
+    // New composition, then the new order parameters of the same row, which need only the row's new
+    // composition besides the old state. The optional noise is one draw per cell in cell order from a
+    // generator of this step: cell k takes the two words from 2k on, so a block of rows moves to its
+    // first cell's words and draws the same values as a pass over all cells would.
+    const bool noisy = p.noise_type == "guo";
+    const core::SeededRng noise_rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
+    gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        double* scratch = gp_grain::thread_scratch(3 * g.nx);
+        double* lap = scratch;
+        double* h = scratch + g.nx;
+        double* noise = noisy ? scratch + 2 * g.nx : nullptr;
+        core::SeededRng rng = noise_rng;
+        if (noisy) rng.seek(2 * g.nx * j0);
+        for (std::size_t j = j0; j < j1; ++j) {
+            if (noisy)
+                for (std::size_t i = 0; i < g.nx; ++i) noise[i] = 2.0 * gp_grain::uniform(rng) - 1.0;
+            composition_row(p, arrays, j, noise, lap, h);
+            order_parameter_row(p, arrays, j, h, lap);
+        }
+    });
 
     st.concentration.swap(c_new_);
     st.chemical_potential.swap(mu_new_);

@@ -81,7 +81,7 @@ private:
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
     // Work arrays of the step, kept between steps.
-    mutable std::vector<double> sum_sq_, noise_, h_, c_new_, mu_new_, m_new_, fg_new_, b_new_;
+    mutable std::vector<double> sum_sq_, c_new_, mu_new_, m_new_, fg_new_, b_new_;
     mutable std::vector<std::vector<double>> eta_new_;
 };
 

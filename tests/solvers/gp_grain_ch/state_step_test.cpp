@@ -374,9 +374,10 @@ TEST(GrainChStep, OneGrainAtOneStaysPut) {
 
 TEST(GrainChStep, SameResultForAnyThreadCount) {
     // A grid large enough for the rows to be shared among workers: the Voronoi set-up with the
-    // Standard law, and the circular set-up with the Guo2023 law and its scaled noise.
+    // Standard law, and the circular set-up with the Guo2023 law and its scaled noise. Rows of an odd
+    // number of cells make the noise of most blocks of rows start inside a block of the generator.
     ConfigValue::Object cfg{
-        {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(160)}, {"ny", ConfigValue::unsigned_int(130)}}},
+        {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(161)}, {"ny", ConfigValue::unsigned_int(130)}}},
         {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"noise", ConfigValue::real(0.2)}};
