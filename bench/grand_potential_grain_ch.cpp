@@ -2,12 +2,13 @@
 // step on 512 x 512 cells with 12 grains, Standard and Guo2023 with noise, on one worker and on all
 // workers; the median of three interleaved timings of each.
 //
-//   bench_grand_potential_grain_ch [steps]     (default 10 steps per timing)
+//   bench_grand_potential_grain_ch [steps] [standard|guo2023]     (default 10 steps per timing, both cases)
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -44,7 +45,13 @@ int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
     const std::size_t all = core::worker_count();
     const double cells = static_cast<double>(kSide * kSide);
+    const std::string_view only = argc > 2 ? argv[2] : "";
+    if (!only.empty() && only != "standard" && only != "guo2023") {
+        std::fprintf(stderr, "unknown case '%s' (standard or guo2023)\n", argv[2]);
+        return 2;
+    }
     for (bool guo : {false, true}) {
+        if (!only.empty() && (only == "guo2023") != guo) continue;
         grain_ch::GrainChSolver solver = configured(guo);
         std::uint64_t s = 0;
         auto run = [&] {

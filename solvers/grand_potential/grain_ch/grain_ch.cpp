@@ -271,9 +271,20 @@ std::string GrainChSolver::description() const {
 // Configuration
 
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
-    // Grain fields, five further fields and the work arrays of the step.
-    return gp_grain::load_checked(config, read_grain_ch_params, 16, build_initial_state, params_, state_,
-                                  current_step_);
+    // Grain fields, five further fields and the work arrays of the step, which are made here too so
+    // that the steps allocate nothing.
+    return gp_grain::load_checked(config, read_grain_ch_params, 16, [this](const GrainChParams& p) {
+        GrainChState st = build_initial_state(p);
+        size_work_arrays(st);
+        return st;
+    }, params_, state_, current_step_);
+}
+
+void GrainChSolver::size_work_arrays(const GrainChState& st) const {
+    const std::size_t n = st.grid.cells();
+    for (auto* v : {&sum_sq_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    eta_new_.resize(st.etas.size());
+    for (auto& e : eta_new_) e.resize(n);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -284,14 +295,10 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     const GrainChParams& p = *params_;
     GrainChState& st = *state_;
     const GridDims g = st.grid;
-    const std::size_t n = g.cells();
-    const std::size_t grains = st.etas.size();
     const auto& c0 = st.concentration;
     const auto& eta = st.etas;
 
-    for (auto* v : {&sum_sq_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
-    eta_new_.resize(grains);
-    for (auto& e : eta_new_) e.resize(n);
+    size_work_arrays(st);
 
     // Grain quantities of the old state (S4, f_g, the boundary indicator, Σ η²), then the chemical
     // potential and the mobility.

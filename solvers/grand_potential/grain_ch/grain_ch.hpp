@@ -80,7 +80,8 @@ private:
     std::optional<GrainChParams> params_;
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
-    // Work arrays of the step, kept between steps.
+    // Work arrays of the step, kept between steps; sized to the state at load and by each step.
+    void size_work_arrays(const GrainChState& st) const;
     mutable std::vector<double> sum_sq_, c_new_, mu_new_, m_new_, fg_new_, b_new_;
     mutable std::vector<std::vector<double>> eta_new_;
 };

@@ -47,11 +47,8 @@ struct RowInputs {
     double dt, c_mid, dc, chi, two_gamma;
 };
 
-// Rows of per-cell values of one row of the grid.
-struct RowScratch {
-    explicit RowScratch(std::size_t nx) : S(nx), force(nx), t3(nx), lap(nx), lap_mu(nx), lap_es(nx) {}
-    std::vector<double> S, force, t3, lap, lap_mu, lap_es;
-};
+// Row buffers of one row of the grid: kRowBuffers rows of nx values.
+constexpr std::size_t kRowBuffers = 6;
 
 // min(1, max(0, x)); a value that is not a number passes through.
 __attribute__((always_inline)) inline double clamp01(double x) {
@@ -68,14 +65,14 @@ __attribute__((always_inline)) inline double clamp01(double x) {
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical.
 __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs& in, std::size_t j,
-                                                                 RowScratch& sc) {
+                                                                 double* scratch) {
     const GridDims& g = in.g;
     const GrainSpinodalParams& p = in.p;
     const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
-    double* __restrict S = sc.S.data();
-    double* __restrict force = sc.force.data();
-    double* __restrict t3 = sc.t3.data();
-    double* __restrict lap = sc.lap.data();
+    double* __restrict S = scratch;
+    double* __restrict force = scratch + nx;
+    double* __restrict t3 = scratch + 2 * nx;
+    double* __restrict lap = scratch + 3 * nx;
     const double c_mid = in.c_mid;
     const double m = p.m, kappa_grain = p.kappa_grain, L_ac = p.L_ac, dt = in.dt, dc = in.dc;
     const double two_gamma = in.two_gamma;
@@ -137,8 +134,8 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
     }
 
     // Spinodal order parameter, chemical potential and composition.
-    double* __restrict lap_mu = sc.lap_mu.data();
-    double* __restrict lap_es = sc.lap_es.data();
+    double* __restrict lap_mu = scratch + 4 * nx;
+    double* __restrict lap_es = scratch + 5 * nx;
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu, g, j), lap_mu);
     gp_grain::laplacian_row(gp_grain::Stencil(in.es, g, j), lap_es);
     const double* __restrict es = in.es.data() + base;
@@ -211,9 +208,20 @@ std::string GrainSpinodalSolver::description() const {
 // Configuration
 
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
-    // The grain fields twice (state and next state) and eight further arrays.
-    return gp_grain::load_checked(config, read_grain_spinodal_params, 8, init_grain_spinodal_state, params_, state_,
-                                  current_step_);
+    // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
+    // state are made here too, so that the steps allocate nothing.
+    return gp_grain::load_checked(config, read_grain_spinodal_params, 8, [this](const GrainSpinodalParams& p) {
+        GrainSpinodalState st = init_grain_spinodal_state(p);
+        size_next_state(st);
+        return st;
+    }, params_, state_, current_step_);
+}
+
+void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
+    const std::size_t n = st.grid.cells();
+    eta_new_.resize(st.etas.size());
+    for (auto& e : eta_new_) e.resize(n);
+    for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -224,16 +232,12 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const GrainSpinodalParams& p = *params_;
     GrainSpinodalState& st = *state_;
     const GridDims g = st.grid;
-    const std::size_t n = g.cells();
-    const std::size_t grains = st.etas.size();
     const auto& eta = st.etas;
     const auto& es = st.eta_spinodal;
     const auto& mu = st.mu;
     const auto& c = st.concentration;
 
-    eta_new_.resize(grains);
-    for (auto& e : eta_new_) e.resize(n);
-    for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
+    size_next_state(st);
 
     const double dt = p.time.dt;
     const double c_mid = (p.c_alpha + p.c_beta) * 0.5;
@@ -242,12 +246,12 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const double two_gamma = 2.0 * p.gamma;
 
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
-    // block of rows works in scratch rows of its own.
+    // thread works in row buffers of its own.
     const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, p, dt, c_mid, dc, chi, two_gamma};
-    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        RowScratch scratch(g.nx);
+    gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        double* scratch = gp_grain::thread_scratch(kRowBuffers * g.nx);
         for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch);
-    }, gp_grain::kParallelCells);
+    });
 
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);

@@ -65,7 +65,8 @@ private:
     std::optional<GrainSpinodalParams> params_;
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
-    // Arrays of the next state, kept between steps.
+    // Arrays of the next state, kept between steps; sized to the state at load and by each step.
+    void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;
     mutable std::vector<double> es_new_, mu_new_, c_new_;
 };
