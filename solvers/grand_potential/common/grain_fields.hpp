@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 
@@ -96,6 +97,61 @@ inline double* thread_scratch(std::size_t count) {
     if (buffer.size() < count) buffer.resize(count);
     return buffer.data();
 }
+
+// An update in place of `fields` arrays of a periodic nx × ny grid, each new row computed from the old
+// values of its own row and of the rows next to it (a five-point stencil), with no arrays of the next
+// state: writing the new values over the old ones saves the memory traffic of a second set of arrays.
+// The rows go in fixed blocks of consecutive rows, each block in order on one thread; the blocks share
+// the worker pool. The new values of a row wait in a row buffer until the next row of its block has been
+// computed from the old ones, and those of a block's first and last row wait until every block is done,
+// as the neighbouring blocks read their old values. Every value computed is the one an update into
+// separate arrays computes.
+class InPlaceRows {
+public:
+    // Sizes the buffers for a grid of nx × ny cells and `fields` arrays.
+    void size(std::size_t nx, std::size_t ny, std::size_t fields) {
+        nx_ = nx;
+        ny_ = ny;
+        fields_ = fields;
+        rows_per_block_ = std::clamp<std::size_t>(ny / 32, 1, 16);
+        blocks_ = ny == 0 ? 0 : (ny + rows_per_block_ - 1) / rows_per_block_;
+        edges_.resize(2 * blocks_ * fields_ * nx_);
+    }
+
+    // row(j, out, scratch) puts the new values of row j into out[f·nx + i] for field f, reading only the
+    // old state; `scratch` has room for `scratch_rows`·nx values. store(j, values) copies the new values
+    // of row j, laid out as row writes them, into the arrays.
+    template <class Row, class Store>
+    void run(std::size_t scratch_rows, Row&& row, Store&& store) {
+        const std::size_t span = fields_ * nx_;
+        auto bounds = [&](std::size_t k) {
+            const std::size_t j0 = k * rows_per_block_;
+            return std::pair{j0, std::min(ny_, j0 + rows_per_block_)};
+        };
+        core::parallel_for(0, blocks_, rows_per_block_ * nx_, [&](std::size_t k) {
+            const auto [j0, j1] = bounds(k);
+            double* ring = thread_scratch((2 * fields_ + scratch_rows) * nx_);
+            double* scratch = ring + 2 * span;
+            double* first = edges_.data() + 2 * k * span;
+            double* last = first + span;
+            for (std::size_t j = j0; j < j1; ++j) {
+                row(j, j == j0 ? first : j + 1 == j1 ? last : ring + (j & 1) * span, scratch);
+                // Row j − 1 is no longer read once row j is done (unless it is the block's first).
+                if (j >= j0 + 2) store(j - 1, static_cast<const double*>(ring + ((j - 1) & 1) * span));
+            }
+        }, kParallelCells);
+        core::parallel_for(0, blocks_, 2 * span, [&](std::size_t k) {
+            const auto [j0, j1] = bounds(k);
+            const double* first = edges_.data() + 2 * k * span;
+            store(j0, first);
+            if (j1 - 1 != j0) store(j1 - 1, first + span);
+        }, kParallelCells);
+    }
+
+private:
+    std::size_t nx_ = 0, ny_ = 0, fields_ = 0, rows_per_block_ = 1, blocks_ = 0;
+    std::vector<double> edges_;  // per block, the new values of its first row, then of its last row
+};
 
 // The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.
 struct Stencil {

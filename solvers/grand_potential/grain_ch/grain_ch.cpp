@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/log.hpp"
@@ -79,13 +80,11 @@ struct StepArrays {
     const GridDims& g;
     const std::vector<double>& c0;
     const std::vector<std::vector<double>>& eta;
-    std::vector<double>& sum_sq;
     std::vector<double>& fg_new;
     std::vector<double>& b_new;
     std::vector<double>& mu_new;
     std::vector<double>& m_new;
     std::vector<double>& c_new;
-    std::vector<std::vector<double>>& eta_new;
 };
 
 // The row kernels of the step. Sums over grains and grain pairs run grain by grain (pair by pair)
@@ -97,7 +96,7 @@ struct StepArrays {
 // as the baseline; the operations and their order are the same in both (no contraction), so the results
 // are identical. The arrays of a row never overlap.
 
-// Row j of S4, f_g, the boundary indicator and Σ η², then of the chemical potential and the mobility.
+// Row j of S4, f_g and the boundary indicator, then of the chemical potential and the mobility.
 // `scratch` holds 4·nx values.
 __attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChParams& p, const StepArrays& in,
                                                                   std::size_t j, double* scratch) {
@@ -106,12 +105,10 @@ __attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChPa
     double* __restrict s4 = scratch;
     double* __restrict gsum = scratch + nx;
     double* __restrict pair = scratch + 2 * nx;
-    double* __restrict sq = in.sum_sq.data() + base;
     for (std::size_t i = 0; i < nx; ++i) {
         s4[i] = 0.0;
         gsum[i] = 0.25;
         pair[i] = 0.0;
-        sq[i] = 0.0;
     }
     for (std::size_t a = 0; a < grains; ++a) {
         const double* __restrict ea = in.eta[a].data() + base;
@@ -121,7 +118,6 @@ __attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChPa
             const double e2 = e * e;
             s4[i] += e2 * e2;
             gsum[i] += 0.25 * (e2 * e2) - 0.5 * e2;
-            sq[i] += e2;
         }
         for (std::size_t b = a + 1; b < grains; ++b) {
             const double* __restrict eb = in.eta[b].data() + base;
@@ -199,22 +195,33 @@ __attribute__((target_clones("avx2", "default"))) void composition_row(const Gra
     }
 }
 
-// Row j of every new order parameter, with the coupling h of the row's new composition. `lap` has room
-// for nx values.
+// Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
+// into out + a·nx. `scratch` has room for 2·nx values.
 __attribute__((target_clones("avx2", "default"))) void order_parameter_row(const GrainChParams& p,
                                                                             const StepArrays& in, std::size_t j,
                                                                             const double* __restrict h,
-                                                                            double* __restrict lap) {
+                                                                            double* __restrict out,
+                                                                            double* __restrict scratch) {
     const GridDims& g = in.g;
-    const std::size_t nx = g.nx, base = nx * j;
-    const double* __restrict sq = in.sum_sq.data() + base;
+    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
+    double* __restrict sq = scratch;
+    double* __restrict lap = scratch + nx;
+    for (std::size_t i = 0; i < nx; ++i) sq[i] = 0.0;
+    for (std::size_t a = 0; a < grains; ++a) {
+        const double* __restrict ea = in.eta[a].data() + base;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double e = ea[i];
+            sq[i] += e * e;
+        }
+    }
     const double rate = p.time.dt * p.L_ac;
     const double two_eps = 2.0 * p.eps;
     const double kappa_g = p.kappa_g;
-    for (std::size_t a = 0; a < in.eta.size(); ++a) {
+    for (std::size_t a = 0; a < grains; ++a) {
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
         const double* __restrict e_old = in.eta[a].data() + base;
-        double* __restrict e_new = in.eta_new[a].data() + base;
+        double* __restrict e_new = out + a * nx;
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
             const double e = e_old[i];
@@ -282,9 +289,8 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
 
 void GrainChSolver::size_work_arrays(const GrainChState& st) const {
     const std::size_t n = st.grid.cells();
-    for (auto* v : {&sum_sq_, &c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
-    eta_new_.resize(st.etas.size());
-    for (auto& e : eta_new_) e.resize(n);
+    for (auto* v : {&c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    eta_rows_.size(st.grid.nx, st.grid.ny, st.etas.size());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -300,41 +306,44 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 
     size_work_arrays(st);
 
-    // Grain quantities of the old state (S4, f_g, the boundary indicator, Σ η²), then the chemical
-    // potential and the mobility.
-    const StepArrays arrays{g, c0, eta, sum_sq_, fg_new_, b_new_, mu_new_, m_new_, c_new_, eta_new_};
+    // Grain quantities of the old state (S4, f_g, the boundary indicator), then the chemical potential
+    // and the mobility.
+    const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_};
     gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
         double* scratch = gp_grain::thread_scratch(4 * g.nx);
         for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch);
     });
 
     // New composition, then the new order parameters of the same row, which need only the row's new
-    // composition besides the old state. The optional noise is one draw per cell in cell order from a
-    // generator of this step: cell k takes the two words from 2k on, so a block of rows moves to its
-    // first cell's words and draws the same values as a pass over all cells would.
+    // composition besides the old state; the order parameters are written over the old ones. The
+    // optional noise is one draw per cell in cell order from a generator of this step: cell k takes the
+    // two words from 2k on, so each row moves to its first cell's words and draws the same values as a
+    // pass over all cells would.
     const bool noisy = p.noise_type == "guo";
     const core::SeededRng noise_rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
-    gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        double* scratch = gp_grain::thread_scratch(3 * g.nx);
-        double* lap = scratch;
-        double* h = scratch + g.nx;
-        double* noise = noisy ? scratch + 2 * g.nx : nullptr;
-        core::SeededRng rng = noise_rng;
-        if (noisy) rng.seek(2 * g.nx * j0);
-        for (std::size_t j = j0; j < j1; ++j) {
-            if (noisy)
+    eta_rows_.run(
+        4,
+        [&](std::size_t j, double* out, double* scratch) {
+            double* h = scratch;
+            double* noise = noisy ? scratch + g.nx : nullptr;
+            if (noisy) {
+                core::SeededRng rng = noise_rng;
+                rng.seek(2 * g.nx * j);
                 for (std::size_t i = 0; i < g.nx; ++i) noise[i] = 2.0 * gp_grain::uniform(rng) - 1.0;
-            composition_row(p, arrays, j, noise, lap, h);
-            order_parameter_row(p, arrays, j, h, lap);
-        }
-    });
+            }
+            composition_row(p, arrays, j, noise, scratch + 2 * g.nx, h);
+            order_parameter_row(p, arrays, j, h, out, scratch + 2 * g.nx);
+        },
+        [&](std::size_t j, const double* values) {
+            for (std::size_t a = 0; a < st.etas.size(); ++a)
+                std::memcpy(st.etas[a].data() + g.nx * j, values + a * g.nx, g.nx * sizeof(double));
+        });
 
     st.concentration.swap(c_new_);
     st.chemical_potential.swap(mu_new_);
     st.mobility.swap(m_new_);
     st.Phi_grain.swap(fg_new_);
     st.phi_g.swap(b_new_);
-    st.etas.swap(eta_new_);
     return {};
 }
 

@@ -82,8 +82,9 @@ private:
     mutable std::uint64_t current_step_ = 0;
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
-    mutable std::vector<double> sum_sq_, c_new_, mu_new_, m_new_, fg_new_, b_new_;
-    mutable std::vector<std::vector<double>> eta_new_;
+    mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;
+    // The order parameters are updated in place.
+    mutable gp_grain::InPlaceRows eta_rows_;
 };
 
 std::unique_ptr<AppPlugin> create_grain_ch_solver();
