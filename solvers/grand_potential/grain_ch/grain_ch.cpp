@@ -278,8 +278,8 @@ std::string GrainChSolver::description() const {
 // Configuration
 
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
-    // Grain fields, five further fields and the work arrays of the step, which are made here too so
-    // that the steps allocate nothing.
+    // Room for the grain fields twice and sixteen further arrays, more than the state and the work
+    // arrays of the step take. The work arrays are made here too, so that the steps allocate nothing.
     return gp_grain::load_checked(config, read_grain_ch_params, 16, [this](const GrainChParams& p) {
         GrainChState st = build_initial_state(p);
         size_work_arrays(st);

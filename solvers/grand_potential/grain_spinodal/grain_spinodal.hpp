@@ -65,10 +65,11 @@ private:
     std::optional<GrainSpinodalParams> params_;
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
-    // Arrays of the next state, kept between steps; sized to the state at load and by each step.
+    // The next composition and the buffers of the fields updated in place, kept between steps; sized
+    // to the state at load and by each step.
     void size_next_state(const GrainSpinodalState& st) const;
-    mutable std::vector<std::vector<double>> eta_new_;
-    mutable std::vector<double> es_new_, mu_new_, c_new_;
+    mutable std::vector<double> c_new_;
+    mutable gp_grain::InPlaceRows state_rows_;
 };
 
 std::unique_ptr<AppPlugin> create_grain_spinodal_solver();
