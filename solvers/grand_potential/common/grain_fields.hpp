@@ -81,14 +81,6 @@ void for_rows(std::size_t ny, std::size_t nx, F&& body) {
     core::parallel_for(0, ny, nx, body, kParallelCells);
 }
 
-// Runs block(j0, j1) for blocks of consecutive rows that together cover [0, ny) once each; the blocks
-// of large grids are spread over the worker pool. Each row writes only its own cells, so the result does
-// not depend on the number of threads.
-template <class F>
-void for_row_blocks(std::size_t ny, std::size_t nx, F&& block) {
-    core::parallel_for_blocks(0, ny, nx, block, kParallelCells);
-}
-
 // Room for at least `count` doubles that belongs to the calling thread and stays with it, for the row
 // buffers of the step kernels (no allocation per block of rows). What it holds is not kept from one
 // call to the next, so a block takes it once.
@@ -102,10 +94,11 @@ inline double* thread_scratch(std::size_t count) {
 // values of its own row and of the rows next to it (a five-point stencil), with no arrays of the next
 // state: writing the new values over the old ones saves the memory traffic of a second set of arrays.
 // The rows go in fixed blocks of consecutive rows, each block in order on one thread; the blocks share
-// the worker pool. The new values of a row wait in a row buffer until the next row of its block has been
-// computed from the old ones, and those of a block's first and last row wait until every block is done,
-// as the neighbouring blocks read their old values. Every value computed is the one an update into
-// separate arrays computes.
+// the worker pool, each going back to the worker that ran it in the last loop over the blocks (so that
+// other passes over the same blocks, step after step, find their rows in that worker's cache). The new
+// values of a row wait in a row buffer until the next row of its block has been computed from the old
+// ones, and those of a block's first and last row wait until every block is done, as the neighbouring
+// blocks read their old values. Every value computed is the one an update into separate arrays computes.
 class InPlaceRows {
 public:
     // Sizes the buffers for a grid of nx × ny cells and `fields` arrays.
@@ -118,17 +111,23 @@ public:
         edges_.resize(2 * blocks_ * fields_ * nx_);
     }
 
+    // rows(j0, j1) for every block of rows [j0, j1), on the pool as the update's blocks go: for another
+    // pass over the same grid whose rows are independent.
+    template <class Rows>
+    void for_blocks(Rows&& rows) {
+        on_blocks(rows_per_block_ * nx_, [&](std::size_t k) {
+            const auto [j0, j1] = bounds(k);
+            rows(j0, j1);
+        });
+    }
+
     // row(j, out, scratch) puts the new values of row j into out[f·nx + i] for field f, reading only the
     // old state; `scratch` has room for `scratch_rows`·nx values. store(j, values) copies the new values
     // of row j, laid out as row writes them, into the arrays.
     template <class Row, class Store>
     void run(std::size_t scratch_rows, Row&& row, Store&& store) {
         const std::size_t span = fields_ * nx_;
-        auto bounds = [&](std::size_t k) {
-            const std::size_t j0 = k * rows_per_block_;
-            return std::pair{j0, std::min(ny_, j0 + rows_per_block_)};
-        };
-        core::parallel_for(0, blocks_, rows_per_block_ * nx_, [&](std::size_t k) {
+        on_blocks(rows_per_block_ * nx_, [&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             double* ring = thread_scratch((2 * fields_ + scratch_rows) * nx_);
             double* scratch = ring + 2 * span;
@@ -139,18 +138,31 @@ public:
                 // Row j − 1 is no longer read once row j is done (unless it is the block's first).
                 if (j >= j0 + 2) store(j - 1, static_cast<const double*>(ring + ((j - 1) & 1) * span));
             }
-        }, kParallelCells);
-        core::parallel_for(0, blocks_, 2 * span, [&](std::size_t k) {
+        });
+        on_blocks(2 * span, [&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             const double* first = edges_.data() + 2 * k * span;
             store(j0, first);
             if (j1 - 1 != j0) store(j1 - 1, first + span);
-        }, kParallelCells);
+        });
     }
 
 private:
+    std::pair<std::size_t, std::size_t> bounds(std::size_t k) const {
+        const std::size_t j0 = k * rows_per_block_;
+        return {j0, std::min(ny_, j0 + rows_per_block_)};
+    }
+
+    template <class Block>
+    void on_blocks(std::size_t work_per_block, Block&& block) {
+        core::parallel_for_blocks(0, blocks_, work_per_block, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = lo; k < hi; ++k) block(k);
+        }, kParallelCells, affinity_);
+    }
+
     std::size_t nx_ = 0, ny_ = 0, fields_ = 0, rows_per_block_ = 1, blocks_ = 0;
     std::vector<double> edges_;  // per block, the new values of its first row, then of its last row
+    core::LoopAffinity affinity_;
 };
 
 // The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.

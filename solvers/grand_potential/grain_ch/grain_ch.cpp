@@ -309,7 +309,7 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     // Grain quantities of the old state (S4, f_g, the boundary indicator), then the chemical potential
     // and the mobility.
     const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_};
-    gp_grain::for_row_blocks(g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+    eta_rows_.for_blocks([&](std::size_t j0, std::size_t j1) {
         double* scratch = gp_grain::thread_scratch(4 * g.nx);
         for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch);
     });
