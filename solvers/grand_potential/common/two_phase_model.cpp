@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/common/two_phase_model.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -245,19 +246,32 @@ void step_by_passes(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, con
 // The same step in blocks of consecutive rows [r0, r1), one task per block, each row's three passes
 // done while its values are in cache. Within a block, row t gets its first pass, then row t - 1 its
 // rate of mu (the mobilities of rows t - 2 to t are there), then row t - 2 its update (no pass of this
-// block reads its old state any more). The first and last row of a block are updated in a second
-// loop, once every block is done: the neighbouring blocks read their old state. Their mobilities,
-// which the neighbouring block's rate of mu needs before that block has computed them, are computed
-// by the block itself into two rows of scratch. Every point gets the same values as by passes.
+// block reads its old state any more). The first and last row of a block are also read by the
+// neighbouring block (and, with periodic rows, the grid's last row by its first one): the two rows at
+// such a boundary are updated by whichever of the two blocks is done with them last. A block computes
+// the mobilities of the rows just outside it itself, into two rows of scratch, as its first rate of mu
+// may come before the neighbouring block has computed them. Every point gets the same values as by
+// passes.
 template <bool Ideal, class Coefficients>
 void step_by_blocks(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, const StepArrays& a,
                     const Coefficients& coefficients, bool conc_current) {
     const std::size_t nx = g.nx, ny = g.ny;
     const std::size_t blocks = ny / kBlockRows > 0 ? ny / kBlockRows : 1;
+    const bool wrap = b == BoundaryKind::Periodic;
     auto first_row = [&](std::size_t q) { return q * ny / blocks; };
+    // Boundary q lies below block q: between rows first_row(q) - 1 and first_row(q), for q = 0 between
+    // the last row and the first when the rows wrap around. met[q] counts the blocks done with it.
+    std::vector<std::atomic<int>> met(blocks);
+    auto done_with = [&](std::size_t q) {
+        if (met[q].fetch_add(1, std::memory_order_acq_rel) == 1) {
+            k.update(g, a, q == 0 ? ny - 1 : first_row(q) - 1);
+            k.update(g, a, first_row(q));
+        }
+    };
     const double* M = a.mobility_mu.data();
     core::parallel_for(0, blocks, kBlockRows * nx, [&](std::size_t q) {
         const std::size_t r0 = first_row(q), r1 = first_row(q + 1);
+        const bool shared_first = q > 0 || wrap, shared_last = q + 1 < blocks || wrap;
         thread_local std::vector<double> halo;
         halo.resize(2 * nx);
         double* below = halo.data();
@@ -271,16 +285,22 @@ void step_by_blocks(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, con
         };
         for (std::size_t t = r0; t < r1; ++t) {
             k.local_and_allen_cahn(g, b, a, coefficients, conc_current, t);
-            if (t > r0) rate_mu(t - 1);
-            if (t >= r0 + 3) k.update(g, a, t - 2);
+            if (t == r0) continue;
+            rate_mu(t - 1);
+            if (t == r0 + 1) continue;
+            if (t == r0 + 2 && shared_first) {
+                done_with(q);
+            } else {
+                k.update(g, a, t - 2);
+            }
         }
         rate_mu(r1 - 1);
         k.update(g, a, r1 - 2);
-    });
-    // As heavy per block as the first loop's updates, so on the pool whenever that loop was.
-    core::parallel_for(0, blocks, kBlockRows * nx, [&](std::size_t q) {
-        k.update(g, a, first_row(q));
-        k.update(g, a, first_row(q + 1) - 1);
+        if (shared_last) {
+            done_with(q + 1 == blocks ? 0 : q + 1);
+        } else {
+            k.update(g, a, r1 - 1);
+        }
     });
 }
 
