@@ -97,13 +97,13 @@ core::Field3D zero_field(const Grid3PParams& grid) {
 }
 
 ThreePhaseFields zero_fields(const Grid3PParams& grid) {
-    auto z = [&] { return zero_field(grid); };
-    return ThreePhaseFields{z(), z(), z(), z(), z(), z(), z(), z(), z(), z(), z()};
+    const core::Field3D z = zero_field(grid);
+    return ThreePhaseFields{z, z, z, z, z, z, z, z, z, z, z};
 }
 
 ThreePhaseWork zero_work(const Grid3PParams& grid) {
-    auto z = [&] { return zero_field(grid); };
-    return ThreePhaseWork{z(), z(), z(), z(), z(), z(), z(), z(), z()};
+    const core::Field3D z = zero_field(grid);
+    return ThreePhaseWork{z, z, z, z, z, z, z, z, z};
 }
 
 std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double radius, double x_min, double x_max,
