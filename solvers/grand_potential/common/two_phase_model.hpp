@@ -6,9 +6,11 @@
 // the chemical potential mu follows a diffusion equation whose source is the rate of phase change.
 // Every rate of a step is taken from the state at the start of that step.
 //
-// The passes run over the rows of the grid on the worker pool (grids below
-// core::kParallelWorkThreshold points stay on the calling thread); each point is written by exactly
-// one worker and no pass reduces, so the result does not depend on the number of workers.
+// A step runs over blocks of rows on the worker pool, all passes of a row done before its values leave
+// the cache (grids below core::kParallelWorkThreshold points stay on the calling thread; grids of few
+// rows take the passes one after the other over the whole grid). Each point is written by exactly one
+// worker from the same inputs on every road and no pass reduces, so the result does not depend on the
+// number of workers.
 #pragma once
 
 #include <cmath>
