@@ -261,12 +261,18 @@ GrainChState build_initial_state(const GrainChParams& p) {
                                gp_grain::BlendGrouping::DifferenceFirst);
     }
 
-    core::SeededRng comp = core::SeededRng::from_seed_u64(p.seed + 1);
-    for (double& c : st.concentration) {
-        double v = p.c0;
-        if (p.noise > 0.0) v = p.c0 + p.noise * (2.0 * gp_grain::uniform(comp) - 1.0);
-        c = std::fmin(1.0, std::fmax(0.0, v));
-    }
+    // The composition noise: one draw per cell in cell order (cell k takes the two words from 2k on),
+    // each row drawn from its first cell's words.
+    const core::SeededRng comp = core::SeededRng::from_seed_u64(p.seed + 1);
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        core::SeededRng rng = comp;
+        rng.seek(2 * g.nx * j);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            double v = p.c0;
+            if (p.noise > 0.0) v = p.c0 + p.noise * (2.0 * gp_grain::uniform(rng) - 1.0);
+            st.concentration[i + g.nx * j] = std::fmin(1.0, std::fmax(0.0, v));
+        }
+    });
     return st;
 }
 

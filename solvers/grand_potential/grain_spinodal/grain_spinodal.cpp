@@ -183,20 +183,26 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
                            gp_grain::BlendGrouping::WidthFirst);
 
-    // Two draws per cell, in cell order, after the seeds.
+    // Two draws per cell, in cell order, after the seeds: cell k takes the four words from
+    // 4·(grains + k) on, so each row is drawn from its first cell's words.
     const double A = p.noise_factor * 0.1;
     const double dc = p.c_beta - p.c_alpha;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double u1 = gp_grain::uniform(rng);
-        const double es = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * A + 0.5));
-        const double u2 = gp_grain::uniform(rng);
-        const double mu = ((u2 + u2) - 1.0) * A;
-        const double e = std::fmin(1.0, std::fmax(0.0, es));
-        const double h = (3.0 - (e + e)) * (e * e);
-        st.eta_spinodal[k] = es;
-        st.mu[k] = mu;
-        st.concentration[k] = mu / p.eps + (h * dc + p.c_alpha);
-    }
+    const std::size_t grains = st.etas.size();
+    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        core::SeededRng cells = rng;
+        cells.seek(4 * (grains + g.nx * j));
+        for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
+            const double u1 = gp_grain::uniform(cells);
+            const double es = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * A + 0.5));
+            const double u2 = gp_grain::uniform(cells);
+            const double mu = ((u2 + u2) - 1.0) * A;
+            const double e = std::fmin(1.0, std::fmax(0.0, es));
+            const double h = (3.0 - (e + e)) * (e * e);
+            st.eta_spinodal[k] = es;
+            st.mu[k] = mu;
+            st.concentration[k] = mu / p.eps + (h * dc + p.c_alpha);
+        }
+    });
     return st;
 }
 

@@ -44,12 +44,14 @@ TEST(GrainSpinodalInitialState, FieldsAndDraws) {
         EXPECT_LE(st.mu[k], 0.002);
         EXPECT_EQ(st.concentration[k], st.mu[k] / p.eps + (h_of(st.eta_spinodal[k]) * (p.c_beta - p.c_alpha) + p.c_alpha));
     }
-    // All seeds first (two draws each), then two draws per cell.
+    // All seeds first (two draws each), then two draws per cell in cell order.
     auto rng = core::SeededRng::from_seed_u64(42);
     for (int i = 0; i < 10; ++i) rng.next_u64();
-    const double u1 = rng.next_f64(), u2 = rng.next_f64();
-    EXPECT_EQ(st.eta_spinodal[0], ((u1 + u1) - 1.0) * 0.002 + 0.5);
-    EXPECT_EQ(st.mu[0], ((u2 + u2) - 1.0) * 0.002);
+    for (std::size_t k = 0; k < 600; ++k) {
+        const double u1 = rng.next_f64(), u2 = rng.next_f64();
+        EXPECT_EQ(st.eta_spinodal[k], ((u1 + u1) - 1.0) * 0.002 + 0.5) << k;
+        EXPECT_EQ(st.mu[k], ((u2 + u2) - 1.0) * 0.002) << k;
+    }
     EXPECT_EQ(init_grain_spinodal_state(p).mu, st.mu);
 
     // One grain fills every cell; no noise gives the middle of the two compositions.
