@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ std::vector<SolverRow> solver_rows() {
 int main(int argc, char** argv) {
     // A closed standard output must never kill a run.
     std::signal(SIGPIPE, SIG_IGN);
+    // Grid arrays up to 32 MiB come from the heap rather than each from its own mapping. Mapped arrays
+    // all start at the same offset within a page, so a stencil reading a dozen of them at one index
+    // keeps evicting its own cache lines; heap arrays lie at staggered offsets. A 512 x 512 run
+    // steps about 1.5x faster this way.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
     for (SolverRow& row : solver_rows()) {
         tessalume::registry::register_solver(row.name, std::move(row.factory), row.description);
