@@ -106,8 +106,7 @@ public:
         nx_ = nx;
         ny_ = ny;
         fields_ = fields;
-        rows_per_block_ = std::clamp<std::size_t>(ny / 32, 1, 16);
-        blocks_ = ny == 0 ? 0 : (ny + rows_per_block_ - 1) / rows_per_block_;
+        blocks_ = (ny + kRowsPerBlock - 1) / kRowsPerBlock;
         edges_.resize(2 * blocks_ * fields_ * nx_);
     }
 
@@ -115,7 +114,7 @@ public:
     // pass over the same grid whose rows are independent.
     template <class Rows>
     void for_blocks(Rows&& rows) {
-        on_blocks(rows_per_block_ * nx_, [&](std::size_t k) {
+        on_blocks(kRowsPerBlock * nx_, [&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             rows(j0, j1);
         });
@@ -127,7 +126,7 @@ public:
     template <class Row, class Store>
     void run(std::size_t scratch_rows, Row&& row, Store&& store) {
         const std::size_t span = fields_ * nx_;
-        on_blocks(rows_per_block_ * nx_, [&](std::size_t k) {
+        on_blocks(kRowsPerBlock * nx_, [&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             double* ring = thread_scratch((2 * fields_ + scratch_rows) * nx_);
             double* scratch = ring + 2 * span;
@@ -149,8 +148,8 @@ public:
 
 private:
     std::pair<std::size_t, std::size_t> bounds(std::size_t k) const {
-        const std::size_t j0 = k * rows_per_block_;
-        return {j0, std::min(ny_, j0 + rows_per_block_)};
+        const std::size_t j0 = k * kRowsPerBlock;
+        return {j0, std::min(ny_, j0 + kRowsPerBlock)};
     }
 
     template <class Block>
@@ -160,7 +159,10 @@ private:
         }, kParallelCells, affinity_);
     }
 
-    std::size_t nx_ = 0, ny_ = 0, fields_ = 0, rows_per_block_ = 1, blocks_ = 0;
+    // Blocks of a few rows keep the workers evenly loaded (a worker that the system pauses holds up
+    // little); half of the rows then wait in the edge buffers.
+    static constexpr std::size_t kRowsPerBlock = 4;
+    std::size_t nx_ = 0, ny_ = 0, fields_ = 0, blocks_ = 0;
     std::vector<double> edges_;  // per block, the new values of its first row, then of its last row
     core::LoopAffinity affinity_;
 };
