@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -97,8 +98,9 @@ inline double* thread_scratch(std::size_t count) {
 // the worker pool, each going back to the worker that ran it in the last loop over the blocks (so that
 // other passes over the same blocks, step after step, find their rows in that worker's cache). The new
 // values of a row wait in a row buffer until the next row of its block has been computed from the old
-// ones, and those of a block's first and last row wait until every block is done, as the neighbouring
-// blocks read their old values. Every value computed is the one an update into separate arrays computes.
+// ones. Those of a block's first and last row wait in edge buffers until the block and both of its
+// neighbours, which read their old values, are done; the last of the three to finish writes them.
+// Every value computed is the one an update into separate arrays computes.
 class InPlaceRows {
 public:
     // Sizes the buffers for a grid of nx × ny cells and `fields` arrays.
@@ -108,13 +110,14 @@ public:
         fields_ = fields;
         blocks_ = (ny + kRowsPerBlock - 1) / kRowsPerBlock;
         edges_.resize(2 * blocks_ * fields_ * nx_);
+        finished_.resize(blocks_);
     }
 
     // rows(j0, j1) for every block of rows [j0, j1), on the pool as the update's blocks go: for another
     // pass over the same grid whose rows are independent.
     template <class Rows>
     void for_blocks(Rows&& rows) {
-        on_blocks(kRowsPerBlock * nx_, [&](std::size_t k) {
+        on_blocks([&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             rows(j0, j1);
         });
@@ -126,7 +129,10 @@ public:
     template <class Row, class Store>
     void run(std::size_t scratch_rows, Row&& row, Store&& store) {
         const std::size_t span = fields_ * nx_;
-        on_blocks(kRowsPerBlock * nx_, [&](std::size_t k) {
+        std::fill(finished_.begin(), finished_.end(), 0u);
+        // Blocks k − 1, k and k + 1 (fewer on a grid of one or two blocks) read block k's old edge rows.
+        const std::uint32_t readers = blocks_ < 3 ? static_cast<std::uint32_t>(blocks_) : 3u;
+        on_blocks([&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
             double* ring = thread_scratch((2 * fields_ + scratch_rows) * nx_);
             double* scratch = ring + 2 * span;
@@ -137,12 +143,18 @@ public:
                 // Row j − 1 is no longer read once row j is done (unless it is the block's first).
                 if (j >= j0 + 2) store(j - 1, static_cast<const double*>(ring + ((j - 1) & 1) * span));
             }
-        });
-        on_blocks(2 * span, [&](std::size_t k) {
-            const auto [j0, j1] = bounds(k);
-            const double* first = edges_.data() + 2 * k * span;
-            store(j0, first);
-            if (j1 - 1 != j0) store(j1 - 1, first + span);
+            // This block is done reading its neighbours' edge rows and has its own: the last of each
+            // block's readers to get here writes that block's edge rows.
+            const std::size_t around[3] = {k, k == 0 ? blocks_ - 1 : k - 1, k + 1 == blocks_ ? 0 : k + 1};
+            for (std::uint32_t r = 0; r < readers; ++r) {
+                const std::size_t m = around[r];
+                std::atomic_ref<std::uint32_t> count(finished_[m]);
+                if (count.fetch_add(1, std::memory_order_acq_rel) + 1 != readers) continue;
+                const auto [m0, m1] = bounds(m);
+                const double* values = edges_.data() + 2 * m * span;
+                store(m0, values);
+                if (m1 - 1 != m0) store(m1 - 1, values + span);
+            }
         });
     }
 
@@ -153,8 +165,8 @@ private:
     }
 
     template <class Block>
-    void on_blocks(std::size_t work_per_block, Block&& block) {
-        core::parallel_for_blocks(0, blocks_, work_per_block, [&](std::size_t lo, std::size_t hi) {
+    void on_blocks(Block&& block) {
+        core::parallel_for_blocks(0, blocks_, kRowsPerBlock * nx_, [&](std::size_t lo, std::size_t hi) {
             for (std::size_t k = lo; k < hi; ++k) block(k);
         }, kParallelCells, affinity_);
     }
@@ -163,7 +175,8 @@ private:
     // little); half of the rows then wait in the edge buffers.
     static constexpr std::size_t kRowsPerBlock = 4;
     std::size_t nx_ = 0, ny_ = 0, fields_ = 0, blocks_ = 0;
-    std::vector<double> edges_;  // per block, the new values of its first row, then of its last row
+    std::vector<double> edges_;           // per block, the new values of its first row, then of its last row
+    std::vector<std::uint32_t> finished_;  // per block, how many of its readers are done (atomically)
     core::LoopAffinity affinity_;
 };
 
