@@ -397,33 +397,35 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
     return {};
 }
 
-// The per-cell passes of a step of a solver with one order parameter, in as few passes over the grid
-// as the data allow: the grand potentials, the reaction part (reaction_substeps' sub-steps with
-// use_staggered, else one Allen-Cahn step at the full mobility) and the transport, with the numbers
-// of those kernels called one after another. A reaction pass reads xi around a cell, the grand
-// potentials and the transport only the cell itself; so the grand potentials go into the first
-// reaction pass and the transport into the last, while each further sub-step, and the decision to
-// stop them, waits for the whole pass before it. With one reaction pass the transport joins it when
-// the surface already holds the potential the transport fixes there first (as after every step);
-// otherwise, or with no reaction pass, the transport is a pass of its own. A row's grand potentials
-// run in a loop of their own before its stencil loop, which stays as lean as in a pass of its own.
+// The per-cell passes of an oxidation step, in as few passes over the grid as the data allow: the
+// grand potentials, the reaction part (reaction_substeps' sub-steps with use_staggered, else one
+// Allen-Cahn step at the full mobilities) and the transport, with the numbers of those kernels called
+// one after another. A reaction pass reads the order parameters around a cell, the grand potentials
+// and the transport only the cell itself; so the grand potentials go into the first reaction pass
+// and the transport into the last, while each further sub-step, and the decision to stop them, waits
+// for the whole pass before it. With one reaction pass the transport joins it when the surface
+// already holds the potential the transport fixes there first (as after every step); otherwise, or
+// with no reaction pass, the transport is a pass of its own. A row's grand potentials run in a loop
+// of their own before its stencil loop, which stays as lean as in a pass of its own.
 //
 // `h` provides, for a grid with cells:
 //   potentials_row(j, k, first, s)  the grand potentials of a row (first: the index of its cell i = 0);
 //                                   with `s` it then sets the row's surface values that the transport
 //                                   fixes first (no other row reads them before the transport)
 //   surface_holds()                 whether the surface holds those values already
-//   reaction(q)                     the SingleReactionRows of reaction pass q (q from 0)
+//   reaction(q)                     the row functor of reaction pass q (q from 0): rows(j, k, first)
 //   finish(q)                       what follows pass q (buffer swaps)
 //   settled(tol)                    whether the sub-steps end after the pass just run
-//   transport_row(j, k, first, xi)  the transport of a row, xi of the row in `xi` (which the row may
-//                                   change after reading it: no other row reads it)
-//   xi()                            the current values of xi
+//   transport_row(j, k, first, r)   the transport of a row, the order parameters of the row read
+//                                   where the reaction rows `r` put them, or from the fields when `r`
+//                                   is null; the row may change them after reading (no other row
+//                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
 // Every pass goes over the rows with `affinity`.
 template <class P, std::size_t N, class Hooks>
 void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, const core::Field3D& shape, Hooks& h,
                             core::LoopAffinity& affinity) {
+    using Rows = decltype(h.reaction(0));
     const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
     const bool staggered = p.use_staggered;
@@ -445,11 +447,11 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
         const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
-        const SingleReactionRows rows = h.reaction(q);
+        const Rows rows = h.reaction(q);
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first, !one_pass);
             rows(j, k, first);
-            if (with_transport) h.transport_row(j, k, first, rows.out);
+            if (with_transport) h.transport_row(j, k, first, &rows);
         }, affinity);
         h.finish(q);
         transported = with_transport;
@@ -459,9 +461,9 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
         for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
     }
     if (!transported) {
-        double* x = h.xi();
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.transport_row(j, k, first, x); },
-                 affinity);
+        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            h.transport_row(j, k, first, static_cast<const Rows*>(nullptr));
+        }, affinity);
     }
     h.transported();
 }

@@ -110,21 +110,16 @@ core::CoreResult<> OxidationSolver::update_order_parameters() const {
 namespace {
 
 // One row of reaction_pass: the driving forces and the order-parameter update of its cells, into the
-// next buffers, with the largest rates of the row; with kPotentials the grand potentials of each cell
-// first.
-template <bool kPotentials>
+// next buffers, with the largest rates of the row.
 struct ReactionRows {
-    Potentials pot;
     Forces force;
     double dt, L_xi, L_phi, kappa, cx, cy, cz;
     std::size_t nx, ny, nz;
     const double* xi;
     const double* phi;
-    const double* mu_A;
-    const double* mu_O;
-    double* og;
-    double* o1;
-    double* o2;
+    const double* og;
+    const double* o1;
+    const double* o2;
     double* rx;
     double* rp;
     double* xn;
@@ -132,7 +127,7 @@ struct ReactionRows {
     double* largest_xi;
     double* largest_phi;
 
-    explicit ReactionRows(OxidationState& s) : pot(potentials_of(s.params)), force(forces_of(s.params)) {
+    explicit ReactionRows(OxidationState& s) : force(forces_of(s.params)) {
         const OxidationParams& p = s.params;
         OxidationWorkFields& w = s.work;
         dt = p.time.dt;
@@ -147,8 +142,6 @@ struct ReactionRows {
         nz = s.xi.nz;
         xi = s.xi.data.data();
         phi = s.phi.data.data();
-        mu_A = s.mu_A.data.data();
-        mu_O = s.mu_O.data.data();
         og = w.omega_gamma.data.data();
         o1 = w.omega_A2O3.data.data();
         o2 = w.omega_BO.data.data();
@@ -166,7 +159,6 @@ struct ReactionRows {
         double big_xi = 0.0, big_phi = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
-            if constexpr (kPotentials) pot(mu_A[c], mu_O[c], og[c], o1[c], o2[c]);
             double fx = 0.0, fp = 0.0;
             force(xi[c], phi[c], og[c], o1[c], o2[c], fx, fp);
             const double vx = (fx - kappa * gp_oxide::row_laplacian(row_xi, nx, i, cx, cy, cz)) * (-L_xi);
@@ -318,12 +310,11 @@ struct BoundaryRows {
 
 }  // namespace
 
-template <bool kPotentials>
 void OxidationSolver::reaction_pass() const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
-    gp_oxide::for_rows(nx, ny, nz, ReactionRows<kPotentials>(s), s.work.rows_affinity);
+    gp_oxide::for_rows(nx, ny, nz, ReactionRows(s), s.work.rows_affinity);
     s.xi.data.swap(s.work.xi_next);
     s.phi.data.swap(s.work.phi_next);
 }
@@ -333,29 +324,20 @@ double OxidationSolver::surface_potential() const {
     return (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon;
 }
 
-template <bool kStep>
-void OxidationSolver::transport(bool boundaries) const {
+core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
+    if (!state_) return gp_oxide::not_configured();
     OxidationState& st = *state_;
     const double mu_Os = surface_potential();
     gp_oxide::for_surface(st.mu_O, [&](std::size_t c) { st.mu_O.data[c] = mu_Os; });
-    const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
     if (st.xi.len() > 0) {
-        const TransportRows<kStep> rows(st);
-        const BoundaryRows bounds(st);
-        double* xi = st.xi.data.data();
-        double* phi = st.phi.data.data();
-        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            rows(j, k, first, xi, phi);
-            if (boundaries) bounds(first, xi, phi);
-        }, st.work.rows_affinity);
+        const TransportRows<false> rows(st);
+        const double* xi = st.xi.data.data();
+        const double* phi = st.phi.data.data();
+        gp_oxide::for_rows(st.xi.nx, st.xi.ny, st.xi.nz,
+                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
     st.mu_A.data.swap(st.work.mu_A_next);
     st.mu_O.data.swap(st.work.mu_O_next);
-}
-
-core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
-    if (!state_) return gp_oxide::not_configured();
-    transport<false>(false);
     return {};
 }
 
@@ -384,42 +366,59 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
     return {};
 }
 
-// A step without sub-steps on a grid of two cells or more along x and y is one pass over the rows
-// when the surface already holds the oxygen potential that the transport fixes there first (as
-// after every step): the reaction of a row needs xi and phi around its cells but the grand
-// potentials and the transport only at the cell itself, and the row's boundary values follow. Else
-// the transport is a pass of its own, after the surface potential is set.
+// The passes of gp_oxide::reaction_and_transport. On a grid of two cells or more along x and y each
+// transport row also sets the row's surface and boundary values (BoundaryRows), and the copies
+// between rows and planes follow; on a smaller grid the boundary step fails after the passes, as it
+// always has.
 void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
-    const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
-    const bool in_rows = nx >= 2 && ny >= 2 && nz >= 1;
-    if (!s.params.use_staggered && in_rows && gp_oxide::surface_holds(s.mu_O, surface_potential())) {
-        const ReactionRows<true> reaction(s);
-        const TransportRows<true> transport(s);
-        const BoundaryRows bounds(s);
-        double* xn = s.work.xi_next.data();
-        double* pn = s.work.phi_next.data();
-        gp_oxide::for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
-            reaction(j, k, first);
-            transport(j, k, first, xn, pn);
-            bounds(first, xn, pn);
-        }, s.work.rows_affinity);
-        s.xi.data.swap(s.work.xi_next);
-        s.phi.data.swap(s.work.phi_next);
-        s.mu_A.data.swap(s.work.mu_A_next);
-        s.mu_O.data.swap(s.work.mu_O_next);
-    } else {
-        if (s.params.use_staggered) {
-            (void)run_reaction_substeps();
-        } else {
-            reaction_pass<true>();
+    OxidationParams& p = s.params;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    struct Hooks {
+        OxidationState& s;
+        const Potentials pot;
+        const TransportRows<true> transport;
+        const BoundaryRows bounds;
+        const bool in_rows;
+        const double mu_Os;
+        void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
+            double* a = s.mu_A.data.data();
+            double* o = s.mu_O.data.data();
+            OxidationWorkFields& w = s.work;
+            double* og = w.omega_gamma.data.data();
+            double* o1 = w.omega_A2O3.data.data();
+            double* o2 = w.omega_BO.data.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(a[c], o[c], og[c], o1[c], o2[c]);
+            // The oxygen potential the transport fixes at the surface before it starts.
+            if (surface) o[first] = mu_Os;
         }
-        transport<true>(in_rows);
-        if (!in_rows) {
-            fix_surface();
-            (void)apply_boundary_conditions();
-            return;
+        bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
+        ReactionRows reaction(std::uint64_t) const { return ReactionRows(s); }
+        void finish(std::uint64_t) const {
+            s.xi.data.swap(s.work.xi_next);
+            s.phi.data.swap(s.work.phi_next);
         }
+        bool settled(double tol) const {
+            const double a = gp_oxide::largest_of_rows(s.work.row_largest);
+            const double b = gp_oxide::largest_of_rows(s.work.row_largest_phi);
+            return a < tol && b < tol;
+        }
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, const ReactionRows* r) const {
+            double* xi = r ? r->xn : s.xi.data.data();
+            double* phi = r ? r->pn : s.phi.data.data();
+            transport(j, k, first, xi, phi);
+            if (in_rows) bounds(first, xi, phi);
+        }
+        void transported() const {
+            s.mu_A.data.swap(s.work.mu_A_next);
+            s.mu_O.data.swap(s.work.mu_O_next);
+        }
+    } hooks{s, potentials_of(p), TransportRows<true>(s), BoundaryRows(s), in_rows, surface_potential()};
+    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi, &p.L_phi}, s.xi, hooks, s.work.rows_affinity);
+    if (!in_rows) {
+        fix_surface();
+        (void)apply_boundary_conditions();
+        return;
     }
     for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_y_rows(*f, false);
     gp_oxide::copy_y_rows(s.mu_O, true);
@@ -427,9 +426,6 @@ void OxidationSolver::step_passes() const {
     gp_oxide::copy_z_planes(s.mu_O, true);
 }
 
-
-template void OxidationSolver::reaction_pass<false>() const;
-template void OxidationSolver::reaction_pass<true>() const;
 
 core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
     if (!state_) return gp_oxide::not_configured();

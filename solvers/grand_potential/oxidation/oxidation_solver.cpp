@@ -118,7 +118,7 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
     OxidationWorkFields& w = state_->work;
     return gp_oxide::reaction_substeps(
         *this, p, std::array{&p.L_xi, &p.L_phi},
-        [&](std::uint64_t) { reaction_pass<false>(); },
+        [&](std::uint64_t) { reaction_pass(); },
         [&](double tol) {
             const double a = gp_oxide::largest_of_rows(w.row_largest);
             const double b = gp_oxide::largest_of_rows(w.row_largest_phi);

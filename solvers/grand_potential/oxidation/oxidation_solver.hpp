@@ -106,16 +106,8 @@ public:
 
 private:
     // Driving forces and the order-parameter update in one pass over the rows (into the next
-    // buffers, then swapped), with the largest rates of each row; with kPotentials the grand
-    // potentials of each cell first.
-    template <bool kPotentials>
+    // buffers, then swapped), with the largest rates of each row.
     void reaction_pass() const;
-    // The chemical-potential update in one pass over the rows (into the next buffers, then
-    // swapped), after the surface potential is set; a step's pass (kStep) also computes the contents
-    // of every cell, and with `boundaries` (a grid of two cells or more along x and y) each row's
-    // surface and boundary values of the step, except the copies between rows and planes.
-    template <bool kStep>
-    void transport(bool boundaries) const;
     // The oxygen potential the chemical-potential update fixes at the surface x = 0.
     double surface_potential() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.

@@ -251,7 +251,8 @@ void PureMetalSolver::step_passes() const {
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         // Without sub-steps the rate of the Allen-Cahn step stays; with them the net rate replaces it
         // (0 when there were none).
-        void transport_row(std::size_t j, std::size_t k, std::size_t first, double* x) const {
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
+            double* x = r ? r->out : s.xi.data.data();
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
             transport(j, k, first, x, start);
             if (!in_rows) return;
@@ -269,7 +270,6 @@ void PureMetalSolver::step_passes() const {
                 mu[i] = mu_surf;
             }
         }
-        double* xi() const { return s.xi.data.data(); }
         void transported() const { s.mu_O.data.swap(s.work.mu_next); }
     } hooks{s,
             potentials_of(p),

@@ -292,7 +292,8 @@ void SingleOxideSolver::step_passes() const {
         }
         void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
-        void transport_row(std::size_t j, std::size_t k, std::size_t first, double* x) const {
+        void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
+            double* x = r ? r->out : s.xi.data.data();
             transport(j, k, first, x);
             if (!in_rows) return;
             const std::size_t nx = s.xi.nx;
@@ -314,7 +315,6 @@ void SingleOxideSolver::step_passes() const {
                 o[i] = mu_surf;
             }
         }
-        double* xi() const { return s.xi.data.data(); }
         void transported() const {
             s.mu_A.data.swap(s.work.mu_A_next);
             s.mu_O.data.swap(s.work.mu_O_next);

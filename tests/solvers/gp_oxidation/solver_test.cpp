@@ -289,15 +289,20 @@ TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
 }
 
 TEST_F(OxidationSolverTest, StepsMatchTheKernelsForAnyThreadCount) {
-    // step() runs fused passes on the worker pool (without sub-steps, one pass): the same numbers as
-    // the kernels called one after another, with one worker and with four, with and without
-    // sub-steps; with a gas zone, whose values each row sets for itself with its x-face copies.
+    // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
+    // another, with one worker and with four, without sub-steps (one pass) and with none, one, two or
+    // three (the grand potentials share the first sub-step's pass and the transport the last one's),
+    // stopping early or not; with a gas zone, whose values each row sets for itself with its x-face
+    // copies.
     auto fields = [](const OxidationState& st) {
         return std::vector<std::vector<double>>{st.xi.data,       st.phi.data,      st.mu_A.data,        st.mu_O.data,
                                                 st.cA_gamma.data, st.cO_gamma.data, st.work.dxi_dt.data, st.work.dphi_dt.data};
     };
     gp_oxide_test::expect_steps_match_kernels_for_any_thread_count<OxidationSolver>(
-        {"use_staggered = true\nuse_adaptive_dt = true\n", "M_A_gamma = 0.5\nM_O_gamma = 1.0\n"},
+        {"use_staggered = true\nuse_adaptive_dt = true\n", "M_A_gamma = 0.5\nM_O_gamma = 1.0\n",
+         "use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n",
+         "use_staggered = true\nreaction_substeps = 2\nreaction_tolerance = 1e30\n",
+         "use_staggered = true\nreaction_substeps = 1\n", "use_staggered = true\nreaction_substeps = 0\n"},
         "w = 1.0\nkappa = 1.0\n[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\ncO_surface = 0.5\n"
         "gas_zone_width = 3.0\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](OxidationSolver& s, const std::string& text) { return load_file(s, text); }, fields);
