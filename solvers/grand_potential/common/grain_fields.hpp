@@ -109,7 +109,7 @@ public:
         ny_ = ny;
         fields_ = fields;
         blocks_ = (ny + kRowsPerBlock - 1) / kRowsPerBlock;
-        edges_.resize(2 * blocks_ * fields_ * nx_);
+        edges_.resize(2 * blocks_ * fields_ * stride());
         finished_.resize(blocks_);
     }
 
@@ -123,19 +123,24 @@ public:
         });
     }
 
-    // row(j, out, scratch) puts the new values of row j into out[f·nx + i] for field f, reading only the
-    // old state; `scratch` has room for `scratch_rows`·nx values. store(j, values) copies the new values
-    // of row j, laid out as row writes them, into the arrays.
+    // The distance between the rows of two fields in the row buffers: a little more than a row, so
+    // that the rows of the buffers do not all sit at the same place within a memory page as the rows
+    // of the arrays do (loads and stores at such addresses get in each other's way).
+    std::size_t stride() const { return nx_ + kPad; }
+
+    // row(j, out, scratch) puts the new values of row j into out[f·stride() + i] for field f, reading
+    // only the old state; `scratch` has room for `scratch_rows`·nx values. store(j, values) copies the
+    // new values of row j, laid out as row writes them, into the arrays.
     template <class Row, class Store>
     void run(std::size_t scratch_rows, Row&& row, Store&& store) {
-        const std::size_t span = fields_ * nx_;
+        const std::size_t span = fields_ * stride();
         std::fill(finished_.begin(), finished_.end(), 0u);
         // Blocks k − 1, k and k + 1 (fewer on a grid of one or two blocks) read block k's old edge rows.
         const std::uint32_t readers = blocks_ < 3 ? static_cast<std::uint32_t>(blocks_) : 3u;
         on_blocks([&](std::size_t k) {
             const auto [j0, j1] = bounds(k);
-            double* ring = thread_scratch((2 * fields_ + scratch_rows) * nx_);
-            double* scratch = ring + 2 * span;
+            double* ring = thread_scratch(2 * span + kPad + scratch_rows * nx_);
+            double* scratch = ring + 2 * span + kPad;
             double* first = edges_.data() + 2 * k * span;
             double* last = first + span;
             for (std::size_t j = j0; j < j1; ++j) {
@@ -174,6 +179,7 @@ private:
     // Blocks of a few rows keep the workers evenly loaded (a worker that the system pauses holds up
     // little); half of the rows then wait in the edge buffers.
     static constexpr std::size_t kRowsPerBlock = 4;
+    static constexpr std::size_t kPad = 40;
     std::size_t nx_ = 0, ny_ = 0, fields_ = 0, blocks_ = 0;
     std::vector<double> edges_;           // per block, the new values of its first row, then of its last row
     std::vector<std::uint32_t> finished_;  // per block, how many of its readers are done (atomically)

@@ -196,11 +196,12 @@ __attribute__((target_clones("avx2", "default"))) void composition_row(const Gra
 }
 
 // Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
-// into out + a·nx. `scratch` has room for 2·nx values.
+// into out + a·stride. `scratch` has room for 2·nx values.
 __attribute__((target_clones("avx2", "default"))) void order_parameter_row(const GrainChParams& p,
                                                                             const StepArrays& in, std::size_t j,
                                                                             const double* __restrict h,
                                                                             double* __restrict out,
+                                                                            std::size_t stride,
                                                                             double* __restrict scratch) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
@@ -221,7 +222,7 @@ __attribute__((target_clones("avx2", "default"))) void order_parameter_row(const
     for (std::size_t a = 0; a < grains; ++a) {
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
         const double* __restrict e_old = in.eta[a].data() + base;
-        double* __restrict e_new = out + a * nx;
+        double* __restrict e_new = out + a * stride;
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
             const double e = e_old[i];
@@ -327,6 +328,7 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     // pass over all cells would.
     const bool noisy = p.noise_type == "guo";
     const core::SeededRng noise_rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
+    const std::size_t stride = eta_rows_.stride();
     eta_rows_.run(
         4,
         [&](std::size_t j, double* out, double* scratch) {
@@ -338,11 +340,11 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
                 for (std::size_t i = 0; i < g.nx; ++i) noise[i] = 2.0 * gp_grain::uniform(rng) - 1.0;
             }
             composition_row(p, arrays, j, noise, scratch + 2 * g.nx, h);
-            order_parameter_row(p, arrays, j, h, out, scratch + 2 * g.nx);
+            order_parameter_row(p, arrays, j, h, out, stride, scratch + 2 * g.nx);
         },
         [&](std::size_t j, const double* values) {
             for (std::size_t a = 0; a < st.etas.size(); ++a)
-                std::memcpy(st.etas[a].data() + g.nx * j, values + a * g.nx, g.nx * sizeof(double));
+                std::memcpy(st.etas[a].data() + g.nx * j, values + a * stride, g.nx * sizeof(double));
         });
 
     st.concentration.swap(c_new_);

@@ -43,6 +43,7 @@ struct RowInputs {
     std::vector<double>& c_new;
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
+    std::size_t stride;  // between the rows of two fields in the buffer of new values
 };
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values.
@@ -62,8 +63,9 @@ __attribute__((always_inline)) inline double clamp01(double x) {
 // those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical.
-// The new grains of row j go to out + a·nx for grain a, then the new spinodal order parameter and
-// chemical potential (out + grains·nx, out + (grains + 1)·nx); the new composition to its array.
+// The new grains of row j go to next + a·stride for grain a, then the new spinodal order parameter and
+// chemical potential (next + grains·stride, next + (grains + 1)·stride); the new composition to its
+// array.
 __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs& in, std::size_t j,
                                                                  double* __restrict next, double* scratch) {
     const GridDims& g = in.g;
@@ -91,7 +93,7 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
     // Grains, and their term of the chemical-potential rate.
     for (std::size_t a = 0; a < grains; ++a) {
         const double* __restrict ea = in.eta[a].data() + base;
-        double* __restrict out = next + a * nx;
+        double* __restrict out = next + a * in.stride;
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
         // The pair sums in blocks of cells held in registers over the whole loop over the other grains.
         constexpr std::size_t kBlock = 8;
@@ -140,8 +142,8 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
     gp_grain::laplacian_row(gp_grain::Stencil(in.es, g, j), lap_es);
     const double* __restrict es = in.es.data() + base;
     const double* __restrict mu = in.mu.data() + base;
-    double* __restrict es_new = next + grains * nx;
-    double* __restrict mu_new = next + (grains + 1) * nx;
+    double* __restrict es_new = next + grains * in.stride;
+    double* __restrict mu_new = next + (grains + 1) * in.stride;
     double* __restrict c_new = in.c_new.data() + base;
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
@@ -252,15 +254,16 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     // Every update of a cell reads only the state before the step. The grains, the spinodal order
     // parameter and the chemical potential are written over the old values; the composition, which no
     // cell reads beyond its own, goes to the array of the next state.
-    const RowInputs in{g, eta, es, mu, c, c_new_, p, dt, c_mid, dc, chi, two_gamma};
+    const RowInputs in{g, eta, es, mu, c, c_new_, p, dt, c_mid, dc, chi, two_gamma, state_rows_.stride()};
     const std::size_t grains = st.etas.size();
     state_rows_.run(
         kRowBuffers, [&](std::size_t j, double* next, double* scratch) { step_row(in, j, next, scratch); },
         [&](std::size_t j, const double* values) {
             const std::size_t nx = g.nx, bytes = nx * sizeof(double), base = nx * j;
-            for (std::size_t a = 0; a < grains; ++a) std::memcpy(st.etas[a].data() + base, values + a * nx, bytes);
-            std::memcpy(st.eta_spinodal.data() + base, values + grains * nx, bytes);
-            std::memcpy(st.mu.data() + base, values + (grains + 1) * nx, bytes);
+            for (std::size_t a = 0; a < grains; ++a)
+                std::memcpy(st.etas[a].data() + base, values + a * in.stride, bytes);
+            std::memcpy(st.eta_spinodal.data() + base, values + grains * in.stride, bytes);
+            std::memcpy(st.mu.data() + base, values + (grains + 1) * in.stride, bytes);
         });
     st.concentration.swap(c_new_);
     return {};

@@ -295,12 +295,14 @@ TEST(GrainFields, InPlaceRowsMatchAnUpdateIntoNewArrays) {
                     for (std::size_t f = 0; f < 2; ++f) {
                         gp_grain::laplacian_row(gp_grain::Stencil(fields[f], g, j), scratch);
                         for (std::size_t i = 0; i < g.nx; ++i)
-                            out[f * g.nx + i] = fields[f][i + g.nx * j] + 0.1 * scratch[i] + 0.01 * fields[1 - f][i + g.nx * j];
+                            out[f * rows.stride() + i] =
+                                fields[f][i + g.nx * j] + 0.1 * scratch[i] + 0.01 * fields[1 - f][i + g.nx * j];
                     }
                 },
                 [&](std::size_t j, const double* values) {
                     for (std::size_t f = 0; f < 2; ++f)
-                        std::copy(values + f * g.nx, values + (f + 1) * g.nx, fields[f].begin() + g.nx * j);
+                        std::copy(values + f * rows.stride(), values + f * rows.stride() + g.nx,
+                                  fields[f].begin() + g.nx * j);
                 });
             EXPECT_EQ(fields, want) << threads << " threads";
         }
