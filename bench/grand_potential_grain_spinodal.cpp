@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
 using namespace tessalume;
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
     const std::size_t all = core::worker_count();
     using Obj = ConfigValue::Object;
     grain_spinodal::GrainSpinodalSolver solver;
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)}, {"ny", ConfigValue::unsigned_int(kSide)}}},
+    // Lx = nx: unit spacing, at which dt = 0.01 stays stable for the whole benchmark.
+    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)},
+                         {"ny", ConfigValue::unsigned_int(kSide)},
+                         {"Lx", ConfigValue::real(static_cast<double>(kSide))}}},
             {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
             {"n_grains", ConfigValue::unsigned_int(13)}};
     if (!solver.load_config(cfg)) std::exit(1);
@@ -43,6 +47,14 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < 3; ++rep) {
         one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, run));
         many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, run));
+    }
+    // A state that blew up would time arithmetic on NaN, not the model.
+    const grain_spinodal::GrainSpinodalState& st = *solver.state();
+    bool finite = !core::first_non_finite(st.eta_spinodal) && !core::first_non_finite(st.mu);
+    for (const auto& eta : st.etas) finite = finite && !core::first_non_finite(eta);
+    if (!finite) {
+        std::fprintf(stderr, "the benchmark state is no longer finite\n");
+        return 1;
     }
     bench::report("grand_potential_grain_spinodal", "512^2 x13", cells, median(one), median(many), all);
     return 0;
