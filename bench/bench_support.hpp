@@ -31,6 +31,29 @@ double seconds_with(std::size_t workers, F&& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs step() untimed for at least 0.1 s, with the worker count the caller has set. On a virtual
+// machine, cores that sat idle for a while run slowly for some tens of milliseconds after waking; a
+// short timed round right after a round with fewer workers would show that ramp, not steady stepping.
+template <class F>
+void warm_up(F&& step) {
+    const auto t0 = std::chrono::steady_clock::now();
+    do {
+        step();
+    } while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100));
+}
+
+// Seconds that run() takes with `workers` workers, after warm_up(warm_step) with the same workers;
+// NaN for a round skipped for a profiler.
+template <class W, class F>
+double seconds_with(std::size_t workers, W&& warm_step, F&& run) {
+    if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
+    core::ScopedWorkerCount count(workers);
+    warm_up(warm_step);
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Prints the summary line of one case:
 //   RESULT <solver> | <size> | <cells per step> | <1-worker rate> | <all-worker rate> | <workers> | <speed-up>
 // Rates are million cell updates per second (cells x steps / s). bench/run.sh collects these lines.

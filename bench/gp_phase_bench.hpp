@@ -24,8 +24,8 @@ void run_case(const std::string& solver, const std::string& size, double cells, 
     auto rate = [&](std::size_t workers) {
         if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
         auto s = make();
-        step(*s);  // first touch of every array, outside the timing
-        const double sec = seconds_with(workers, [&] {
+        // Untimed steps first (first touch of every array, cores awake), then the timed ones.
+        const double sec = seconds_with(workers, [&] { step(*s); }, [&] {
             for (std::uint64_t k = 0; k < steps; ++k) step(*s);
         });
         return cells * static_cast<double>(steps) / sec;

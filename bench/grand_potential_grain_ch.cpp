@@ -54,14 +54,16 @@ int main(int argc, char** argv) {
         if (!only.empty() && (only == "guo2023") != guo) continue;
         grain_ch::GrainChSolver solver = configured(guo);
         std::uint64_t s = 0;
+        auto step = [&] {
+            if (!solver.step(++s)) std::exit(1);
+        };
         auto run = [&] {
-            for (std::uint64_t k = 0; k < steps; ++k)
-                if (!solver.step(++s)) std::exit(1);
+            for (std::uint64_t k = 0; k < steps; ++k) step();
         };
         std::vector<double> one, many;
         for (int rep = 0; rep < 3; ++rep) {
-            one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, run));
-            many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, run));
+            one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, step, run));
+            many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, step, run));
         }
         bench::report(std::string("grand_potential_grain_ch") + (guo ? " (Guo2023)" : ""), "512^2 x12", cells,
                       median(one), median(many), all);

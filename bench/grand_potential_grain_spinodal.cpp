@@ -38,15 +38,17 @@ int main(int argc, char** argv) {
             {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
             {"n_grains", ConfigValue::unsigned_int(13)}};
     if (!solver.load_config(cfg)) std::exit(1);
+    auto step = [&] {
+        if (!solver.step()) std::exit(1);
+    };
     auto run = [&] {
-        for (std::uint64_t k = 0; k < steps; ++k)
-            if (!solver.step()) std::exit(1);
+        for (std::uint64_t k = 0; k < steps; ++k) step();
     };
     const double cells = static_cast<double>(kSide * kSide);
     std::vector<double> one, many;
     for (int rep = 0; rep < 3; ++rep) {
-        one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, run));
-        many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, run));
+        one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, step, run));
+        many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, step, run));
     }
     // A state that blew up would time arithmetic on NaN, not the model.
     const grain_spinodal::GrainSpinodalState& st = *solver.state();

@@ -26,8 +26,8 @@ inline ConfigValue square_grid_config(std::uint64_t n, double dt, ConfigValue::O
     return extra;
 }
 
-// Cell updates per second of `steps` time steps of a solver configured with `config` (one untimed
-// step first), with `workers` workers.
+// Cell updates per second of `steps` time steps of a solver configured with `config` (untimed steps
+// first, see warm_up), with `workers` workers.
 template <class Solver>
 double step_rate(const ConfigValue& config, std::size_t cells, int steps, std::size_t workers) {
     if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
@@ -38,7 +38,7 @@ double step_rate(const ConfigValue& config, std::size_t cells, int steps, std::s
     }
     const core::BoundaryKind boundary = solver.params()->boundary;
     core::ScopedWorkerCount count(workers);
-    (void)solver.step(boundary);
+    warm_up([&] { (void)solver.step(boundary); });
     const double s = seconds_with(workers, [&] {
         for (int k = 0; k < steps; ++k) (void)solver.step(boundary);
     });

@@ -64,10 +64,12 @@ StepTiming time_steps(std::uint64_t steps, std::size_t workers) {
         std::fprintf(stderr, "configuration failed\n");
         std::exit(1);
     }
-    if (!s.step()) {  // warm-up: pages touched, pool awake
-        std::fprintf(stderr, "step failed\n");
-        std::exit(1);
-    }
+    warm_up([&] {  // pages touched, pool and cores awake
+        if (!s.step()) {
+            std::fprintf(stderr, "step failed\n");
+            std::exit(1);
+        }
+    });
     const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t k = 0; k < steps; ++k) {
