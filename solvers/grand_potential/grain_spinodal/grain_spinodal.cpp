@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -40,14 +39,19 @@ struct RowInputs {
     const std::vector<double>& es;
     const std::vector<double>& mu;
     const std::vector<double>& c;
+    std::vector<std::vector<double>>& eta_new;
+    std::vector<double>& es_new;
+    std::vector<double>& mu_new;
     std::vector<double>& c_new;
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
-    std::size_t stride;  // between the rows of two fields in the buffer of new values
 };
 
-// Row buffers of one row of the grid: kRowBuffers rows of nx values.
+// Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting row_stride(nx)
+// values after the last. The extra cache line keeps rows of 512 values from starting at the same place
+// within a page, where the loads of one buffer would keep waiting on the stores to another.
 constexpr std::size_t kRowBuffers = 6;
+constexpr std::size_t row_stride(std::size_t nx) { return nx + 8; }
 
 // min(1, max(0, x)); a value that is not a number passes through.
 __attribute__((always_inline)) inline double clamp01(double x) {
@@ -63,18 +67,15 @@ __attribute__((always_inline)) inline double clamp01(double x) {
 // those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical.
-// The new grains of row j go to next + a·stride for grain a, then the new spinodal order parameter and
-// chemical potential (next + grains·stride, next + (grains + 1)·stride); the new composition to its
-// array.
 __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs& in, std::size_t j,
-                                                                 double* __restrict next, double* scratch) {
+                                                                 double* scratch) {
     const GridDims& g = in.g;
     const GrainSpinodalParams& p = in.p;
     const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
     double* __restrict S = scratch;
-    double* __restrict force = scratch + nx;
-    double* __restrict t3 = scratch + 2 * nx;
-    double* __restrict lap = scratch + 3 * nx;
+    double* __restrict force = scratch + row_stride(nx);
+    double* __restrict t3 = scratch + 2 * row_stride(nx);
+    double* __restrict lap = scratch + 3 * row_stride(nx);
     const double c_mid = in.c_mid;
     const double m = p.m, kappa_grain = p.kappa_grain, L_ac = p.L_ac, dt = in.dt, dc = in.dc;
     const double two_gamma = in.two_gamma;
@@ -93,7 +94,7 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
     // Grains, and their term of the chemical-potential rate.
     for (std::size_t a = 0; a < grains; ++a) {
         const double* __restrict ea = in.eta[a].data() + base;
-        double* __restrict out = next + a * in.stride;
+        double* __restrict out = in.eta_new[a].data() + base;
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
         // The pair sums in blocks of cells held in registers over the whole loop over the other grains.
         constexpr std::size_t kBlock = 8;
@@ -136,14 +137,14 @@ __attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs&
     }
 
     // Spinodal order parameter, chemical potential and composition.
-    double* __restrict lap_mu = scratch + 4 * nx;
-    double* __restrict lap_es = scratch + 5 * nx;
+    double* __restrict lap_mu = scratch + 4 * row_stride(nx);
+    double* __restrict lap_es = scratch + 5 * row_stride(nx);
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu, g, j), lap_mu);
     gp_grain::laplacian_row(gp_grain::Stencil(in.es, g, j), lap_es);
     const double* __restrict es = in.es.data() + base;
     const double* __restrict mu = in.mu.data() + base;
-    double* __restrict es_new = next + grains * in.stride;
-    double* __restrict mu_new = next + (grains + 1) * in.stride;
+    double* __restrict es_new = in.es_new.data() + base;
+    double* __restrict mu_new = in.mu_new.data() + base;
     double* __restrict c_new = in.c_new.data() + base;
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
@@ -216,8 +217,8 @@ std::string GrainSpinodalSolver::description() const {
 // Configuration
 
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
-    // Room for the grain fields twice and eight further arrays, more than the state and the buffers of
-    // the step take. The buffers are made here too, so that the steps allocate nothing.
+    // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
+    // state are made here too, so that the steps allocate nothing.
     return gp_grain::load_checked(config, read_grain_spinodal_params, 8, [this](const GrainSpinodalParams& p) {
         GrainSpinodalState st = init_grain_spinodal_state(p);
         size_next_state(st);
@@ -226,8 +227,10 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
-    c_new_.resize(st.grid.cells());
-    state_rows_.size(st.grid.nx, st.grid.ny, st.etas.size() + 2);
+    const std::size_t n = st.grid.cells();
+    eta_new_.resize(st.etas.size());
+    for (auto& e : eta_new_) e.resize(n);
+    for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -251,20 +254,18 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const double chi = 1.0 / p.eps;
     const double two_gamma = 2.0 * p.gamma;
 
-    // Every update of a cell reads only the state before the step. The grains, the spinodal order
-    // parameter and the chemical potential are written over the old values; the composition, which no
-    // cell reads beyond its own, goes to the array of the next state.
-    const RowInputs in{g, eta, es, mu, c, c_new_, p, dt, c_mid, dc, chi, two_gamma, state_rows_.stride()};
-    const std::size_t grains = st.etas.size();
-    state_rows_.run(
-        kRowBuffers, [&](std::size_t j, double* next, double* scratch) { step_row(in, j, next, scratch); },
-        [&](std::size_t j, const double* values) {
-            const std::size_t nx = g.nx, bytes = nx * sizeof(double), base = nx * j;
-            for (std::size_t a = 0; a < grains; ++a)
-                std::memcpy(st.etas[a].data() + base, values + a * in.stride, bytes);
-            std::memcpy(st.eta_spinodal.data() + base, values + grains * in.stride, bytes);
-            std::memcpy(st.mu.data() + base, values + (grains + 1) * in.stride, bytes);
-        });
+    // Every update of a cell reads only the state before the step, so the rows are independent. Each
+    // thread works in row buffers of its own.
+    const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, p, dt, c_mid, dc, chi, two_gamma};
+    // The blocks of rows go back to the workers that had them in the last step.
+    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
+        double* scratch = gp_grain::thread_scratch(kRowBuffers * row_stride(g.nx));
+        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch);
+    }, gp_grain::kParallelCells, affinity_);
+
+    st.etas.swap(eta_new_);
+    st.eta_spinodal.swap(es_new_);
+    st.mu.swap(mu_new_);
     st.concentration.swap(c_new_);
     return {};
 }

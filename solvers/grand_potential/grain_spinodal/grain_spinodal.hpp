@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/parallel.hpp"
 #include "solvers/grand_potential/common/grain_fields.hpp"
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -65,11 +66,11 @@ private:
     std::optional<GrainSpinodalParams> params_;
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
-    // The next composition and the buffers of the fields updated in place, kept between steps; sized
-    // to the state at load and by each step.
+    // Arrays of the next state, kept between steps; sized to the state at load and by each step.
     void size_next_state(const GrainSpinodalState& st) const;
-    mutable std::vector<double> c_new_;
-    mutable gp_grain::InPlaceRows state_rows_;
+    mutable std::vector<std::vector<double>> eta_new_;
+    mutable std::vector<double> es_new_, mu_new_, c_new_;
+    mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time
 };
 
 std::unique_ptr<AppPlugin> create_grain_spinodal_solver();
