@@ -31,15 +31,13 @@ double seconds_with(std::size_t workers, F&& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs step() untimed for at least 0.1 s, with the worker count the caller has set. On a virtual
-// machine, cores that sat idle for a while run slowly for some tens of milliseconds after waking; a
-// short timed round right after a round with fewer workers would show that ramp, not steady stepping.
+// Runs step() untimed 30 times, with the worker count the caller has set. On a virtual machine, cores
+// that sat idle for a while run slowly for some tens of milliseconds after waking; a short timed round
+// right after a round with fewer workers would show that ramp, not steady stepping. The count is fixed,
+// not a time, so that two builds compared side by side time the same states.
 template <class F>
 void warm_up(F&& step) {
-    const auto t0 = std::chrono::steady_clock::now();
-    do {
-        step();
-    } while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100));
+    for (int k = 0; k < 30; ++k) step();
 }
 
 // Seconds that run() takes with `workers` workers, after warm_up(warm_step) with the same workers;
