@@ -36,6 +36,23 @@ core::Field3D zero_field(const Geometry& g);
 
 Geometry geometry_of(const core::Field3D& f);
 
+// The constants every transport row of the oxidation solvers reads: the squared spacings (x and y from
+// the domain, z from the fields), the interface and oxide coefficients, the time step and the grid.
+struct TransportConstants {
+    double dx2, dy2, dz2, eps, k_ox, chi_min, dt;
+    std::size_t nx, ny, nz;
+
+    template <class Params>
+    TransportConstants(const Params& p, const core::Field3D& xi)
+        : eps(p.epsilon), k_ox(p.k_oxide), chi_min(p.chi_min), dt(p.time.dt), nx(xi.nx), ny(xi.ny), nz(xi.nz) {
+        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+        const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+        dx2 = dx * dx;
+        dy2 = dy * dy;
+        dz2 = xi.dz * xi.dz;
+    }
+};
+
 // The three second differences (f(+1) - 2f) + f(-1) of cell (i, j, k): along x a neighbour beyond a
 // face is the cell itself, along y and z the indices wrap.
 struct SecondDifferences {

@@ -178,10 +178,9 @@ struct ReactionRows {
 // One row of the chemical-potential update, into the next buffers, xi and phi of the row read from
 // `xi` and `phi`; a step's pass (kStep) also computes the contents of every cell.
 template <bool kStep>
-struct TransportRows {
-    double dt, dx2, dy2, dz2, eps, k_ox, chi_min, cAeq, cOeq, cA1, cO1, cA2, cO2;
+struct TransportRows : gp_oxide::TransportConstants {
+    double cAeq, cOeq, cA1, cO1, cA2, cO2;
     Mobilities m;
-    std::size_t nx, ny, nz;
     const double* a_old;
     const double* o_old;
     const double* rx;
@@ -191,26 +190,15 @@ struct TransportRows {
     double* cA_out;
     double* cO_out;
 
-    explicit TransportRows(OxidationState& st) : m(mobilities_of(st.params)) {
+    explicit TransportRows(OxidationState& st)
+        : gp_oxide::TransportConstants(st.params, st.xi), m(mobilities_of(st.params)) {
         const OxidationParams& p = st.params;
-        dt = p.time.dt;
-        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-        const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-        dx2 = dx * dx;
-        dy2 = dy * dy;
-        dz2 = st.xi.dz * st.xi.dz;
-        eps = p.epsilon;
-        k_ox = p.k_oxide;
-        chi_min = p.chi_min;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cA1 = p.cA_A2O3;
         cO1 = p.cO_A2O3;
         cA2 = p.cA_BO;
         cO2 = p.cO_BO;
-        nx = st.xi.nx;
-        ny = st.xi.ny;
-        nz = st.xi.nz;
         a_old = st.mu_A.data.data();
         o_old = st.mu_O.data.data();
         rx = st.work.dxi_dt.data.data();

@@ -99,32 +99,20 @@ namespace {
 // rate of the reaction part from the values of xi before it, `start` (when given), and the oxygen
 // content of every cell.
 template <bool kStep>
-struct TransportRows {
-    double dx2, dy2, dz2, eps, k_ox, chi_min, ceq, cOox, M_metal, M_oxide, dt, inv_dt;
-    std::size_t nx, ny, nz;
+struct TransportRows : gp_oxide::TransportConstants {
+    double ceq, cOox, M_metal, M_oxide, inv_dt;
     double* rate_xi;
     const double* mu;
     double* next;
     double* cO;
 
-    explicit TransportRows(PureMetalState& s) {
+    explicit TransportRows(PureMetalState& s) : gp_oxide::TransportConstants(s.params, s.xi) {
         const PureMetalParams& p = s.params;
-        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-        dx2 = dx * dx;
-        dy2 = dy * dy;
-        dz2 = s.xi.dz * s.xi.dz;
-        eps = p.epsilon;
-        k_ox = p.k_oxide;
-        chi_min = p.chi_min;
         ceq = p.cO_eq_metal;
         cOox = p.cO_oxide;
         M_metal = metal_mobility(p);
         M_oxide = p.M_O_oxide;
-        dt = p.time.dt;
         inv_dt = 1.0 / dt;
-        nx = s.xi.nx;
-        ny = s.xi.ny;
-        nz = s.xi.nz;
         rate_xi = s.work.dxi_dt.data.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();

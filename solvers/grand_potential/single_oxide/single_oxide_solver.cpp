@@ -132,10 +132,9 @@ namespace {
 // The chemical-potential update of one row, into the next buffers; a step's pass (kStep) also
 // computes the contents of every cell.
 template <bool kStep>
-struct TransportRows {
+struct TransportRows : gp_oxide::TransportConstants {
     gp_oxide::Mobilities m;
-    double dx2, dy2, dz2, eps, k_ox, chi_min, cAeq, cOeq, cAox, cOox, dt;
-    std::size_t nx, ny, nz;
+    double cAeq, cOeq, cAox, cOox;
     const double* rate_xi;
     const double* a;
     const double* o;
@@ -144,24 +143,13 @@ struct TransportRows {
     double* cA_out;
     double* cO_out;
 
-    explicit TransportRows(SingleOxideState& st) {
+    explicit TransportRows(SingleOxideState& st) : gp_oxide::TransportConstants(st.params, st.xi) {
         const SingleOxideParams& p = st.params;
         m = gp_oxide::alloy_mobilities(p);
-        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-        dx2 = dx * dx;
-        dy2 = dy * dy;
-        dz2 = st.xi.dz * st.xi.dz;
-        eps = p.epsilon;
-        k_ox = p.k_oxide;
-        chi_min = p.chi_min;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cAox = p.cA_oxide;
         cOox = p.cO_oxide;
-        dt = p.time.dt;
-        nx = st.xi.nx;
-        ny = st.xi.ny;
-        nz = st.xi.nz;
         rate_xi = st.work.dxi_dt.data.data();
         a = st.mu_A.data.data();
         o = st.mu_O.data.data();
