@@ -20,17 +20,6 @@ inline bool skipped_for_profile(std::size_t workers) {
     return workers == 1 && core::worker_count() > 1 && std::getenv("TESSALUME_BENCH_PROFILE") != nullptr;
 }
 
-// Seconds that run() takes with `workers` workers (0: the default count); NaN for a round skipped
-// for a profiler (see skipped_for_profile).
-template <class F>
-double seconds_with(std::size_t workers, F&& run) {
-    if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
-    core::ScopedWorkerCount count(workers);
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Runs step() untimed 30 times, with the worker count the caller has set. On a virtual machine, cores
 // that sat idle for a while run slowly for some tens of milliseconds after waking; a short timed round
 // right after a round with fewer workers would show that ramp, not steady stepping. The count is fixed,
@@ -40,8 +29,8 @@ void warm_up(F&& step) {
     for (int k = 0; k < 30; ++k) step();
 }
 
-// Seconds that run() takes with `workers` workers, after warm_up(warm_step) with the same workers;
-// NaN for a round skipped for a profiler.
+// Seconds that run() takes with `workers` workers (0: the default count), after warm_up(warm_step)
+// with the same workers; NaN for a round skipped for a profiler (see skipped_for_profile).
 template <class W, class F>
 double seconds_with(std::size_t workers, W&& warm_step, F&& run) {
     if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
@@ -50,6 +39,12 @@ double seconds_with(std::size_t workers, W&& warm_step, F&& run) {
     const auto t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The same without a warm-up, for a run() that starts from its own initial state.
+template <class F>
+double seconds_with(std::size_t workers, F&& run) {
+    return seconds_with(workers, [] {}, run);
 }
 
 // Prints the summary line of one case:
