@@ -101,12 +101,7 @@ std::string space_padded(std::uint64_t v, std::size_t width) {
     return s;
 }
 
-void stderr_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void stderr_line(const std::string& text) { core::write_stderr(text + "\n"); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Runs

@@ -226,11 +226,7 @@ std::optional<std::string> read_inline_grid_time(const ConfigValue& config, Grid
     return std::nullopt;
 }
 
-void print_out(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stdout_lock());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& text) { core::write_console(text); }
 
 std::string right_aligned(std::uint64_t v, std::size_t width) {
     std::string s = std::to_string(v);

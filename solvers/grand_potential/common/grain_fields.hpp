@@ -39,6 +39,7 @@
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
@@ -574,6 +575,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     saved(0);
     progress(0, 0.0, 0.0);
     std::uint64_t checked = 0;
+    core::StepBoundary boundary(n);
     for (std::uint64_t s = 1; s <= n; ++s) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = ops.step(s); !r) return failed(r.error());
@@ -591,6 +593,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
         if (due(s, info.stats_interval)) {
             if (auto r = ops.statistics(s); !r) return failed(r.error());
         }
+        if (auto r = boundary.reached(s); !r) return failed(r.error());
     }
     if (checked != n) {
         if (auto r = ops.check(n); !r) return failed(r.error());

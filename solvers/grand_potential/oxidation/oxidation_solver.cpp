@@ -103,7 +103,13 @@ void OxidationSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> OxidationSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never); }
+Result<> OxidationSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, core::TextReporter());
+}
+
+Result<> OxidationSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, reporter);
+}
 
 void OxidationSolver::compute_adaptive_dt() const {
     OxidationParams& p = state_->params;

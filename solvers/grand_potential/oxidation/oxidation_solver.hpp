@@ -64,8 +64,9 @@ public:
         return "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole console run; run_mut keeps the default, which calls it.
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
     Result<> run() const override;
+    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, order parameters (or reaction
     // sub-steps), chemical potentials, concentrations and boundaries.

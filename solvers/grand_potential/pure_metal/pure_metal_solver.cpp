@@ -314,7 +314,13 @@ void PureMetalSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> PureMetalSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic); }
+Result<> PureMetalSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+}
+
+Result<> PureMetalSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+}
 
 void PureMetalSolver::compute_adaptive_dt() const {
     PureMetalParams& p = state_->params;

@@ -363,7 +363,13 @@ void SingleOxideSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> SingleOxideSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic); }
+Result<> SingleOxideSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+}
+
+Result<> SingleOxideSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+}
 
 void SingleOxideSolver::compute_adaptive_dt() const {
     SingleOxideParams& p = state_->params;

@@ -59,8 +59,9 @@ public:
         return "Grand-Potential Single-Oxide solver (gamma + A2O3, ln-type O, Wagner validation)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole console run; run_mut keeps the default, which calls it.
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
     Result<> run() const override;
+    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, reaction part (or its sub-steps),
     // transport part.

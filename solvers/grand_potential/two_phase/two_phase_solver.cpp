@@ -12,6 +12,7 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
+#include "core/run_control.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
@@ -372,15 +373,18 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     saved_and_progress(0, std::nullopt);
+    core::StepBoundary boundary(n);
     for (std::uint64_t k = 1; k <= n; ++k) {
         const auto tk = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return wrap(r.error());
         current_step_ = k;
         if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % interval != 0) continue;
-        if (auto r = check_state(k); !r) return wrap(r.error());
-        if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-        saved_and_progress(k, tk);
+        if (k % interval == 0) {
+            if (auto r = check_state(k); !r) return wrap(r.error());
+            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+            saved_and_progress(k, tk);
+        }
+        if (auto r = boundary.reached(k); !r) return wrap(r.error());
     }
     if (auto r = check_state(n); !r) return wrap(r.error());
 
