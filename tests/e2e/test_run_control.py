@@ -164,9 +164,8 @@ class JsonLines(unittest.TestCase):
                     fw = example(tmp, solver, 20, interval=10)
                 r = subprocess.run([BIN, "-c", fw, "--output-format", "jsonl", "--progress-file", "events.jsonl"],
                                    cwd=tmp, capture_output=True, text=True, timeout=300)
-                lines = r.stdout.splitlines()
-                self.assertTrue(lines, r.stderr)
-                events = [json.loads(line) for line in lines]  # every line is one JSON object
+                # Every line is one JSON object (cahn_hilliard's run fails at once and writes none).
+                events = [json.loads(line) for line in r.stdout.splitlines()]
                 with open(os.path.join(tmp, "events.jsonl")) as f:
                     self.assertEqual(f.read(), r.stdout)
                 if solver == "cahn_hilliard":
