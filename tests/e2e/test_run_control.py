@@ -144,7 +144,9 @@ class Signals(unittest.TestCase):
                         p.send_signal(signal.SIGTERM)
                         break
                 p.stdout.read()
-                self.assertEqual(p.wait(timeout=120), -signal.SIGTERM)
+                p.stdout.close()
+                # Killed by whichever of the two was handled second, with no clean exit between them.
+                self.assertIn(p.wait(timeout=120), (-signal.SIGINT, -signal.SIGTERM))
             finally:
                 if p.poll() is None:
                     p.kill()

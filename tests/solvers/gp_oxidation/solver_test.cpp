@@ -475,8 +475,9 @@ TEST_F(OxidationSolverTest, RunCadenceFilesAndConsoleText) {
     ::testing::internal::CaptureStdout();
     CountingReporter reporter;
     ASSERT_EQ(error_text(s.run_mut(reporter)), "success");
-    EXPECT_EQ(reporter.events, 0);
     const std::string text = ::testing::internal::GetCapturedStdout();
+    // Started; output_saved and progress at steps 0, 10 and 12; completed.
+    EXPECT_EQ(reporter.events, 8);
     const std::vector<std::string> l = lines_of(text);
     EXPECT_EQ(l[1], "Grand Potential Oxidation Solver");
     EXPECT_EQ(l[3], "Grid: 4 x 3");
