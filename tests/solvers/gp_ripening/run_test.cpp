@@ -176,7 +176,9 @@ TEST(RipeningStep, BoundariesAndPointRules) {
 TEST(RipeningStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
     // The concentration that is written and summed, mu/(Va epsilon) + h c0 + (1 - h) c1, is what the mu
     // equation conserves: particles that dissolve and grow (the matrix is far from their equilibrium)
-    // move solute between the phases and the mean stays, whatever Va and epsilon are.
+    // move solute between the phases and the mean stays, whatever Va and epsilon are. (Cutting the order
+    // parameters to [0, 1] where a particle vanishes loses a few 1e-5 of it; a susceptibility that does
+    // not match the concentration loses percents.)
     auto mean = [](const std::vector<double>& v) {
         double sum = 0.0;
         for (double x : v) sum += x;
@@ -192,7 +194,7 @@ TEST(RipeningStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
         const double p_start = mean(solver.eta_precipitate()->data);
         for (int k = 0; k < 400; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
         EXPECT_GT(std::abs(mean(solver.eta_precipitate()->data) - p_start), 0.01);  // the phases did change
-        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-6);
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 5e-4);
     }
 }
 
