@@ -135,14 +135,13 @@ public:
     double omega_b(double mu, double cb) const;
     double mobility(double h, double ca, double cb) const;
 
-    // 1/(Va^2 epsilon), the curvature of the Parabolic grand potentials in mu.
-    double k() const { return k_; }
-    // The Parabolic susceptibility of the mobility and the default of chi: dc_dmu, or k().
+    // The Parabolic susceptibility of the mobility and the default of chi: dc_dmu, or 1/(Va^2 epsilon).
     double susceptibility() const { return chi_; }
 
 private:
     ModelConstants c_;
-    double k_, chi_, inv_va_eps_, inv_va_;
+    double k_;  // 1/(Va^2 epsilon), the curvature of the Parabolic grand potentials in mu
+    double chi_, inv_va_eps_, inv_va_;
     double offset_a_, offset_b_;  // mu_eq - kT ln c0, mu_eq - kT ln c1
 };
 
