@@ -5,10 +5,12 @@ grain area.
 
 Used by test_von_neumann_mullins.py; also runs on its own over output directories:
 
-    /usr/bin/python3 grain_kinetics.py DT DIR [DIR ...]
+    /usr/bin/python3 grain_kinetics.py DT EVERY DIR [DIR ...]
 
 where each DIR holds grain_identity_step_*.vti (grain_growth_remapped) or grain_ids_*.vti (grain_growth)
-files written with time step DT; it prints the mean-area rate and the per-grain law of each.
+files written with time step DT; it prints the mean-area rate and the per-grain law of each, from the
+maps of the steps that are multiples of EVERY. grain_growth_remapped finds its grains again only when it
+remaps, so EVERY is its remapping interval (or a multiple of it); 1 takes every map.
 """
 import math
 import os
@@ -54,14 +56,17 @@ class GrainMap:
         return sum(self.area.values()) / len(self.area)
 
 
-def read_maps(directory, dt):
-    """[(time, GrainMap)] from the grain maps of a run's output directory, in time order."""
+def read_maps(directory, dt, every=1):
+    """[(time, GrainMap)] from the grain maps of a run's output directory at the steps that are multiples
+    of `every`, in time order."""
     for prefix, array in (("grain_identity_step_", "grain_identity"), ("grain_ids_", "grain_ids")):
         files = by_step(directory, prefix, ".vti")
         if files:
             break
     maps = []
     for step, path in files:
+        if step % every:
+            continue
         image, arrays = read_vti(path)
         nx, ny, nz = image.GetDimensions()
         if nz != 1:
@@ -102,8 +107,9 @@ def mean_area_rate(maps, t_from):
 
 def main(argv):
     dt = float(argv[1])
-    for directory in argv[2:]:
-        maps = read_maps(directory, dt)
+    every = int(argv[2])
+    for directory in argv[3:]:
+        maps = read_maps(directory, dt, every)
         samples = grain_samples(maps, 2)
         slope, n0 = law_fit(samples)
         t_end = maps[-1][0]
