@@ -34,8 +34,6 @@ Geometry geometry_of(const core::GridParamsExtent& g);
 
 core::Field3D zero_field(const Geometry& g);
 
-Geometry geometry_of(const core::Field3D& f);
-
 // The constants every transport row of the oxidation solvers reads: the squared spacings (x and y from
 // the domain, z from the fields), the interface and oxide coefficients, the time step and the grid.
 struct TransportConstants {
@@ -53,26 +51,11 @@ struct TransportConstants {
     }
 };
 
-// The three second differences (f(+1) - 2f) + f(-1) of cell (i, j, k): along x a neighbour beyond a
-// face is the cell itself, along y and z the indices wrap.
+// The three second differences (f(+1) - 2f) + f(-1) of a cell: along x a neighbour beyond a face is
+// the cell itself, along y and z the indices wrap.
 struct SecondDifferences {
     double xx, yy, zz;
 };
-
-inline SecondDifferences second_differences(const double* f, std::size_t nx, std::size_t ny, std::size_t nz,
-                                            std::size_t i, std::size_t j, std::size_t k) {
-    const std::size_t row = nx;
-    const std::size_t plane = nx * ny;
-    const std::size_t c = i + nx * (j + ny * k);
-    const std::size_t xm = i > 0 ? c - 1 : c;
-    const std::size_t xp = i + 1 < nx ? c + 1 : c;
-    const std::size_t ym = j > 0 ? c - row : c + row * (ny - 1);
-    const std::size_t yp = j + 1 < ny ? c + row : c - row * (ny - 1);
-    const std::size_t zm = k > 0 ? c - plane : c + plane * (nz - 1);
-    const std::size_t zp = k + 1 < nz ? c + plane : c - plane * (nz - 1);
-    const double two_f = 2.0 * f[c];
-    return SecondDifferences{(f[xp] - two_f) + f[xm], (f[yp] - two_f) + f[ym], (f[zp] - two_f) + f[zm]};
-}
 
 // The row (j, k) of a field and its neighbour rows in y and z (wrapping), for stencils that walk a
 // row at a time.
@@ -92,18 +75,12 @@ inline RowNeighbours row_neighbours(const double* f, std::size_t nx, std::size_t
                          f + nx * (j + ny * kp)};
 }
 
-// The second differences of cell i of a row (the same values as second_differences).
+// The second differences of cell i of a row.
 inline SecondDifferences row_second_differences(const RowNeighbours& r, std::size_t nx, std::size_t i) {
     const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
     const double two_f = 2.0 * r.c[i];
     return SecondDifferences{(r.c[xp] - two_f) + r.c[xm], (r.yp[i] - two_f) + r.ym[i], (r.zp[i] - two_f) + r.zm[i]};
 }
-
-// (i, j, k) of a flat index.
-struct CellIndex {
-    std::size_t i, j, k;
-};
-CellIndex cell_of(std::size_t idx, std::size_t nx, std::size_t ny);
 
 // Calls body(c) for every cell c < n: on the worker pool for grids large enough to pay for waking
 // it, on the calling thread otherwise. Bodies write only their own cell, so both give the same
@@ -143,13 +120,6 @@ inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 inline double interpolation(double v) {
     const double p = clamp01(v);
     return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
-}
-
-// 30 P^2 (P - 1)^2 of the clamped value.
-inline double interpolation_slope(double v) {
-    const double p = clamp01(v);
-    const double q = p - 1.0;
-    return (30.0 * (p * p)) * (q * q);
 }
 
 // 2x - 6x^2 + 4x^3, the slope of the double well x^2 (1 - x)^2, on the unclamped value.
