@@ -301,7 +301,7 @@ def check_planted_links(s):
 
 # Where the kills land: as a temporary file of the run appears once this many of its files are whole
 # (the first file it writes, and files written further on).
-KILL_POINTS = (0, 1, 3, 6)
+KILL_POINTS = (0, 1, 2, 4)
 
 
 def own_temporaries(names, pid):
@@ -357,46 +357,50 @@ def check_killed_runs(s):
 
 def check_second_run(s):
     """The second run starts while the first holds the directory, the first paused (SIGSTOP) from the
-    moment its lock is held until the second has ended, so the two always overlap."""
-    with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
-        fw = prepare(s, work, steps=10, interval=5, stats=5)
-        out = os.path.join(work, "out")
-        lock = os.path.join(out, LOCK_NAME)
-        with tempfile.TemporaryFile("w+") as log:
-            first = start(work, fw, log)
-            why = wait_for(first, "lock held", lambda: lock_held_by(first.pid, lock))
-            if why is None:
-                first.send_signal(signal.SIGSTOP)
-                if not lock_held_by(first.pid, lock):
-                    why = "the first run let its lock go before it was paused"
-            if why:
-                first.send_signal(signal.SIGCONT)
-                first.kill()
-                first.wait()
-                return ["the first run: " + why + "\n" + log_text(log)[-2000:]]
-            try:
-                second = start(work, fw)
-                out2, err2 = second.communicate(timeout=600)
-            finally:
-                first.send_signal(signal.SIGCONT)
-            first.wait(timeout=600)
-            if first.returncode != 0:
-                return ["the first run failed: " + log_text(log)]
-        problems = []
-        if second.returncode != 3 or (IN_USE % "out") not in err2:
-            problems.append("the second run gave %d: %s" % (second.returncode, out2 + err2))
-        if os.path.exists(lock):
-            problems.append("the lock file stays after the run")
-        fw = prepare(s, alone, steps=10, interval=5, stats=5)
-        rc, log = run(alone, fw)
-        if rc != 0:
-            return problems + ["the run alone failed: " + log]
-        got, want = files_of(out), files_of(os.path.join(alone, "out"))
-        if sorted(got) != sorted(want):
-            problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
-        elif s.seeded:
-            problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
-        return problems
+    moment its lock is held until the second has ended, so the two always overlap. A first run too
+    short for its lock to be seen runs again ten times longer."""
+    for steps in (10, 100, 1000):
+        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
+            fw = prepare(s, work, steps=steps, interval=steps // 2, stats=steps // 2)
+            out = os.path.join(work, "out")
+            lock = os.path.join(out, LOCK_NAME)
+            with tempfile.TemporaryFile("w+") as log:
+                first = start(work, fw, log)
+                why = wait_for(first, "lock held", lambda: lock_held_by(first.pid, lock))
+                if why is None:
+                    first.send_signal(signal.SIGSTOP)
+                    if not lock_held_by(first.pid, lock):
+                        why = "the first run let its lock go before it was paused"
+                if why:
+                    first.send_signal(signal.SIGCONT)
+                    first.wait(timeout=600)
+                    if first.returncode == 0:
+                        continue  # ended before its lock was seen: a longer run
+                    return ["the first run: " + why + "\n" + log_text(log)[-2000:]]
+                try:
+                    second = start(work, fw)
+                    out2, err2 = second.communicate(timeout=600)
+                finally:
+                    first.send_signal(signal.SIGCONT)
+                first.wait(timeout=600)
+                if first.returncode != 0:
+                    return ["the first run failed: " + log_text(log)]
+            problems = []
+            if second.returncode != 3 or (IN_USE % "out") not in err2:
+                problems.append("the second run gave %d: %s" % (second.returncode, out2 + err2))
+            if os.path.exists(lock):
+                problems.append("the lock file stays after the run")
+            fw = prepare(s, alone, steps=steps, interval=steps // 2, stats=steps // 2)
+            rc, log = run(alone, fw)
+            if rc != 0:
+                return problems + ["the run alone failed: " + log]
+            got, want = files_of(out), files_of(os.path.join(alone, "out"))
+            if sorted(got) != sorted(want):
+                problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
+            elif s.seeded:
+                problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
+            return problems
+    return ["the first run always ended before its lock was seen held"]
 
 
 def for_each_solver(test, check):
