@@ -257,6 +257,40 @@ def file_problem(path):
         return None if f.read().endswith(b"\n") else "text cut off"
 
 
+def tail_problem(path):
+    """Why a file does not end as a whole one of its kind does (None when it does): the quick check."""
+    name = os.path.basename(path)
+    if name.endswith(".json"):
+        return file_problem(path)
+    want = b"</VTKFile>\n" if name.endswith(".vti") else b"\n"
+    with open(path, "rb") as f:
+        f.seek(max(0, os.path.getsize(path) - len(want)))
+        return None if f.read() == want else "cut off"
+
+
+def killed_run_problems(out):
+    """The files a killed run left in `out` that are not whole. Every file ends as a whole one does;
+    the files written last of each kind, the only ones a kill can have cut short, are also read back
+    whole (snapshots with VTK's reader). Timestamps are coarse, so all files sharing the latest one of
+    their kind count as written last."""
+    files = {}
+    for name in os.listdir(out):
+        path = os.path.join(out, name)
+        if not name.startswith(TEMP_PREFIX) and name != LOCK_NAME and os.path.isfile(path):
+            files[name] = (os.path.splitext(name)[1], os.stat(path).st_mtime_ns)
+    latest = {}
+    for kind, mtime in files.values():
+        latest[kind] = max(latest.get(kind, mtime), mtime)
+    problems = []
+    for name in sorted(files):
+        kind, mtime = files[name]
+        path = os.path.join(out, name)
+        why = tail_problem(path) or (file_problem(path) if mtime == latest[kind] else None)
+        if why:
+            problems.append("%s: %s" % (name, why))
+    return problems
+
+
 def temporaries(directory):
     return sorted(n for n in os.listdir(directory) if n.startswith(TEMP_PREFIX))
 
@@ -337,13 +371,7 @@ def check_killed_runs(s):
                 if why:
                     problems.append("kill after %d whole files: %s\n%s" % (whole, why, log_text(log)[-2000:]))
                     continue
-            for name in sorted(os.listdir(out)):
-                path = os.path.join(out, name)
-                if name.startswith(TEMP_PREFIX) or name == LOCK_NAME or not os.path.isfile(path):
-                    continue
-                why = file_problem(path)
-                if why:
-                    problems.append("%s after a kill after %d whole files: %s" % (name, whole, why))
+            problems += ["after a kill after %d whole files, %s" % (whole, p) for p in killed_run_problems(out)]
         # The next run into the directory: no temporary file and no lock file stay.
         fw = prepare(s, work, steps=4, interval=2, stats=2)
         rc, log = run(work, fw)
