@@ -362,14 +362,14 @@ struct RowBoundary {
 };
 
 // The surface and boundary values a step sets in one row right after its transport, on the row's new
-// values, for grids of two cells or more along x and along y: the oxygen potential `mu_O` and content
-// `cO` fixed at the surface, zero gradient at both x faces for the rows of `copied` and at the face
-// x = nx - 1 for the oxygen potential (whose surface value stays), then the gas zone in every row
-// given. Within a row each field is written in that order, so the row ends as the whole-grid boundary
-// step leaves it. The copies between rows and planes follow the pass; the gas zone goes before them
-// here and after them in the boundary step, with the same result: they copy each column into the same
-// column, and the gas columns hold the same values in every row. On a smaller grid the boundary step
-// runs after the passes instead and fails there.
+// values, for grids of two cells or more along x and along y. In this order: the oxygen potential
+// `mu_O` and content `cO` take their fixed values at the surface x = 0; the rows of `copied` take zero
+// gradient at both x faces, the oxygen potential at the face x = nx - 1 only (its surface value
+// stays); then the first `gas` cells of every row take its gas value (the content its surface value).
+// The row then holds what the whole-grid boundary step would leave there: the copies between rows and
+// planes follow the pass, and the gas zone going before them here rather than after gives the same
+// result, as they copy each column into the same column and the gas columns hold the same values in
+// every row. On a smaller grid the boundary step runs after the passes instead, and fails there.
 template <std::size_t N, std::size_t M>
 void set_row_boundaries(const RowBoundary& b, GasRow mu_O, double* cO, const std::array<GasRow, N>& copied,
                         const std::array<GasRow, M>& gas_only) {
