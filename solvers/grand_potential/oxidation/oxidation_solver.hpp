@@ -19,7 +19,9 @@
 
 namespace tessalume::gp_oxidation {
 
-// Per-cell work values of a step, all of the grid's shape.
+// Per-cell work values of a step, all of the grid's shape. The driving forces and Laplacians are
+// those of the one-kernel-at-a-time operations, made when one of them first runs (a step never
+// needs them).
 struct OxidationWorkFields {
     core::Field3D dF_dxi, dF_dphi;
     core::Field3D lap_xi, lap_phi;
@@ -107,8 +109,11 @@ public:
 
 private:
     // Driving forces and the order-parameter update in one pass over the rows (into the next
-    // buffers, then swapped), with the largest rates of each row.
-    void reaction_pass() const;
+    // buffers, then swapped), with the largest rates of each row; the mobilities of xi and phi are
+    // multiplied by `mobility_factor`.
+    void reaction_pass(double mobility_factor) const;
+    // The driving-force and Laplacian fields of the one-kernel-at-a-time operations, made on first use.
+    void kernel_fields() const;
     // The oxygen potential the chemical-potential update fixes at the surface x = 0.
     double surface_potential() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.

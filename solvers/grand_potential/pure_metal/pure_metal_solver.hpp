@@ -19,7 +19,8 @@
 
 namespace tessalume::gp_pure_metal {
 
-// Per-cell work values of a step.
+// Per-cell work values of a step. dF_dxi and lap_xi are those of the one-kernel-at-a-time operations,
+// made when one of them first runs (a step never needs them).
 struct PureMetalWorkArrays {
     core::Field3D dF_dxi, lap_xi, dxi_dt, omega_metal, omega_oxide;
     // Buffers of the fused passes, of the grid's size: the next values of xi and mu_O (swapped with

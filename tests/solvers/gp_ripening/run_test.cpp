@@ -203,11 +203,9 @@ TEST(RipeningStep, SameResultForAnyThreadCount) {
     ConfigValue big = cfg;
     (*big.as_object())["grid"] = Obj{{"nx", u(272)}, {"ny", u(256)}, {"Lx", d(272.0)}};
     auto run = [&](int threads) {
-        const int before = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         RipeningSolver solver = loaded(big);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::Periodic));
-        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         return std::vector<std::vector<double>>{solver.eta_matrix()->data, solver.eta_precipitate()->data,
                                                 solver.mu()->data, solver.concentration()->data};
     };
