@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -148,6 +149,21 @@ void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
     e.total_steps = total_steps;
     e.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
     reporter.emit(ProgressEvent(std::move(e)));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+FieldRange divergence_range(std::span<const double> reference, double factor) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, magnitude = 0.0;
+    for (double v : reference) {
+        lo = std::fmin(lo, v);
+        hi = std::fmax(hi, v);
+        magnitude = std::fmax(magnitude, std::fabs(v));
+    }
+    double width = std::fmax(hi - lo, magnitude);
+    if (!(width > 0.0)) width = 1.0;
+    return FieldRange{lo - factor * width, hi + factor * width};
 }
 
 }  // namespace tessalume::gp_support

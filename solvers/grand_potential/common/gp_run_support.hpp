@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -125,5 +126,22 @@ void emit_saved(const ProgressReporter& reporter, std::uint64_t step, const std:
 // The closing event of a run that started at `t0`.
 void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
                     std::chrono::steady_clock::time_point t0);
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+// The range beyond which a field of a run has diverged: the span of `reference` (the values the
+// initial state and the boundaries hold) widened on each side by `factor` times its width, the width
+// being at least the largest magnitude among them and 1 when all are 0. An unstable explicit step
+// grows an error by a fixed factor per step and soon leaves such a range; a stable run stays within
+// reach of the values it started from.
+inline constexpr double kDivergenceFactor = 10.0;
+struct FieldRange {
+    double lo, hi;
+};
+FieldRange divergence_range(std::span<const double> reference, double factor = kDivergenceFactor);
+inline FieldRange divergence_range(std::initializer_list<double> reference, double factor = kDivergenceFactor) {
+    return divergence_range(std::span<const double>(reference.begin(), reference.size()), factor);
+}
 
 }  // namespace tessalume::gp_support

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
@@ -122,6 +123,9 @@ std::optional<std::string> RipeningParams::validate() {
             warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(p, 4) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
+    }
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0), "ripening")) {
+        return refused->payload();
     }
     return std::nullopt;
 }

@@ -1,9 +1,13 @@
 #include "solvers/grand_potential/two_phase/params.hpp"
 
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
+#include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
@@ -112,7 +116,55 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
                                                        {"chi", chi.value_or(1.0)}})}) {
         if (rule) return std::unexpected(*rule);
     }
+    if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
+        return std::unexpected(refused->payload());
+    }
     return {};
+}
+
+// The explicit step's limits. The ghost layers are periodic images of the interior, n - 2 layers per
+// axis: an axis of 3 points or fewer carries no alternating mode and does not limit the step.
+// eta0 and eta1 are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
+// never shows as a diverging value: its limit is refused here. The chemical potential diffuses with
+// D0 J / chi inside phase 0 and D1 J / chi inside phase 1, constant within each phase; the initial
+// state fills half the grid with each, so both limits are sharp.
+std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
+    using core::format_shortest;
+    auto axis = [](std::uint64_t n, double h) { return n >= 4 ? h : std::numeric_limits<double>::infinity(); };
+    const double hx = axis(p.grid.nx, p.grid.dx), hy = axis(p.grid.ny, p.grid.dy), hz = axis(p.grid.nz, p.grid.dz);
+    const double inverse_squares = 1.0 / (hx * hx) + 1.0 / (hy * hy) + 1.0 / (hz * hz);
+    const double gradient = p.mobility * p.kappa;
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
+    const double chi = p.effective_chi();
+    std::vector<core::StepLimit> limits;
+    limits.push_back({core::diffusion_limit(gradient, {hx, hy, hz}),
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+    for (const auto& [phase, D] : {std::pair{"0", p.D0}, std::pair{"1", p.D1}}) {
+        const double d = D * J / chi;
+        limits.push_back({core::diffusion_limit(d, {hx, hy, hz}), std::string("diffusion of mu in phase ") + phase +
+                                                                     ", D" + phase + "*J/chi = " + format_shortest(d),
+                          true});
+    }
+    // The double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) to the rate of decay of
+    // a mode of eta0 or eta1 on [0, 1]: an estimate, from its linearisation.
+    const double well = p.m * (2.0 + 2.0 * std::fmax(p.gamma, 0.0));
+    if (well > 0.0 && inverse_squares > 0.0) {
+        limits.push_back({2.0 / (p.mobility * (4.0 * p.kappa * inverse_squares + well)),
+                          "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + format_shortest(well),
+                          false});
+    }
+    // Where the phases meet, mu and the order parameters drive each other: the grand potentials
+    // differ by (c1 - c0) mu / Va, and the change of the phase fraction feeds back into mu. Linearised,
+    // mu decays at mobility (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where
+    // eta0^2 + eta1^2 = 1: an estimate.
+    const double coupling = p.mobility * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+    if (coupling > 0.0) {
+        limits.push_back({2.0 / coupling,
+                          "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " +
+                              format_shortest(coupling),
+                          false});
+    }
+    return limits;
 }
 
 // ---------------------------------------------------------------------------------------------------------
