@@ -57,21 +57,22 @@ def refusal(dt, limit, term):
 class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
-            ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "0.5",
-             refusal("0.5", "0.25", "Allen-Cahn gradient term, mobility*kappa = 1")),
-            # Four points along z count: 1 / (2 * 4 * 3).
-            ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.05",
-             refusal("0.05", "0.041666666666666664", "diffusion of mu in phase 1, D1*J/chi = 4")),
+            # The two phases start as slabs along x, and the state keeps to them: only x counts.
+            ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
+            ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
+             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
             # The solidification example's dt x 6.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
              refusal("0.3", "0.29467232437529467", "Allen-Cahn gradient term, mobility*kappa = 0.8484")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
-            # The pure-metal example's dt x 5, and the largest step of its adaptive time step.
+            # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
+            # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.027499999999999997", "diffusion of mu_O in the metal, M/chi = 9.090909090909092")),
+             refusal("0.1", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
-             refusal("0.125", "0.027499999999999997", "diffusion of mu_O in the metal, M/chi = 9.090909090909092 "
+             refusal("0.125", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092 "
                      "(dt: the largest the adaptive step takes)")),
             # The single-oxide and oxidation examples' dt x 2.
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",

@@ -30,7 +30,9 @@ namespace tessalume::gp_oxide {
 
 // The spacings of the axes that carry an alternating mode, +inf for the others: the boundary copies
 // overwrite the first and last layer along every axis (the y rows with periodic images), so an axis
-// needs four cells for two free layers.
+// needs four cells for two free layers. An initial state that depends on x alone (no nuclei: the
+// surface, a planar layer and the gas zone are all planes) stays so, as every step treats the y rows
+// and z planes alike: then only x carries such a mode. `p` provides planar(p).
 struct ModeSpacings {
     double hx, hy, hz;
     double inverse_squares() const { return 1.0 / (hx * hx) + 1.0 / (hy * hy) + 1.0 / (hz * hz); }
@@ -39,7 +41,9 @@ struct ModeSpacings {
 template <class P>
 ModeSpacings mode_spacings(const P& p) {
     const Geometry g = geometry_of(p.grid);
-    auto axis = [](std::size_t n, double h) { return n >= 4 ? h : std::numeric_limits<double>::infinity(); };
+    constexpr double none = std::numeric_limits<double>::infinity();
+    auto axis = [&](std::size_t n, double h) { return n >= 4 ? h : none; };
+    if (planar(p)) return ModeSpacings{axis(g.nx, g.dx), none, none};
     return ModeSpacings{axis(g.nx, g.dx), axis(g.ny, g.dy), axis(g.nz, g.dz)};
 }
 

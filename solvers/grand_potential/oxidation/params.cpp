@@ -81,6 +81,8 @@ bool places_oxide(const OxidationParams& p, OxidePhase phase) {
     return false;
 }
 
+bool planar(const OxidationParams& p) { return p.initial.nuclei.empty() && p.initial.random_nuclei_count == 0; }
+
 std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
     std::vector<core::StepLimit> limits;
     const bool a2o3 = places_oxide(p, OxidePhase::A2O3), bo = places_oxide(p, OxidePhase::BO);

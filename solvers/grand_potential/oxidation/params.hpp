@@ -98,6 +98,9 @@ Mobilities mobilities_of(const OxidationParams& p);
 // Whether the initial state places nuclei of `phase`; an oxide without them never forms.
 bool places_oxide(const OxidationParams& p, OxidePhase phase);
 
+// Whether the initial state depends on x alone: without nuclei.
+bool planar(const OxidationParams& p);
+
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const OxidationParams& p);
 

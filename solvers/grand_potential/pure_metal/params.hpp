@@ -83,6 +83,9 @@ double surface_potential(const PureMetalParams& p);
 // The oxygen potential of the metal at the start, from initial.cO_initial.
 double initial_potential(const PureMetalParams& p);
 
+// Whether the initial state depends on x alone: always, as the model places no nuclei.
+inline bool planar(const PureMetalParams&) { return true; }
+
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const PureMetalParams& p);
 

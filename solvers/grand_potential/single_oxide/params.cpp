@@ -78,6 +78,10 @@ bool places_oxide(const SingleOxideParams& p) {
     return !p.initial.nuclei.empty() || p.initial.random_nuclei_count > 0;
 }
 
+bool planar(const SingleOxideParams& p) {
+    return p.wagner_1d_mode || (p.initial.nuclei.empty() && p.initial.random_nuclei_count == 0);
+}
+
 std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     std::vector<core::StepLimit> limits;
     const bool oxide = places_oxide(p);

@@ -98,6 +98,9 @@ double initial_oxygen_potential(const SingleOxideParams& p);
 // Whether the initial state places oxide (the Wagner layer, or nuclei); without it xi stays 0.
 bool places_oxide(const SingleOxideParams& p);
 
+// Whether the initial state depends on x alone: with the Wagner layer, or without nuclei.
+bool planar(const SingleOxideParams& p);
+
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const SingleOxideParams& p);
 

@@ -122,26 +122,26 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
     return {};
 }
 
-// The explicit step's limits. The ghost layers are periodic images of the interior, n - 2 layers per
-// axis: an axis of 3 points or fewer carries no alternating mode and does not limit the step.
-// eta0 and eta1 are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
+// The explicit step's limits. The initial state is a slab along x and the step treats every y row
+// and z plane alike, so the state stays the same along y and z and only x carries the alternating
+// mode that limits the step. The ghost layers are periodic images of the interior, nx - 2 layers: with
+// 3 points or fewer there is no such mode. eta0 and eta1 are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
 // never shows as a diverging value: its limit is refused here. The chemical potential diffuses with
 // D0 J / chi inside phase 0 and D1 J / chi inside phase 1, constant within each phase; the initial
 // state fills half the grid with each, so both limits are sharp.
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     using core::format_shortest;
-    auto axis = [](std::uint64_t n, double h) { return n >= 4 ? h : std::numeric_limits<double>::infinity(); };
-    const double hx = axis(p.grid.nx, p.grid.dx), hy = axis(p.grid.ny, p.grid.dy), hz = axis(p.grid.nz, p.grid.dz);
-    const double inverse_squares = 1.0 / (hx * hx) + 1.0 / (hy * hy) + 1.0 / (hz * hz);
+    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
+    const double inverse_squares = 1.0 / (hx * hx);
     const double gradient = p.mobility * p.kappa;
     const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
     const double chi = p.effective_chi();
     std::vector<core::StepLimit> limits;
-    limits.push_back({core::diffusion_limit(gradient, {hx, hy, hz}),
+    limits.push_back({core::diffusion_limit(gradient, {hx}),
                       "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
     for (const auto& [phase, D] : {std::pair{"0", p.D0}, std::pair{"1", p.D1}}) {
         const double d = D * J / chi;
-        limits.push_back({core::diffusion_limit(d, {hx, hy, hz}), std::string("diffusion of mu in phase ") + phase +
+        limits.push_back({core::diffusion_limit(d, {hx}), std::string("diffusion of mu in phase ") + phase +
                                                                      ", D" + phase + "*J/chi = " + format_shortest(d),
                           true});
     }
