@@ -124,11 +124,12 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
 
 // The explicit step's limits. The initial state is a slab along x and the step treats every y row
 // and z plane alike, so the state stays the same along y and z and only x carries the alternating
-// mode that limits the step. The ghost layers are periodic images of the interior, nx - 2 layers: with
-// 3 points or fewer there is no such mode. eta0 and eta1 are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
-// never shows as a diverging value: its limit is refused here. The chemical potential diffuses with
-// D0 J / chi inside phase 0 and D1 J / chi inside phase 1, constant within each phase; the initial
-// state fills half the grid with each, so both limits are sharp.
+// mode that limits the step. The ghost layers are periodic images of the interior, nx - 2 layers:
+// with 3 points or fewer there is no such mode. eta0 and eta1 are clamped to [0, 1] after every
+// update, so an Allen-Cahn step beyond its limit never shows as a diverging value: its limit is
+// refused here. The chemical potential diffuses with D0 J / chi inside phase 0 and D1 J / chi inside
+// phase 1, constant within each phase; the initial state fills half the grid with each, so both
+// limits are sharp.
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     using core::format_shortest;
     const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
