@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::gp_support {
 
@@ -164,6 +165,23 @@ FieldRange divergence_range(std::span<const double> reference, double factor) {
     double width = std::fmax(hi - lo, magnitude);
     if (!(width > 0.0)) width = 1.0;
     return FieldRange{lo - factor * width, hi + factor * width};
+}
+
+std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma) {
+    const double well = m * (2.0 + 2.0 * std::fmax(gamma, 0.0));
+    if (!(well > 0.0 && gradient_rate > 0.0)) return std::nullopt;
+    return core::StepLimit{2.0 / (L * (gradient_rate + well)),
+                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_shortest(well),
+                           false};
+}
+
+std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi) {
+    const double coupling = L * (c0 - c1) * (c0 - c1) / (Va * chi);
+    if (!(coupling > 0.0)) return std::nullopt;
+    return core::StepLimit{
+        2.0 / coupling,
+        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_shortest(coupling),
+        false};
 }
 
 }  // namespace tessalume::gp_support

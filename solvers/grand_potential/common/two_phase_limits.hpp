@@ -7,9 +7,11 @@
 // refused at load. mu diffuses with D0 in the bulk of the parent phase a under IdealSolution (the
 // mobility and the susceptibility carry the same factor c_a / kT) and with D0 / (Va^2 epsilon chi)
 // under Parabolic; the parent phase fills the grid around the nuclei at the start, so that limit is
-// sharp. The limit of phase b, the anisotropy's largest factor and the double well are estimates.
+// sharp. The limit of phase b, the anisotropy's largest factor, the double well and the coupling of mu
+// and the phase fraction are estimates.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
 
 namespace tessalume::gp_two_phase {
 
@@ -51,13 +54,9 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor) {
                               format_shortest(g),
                           false});
     }
-    // The double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) to the decay rate of a
-    // mode on [0, 1], from its linearisation.
-    const double well = p.m * (2.0 + 2.0 * std::fmax(p.gamma, 0.0));
-    if (well > 0.0 && inverse_squares > 0.0) {
-        limits.push_back({2.0 / (p.mobility * (4.0 * p.kappa * gradient_factor * inverse_squares + well)),
-                          "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + format_shortest(well),
-                          false});
+    if (auto e = gp_support::double_well_estimate(p.mobility, 4.0 * p.kappa * gradient_factor * inverse_squares, p.m,
+                                                  p.gamma)) {
+        limits.push_back(*e);
     }
     const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
     const double k = 1.0 / ((p.Va * p.Va) * p.epsilon);
@@ -70,18 +69,10 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor) {
         limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
                                                                    format_shortest(db), false});
     }
-    // Where the phases meet, mu and the order parameters drive each other. Under Parabolic the grand
-    // potentials differ by (c1 - c0) mu / Va and the change of the phase fraction feeds back into mu;
-    // linearised, mu decays at mobility (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where
-    // eta_a^2 + eta_b^2 = 1: an estimate.
+    // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
     if (!ideal) {
-        const double chi = p.chi.value_or(k);
-        const double coupling = p.mobility * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
-        if (coupling > 0.0) {
-            limits.push_back({2.0 / coupling,
-                              "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " +
-                                  format_shortest(coupling),
-                              false});
+        if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(k))) {
+            limits.push_back(*e);
         }
     }
     return limits;
@@ -106,5 +97,11 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
     }
     return gp_support::divergence_range(reference);
 }
+
+// The check of a state alone (for a snapshot without statistics): the unstable-run failure of `step`
+// for the first of `fields` (the two order parameters, mu, the concentration) holding a value that is
+// not finite, mu also for a value outside `keep`.
+core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
+                                      std::size_t ny, const gp_support::FieldRange& keep);
 
 }  // namespace tessalume::gp_two_phase

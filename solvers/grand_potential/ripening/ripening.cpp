@@ -219,15 +219,11 @@ core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uin
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const std::size_t nx = eta_precipitate_->nx, ny = eta_precipitate_->ny;
-    const tp::NamedField phases[] = {{kScanned[0], eta_matrix_->data}, {kScanned[1], eta_precipitate_->data}};
-    if (auto r = tp::check_fields(step, phases, nx, ny); !r) return r;
-    const gp_support::FieldRange keep = mu_range(*params_);
-    if (auto bad = core::check_range(step, kScanned[2], mu_->data, nx, ny, keep.lo, keep.hi)) {
-        return std::unexpected(*bad);
-    }
-    const tp::NamedField concentration[] = {{kScanned[3], concentration_->data}};
-    return tp::check_fields(step, concentration, nx, ny);
+    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_matrix_->data},
+                                                  {kScanned[1], eta_precipitate_->data},
+                                                  {kScanned[2], mu_->data},
+                                                  {kScanned[3], concentration_->data}}};
+    return tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_));
 }
 
 template <class See>

@@ -146,24 +146,10 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
                                                                      ", D" + phase + "*J/chi = " + format_shortest(d),
                           true});
     }
-    // The double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) to the rate of decay of
-    // a mode of eta0 or eta1 on [0, 1]: an estimate, from its linearisation.
-    const double well = p.m * (2.0 + 2.0 * std::fmax(p.gamma, 0.0));
-    if (well > 0.0 && inverse_squares > 0.0) {
-        limits.push_back({2.0 / (p.mobility * (4.0 * p.kappa * inverse_squares + well)),
-                          "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + format_shortest(well),
-                          false});
-    }
-    // Where the phases meet, mu and the order parameters drive each other: the grand potentials
-    // differ by (c1 - c0) mu / Va, and the change of the phase fraction feeds back into mu. Linearised,
-    // mu decays at mobility (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where
-    // eta0^2 + eta1^2 = 1: an estimate.
-    const double coupling = p.mobility * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
-    if (coupling > 0.0) {
-        limits.push_back({2.0 / coupling,
-                          "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " +
-                              format_shortest(coupling),
-                          false});
+    const double gradient_rate = 4.0 * p.kappa * inverse_squares;
+    for (const auto& estimate : {gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma),
+                                 gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, chi)}) {
+        if (estimate) limits.push_back(*estimate);
     }
     return limits;
 }
