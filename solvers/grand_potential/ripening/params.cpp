@@ -124,7 +124,9 @@ std::optional<std::string> RipeningParams::validate() {
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0), "ripening")) {
+    // The mobility of mu carries dc/dmu = 1/(Va epsilon) of the concentration it conserves.
+    const gp_two_phase::MobilitySusceptibility s{1.0 / (Va * epsilon), "Va*epsilon"};
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0, s), "ripening")) {
         return refused->payload();
     }
     return std::nullopt;

@@ -139,7 +139,8 @@ std::optional<std::string> SolidificationParams::validate() {
     const double factor = anisotropy.kind == AnisotropyKind::Cubic
                               ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
                               : 1.0;
-    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, factor), "solidification")) {
+    const auto limits = gp_two_phase::step_limits(*this, factor, gp_two_phase::curvature_susceptibility(*this));
+    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) {
         return refused->payload();
     }
     return std::nullopt;

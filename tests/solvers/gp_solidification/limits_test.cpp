@@ -32,7 +32,7 @@ TEST(TwoPhaseLimits, OnlyTheParentPhaseDiffusionLimitRefuses) {
     p.grid.Lx = p.grid.Ly = 16.0;
     auto diffusion = [&] {
         std::vector<core::StepLimit> found;
-        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0)) {
+        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, gp_two_phase::curvature_susceptibility(p))) {
             if (l.term.starts_with("diffusion of mu")) found.push_back(l);
         }
         return found;
