@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::gp_support {
 
@@ -143,6 +145,38 @@ void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
     e.total_steps = total_steps;
     e.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
     reporter.emit(ProgressEvent(std::move(e)));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+FieldRange divergence_range(std::span<const double> reference, double factor) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, magnitude = 0.0;
+    for (double v : reference) {
+        lo = std::fmin(lo, v);
+        hi = std::fmax(hi, v);
+        magnitude = std::fmax(magnitude, std::fabs(v));
+    }
+    double width = std::fmax(hi - lo, magnitude);
+    if (!(width > 0.0)) width = 1.0;
+    return FieldRange{lo - factor * width, hi + factor * width};
+}
+
+std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma) {
+    const double well = m * (2.0 + 2.0 * std::fmax(gamma, 0.0));
+    if (!(well > 0.0 && gradient_rate > 0.0)) return std::nullopt;
+    return core::StepLimit{2.0 / (L * (gradient_rate + well)),
+                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_shortest(well),
+                           false};
+}
+
+std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi) {
+    const double coupling = L * (c0 - c1) * (c0 - c1) / (Va * chi);
+    if (!(coupling > 0.0)) return std::nullopt;
+    return core::StepLimit{
+        2.0 / coupling,
+        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_shortest(coupling),
+        false};
 }
 
 }  // namespace tessalume::gp_support

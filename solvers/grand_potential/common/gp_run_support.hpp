@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/progress.hpp"
@@ -125,5 +127,33 @@ void emit_saved(const ProgressReporter& reporter, std::uint64_t step, const std:
 // The closing event of a run that started at `t0`.
 void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
                     std::chrono::steady_clock::time_point t0);
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+// The range beyond which a field of a run has diverged: the span of `reference` (the values the
+// initial state and the boundaries hold) widened on each side by `factor` times its width, the width
+// being at least the largest magnitude among them and 1 when all are 0. An unstable explicit step
+// grows an error by a fixed factor per step and soon leaves such a range; a stable run stays within
+// reach of the values it started from.
+inline constexpr double kDivergenceFactor = 10.0;
+struct FieldRange {
+    double lo, hi;
+};
+FieldRange divergence_range(std::span<const double> reference, double factor = kDivergenceFactor);
+inline FieldRange divergence_range(std::initializer_list<double> reference, double factor = kDivergenceFactor) {
+    return divergence_range(std::span<const double>(reference.begin(), reference.size()), factor);
+}
+
+// Estimates of the explicit step of a grand-potential model with two order parameters (eta, eta')
+// under the Allen-Cahn mobility L, linearised:
+//  - the double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) on [0, 1] to the decay
+//    rate L (4 kappa sum(1/h^2)) of the gradient term (`gradient_rate` = 4 kappa sum(1/h^2));
+//  - where the phases meet, the grand potentials differ by (c1 - c0) mu / Va and the change of the
+//    phase fraction h feeds back into mu over the susceptibility chi: mu decays at
+//    L (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where eta^2 + eta'^2 = 1.
+// Nothing when the term does not limit the step.
+std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma);
+std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi);
 
 }  // namespace tessalume::gp_support

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
@@ -122,6 +123,11 @@ std::optional<std::string> RipeningParams::validate() {
             warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(p, 4) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
+    }
+    // The mobility of mu carries dc/dmu = 1/(Va epsilon) of the concentration it conserves.
+    const gp_two_phase::MobilitySusceptibility s{1.0 / (Va * epsilon), "Va*epsilon"};
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0, s), "ripening")) {
+        return refused->payload();
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
@@ -134,7 +135,15 @@ std::optional<std::string> SolidificationParams::validate() {
         if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
     }
     if (auto bad = require_finite("initial.radius", initial.radius)) return bad;
-    return require_finite("initial.interface_width", initial.interface_width);
+    if (auto bad = require_finite("initial.interface_width", initial.interface_width)) return bad;
+    const double factor = anisotropy.kind == AnisotropyKind::Cubic
+                              ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
+                              : 1.0;
+    const auto limits = gp_two_phase::step_limits(*this, factor, gp_two_phase::curvature_susceptibility(*this));
+    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) {
+        return refused->payload();
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,9 +1,13 @@
 #include "solvers/grand_potential/two_phase/params.hpp"
 
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
+#include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
@@ -112,7 +116,42 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
                                                        {"chi", chi.value_or(1.0)}})}) {
         if (rule) return std::unexpected(*rule);
     }
+    if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
+        return std::unexpected(refused->payload());
+    }
     return {};
+}
+
+// The explicit step's limits. The initial state is a slab along x and the step treats every y row
+// and z plane alike, so the state stays the same along y and z and only x carries the alternating
+// mode that limits the step. The ghost layers are periodic images of the interior, nx - 2 layers:
+// with 3 points or fewer there is no such mode. eta0 and eta1 are clamped to [0, 1] after every
+// update, so an Allen-Cahn step beyond its limit never shows as a diverging value: its limit is
+// refused here. The chemical potential diffuses with D0 J / chi inside phase 0 and D1 J / chi inside
+// phase 1, constant within each phase; the initial state fills half the grid with each, so both
+// limits are sharp.
+std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
+    using core::format_shortest;
+    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
+    const double inverse_squares = 1.0 / (hx * hx);
+    const double gradient = p.mobility * p.kappa;
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
+    const double chi = p.effective_chi();
+    std::vector<core::StepLimit> limits;
+    limits.push_back({core::diffusion_limit(gradient, {hx}),
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+    for (const auto& [phase, D] : {std::pair{"0", p.D0}, std::pair{"1", p.D1}}) {
+        const double d = D * J / chi;
+        limits.push_back({core::diffusion_limit(d, {hx}), std::string("diffusion of mu in phase ") + phase +
+                                                                     ", D" + phase + "*J/chi = " + format_shortest(d),
+                          true});
+    }
+    const double gradient_rate = 4.0 * p.kappa * inverse_squares;
+    for (const auto& estimate : {gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma),
+                                 gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, chi)}) {
+        if (estimate) limits.push_back(*estimate);
+    }
+    return limits;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -345,7 +345,14 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
     for (const Case c : {Case{false, 5, 5}, Case{true, 1, 1000}, Case{false, 1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
         fs::remove_all(out_);
-        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats, {{"time", Obj{{"dt", d(10.0)}, {"num_steps", u(200)}}}}));
+        // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
+        // diverges.
+        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats,
+                                         {{"time", Obj{{"dt", d(0.2)}, {"num_steps", u(200)}}},
+                                          {"energy_model", ConfigValue("Parabolic")},
+                                          {"D0", d(0.001)},
+                                          {"D1", d(0.001)},
+                                          {"chi", d(0.001)}}));
         const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
         EXPECT_EQ(err.find("Completed: "), std::string::npos);
     }
