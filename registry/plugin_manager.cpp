@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/config_road.hpp"
 #include "core/panic.hpp"
 #include "registry/solver_registry.hpp"
 
@@ -115,6 +116,7 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
     bool panicked = false;
     std::optional<Error> failure;
     try {
+        core::ConfigEntryScope scope(entry.name);
         Result<> r = plugin->load_config(entry.config);
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
     } catch (...) {

@@ -171,7 +171,7 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "Missing 'grid.nx'");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
-    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + (dir / "bad.toml").string() + ": kappa must be positive");
     EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
               pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
                     "domain or reduce n_particles/r_max/min_gap.");
@@ -227,7 +227,7 @@ TEST(RipeningConfig, FileRoad) {
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", ConfigValue((dir / "good.toml").string())}, {"grid", u(1)}}));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(solver.params()->particles.n_particles, 9u);
-    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + (dir / "bad.toml").string() + ": kappa must be positive");
     EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}}).rfind(pre, 0), 0u);
     fs::remove_all(dir);
 }
