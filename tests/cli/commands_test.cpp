@@ -216,16 +216,22 @@ TEST_F(ValidateConfig, Outcomes) {
     EXPECT_TRUE(syntax.err.ends_with("  • Missing required fields\n\nHint: Use a TOML linter or validator to check syntax.\n"));
 }
 
+struct ProbeParams {
+    double value = 0.0;
+    bool fail = false;
+    std::optional<std::string> validate() const { return std::nullopt; }
+    static const core::Record<ProbeParams>& toml_record() {
+        static const auto r = core::Record<ProbeParams>("ProbeParams").defaulted("value", &ProbeParams::value, 0.0);
+        return r;
+    }
+};
+
 // A solver that reads its entry by the configuration road: `value` (a number) and `fail` (refuses).
 class ProbeSolver : public AppPlugin {
 public:
     std::string_view name() const override { return "cfg_probe"; }
     Result<> load_config(const ConfigValue& config) override {
-        struct P {
-            double value = 0.0;
-            bool fail = false;
-            std::optional<std::string> validate() const { return std::nullopt; }
-        };
+        using P = ProbeParams;
         auto read = core::read_config_road<P>(config, [](const ConfigValue& c) -> std::expected<P, std::string> {
             P p;
             p.value = core::config::number_or(c, "value", 0.0);
