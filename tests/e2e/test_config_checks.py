@@ -56,7 +56,7 @@ def inline_examples():
     out = []
     for path in sorted(glob.glob(os.path.join(EXAMPLES, "*.toml"))):
         text = open(path, encoding="utf-8").read()
-        if "[app_plugin.config]" in text and "config_file" not in text:
+        if "[app_plugin.config.grid]" in text and "config_file" not in text:
             out.append(path)
     return out
 
@@ -115,10 +115,10 @@ class ConfigChecks(unittest.TestCase):
         no_time = SPINODAL.split("[app_plugin.config.time]")[0].format(extra="")
         cases = [
             ("misspelt solver", SPINODAL.replace("grand_potential_spinodal", "grand_potential_spinodl").format(extra=""),
-             "[WARN] Failed to load plugin 'grand_potential_spinodl': Plugin load error in 'grand_potential_spinodl': "
+             "[WARN] Failed to load plugin 'grand_potential_spinodl': Plugin load error in grand_potential_spinodl: "
              "Built-in plugin 'grand_potential_spinodl' not found. Available built-in plugins: "),
             ("no [time]", no_time,
-             "[WARN] Failed to load plugin 'grand_potential_spinodal': Plugin load error in 'grand_potential_spinodal': "
+             "[WARN] Failed to load plugin 'grand_potential_spinodal': Plugin load error in grand_potential_spinodal: "
              "Failed to apply configuration: Other error: Configuration error: Missing 'time' configuration\n"),
             ("wrong kind of a required key", SPINODAL.replace("nx = 8", 'nx = "8"').format(extra=""),
              "[WARN] grand_potential_spinodal: 'grid.nx' is a string, not a number\n"),
@@ -148,8 +148,8 @@ class ConfigChecks(unittest.TestCase):
              ["[WARN] grand_potential_spinodal: unknown key 'mobilty' (did you mean 'mobility'?)\n"]),
             ("nested inline typo", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLz = 1.0").format(extra=""),
              ["[WARN] grand_potential_spinodal: unknown key 'grid.Lz' (did you mean 'Lx'?)\n"]),
-            ("inline wrong kind", SPINODAL.format(extra='output_interval = "2"'),
-             ["[WARN] grand_potential_spinodal: 'output_interval' is a string, not a number; using the default 5000\n"]),
+            ("inline wrong kind", SPINODAL.format(extra='noise_factor = "big"'),
+             ["[WARN] grand_potential_spinodal: 'noise_factor' is a string, not a number; using the default 0.02\n"]),
             ("file typo", entry_file("grand_potential_spinodal", "sp.toml"),
              ["[WARN] grand_potential_spinodal: sp.toml: unknown key 'kapa', line 3 (did you mean 'kappa'?)\n"]),
             ("framework typo", SPINODAL.replace('name = "grand_potential_spinodal"',

@@ -171,7 +171,7 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "Missing 'grid.nx'");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
-    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + (dir / "bad.toml").string() + ": kappa must be positive");
+    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive");
     EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
               pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
                     "domain or reduce n_particles/r_max/min_gap.");
@@ -200,7 +200,12 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
-    EXPECT_EQ(err, "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
+    // The values of the wrong kind are named, with the default that takes their place.
+    EXPECT_EQ(err, "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
+                   "the default 10000\n"
+                   "[WARN] configuration: 'particles_n' is the integer -3, not an integer of at least 0; using the "
+                   "default 40\n"
+                   "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
                    "interface_width=2.0000, mu_initial=0.000000, energy_model=IdealSolution\n");
     EXPECT_EQ(solver.current_step(), 0u);
     EXPECT_FALSE(solver.initial_avg_concentration());

@@ -228,9 +228,11 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
 TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string warn =
         "[WARN] Warning: num_grains (30) > num_order_params (10); only the first 10 grains will be initialized\n";
+    // The entry's own `grid` beside config_file is read by nobody, and said so.
+    const std::string unread = "[WARN] configuration: unknown key 'grid'\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(file(std::string("initial_condition = { num_grains = 30 }\n") + kGridTime)), "ok");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + warn);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + unread + warn);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(with(minimal(), "num_grains", u(30))), "ok");
@@ -240,7 +242,7 @@ TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string err = load_error(file(std::string("initial_condition = { num_grains = 30 }\n"
                                                         "anisotropy = { enabled = true, sigma_h = -1 }\n") +
                                             kGridTime));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + unread);
     EXPECT_EQ(err, "Other error: Configuration error: Failed to load config file: " + (dir_ / "gg.toml").string() +
                        ": anisotropy.sigma_h must be non-negative");
 }
