@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/run_control.hpp"
@@ -114,6 +115,7 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
     bool panicked = false;
     std::optional<Error> failure;
     try {
+        core::ConfigEntryScope scope(entry.name);
         Result<> r = plugin->load_config(entry.config);
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
     } catch (...) {

@@ -57,6 +57,7 @@ RunOutcome run_normal_mode(const Args& args) {
 
     auto config = registry::load_framework_config(path);
     if (!config) return {make_error(config.error()), 0};
+    for (const std::string& w : config->warnings) warn(w);
     if (args.verbose) {
         std::cout << "Found " << config->app_plugin.size() << " app plugin(s) to load\n";
         for (const auto& e : config->app_plugin) {

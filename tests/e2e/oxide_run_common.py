@@ -90,7 +90,8 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                 self.copy_example(tmp, lambda text: "kappa = -1.0\n" + text.replace("kappa =", "kappa_unused ="))
                 r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
                 self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("Failed to load config file: kappa must be positive", r.stderr)
+                self.assertIn("Failed to load config file: examples/{0}.config.toml ({1}/examples/{0}.config.toml): "
+                              "kappa must be positive".format(solver, os.path.realpath(tmp)), r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
 
     Case.__name__ = test

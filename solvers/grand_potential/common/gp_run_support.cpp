@@ -13,26 +13,6 @@ namespace tessalume::gp_support {
 // ---------------------------------------------------------------------------------------------------------
 // Configuration
 
-const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
-    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
-    return o && !o->empty() ? o : nullptr;
-}
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> number_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
-
-const std::string* text_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_str() : nullptr;
-}
-
 std::optional<std::string> finite_rule(std::string_view key, double v) {
     if (std::isfinite(v)) return std::nullopt;
     return std::string(key) + " must be finite";
@@ -51,16 +31,18 @@ std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::str
     return std::nullopt;
 }
 
+namespace cfg = core::config;
+
 std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigValue& config) {
-    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
-    if (!config.get("time")) return fail("Missing 'time' configuration");
+    if (!cfg::non_empty_table(&config) || !cfg::value_at(config, "grid")) return fail("Missing 'grid' configuration");
+    if (!cfg::value_at(config, "time")) return fail("Missing 'time' configuration");
     InlineGridHead h;
-    h.grid = config.get("grid");
-    h.time = config.get("time");
-    if (!non_empty_object(h.grid)) return fail("Missing 'grid.nx'");
-    const auto nx = count_at(*h.grid, "nx");
+    h.grid = cfg::value_at(config, "grid");
+    h.time = cfg::value_at(config, "time");
+    if (!cfg::non_empty_table(h.grid)) return fail("Missing 'grid.nx'");
+    const auto nx = cfg::count_at(*h.grid, "nx");
     if (!nx) return fail("Missing 'grid.nx'");
-    const auto ny = count_at(*h.grid, "ny");
+    const auto ny = cfg::count_at(*h.grid, "ny");
     if (!ny) return fail("Missing 'grid.ny'");
     h.nx = *nx;
     h.ny = *ny;
@@ -68,10 +50,10 @@ std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigVal
 }
 
 std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time) {
-    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
-    const auto dt = number_at(time, "dt");
+    if (!cfg::non_empty_table(&time)) return fail("Missing 'time.dt'");
+    const auto dt = cfg::number_at(time, "dt");
     if (!dt) return fail("Missing 'time.dt'");
-    const auto num_steps = count_at(time, "num_steps");
+    const auto num_steps = cfg::count_at(time, "num_steps");
     if (!num_steps) return fail("Missing 'time.num_steps'");
     return core::TimeParams{*dt, *num_steps};
 }

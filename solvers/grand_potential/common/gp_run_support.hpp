@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/config_records.hpp"
+#include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
@@ -35,12 +36,6 @@ namespace tessalume::gp_support {
 
 inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-// A non-empty object, or nothing.
-const ConfigValue::Object* non_empty_object(const ConfigValue* v);
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key);
-std::optional<double> number_at(const ConfigValue& obj, const char* key);
-const std::string* text_at(const ConfigValue& obj, const char* key);
 
 // "{key} must be finite" when `v` is NaN or infinite.
 std::optional<std::string> finite_rule(std::string_view key, double v);
@@ -64,22 +59,6 @@ std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigVal
 
 // `time.dt`, then `time.num_steps`, of the entry's `time` table.
 std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time);
-
-// The configuration of one entry, validated: a `config_file` string names a TOML file read into P (every
-// failure prefixed "Failed to load config file: "); otherwise `read_inline` reads the entry's own keys
-// (and validates them itself).
-template <class P>
-std::expected<P, std::string> read_by_road(const ConfigValue& config,
-                                           std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
-    const std::string* file = text_at(config, "config_file");
-    if (file) {
-        auto read = core::read_toml_file<P>(std::filesystem::path(*file));
-        if (!read) return fail("Failed to load config file: " + read.error());
-        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
-        return std::move(*read);
-    }
-    return read_inline(config);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Grids

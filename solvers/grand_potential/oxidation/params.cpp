@@ -106,7 +106,7 @@ std::expected<OxidationParams, std::string> read_inline(const ConfigValue& c) {
     auto p = gp_oxide::read_inline_common<OxidationParams>(c);
     if (!p) return p;
     gp_oxide::read_inline_alloy(c, *p);
-    gp_oxide::inline_number(c, "L_phi", p->L_phi);
+    core::config::assign(c, "L_phi", p->L_phi);
     return p;
 }
 

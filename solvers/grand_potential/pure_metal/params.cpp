@@ -111,9 +111,9 @@ namespace {
 std::expected<PureMetalParams, std::string> read_inline(const ConfigValue& c) {
     auto p = gp_oxide::read_inline_common<PureMetalParams>(c);
     if (!p) return p;
-    gp_oxide::inline_number(c, "cO_eq_metal", p->cO_eq_metal);
-    gp_oxide::inline_number(c, "D_O_metal_prefactor", p->D_O_metal_prefactor);
-    gp_oxide::inline_number(c, "Q_O_metal", p->Q_O_metal);
+    core::config::assign(c, "cO_eq_metal", p->cO_eq_metal);
+    core::config::assign(c, "D_O_metal_prefactor", p->D_O_metal_prefactor);
+    core::config::assign(c, "Q_O_metal", p->Q_O_metal);
     return p;
 }
 

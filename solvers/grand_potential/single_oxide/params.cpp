@@ -108,7 +108,7 @@ std::expected<SingleOxideParams, std::string> read_inline(const ConfigValue& c) 
     auto p = gp_oxide::read_inline_common<SingleOxideParams>(c);
     if (!p) return p;
     gp_oxide::read_inline_alloy(c, *p);
-    gp_oxide::inline_number(c, "cO_eq_gamma", p->cO_eq_gamma);
+    core::config::assign(c, "cO_eq_gamma", p->cO_eq_gamma);
     return p;
 }
 

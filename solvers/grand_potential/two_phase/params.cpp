@@ -159,9 +159,11 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
 
 namespace {
 
-using gp_support::count_at;
+using core::config::count_at;
+using core::config::count_or;
 using gp_support::fail;
-using gp_support::number_at;
+using core::config::number_at;
+using core::config::number_or;
 
 // The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx).
 std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config) {
@@ -177,20 +179,20 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
     TwoPhaseParams p;
     p.grid = TwoPhaseGridParams{head->nx, head->ny, *nz, *dx, *dx, *dx};
     p.time = *time;
-    p.kappa = number_at(config, "kappa").value_or(0.4242);
-    p.m = number_at(config, "m").value_or(0.4242);
-    p.mobility = number_at(config, "mobility").value_or(2.0);
-    p.gamma = number_at(config, "gamma").value_or(1.5);
-    p.Va = number_at(config, "Va").value_or(1.0);
-    p.epsilon = number_at(config, "epsilon").value_or(1.0);
-    p.D0 = number_at(config, "D0").value_or(1.0);
-    p.D1 = number_at(config, "D1").value_or(1.0);
-    p.c0 = number_at(config, "c0").value_or(0.3);
-    p.c1 = number_at(config, "c1").value_or(0.7);
+    p.kappa = number_or(config, "kappa", 0.4242);
+    p.m = number_or(config, "m", 0.4242);
+    p.mobility = number_or(config, "mobility", 2.0);
+    p.gamma = number_or(config, "gamma", 1.5);
+    p.Va = number_or(config, "Va", 1.0);
+    p.epsilon = number_or(config, "epsilon", 1.0);
+    p.D0 = number_or(config, "D0", 1.0);
+    p.D1 = number_or(config, "D1", 1.0);
+    p.c0 = number_or(config, "c0", 0.3);
+    p.c1 = number_or(config, "c1", 0.7);
     p.chi = number_at(config, "chi");
     p.output = default_two_phase_output();
-    if (const std::string* dir = gp_support::text_at(config, "output_directory")) p.output.directory = *dir;
-    p.output.interval = count_at(config, "output_interval").value_or(10000);
+    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(config, "output_interval", 10000);
     if (auto ok = p.validate(); !ok) return fail(ok.error());
     return p;
 }
@@ -198,7 +200,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
-    return gp_support::read_by_road<TwoPhaseParams>(config, read_inline);
+    return core::read_config_road<TwoPhaseParams>(config, read_inline);
 }
 
 }  // namespace tessalume::two_phase

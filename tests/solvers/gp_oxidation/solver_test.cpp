@@ -116,11 +116,13 @@ TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
     const std::vector<double> mu_O = s.state()->mu_O.data;
 
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kSmall)),
-              "Other error: Configuration error: Failed to load config file: w must be positive");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
+                  ": w must be positive");
     const ConfigValue missing = object({{"config_file", ConfigValue((dir_ / "absent.toml").string())},
                                         {"grid", inline_grid(4, 3, 4.0, 3.0)}});
     EXPECT_EQ(error_text(s.load_config(missing)),
-              "Other error: Configuration error: Failed to load config file: No such file or directory");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "absent.toml").string() +
+                  ": No such file or directory");
     EXPECT_EQ(s.state()->mu_O.data, mu_O);
     EXPECT_EQ(s.state()->params.w, 1.0);
 }

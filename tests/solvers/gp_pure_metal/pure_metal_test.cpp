@@ -151,7 +151,8 @@ TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
     // A failed configuration leaves the earlier one in place.
     EXPECT_FALSE(load_file(s, std::string("w = 0.0\n") + kGridTime));
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kGridTime)),
-              "Other error: Configuration error: Failed to load config file: w must be positive");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
+                  ": w must be positive");
     EXPECT_EQ(s.state()->mu_O.data[1], 13.815510557964274);
 }
 

@@ -204,7 +204,12 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
-    EXPECT_EQ(err, "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
+    // The values of the wrong kind are named, with the default that takes their place.
+    EXPECT_EQ(err, "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
+                   "the default 10000\n"
+                   "[WARN] configuration: 'particles_n' is the integer -3, not an integer of at least 0; using the "
+                   "default 40\n"
+                   "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
                    "interface_width=2.0000, mu_initial=0.000000, energy_model=IdealSolution\n");
     EXPECT_EQ(solver.current_step(), 0u);
     EXPECT_FALSE(solver.initial_avg_concentration());
@@ -231,7 +236,7 @@ TEST(RipeningConfig, FileRoad) {
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", ConfigValue((dir / "good.toml").string())}, {"grid", u(1)}}));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(solver.params()->particles.n_particles, 9u);
-    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + (dir / "bad.toml").string() + ": kappa must be positive");
     EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}}).rfind(pre, 0), 0u);
     fs::remove_all(dir);
 }

@@ -356,7 +356,7 @@ TEST(SolidificationFile, RoadOneMessagesCarryThePrefix) {
     EXPECT_EQ(solver.params()->grid.nx, 20u);
 
     EXPECT_EQ(load_error(write("bad.toml", "grid = { nx = 0, ny = 20, Lx = 20.0 }\ntime = [0.1, 2]\n")),
-              pre + "Grid dimensions must be positive");
+              pre + (dir / "bad.toml").string() + ": Grid dimensions must be positive");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(20)}, {"Lx", d(20.0)}}},
                              {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(2)}}}}),
               "Other error: Configuration error: Grid dimensions must be positive");
