@@ -124,15 +124,19 @@ def written_files(directory, inputs):
 
 
 def check_refused_at_load(test, solver, files, key):
-    """The framework files load with a refusal of `solver` that names `key`: exit code 2, the loading
-    warning, and no file written."""
+    """The framework files load with a refusal of `solver` that names `key` (a text, or texts that follow
+    one another in the line): exit code 2, the loading warning, and no file written."""
     r, tmp = run_framework(files)
     with tmp:
         test.assertEqual(r.returncode, 2, r.stdout + r.stderr)
         warn = "[WARN] Failed to load plugin '%s': " % solver
         test.assertIn(warn, r.stderr)
         line = [l for l in r.stderr.splitlines() if l.startswith(warn)][0]
-        test.assertIn(key, line)
+        # A tuple of texts: each follows the one before it in the line.
+        at = 0
+        for part in (key,) if isinstance(key, str) else key:
+            test.assertIn(part, line[at:])
+            at = line.index(part, at) + len(part)
         test.assertEqual(written_files(tmp.name, files), [])
 
 

@@ -50,8 +50,9 @@ def files(solver, body, dt, steps=20):
 
 
 def refusal(dt, limit, term):
-    return ("Failed to load config file: Time step dt = %s exceeds the stability limit %s of this model (%s); "
-            "use dt <= %s" % (dt, limit, term, limit))
+    # The file's error names the file (as given, then absolute) before the refusal itself.
+    return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
+            "this model (%s); use dt <= %s" % (dt, limit, term, limit))
 
 
 class TimeStepLimits(unittest.TestCase):
