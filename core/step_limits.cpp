@@ -1,0 +1,81 @@
+#include "core/step_limits.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/parallel.hpp"
+#include "core/stability.hpp"
+
+namespace tessalume::core {
+
+namespace {
+constexpr std::size_t kChunk = std::size_t{1} << 15;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+}  // namespace
+
+double diffusion_limit(double coefficient, std::initializer_list<double> spacings) {
+    double inverse_squares = 0.0;
+    for (double h : spacings) inverse_squares += 1.0 / (h * h);
+    const double rate = 2.0 * coefficient * inverse_squares;
+    if (!(rate > 0.0)) return std::numeric_limits<double>::infinity();
+    return 1.0 / rate;
+}
+
+std::string step_limit_message(double dt, const StepLimit& limit) {
+    const std::string bound = format_shortest(limit.limit);
+    return "Time step dt = " + format_shortest(dt) + " exceeds the stability limit " + bound +
+           " of this model (" + limit.term + "); use dt <= " + bound;
+}
+
+std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
+    for (const StepLimit& l : limits) {
+        if (l.sharp && std::isfinite(l.limit) && dt > l.limit) {
+            return CoreError::configuration(step_limit_message(dt, l));
+        }
+    }
+    for (const StepLimit& l : limits) {
+        if (!l.sharp && std::isfinite(l.limit) && dt > l.limit) {
+            log_message(LogLevel::Warn, target, std::nullopt, step_limit_message(dt, l));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
+                                         std::string_view target) {
+    return check_time_step(dt, std::span<const StepLimit>(limits.begin(), limits.size()), target);
+}
+
+std::string out_of_range_message(std::uint64_t step, std::string_view field, double value, double lo, double hi,
+                                 std::size_t i, std::size_t j, std::size_t k) {
+    std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";
+    s.append(field);
+    s += " = " + format_shortest(value) + " left the range [" + format_shortest(lo) + ", " + format_shortest(hi) +
+         "] that the model keeps it in (at cell " + std::to_string(i) + ", " + std::to_string(j) + ", " +
+         std::to_string(k) + "); a smaller time step may help";
+    return s;
+}
+
+std::optional<CoreError> check_range(std::uint64_t step, std::string_view field, std::span<const double> data,
+                                     std::size_t nx, std::size_t ny, double lo, double hi) {
+    const std::size_t found = reduce_chunks(
+        data.size(), kChunk, kNone,
+        [&](std::size_t a, std::size_t b) {
+            for (std::size_t i = a; i < b; ++i) {
+                const double v = data[i];
+                if (!(v >= lo && v <= hi) || !std::isfinite(v)) return i;
+            }
+            return kNone;
+        },
+        [](std::size_t acc, std::size_t v) { return acc != kNone ? acc : v; });
+    if (found == kNone) return std::nullopt;
+    const double v = data[found];
+    if (!std::isfinite(v)) return unstable_error(step, field, found, nx, ny);
+    const std::size_t x = nx == 0 ? 1 : nx, y = ny == 0 ? 1 : ny;
+    return CoreError::execution(
+        out_of_range_message(step, field, v, lo, hi, found % x, (found / x) % y, found / x / y));
+}
+
+}  // namespace tessalume::core
