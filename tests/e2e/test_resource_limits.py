@@ -153,6 +153,10 @@ class Workers(unittest.TestCase):
             code, _, err, _ = run_in(tmp, env=dict(os.environ, OMP_NUM_THREADS="8"))
             self.assertEqual(code, 0, err)
             expected = dir_bytes(os.path.join(tmp, "out"))
+        env = dict(os.environ, OMP_NUM_THREADS="8")
+        if sanitized_build():
+            # The leak checker starts a thread of its own at exit, which the limit refuses.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         for n in limits:
             def limited(n=n):
                 if root:
@@ -162,7 +166,7 @@ class Workers(unittest.TestCase):
             with self.subTest(nproc=n), tempfile.TemporaryDirectory() as tmp:
                 os.chmod(tmp, 0o777)
                 self.grain_ch_case(tmp)
-                code, out, err, _ = run_in(tmp, env=dict(os.environ, OMP_NUM_THREADS="8"), preexec=limited)
+                code, out, err, _ = run_in(tmp, env=env, preexec=limited)
                 self.assertEqual(code, 0, out + err)
                 self.assertNotIn("pthread_create", err)
                 self.assertEqual(dir_bytes(os.path.join(tmp, "out")), expected)
