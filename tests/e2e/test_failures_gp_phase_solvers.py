@@ -78,11 +78,19 @@ class BlowUp(unittest.TestCase):
     def test_time_step_far_above_stability_fails_the_run(self):
         for solver in CASES:
             with self.subTest(solver=solver):
+                if solver == "grand_potential_twophase":
+                    # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load.
+                    check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200),
+                                          "exceeds the stability limit")
+                    continue
                 check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
-        r, tmp = run_framework(files("grand_potential_twophase", dt="1e9", steps=200))
+        # Within the sharp limits, the coupling of mu and the phase fraction with a small susceptibility
+        # makes mu diverge.
+        extra = "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n"
+        r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.15", steps=200))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]
