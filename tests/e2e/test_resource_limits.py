@@ -38,6 +38,9 @@ def example_case(tmp, example, keys=None, grid=None, steps=None, interval=None):
         if grid is not None:
             for axis, value in zip(("nx", "ny", "nz"), grid):
                 text = re.sub(r"(?m)^%s = \d+" % axis, "%s = %d" % (axis, value), text)
+        if grid is not None:
+            # A far finer grid needs a far shorter time step.
+            text = re.sub(r"(?m)^dt = [0-9.eE+-]+", "dt = 1e-12", text)
         if steps is not None:
             text = re.sub(r"(?m)^num_steps = \d+", "num_steps = %d" % steps, text)
         if interval is not None:
