@@ -1,9 +1,11 @@
 #include "core/parallel.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,23 +56,79 @@ std::size_t default_workers() {
     return n;
 }
 
+// Size of the stack the pool gives each of its threads.
+std::size_t pool_stack_size() {
+    return tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+}
+
+// How many of `wanted` threads with stacks of `stack` bytes the process can hold at once (a process
+// limit or the address space may allow fewer). The threads are started, wait until the last one has
+// been tried, and end; their room is free again for the pool when this returns.
+std::size_t startable_threads(std::size_t wanted, std::size_t stack) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open;
+        bool released = false;
+    } gate;
+    auto wait = [](void* p) -> void* {
+        auto& g = *static_cast<Gate*>(p);
+        std::unique_lock<std::mutex> lock(g.mutex);
+        g.open.wait(lock, [&] { return g.released; });
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return 0;
+    if (stack != 0) pthread_attr_setstacksize(&attr, stack);
+    std::vector<pthread_t> started;
+    started.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, &attr, wait, &gate) != 0) break;
+        started.push_back(t);
+    }
+    pthread_attr_destroy(&attr);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.open.notify_all();
+    for (pthread_t t : started) pthread_join(t, nullptr);
+    return started.size();
+}
+
+// The most workers the pool may have: the CPUs the process may run on, and no more threads than the
+// process can start besides the calling one (found once, on first use).
+std::size_t worker_limit() {
+    static const std::size_t limit = [] {
+        const std::size_t cpus = affinity_cpus();
+        const std::size_t startable = cpus > 1 ? startable_threads(cpus - 1, pool_stack_size()) : 0;
+        return capped_workers(cpus, cpus, startable);
+    }();
+    return limit;
+}
+
+}  // namespace
+
+std::size_t capped_workers(std::size_t requested, std::size_t cpus, std::size_t startable_threads) {
+    std::size_t n = requested < cpus ? requested : cpus;
+    // The calling thread is one of the workers.
+    if (n > 0 && startable_threads < n - 1) n = startable_threads + 1;
+    return n == 0 ? 1 : n;
+}
+
+namespace {
+
 std::atomic<std::size_t> g_set_workers{0};
 
 struct Pool {
     std::mutex mutex;
     // One arena per worker count asked for, kept for the life of the process.
     std::map<std::size_t, std::unique_ptr<tbb::task_arena>> arenas;
-    std::unique_ptr<tbb::global_control> control;
-    std::size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    // The library never starts more threads than the pool may have, whatever the arenas ask for.
+    tbb::global_control control{tbb::global_control::max_allowed_parallelism, worker_limit()};
 
     tbb::task_arena& arena(std::size_t workers) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (workers > allowed) {
-            // Let the pool start as many threads as asked for, even beyond the default.
-            control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                             workers);
-            allowed = workers;
-        }
         auto& slot = arenas[workers];
         if (!slot) slot = std::make_unique<tbb::task_arena>(static_cast<int>(workers));
         return *slot;
@@ -86,7 +144,10 @@ Pool& pool() {
 
 std::size_t worker_count() {
     const std::size_t set = g_set_workers.load(std::memory_order_relaxed);
-    return set != 0 ? set : default_workers();
+    const std::size_t wanted = set != 0 ? set : default_workers();
+    if (wanted <= 1) return 1;
+    const std::size_t limit = worker_limit();
+    return wanted < limit ? wanted : limit;
 }
 
 void set_worker_count(std::size_t n) { g_set_workers.store(n, std::memory_order_relaxed); }
@@ -125,9 +186,7 @@ namespace detail {
 
 void run_on_pool(std::size_t begin, std::size_t end, std::size_t grain, ChunkFn fn, void* ctx,
                  LoopAffinity* affinity) {
-    const std::size_t workers = worker_count();
-    const int cap = workers > 4096 ? 4096 : static_cast<int>(workers);
-    tbb::task_arena& arena = pool().arena(static_cast<std::size_t>(cap));
+    tbb::task_arena& arena = pool().arena(worker_count());
     const tbb::blocked_range<std::size_t> range(begin, end, grain == 0 ? 1 : grain);
     auto body = [&](const tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); };
     arena.execute([&] {

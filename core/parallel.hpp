@@ -4,8 +4,10 @@
 // because the calling thread and the other workers take over its chunks. This keeps runs fast on a
 // machine whose cores are busy with other processes (a shared node, a parameter sweep).
 //
-// How many workers: OMP_NUM_THREADS caps it (the setting job scripts already use); without it, one
-// per logical CPU the process may run on (its affinity mask). Results never depend on the number:
+// How many workers: OMP_NUM_THREADS sets it (the setting job scripts already use); without it, one
+// per logical CPU the process may run on (its affinity mask). Never more than those CPUs, and never
+// more threads than the process can start: where a process limit allows fewer, the pool runs with
+// the threads it can have, down to the calling thread alone. Results never depend on the number:
 // loop bodies write their own cells, and reductions combine fixed chunks in ascending order.
 #pragma once
 
@@ -85,8 +87,14 @@ private:
 inline bool in_pool_work() { return detail::pool_work_depth > 0; }
 
 // Number of workers a loop may use: the value set by set_worker_count, else OMP_NUM_THREADS (its
-// first entry, when it is a positive integer), else the logical CPUs of the affinity mask.
+// first entry, when it is a positive integer), else the logical CPUs of the affinity mask; capped as
+// capped_workers says with the CPUs of the affinity mask and the threads the process can start.
 std::size_t worker_count();
+
+// The workers of a pool asked for `requested` on a process that may run on `cpus` logical CPUs and
+// can start `startable_threads` threads besides the calling one: no more than either allows, and at
+// least the calling thread.
+std::size_t capped_workers(std::size_t requested, std::size_t cpus, std::size_t startable_threads);
 
 // The number of workers from now on; 0 goes back to the default above. For tests and benchmarks
 // that compare worker counts.

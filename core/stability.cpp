@@ -1,5 +1,6 @@
 #include "core/stability.hpp"
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <cmath>
@@ -53,23 +54,84 @@ std::optional<CoreError> check_finite(std::uint64_t step, std::string_view field
     return std::nullopt;
 }
 
+std::string unstable_statistic_message(std::uint64_t step, std::string_view name) {
+    std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";
+    s.append(name);
+    s += " is not finite (the statistic overflows)";
+    return s;
+}
+
+std::optional<CoreError> check_finite_numbers(std::uint64_t step, std::span<const NamedNumber> numbers) {
+    for (const NamedNumber& n : numbers) {
+        if (!std::isfinite(n.value)) return CoreError::execution(unstable_statistic_message(step, n.name));
+    }
+    return std::nullopt;
+}
+
+std::optional<CoreError> check_finite_numbers(std::uint64_t step, std::initializer_list<NamedNumber> numbers) {
+    return check_finite_numbers(step, std::span<const NamedNumber>(numbers.begin(), numbers.size()));
+}
+
+std::optional<CoreError> check_finite_summary(std::uint64_t step, const ConfigValue::Object& summary) {
+    for (const auto& [key, value] : summary) {
+        const std::optional<double> v = value.as_f64();
+        const bool finite = v ? std::isfinite(*v) : !value.is_null();
+        if (!finite) return CoreError::execution(unstable_statistic_message(step, key));
+    }
+    return std::nullopt;
+}
+
+std::optional<CoreError> check_statistics_row(std::uint64_t step, std::string_view header, std::size_t first_column,
+                                              std::span<const double> values) {
+    if (header.starts_with("# ")) header.remove_prefix(2);
+    while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) header.remove_suffix(1);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (std::isfinite(values[k])) continue;
+        const std::size_t column = first_column + k;
+        std::string_view rest = header;
+        for (std::size_t c = 0; c < column && !rest.empty(); ++c) {
+            const std::size_t comma = rest.find(',');
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        const std::string_view name = rest.substr(0, rest.find(','));
+        return CoreError::execution(
+            unstable_statistic_message(step, name.empty() ? "column " + std::to_string(column) : std::string(name)));
+    }
+    return std::nullopt;
+}
+
 std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz) {
     return "Not enough memory for a grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
            std::to_string(nz) + " points";
 }
 
+namespace {
+
+// The bytes the process may hold: the machine's memory and swap, within its address-space and
+// data-size limits.
+unsigned long long memory_for_arrays() {
+    unsigned long long held = static_cast<unsigned long long>(-1);
+    struct sysinfo info {};
+    if (::sysinfo(&info) == 0) {
+        const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+        held = (static_cast<unsigned long long>(info.totalram) + static_cast<unsigned long long>(info.totalswap)) * unit;
+    }
+    for (auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < held) {
+            held = limit.rlim_cur;
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
 std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::size_t bytes_per_point) {
     std::size_t points = 0, bytes = 0;
-    bool fits = !__builtin_mul_overflow(nx, ny, &points) && !__builtin_mul_overflow(points, nz, &points) &&
-                !__builtin_mul_overflow(points, bytes_per_point, &bytes);
-    struct sysinfo info {};
-    if (fits && ::sysinfo(&info) == 0) {
-        const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-        const unsigned long long held =
-            (static_cast<unsigned long long>(info.totalram) + static_cast<unsigned long long>(info.totalswap)) * unit;
-        fits = bytes <= held;
-    }
+    const bool fits = !__builtin_mul_overflow(nx, ny, &points) && !__builtin_mul_overflow(points, nz, &points) &&
+                      !__builtin_mul_overflow(points, bytes_per_point, &bytes) && bytes <= memory_for_arrays();
     if (fits) return std::nullopt;
     return CoreError::configuration(grid_memory_message(nx, ny, nz));
 }

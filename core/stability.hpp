@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/core_error.hpp"
+#include "tessalume/config_value.hpp"
 
 namespace tessalume::core {
 
@@ -37,12 +40,39 @@ CoreError unstable_error(std::uint64_t step, std::string_view field, std::size_t
 std::optional<CoreError> check_finite(std::uint64_t step, std::string_view field, std::span<const double> data,
                                       std::size_t nx, std::size_t ny);
 
+// A number about to be written (a statistic, a line of a status file) under the name the file gives it.
+struct NamedNumber {
+    std::string_view name;
+    double value;
+};
+
+// "Simulation became unstable at step {step}: {name} is not finite (the statistic overflows)"
+std::string unstable_statistic_message(std::uint64_t step, std::string_view name);
+
+// The check every statistics row, status file and summary passes before it is written: the run's
+// failure with the text above for the first of `numbers`, in their order, that is not finite. Sums
+// and means of finite fields can still overflow, so the fields' own check does not cover them.
+std::optional<CoreError> check_finite_numbers(std::uint64_t step, std::span<const NamedNumber> numbers);
+std::optional<CoreError> check_finite_numbers(std::uint64_t step, std::initializer_list<NamedNumber> numbers);
+
+// The same check for the numbers of a summary object, named by their keys, in the object's order. A
+// null value counts as a number that is not finite: ConfigValue::real keeps only finite numbers and
+// turns the others into null.
+std::optional<CoreError> check_finite_summary(std::uint64_t step, const ConfigValue::Object& summary);
+
+// The same check for the numbers of a statistics row, named by the file's header line ("# step,time,
+// c_avg,...", with or without its line feed): `values` are the row's numbers from column `first_column`
+// (0 being the first name after "# ") on; a value past the last name is named by its column number.
+std::optional<CoreError> check_statistics_row(std::uint64_t step, std::string_view header, std::size_t first_column,
+                                              std::span<const double> values);
+
 // "Not enough memory for a grid of {nx} x {ny} x {nz} points"
 std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz);
 
 // The refusal of a grid whose arrays cannot be held, before anything is allocated: nx * ny * nz points
 // of `bytes_per_point` bytes each (all arrays of the state together) is refused with grid_memory_message
-// when the byte count overflows or exceeds the machine's memory and swap together. A solver writes every
+// when the byte count overflows or exceeds the machine's memory and swap together, or the address space
+// or data size the process may use. A solver writes every
 // value of its state when it builds it, so such a grid could never be held; refusing it here is quick
 // and touches no memory, also where the system would promise the memory and fail only when it is used.
 std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
@@ -60,6 +90,21 @@ auto allocate_grid(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) -> 
     } catch (const std::length_error&) {
     }
     return std::unexpected(CoreError::configuration(grid_memory_message(nx, ny, nz)));
+}
+
+// The load of a grid whose points each hold `arrays_per_point` doubles (every array the solver keeps:
+// state, work arrays and buffers): refused with grid_memory_message before make() runs when they cannot
+// be held (refuse_grid_beyond_memory), else make() as allocate_grid(nx, ny, nz, make) runs it.
+template <class F>
+auto allocate_grid(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t arrays_per_point, F&& make)
+    -> CoreResult<decltype(make())> {
+    if (arrays_per_point > static_cast<std::size_t>(-1) / sizeof(double)) {
+        return std::unexpected(CoreError::configuration(grid_memory_message(nx, ny, nz)));
+    }
+    if (auto refused = refuse_grid_beyond_memory(nx, ny, nz, arrays_per_point * sizeof(double))) {
+        return std::unexpected(std::move(*refused));
+    }
+    return allocate_grid(nx, ny, nz, std::forward<F>(make));
 }
 
 }  // namespace tessalume::core

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -201,4 +202,34 @@ TEST(SaturatingCast, ClampsAndTruncates) {
     EXPECT_EQ(saturating_cast<std::uint8_t>(255.9), 255u);
     EXPECT_EQ(saturating_cast<std::uint8_t>(256.0), 255u);
     EXPECT_EQ(saturating_cast<std::int32_t>(nan), 0);
+}
+
+TEST(Workers, CappedAtTheCpusAndTheThreadsThatCanStart) {
+    struct Case {
+        std::size_t requested, cpus, startable, workers;
+    };
+    const Case cases[] = {
+        {8, 8, 7, 8},          // as many as the CPUs, all threads start
+        {100000, 8, 7, 8},     // far more than the CPUs
+        {3, 8, 7, 3},          // fewer than the CPUs
+        {8, 8, 2, 3},          // a process limit lets two threads start besides the caller
+        {8, 8, 0, 1},          // none: the calling thread alone
+        {0, 8, 7, 1},          // never less than the calling thread
+        {16, 4, std::numeric_limits<std::size_t>::max(), 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(capped_workers(c.requested, c.cpus, c.startable), c.workers)
+            << c.requested << " " << c.cpus << " " << c.startable;
+    }
+    // This process: whatever is asked for, no more workers than the CPUs it may run on.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const auto cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+    ScopedWorkerCount many(100000);
+    EXPECT_GE(worker_count(), 1u);
+    EXPECT_LE(worker_count(), cpus);
+    std::vector<std::atomic<int>> hits(1000);
+    parallel_for(0, hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -72,4 +76,87 @@ TEST(Stability, GridBeyondMemoryIsRefusedWithoutAllocating) {
     EXPECT_TRUE(refuse_grid_beyond_memory(std::size_t{1} << 40, 1, 1, std::size_t{1} << 30).has_value());
     EXPECT_FALSE(refuse_grid_beyond_memory(512, 512, 1, 200).has_value());
     EXPECT_FALSE(refuse_grid_beyond_memory(0, 7, 1, 8).has_value());
+}
+
+TEST(Stability, StatisticsThatAreNotFiniteNameTheirQuantity) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
+    EXPECT_EQ(unstable_statistic_message(4, "energy_total"),
+              "Simulation became unstable at step 4: energy_total is not finite (the statistic overflows)");
+    EXPECT_FALSE(check_finite_numbers(1, {{"a", 1.0}, {"b", -big}}).has_value());
+    const auto named = check_finite_numbers(9, {{"a", 1.0}, {"b", nan}, {"c", inf}});
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(*named, CoreError::execution(unstable_statistic_message(9, "b")));
+
+    // A row's numbers named by the file's header, from a given column on.
+    struct Row {
+        std::string_view header;
+        std::size_t first_column;
+        std::vector<double> values;
+        std::optional<std::string> named;
+    };
+    const Row rows[] = {
+        {"# step,time,c_avg,c_max\n", 1, {0.5, 1.0, big}, std::nullopt},
+        {"# step,time,c_avg,c_max\n", 1, {0.5, inf, nan}, "c_avg"},
+        {"# step,time,c_avg,c_max", 2, {1.0, -inf}, "c_max"},
+        {"step,time,avg", 1, {nan}, "time"},
+        {"# step,time", 1, {1.0, nan}, "column 2"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.header);
+        const auto bad = check_statistics_row(3, r.header, r.first_column, r.values);
+        ASSERT_EQ(bad.has_value(), r.named.has_value());
+        if (bad) {
+            EXPECT_EQ(bad->payload(), unstable_statistic_message(3, *r.named));
+        }
+    }
+
+    // A summary's numbers by key, in the object's order; texts and counts pass.
+    tessalume::ConfigValue::Object summary{{"N", tessalume::ConfigValue::unsigned_int(5)},
+                                           {"dt", tessalume::ConfigValue::real(0.1)},
+                                           {"final_c_max", tessalume::ConfigValue::real(-inf)},
+                                           {"final_c_min", tessalume::ConfigValue::real(nan)}};
+    EXPECT_EQ(check_finite_summary(2, summary)->payload(), unstable_statistic_message(2, "final_c_max"));
+    summary.erase("final_c_max");
+    summary.erase("final_c_min");
+    EXPECT_FALSE(check_finite_summary(2, summary).has_value());
+}
+
+TEST(Stability, GridWhoseArraysTogetherExceedMemoryIsRefusedBeforeAnyIsMade) {
+    // 2^40 points: one array alone is already beyond memory; 2^26 points of 2^12 arrays together are
+    // 2^41 bytes. make() must not run for either; a small grid is made.
+    bool made = false;
+    auto make = [&] {
+        made = true;
+        return std::vector<double>(16);
+    };
+    const auto one = allocate_grid(std::size_t{1} << 20, std::size_t{1} << 20, 1, 1, make);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error(), CoreError::configuration(grid_memory_message(1 << 20, 1 << 20, 1)));
+    EXPECT_FALSE(allocate_grid(std::size_t{1} << 13, std::size_t{1} << 13, 1, std::size_t{1} << 12, make).has_value());
+    EXPECT_FALSE(allocate_grid(4, 4, 1, std::numeric_limits<std::size_t>::max() / 4, make).has_value());
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(allocate_grid(4, 4, 1, 12, make).has_value());
+    EXPECT_TRUE(made);
+}
+
+TEST(Stability, AddressSpaceLimitBoundsTheMemoryForArrays) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+    // Under a limit of 1 GiB of data, a grid of 2 GiB of arrays is refused and one of 256 MiB is not,
+    // whatever the machine holds. The limit only bounds what is asked for later, so it is lowered and
+    // put back around the checks alone.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < (rlim_t{1} << 30)) GTEST_SKIP() << "lower hard limit";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t{1} << 30;
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &lowered), 0);
+    const bool refused_large = refuse_grid_beyond_memory(16384, 16384, 1, 8).has_value();
+    const bool refused_small = refuse_grid_beyond_memory(4096, 4096, 1, 16).has_value();
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &saved), 0);
+    EXPECT_TRUE(refused_large);
+    EXPECT_FALSE(refused_small);
 }

@@ -20,6 +20,16 @@ def run(args, cwd, threads=None):
     return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
 
+def sanitized_build():
+    """Whether the program under test is the AddressSanitizer build."""
+    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 def events_of(stdout):
     """The JSON-line events of a run's standard output."""
     return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]

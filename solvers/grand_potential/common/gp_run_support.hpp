@@ -63,11 +63,12 @@ std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue&
 // ---------------------------------------------------------------------------------------------------------
 // Grids
 
-// The arrays of an nx x ny x nz grid, built by make(): a cell count that no array can hold, or memory
-// that runs out, is the configuration error "Not enough memory for a grid of {nx} x {ny} x {nz} points".
+// The arrays of an nx x ny x nz grid, `arrays` doubles per point in all, built by make(): a cell count
+// that no array can hold, arrays that together exceed the memory the process may use, or memory that
+// runs out, is the configuration error "Not enough memory for a grid of {nx} x {ny} x {nz} points".
 template <class F>
-auto allocate_grids(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) {
-    return core::allocate_grid(nx, ny, nz, [&] {
+auto allocate_grids(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t arrays, F&& make) {
+    return core::allocate_grid(nx, ny, nz, arrays, [&] {
         const auto n = core::checked_grid_size(nx, ny, nz);
         if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
         return make();

@@ -108,20 +108,24 @@ void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed
 std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells) {
     std::vector<std::int32_t> map(cells, 0);
     if (etas.empty()) return map;
-    // Each cell is decided on its own: blocks of cells share the worker pool.
+    // Each cell is decided on its own: blocks of cells share the worker pool. A block goes through the
+    // grains one after another, each read along its cells, so that many grains cost a pass over memory
+    // rather than a jump between arrays per value; every cell still meets the grains in index order.
     constexpr std::size_t kBlock = 4096;
     core::parallel_for(0, (cells + kBlock - 1) / kBlock, kBlock * etas.size(), [&](std::size_t b) {
-        const std::size_t end = std::min(cells, (b + 1) * kBlock);
-        for (std::size_t k = b * kBlock; k < end; ++k) {
-            double best = etas[0][k];
-            std::size_t arg = 0;
-            for (std::size_t g = 1; g < etas.size(); ++g) {
-                if (etas[g][k] > best) {
-                    best = etas[g][k];
-                    arg = g;
+        const std::size_t begin = b * kBlock, end = std::min(cells, begin + kBlock);
+        double best[kBlock];
+        std::copy(etas[0].begin() + static_cast<std::ptrdiff_t>(begin),
+                  etas[0].begin() + static_cast<std::ptrdiff_t>(end), best);
+        std::fill(map.begin() + static_cast<std::ptrdiff_t>(begin), map.begin() + static_cast<std::ptrdiff_t>(end), 0);
+        for (std::size_t g = 1; g < etas.size(); ++g) {
+            const double* e = etas[g].data();
+            for (std::size_t k = begin; k < end; ++k) {
+                if (e[k] > best[k - begin]) {
+                    best[k - begin] = e[k];
+                    map[k] = static_cast<std::int32_t>(g);
                 }
             }
-            map[k] = static_cast<std::int32_t>(arg);
         }
     });
     return map;

@@ -17,6 +17,9 @@ std::string padded_step(std::uint64_t step) {
 
 core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_view header, std::uint64_t step,
                                          std::initializer_list<double> values) {
+    if (auto bad = core::check_statistics_row(step, header, 1, std::span<const double>(values.begin(), values.size()))) {
+        return std::unexpected(std::move(*bad));
+    }
     if (auto r = core::output::create_directory(o.directory); !r) return r;
     std::string row = std::to_string(step);
     for (double v : values) {

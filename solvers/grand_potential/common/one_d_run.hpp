@@ -20,6 +20,7 @@
 #include "core/number_text.hpp"
 #include "core/run_control.hpp"
 #include "core/output/files.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/common/one_d_profiles.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
@@ -100,7 +101,8 @@ RunSettings run_settings_of(const P& p) {
 
 // Writes "{prefix}_summary.json" whole or absent: the keys both summaries share (Lx, N, dt, the final
 // phase fractions and mean eta of `n` points of which `alpha` are alpha, final_step), with the
-// solver's own keys already in `o`.
+// solver's own keys already in `o`. A number that is not finite fails the run with the unstable
+// message naming its key, and nothing is written.
 template <class P>
 core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::uint64_t step, std::uint64_t n,
                                       std::uint64_t alpha, double eta_sum) {
@@ -111,6 +113,7 @@ core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::ui
     o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - alpha) / static_cast<double>(n));
     o["final_eta_average"] = ConfigValue::real(eta_sum / static_cast<double>(n));
     o["final_step"] = ConfigValue::unsigned_int(step);
+    if (auto bad = core::check_finite_summary(step, o)) return std::unexpected(std::move(*bad));
     if (auto r = core::output::create_directory(p.output.directory); !r) return r;
     return core::output::write_file(core::output::join_path(p.output.directory, p.output.prefix + "_summary.json"),
                                     core::to_json_pretty(ConfigValue(std::move(o))));

@@ -70,13 +70,22 @@ std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<
     return row;
 }
 
-core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row) {
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double dt,
+                                     std::initializer_list<double> values) {
+    const double time = static_cast<double>(step) * dt;
+    if (auto bad = core::check_statistics_row(step, header, 1, std::span<const double>(&time, 1))) {
+        return std::unexpected(std::move(*bad));
+    }
+    if (auto bad = core::check_statistics_row(step, header, 2, std::span<const double>(values.begin(), values.size()))) {
+        return std::unexpected(std::move(*bad));
+    }
     return core::output::append_csv_row(output_path(o.directory, o.prefix + "_statistics.csv"),
-                                        std::string(header) + "\n", row + "\n");
+                                        std::string(header) + "\n", statistics_row(step, dt, values) + "\n");
 }
 
-core::CoreResult<> write_status_file(const std::string& directory, const std::string& text) {
-    return core::output::write_file(output_path(directory, "status.txt"), text);
+core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t step, const StatusText& status) {
+    if (auto bad = core::check_finite_numbers(step, status.numbers)) return std::unexpected(std::move(*bad));
+    return core::output::write_file(output_path(directory, "status.txt"), status.text);
 }
 
 void RunEvents::started(std::string_view solver) const {

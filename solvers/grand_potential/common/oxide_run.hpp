@@ -119,20 +119,32 @@ double high_rate_threshold(double dt);
 // "{name}=[{min}, {max}]" with the given number of decimals, as the progress lines show a range.
 std::string range_text(const char* name, const Range& r, int digits);
 
-// The lines "key: value" of a status file.
+// The lines "key: value" of a status file, with the numbers they show under their keys, so that the
+// file is written only when every one is finite (write_status_file).
 struct StatusText {
     std::string text;
+    std::vector<core::NamedNumber> numbers;
     // The opening lines: step, time (4 decimals) and dt (6 decimals).
     void opening(std::uint64_t step, double dt) {
         line("step", std::to_string(step));
-        line("time", fixed(static_cast<double>(step) * dt, 4));
-        line("dt", fixed(dt, 6));
+        number("time", static_cast<double>(step) * dt, 4);
+        number("dt", dt, 6);
     }
     void line(std::string_view key, const std::string& value) {
         text += key;
         text += ": ";
         text += value;
         text += '\n';
+    }
+    // A number with `digits` decimals.
+    void number(std::string_view key, double value, int digits) {
+        numbers.push_back({key, value});
+        line(key, fixed(value, digits));
+    }
+    // A number in the exponent form with `digits` decimals.
+    void exponent(std::string_view key, double value, int digits) {
+        numbers.push_back({key, value});
+        line(key, core::format_exponent(value, digits));
     }
 };
 
@@ -168,12 +180,15 @@ void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name
 // "{step},{step dt},{values...}", every number in its shortest form.
 std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values);
 
-// Appends a row to "{directory}/{prefix}_statistics.csv", the header line going in first when the
-// file is new.
-core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, const std::string& row);
+// Appends the row of `step` ("{step},{step dt},{values...}") to "{directory}/{prefix}_statistics.csv",
+// the header line ("# step,time,...", naming the values) going in first when the file is new. A number
+// that is not finite fails the run with the unstable message naming its column, and nothing is written.
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double dt,
+                                     std::initializer_list<double> values);
 
-// Replaces "{directory}/status.txt" with `text`.
-core::CoreResult<> write_status_file(const std::string& directory, const std::string& text);
+// Replaces "{directory}/status.txt" with the status of `step`; a number that is not finite fails the
+// run with the unstable message naming its key, and nothing is written.
+core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t step, const StatusText& status);
 
 // Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
 // `scalars`, the arrays that `arrays(out)` writes, and the closing lines.
@@ -354,14 +369,15 @@ public:
 
 protected:
     // Reads the configuration with `read` (the record or the failure's message) and builds the
-    // initial state with `build`; a failure leaves the solver as it was.
+    // initial state with `build`, which holds `arrays` doubles per grid point (fields, work arrays and
+    // buffers); a failure leaves the solver as it was.
     template <class Read, class Build>
-    Result<> configure(const ConfigValue& config, Read&& read, Build&& build) {
+    Result<> configure(const ConfigValue& config, std::size_t arrays, Read&& read, Build&& build) {
         auto params = read(config);
         if (!params) return configuration_failure(std::move(params.error()));
         const auto nx = static_cast<std::size_t>(params->grid.nx), ny = static_cast<std::size_t>(params->grid.ny),
                    nz = static_cast<std::size_t>(params->grid.nz);
-        auto built = core::allocate_grid(nx, ny, nz, [&] {
+        auto built = core::allocate_grid(nx, ny, nz, arrays, [&] {
             const std::optional<std::size_t> n = core::checked_grid_size(nx, ny, nz);
             if (!n || *n > std::vector<double>().max_size()) throw std::length_error("grid too large");
             return build(std::move(*params));

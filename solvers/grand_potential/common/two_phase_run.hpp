@@ -44,16 +44,17 @@ std::string pad6(std::uint64_t step);
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
 
-// Runs make(), which builds the arrays of the configured grid. A grid whose nx * ny values cannot be
-// addressed, or whose arrays cannot be allocated, is refused with the configuration error "Not enough
-// memory for a grid of {nx} x {ny} x 1 points" before any memory is touched.
+// Runs make(), which builds the arrays of the configured grid, `arrays` doubles per point in all. A
+// grid whose nx * ny values cannot be addressed, or whose arrays together exceed the memory the process
+// may use or cannot be allocated, is refused with the configuration error "Not enough memory for a
+// grid of {nx} x {ny} x 1 points" before any memory is touched.
 template <class P, class F>
-auto allocate_state(const P& p, F&& make) -> core::CoreResult<decltype(make())> {
+auto allocate_state(const P& p, std::size_t arrays, F&& make) -> core::CoreResult<decltype(make())> {
     const auto nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     if (!grid_fits(p.grid.nx, p.grid.ny)) {
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)));
     }
-    return core::allocate_grid(nx, ny, 1, std::forward<F>(make));
+    return core::allocate_grid(nx, ny, 1, arrays, std::forward<F>(make));
 }
 
 // Blow-up detection. A run checks its state before it writes anything for a step, whenever it computes

@@ -1,8 +1,11 @@
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "core/kernel_clones.hpp"
@@ -35,6 +38,24 @@ CompositionStats composition_stats(const std::vector<double>& c) {
     for (double v : c) sq += (v - s.avg) * (v - s.avg);
     s.variance = sq / n;
     return s;
+}
+
+// For each row j, the grains that are not zero somewhere in row j or in the row after it (wrapped), in
+// ascending order: any other grain adds exactly +0 to the gradient energy of the row's cells.
+std::vector<std::vector<std::size_t>> grains_near_rows(const GrainChState& st) {
+    const std::size_t nx = st.grid.nx, ny = st.grid.ny;
+    std::vector<std::vector<std::size_t>> near(ny);
+    for (std::size_t a = 0; a < st.etas.size(); ++a) {
+        const double* e = st.etas[a].data();
+        std::vector<bool> live(ny, false);
+        for (std::size_t j = 0; j < ny; ++j) {
+            for (std::size_t i = 0; i < nx && !live[j]; ++i) live[j] = e[i + nx * j] != 0.0;
+        }
+        for (std::size_t j = 0; j < ny; ++j) {
+            if (live[j] || live[j + 1 == ny ? 0 : j + 1]) near[j].push_back(a);
+        }
+    }
+    return near;
 }
 
 std::uint64_t active_grains(const GrainChState& st) {
@@ -76,7 +97,9 @@ __attribute__((always_inline)) inline double coupling_of(double m0, double m1, d
     return ((m0 + m1 * c2) + (m2 * c2) * (q * q)) + m3 * (c2 * c2);
 }
 
-// The arrays of one step: the old state and what the step computes.
+// The arrays of one step: the old state and what the step computes. `live` holds a flag per grain and
+// row (grain-major, live[a·ny + j]): whether grain a of the old state has a value other than zero in
+// row j.
 struct StepArrays {
     const GridDims& g;
     const std::vector<double>& c0;
@@ -86,7 +109,43 @@ struct StepArrays {
     std::vector<double>& mu_new;
     std::vector<double>& m_new;
     std::vector<double>& c_new;
+    std::vector<std::uint8_t>& live;
 };
+
+// Sums over grains skip the grains that are zero all along a row: such a grain adds exactly +0 to every
+// sum of a cell there (its square is 0, and 0 times a finite value is 0), so the sums keep their value
+// to the last bit while a cell costs as much as the grains present near it, not as all grains of the
+// model (thousands of grains, most of them far away). Where a row holds a value that is not finite,
+// 0 times it is NaN, not 0, and every grain takes part.
+
+// The grains taking part in the sums of row j, in ascending order, into `grains`, with their flags in
+// `in.live`: those not zero somewhere in the row, or every grain when a value of the row is not finite.
+void grains_of_row(const StepArrays& in, std::size_t j, std::vector<std::size_t>& grains) {
+    const std::size_t nx = in.g.nx, ny = in.g.ny, count = in.eta.size(), base = nx * j;
+    grains.clear();
+    bool finite = true;
+    for (std::size_t a = 0; a < count; ++a) {
+        const double* e = in.eta[a].data() + base;
+        bool nonzero = false, bad = false;
+        for (std::size_t i = 0; i < nx; ++i) {
+            nonzero |= e[i] != 0.0;
+            bad |= !(std::fabs(e[i]) <= std::numeric_limits<double>::max());
+        }
+        in.live[a * ny + j] = nonzero ? 1 : 0;
+        finite = finite && !bad;
+        if (nonzero) grains.push_back(a);
+    }
+    if (!finite) {
+        grains.resize(count);
+        for (std::size_t a = 0; a < count; ++a) grains[a] = a;
+    }
+}
+
+// The list of grains a thread uses for its rows.
+std::vector<std::size_t>& thread_grains() {
+    thread_local std::vector<std::size_t> grains;
+    return grains;
+}
 
 // The row kernels of the step. Sums over grains and grain pairs run grain by grain (pair by pair)
 // over the whole row, so that each cell adds its terms in the same order as a loop over its grains
@@ -102,7 +161,10 @@ struct StepArrays {
 TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays& in,
                                                                   std::size_t j, double* scratch) {
     const GridDims& g = in.g;
-    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
+    const std::size_t nx = g.nx, base = nx * j;
+    std::vector<std::size_t>& present = thread_grains();
+    grains_of_row(in, j, present);
+    const std::size_t grains = present.size();
     double* __restrict s4 = scratch;
     double* __restrict gsum = scratch + nx;
     double* __restrict pair = scratch + 2 * nx;
@@ -112,7 +174,7 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
         pair[i] = 0.0;
     }
     for (std::size_t a = 0; a < grains; ++a) {
-        const double* __restrict ea = in.eta[a].data() + base;
+        const double* __restrict ea = in.eta[present[a]].data() + base;
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
             const double e = ea[i];
@@ -121,7 +183,7 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
             gsum[i] += 0.25 * (e2 * e2) - 0.5 * e2;
         }
         for (std::size_t b = a + 1; b < grains; ++b) {
-            const double* __restrict eb = in.eta[b].data() + base;
+            const double* __restrict eb = in.eta[present[b]].data() + base;
 #pragma GCC ivdep
             for (std::size_t i = 0; i < nx; ++i) {
                 const double e = ea[i];
@@ -205,11 +267,14 @@ TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p,
                                                                             std::size_t stride,
                                                                             double* __restrict scratch) {
     const GridDims& g = in.g;
-    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
+    const std::size_t nx = g.nx, ny = g.ny, grains = in.eta.size(), base = nx * j;
+    const std::size_t up = j + 1 == ny ? 0 : j + 1, down = j == 0 ? ny - 1 : j - 1;
+    const auto live = [&](std::size_t a, std::size_t row) { return in.live[a * ny + row] != 0; };
     double* __restrict sq = scratch;
     double* __restrict lap = scratch + nx;
     for (std::size_t i = 0; i < nx; ++i) sq[i] = 0.0;
     for (std::size_t a = 0; a < grains; ++a) {
+        if (!live(a, j)) continue;
         const double* __restrict ea = in.eta[a].data() + base;
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
@@ -220,7 +285,14 @@ TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p,
     const double rate = p.time.dt * p.L_ac;
     const double two_eps = 2.0 * p.eps;
     const double kappa_g = p.kappa_g;
+    // A grain that is zero in this row and in both rows next to it has a zero Laplacian here and its
+    // new value is +0: the update of 0 is ±0, or NaN where a factor is not finite, and the max with 0
+    // turns both into +0.
     for (std::size_t a = 0; a < grains; ++a) {
+        if (!live(a, j) && !live(a, up) && !live(a, down)) {
+            std::fill_n(out + a * stride, nx, 0.0);
+            continue;
+        }
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
         const double* __restrict e_old = in.eta[a].data() + base;
         double* __restrict e_new = out + a * stride;
@@ -298,6 +370,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
 void GrainChSolver::size_work_arrays(const GrainChState& st) const {
     const std::size_t n = st.grid.cells();
     for (auto* v : {&c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
+    live_rows_.resize(st.etas.size() * st.grid.ny);
     eta_rows_.size(st.grid.nx, st.grid.ny, st.etas.size());
 }
 
@@ -316,7 +389,7 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 
     // Grain quantities of the old state (S4, f_g, the boundary indicator), then the chemical potential
     // and the mobility.
-    const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_};
+    const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_, live_rows_};
     eta_rows_.for_blocks([&](std::size_t j0, std::size_t j1) {
         double* scratch = gp_grain::thread_scratch(4 * g.nx);
         for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch);
@@ -408,6 +481,7 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
 
     // Sums over the cells in index order, with periodic forward differences.
     const double half_c = p.kappa_c / 2.0, half_g = p.kappa_g / 2.0;
+    const std::vector<std::vector<std::size_t>> near = grains_near_rows(st);
     double s_spin = 0.0, s_grain = 0.0, s_grad_c = 0.0, s_grad_g = 0.0;
     for (std::size_t j = 0; j < g.ny; ++j) {
         const std::size_t jn = j + 1 == g.ny ? 0 : j + 1;
@@ -421,7 +495,8 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
             s_grain += coupling(p, v) * st.Phi_grain[k];
             const double gx = (c[east] - v) / g.dx, gy = (c[north] - v) / g.dy;
             s_grad_c += half_c * (gy * gy + gx * gx);
-            for (const auto& e : st.etas) {
+            for (std::size_t a : near[j]) {
+                const std::vector<double>& e = st.etas[a];
                 const double ex = (e[east] - e[k]) / g.dx, ey = (e[north] - e[k]) / g.dy;
                 s_grad_g += half_g * (ey * ey + ex * ex);
             }
@@ -441,7 +516,15 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
     const GrainChParams& p = *params_;
     if (!p.output.save_csv) return {};
     const GrainChStatistics s = *statistics();
-    std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step));
+    const double time = p.time.dt * static_cast<double>(step);
+    if (auto bad = core::check_finite_numbers(
+            step, {{"time", time}, {"c_avg", s.c_avg}, {"c_min", s.c_min}, {"c_max", s.c_max},
+                   {"c_variance", s.c_variance}, {"energy_bulk_spinodal", s.energy_bulk_spinodal},
+                   {"energy_bulk_grain", s.energy_bulk_grain}, {"energy_grad_c", s.energy_grad_c},
+                   {"energy_grad_g", s.energy_grad_g}, {"energy_total", s.energy_total}})) {
+        return std::unexpected(std::move(*bad));
+    }
+    std::string row = std::to_string(step) + "," + format_shortest(time);
     for (double v : {s.c_avg, s.c_min, s.c_max, s.c_variance, s.energy_bulk_spinodal, s.energy_bulk_grain,
                      s.energy_grad_c, s.energy_grad_g, s.energy_total}) {
         row += "," + format_fixed(v, 6);

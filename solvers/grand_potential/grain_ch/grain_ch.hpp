@@ -83,6 +83,8 @@ private:
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;
+    // Per grain and row of the state a step starts from: whether the grain is not zero there.
+    mutable std::vector<std::uint8_t> live_rows_;
     // The order parameters are updated in place.
     mutable gp_grain::InPlaceRows eta_rows_;
 };

@@ -316,7 +316,12 @@ core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) con
     for (double count : counts)
         if (count / cells > 0.001) ++active;
 
-    std::string row = std::to_string(step) + "," + format_shortest(p.time.dt * static_cast<double>(step)) + "," +
+    const double time = p.time.dt * static_cast<double>(step);
+    if (auto bad = core::check_finite_numbers(
+            step, {{"time", time}, {"avg_c", cs.mean}, {"c_min", cs.min}, {"c_max", cs.max}})) {
+        return std::unexpected(std::move(*bad));
+    }
+    std::string row = std::to_string(step) + "," + format_shortest(time) + "," +
                       std::to_string(active) + "," + format_fixed(cs.mean, 6) + "," + format_fixed(cs.min, 6) + "," +
                       format_fixed(cs.max, 6);
     for (double count : counts) {

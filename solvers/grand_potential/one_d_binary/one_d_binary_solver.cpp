@@ -76,7 +76,8 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
         core::Field3D eta, mu;
         OneDBinaryScratch scratch;
     };
-    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, [&p] {
+    // Two fields and six work arrays.
+    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, 8, [&p] {
         BinaryProfiles profiles = initial_profiles(p);
         Built b;
         b.eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);

@@ -88,7 +88,8 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         core::Field3D eta, mu_a, mu_b;
         OneDTernaryScratch scratch;
     };
-    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, [&p] {
+    // Three fields, eight work arrays and the two concentration profiles of the output.
+    auto built = core::allocate_grid(static_cast<std::size_t>(p.grid.nx), 1, 1, 13, [&p] {
         TernaryProfiles profiles = initial_profiles(p);
         Built b;
         b.eta = gp_one_d::profile_field(std::move(profiles.eta), p.grid);

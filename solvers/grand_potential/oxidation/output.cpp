@@ -139,11 +139,9 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
         sum_cO += t.cO;
     }
     const double N = static_cast<double>(n);
-    const std::string row = gp_oxide::statistics_row(
-        step, s.params.time.dt,
-        {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", step, s.params.time.dt,
+                                       {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
          static_cast<double>(counts[kBO]) / N, sum_cA / N, sum_cO / N});
-    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", row);
 }
 
 core::CoreResult<> OxidationSolver::write_status() const {
@@ -172,27 +170,27 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
 
     gp_oxide::StatusText t;
     t.opening(step, dt);
-    t.line("gamma_fraction", fixed(m.fraction(kGamma), 6));
-    t.line("A2O3_fraction", fixed(m.fraction(kA2O3), 6));
-    t.line("BO_fraction", fixed(m.fraction(kBO), 6));
-    t.line("avg_cA", fixed(avg_cA, 6));
-    t.line("avg_cO", fixed(avg_cO, 6));
-    t.line("max_xi", fixed(m.xi.max, 6));
-    t.line("min_xi", fixed(m.xi.min, 6));
-    t.line("max_phi", fixed(m.phi.max, 6));
-    t.line("min_phi", fixed(m.phi.min, 6));
-    t.line("max_mu_A", fixed(m.mu_A.max, 6));
-    t.line("min_mu_A", fixed(m.mu_A.min, 6));
-    t.line("max_mu_O", fixed(m.mu_O.max, 6));
-    t.line("min_mu_O", fixed(m.mu_O.min, 6));
-    t.line("max_cA", fixed(m.cA.max, 6));
-    t.line("min_cA", fixed(m.cA.min, 6));
-    t.line("max_cO", fixed(m.cO.max, 6));
-    t.line("min_cO", fixed(m.cO.min, 6));
-    t.line("max_abs_dxi_dt", core::format_exponent(m.max_dxi, 6));
-    t.line("max_abs_dphi_dt", core::format_exponent(m.max_dphi, 6));
+    t.number("gamma_fraction", m.fraction(kGamma), 6);
+    t.number("A2O3_fraction", m.fraction(kA2O3), 6);
+    t.number("BO_fraction", m.fraction(kBO), 6);
+    t.number("avg_cA", avg_cA, 6);
+    t.number("avg_cO", avg_cO, 6);
+    t.number("max_xi", m.xi.max, 6);
+    t.number("min_xi", m.xi.min, 6);
+    t.number("max_phi", m.phi.max, 6);
+    t.number("min_phi", m.phi.min, 6);
+    t.number("max_mu_A", m.mu_A.max, 6);
+    t.number("min_mu_A", m.mu_A.min, 6);
+    t.number("max_mu_O", m.mu_O.max, 6);
+    t.number("min_mu_O", m.mu_O.min, 6);
+    t.number("max_cA", m.cA.max, 6);
+    t.number("min_cA", m.cA.min, 6);
+    t.number("max_cO", m.cO.max, 6);
+    t.number("min_cO", m.cO.min, 6);
+    t.exponent("max_abs_dxi_dt", m.max_dxi, 6);
+    t.exponent("max_abs_dphi_dt", m.max_dphi, 6);
     t.line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_status_file(p.output.directory, t.text);
+    return gp_oxide::write_status_file(p.output.directory, step, t);
 }
 
 void OxidationSolver::print_progress() const {

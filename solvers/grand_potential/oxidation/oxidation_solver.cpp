@@ -86,7 +86,8 @@ OxidationState build_initial_state(OxidationParams params) {
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
-    return configure(config, read_oxidation_params, build_initial_state);
+    // Six fields, nine work fields and four next-state buffers.
+    return configure(config, 19, read_oxidation_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -114,10 +114,8 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
         sum_cM += cM_total(s.params, xi, cO, true);
     }
     const double N = static_cast<double>(n);
-    const std::string row = gp_oxide::statistics_row(
-        step, s.params.time.dt,
-        {static_cast<double>(metal) / N, static_cast<double>(oxide) / N, sum_cM / N, sum_cO / N});
-    return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", row);
+    return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", step, s.params.time.dt,
+                                       {static_cast<double>(metal) / N, static_cast<double>(oxide) / N, sum_cM / N, sum_cO / N});
 }
 
 core::CoreResult<> PureMetalSolver::write_status() const {
@@ -143,19 +141,19 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
 
     gp_oxide::StatusText t;
     t.opening(step, dt);
-    t.line("metal_fraction", fixed(static_cast<double>(m.metal) / m.n, 6));
-    t.line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
-    t.line("avg_cM", fixed(avg_cM, 6));
-    t.line("avg_cO", fixed(avg_cO, 6));
-    t.line("max_xi", fixed(m.xi.max, 6));
-    t.line("min_xi", fixed(m.xi.min, 6));
-    t.line("max_mu_O", fixed(m.mu_O.max, 6));
-    t.line("min_mu_O", fixed(m.mu_O.min, 6));
-    t.line("max_cO", fixed(m.cO.max, 6));
-    t.line("min_cO", fixed(m.cO.min, 6));
-    t.line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    t.number("metal_fraction", static_cast<double>(m.metal) / m.n, 6);
+    t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
+    t.number("avg_cM", avg_cM, 6);
+    t.number("avg_cO", avg_cO, 6);
+    t.number("max_xi", m.xi.max, 6);
+    t.number("min_xi", m.xi.min, 6);
+    t.number("max_mu_O", m.mu_O.max, 6);
+    t.number("min_mu_O", m.mu_O.min, 6);
+    t.number("max_cO", m.cO.max, 6);
+    t.number("min_cO", m.cO.min, 6);
+    t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     t.line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_status_file(p.output.directory, t.text);
+    return gp_oxide::write_status_file(p.output.directory, step, t);
 }
 
 void PureMetalSolver::print_progress() const {

@@ -53,7 +53,8 @@ PureMetalState build_initial_state(PureMetalParams params) {
 }
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
-    return configure(config, read_pure_metal_params, build_initial_state);
+    // Three fields, five work fields and three buffers.
+    return configure(config, 11, read_pure_metal_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

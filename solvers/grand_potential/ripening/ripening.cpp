@@ -97,7 +97,8 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
         RipeningWorkspace workspace;
         std::size_t placed = 0;
     };
-    auto built = tp::allocate_state(p, [&]() -> std::expected<Built, std::string> {
+    // Four fields, nine work fields and three per-point buffers.
+    auto built = tp::allocate_state(p, 16, [&]() -> std::expected<Built, std::string> {
         auto particles = place_particles(p);
         if (!particles) return std::unexpected(particles.error());
         Built b{build_initial_fields(p, *particles), {}, particles->size()};
@@ -316,6 +317,12 @@ core::CoreResult<> RipeningSolver::write_statistics(std::uint64_t step, const Ri
     if (!params_) return std::unexpected(not_configured());
     const RipeningParams& p = *params_;
     auto e = [](double v) { return format_exponent(v, 8); };
+    const double columns[] = {static_cast<double>(step) * p.time.dt, s.matrix_fraction, s.precipitate_fraction,
+                              s.avg_c, s.conservation_error, s.avg_mu, 0.0, s.mean_radius, s.mean_r2, s.mean_r3,
+                              s.max_radius, 0.0, s.interface_avg_driving, 0.0, s.c_min_observed};
+    if (auto bad = core::check_statistics_row(step, kRipeningStatisticsHeader, 1, columns)) {
+        return std::unexpected(std::move(*bad));
+    }
     const std::string row = std::to_string(step) + "," + e(static_cast<double>(step) * p.time.dt) + "," +
                             e(s.matrix_fraction) + "," + e(s.precipitate_fraction) + "," + e(s.avg_c) + "," +
                             e(s.conservation_error) + "," + e(s.avg_mu) + "," + std::to_string(s.n_particles) + "," +

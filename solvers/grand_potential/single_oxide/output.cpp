@@ -126,10 +126,8 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
         sum_cO += t.cO;
     }
     const double N = static_cast<double>(n);
-    const std::string row = gp_oxide::statistics_row(
-        step, s.params.time.dt,
-        {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, sum_cA / N, sum_cO / N});
-    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", row);
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, s.params.time.dt,
+                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, sum_cA / N, sum_cO / N});
 }
 
 core::CoreResult<> SingleOxideSolver::write_status() const {
@@ -155,23 +153,23 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
 
     gp_oxide::StatusText t;
     t.opening(step, dt);
-    t.line("gamma_fraction", fixed(static_cast<double>(m.gamma) / m.n, 6));
-    t.line("oxide_fraction", fixed(static_cast<double>(m.oxide) / m.n, 6));
-    t.line("avg_cA", fixed(avg_cA, 6));
-    t.line("avg_cO", fixed(avg_cO, 6));
-    t.line("max_xi", fixed(m.xi.max, 6));
-    t.line("min_xi", fixed(m.xi.min, 6));
-    t.line("max_mu_A", fixed(m.mu_A.max, 6));
-    t.line("min_mu_A", fixed(m.mu_A.min, 6));
-    t.line("max_mu_O", fixed(m.mu_O.max, 6));
-    t.line("min_mu_O", fixed(m.mu_O.min, 6));
-    t.line("max_cA", fixed(m.cA.max, 6));
-    t.line("min_cA", fixed(m.cA.min, 6));
-    t.line("max_cO", fixed(m.cO.max, 6));
-    t.line("min_cO", fixed(m.cO.min, 6));
-    t.line("max_abs_dxi_dt", core::format_exponent(m.max_rate, 6));
+    t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);
+    t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
+    t.number("avg_cA", avg_cA, 6);
+    t.number("avg_cO", avg_cO, 6);
+    t.number("max_xi", m.xi.max, 6);
+    t.number("min_xi", m.xi.min, 6);
+    t.number("max_mu_A", m.mu_A.max, 6);
+    t.number("min_mu_A", m.mu_A.min, 6);
+    t.number("max_mu_O", m.mu_O.max, 6);
+    t.number("min_mu_O", m.mu_O.min, 6);
+    t.number("max_cA", m.cA.max, 6);
+    t.number("min_cA", m.cA.min, 6);
+    t.number("max_cO", m.cO.max, 6);
+    t.number("min_cO", m.cO.min, 6);
+    t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     t.line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_status_file(p.output.directory, t.text);
+    return gp_oxide::write_status_file(p.output.directory, step, t);
 }
 
 void SingleOxideSolver::print_progress() const {

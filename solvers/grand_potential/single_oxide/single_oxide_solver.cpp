@@ -83,7 +83,8 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
 }
 
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
-    return configure(config, read_single_oxide_params, build_initial_state);
+    // Five fields, five work fields and three next-state buffers.
+    return configure(config, 13, read_single_oxide_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

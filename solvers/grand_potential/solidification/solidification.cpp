@@ -127,7 +127,8 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     SolidificationParams p = std::move(*read);
     // A second pass finds nothing left to derive (it repeats its warning line).
     if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
-    auto s = tp::allocate_state(p, [&] { return build_initial_state(p); });
+    // Six fields, twelve work fields and three per-point buffers.
+    auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     params_ = std::move(p);
     eta_liquid_ = std::move(s->eta_liquid);
@@ -358,6 +359,12 @@ core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, co
     if (!params_) return std::unexpected(not_configured());
     const SolidificationParams& p = *params_;
     auto e = [](double v) { return format_exponent(v, 8); };
+    const double columns[] = {static_cast<double>(step) * p.time.dt, s.solid_fraction, s.liquid_fraction,
+                              s.interface_avg_driving, s.interface_driving_min, s.interface_driving_max, 0.0,
+                              s.avg_mu, s.avg_c, s.nucleus_eq_radius, 0.0, s.c_min_observed};
+    if (auto bad = core::check_statistics_row(step, kStatisticsHeader, 1, columns)) {
+        return std::unexpected(std::move(*bad));
+    }
     std::string row = std::to_string(step) + "," + format_shortest(static_cast<double>(step) * p.time.dt) + "," +
                       e(s.solid_fraction) + "," + e(s.liquid_fraction) + "," + e(s.interface_avg_driving) + "," +
                       e(s.interface_driving_min) + "," + e(s.interface_driving_max) + "," +

@@ -109,7 +109,8 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     const std::size_t nx = p.grid.nx, ny = p.grid.ny;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    auto made = allocate_grids(nx, ny, 1, [&] {
+    // The four fields and the two next-state buffers of the step.
+    auto made = allocate_grids(nx, ny, 1, 6, [&] {
         return SpinodalFields{core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0),
                               core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0)};
     });
@@ -235,7 +236,6 @@ core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
     const SpinodalOutputParams& o = params_->output;
     if (!o.save_csv) return {};
     const double dt = params_->time.dt;
-    if (auto r = out::create_directory(o.directory); !r) return r;
 
     const SpinodalFields& f = *fields_;
     const std::size_t n = f.concentration.data.size();
@@ -250,8 +250,13 @@ core::CoreResult<> SpinodalSolver::write_statistics(std::uint64_t step) const {
     }
     const double c_avg = sum / static_cast<double>(n);
     const double alpha_fraction = static_cast<double>(alpha) / static_cast<double>(n);
+    const double time = dt * static_cast<double>(step);
+    if (auto bad = core::check_finite_numbers(step, {{"time", time}, {"c_min", c.min}, {"c_max", c.max}, {"c_avg", c_avg}})) {
+        return std::unexpected(std::move(*bad));
+    }
+    if (auto r = out::create_directory(o.directory); !r) return r;
 
-    const std::string row = std::to_string(step) + "," + core::format_shortest(dt * static_cast<double>(step)) + "," +
+    const std::string row = std::to_string(step) + "," + core::format_shortest(time) + "," +
                             core::format_fixed(alpha_fraction, 6) + "," + core::format_fixed(c.min, 6) + "," +
                             core::format_fixed(c.max, 6) + "," + core::format_fixed(c_avg, 6) + "\n";
     return out::append_csv_row(out::join_path(o.directory, o.prefix + "_statistics.csv"),

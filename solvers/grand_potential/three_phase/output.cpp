@@ -101,7 +101,6 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
     const ThreePhaseParams& p = *config_;
     const Output3PParams& o = p.output;
     if (!o.save_csv) return {};
-    if (auto r = out::create_directory(o.directory); !r) return r;
 
     const ThreePhaseFields& f = *fields_;
     const std::size_t n = f.eta_alpha.len();
@@ -117,10 +116,16 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
         sum_c += f.concentration.data[q];
     }
 
+    const double time = static_cast<double>(step) * p.time.dt;
+    const double avg_c = sum_c / static_cast<double>(n), avg_mu = sum_mu / static_cast<double>(n);
+    if (auto bad = core::check_finite_numbers(step, {{"time", time}, {"avg_c", avg_c}, {"avg_mu", avg_mu}})) {
+        return std::unexpected(std::move(*bad));
+    }
+    if (auto r = out::create_directory(o.directory); !r) return r;
+
     auto s = [](double v) { return core::format_shortest(v); };
-    const std::string row = std::to_string(step) + "," + s(static_cast<double>(step) * p.time.dt) + "," +
-                            s(ratio(c.alpha, n)) + "," + s(ratio(c.beta, n)) + "," + s(ratio(c.gamma, n)) + "," +
-                            s(sum_c / static_cast<double>(n)) + "," + s(sum_mu / static_cast<double>(n)) + "\n";
+    const std::string row = std::to_string(step) + "," + s(time) + "," + s(ratio(c.alpha, n)) + "," +
+                            s(ratio(c.beta, n)) + "," + s(ratio(c.gamma, n)) + "," + s(avg_c) + "," + s(avg_mu) + "\n";
     return out::append_csv_row(out::join_path(o.directory, o.prefix + "_statistics.csv"),
                                "# step,time,alpha_fraction,beta1_fraction,beta2_fraction,avg_c,avg_mu\n", row);
 }
@@ -158,6 +163,7 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
         {"kappa", V::real(p.kappa)},
         {"m", V::real(p.m)},
     };
+    if (auto bad = core::check_finite_summary(step, summary)) return std::unexpected(std::move(*bad));
     const std::string text = core::to_json_pretty(V(summary));
 
     const std::string path = out::join_path(p.output.directory, p.output.prefix + "_summary.json");

@@ -70,7 +70,8 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
 
     const TwoPhaseGridParams g = p.grid;
     auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
-    auto made = allocate_grids(g.nx, g.ny, g.nz, [&] {
+    // The three fields and the nine work arrays.
+    auto made = allocate_grids(g.nx, g.ny, g.nz, 12, [&] {
         return std::pair{TwoPhaseFields{field(), field(), field()},
                          TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()}};
     });

@@ -4,6 +4,7 @@
 
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "core/parallel.hpp"
@@ -235,6 +236,16 @@ void expect_near(const std::vector<double>& got, const std::vector<double>& want
         EXPECT_NEAR(got[k], want[k], 1e-11 * (1.0 + std::abs(want[k]))) << what << " cell " << k;
 }
 
+void expect_state_near(const GrainChState& after, const Expected& e) {
+    expect_near(after.chemical_potential, e.mu, "mu");
+    expect_near(after.mobility, e.M, "M");
+    expect_near(after.Phi_grain, e.fg, "Phi_grain");
+    expect_near(after.phi_g, e.B, "phi_g");
+    expect_near(after.concentration, e.c, "c");
+    ASSERT_EQ(after.etas.size(), e.eta.size());
+    for (std::size_t a = 0; a < e.eta.size(); ++a) expect_near(after.etas[a], e.eta[a], "eta");
+}
+
 // A solver holding a random state on a 5 x 4 grid with three grains.
 GrainChSolver random_solver(GrainChParams p, unsigned seed) {
     GrainChSolver s;
@@ -289,14 +300,47 @@ TEST(GrainChStep, MatchesTheModelCellByCell) {
         const GrainChState before = *s.state();
         const Expected e = evaluate(p, before, 7);
         ASSERT_TRUE(s.step(7));
-        const GrainChState& after = *s.state();
-        expect_near(after.chemical_potential, e.mu, "mu");
-        expect_near(after.mobility, e.M, "M");
-        expect_near(after.Phi_grain, e.fg, "Phi_grain");
-        expect_near(after.phi_g, e.B, "phi_g");
-        expect_near(after.concentration, e.c, "c");
-        for (std::size_t a = 0; a < 3; ++a) expect_near(after.etas[a], e.eta[a], "eta");
+        expect_state_near(*s.state(), e);
     }
+}
+
+TEST(GrainChStep, GrainsAbsentFromRowsStillFollowTheModel) {
+    // Grain a lives in row a only (rows wrap: grain 0 sits next to the last row, grain 5 in it), so
+    // each row holds one or two grains while the others are zero there but not in a row next to it.
+    // Grains 6 and 7 are zero everywhere and stay so.
+    GrainChParams p = params(5, 6, 8);
+    p.time.dt = 0.002;
+    p.eps = 1.7;
+    p.m1 = 0.4;
+    p.model = GrainChModel::Standard;
+    p.M_gb = 2.5;
+    GrainChSolver s = random_solver(p, 5);
+    *s.params_for_testing() = p;
+    GrainChState& st = *s.state_for_testing();
+    for (std::size_t a = 0; a < 8; ++a)
+        for (std::size_t k = 0; k < st.grid.cells(); ++k)
+            if (a > 5 || k / st.grid.nx != a) st.etas[a][k] = 0.0;
+    st.etas[3][2 * 5 + 1] = 0.6;  // a second grain in row 2
+    const GrainChState before = *s.state();
+    const Expected e = evaluate(p, before, 1);
+    ASSERT_TRUE(s.step(1));
+    const GrainChState& after = *s.state();
+    expect_state_near(after, e);
+    EXPECT_GT(after.etas[0][5 * 5 + 2], 0.0);  // spread across the wrapped edge
+    EXPECT_EQ(after.etas[0][3 * 5 + 2], 0.0);  // two rows away: untouched
+    EXPECT_EQ(after.etas[7], std::vector<double>(30, 0.0));
+
+    // A value that is not finite meets the zeros of the other grains as a sum over all grains meets
+    // them: 0 times infinity makes the pair sum NaN, and the boundary indicator passes over it to 0
+    // (not the infinity the two grains that are not zero would give alone).
+    GrainChSolver t = random_solver(p, 5);
+    *t.params_for_testing() = p;
+    GrainChState& bad = *t.state_for_testing();
+    for (auto& eta : bad.etas) eta.assign(30, 0.0);
+    bad.etas[1][7] = std::numeric_limits<double>::infinity();
+    bad.etas[2][7] = 0.5;
+    ASSERT_TRUE(t.step(1));
+    EXPECT_EQ(t.state()->phi_g[7], 0.0);
 }
 
 TEST(GrainChStep, NoiseBoundsAndUniformStates) {

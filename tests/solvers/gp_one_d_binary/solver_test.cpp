@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -277,18 +278,19 @@ TEST_F(BinaryFiles, SwitchesLongStepNumbersAndEmptyDirectory) {
 
 TEST_F(BinaryFiles, NonFiniteValuesInTheFiles) {
     // A NaN eta (possible from a file, where nan is a float) stays NaN: written as NaN, counted as
-    // beta, skipped by the extremes of the progress metrics.
+    // beta, skipped by the extremes of the progress metrics. The summary, whose mean eta it makes
+    // NaN, fails naming that number and is not written.
     const fs::path file = dir_ / "nan.toml";
     std::ofstream(file) << "eta_left = nan\nmu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 0\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
     ASSERT_TRUE(solver.write_profile(0));
-    ASSERT_TRUE(solver.write_summary(0));
     EXPECT_THAT(read_file(out_ + "/output_000000.csv"), HasSubstr("\n0.000000,NaN,0.000000,NaN\n"));
-    const std::string summary = read_file(out_ + "/output_summary.json");
-    EXPECT_THAT(summary, HasSubstr("\"final_alpha_fraction\": 0.0,"));
-    EXPECT_THAT(summary, HasSubstr("\"final_c_max\": 0.5,\n  \"final_c_min\": 0.5,\n  \"final_eta_average\": null,"));
+    const auto summary = solver.write_summary(0);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().payload(), tessalume::core::unstable_statistic_message(0, "final_eta_average"));
+    EXPECT_FALSE(fs::exists(out_ + "/output_summary.json"));
     const ProgressMetrics m = solver.progress_stats();
     EXPECT_EQ(m.eta_min, 0.0);
     EXPECT_EQ(m.eta_max, 0.0);

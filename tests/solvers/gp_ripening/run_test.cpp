@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/parallel.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
 #include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
@@ -300,12 +301,18 @@ TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
     st.avg_mu = -0.002;
     st.interface_area_count = 4;
     st.negative_concentration_count = 5;
-    st.c_min_observed = std::nan("");
+    st.c_min_observed = -1.5;
     ASSERT_TRUE(r.write_statistics(100, st));
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv"),
-              std::string(kRipeningStatisticsHeader) +
-                  "\n100,1.00000000e0,5.00000000e-1,0.00000000e0,0.00000000e0,0.00000000e0,-2.00000000e-3,3,"
-                  "1.23450000e3,0.00000000e0,0.00000000e0,0.00000000e0,4,0.00000000e0,5,NaN\n");
+    const std::string written = std::string(kRipeningStatisticsHeader) +
+                                "\n100,1.00000000e0,5.00000000e-1,0.00000000e0,0.00000000e0,0.00000000e0,-2.00000000e-3,"
+                                "3,1.23450000e3,0.00000000e0,0.00000000e0,0.00000000e0,4,0.00000000e0,5,-1.50000000e0\n";
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), written);
+    // A number that is not finite fails the run naming its column, and the row is not written.
+    st.mean_radius = std::nan("");
+    const auto refused = r.write_statistics(101, st);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().payload(), core::unstable_statistic_message(101, "mean_radius"));
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), written);
 }
 
 TEST_F(RipeningRun, EmptyingAndFailures) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/output/files.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/common/two_phase_run.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "tests/support/blow_up_support.hpp"
@@ -206,12 +207,18 @@ TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
     st.interface_area_count = 3;
     st.avg_mu = -0.002;
     st.negative_concentration_count = 7;
-    st.c_min_observed = std::numeric_limits<double>::infinity();
+    st.c_min_observed = -0.25;
     ASSERT_TRUE(s.write_statistics(3, st));
     ASSERT_TRUE(s.write_statistics(3, st));
     const std::string row =
         "3,1.5,5.00000000e-1,1.25000000e1,0.00000000e0,0.00000000e0,0.00000000e0,3,-2.00000000e-3,0.00000000e0,"
-        "0.00000000e0,7,inf\n";
+        "0.00000000e0,7,-2.50000000e-1\n";
+    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
+    // A number that is not finite fails the run naming its column, and the row is not written.
+    st.c_min_observed = std::numeric_limits<double>::infinity();
+    const auto refused = s.write_statistics(4, st);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().payload(), core::unstable_statistic_message(4, "c_min_observed"));
     EXPECT_EQ(read_file(out_ / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
 }
 
