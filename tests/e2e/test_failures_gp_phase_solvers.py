@@ -24,6 +24,10 @@ CASES = {
         "[output]\ndirectory = \"out\"\ninterval = 5\n"),
 }
 
+# The solvers whose explicit step's stability limit refuses such a time step at load (their run-time
+# blow-ups below the limit are in test_time_step_limits_grain_gp).
+REFUSED_AT_LOAD = ("grand_potential_spinodal", "grand_potential_threephase")
+
 # The spacing key of each solver (a domain length where the spacing follows from it).
 SPACING = {"grand_potential_spinodal": "Lx", "grand_potential_twophase": "dx", "grand_potential_threephase": "Lx"}
 
@@ -78,7 +82,12 @@ class BlowUp(unittest.TestCase):
     def test_time_step_far_above_stability_fails_the_run(self):
         for solver in CASES:
             with self.subTest(solver=solver):
-                check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
+                if solver in REFUSED_AT_LOAD:
+                    check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200),
+                                          "Time step dt = 1000000000 exceeds the stability limit 0.25 of this model "
+                                          "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
+                else:
+                    check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.

@@ -92,6 +92,7 @@ private:
     mutable std::optional<core::Field3D> mu_b_;
     mutable std::optional<OneDTernaryScratch> scratch_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_a_bound_ = 0.0, mu_b_bound_ = 0.0;  // beyond these mu_A, mu_B have run away (set at load)
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_ternary").

@@ -84,6 +84,7 @@ private:
     mutable std::optional<SpinodalParams> params_;
     mutable std::optional<SpinodalFields> fields_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // Second buffers of eta and mu for the step, reused from step to step.
     mutable std::vector<double> eta_next_, mu_next_;
 };

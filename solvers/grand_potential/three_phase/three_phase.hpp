@@ -72,6 +72,7 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {
