@@ -1,8 +1,8 @@
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <numbers>

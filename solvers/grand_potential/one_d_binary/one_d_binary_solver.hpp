@@ -77,6 +77,8 @@ public:
     const std::optional<core::Field3D>& mu() const { return mu_; }
     const std::optional<OneDBinaryScratch>& scratch() const { return scratch_; }
     std::uint64_t current_step() const { return current_step_; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<OneDBinaryParams>& params_for_testing() { return params_; }
 
 private:
     // The run operations are const in the plugin interface but advance the state, which the solver

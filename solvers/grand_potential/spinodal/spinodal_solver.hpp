@@ -69,6 +69,8 @@ public:
     const std::optional<SpinodalParams>& params() const { return params_; }
     const std::optional<SpinodalFields>& fields() const { return fields_; }
     std::uint64_t current_step() const { return current_step_; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<SpinodalParams>& params_for_testing() { return params_; }
 
     // Direct access to the state, for tests that start the model from a chosen state.
     std::optional<SpinodalFields>& fields_for_testing() { return fields_; }

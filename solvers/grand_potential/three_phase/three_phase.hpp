@@ -60,6 +60,8 @@ public:
     std::uint64_t current_step() const { return current_step_; }
     // Write access to the fields, for setting up states in tests and benchmarks.
     ThreePhaseFields* mutable_fields() { return fields_ ? &*fields_ : nullptr; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<ThreePhaseParams>& config_for_testing() { return config_; }
 
 private:
     // Creates and locks the output directory (one run per directory; the caller holds the lock for the
