@@ -391,7 +391,13 @@ core::CoreResult<> GrainGrowthRemappedSolver::remap(std::uint64_t step_number) c
     std::vector<std::int32_t> identity = rebuild_grain_identity(*s_.grain_aabbs, old_colors, old_values, nx, ny, nz);
 
     std::vector<GrainAabb> boxes = build_grain_boxes(identity, nx, ny, nz, grains, eps_r, eps_a);
-    std::vector<std::uint64_t> mapping = greedy_coloring(build_collision_graph(boxes, nx, ny, nz));
+    // Grains keep their fields wherever the new graph allows; when the kept colours leave too few fields
+    // for the rest, the whole graph is coloured afresh, which needs the fewest colours.
+    const CollisionGraph graph = build_collision_graph(boxes, nx, ny, nz);
+    std::vector<std::uint64_t> mapping = coloring_keeping(graph, old_colors);
+    if (!mapping.empty() && *std::max_element(mapping.begin(), mapping.end()) >= max_num_eta) {
+        mapping = greedy_coloring(graph);
+    }
 
     if (auto ok = check_color_mapping(mapping, max_num_eta, "remapping at step " + std::to_string(step_number)); !ok) {
         write_stderr("  Remapping skipped at step " + std::to_string(step_number) + ": " + ok.error() + "\n");
@@ -400,7 +406,7 @@ core::CoreResult<> GrainGrowthRemappedSolver::remap(std::uint64_t step_number) c
     // The fields beyond max_num_eta, if any, keep their values.
     std::vector<std::span<double>> moved;
     for (std::size_t j = 0; j < to_size(max_num_eta) && j < fields.size(); ++j) moved.emplace_back(fields[j].data);
-    move_recoloured_values(identity, old_colors, mapping, moved);
+    move_recoloured_values(*s_.grain_aabbs, boxes, old_colors, mapping, moved, nx, ny, nz);
     const std::uint64_t used = mapping.empty() ? 0 : *std::max_element(mapping.begin(), mapping.end()) + 1;
     s_.grain_aabbs = std::move(boxes);
     s_.color_mapping = std::move(mapping);

@@ -94,7 +94,9 @@ public:
 
     // One explicit Allen-Cahn step of every colour field.
     core::CoreResult<> step() const;
-    // The remapping pass after step `step_number`; a refused colouring skips it (still a success).
+    // The remapping pass after step `step_number`: every grain is found again and keeps its field unless a
+    // grain of that field now collides with it; a grain that changes field takes its whole profile along.
+    // A refused colouring skips the pass (still a success).
     core::CoreResult<> remap(std::uint64_t step_number) const;
     // The snapshot files of step `step_number`.
     core::CoreResult<> write_output(std::uint64_t step_number) const;

@@ -1,5 +1,5 @@
 // Moving grains between order-parameter fields: finding every grain's voxels again from the fields and the
-// previous boxes, and moving a recoloured grain's values into its new field.
+// previous boxes, and moving a recoloured grain's whole profile into its new field.
 #pragma once
 
 #include <cstddef>
@@ -26,17 +26,27 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
                                                  const std::vector<std::vector<double>>& etas, std::size_t nx,
                                                  std::size_t ny, std::size_t nz);
 
-// scratch[i] = etas[i] (zeros beyond the fields), then at every voxel of a grain whose colour changed the
-// value moves from the old field to the new one and the old field is cleared there.
-void transfer_eta_values(std::span<const std::int32_t> identity, std::span<const std::uint64_t> old_colors,
-                         std::span<const std::uint64_t> new_colors, const std::vector<std::vector<double>>& etas,
-                         std::vector<std::vector<double>>& scratch);
+// The voxels whose values move with a recoloured grain: those covered both by one of its previous
+// expanded leaf boxes and by one of its new ones (each box covering ceil(min) .. ceil(max) - 1 per axis,
+// wrapped periodically), in ascending order. The previous boxes hold no other grain of the old colour and
+// the new boxes no other grain of the new colour, so this carries the grain's whole diffuse profile,
+// identity voxels and boundary layer alike, without touching a neighbour.
+std::vector<std::size_t> moving_region(const GrainAabb& previous, const GrainAabb& next, std::size_t nx,
+                                       std::size_t ny, std::size_t nz);
 
-// The same move done in the fields themselves: at every voxel of a grain whose colour changed (both
-// colours below the number of fields) the value moves from the old field to the new one and the old
-// field is cleared there. Each voxel is visited once and changes only itself, so the result is that of
-// transfer_eta_values copied back; the voxels are shared among the workers.
-void move_recoloured_values(std::span<const std::int32_t> identity, std::span<const std::uint64_t> old_colors,
-                            std::span<const std::uint64_t> new_colors, std::span<const std::span<double>> fields);
+// The move done in the fields themselves, for every grain whose colour changed (both colours below the
+// number of fields): at the voxels of its moving region its new field takes the value of its old field
+// and the old field is cleared. All values are read before any is written, and clearing comes before
+// filling, so grains that trade fields do not overwrite each other whatever their order.
+void move_recoloured_values(const std::vector<GrainAabb>& previous_roots, const std::vector<GrainAabb>& new_roots,
+                            std::span<const std::uint64_t> old_colors, std::span<const std::uint64_t> new_colors,
+                            std::span<const std::span<double>> fields, std::size_t nx, std::size_t ny,
+                            std::size_t nz);
+
+// scratch[i] = etas[i] (zeros beyond the fields), then the move of move_recoloured_values among them.
+void transfer_eta_values(const std::vector<GrainAabb>& previous_roots, const std::vector<GrainAabb>& new_roots,
+                         std::span<const std::uint64_t> old_colors, std::span<const std::uint64_t> new_colors,
+                         const std::vector<std::vector<double>>& etas, std::vector<std::vector<double>>& scratch,
+                         std::size_t nx, std::size_t ny, std::size_t nz);
 
 }  // namespace tessalume::grain_growth_remapped

@@ -153,11 +153,11 @@ class Example(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_ch: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_grain_ch")
-            image, arrays = read_vti(os.path.join(out, "grain_ch_step_002000.vti"), types=True)
-            self.assertEqual(image.GetDimensions(), (96, 96, 1))
+            image, arrays = read_vti(os.path.join(out, "grain_ch_step_004000.vti"), types=True)
+            self.assertEqual(image.GetDimensions(), (64, 64, 1))
             self.assertIn("grain_id", arrays)
             rows = read_rows(os.path.join(out, "grain_ch_statistics.csv"))
-            self.assertEqual(rows[-1][0], "2000")
+            self.assertEqual(rows[-1][0], "4000")
 
 
 if __name__ == "__main__":

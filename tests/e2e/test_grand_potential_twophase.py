@@ -118,11 +118,11 @@ class Example(unittest.TestCase):
             self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_twophase")
             self.assertEqual(len(os.listdir(out)), 9)
-            image, arrays = read_vti(os.path.join(out, "output_002000.vti"), types=True)
-            self.assertEqual(image.GetDimensions(), (48, 24, 24))
+            image, arrays = read_vti(os.path.join(out, "output_006000.vti"), types=True)
+            self.assertEqual(image.GetDimensions(), (48, 12, 12))
             _, mu = arrays["mu"]
-            # mu has spread from its step across the interfaces but stays within its initial range.
-            self.assertTrue(all(-1e-9 <= v <= 0.4 + 1e-9 for v in mu))
+            # mu, 0 in one phase and 0.4 in the other at the start, has evened out across the interfaces.
+            self.assertLess(max(mu) - min(mu), 0.04)
             self.assertGreater(len(set(round(v, 6) for v in mu)), 10)
 
 

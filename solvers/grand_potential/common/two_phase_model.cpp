@@ -31,6 +31,7 @@ double clamp_unit(double v) {
 FreeEnergy::FreeEnergy(const ModelConstants& c)
     : c_(c),
       k_(1.0 / ((c.Va * c.Va) * c.epsilon)),
+      chi_(c.dc_dmu.value_or(k_)),
       inv_va_eps_(1.0 / (c.Va * c.epsilon)),
       inv_va_(1.0 / c.Va),
       offset_a_(c.mu_eq - c.kT * std::log(c.c0)),
@@ -57,7 +58,7 @@ double FreeEnergy::omega_b(double mu, double cb) const {
 }
 
 double FreeEnergy::mobility(double h, double ca, double cb) const {
-    if (c_.energy_model == EnergyModel::Parabolic) return ((1.0 - h) * c_.D1) * k_ + (c_.D0 * h) * k_;
+    if (c_.energy_model == EnergyModel::Parabolic) return ((1.0 - h) * c_.D1) * chi_ + (c_.D0 * h) * chi_;
     return ((1.0 - h) * c_.D1 * cb) / c_.kT + (h * c_.D0 * ca) / c_.kT;
 }
 
@@ -152,7 +153,7 @@ struct Kernel {
                                  const double* m_minus, const double* m_plus) const {
         const std::size_t nx = g.nx;
         const double idx = 1.0 / g.dx, idy = 1.0 / g.dy;
-        const double inv_chi_p = 1.0 / c.chi.value_or(fe.k());
+        const double inv_chi_p = 1.0 / c.chi.value_or(fe.susceptibility());
         const double dc_eq = c.c0 - c.c1;
         const double kT = c.kT;
         const Neighbours y = neighbours(j, g.ny, b);

@@ -173,6 +173,31 @@ TEST(RipeningStep, BoundariesAndPointRules) {
     EXPECT_DOUBLE_EQ(solver.concentration()->data[3], (0.3 + 0.05) / 2);
 }
 
+TEST(RipeningStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
+    // The concentration that is written and summed, mu/(Va epsilon) + h c0 + (1 - h) c1, is what the mu
+    // equation conserves: particles that dissolve and grow (the matrix is far from their equilibrium)
+    // move solute between the phases and the mean stays, whatever Va and epsilon are. (Cutting the order
+    // parameters to [0, 1] where a particle vanishes loses a few 1e-5 of it; a susceptibility that does
+    // not match the concentration loses percents.)
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0.0;
+        for (double x : v) sum += x;
+        return sum / double(v.size());
+    };
+    for (const double va : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(va);
+        RipeningSolver solver = loaded(config("unused", 1, 1, 1,
+                                              {{"energy_model", s("Parabolic")}, {"Va", d(va)}, {"epsilon", d(2.0)},
+                                               {"mu_initial", d(-0.3)}, {"particles_r_min", d(2.0)}}));
+        ASSERT_TRUE(solver.update_concentration());
+        const double c_start = mean(solver.concentration()->data);
+        const double p_start = mean(solver.eta_precipitate()->data);
+        for (int k = 0; k < 400; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+        EXPECT_GT(std::abs(mean(solver.eta_precipitate()->data) - p_start), 0.01);  // the phases did change
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 5e-4);
+    }
+}
+
 TEST(RipeningStep, SameResultForAnyThreadCount) {
     const ConfigValue cfg = config("unused", 1, 1, 1, {{"particles_n", u(60)}, {"mu_initial", d(-0.2)}});
     ConfigValue big = cfg;

@@ -1,5 +1,6 @@
 // Grain boxes and their subdivision, the collision graph under the periodic minimum image, greedy
-// colouring, the colour check, and the two remapping helpers (identity rebuild, value transfer).
+// colouring (fresh and keeping previous colours), the colour check, and the two remapping helpers (identity
+// rebuild, value transfer).
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -120,6 +121,32 @@ TEST(Colouring, GreedyByDegree) {
     EXPECT_THAT(greedy_coloring(graph_of(4, {{0, 1}, {1, 2}, {2, 3}})), ElementsAre(1u, 0u, 1u, 0u));
 }
 
+TEST(Colouring, KeepingPreviousColours) {
+    struct Case {
+        const char* what;
+        CollisionGraph graph;
+        std::vector<std::uint64_t> previous, want;
+    };
+    const Case cases[] = {
+        {"no collision: every colour stays, gaps and all", graph_of(3, {}), {4, 2, 4}, {4, 2, 4}},
+        {"valid before: nothing moves", graph_of(4, {{0, 1}, {1, 2}, {2, 3}}), {3, 0, 3, 1}, {3, 0, 3, 1}},
+        // Grains 1 and 2 had colour 0 and now collide: grain 1 (degree 3) keeps it, grain 2 takes the
+        // smallest colour that neither of its neighbours holds.
+        {"collision: the higher degree keeps", graph_of(4, {{0, 1}, {1, 2}, {1, 3}, {2, 3}}), {1, 0, 0, 2}, {1, 0, 1, 2}},
+        // Equal degrees: the lower grain number keeps.
+        {"tie: lower grain keeps", graph_of(2, {{0, 1}}), {0, 0}, {0, 1}},
+        // Grains beyond the previous mapping are coloured afresh.
+        {"new grains", graph_of(3, {{0, 2}, {1, 2}}), {0}, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(coloring_keeping(c.graph, c.previous), c.want);
+    }
+    // With no previous colours it is the greedy colouring.
+    const CollisionGraph star = graph_of(4, {{3, 0}, {3, 1}, {3, 2}});
+    EXPECT_EQ(coloring_keeping(star, {}), greedy_coloring(star));
+}
+
 TEST(Colouring, CheckWritesSummaryAndRefusesTooManyColours) {
     const std::vector<std::uint64_t> mapping{0, 1, 0, 2};
     testing::internal::CaptureStderr();
@@ -190,23 +217,60 @@ TEST(Rebuild, DominantColourDecides) {
     EXPECT_THAT(rebuild_grain_identity(roots, std::vector<std::uint64_t>{2, 5, 2}, etas, 5, 1, 1), testing::Each(-1));
 }
 
-TEST(Transfer, MovesOnlyRecolouredGrainsAtTheirVoxels) {
-    // Grain 0 moves from colour 2 to colour 5 at voxels 1 and 2; grain 1 keeps colour 0.
-    const std::vector<std::int32_t> id{-1, 0, 0, 1, 9};
+TEST(Transfer, MovesRecolouredGrainsWhereTheirPreviousAndNewBoxesMeet) {
+    // Grain 0 moves from colour 2 to colour 5; grain 1 keeps colour 0.
     std::vector<std::vector<double>> etas(6, std::vector<double>(5, 0.0));
     etas[2] = {0.3, 0.8, 0.9, 0.1, 0.4};
     etas[5] = {0.6, 0.2, 0.0, 0.0, 0.0};
     etas[0] = {0.0, 0.0, 0.0, 1.0, 0.0};
-    std::vector<std::vector<double>> scratch(6, std::vector<double>(5, 7.0));
-    transfer_eta_values(id, std::vector<std::uint64_t>{2, 0}, std::vector<std::uint64_t>{5, 0}, etas, scratch);
-    EXPECT_THAT(scratch[2], ElementsAre(0.3, 0.0, 0.0, 0.1, 0.4));
-    EXPECT_THAT(scratch[5], ElementsAre(0.6, 0.8, 0.9, 0.0, 0.0));
-    EXPECT_THAT(scratch[0], ElementsAre(0.0, 0.0, 0.0, 1.0, 0.0));
-    EXPECT_THAT(scratch[1], testing::Each(0.0));
-    // The same move done in the fields themselves.
-    std::vector<std::span<double>> fields(etas.begin(), etas.end());
-    move_recoloured_values(id, std::vector<std::uint64_t>{2, 0}, std::vector<std::uint64_t>{5, 0}, fields);
-    EXPECT_EQ(etas, scratch);
+    const std::vector<std::uint64_t> old_colours{2, 0}, new_colours{5, 0};
+    auto boxes = [](double lo0, double hi0) {
+        std::vector<GrainAabb> roots;
+        roots.push_back(root_with_leaf(lo0, hi0));
+        roots.push_back(root_with_leaf(3, 4));
+        return roots;
+    };
+    struct Case {
+        double prev_lo, prev_hi, new_lo, new_hi;
+        std::vector<double> field2, field5;
+    };
+    const Case cases[] = {
+        // Both boxes on voxels 1 and 2: the values there move, everything else stays.
+        {1, 3, 1, 3, {0.3, 0.0, 0.0, 0.1, 0.4}, {0.6, 0.8, 0.9, 0.0, 0.0}},
+        // Previous boxes on 0 .. 3, new ones on 1 .. 4: voxels 1 .. 3 move, the moved value replacing what
+        // the new field held.
+        {0, 4, 1, 5, {0.3, 0.0, 0.0, 0.0, 0.4}, {0.6, 0.8, 0.9, 0.1, 0.0}},
+        // A grain without new boxes (no voxels left) moves nothing.
+        {0, 5, 3, 2, etas[2], etas[5]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prev_lo);
+        const auto before = boxes(c.prev_lo, c.prev_hi), after = boxes(c.new_lo, c.new_hi);
+        std::vector<std::vector<double>> scratch(6, std::vector<double>(5, 7.0));
+        transfer_eta_values(before, after, old_colours, new_colours, etas, scratch, 5, 1, 1);
+        EXPECT_THAT(scratch[2], testing::ElementsAreArray(c.field2));
+        EXPECT_THAT(scratch[5], testing::ElementsAreArray(c.field5));
+        EXPECT_THAT(scratch[0], ElementsAre(0.0, 0.0, 0.0, 1.0, 0.0));
+        EXPECT_THAT(scratch[1], testing::Each(0.0));
+        // The same move done in the fields themselves.
+        std::vector<std::vector<double>> in_place = etas;
+        std::vector<std::span<double>> fields(in_place.begin(), in_place.end());
+        move_recoloured_values(before, after, old_colours, new_colours, fields, 5, 1, 1);
+        EXPECT_EQ(in_place, scratch);
+    }
+}
+
+TEST(Transfer, GrainsTradingFieldsKeepBothProfiles) {
+    // Grains 0 and 1 swap fields 0 and 1 over shared voxels 1 .. 3: each ends whole in the other field.
+    const std::vector<std::vector<double>> etas{{0.0, 0.7, 0.5, 0.2, 0.0}, {0.0, 0.1, 0.5, 0.8, 0.0}};
+    std::vector<GrainAabb> roots;
+    roots.push_back(root_with_leaf(1, 4));
+    roots.push_back(root_with_leaf(1, 4));
+    std::vector<std::vector<double>> scratch(2, std::vector<double>(5, 0.0));
+    transfer_eta_values(roots, roots, std::vector<std::uint64_t>{0, 1}, std::vector<std::uint64_t>{1, 0}, etas, scratch,
+                        5, 1, 1);
+    EXPECT_EQ(scratch[0], etas[1]);
+    EXPECT_EQ(scratch[1], etas[0]);
 }
 
 }  // namespace

@@ -271,6 +271,57 @@ TEST_F(Solver, RemapOfSharpGrainsKeepsEverything) {
     EXPECT_THAT(err, testing::EndsWith("  Remapping done: " + std::to_string(used) + " colors used (max=4)\n"));
 }
 
+TEST_F(Solver, MovedGrainTakesItsWholeProfile) {
+    // Four grains on a periodic line of 64 points, boxes 3 points wider than a grain on each side. Before:
+    // grains 0 (29..38) and 1 (15..24) share field 0, grains 2 (2..9) and 3 (44..52) field 1. Since then
+    // grain 1 has grown to 26 and grain 0 to 29, so their boxes touch. Grain 1's left boundary (0.1, 0.4
+    // at 12, 13) lies where grain 2's field is larger: outside its identity voxels, inside its boxes.
+    auto s = loaded(with(with(with(config(1, 64, 1), "max_num_grains", u(4)), "max_num_eta", u(4)), "seed", u(1)));
+    auto& st = s->state_for_testing();
+    st.config->aabb.epsilon_r = 1.0;
+    st.config->aabb.epsilon_a = 3.0;
+    std::vector<std::int32_t> before(64, -1);
+    auto paint = [](std::vector<std::int32_t>& m, std::size_t lo, std::size_t hi, std::int32_t g) {
+        for (std::size_t x = lo; x <= hi; ++x) m[x] = g;
+    };
+    paint(before, 29, 38, 0);
+    paint(before, 15, 24, 1);
+    paint(before, 2, 9, 2);
+    paint(before, 44, 52, 3);
+    *st.grain_aabbs = build_grain_boxes(before, 64, 1, 1, 4, 1.0, 3.0);
+    *st.color_mapping = {0, 0, 1, 1};
+    std::vector<double> f0(64, 0.0), f1(64, 0.0);
+    for (std::size_t x = 29; x <= 38; ++x) f0[x] = 1.0;
+    f0[12] = 0.1;
+    f0[13] = 0.4;
+    f0[14] = 0.8;
+    for (std::size_t x = 15; x <= 26; ++x) f0[x] = 1.0;
+    for (std::size_t x = 2; x <= 11; ++x) f1[x] = 1.0;
+    f1[12] = 0.9;
+    f1[13] = 0.6;
+    for (std::size_t x = 44; x <= 52; ++x) f1[x] = 1.0;
+    st.eta_fields->at(0).data = f0;
+    st.eta_fields->at(1).data = f1;
+    std::fill(st.eta_fields->at(2).data.begin(), st.eta_fields->at(2).data.end(), 0.0);
+    std::fill(st.eta_fields->at(3).data.begin(), st.eta_fields->at(3).data.end(), 0.0);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s->remap(10));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, testing::EndsWith("  Remapping done: 3 colors used (max=4)\n"));
+    // Grain 0 (degree 2, lower number) keeps field 0; grains 2 and 3 keep field 1; grain 1 moves.
+    EXPECT_EQ(*st.color_mapping, (std::vector<std::uint64_t>{0, 2, 1, 1}));
+    EXPECT_EQ((*st.grain_identity)[13], -1);
+    EXPECT_EQ((*st.grain_identity)[14], 1);
+    // All of grain 1 is in field 2, boundary included, and nothing of it is left in field 0.
+    std::vector<double> want0(64, 0.0), want2(64, 0.0);
+    for (std::size_t x = 29; x <= 38; ++x) want0[x] = 1.0;
+    for (std::size_t x = 12; x <= 26; ++x) want2[x] = f0[x];
+    EXPECT_EQ(st.eta_fields->at(0).data, want0);
+    EXPECT_EQ(st.eta_fields->at(1).data, f1);
+    EXPECT_EQ(st.eta_fields->at(2).data, want2);
+}
+
 TEST_F(Solver, RefusedColouringSkipsTheRemapping) {
     auto s = loaded(config(1));
     auto& st = s->state_for_testing();
