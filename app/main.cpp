@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_control.hpp"
 #include "registry/cli/program.hpp"
 #include "registry/solver_registry.hpp"
 #include "solvers/cahn_hilliard/cahn_hilliard_solver.hpp"
@@ -75,6 +76,8 @@ std::vector<SolverRow> solver_rows() {
 int main(int argc, char** argv) {
     // A closed standard output must never kill a run.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM stop a run at its next step boundary, with its files whole and its lock released.
+    tessalume::core::install_stop_handlers();
     // Grid arrays up to 32 MiB come from the heap rather than each from its own mapping. Mapped arrays
     // all start at the same offset within a page, so a stencil reading a dozen of them at one index
     // keeps evicting its own cache lines; heap arrays lie at staggered offsets. A 512 x 512 run

@@ -1,7 +1,7 @@
 // Output writing: the time of one 512 x 512 snapshot (three Float64 arrays, the spinodal solver's
-// layout) written by core/output's VTK writer and by a copy of the writer loop the solvers used
-// before it (line by line through a 64 KiB buffer, one std::string per number); and the peak memory
-// of a 1-D profile CSV write, built whole in memory as before or streamed row by row.
+// layout) written by core/output's VTK writer and by a reference serial writer loop (line by line
+// through a 64 KiB buffer, one std::string per number); and the peak memory of a 1-D profile CSV
+// write, built whole in memory by the reference or streamed row by row by core/output.
 //
 //   bench_output_write [repeats]
 #include <malloc.h>
@@ -70,9 +70,10 @@ namespace out = tessalume::core::output;
 using tessalume::core::format_fixed;
 
 // ---------------------------------------------------------------------------------------------------------
-// The reference: the number text and the snapshot loop as the solvers had them before core/output.
+// The reference: a serial snapshot loop with its own number text, and a profile built whole in memory.
+// Its files hold the same bytes as core/output's, so the two time the same work.
 
-namespace before {
+namespace reference {
 
 struct Decimal {
     std::string digits;
@@ -227,12 +228,12 @@ bool write_profile(const std::string& path, const std::vector<double>& eta, cons
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace before
+}  // namespace reference
 
 // ---------------------------------------------------------------------------------------------------------
 // The same files through core/output.
 
-bool write_snapshot_now(const std::string& path, const before::Grid& g, const std::vector<double>* arrays[3]) {
+bool write_snapshot_layer(const std::string& path, const reference::Grid& g, const std::vector<double>* arrays[3]) {
     out::VtkHeader h;
     h.extent = out::vtk_extent(g.nx, g.ny, 1);
     h.spacing = tessalume::core::format_shortest(g.dx) + " " + tessalume::core::format_shortest(g.dy) + " 1.0";
@@ -250,7 +251,7 @@ bool write_snapshot_now(const std::string& path, const before::Grid& g, const st
 }
 
 // The profile streamed: each row formatted into a small line and handed to the file's buffer.
-bool write_profile_now(const std::string& path, const std::vector<double>& eta, const std::vector<double>& mu,
+bool write_profile_layer(const std::string& path, const std::vector<double>& eta, const std::vector<double>& mu,
                        double dx) {
     auto f = out::AtomicFile::create(path);
     if (!f) return false;
@@ -329,10 +330,10 @@ int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const fs::path dir = fs::temp_directory_path() / ("tessalume-bench-output-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string a = (dir / "before.vti").string(), b = (dir / "now.vti").string();
+    const std::string a = (dir / "reference.vti").string(), b = (dir / "layer.vti").string();
 
     // A spinodal-like state: eta and concentration in [0, 1], mu around 0.
-    const before::Grid g{512, 512, 0.5, 0.5};
+    const reference::Grid g{512, 512, 0.5, 0.5};
     std::mt19937_64 rng(1);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<double> eta(g.nx * g.ny), mu(eta.size()), conc(eta.size());
@@ -343,8 +344,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<double>* arrays[3] = {&eta, &mu, &conc};
 
-    before::write_snapshot(a, g, arrays);
-    write_snapshot_now(b, g, arrays);
+    reference::write_snapshot(a, g, arrays);
+    write_snapshot_layer(b, g, arrays);
     if (read(a) != read(b)) {
         std::fprintf(stderr, "the two snapshot writers disagree\n");
         return 1;
@@ -352,19 +353,19 @@ int main(int argc, char** argv) {
     const std::size_t all = tessalume::core::worker_count();
     // Interleaved: each round times the three writers one after the other, so that a change of the
     // machine's load touches all three alike.
-    std::vector<Timing> t_before, t_one, t_all;
+    std::vector<Timing> t_reference, t_one, t_all;
     for (int r = 0; r < repeats; ++r) {
-        t_before.push_back(time_once([&] { return before::write_snapshot(a, g, arrays); }));
+        t_reference.push_back(time_once([&] { return reference::write_snapshot(a, g, arrays); }));
         {
             tessalume::core::ScopedWorkerCount one(1);
-            t_one.push_back(time_once([&] { return write_snapshot_now(b, g, arrays); }));
+            t_one.push_back(time_once([&] { return write_snapshot_layer(b, g, arrays); }));
         }
-        t_all.push_back(time_once([&] { return write_snapshot_now(b, g, arrays); }));
+        t_all.push_back(time_once([&] { return write_snapshot_layer(b, g, arrays); }));
     }
-    const Timing mb = median(t_before), mo = median(t_one), ma = median(t_all);
+    const Timing mb = median(t_reference), mo = median(t_one), ma = median(t_all);
     std::printf("snapshot 512x512, 3 Float64 arrays, %.1f MB (medians of %d interleaved rounds; wall, process CPU)\n",
                 static_cast<double>(fs::file_size(b)) / 1e6, repeats);
-    std::printf("  before (serial writer loop):     %8.2f ms  cpu %8.2f ms\n", mb.wall * 1e3, mb.cpu * 1e3);
+    std::printf("  reference, serial writer loop:   %8.2f ms  cpu %8.2f ms\n", mb.wall * 1e3, mb.cpu * 1e3);
     std::printf("  core/output, 1 worker:           %8.2f ms  cpu %8.2f ms  (%.2fx faster)\n", mo.wall * 1e3,
                 mo.cpu * 1e3, mb.wall / mo.wall);
     std::printf("  core/output, %2zu workers:         %8.2f ms  cpu %8.2f ms  (%.2fx faster)\n", all, ma.wall * 1e3,
@@ -377,20 +378,20 @@ int main(int argc, char** argv) {
         e1[i] = u(rng);
         m1[i] = u(rng) - 0.5;
     }
-    const std::string pa = (dir / "before.csv").string(), pb = (dir / "now.csv").string();
+    const std::string pa = (dir / "reference.csv").string(), pb = (dir / "layer.csv").string();
     const double state = static_cast<double>(2 * n * sizeof(double));
-    const long long m_before = peak_bytes([&] { return before::write_profile(pa, e1, m1, 0.01); });
-    const long long m_now = peak_bytes([&] { return write_profile_now(pb, e1, m1, 0.01); });
+    const long long m_reference = peak_bytes([&] { return reference::write_profile(pa, e1, m1, 0.01); });
+    const long long m_layer = peak_bytes([&] { return write_profile_layer(pb, e1, m1, 0.01); });
     if (read(pa) != read(pb)) {
         std::fprintf(stderr, "the two profile writers disagree\n");
         return 1;
     }
     std::printf("1-D profile CSV, %zu points, 2 state arrays (%.1f MiB): peak heap during the write\n", n,
                 state / 1048576.0);
-    std::printf("  before (whole text in memory):   %8.1f MiB  (%.2f state-array sizes)\n",
-                static_cast<double>(m_before) / 1048576.0, static_cast<double>(m_before) / (state / 2));
+    std::printf("  reference, whole text in memory: %8.1f MiB  (%.2f state-array sizes)\n",
+                static_cast<double>(m_reference) / 1048576.0, static_cast<double>(m_reference) / (state / 2));
     std::printf("  streamed through core/output:    %8.1f MiB  (%.2f state-array sizes)\n",
-                static_cast<double>(m_now) / 1048576.0, static_cast<double>(m_now) / (state / 2));
+                static_cast<double>(m_layer) / 1048576.0, static_cast<double>(m_layer) / (state / 2));
     fs::remove_all(dir);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/kernel_clones.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 
@@ -47,10 +48,8 @@ TESSALUME_INLINE void row(const double* __restrict r, const double* __restrict y
     o[nx - 1] = finish((2.0 * (r[nx - 2] - r[nx - 1])) * cx, nx - 1);
 }
 
-// Compiled for AVX2 as well as the baseline; the processor picks at load time. The operations and
-// their order are the same in both (no contraction), so the results are identical.
 template <Term Z>
-__attribute__((target_clones("avx2", "default"))) void plane(const double* f, const double* zp, const double* zm, double* o, std::size_t nx, std::size_t ny,
+TESSALUME_KERNEL_CLONES void plane(const double* f, const double* zp, const double* zm, double* o, std::size_t nx, std::size_t ny,
            double cx, double cy, double cz) {
     // Row j = 0 and j = ny - 1 take the mirrored y term toward rows 1 and ny - 2.
     row<Term::Mirror, Z>(f, f + nx, nullptr, zp, zm, o, nx, cx, cy, cz);

@@ -1,5 +1,6 @@
 #include "core/record_reader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/number_text.hpp"
@@ -177,5 +178,94 @@ std::string format_read_error(const TomlDocument& doc, const ReadError& e) {
     if (!e.span) return e.to_string();
     return format_text_report(doc.text, e.message, e.span);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Keys no record reads
+
+namespace {
+
+thread_local UnknownKeyLog* t_unknown_log = nullptr;
+thread_local std::vector<std::string> t_key_path;
+
+// Edits between a and b: insertions, deletions, substitutions and swaps of two neighbours.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+}  // namespace
+
+struct UnknownKeyLogAccess {
+    static std::vector<UnknownKey>& keys(UnknownKeyLog& log) { return log.keys_; }
+};
+
+UnknownKeyLog::UnknownKeyLog() : previous_(t_unknown_log) {
+    t_unknown_log = this;
+    if (!previous_) t_key_path.clear();
+}
+
+UnknownKeyLog::~UnknownKeyLog() { t_unknown_log = previous_; }
+
+std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates) {
+    const std::size_t limit = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
+    std::optional<std::string> best;
+    std::size_t best_distance = limit + 1;
+    for (const std::string& c : candidates) {
+        if (c == key) continue;
+        const std::size_t d = edit_distance(key, c);
+        if (d < best_distance) {
+            best_distance = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::string describe_unknown_key(const UnknownKey& key) {
+    std::string line = "unknown key '" + key.path + "'";
+    if (key.span) line += ", line " + std::to_string(key.span->begin.line);
+    if (key.nearest) line += " (did you mean '" + *key.nearest + "'?)";
+    return line;
+}
+
+namespace record_detail {
+
+void enter_key(std::string_view key) {
+    if (t_unknown_log) t_key_path.emplace_back(key);
+}
+
+void leave_key() {
+    if (t_unknown_log && !t_key_path.empty()) t_key_path.pop_back();
+}
+
+bool collecting_unknown_keys() { return t_unknown_log != nullptr; }
+
+void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields) {
+    if (!t_unknown_log) return;
+    UnknownKey u;
+    for (const std::string& k : t_key_path) u.path += k + ".";
+    u.path += key.str();
+    u.span = span_of(key.source());
+    u.nearest = nearest_key(key.str(), fields);
+    std::vector<UnknownKey>& keys = UnknownKeyLogAccess::keys(*t_unknown_log);
+    for (const UnknownKey& seen : keys) {
+        if (seen.path == u.path && (seen.span ? seen.span->begin : TextPosition{}) == (u.span ? u.span->begin : TextPosition{}))
+            return;
+    }
+    keys.push_back(std::move(u));
+}
+
+}  // namespace record_detail
 
 }  // namespace tessalume::core

@@ -131,6 +131,48 @@ std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_document_
 bool is_array_of_tables(const toml::array& a);
 
 // ---------------------------------------------------------------------------------------------
+// Keys no record reads
+
+// A key that named no field of the record reading its table, and so was skipped unread.
+struct UnknownKey {
+    std::string path;                 // from the document root, joined with "."
+    std::optional<TextSpan> span;     // of the key
+    std::optional<std::string> nearest;  // the field it most likely meant, if any is close
+};
+
+// Collects the keys that records skip while it is open on this thread (the innermost one collects).
+class UnknownKeyLog {
+public:
+    UnknownKeyLog();
+    ~UnknownKeyLog();
+    UnknownKeyLog(const UnknownKeyLog&) = delete;
+    UnknownKeyLog& operator=(const UnknownKeyLog&) = delete;
+    // In document order of reading, each key once.
+    const std::vector<UnknownKey>& keys() const { return keys_; }
+
+private:
+    friend struct UnknownKeyLogAccess;
+    std::vector<UnknownKey> keys_;
+    UnknownKeyLog* previous_;
+};
+
+// The candidate closest to `key` by edits (insertions, deletions, substitutions and swaps of two
+// neighbours), when it is close enough to be a likely slip: at most 1 edit for keys of up to 4
+// characters, 2 up to 8, 3 beyond. Ties go to the earlier candidate.
+std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates);
+
+// "unknown key 'grid.nxx', line 4 (did you mean 'nx'?)"
+std::string describe_unknown_key(const UnknownKey& key);
+
+namespace record_detail {
+// The key path of the value being read, kept while an UnknownKeyLog is open.
+void enter_key(std::string_view key);
+void leave_key();
+bool collecting_unknown_keys();
+void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields);
+}  // namespace record_detail
+
+// ---------------------------------------------------------------------------------------------
 // Value readers
 
 template <class T>
@@ -251,6 +293,12 @@ public:
         add(std::move(key), member, std::move(reader), Presence::Optional, std::optional<std::optional<U>>());
         return *this;
     }
+    // A key of the same table that another reader reads (the tag of an internally tagged enum): skipped
+    // like any key that names no field, but not noted as unknown.
+    Record& read_elsewhere(std::string key) {
+        read_elsewhere_.push_back(std::move(key));
+        return *this;
+    }
     // In the table form, keys that name no field fail with
     // "unexpected keys in table: {keys}, available keys: {fields}" before anything is read.
     Record& deny_unknown_keys() {
@@ -368,7 +416,13 @@ private:
         std::vector<bool> seen(fields_.size(), false);
         for (const auto& [k, v] : entries) {
             const Field* f = find(k->str());
-            if (!f) continue;  // not a field of this record: skipped unread
+            if (!f) {  // not a field of this record: skipped unread, and noted
+                const bool elsewhere =
+                    std::find(read_elsewhere_.begin(), read_elsewhere_.end(), k->str()) != read_elsewhere_.end();
+                if (!elsewhere && record_detail::collecting_unknown_keys())
+                    record_detail::note_unknown_key(*k, field_keys());
+                continue;
+            }
             const std::size_t idx = static_cast<std::size_t>(f - fields_.data());
             if (seen[idx]) {
                 ReadError e = duplicate_field(f->key);
@@ -377,7 +431,10 @@ private:
                 return std::unexpected(std::move(e));
             }
             seen[idx] = true;
-            if (auto err = f->read(out, *v)) return std::unexpected(with_key_context(std::move(*err), *k, *v));
+            record_detail::enter_key(k->str());
+            auto err = f->read(out, *v);
+            record_detail::leave_key();
+            if (err) return std::unexpected(with_key_context(std::move(*err), *k, *v));
         }
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (seen[i]) continue;
@@ -392,6 +449,13 @@ private:
         return out;
     }
 
+    std::vector<std::string> field_keys() const {
+        std::vector<std::string> keys;
+        keys.reserve(fields_.size());
+        for (const Field& f : fields_) keys.push_back(f.key);
+        return keys;
+    }
+
     const Field* find(std::string_view key) const {
         for (const Field& f : fields_)
             if (f.key == key) return &f;
@@ -400,6 +464,7 @@ private:
 
     std::string description_;
     std::vector<Field> fields_;
+    std::vector<std::string> read_elsewhere_;
     bool deny_unknown_ = false;
 };
 

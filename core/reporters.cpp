@@ -172,6 +172,7 @@ void JsonlReporter::emit(const ProgressEvent& event) const {
     line.push_back('\n');
 
     std::lock_guard<std::mutex> out_lock(stdout_lock());
+    clear_status_line();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     std::lock_guard<std::mutex> file_lock(file_mutex_);

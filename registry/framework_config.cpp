@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/config_road.hpp"
 #include "core/record_reader.hpp"
 #include "core/toml_value.hpp"
 
@@ -77,6 +78,18 @@ std::optional<std::string> validate(const FrameworkConfig& config) {
     return std::nullopt;
 }
 
+// Whether an entry's `config_file` names this very file, which then holds that solver's keys beside
+// the entries.
+bool names_itself(const FrameworkConfig& config, const std::filesystem::path& path) {
+    for (const AppPluginConfig& entry : config.app_plugin) {
+        const ConfigValue* file = entry.config.get("config_file");
+        const std::string* name = file ? file->as_str() : nullptr;
+        std::error_code ec;
+        if (name && std::filesystem::equivalent(*name, path, ec)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* source_name(PluginSource s) { return s == PluginSource::External ? "External" : "Builtin"; }
@@ -98,12 +111,19 @@ std::optional<PluginCategory> parse_plugin_category(std::string_view text) {
 Result<FrameworkConfig> load_framework_config(const std::filesystem::path& path) {
     auto doc = core::load_toml_file(path);
     if (!doc) {
-        if (doc.error().kind == core::TomlLoadError::Kind::Io) return make_error(Error::Io{doc.error().message});
+        if (doc.error().kind == core::TomlLoadError::Kind::Io)
+            return make_error(Error::Io{core::describe_path(path) + ": " + doc.error().message});
         return make_error(Error::ConfigParse{path.string(), "Failed to parse TOML: " + doc.error().message});
     }
+    core::UnknownKeyLog unknown;
     auto config = core::read_document<FrameworkConfig>(*doc);
     if (!config) return make_error(Error::ConfigParse{path.string(), "Failed to parse TOML: " + config.error()});
     if (auto message = validate(*config)) return make_error(Error::ConfigValidation{"config", std::move(*message)});
+    const bool holds_solver_keys = names_itself(*config, path);
+    for (const core::UnknownKey& k : unknown.keys()) {
+        if (holds_solver_keys && k.path.find('.') == std::string::npos) continue;  // the solver's own keys
+        config->warnings.push_back(path.string() + ": " + core::describe_unknown_key(k));
+    }
     return std::move(*config);
 }
 

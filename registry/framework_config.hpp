@@ -32,13 +32,17 @@ struct AppPluginConfig {
 
 struct FrameworkConfig {
     std::vector<AppPluginConfig> app_plugin;  // file order
+    // One text per key of the file that nothing reads ("{path}: unknown key 'app_plugin.sorce', line 4
+    // (did you mean 'source'?)"), for the caller to print as warning lines.
+    std::vector<std::string> warnings;
 };
 
 // Lower-cases the whole text (full Unicode lower-casing) and compares it with "solver",
 // "property", "utility" and "uncategorized"; anything else gives no category.
 std::optional<PluginCategory> parse_plugin_category(std::string_view text);
 
-// Reads, parses and validates a framework file. Errors: Io (unreadable, not UTF-8),
+// Reads, parses and validates a framework file. Errors: Io (unreadable, not UTF-8; the message names
+// the path, see core::describe_path),
 // ConfigParse (file = the path as given), ConfigValidation (file = "config").
 Result<FrameworkConfig> load_framework_config(const std::filesystem::path& path);
 

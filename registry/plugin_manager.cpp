@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/config_road.hpp"
+#include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/run_control.hpp"
 #include "registry/solver_registry.hpp"
 
 namespace tessalume::registry {
@@ -17,10 +20,7 @@ namespace {
 using CreateFn = AppPlugin* (*)();
 using MetadataFn = const char* (*)();
 
-void write_stderr(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_stderr(std::string_view text) { core::write_stderr(text); }
 
 // What a caught exception says: its own text, or a fixed one when it carries none.
 std::string panic_message(const std::exception_ptr& error) {
@@ -115,6 +115,7 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
     bool panicked = false;
     std::optional<Error> failure;
     try {
+        core::ConfigEntryScope scope(entry.name);
         Result<> r = plugin->load_config(entry.config);
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
     } catch (...) {
@@ -300,6 +301,9 @@ std::vector<ExecutionItem> PluginManager::execute_all(const ProgressReporter& re
     std::shared_lock order_lock(load_order_mutex_);
     PluginExecutor executor(std::move(names), plugins_, reporter);
     for (;;) {
+        // A run stopped by a signal ends the plugin runs: the plugins after it do not start.
+        if (core::stop_signal() != 0) break;
+        core::clear_run_marks();
         const auto start = std::chrono::steady_clock::now();
         auto item = executor.next();
         const auto stop = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "core/output/files.hpp"
 
+#include "core/run_control.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,7 +25,16 @@ std::error_code errno_code(int fallback = EIO) {
     return std::error_code(errno ? errno : fallback, std::generic_category());
 }
 
-std::unexpected<CoreError> io_failure(std::error_code ec) { return std::unexpected(CoreError::io(ec)); }
+// An I/O error naming the file or directory it concerns: "'{path}': {reason}".
+std::unexpected<CoreError> io_failure(std::error_code ec, std::string_view path) {
+    std::string text;
+    text.reserve(path.size() + 48);
+    text += '\'';
+    text += path;
+    text += "': ";
+    text += ec.message();
+    return std::unexpected(CoreError::io(std::move(text)));
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -84,7 +95,7 @@ CoreResult<> create_directory(const std::string& directory) {
     if (directory.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) return io_failure(ec);
+    if (ec) return io_failure(ec, directory);
     return {};
 }
 
@@ -111,31 +122,40 @@ CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
     if (auto r = create_directory(directory); !r) return std::unexpected(r.error());
     DirectoryLock lock;
     lock.dir_fd_ = ::open(directory_text(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.dir_fd_ < 0) return io_failure(errno_code());
+    if (lock.dir_fd_ < 0) return io_failure(errno_code(), directory_text(directory));
     const std::string name(kLockFileName);
+    const std::string lock_path = join_path(directory, name);
     // The lock file may be removed by the run that held it between our open and our flock: then the
     // lock we got is on a file that no longer has the name, and we try again.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = ::openat(lock.dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        // Opened for reading only: flock needs no more, and a lock file that a killed run of another
+        // user left behind (mode 0644) can still be opened and locked.
+        int fd = ::openat(lock.dir_fd_, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == ELOOP) {
                 // A link planted under the lock file's name: remove the link itself, never its target.
-                if (::unlinkat(lock.dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) return io_failure(errno_code());
+                if (::unlinkat(lock.dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+                    return io_failure(errno_code(), lock_path);
+                }
                 continue;
             }
-            return io_failure(errno_code());
+            return io_failure(errno_code(), lock_path);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
             if (err == EWOULDBLOCK) return std::unexpected(CoreError::execution(directory_in_use_message(directory)));
-            return io_failure(std::error_code(err, std::generic_category()));
+            return io_failure(std::error_code(err, std::generic_category()), lock_path);
         }
         struct stat held, named;
         if (::fstat(fd, &held) != 0) {
             const auto ec = errno_code();
             ::close(fd);
-            return io_failure(ec);
+            return io_failure(ec, lock_path);
+        }
+        if (!S_ISREG(held.st_mode)) {  // a FIFO or device under the lock file's name
+            ::close(fd);
+            return std::unexpected(CoreError::io("'" + lock_path + "': Not a regular file"));
         }
         if (::fstatat(lock.dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_ino != named.st_ino ||
             held.st_dev != named.st_dev) {
@@ -143,10 +163,11 @@ CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
             continue;
         }
         lock.lock_fd_ = fd;
+        remember_locked_directory(lock.dir_fd_);
         remove_entries(lock.dir_fd_, nullptr);
         return lock;
     }
-    return io_failure(std::error_code(EAGAIN, std::generic_category()));
+    return io_failure(std::error_code(EAGAIN, std::generic_category()), lock_path);
 }
 
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
@@ -165,6 +186,7 @@ DirectoryLock::~DirectoryLock() { release(); }
 
 void DirectoryLock::release() {
     if (lock_fd_ >= 0) {
+        forget_locked_directory(dir_fd_);
         // Unlinked while still held, so no other run can lock the file under this name afterwards.
         ::unlinkat(dir_fd_, std::string(kLockFileName).c_str(), 0);
         close_fd(lock_fd_);
@@ -197,12 +219,12 @@ CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
         if (errno != EEXIST) {
             const auto ec = errno_code();
             f.temp_path_.clear();
-            return io_failure(ec);
+            return io_failure(ec, path);
         }
     }
     if (f.fd_ < 0) {
         f.temp_path_.clear();
-        return io_failure(std::error_code(EEXIST, std::generic_category()));
+        return io_failure(std::error_code(EEXIST, std::generic_category()), path);
     }
     f.buf_ = std::make_unique<char[]>(kBufferSize);
     return f;
@@ -272,7 +294,7 @@ char* AtomicFile::room(std::size_t n) {
 void AtomicFile::advance(char* end) { len_ = static_cast<std::size_t>(end - buf_.get()); }
 
 CoreResult<> AtomicFile::commit() {
-    if (fd_ < 0 && temp_path_.empty()) return io_failure(std::error_code(EBADF, std::generic_category()));
+    if (fd_ < 0 && temp_path_.empty()) return io_failure(std::error_code(EBADF, std::generic_category()), path_);
     flush();
     if (!error_ && ::close(fd_) != 0) error_ = errno_code();
     fd_ = -1;
@@ -280,7 +302,7 @@ CoreResult<> AtomicFile::commit() {
     if (error_) {
         const std::error_code ec = error_;
         discard();
-        return io_failure(ec);
+        return io_failure(ec, path_);
     }
     temp_path_.clear();
     return {};
@@ -296,7 +318,7 @@ CoreResult<> write_file(const std::string& path, std::string_view text) {
 CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ELOOP) return io_failure(errno_code());
+        if (errno != ENOENT && errno != ELOOP) return io_failure(errno_code(), path);
         // Nothing there yet, or a link in the file's place: a new file replaces it.
         std::string text;
         text.reserve(header.size() + row.size());
@@ -309,11 +331,11 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
     if (::fstat(file, &st) != 0) {
         const auto ec = errno_code();
         close_fd(file);
-        return io_failure(ec);
+        return io_failure(ec, path);
     }
     if (!S_ISREG(st.st_mode)) {
         close_fd(file);
-        return io_failure(std::error_code(EINVAL, std::generic_category()));
+        return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
     }
     std::error_code ec;
     ssize_t w = 0;
@@ -326,7 +348,7 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
     else if (static_cast<std::size_t>(w) != row.size()) ec = std::error_code(ENOSPC, std::generic_category());
     if (ec && w > 0) (void)::ftruncate(file, st.st_size);  // no cut-off row stays at the end
     if (::close(file) != 0 && !ec) ec = errno_code();
-    if (ec) return io_failure(ec);
+    if (ec) return io_failure(ec, path);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "registry/abi.hpp"
 #include "registry/cli/templates.hpp"
 #include "registry/framework_config.hpp"
+#include "registry/plugin_manager.hpp"
 #include "registry/solver_registry.hpp"
 
 namespace tessalume::cli {
@@ -248,6 +249,36 @@ int run_list_abi(std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+namespace {
+
+// Loads every entry as a run does (registry lookup or library search, name rules, the plugin's own
+// configuration and its checks), runs nothing, and reports each failure with the run's own line.
+// A file the summary calls valid can still hold entries that cannot run; they make the command fail.
+int load_entries(const fs::path& path, std::ostream& err) {
+    auto abi = registry::FrameworkAbi::create();
+    if (!abi) {
+        err << "✗ Unexpected error: " << abi.error().to_string() << "\n";
+        return 1;
+    }
+    std::size_t failed = 0;
+    registry::PluginManager manager(std::move(*abi));
+    auto loaded = manager.load_plugins(path, [&](const registry::PluginLoadResult& r) {
+        if (r.success) return;
+        ++failed;
+        err << "[WARN] Failed to load plugin '" << r.config.name << "': " << r.error.value_or(std::string()) << "\n";
+        err.flush();
+    });
+    if (!loaded) {
+        err << "✗ Unexpected error: " << loaded.error().to_string() << "\n";
+        return 1;
+    }
+    if (failed == 0) return 0;
+    err << "\n✗ " << failed << " plugin(s) failed to load\n";
+    return 1;
+}
+
+}  // namespace
+
 int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& err) {
     const std::string shown = path.string();
     out << "Validating configuration file: " << shown << "\n\n";
@@ -268,6 +299,8 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
     }
     auto config = registry::load_framework_config(path);
     if (config) {
+        for (const std::string& w : config->warnings) err << "[WARN] " << w << "\n";
+        err.flush();
         out << "✓ Configuration file is valid\n"
             << "\n"
             << "Configuration summary:\n"
@@ -283,7 +316,8 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
         out << "\n"
             << "To run this configuration:\n"
             << "  tessalume --config " << shown << "\n";
-        return 0;
+        out.flush();
+        return load_entries(path, err);
     }
     const Error& e = config.error();
     if (auto p = e.get_if<Error::ConfigParse>()) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/reporters.hpp"
+#include "core/run_control.hpp"
 #include "registry/abi.hpp"
 #include "registry/cli/commands.hpp"
 #include "registry/framework_config.hpp"
@@ -56,6 +57,7 @@ RunOutcome run_normal_mode(const Args& args) {
 
     auto config = registry::load_framework_config(path);
     if (!config) return {make_error(config.error()), 0};
+    for (const std::string& w : config->warnings) warn(w);
     if (args.verbose) {
         std::cout << "Found " << config->app_plugin.size() << " app plugin(s) to load\n";
         for (const auto& e : config->app_plugin) {
@@ -94,9 +96,21 @@ RunOutcome run_normal_mode(const Args& args) {
         } else {
             reporter = std::make_unique<core::TextReporter>();
         }
-        core::set_progress_reporter(*reporter);
+        // Notes which steps an interrupted run completed and saved.
+        const core::MarkingReporter marking(*reporter);
+        core::set_progress_reporter(marking);
 
-        const std::vector<registry::ExecutionItem> items = manager.execute_all(*reporter);
+        std::vector<registry::ExecutionItem> items;
+        {
+            const core::StopWindow stop_at_step_boundaries;
+            items = manager.execute_all(marking);
+        }
+        // A run stopped by a signal: its own item gives way to the one line saying where it stopped.
+        outcome.interrupted_by = core::stop_signal();
+        if (outcome.interrupted_by != 0 && !items.empty() && !items.back().result &&
+            items.back().result.error().to_string().find("Interrupted by ") != std::string::npos) {
+            items.pop_back();
+        }
         struct Failure { std::string name, error; };
         std::vector<Failure> failures;
         for (const registry::ExecutionItem& item : items) {
@@ -110,7 +124,11 @@ RunOutcome run_normal_mode(const Args& args) {
             }
         }
         core::clear_progress_reporter();
-        if (!failures.empty()) {
+        if (outcome.interrupted_by != 0) {
+            const core::RunMarks marks = core::run_marks();
+            std::cerr << core::interrupted_line(outcome.interrupted_by, marks.step.value_or(0), marks.saved) << "\n";
+            std::cerr.flush();
+        } else if (!failures.empty()) {
             std::cerr << "\n" << failures.size() << " plugin(s) failed:\n";
             for (const Failure& f : failures) std::cerr << "  - " << f.name << ": " << f.error << "\n";
             outcome.result = make_error(Error::other("One or more plugins failed to execute"));
@@ -121,6 +139,7 @@ RunOutcome run_normal_mode(const Args& args) {
 }
 
 int report_outcome(const RunOutcome& outcome, std::ostream& err) {
+    if (outcome.interrupted_by != 0) return 128 + outcome.interrupted_by;
     if (outcome.result) {
         if (outcome.failed_loads > 0) {
             err << "\n" << outcome.failed_loads << " plugin(s) failed to load\n";
@@ -169,6 +188,8 @@ int run_program(const std::vector<std::string>& argv) {
     if (auto e = std::get_if<Error>(&parsed)) return report_outcome(RunOutcome{make_error(*e), 0}, std::cerr);
 
     const Args& args = std::get<Args>(parsed);
+    // In the jsonl mode standard output carries JSON lines only; human-readable text goes to standard error.
+    core::set_stdout_carries_events(!args.command && args.output_format == OutputMode::Jsonl);
     if (args.command) {
         const int code = run_developer_command(*args.command, std::cout, std::cerr);
         std::cout.flush();

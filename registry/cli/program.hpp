@@ -19,6 +19,8 @@ extern const char* const kUsageBlock;
 struct RunOutcome {
     Result<> result;
     std::size_t failed_loads = 0;
+    // The signal (SIGINT or SIGTERM) that stopped the run, or 0; its line is already written.
+    int interrupted_by = 0;
 };
 
 // The normal mode with a parsed command line whose `config` is set.
@@ -26,7 +28,8 @@ RunOutcome run_normal_mode(const Args& args);
 
 // Prints the outcome's closing lines on standard error and returns the process exit code:
 // 0 success, 2 framework-file errors or entries that failed to load, 3 failed plugins or a
-// malformed command line, 1 everything else.
+// malformed command line, 128 + the signal's number for a run stopped by SIGINT or SIGTERM, 1
+// everything else.
 int report_outcome(const RunOutcome& outcome, std::ostream& err);
 
 // The whole program: parse `argv`, run, report. Returns the process exit code.

@@ -30,7 +30,8 @@ ReadResult<MobilityVariant> read_mobility_tag(const toml::node& tag) {
 
 const core::Record<ConstantMobility>& constant_content() {
     static const auto r = core::Record<ConstantMobility>::variant("MobilityParams", "Constant")
-                              .required("value", &ConstantMobility::value);
+                              .required("value", &ConstantMobility::value)
+                              .read_elsewhere(std::string(kMobilityTag));
     return r;
 }
 
@@ -38,7 +39,8 @@ const core::Record<CompositionDependentMobility>& composition_content() {
     static const auto r =
         core::Record<CompositionDependentMobility>::variant("MobilityParams", "CompositionDependent")
             .required("base", &CompositionDependentMobility::base)
-            .required("parameters", &CompositionDependentMobility::parameters);
+            .required("parameters", &CompositionDependentMobility::parameters)
+            .read_elsewhere(std::string(kMobilityTag));
     return r;
 }
 

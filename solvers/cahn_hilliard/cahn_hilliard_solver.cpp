@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "core/config_road.hpp"
 #include "core/stability.hpp"
 
 namespace tessalume::cahn_hilliard {
@@ -19,55 +20,50 @@ constexpr const char* kMobilityWarning = "Warning: Composition-dependent mobilit
 
 std::unexpected<Error> fail(std::string message) { return make_error(Error::other(std::move(message))); }
 
-// The inline road: flat keys of the entry's `config` table, checked in a fixed order.
-Result<CahnHilliardParams> read_inline(const ConfigValue& config) {
-    const ConfigValue* grid = config.get("grid");
-    if (!grid) return fail("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
-    if (!time) return fail("Missing 'time' configuration");
-    const ConfigValue* energy = config.get("energy");
-    if (!energy) return fail("Missing 'energy' configuration");
+std::unexpected<std::string> missing(std::string message) { return std::unexpected(std::move(message)); }
 
-    // A key of a nested object read as a non-negative integer or as any number.
-    auto count = [](const ConfigValue& obj, const char* key) -> std::optional<std::uint64_t> {
-        const ConfigValue* v = obj.get(key);
-        return v ? v->as_u64() : std::nullopt;
-    };
-    auto number = [](const ConfigValue& obj, const char* key) -> std::optional<double> {
-        const ConfigValue* v = obj.get(key);
-        return v ? v->as_f64() : std::nullopt;
-    };
+// The inline road: flat keys of the entry's `config` table, checked in a fixed order.
+std::expected<CahnHilliardParams, std::string> read_inline(const ConfigValue& config) {
+    namespace cfg = core::config;
+    const ConfigValue* grid = cfg::value_at(config, "grid");
+    if (!grid) return missing("Missing 'grid' configuration");
+    const ConfigValue* time = cfg::value_at(config, "time");
+    if (!time) return missing("Missing 'time' configuration");
+    const ConfigValue* energy = cfg::value_at(config, "energy");
+    if (!energy) return missing("Missing 'energy' configuration");
+
+    auto count = [](const ConfigValue& obj, const char* key) { return cfg::count_at(obj, key); };
+    auto number = [](const ConfigValue& obj, const char* key) { return cfg::number_at(obj, key); };
 
     const auto nx = count(*grid, "nx");
-    if (!nx) return fail("Missing or invalid 'grid.nx'");
+    if (!nx) return missing("Missing or invalid 'grid.nx'");
     const auto ny = count(*grid, "ny");
-    if (!ny) return fail("Missing or invalid 'grid.ny'");
+    if (!ny) return missing("Missing or invalid 'grid.ny'");
     const auto nz = count(*grid, "nz");
-    if (!nz) return fail("Missing or invalid 'grid.nz'");
+    if (!nz) return missing("Missing or invalid 'grid.nz'");
     const auto dx = number(*grid, "dx");
-    if (!dx) return fail("Missing or invalid 'grid.dx'");
+    if (!dx) return missing("Missing or invalid 'grid.dx'");
 
     const auto dt = number(*time, "dt");
-    if (!dt) return fail("Missing or invalid 'time.dt'");
+    if (!dt) return missing("Missing or invalid 'time.dt'");
     const auto num_steps = count(*time, "num_steps");
-    if (!num_steps) return fail("Missing or invalid 'time.num_steps'");
+    if (!num_steps) return missing("Missing or invalid 'time.num_steps'");
 
-    const ConfigValue* model_type = energy->get("model_type");
-    if (!model_type || !model_type->as_str()) return fail("Missing or invalid 'energy.model_type'");
+    const std::string* model_type = cfg::text_at(*energy, "model_type");
+    if (!model_type) return missing("Missing or invalid 'energy.model_type'");
     const auto ncomp = count(*energy, "ncomp");
-    if (!ncomp) return fail("Missing or invalid 'energy.ncomp'");
+    if (!ncomp) return missing("Missing or invalid 'energy.ncomp'");
 
     CahnHilliardParams p;
     p.grid = GridParamsSpacing{*nx, *ny, *nz, *dx, *dx, *dx};
     p.time = TimeParams{*dt, *num_steps};
-    p.kappa = number(config, "kappa").value_or(1.0);
-    p.temperature = number(config, "temperature").value_or(300.0);
-    p.mobility = ConstantMobility{number(config, "mobility").value_or(1.0)};
-    const ConfigValue* dir = config.get("output_directory");
-    if (dir && dir->as_str()) p.output.directory = *dir->as_str();
-    p.output.interval = count(config, "output_interval").value_or(*num_steps / 10);
+    p.kappa = cfg::number_or(config, "kappa", 1.0);
+    p.temperature = cfg::number_or(config, "temperature", 300.0);
+    p.mobility = ConstantMobility{cfg::number_or(config, "mobility", 1.0)};
+    if (const std::string* dir = cfg::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = cfg::count_or(config, "output_interval", *num_steps / 10);
     p.output.format = OutputFormat::Csv;
-    p.energy.model_type = *model_type->as_str();
+    p.energy.model_type = *model_type;
     p.energy.ncomp = *ncomp;
     p.boundary_condition = BoundaryCondition::zero_flux();
     p.initial_condition = InitialConditionParams{0.0, 0.0};
@@ -93,22 +89,9 @@ std::string CahnHilliardSolver::description() const {
 }
 
 Result<> CahnHilliardSolver::load_config(const ConfigValue& config) {
-    const ConfigValue::Object* obj = config.as_object();
-    if (!obj || obj->empty()) return fail("Missing 'grid' configuration");
-
-    CahnHilliardParams params;
-    const ConfigValue* file = config.get("config_file");
-    if (file && file->as_str()) {
-        auto read = load_params_file(std::filesystem::path(*file->as_str()));
-        if (!read) return fail("Failed to load config file: " + read.error());
-        if (auto bad = unusable_value(*read)) return fail("Failed to load config file: " + *bad);
-        params = std::move(*read);
-    } else {
-        auto read = read_inline(config);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (auto bad = unusable_value(*read)) return fail(*bad);
-        params = std::move(*read);
-    }
+    auto read = core::read_config_road_validated<CahnHilliardParams>(config, read_inline, &unusable_value);
+    if (!read) return fail(std::move(read.error()));
+    CahnHilliardParams params = std::move(*read);
     // The concentration, the mobility and the three work fields.
     const GridParamsSpacing g = params.grid;
     if (auto refused = core::refuse_grid_beyond_memory(g.nx, g.ny, g.nz, 5 * sizeof(double))) {

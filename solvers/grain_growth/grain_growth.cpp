@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/reporters.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grain_growth/output.hpp"
@@ -306,6 +307,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     if (auto r = progress(0, n > 0 ? 100.0 * (0.0 / static_cast<double>(n)) : 100.0, 0.0); !r) {
         return std::unexpected(r.error().to_error());
     }
+    core::StepBoundary boundary(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return std::unexpected(r.error().to_error());
@@ -331,6 +333,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
             reporter.emit(ProgressEvent(std::move(e)));
         }
         ++current_step_;
+        if (auto r = boundary.reached(i + 1); !r) return std::unexpected(r.error().to_error());
     }
     if (auto r = progress(n, n > 0 ? 100.0 * (static_cast<double>(n) / static_cast<double>(n)) : 100.0, 0.0); !r) {
         return std::unexpected(r.error().to_error());

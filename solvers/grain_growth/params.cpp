@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 
 namespace tessalume::grain_growth {
@@ -117,22 +118,12 @@ std::optional<std::string> GrainGrowthParams::validate() const {
 
 namespace {
 
-std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_u64() : std::nullopt;
-}
-std::optional<double> get_f64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_f64() : std::nullopt;
-}
-std::optional<bool> get_bool(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_bool() : std::nullopt;
-}
-const std::string* get_str(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_str() : nullptr;
-}
+using core::config::count_at;
+using core::config::count_or;
+using core::config::flag_or;
+using core::config::number_at;
+using core::config::number_or;
+using core::config::text_at;
 
 // Whether the Unicode lower case of `text` equals `target` (lower-case ASCII). Besides A-Z, the only
 // character whose lower case is an ASCII letter is KELVIN SIGN (U+212A), which becomes k.
@@ -156,78 +147,70 @@ bool lower_equals(std::string_view text, std::string_view target) {
 }  // namespace
 
 std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigValue& config) {
-    const ConfigValue* grid = config.get("grid");
+    const ConfigValue* grid = core::config::value_at(config, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
+    const ConfigValue* time = core::config::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
 
     GrainGrowthParams p;
-    auto nx = get_u64(grid, "nx");
+    auto nx = count_at(grid, "nx");
     if (!nx) return std::unexpected("Missing or invalid 'grid.nx'");
-    auto ny = get_u64(grid, "ny");
+    auto ny = count_at(grid, "ny");
     if (!ny) return std::unexpected("Missing or invalid 'grid.ny'");
-    auto nz = get_u64(grid, "nz");
+    auto nz = count_at(grid, "nz");
     if (!nz) return std::unexpected("Missing or invalid 'grid.nz'");
-    auto dx = get_f64(grid, "dx");
+    auto dx = number_at(grid, "dx");
     if (!dx) return std::unexpected("Missing or invalid 'grid.dx'");
-    auto dt = get_f64(time, "dt");
+    auto dt = number_at(time, "dt");
     if (!dt) return std::unexpected("Missing or invalid 'time.dt'");
-    auto num_steps = get_u64(time, "num_steps");
+    auto num_steps = count_at(time, "num_steps");
     if (!num_steps) return std::unexpected("Missing or invalid 'time.num_steps'");
 
     p.grid.nx = *nx;
     p.grid.ny = *ny;
     p.grid.nz = *nz;
     p.grid.dx = *dx;
-    p.grid.dy = get_f64(grid, "dy").value_or(*dx);
-    p.grid.dz = get_f64(grid, "dz").value_or(*dx);
+    p.grid.dy = number_or(grid, "dy", *dx);
+    p.grid.dz = number_or(grid, "dz", *dx);
     p.time.dt = *dt;
     p.time.num_steps = *num_steps;
 
     const ConfigValue* root = &config;
-    p.kappa = get_f64(root, "kappa").value_or(1.0);
-    p.mobility = get_f64(root, "mobility").value_or(1.0);
-    p.omega = get_f64(root, "omega").value_or(2.0);
-    p.gamma = get_f64(root, "gamma").value_or(1.5);
-    p.num_order_params = get_u64(root, "num_order_params").value_or(10);
-    p.initial_condition.num_grains = get_u64(root, "num_grains").value_or(20);
-    p.initial_condition.seed = get_u64(root, "seed").value_or(42);
-    p.periodic_boundary = get_bool(root, "periodic_boundary").value_or(true);
-    if (const std::string* dir = get_str(root, "output_directory")) p.output.directory = *dir;
-    p.output.interval = get_u64(root, "output_interval").value_or(*num_steps / 10);
-    p.progress_interval = get_u64(root, "progress_interval").value_or(50);
+    p.kappa = number_or(root, "kappa", 1.0);
+    p.mobility = number_or(root, "mobility", 1.0);
+    p.omega = number_or(root, "omega", 2.0);
+    p.gamma = number_or(root, "gamma", 1.5);
+    p.num_order_params = count_or(root, "num_order_params", 10);
+    p.initial_condition.num_grains = count_or(root, "num_grains", 20);
+    p.initial_condition.seed = count_or(root, "seed", 42);
+    p.periodic_boundary = flag_or(root, "periodic_boundary", true);
+    if (const std::string* dir = text_at(root, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(root, "output_interval", *num_steps / 10);
+    p.progress_interval = count_or(root, "progress_interval", 50);
 
     p.output.format = core::OutputFormat::Csv;
-    if (const std::string* f = get_str(root, "output_format")) {
+    if (const std::string* f = text_at(root, "output_format")) {
         if (lower_equals(*f, "vtk")) p.output.format = core::OutputFormat::Vtk;
         else if (lower_equals(*f, "both")) p.output.format = core::OutputFormat::Both;
     }
     p.boundary_condition = core::BoundaryCondition::zero_flux();
-    if (const std::string* b = get_str(root, "boundary_condition")) {
+    if (const std::string* b = text_at(root, "boundary_condition")) {
         if (lower_equals(*b, "fixed")) p.boundary_condition = core::BoundaryCondition::fixed(0.0);
         else if (lower_equals(*b, "periodic")) p.boundary_condition = core::BoundaryCondition::periodic();
     }
 
-    const ConfigValue* aniso = config.get("anisotropy");
+    const ConfigValue* aniso = core::config::value_at(config, "anisotropy");
     if (aniso && aniso->as_object()) {
-        p.anisotropy.enabled = get_bool(aniso, "enabled").value_or(false);
-        p.anisotropy.sigma_h = get_f64(aniso, "sigma_h").value_or(0.6);
-        p.anisotropy.dtheta_h_deg = get_f64(aniso, "dtheta_h_deg").value_or(30.0);
-        p.anisotropy.euler_seed = get_u64(aniso, "euler_seed").value_or(0);
+        p.anisotropy.enabled = flag_or(aniso, "enabled", false);
+        p.anisotropy.sigma_h = number_or(aniso, "sigma_h", 0.6);
+        p.anisotropy.dtheta_h_deg = number_or(aniso, "dtheta_h_deg", 30.0);
+        p.anisotropy.euler_seed = count_or(aniso, "euler_seed", 0);
     }
     return p;
 }
 
 std::expected<GrainGrowthParams, std::string> read_grain_growth_params(const ConfigValue& config) {
-    const ConfigValue::Object* obj = config.as_object();
-    const std::string* path = nullptr;
-    if (obj && !obj->empty()) path = get_str(&config, "config_file");
-    if (!path) return read_inline_params(config);
-
-    auto read = core::read_toml_file<GrainGrowthParams>(*path);
-    if (!read) return std::unexpected("Failed to load config file: " + read.error());
-    if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-    return std::move(*read);
+    return core::read_config_road<GrainGrowthParams>(config, read_inline_params);
 }
 
 }  // namespace tessalume::grain_growth

@@ -17,6 +17,7 @@
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
 #include "core/rng.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
@@ -35,11 +36,7 @@ constexpr const char* kRule = "========================================";
 constexpr std::size_t kChunk = 16384;
 
 // Writes whole lines to standard error under the shared lock.
-void write_stderr(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_stderr(const std::string& text) { core::write_stderr(text); }
 
 core::CoreError execution(const char* text) { return core::CoreError::execution(text); }
 
@@ -623,6 +620,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
     progress(0, n == 0 ? 100.0 : 0.0 / static_cast<double>(n) * 100.0, 0.0, *st);
 
     bool checked = true;  // whether the fields were checked after the last step taken
+    core::StepBoundary boundary(n);
     for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
         const auto ts = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return failed(r.error());
@@ -651,6 +649,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ts);
             progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, static_cast<double>(ms.count()), *st);
         }
+        if (auto r = boundary.reached(s); !r) return failed(r.error());
         if (s == std::numeric_limits<std::uint64_t>::max()) break;
     }
     if (!checked) {

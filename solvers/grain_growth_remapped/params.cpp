@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/config_road.hpp"
+
 namespace tessalume::grain_growth_remapped {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -155,40 +157,34 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
 
 namespace {
 
-std::optional<std::uint64_t> get_u64(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-std::optional<double> get_f64(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
-bool non_empty_object(const ConfigValue& v) {
-    const ConfigValue::Object* o = v.as_object();
-    return o && !o->empty();
-}
+using core::config::count_at;
+using core::config::count_or;
+using core::config::number_at;
+using core::config::number_or;
+
+bool non_empty_object(const ConfigValue& v) { return core::config::non_empty_table(&v); }
 
 }  // namespace
 
 std::expected<GrainGrowthRemappedParams, std::string> read_inline_params(const ConfigValue& config) {
-    const ConfigValue* grid = config.get("grid");
+    const ConfigValue* grid = core::config::value_at(config, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
+    const ConfigValue* time = core::config::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
 
     const bool grid_ok = non_empty_object(*grid);
-    const auto nx = grid_ok ? get_u64(*grid, "nx") : std::nullopt;
+    const auto nx = grid_ok ? count_at(*grid, "nx") : std::nullopt;
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = get_u64(*grid, "ny");
+    const auto ny = count_at(*grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
-    const auto nz = get_u64(*grid, "nz");
+    const auto nz = count_at(*grid, "nz");
     if (!nz) return std::unexpected("Missing 'grid.nz'");
-    const auto dx = get_f64(*grid, "dx");
+    const auto dx = number_at(*grid, "dx");
     if (!dx) return std::unexpected("Missing 'grid.dx'");
     const bool time_ok = non_empty_object(*time);
-    const auto dt = time_ok ? get_f64(*time, "dt") : std::nullopt;
+    const auto dt = time_ok ? number_at(*time, "dt") : std::nullopt;
     if (!dt) return std::unexpected("Missing 'time.dt'");
-    const auto num_steps = get_u64(*time, "num_steps");
+    const auto num_steps = count_at(*time, "num_steps");
     if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
 
     GrainGrowthRemappedParams p;
@@ -200,32 +196,23 @@ std::expected<GrainGrowthRemappedParams, std::string> read_inline_params(const C
     p.grid.dz = *dx;
     p.time.dt = *dt;
     p.time.num_steps = *num_steps;
-    if (const ConfigValue* d = config.get("output_directory"); d && d->as_str()) p.output.directory = *d->as_str();
-    p.output.interval = get_u64(config, "output_interval").value_or(*num_steps / 10);
-    p.kappa = get_f64(config, "kappa").value_or(1.0);
-    p.mobility = get_f64(config, "mobility").value_or(1.0);
-    p.omega = get_f64(config, "omega").value_or(2.0);
-    p.max_num_grains = get_u64(config, "max_num_grains").value_or(50);
-    p.max_num_eta = get_u64(config, "max_num_eta").value_or(20);
-    p.gamma = get_f64(config, "gamma").value_or(1.5);
-    if (const ConfigValue* b = config.get("periodic_boundary")) p.periodic_boundary = b->as_bool().value_or(true);
-    p.initial_condition.seed = get_u64(config, "seed").value_or(42);
-    p.remapping.interval = get_u64(config, "remapping_interval").value_or(10);
+    if (const std::string* d = core::config::text_at(config, "output_directory")) p.output.directory = *d;
+    p.output.interval = count_or(config, "output_interval", *num_steps / 10);
+    p.kappa = number_or(config, "kappa", 1.0);
+    p.mobility = number_or(config, "mobility", 1.0);
+    p.omega = number_or(config, "omega", 2.0);
+    p.max_num_grains = count_or(config, "max_num_grains", 50);
+    p.max_num_eta = count_or(config, "max_num_eta", 20);
+    p.gamma = number_or(config, "gamma", 1.5);
+    if (core::config::value_at(config, "periodic_boundary"))
+        p.periodic_boundary = core::config::flag_or(config, "periodic_boundary", true);
+    p.initial_condition.seed = count_or(config, "seed", 42);
+    p.remapping.interval = count_or(config, "remapping_interval", 10);
     return p;
 }
 
 std::expected<GrainGrowthRemappedParams, std::string> read_grain_growth_remapped_params(const ConfigValue& config) {
-    const ConfigValue* file = config.get("config_file");
-    if (file && file->as_str()) {
-        auto read = core::read_toml_file<GrainGrowthRemappedParams>(*file->as_str());
-        if (!read) return std::unexpected("Failed to load config file: " + read.error());
-        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return std::move(*read);
-    }
-    auto read = read_inline_params(config);
-    if (!read) return read;
-    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
-    return read;
+    return core::read_config_road_validated<GrainGrowthRemappedParams>(config, read_inline_params);
 }
 
 }  // namespace tessalume::grain_growth_remapped

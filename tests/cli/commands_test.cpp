@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <expected>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <sstream>
 
+#include "core/config_road.hpp"
 #include "registry/cli/templates.hpp"
 #include "registry/solver_registry.hpp"
 
@@ -210,6 +214,78 @@ TEST_F(ValidateConfig, Outcomes) {
     EXPECT_EQ(syntax.code, 1);
     EXPECT_EQ(syntax.err.rfind("✗ Parse error in 'syntax.toml':\n\nDetails:\n  Failed to parse TOML: ", 0), 0u);
     EXPECT_TRUE(syntax.err.ends_with("  • Missing required fields\n\nHint: Use a TOML linter or validator to check syntax.\n"));
+}
+
+struct ProbeParams {
+    double value = 0.0;
+    bool fail = false;
+    std::optional<std::string> validate() const { return std::nullopt; }
+    static const core::Record<ProbeParams>& toml_record() {
+        static const auto r = core::Record<ProbeParams>("ProbeParams").defaulted("value", &ProbeParams::value, 0.0);
+        return r;
+    }
+};
+
+// A solver that reads its entry by the configuration road: `value` (a number) and `fail` (refuses).
+class ProbeSolver : public AppPlugin {
+public:
+    std::string_view name() const override { return "cfg_probe"; }
+    Result<> load_config(const ConfigValue& config) override {
+        using P = ProbeParams;
+        auto read = core::read_config_road<P>(config, [](const ConfigValue& c) -> std::expected<P, std::string> {
+            P p;
+            p.value = core::config::number_or(c, "value", 0.0);
+            p.fail = core::config::flag_or(c, "fail", false);
+            if (p.fail) return std::unexpected("refused on request");
+            return p;
+        });
+        if (!read) return make_error(Error::other(read.error()));
+        return {};
+    }
+    Result<> run() const override { return {}; }
+};
+
+TEST_F(ValidateConfig, LoadsEveryEntryAsARunWouldAndFailsWhenOneCannotLoad) {
+    registry::register_solver("cfg_probe", [] { return std::make_unique<ProbeSolver>(); }, "probe");
+    const std::string entry = "[[app_plugin]]\nname = \"cfg_probe\"\n";
+    struct Case {
+        const char* what;
+        std::string toml;
+        int code;
+        std::vector<std::string> err_lines;  // each must appear on standard error (ours or the plugin's)
+    };
+    const Case cases[] = {
+        {"clean", entry + "[app_plugin.config]\nvalue = 1.5\n", 0, {}},
+        {"typo in the entry", entry + "[app_plugin.config]\nvaleu = 1.5\n", 0,
+         {"[WARN] cfg_probe: unknown key 'valeu' (did you mean 'value'?)\n"}},
+        {"wrong kind", entry + "[app_plugin.config]\nvalue = \"1.5\"\n", 0,
+         {"[WARN] cfg_probe: 'value' is a string, not a number; using the default 0\n"}},
+        {"typo in the framework file", "[[app_plugin]]\nname = \"cfg_probe\"\nsorce = \"builtin\"\n", 0,
+         {"[WARN] f.toml: unknown key 'app_plugin.sorce', line 3 (did you mean 'source'?)\n"}},
+        {"entry refuses", entry + "[app_plugin.config]\nfail = true\n", 1,
+         {"[WARN] Failed to load plugin 'cfg_probe': ", "refused on request\n", "\n✗ 1 plugin(s) failed to load\n"}},
+        {"unknown solver", "[[app_plugin]]\nname = \"cfg_prboe\"\n", 1,
+         {"[WARN] Failed to load plugin 'cfg_prboe': ", "Built-in plugin 'cfg_prboe' not found",
+          "\n✗ 1 plugin(s) failed to load\n"}},
+        {"external name outside the rule", "[[app_plugin]]\nname = \"../x\"\nsource = \"external\"\n", 1,
+         {"[WARN] Failed to load plugin '../x': ", "contains invalid characters"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("f.toml", c.toml);
+        testing::internal::CaptureStderr();
+        Captured r = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("f.toml", o, e); });
+        const std::string err = r.err + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.code, c.code);
+        // The summary of the file comes first, as for any file that reads.
+        EXPECT_NE(r.out.find("✓ Configuration file is valid\n"), std::string::npos);
+        for (const std::string& line : c.err_lines) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        if (c.err_lines.empty()) EXPECT_EQ(err, "");
+    }
+    // Nothing is left behind but the file itself.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"f.toml"});
 }
 
 using GenerateConfig = InTempDir;

@@ -126,12 +126,12 @@ TEST(Laplacian, BitIdenticalForOneAndEightThreads) {
     for (const std::size_t nz : {40, 160}) {
         const Field3D f = random_field(33, 17, nz, 11);
         const Laplacian L(f.dx, f.dy, f.dz);
-        const int saved = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(1));
-        const auto one = apply(f, L);
-        tessalume::core::set_worker_count(static_cast<std::size_t>(8));
-        const auto eight = apply(f, L);
-        tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
+        auto with_workers = [&](std::size_t n) {
+            tessalume::core::ScopedWorkerCount workers(n);
+            return apply(f, L);
+        };
+        const auto one = with_workers(1);
+        const auto eight = with_workers(8);
         ASSERT_EQ(one.size(), eight.size());
         EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0) << nz;
     }

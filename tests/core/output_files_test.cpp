@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -117,10 +121,11 @@ TEST_F(OutputFiles, UncommittedWriterLeavesTheFinalNameAsItWas) {
     EXPECT_EQ(read(dir_ / "summary.json"), "old\n");
     EXPECT_FALSE(has_temporary(dir_));
 
-    // A file that cannot be created reports the system's reason.
-    const auto missing = out::write_file((dir_ / "no" / "such" / "dir.txt").string(), "x");
+    // A file that cannot be created reports the system's reason and the file's name.
+    const std::string path = (dir_ / "no" / "such" / "dir.txt").string();
+    const auto missing = out::write_file(path, "x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory");
+    EXPECT_EQ(missing.error().to_string(), "I/O error: '" + path + "': No such file or directory");
 }
 
 TEST_F(OutputFiles, FailedWriteLeavesNothingUnderTheFinalName) {
@@ -129,7 +134,7 @@ TEST_F(OutputFiles, FailedWriteLeavesNothingUnderTheFinalName) {
         FileSizeLimit limit(100'000);
         const auto r = out::write_file((dir_ / "new.vti").string(), std::string(400'000, 'v'));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "I/O error: File too large");
+        EXPECT_EQ(r.error().to_string(), "I/O error: '" + (dir_ / "new.vti").string() + "': File too large");
         const auto r2 = out::write_file((dir_ / "kept.vti").string(), std::string(400'000, 'v'));
         ASSERT_FALSE(r2);
     }
@@ -256,4 +261,112 @@ TEST_F(OutputFiles, LinkAtTheLockNameIsReplacedNotFollowed) {
     }
     EXPECT_EQ(read(outside_), "keep me\n");
     EXPECT_TRUE(names(dir_).empty());
+}
+
+// Every I/O failure says which file or directory it concerns: a full disk (a file size limit stands
+// in for it), a name too long, a lock name taken by a directory, socket or FIFO, a directory path
+// through a file.
+TEST_F(OutputFiles, IoErrorsNameThePath) {
+    const std::string dir = dir_.string();
+    const std::string lock = (dir_ / std::string(out::kLockFileName)).string();
+    auto bound_socket = [&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", lock.c_str());
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        return fd;
+    };
+    struct Case {
+        const char* what;
+        std::function<tessalume::core::CoreResult<>()> act;
+        std::string message;
+    };
+    const std::string long_name = (dir_ / std::string(300, 'n')).string();
+    const Case cases[] = {
+        {"full disk",
+         [&]() -> tessalume::core::CoreResult<> {
+             FileSizeLimit limit(1000);
+             return out::write_file((dir_ / "big.vti").string(), std::string(5000, 'v'));
+         },
+         "'" + (dir_ / "big.vti").string() + "': File too large"},
+        {"full disk, appended row",
+         [&]() -> tessalume::core::CoreResult<> {
+             put(dir_ / "s.csv", "# h\n");
+             FileSizeLimit limit(10);
+             return out::append_csv_row((dir_ / "s.csv").string(), "# h\n", std::string(100, 'r') + "\n");
+         },
+         "'" + (dir_ / "s.csv").string() + "': No space left on device"},
+        {"name too long", [&] { return out::write_file(long_name, "x"); }, "'" + long_name + "': File name too long"},
+        {"lock name is a directory",
+         [&]() -> tessalume::core::CoreResult<> {
+             fs::create_directory(lock);
+             auto r = out::DirectoryLock::acquire(dir);
+             fs::remove(lock);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + lock + "': Is a directory"},
+        {"lock name is a socket",
+         [&]() -> tessalume::core::CoreResult<> {
+             const int fd = bound_socket();
+             auto r = out::DirectoryLock::acquire(dir);
+             close(fd);
+             fs::remove(lock);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + lock + "': No such device or address"},
+        {"lock name is a FIFO",
+         [&]() -> tessalume::core::CoreResult<> {
+             mkfifo(lock.c_str(), 0644);
+             auto r = out::DirectoryLock::acquire(dir);
+             fs::remove(lock);
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + lock + "': Not a regular file"},
+        {"directory through a file",
+         [&]() -> tessalume::core::CoreResult<> {
+             auto r = out::DirectoryLock::acquire((fs::path(outside_) / "run").string());
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + (fs::path(outside_) / "run").string() + "': Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = c.act();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "I/O error: " + c.message);
+        EXPECT_FALSE(has_temporary(dir_));
+    }
+}
+
+// A lock file that a killed run left behind (mode 0644, another owner) does not keep another user
+// who may write the directory out of it.
+TEST_F(OutputFiles, LeftoverLockFileOfAnotherUserCanBeTakenOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
+    char shared[] = "/tmp/tessalume-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    chmod(shared, 0777);
+    const fs::path lock = fs::path(shared) / std::string(out::kLockFileName);
+    put(lock, "");
+    chmod(lock.c_str(), 0644);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        auto held = out::DirectoryLock::acquire(shared);
+        if (!held) {
+            std::fprintf(stderr, "%s\n", held.error().to_string().c_str());
+            _exit(1);
+        }
+        held->release();
+        _exit(fs::exists(lock) ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs::remove_all(shared);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -19,27 +19,25 @@
 using namespace tessalume::core;
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {
-    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (int threads : {1, 3, 8}) {
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         std::vector<std::atomic<int>> hits(101);
         parallel_for(5, 101, [&](std::size_t i) { hits[i].fetch_add(1); });
         for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), i < 5 ? 0 : 1) << i;
     }
-    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     parallel_for(7, 7, [](std::size_t) { FAIL(); });
     EXPECT_GE(worker_count(), 1u);
 }
 
 TEST(ParallelFor, ExceptionLeavesTheRegionAndIsRethrown) {
-    const int saved = static_cast<int>(tessalume::core::worker_count());
-    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
-    EXPECT_THROW(parallel_for(0, 1000,
-                              [](std::size_t i) {
-                                  if (i == 700) throw std::runtime_error("cell 700");
-                              }),
-                 std::runtime_error);
-    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
+    {
+        ScopedWorkerCount workers(4);
+        EXPECT_THROW(parallel_for(0, 1000,
+                                  [](std::size_t i) {
+                                      if (i == 700) throw std::runtime_error("cell 700");
+                                  }),
+                     std::runtime_error);
+    }
     EXPECT_FALSE(in_pool_work());
 }
 

@@ -216,12 +216,14 @@ TEST(LogMessage, EventsOnlyFromInstallingThreadOutsideParallelLoops) {
     log_message(LogLevel::Info, "t", std::nullopt, "before");
     set_progress_reporter(rec);
     log_message(LogLevel::Info, "solver", 42, "main");
-    const int saved = static_cast<int>(tessalume::core::worker_count());
-    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
-    parallel_for(0, 16, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
-    tessalume::core::set_worker_count(static_cast<std::size_t>(1));  // the calling thread alone runs the loop: still no event
-    parallel_for(0, 2, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
-    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
+    {
+        tessalume::core::ScopedWorkerCount workers(4);
+        parallel_for(0, 16, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
+    }
+    {
+        tessalume::core::ScopedWorkerCount workers(1);  // the calling thread alone runs the loop: still no event
+        parallel_for(0, 2, [](std::size_t) { log_message(LogLevel::Info, "t", std::nullopt, "worker"); });
+    }
     std::thread([] { log_message(LogLevel::Info, "t", std::nullopt, "other thread"); }).join();
     clear_progress_reporter();
     log_message(LogLevel::Info, "t", std::nullopt, "after");

@@ -1,6 +1,7 @@
 """Shared checks of the end-to-end tests of the three oxidation solvers: a run of the solver's example
 as a user starts it, snapshot files read back with VTK's own XML reader, the statistics and status
 files, identical files for any thread count, and a refused configuration."""
+import json
 import os
 import shutil
 import tempfile
@@ -68,14 +69,18 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                 self.assertEqual(len(status), status_lines)
                 self.assertEqual(status[-1], "warnings: none")
 
-        def test_jsonl_mode_emits_no_solver_events_and_files_match_for_any_thread_count(self):
+        def test_jsonl_mode_emits_the_run_events_and_files_match_for_any_thread_count(self):
             outputs = []
             for threads in (1, 3):
                 with tempfile.TemporaryDirectory() as tmp:
                     self.copy_example(tmp)
                     r = run(["--config", os.path.join("examples", solver + ".toml"), "--output-format", "jsonl"], tmp, threads)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertFalse([line for line in r.stdout.splitlines() if line.startswith("{")])
+                    # Standard output holds the events only; the console text goes to standard error.
+                    kinds = [json.loads(line)["type"] for line in r.stdout.splitlines()]
+                    self.assertEqual((kinds[0], kinds[-1]), ("simulation_started", "simulation_completed"))
+                    self.assertIn("output_saved", kinds)
+                    self.assertIn("Simulation completed successfully!", r.stderr)
                     out = self.output_dir(tmp)
                     outputs.append(dir_bytes(out))
             self.assertEqual(outputs[0], outputs[1])
@@ -85,7 +90,8 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                 self.copy_example(tmp, lambda text: "kappa = -1.0\n" + text.replace("kappa =", "kappa_unused ="))
                 r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
                 self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn("Failed to load config file: kappa must be positive", r.stderr)
+                self.assertIn("Failed to load config file: examples/{0}.config.toml ({1}/examples/{0}.config.toml): "
+                              "kappa must be positive".format(solver, os.path.realpath(tmp)), r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
 
     Case.__name__ = test

@@ -91,6 +91,7 @@ config = { config_file = "ch.toml" }
     def test_bad_configuration_is_reported_with_its_message(self):
         with open(os.path.join(self.dir, "bad.toml"), "w", encoding="utf-8") as f:
             f.write('mobility = { mobility_type = "constant" }\n')
+        here = os.path.realpath(self.dir)
         prefix = ("[WARN] Failed to load plugin 'cahn_hilliard': Plugin load error in cahn_hilliard: "
                   "Failed to apply configuration: Other error: ")
         cases = [
@@ -105,12 +106,12 @@ time = { dt = 0.01, num_steps = 100 }
 [[app_plugin]]
 name = "cahn_hilliard"
 config = { config_file = "missing.toml" }
-""", "Failed to load config file: No such file or directory"),
+""", "Failed to load config file: missing.toml ({}/missing.toml): No such file or directory".format(here)),
             ("""
 [[app_plugin]]
 name = "cahn_hilliard"
 config = { config_file = "bad.toml" }
-""", "Failed to load config file: unknown variant `constant`, expected `Constant` or "
+""", "Failed to load config file: bad.toml ({}/bad.toml): unknown variant `constant`, expected `Constant` or ".format(here) +
              "`CompositionDependent`"),
         ]
         for text, message in cases:

@@ -120,7 +120,9 @@ class Cli(unittest.TestCase):
         rc, out, err = self.run_bin("-c", "bad.toml")
         self.assertEqual((rc, out), (2, ""))
         self.assertTrue(err.startswith("Configuration parse error in 'bad.toml': Failed to parse TOML: "), err)
-        self.assertEqual(self.run_bin("-c", "missing.toml"), (1, "", "Error: IO error: No such file or directory\n"))
+        self.assertEqual(self.run_bin("-c", "missing.toml"),
+                         (1, "", "Error: IO error: missing.toml ({}/missing.toml): No such file or directory\n".format(
+                             os.path.realpath(self.dir))))
         self.write("dup.toml", '[[app_plugin]]\nname = "help"\n[[app_plugin]]\nname = "help"\n')
         self.assertEqual(self.run_bin("-c", "dup.toml"),
                          (2, "", "Configuration validation error in 'config': Duplicate plugin name: help\n"))

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+from run_common import check_refused_at_load, run_framework  # noqa: E402
 
 # Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
 # file, since the entry's own table carries no non-finite number.
@@ -23,10 +23,6 @@ CASES = {
         "{extra}\n[grid]\nnx = {nx}\nny = {ny}\nLx = {length}\nLy = 16.0\n"
         "[output]\ndirectory = \"out\"\ninterval = 5\n"),
 }
-
-# The solvers whose explicit step's stability limit refuses such a time step at load (their run-time
-# blow-ups below the limit are in test_time_step_limits_grain_gp).
-REFUSED_AT_LOAD = ("grand_potential_spinodal", "grand_potential_threephase")
 
 # The spacing key of each solver (a domain length where the spacing follows from it).
 SPACING = {"grand_potential_spinodal": "Lx", "grand_potential_twophase": "dx", "grand_potential_threephase": "Lx"}
@@ -82,16 +78,19 @@ class BlowUp(unittest.TestCase):
     def test_time_step_far_above_stability_fails_the_run(self):
         for solver in CASES:
             with self.subTest(solver=solver):
-                if solver in REFUSED_AT_LOAD:
-                    check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200),
-                                          "Time step dt = 1000000000 exceeds the stability limit 0.25 of this model "
-                                          "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
-                else:
-                    check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
+                # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load (run-time
+                # blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
+                message = ("exceeds the stability limit" if solver == "grand_potential_twophase" else
+                           "Time step dt = 1000000000 exceeds the stability limit 0.25 of this model "
+                           "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
+                check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
-        r, tmp = run_framework(files("grand_potential_twophase", dt="1e9", steps=200))
+        # Within the sharp limits, the coupling of mu and the phase fraction with a small susceptibility
+        # makes mu diverge.
+        extra = "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n"
+        r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.15", steps=200))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]

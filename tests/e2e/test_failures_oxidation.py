@@ -19,6 +19,14 @@ SOLVERS = [
 ]
 
 
+# Nuclei of both oxides in one place: where both order parameters are near 1 the susceptibility
+# 2 / k_oxide - 1 / epsilon + chi_min is negative and the chemical potentials diverge at a time step
+# within every limit.
+OVERLAP = ("M_A_gamma = 1.0\nM_O_gamma = 1.0\n"
+           "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"A2O3\"\n"
+           "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"BO\"\n")
+
+
 def sanitizer_build():
     """True for a build with AddressSanitizer, whose allocator aborts on a request it cannot serve
     instead of failing it as the program expects."""
@@ -91,14 +99,18 @@ class RefusedAtLoad(unittest.TestCase):
 
 
 class UnstableRun(unittest.TestCase):
-    def test_time_step_far_above_stability_fails(self):
+    def test_time_step_far_above_stability_is_refused_at_load(self):
         for solver, body in SOLVERS:
             with self.subTest(solver=solver):
-                check_unstable_run(self, solver, files(solver, body, dt="1000.0", steps=200))
+                check_refused_at_load(self, solver, files(solver, body, dt="1000.0", steps=200),
+                                      "exceeds the stability limit")
+
+    def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
+        check_unstable_run(self, "grand_potential_oxidation", files("grand_potential_oxidation", OVERLAP, steps=200))
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
-        solver, body = SOLVERS[1]
-        r, tmp = run_framework(files(solver, body, dt="1000.0", steps=200))
+        solver = "grand_potential_oxidation"
+        r, tmp = run_framework(files(solver, OVERLAP, steps=200))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)][0]
@@ -106,8 +118,8 @@ class UnstableRun(unittest.TestCase):
             self.assertEqual(step % 5, 0)
             out = os.path.join(tmp.name, "out")
             snapshots = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
-            self.assertEqual(snapshots, ["pure_metal_%06d.vti" % k for k in range(0, step, 5)])
-            with open(os.path.join(out, "pure_metal_statistics.csv")) as f:
+            self.assertEqual(snapshots, ["oxidation_%06d.vti" % k for k in range(0, step, 5)])
+            with open(os.path.join(out, "oxidation_statistics.csv")) as f:
                 rows = f.read().splitlines()
             self.assertEqual(len(rows), 1 + step // 5)
             with open(os.path.join(out, "status.txt")) as f:

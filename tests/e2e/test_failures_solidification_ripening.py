@@ -63,12 +63,23 @@ class RefusedAtLoad(unittest.TestCase):
 
 
 class UnstableRun(unittest.TestCase):
-    def test_time_step_far_above_stability_fails(self):
+    def test_time_step_far_above_stability_is_refused_at_load(self):
         for solver, own in SOLVERS:
             for model in ("IdealSolution", "Parabolic"):
                 with self.subTest(solver=solver, model=model):
                     body = "energy_model = \"%s\"\n" % model
-                    check_unstable_run(self, solver, files(solver, own, body, dt="1000.0", steps=400))
+                    check_refused_at_load(self, solver, files(solver, own, body, dt="1000.0", steps=400),
+                                          "exceeds the stability limit")
+
+    def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
+        # The particles diffuse far faster than the matrix: a time step within the matrix's limit is
+        # beyond theirs.
+        for model in ("IdealSolution", "Parabolic"):
+            with self.subTest(model=model):
+                body = "energy_model = \"%s\"\nD0 = 0.1\nD1 = 2.0\n" % model
+                own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
+                check_unstable_run(self, "grand_potential_ripening",
+                                   files("grand_potential_ripening", own, body, dt="0.2", steps=400))
 
 
 if __name__ == "__main__":

@@ -105,7 +105,7 @@ class BadInput(unittest.TestCase):
             ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, eps = 0 }",
              "Configuration error: epsilon must be positive"),
             ("config = { config_file = \"absent.toml\" }",
-             "Configuration error: Failed to load config file: No such file or directory"),
+             "/absent.toml): No such file or directory"),
         ]
         check_load_failures(self, "grand_potential_grain_spinodal", cases, no_cases_dir=False)
 

@@ -111,12 +111,13 @@ class BadInput(unittest.TestCase):
             ('config = { grid = { nx = 64.0, ny = 8, Lx = 8, Ly = 8 }, time = { dt = 0.1, num_steps = 1 } }', None,
              "Configuration error: Missing 'grid.nx'"),
             ('config = { config_file = "solver.toml" }', "kappa = 0\n" + solver_file,
-             "Configuration error: Failed to load config file: kappa must be positive"),
+             "/solver.toml): kappa must be positive"),
             ('config = { config_file = "solver.toml" }', "initial = { condition = \"DiffusionCouple\" }\n" + solver_file,
              "unknown variant `DiffusionCouple`, expected `allotriomorph` or `diffusion_couple`"),
             ('config = { config_file = "solver.toml" }', "initial = { condition = \"diffusion_couple\" }\n" + solver_file,
              "Configuration error: Cannot place beta circles: the range x in [12, 8), y in [12, 28) is empty"),
-            ('config = { config_file = "absent.toml" }', None, "Configuration error: Failed to load config file: "),
+            ('config = { config_file = "absent.toml" }', None,
+             "Configuration error: Failed to load config file: absent.toml ("),
         ]
         for entry, solver, message in cases:
             with self.subTest(entry=entry, solver=solver), tempfile.TemporaryDirectory() as tmp:

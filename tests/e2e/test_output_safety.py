@@ -2,8 +2,9 @@
 killed while it writes, and a second run into a directory in use.
 
 Each solver runs from its shipped example with a few keys changed (grid, steps, intervals, output
-directory). SOLVERS lists them all; a solver's rows run once its files go through core/output (the
-`on_output_layer` column), the others are skipped with the reason."""
+directory). SOLVERS lists them all. Every kill and every pause waits for the event it needs (a
+temporary file of the run, or its lock held) by polling with a deadline, and a case whose event never
+comes fails."""
 import concurrent.futures
 import json
 import os
@@ -33,39 +34,35 @@ IN_FILE = {"grid": "grid", "time": "time", "out": "output", "dir": "directory", 
 
 
 class Solver:
-    """One row: the example (framework file and the file holding the solver's keys), its key layout,
-    how much larger the grid of the kill case is, how many times longer the lock case runs, and
-    whether its files go through core/output yet."""
+    """One row: the example (framework file and the file holding the solver's keys), its key layout
+    and how much larger the grid of the kill case is (so that its files take a while to write)."""
 
-    def __init__(self, name, example, keys, config=None, scale=3, slow=1, stats=True, seeded=True,
-                 on_output_layer=False, dims=("nx", "ny")):
+    def __init__(self, name, example, keys, config=None, scale=3, stats=True, seeded=True, dims=("nx", "ny")):
         self.name, self.example, self.keys = name, example, keys
         self.config = config or example
-        self.scale, self.slow, self.stats, self.seeded = scale, slow, stats, seeded
-        self.on_output_layer, self.dims = on_output_layer, dims
+        self.scale, self.stats, self.seeded, self.dims = scale, stats, seeded, dims
 
 
 SOLVERS = [
-    Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3, on_output_layer=True),
-    Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3, on_output_layer=True),
-    Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False, on_output_layer=True),
+    Solver("grain_growth", "grain_growth.toml", INLINE, stats=False, scale=3),
+    Solver("grain_growth_remapped", "grain_growth_remapped.toml", INLINE, stats=False, scale=3),
+    Solver("grand_potential_spinodal", "grand_potential_spinodal.toml", INLINE, seeded=False),
     Solver("grand_potential_twophase", "grand_potential_twophase.toml", INLINE, stats=False, scale=2,
-           dims=("nx", "ny", "nz"), on_output_layer=True),
-    Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE, slow=10, on_output_layer=True),
-    Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE, on_output_layer=True),
-    Solver("grand_potential_ripening", "grand_potential_ripening.toml", INLINE, on_output_layer=True),
-    Solver("grand_potential_grain_ch", "grand_potential_grain_ch.toml", INLINE, on_output_layer=True),
-    Solver("grand_potential_grain_spinodal", "grand_potential_grain_spinodal.toml", INLINE, on_output_layer=True),
+           dims=("nx", "ny", "nz")),
+    Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE),
+    Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE),
+    Solver("grand_potential_ripening", "grand_potential_ripening.toml", INLINE),
+    Solver("grand_potential_grain_ch", "grand_potential_grain_ch.toml", INLINE),
+    Solver("grand_potential_grain_spinodal", "grand_potential_grain_spinodal.toml", INLINE),
     Solver("grand_potential_oxidation", "grand_potential_oxidation.toml", IN_FILE,
-           config="grand_potential_oxidation.config.toml", scale=6, slow=20, on_output_layer=True),
+           config="grand_potential_oxidation.config.toml", scale=6),
     Solver("grand_potential_pure_metal", "grand_potential_pure_metal.toml", IN_FILE,
-           config="grand_potential_pure_metal.config.toml", scale=8, slow=20, on_output_layer=True),
+           config="grand_potential_pure_metal.config.toml", scale=8),
     Solver("grand_potential_single_oxide", "grand_potential_single_oxide.toml", IN_FILE,
-           config="grand_potential_single_oxide.config.toml", scale=6, slow=20, on_output_layer=True),
-    Solver("grand_potential_1d_binary", "grand_potential_1d_binary.toml", INLINE, scale=500, slow=40, dims=("nx",),
-           on_output_layer=True),
-    Solver("grand_potential_1d_ternary", "grand_potential_1d_ternary.toml", INLINE, scale=500, slow=20,
-           dims=("nx",), on_output_layer=True),
+           config="grand_potential_single_oxide.config.toml", scale=6),
+    Solver("grand_potential_1d_binary", "grand_potential_1d_binary.toml", INLINE, scale=500, dims=("nx",)),
+    Solver("grand_potential_1d_ternary", "grand_potential_1d_ternary.toml", INLINE, scale=500,
+           dims=("nx",)),
 ]
 
 
@@ -143,18 +140,59 @@ def prepare(solver, work, out_dir="out", steps=None, interval=None, stats=None, 
     return "examples/" + solver.example
 
 
-def start(work, fw, threads=None):
-    env = dict(os.environ)
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.Popen([BIN, "--config", fw], cwd=work, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+def start(work, fw, log=None):
+    """The program on the framework file `fw`; its output goes to `log` (a file) when given, else to
+    pipes read by communicate()."""
+    out = log if log is not None else subprocess.PIPE
+    return subprocess.Popen([BIN, "--config", fw], cwd=work, stdout=out,
+                            stderr=subprocess.STDOUT if log is not None else subprocess.PIPE, text=True)
 
 
 def run(work, fw):
     p = start(work, fw)
     out, err = p.communicate(timeout=600)
     return p.returncode, out + err
+
+
+def log_text(log):
+    log.flush()
+    log.seek(0)
+    return log.read()
+
+
+# How long a run may take to reach the event a case waits for (startup included, sanitizer builds and
+# a busy machine counted), and how often the event is looked for.
+EVENT_DEADLINE = 180.0
+POLL_SECONDS = 0.0005
+
+
+def wait_for(p, what, ready):
+    """Polls ready() until it holds while the run `p` goes on; why it never held (None when it did):
+    the run ended first, or the deadline passed."""
+    deadline = time.monotonic() + EVENT_DEADLINE
+    while not ready():
+        if p.poll() is not None:
+            return "the run ended (exit %d) before %s" % (p.returncode, what)
+        if time.monotonic() > deadline:
+            return "no %s within %.0f s" % (what, EVENT_DEADLINE)
+        time.sleep(POLL_SECONDS)
+    return None
+
+
+def lock_held_by(pid, lock):
+    """Whether the process `pid` holds the advisory lock of the file `lock` (from /proc/locks)."""
+    try:
+        st = os.stat(lock)
+        with open("/proc/locks") as f:
+            table = f.read()
+    except OSError:
+        return False
+    device = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[4] == str(pid) and fields[5] == device:
+            return True
+    return False
 
 
 def files_of(directory):
@@ -219,6 +257,40 @@ def file_problem(path):
         return None if f.read().endswith(b"\n") else "text cut off"
 
 
+def tail_problem(path):
+    """Why a file does not end as a whole one of its kind does (None when it does): the quick check."""
+    name = os.path.basename(path)
+    if name.endswith(".json"):
+        return file_problem(path)
+    want = b"</VTKFile>\n" if name.endswith(".vti") else b"\n"
+    with open(path, "rb") as f:
+        f.seek(max(0, os.path.getsize(path) - len(want)))
+        return None if f.read() == want else "cut off"
+
+
+def killed_run_problems(out):
+    """The files a killed run left in `out` that are not whole. Every file ends as a whole one does;
+    the files written last of each kind, the only ones a kill can have cut short, are also read back
+    whole (snapshots with VTK's reader). Timestamps are coarse, so all files sharing the latest one of
+    their kind count as written last."""
+    files = {}
+    for name in os.listdir(out):
+        path = os.path.join(out, name)
+        if not name.startswith(TEMP_PREFIX) and name != LOCK_NAME and os.path.isfile(path):
+            files[name] = (os.path.splitext(name)[1], os.stat(path).st_mtime_ns)
+    latest = {}
+    for kind, mtime in files.values():
+        latest[kind] = max(latest.get(kind, mtime), mtime)
+    problems = []
+    for name in sorted(files):
+        kind, mtime = files[name]
+        path = os.path.join(out, name)
+        why = tail_problem(path) or (file_problem(path) if mtime == latest[kind] else None)
+        if why:
+            problems.append("%s: %s" % (name, why))
+    return problems
+
+
 def temporaries(directory):
     return sorted(n for n in os.listdir(directory) if n.startswith(TEMP_PREFIX))
 
@@ -261,7 +333,28 @@ def check_planted_links(s):
         return problems
 
 
-KILL_DELAYS = (0.2, 0.5, 0.9, 1.4)
+# Where the kills land: as a temporary file of the run appears once this many of its files are whole
+# (the first file it writes, and files written further on).
+KILL_POINTS = (0, 1, 2, 4)
+
+
+def own_temporaries(names, pid):
+    return [n for n in names if n.startswith(TEMP_PREFIX) and (".%d." % pid) in n]
+
+
+def writing_after(out, pid, whole):
+    """The event of a kill: a temporary file of the run `pid` exists in `out` while `whole` or more of
+    its files are whole. A run empties its files before it writes any, so the whole files then present
+    are its own."""
+    def ready():
+        try:
+            names = os.listdir(out)
+        except FileNotFoundError:
+            return False
+        if not own_temporaries(names, pid):
+            return False
+        return sum(1 for n in names if not n.startswith(TEMP_PREFIX) and n != LOCK_NAME) >= whole
+    return ready
 
 
 def check_killed_runs(s):
@@ -269,24 +362,16 @@ def check_killed_runs(s):
     with tempfile.TemporaryDirectory() as work:
         fw = prepare(s, work, steps=100000, interval=1, stats=1, scale=s.scale)
         out = os.path.join(work, "out")
-        for delay in KILL_DELAYS:
-            started = time.time()
-            p = start(work, fw)
-            time.sleep(delay)
-            p.send_signal(signal.SIGKILL)
-            p.communicate()
-            if not os.path.isdir(out):
-                continue
-            for name in sorted(os.listdir(out)):
-                path = os.path.join(out, name)
-                if name.startswith(TEMP_PREFIX) or name == LOCK_NAME or not os.path.isfile(path):
-                    continue
-                # Files of an earlier kill were read back after it; only what this run wrote is new.
-                if os.path.getmtime(path) < started - 1.0:
-                    continue
-                why = file_problem(path)
+        for whole in KILL_POINTS:
+            with tempfile.TemporaryFile("w+") as log:
+                p = start(work, fw, log)
+                why = wait_for(p, "temporary file after %d whole files" % whole, writing_after(out, p.pid, whole))
+                p.send_signal(signal.SIGKILL)
+                p.wait()
                 if why:
-                    problems.append("%s after a kill at %.1f s: %s" % (name, delay, why))
+                    problems.append("kill after %d whole files: %s\n%s" % (whole, why, log_text(log)[-2000:]))
+                    continue
+            problems += ["after a kill after %d whole files, %s" % (whole, p) for p in killed_run_problems(out)]
         # The next run into the directory: no temporary file and no lock file stay.
         fw = prepare(s, work, steps=4, interval=2, stats=2)
         rc, log = run(work, fw)
@@ -298,37 +383,42 @@ def check_killed_runs(s):
     return problems
 
 
-def lock_case_steps(s, slow):
-    with open(os.path.join(SOURCE, "examples", s.config)) as f:
-        return int(get_key(f.read(), s.keys["time"], "num_steps")) * slow
-
-
 def check_second_run(s):
-    slow = s.slow
-    for _ in range(3):
+    """The second run starts while the first holds the directory, the first paused (SIGSTOP) from the
+    moment its lock is held until the second has ended, so the two always overlap. A first run too
+    short for its lock to be seen runs again ten times longer."""
+    for steps in (10, 100, 1000):
         with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
-            fw = prepare(s, work, steps=lock_case_steps(s, slow))
+            fw = prepare(s, work, steps=steps, interval=steps // 2, stats=steps // 2)
             out = os.path.join(work, "out")
             lock = os.path.join(out, LOCK_NAME)
-            first = start(work, fw)
-            t0 = time.time()
-            while not os.path.exists(lock) and first.poll() is None and time.time() - t0 < 120:
-                time.sleep(0.002)
-            second = start(work, fw)
-            out2, err2 = second.communicate(timeout=600)
-            still_running = first.poll() is None
-            out1, err1 = first.communicate(timeout=600)
-            if first.returncode != 0:
-                return ["the first run failed: " + out1 + err1]
-            if second.returncode == 0 and not still_running:
-                slow *= 3  # the first run may have ended before the second began: a longer one
-                continue
+            with tempfile.TemporaryFile("w+") as log:
+                first = start(work, fw, log)
+                why = wait_for(first, "lock held", lambda: lock_held_by(first.pid, lock))
+                if why is None:
+                    first.send_signal(signal.SIGSTOP)
+                    if not lock_held_by(first.pid, lock):
+                        why = "the first run let its lock go before it was paused"
+                if why:
+                    first.send_signal(signal.SIGCONT)
+                    first.wait(timeout=600)
+                    if first.returncode == 0:
+                        continue  # ended before its lock was seen: a longer run
+                    return ["the first run: " + why + "\n" + log_text(log)[-2000:]]
+                try:
+                    second = start(work, fw)
+                    out2, err2 = second.communicate(timeout=600)
+                finally:
+                    first.send_signal(signal.SIGCONT)
+                first.wait(timeout=600)
+                if first.returncode != 0:
+                    return ["the first run failed: " + log_text(log)]
             problems = []
             if second.returncode != 3 or (IN_USE % "out") not in err2:
-                problems.append("the second run gave %d: %s" % (second.returncode, err2))
+                problems.append("the second run gave %d: %s" % (second.returncode, out2 + err2))
             if os.path.exists(lock):
                 problems.append("the lock file stays after the run")
-            fw = prepare(s, alone, steps=lock_case_steps(s, slow))
+            fw = prepare(s, alone, steps=steps, interval=steps // 2, stats=steps // 2)
             rc, log = run(alone, fw)
             if rc != 0:
                 return problems + ["the run alone failed: " + log]
@@ -338,19 +428,15 @@ def check_second_run(s):
             elif s.seeded:
                 problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
             return problems
-    return ["the second run succeeded each time (no lock held, or the first run always ended first)"]
+    return ["the first run always ended before its lock was seen held"]
 
 
 def for_each_solver(test, check):
-    """check(solver) for every row at once (a few solvers at a time), each reported in its subTest;
-    rows not yet on core/output are skipped with the reason."""
-    live = [s for s in SOLVERS if s.on_output_layer]
+    """check(solver) for every row at once (a few solvers at a time), each reported in its subTest."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        results = dict(zip((s.name for s in live), pool.map(check, live)))
+        results = dict(zip((s.name for s in SOLVERS), pool.map(check, SOLVERS)))
     for s in SOLVERS:
         with test.subTest(solver=s.name):
-            if not s.on_output_layer:
-                test.skipTest("%s does not write through core/output yet" % s.name)
             test.assertEqual(results[s.name], [])
 
 

@@ -165,20 +165,54 @@ TEST(FrameworkConfig, ValidationInFileOrder) {
 
 TEST(FrameworkConfig, UnreadableFilesAreIoErrors) {
     ScratchDir dir;
+    // The message names the path tried: as given, and from the working directory when relative.
     auto missing = load_framework_config(dir.path() / "nope.toml");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().to_string(), "IO error: No such file or directory");
+    EXPECT_EQ(missing.error().to_string(), "IO error: " + (dir.path() / "nope.toml").string() + ": No such file or directory");
+    auto relative = load_framework_config("sub/nope.toml");
+    ASSERT_FALSE(relative.has_value());
+    EXPECT_EQ(relative.error().to_string(), "IO error: sub/nope.toml (" +
+                                                (std::filesystem::current_path() / "sub/nope.toml").string() +
+                                                "): No such file or directory");
 
     // "[[app_plugin]]" in UTF-16 LE with a byte-order mark.
     std::string utf16 = "\xFF\xFE";
     for (char c : std::string("[[app_plugin]]\n")) utf16 += std::string{c, '\0'};
     auto wide = load_framework_config(dir.write("wide.toml", utf16));
     ASSERT_FALSE(wide.has_value());
-    EXPECT_EQ(wide.error().to_string(), "IO error: stream did not contain valid UTF-8");
+    EXPECT_EQ(wide.error().to_string(), "IO error: " + (dir.path() / "wide.toml").string() + ": stream did not contain valid UTF-8");
 
     auto directory = load_framework_config(dir.path());
     ASSERT_FALSE(directory.has_value());
     EXPECT_TRUE(directory.error().is<Error::Io>());
+}
+
+TEST(FrameworkConfig, KeysNothingReadsBecomeWarnings) {
+    ScratchDir dir;
+    struct Case {
+        const char* toml;
+        std::vector<std::string> warnings;  // after "{path}: "
+    };
+    const Case cases[] = {
+        {"[[app_plugin]]\nname = \"a\"\nsource = \"builtin\"\n[app_plugin.config]\nanything = 1\n", {}},
+        {"[[app_plugin]]\nname = \"a\"\nsorce = \"external\"\n",
+         {"unknown key 'app_plugin.sorce', line 3 (did you mean 'source'?)"}},
+        {"[[app_plugins]]\nname = \"a\"\n", {"unknown key 'app_plugins', line 1 (did you mean 'app_plugin'?)"}},
+        {"title = 1\n[[app_plugin]]\nname = \"a\"\n[[app_plugin]]\nname = \"b\"\ncatgory = \"solver\"\n",
+         {"unknown key 'title', line 1", "unknown key 'app_plugin.catgory', line 6 (did you mean 'category'?)"}},
+        // A file that also holds the configuration of an entry naming it: its other top-level keys are
+        // that solver's.
+        {"[grid]\nnx = 4\n[[app_plugin]]\nname = \"a\"\nconfig = { config_file = \"keys.toml\" }\nsorce = 1\n",
+         {"unknown key 'app_plugin.sorce', line 6 (did you mean 'source'?)"}},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir.write("keys.toml", c.toml);
+        auto config = load_framework_config(path);
+        ASSERT_TRUE(config.has_value()) << c.toml;
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back(path.string() + ": " + w);
+        EXPECT_EQ(config->warnings, expected) << c.toml;
+    }
 }
 
 TEST(PluginCategoryParsing, FullLowerCasingThenExactMatch) {

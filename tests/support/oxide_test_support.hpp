@@ -37,15 +37,15 @@ inline std::string error_text(const Result<>& r) { return r ? std::string("succe
 inline constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 // Expects `run()` to return the same value with one worker thread and with four; the thread count
-// is restored after.
+// is restored after, whatever happens.
 template <class F>
 void expect_same_for_one_and_four_threads(F&& run) {
-    const int all = static_cast<int>(tessalume::core::worker_count());
-    tessalume::core::set_worker_count(static_cast<std::size_t>(1));
-    const auto one = run();
-    tessalume::core::set_worker_count(static_cast<std::size_t>(4));
-    const auto many = run();
-    tessalume::core::set_worker_count(static_cast<std::size_t>(all));
+    auto with_workers = [&](std::size_t n) {
+        tessalume::core::ScopedWorkerCount workers(n);
+        return run();
+    };
+    const auto one = with_workers(1);
+    const auto many = with_workers(4);
     EXPECT_TRUE(one == many);
 }
 

@@ -3,34 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::gp_support {
 
 // ---------------------------------------------------------------------------------------------------------
 // Configuration
-
-const ConfigValue::Object* non_empty_object(const ConfigValue* v) {
-    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
-    return o && !o->empty() ? o : nullptr;
-}
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> number_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
-
-const std::string* text_at(const ConfigValue& obj, const char* key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_str() : nullptr;
-}
 
 std::optional<std::string> finite_rule(std::string_view key, double v) {
     if (std::isfinite(v)) return std::nullopt;
@@ -50,16 +32,18 @@ std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::str
     return std::nullopt;
 }
 
+namespace cfg = core::config;
+
 std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigValue& config) {
-    if (!non_empty_object(&config) || !config.get("grid")) return fail("Missing 'grid' configuration");
-    if (!config.get("time")) return fail("Missing 'time' configuration");
+    if (!cfg::non_empty_table(&config) || !cfg::value_at(config, "grid")) return fail("Missing 'grid' configuration");
+    if (!cfg::value_at(config, "time")) return fail("Missing 'time' configuration");
     InlineGridHead h;
-    h.grid = config.get("grid");
-    h.time = config.get("time");
-    if (!non_empty_object(h.grid)) return fail("Missing 'grid.nx'");
-    const auto nx = count_at(*h.grid, "nx");
+    h.grid = cfg::value_at(config, "grid");
+    h.time = cfg::value_at(config, "time");
+    if (!cfg::non_empty_table(h.grid)) return fail("Missing 'grid.nx'");
+    const auto nx = cfg::count_at(*h.grid, "nx");
     if (!nx) return fail("Missing 'grid.nx'");
-    const auto ny = count_at(*h.grid, "ny");
+    const auto ny = cfg::count_at(*h.grid, "ny");
     if (!ny) return fail("Missing 'grid.ny'");
     h.nx = *nx;
     h.ny = *ny;
@@ -67,10 +51,10 @@ std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigVal
 }
 
 std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time) {
-    if (!non_empty_object(&time)) return fail("Missing 'time.dt'");
-    const auto dt = number_at(time, "dt");
+    if (!cfg::non_empty_table(&time)) return fail("Missing 'time.dt'");
+    const auto dt = cfg::number_at(time, "dt");
     if (!dt) return fail("Missing 'time.dt'");
-    const auto num_steps = count_at(time, "num_steps");
+    const auto num_steps = cfg::count_at(time, "num_steps");
     if (!num_steps) return fail("Missing 'time.num_steps'");
     return core::TimeParams{*dt, *num_steps};
 }
@@ -120,12 +104,7 @@ std::string space_padded(std::uint64_t v, std::size_t width) {
     return s;
 }
 
-void stderr_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void stderr_line(const std::string& text) { core::write_stderr(text + "\n"); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Runs
@@ -167,6 +146,38 @@ void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
     e.total_steps = total_steps;
     e.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
     reporter.emit(ProgressEvent(std::move(e)));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+FieldRange divergence_range(std::span<const double> reference, double factor) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, magnitude = 0.0;
+    for (double v : reference) {
+        lo = std::fmin(lo, v);
+        hi = std::fmax(hi, v);
+        magnitude = std::fmax(magnitude, std::fabs(v));
+    }
+    double width = std::fmax(hi - lo, magnitude);
+    if (!(width > 0.0)) width = 1.0;
+    return FieldRange{lo - factor * width, hi + factor * width};
+}
+
+std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma) {
+    const double well = m * (2.0 + 2.0 * std::fmax(gamma, 0.0));
+    if (!(well > 0.0 && gradient_rate > 0.0)) return std::nullopt;
+    return core::StepLimit{2.0 / (L * (gradient_rate + well)),
+                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_shortest(well),
+                           false};
+}
+
+std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi) {
+    const double coupling = L * (c0 - c1) * (c0 - c1) / (Va * chi);
+    if (!(coupling > 0.0)) return std::nullopt;
+    return core::StepLimit{
+        2.0 / coupling,
+        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_shortest(coupling),
+        false};
 }
 
 }  // namespace tessalume::gp_support

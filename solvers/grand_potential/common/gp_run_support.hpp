@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/config_records.hpp"
+#include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
@@ -36,12 +37,6 @@ namespace tessalume::gp_support {
 
 inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-// A non-empty object, or nothing.
-const ConfigValue::Object* non_empty_object(const ConfigValue* v);
-
-std::optional<std::uint64_t> count_at(const ConfigValue& obj, const char* key);
-std::optional<double> number_at(const ConfigValue& obj, const char* key);
-const std::string* text_at(const ConfigValue& obj, const char* key);
 
 // "{key} must be finite" when `v` is NaN or infinite.
 std::optional<std::string> finite_rule(std::string_view key, double v);
@@ -65,22 +60,6 @@ std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigVal
 
 // `time.dt`, then `time.num_steps`, of the entry's `time` table.
 std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue& time);
-
-// The configuration of one entry, validated: a `config_file` string names a TOML file read into P (every
-// failure prefixed "Failed to load config file: "); otherwise `read_inline` reads the entry's own keys
-// (and validates them itself).
-template <class P>
-std::expected<P, std::string> read_by_road(const ConfigValue& config,
-                                           std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
-    const std::string* file = text_at(config, "config_file");
-    if (file) {
-        auto read = core::read_toml_file<P>(std::filesystem::path(*file));
-        if (!read) return fail("Failed to load config file: " + read.error());
-        if (auto ok = read->validate(); !ok) return fail("Failed to load config file: " + ok.error());
-        return std::move(*read);
-    }
-    return read_inline(config);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Grids
@@ -149,5 +128,33 @@ void emit_saved(const ProgressReporter& reporter, std::uint64_t step, const std:
 // The closing event of a run that started at `t0`.
 void emit_completed(const ProgressReporter& reporter, std::uint64_t total_steps,
                     std::chrono::steady_clock::time_point t0);
+
+// ---------------------------------------------------------------------------------------------------------
+// Divergence
+
+// The range beyond which a field of a run has diverged: the span of `reference` (the values the
+// initial state and the boundaries hold) widened on each side by `factor` times its width, the width
+// being at least the largest magnitude among them and 1 when all are 0. An unstable explicit step
+// grows an error by a fixed factor per step and soon leaves such a range; a stable run stays within
+// reach of the values it started from.
+inline constexpr double kDivergenceFactor = 10.0;
+struct FieldRange {
+    double lo, hi;
+};
+FieldRange divergence_range(std::span<const double> reference, double factor = kDivergenceFactor);
+inline FieldRange divergence_range(std::initializer_list<double> reference, double factor = kDivergenceFactor) {
+    return divergence_range(std::span<const double>(reference.begin(), reference.size()), factor);
+}
+
+// Estimates of the explicit step of a grand-potential model with two order parameters (eta, eta')
+// under the Allen-Cahn mobility L, linearised:
+//  - the double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) on [0, 1] to the decay
+//    rate L (4 kappa sum(1/h^2)) of the gradient term (`gradient_rate` = 4 kappa sum(1/h^2));
+//  - where the phases meet, the grand potentials differ by (c1 - c0) mu / Va and the change of the
+//    phase fraction h feeds back into mu over the susceptibility chi: mu decays at
+//    L (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where eta^2 + eta'^2 = 1.
+// Nothing when the term does not limit the step.
+std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma);
+std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi);
 
 }  // namespace tessalume::gp_support

@@ -169,25 +169,6 @@ void write_vtk_int_array(core::output::VtkImageWriter& out, std::string_view nam
     out.end_array();
 }
 
-std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> config_number(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_f64() : std::nullopt;
-}
-
-const std::string* config_text(const ConfigValue& obj, std::string_view key) {
-    const ConfigValue* v = obj.get(key);
-    return v ? v->as_str() : nullptr;
-}
-
-bool non_empty_object(const ConfigValue* v) {
-    return v != nullptr && v->as_object() != nullptr && !v->as_object()->empty();
-}
-
 std::optional<std::string> check_computable(const GridParams& grid, double dt,
                                                    std::initializer_list<NamedValue> coefficients) {
     const NamedValue lengths[] = {{"Lx", grid.Lx}, {"Ly", grid.Ly}};
@@ -205,32 +186,29 @@ std::optional<std::string> check_computable(const GridParams& grid, double dt,
 
 std::optional<std::string> read_inline_grid_time(const ConfigValue& config, GridParams& grid,
                                                         core::TimeParams& time) {
-    const ConfigValue* g = config.get("grid");
-    const ConfigValue* t = config.get("time");
+    namespace cfg = core::config;
+    const ConfigValue* g = cfg::value_at(config, "grid");
+    const ConfigValue* t = cfg::value_at(config, "time");
     if (!g) return "Missing 'grid' configuration";
     if (!t) return "Missing 'time' configuration";
-    const std::optional<std::uint64_t> nx = non_empty_object(g) ? config_count(*g, "nx") : std::nullopt;
+    const std::optional<std::uint64_t> nx = cfg::non_empty_table(g) ? cfg::count_at(*g, "nx") : std::nullopt;
     if (!nx) return "Missing 'grid.nx'";
-    const std::optional<std::uint64_t> ny = config_count(*g, "ny");
+    const std::optional<std::uint64_t> ny = cfg::count_at(*g, "ny");
     if (!ny) return "Missing 'grid.ny'";
     grid.nx = *nx;
     grid.ny = *ny;
-    grid.Lx = config_number(*g, "Lx").value_or(100.0);
+    grid.Lx = cfg::number_or(*g, "Lx", 100.0);
     grid.Ly = grid.Lx;
-    const std::optional<double> dt = non_empty_object(t) ? config_number(*t, "dt") : std::nullopt;
+    const std::optional<double> dt = cfg::non_empty_table(t) ? cfg::number_at(*t, "dt") : std::nullopt;
     if (!dt) return "Missing 'time.dt'";
-    const std::optional<std::uint64_t> steps = config_count(*t, "num_steps");
+    const std::optional<std::uint64_t> steps = cfg::count_at(*t, "num_steps");
     if (!steps) return "Missing 'time.num_steps'";
     time.dt = *dt;
     time.num_steps = *steps;
     return std::nullopt;
 }
 
-void print_out(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stdout_lock());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& text) { core::write_console(text); }
 
 std::string right_aligned(std::uint64_t v, std::size_t width) {
     std::string s = std::to_string(v);

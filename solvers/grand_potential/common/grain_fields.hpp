@@ -30,6 +30,7 @@
 #include <vector>
 
 
+#include "core/config_road.hpp"
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
 #include "core/log.hpp"
@@ -39,6 +40,7 @@
 #include "core/record_reader.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
@@ -359,31 +361,10 @@ core::Record<O> output_record(const char* directory, const char* prefix) {
         .defaulted("save_csv", &O::save_csv, true);
 }
 
-// A count: an integer of at least 0.
-std::optional<std::uint64_t> config_count(const ConfigValue& obj, std::string_view key);
-// A number of any kind, as a double.
-std::optional<double> config_number(const ConfigValue& obj, std::string_view key);
-const std::string* config_text(const ConfigValue& obj, std::string_view key);
-// An object with at least one key.
-bool non_empty_object(const ConfigValue* v);
-
-// The validated record of an entry's configuration: from the TOML file named by a text
-// `config_file` (messages after "Failed to load config file: "), else from the inline keys read by
-// `read_inline`.
+// The validated record of an entry's configuration (core::read_config_road).
 template <class P, class ReadInline>
 std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    const ConfigValue::Object* obj = config.as_object();
-    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
-    if (const std::string* path = config_text(config, "config_file")) {
-        auto p = core::read_toml_file<P>(*path);
-        if (!p) return std::unexpected("Failed to load config file: " + p.error());
-        if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return p;
-    }
-    std::expected<P, std::string> p = read_inline(config);
-    if (!p) return p;
-    if (auto bad = p->validate()) return std::unexpected(*bad);
-    return p;
+    return core::read_config_road_validated<P>(config, read_inline);
 }
 
 // The rules both grain solvers apply after their own: a domain length whose spacing L/n is 0, below 0
@@ -584,6 +565,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     saved(0);
     progress(0, 0.0, 0.0);
     std::uint64_t checked = 0;
+    core::StepBoundary boundary(n);
     for (std::uint64_t s = 1; s <= n; ++s) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = ops.step(s); !r) return failed(r.error());
@@ -601,6 +583,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
         if (due(s, info.stats_interval)) {
             if (auto r = ops.statistics(s); !r) return failed(r.error());
         }
+        if (auto r = boundary.reached(s); !r) return failed(r.error());
     }
     if (checked != n) {
         if (auto r = ops.check(n); !r) return failed(r.error());

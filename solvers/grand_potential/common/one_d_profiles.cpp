@@ -75,84 +75,41 @@ std::optional<std::string> check_finite_values(std::initializer_list<NamedValue>
     return std::nullopt;
 }
 
-void inline_number(const ConfigValue& c, std::string_view key, double& field) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto d = v->as_f64()) field = *d;
-    }
-}
-
-void inline_unsigned(const ConfigValue& c, std::string_view key, std::uint64_t& field) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto u = v->as_u64()) field = *u;
-    }
-}
-
-void inline_signed(const ConfigValue& c, std::string_view key, std::int64_t& field) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto i = v->as_i64()) field = *i;
-    }
-}
-
-void inline_string(const ConfigValue& c, std::string_view key, std::string& field) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (const std::string* s = v->as_str()) field = *s;
-    }
-}
-
-void inline_bool(const ConfigValue& c, std::string_view key, bool& field) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto b = v->as_bool()) field = *b;
-    }
-}
-
 InitType inline_init_type(const ConfigValue& c) {
-    if (const ConfigValue* v = c.get("init_type")) {
-        if (const std::string* s = v->as_str()) {
-            if (auto t = match_init_type_name(*s)) return *t;
-        }
+    if (const std::string* s = core::config::text_at(c, "init_type")) {
+        if (auto t = match_init_type_name(*s)) return *t;
     }
     return InitType::Step;
 }
 
-bool non_empty_table(const ConfigValue* v) {
-    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
-    return o && !o->empty();
-}
-
 std::expected<InlineRequired, std::string> read_inline_required(const ConfigValue& config) {
-    const ConfigValue* grid = config.get("grid");
+    namespace cfg = core::config;
+    const ConfigValue* grid = cfg::value_at(config, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
+    const ConfigValue* time = cfg::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
     InlineRequired r;
-    const ConfigValue* nx = non_empty_table(grid) ? grid->get("nx") : nullptr;
-    if (!nx || !nx->as_u64()) return std::unexpected("Missing 'grid.nx'");
-    r.grid.nx = *nx->as_u64();
-    const ConfigValue* lx = grid->get("Lx");
-    if (!lx || !lx->as_f64()) return std::unexpected("Missing 'grid.Lx'");
-    r.grid.Lx = *lx->as_f64();
-    const ConfigValue* dt = non_empty_table(time) ? time->get("dt") : nullptr;
-    if (!dt || !dt->as_f64()) return std::unexpected("Missing 'time.dt'");
-    r.dt = *dt->as_f64();
-    const ConfigValue* steps = time->get("num_steps");
-    if (!steps || !steps->as_u64()) return std::unexpected("Missing 'time.num_steps'");
-    r.num_steps = *steps->as_u64();
+    const auto nx = cfg::non_empty_table(grid) ? cfg::count_at(*grid, "nx") : std::nullopt;
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    r.grid.nx = *nx;
+    const auto lx = cfg::number_at(*grid, "Lx");
+    if (!lx) return std::unexpected("Missing 'grid.Lx'");
+    r.grid.Lx = *lx;
+    const auto dt = cfg::non_empty_table(time) ? cfg::number_at(*time, "dt") : std::nullopt;
+    if (!dt) return std::unexpected("Missing 'time.dt'");
+    r.dt = *dt;
+    const auto steps = cfg::count_at(*time, "num_steps");
+    if (!steps) return std::unexpected("Missing 'time.num_steps'");
+    r.num_steps = *steps;
     return r;
 }
 
 void read_inline_output(const ConfigValue& c, OneDOutputParams& o) {
-    inline_string(c, "output_directory", o.directory);
-    inline_string(c, "output_prefix", o.prefix);
-    inline_unsigned(c, "output_interval", o.interval);
-    inline_unsigned(c, "stats_interval", o.stats_interval);
-    inline_bool(c, "save_csv", o.save_csv);
-}
-
-std::expected<const std::string*, std::string> config_file_of(const ConfigValue& config) {
-    const ConfigValue::Object* o = config.as_object();
-    if (!o || o->empty()) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* f = config.get("config_file");
-    return f ? f->as_str() : nullptr;
+    core::config::assign(c, "output_directory", o.directory);
+    core::config::assign(c, "output_prefix", o.prefix);
+    core::config::assign(c, "output_interval", o.interval);
+    core::config::assign(c, "stats_interval", o.stats_interval);
+    core::config::assign(c, "save_csv", o.save_csv);
 }
 
 core::Field3D profile_field(std::vector<double> values, const OneDGridParams& grid) {

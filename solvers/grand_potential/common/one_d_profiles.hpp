@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
@@ -130,16 +131,9 @@ std::optional<std::string> check_finite_coefficients(const P& p, std::initialize
 // ---------------------------------------------------------------------------------------------------------
 // The entry's own keys (the inline road)
 
-// Sets `field` when the key holds a value of the kind read; otherwise leaves it.
-void inline_number(const ConfigValue& c, std::string_view key, double& field);
-void inline_unsigned(const ConfigValue& c, std::string_view key, std::uint64_t& field);
-void inline_signed(const ConfigValue& c, std::string_view key, std::int64_t& field);
-void inline_string(const ConfigValue& c, std::string_view key, std::string& field);
-void inline_bool(const ConfigValue& c, std::string_view key, bool& field);
-// A string naming a variant exactly; any other string, or another kind, gives Step.
+// The init_type key: a name of an initial profile, else Step.
 InitType inline_init_type(const ConfigValue& c);
 
-bool non_empty_table(const ConfigValue* v);
 
 // The four required values of the inline road, checked in their fixed order.
 struct InlineRequired {
@@ -165,44 +159,28 @@ std::expected<P, std::string> read_inline_shared(const ConfigValue& c) {
     p.grid = required->grid;
     p.time.dt = required->dt;
     p.time.num_steps = required->num_steps;
-    inline_number(c, "interface_width", p.interface_width);
-    inline_number(c, "interface_energy", p.interface_energy);
-    inline_number(c, "gamma_val", p.gamma_val);
-    inline_number(c, "kappa", p.kappa);
-    inline_number(c, "m", p.m);
-    inline_number(c, "mobility", p.mobility);
-    inline_number(c, "Va", p.va);
-    inline_number(c, "noise_amplitude", p.noise_amplitude);
-    inline_number(c, "eta_left", p.eta_left);
-    inline_number(c, "eta_right", p.eta_right);
+    core::config::assign(c, "interface_width", p.interface_width);
+    core::config::assign(c, "interface_energy", p.interface_energy);
+    core::config::assign(c, "gamma_val", p.gamma_val);
+    core::config::assign(c, "kappa", p.kappa);
+    core::config::assign(c, "m", p.m);
+    core::config::assign(c, "mobility", p.mobility);
+    core::config::assign(c, "Va", p.va);
+    core::config::assign(c, "noise_amplitude", p.noise_amplitude);
+    core::config::assign(c, "eta_left", p.eta_left);
+    core::config::assign(c, "eta_right", p.eta_right);
     p.init_type = inline_init_type(c);
-    inline_signed(c, "interface_position", p.interface_position);
+    core::config::assign(c, "interface_position", p.interface_position);
     read_inline_output(c, p.output);
     return p;
 }
 
-// The road: the path of a `config_file` string, or nothing for the entry's own keys.
-// The error is the message of a configuration that is not a table with at least one key.
-std::expected<const std::string*, std::string> config_file_of(const ConfigValue& config);
-
-// Reads a configuration record by the road the entry chooses and validates it: a `config_file` string
-// names a TOML file read into P (every failure prefixed "Failed to load config file: "); otherwise
-// `read_inline` reads the entry's own keys. The error is the message of the Configuration error.
+// Reads a configuration record by the road the entry chooses and validates it (core::read_config_road);
+// the error is the message of the Configuration error.
 template <class P>
 std::expected<P, std::string> read_by_road(const ConfigValue& config,
                                            std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
-    auto path = config_file_of(config);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (!*path) {
-        auto p = read_inline(config);
-        if (!p) return p;
-        if (auto bad = p->validate()) return std::unexpected(std::move(*bad));
-        return p;
-    }
-    auto p = core::read_toml_file<P>(**path);
-    if (!p) return std::unexpected("Failed to load config file: " + p.error());
-    if (auto bad = p->validate()) return std::unexpected("Failed to load config file: " + *bad);
-    return p;
+    return core::read_config_road_validated<P>(config, read_inline);
 }
 
 // ---------------------------------------------------------------------------------------------------------

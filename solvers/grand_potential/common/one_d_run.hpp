@@ -18,6 +18,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/run_control.hpp"
 #include "core/output/files.hpp"
 #include "solvers/grand_potential/common/one_d_profiles.hpp"
 #include "tessalume/config_value.hpp"
@@ -188,7 +189,10 @@ core::CoreResult<> run_steps(Solver& s, const RunSettings& r, Events& events) {
         events.saved(0);
         events.progress(0, 0.0, 0.0);
     }
+    core::StepBoundary boundary(r.num_steps);
     for (std::uint64_t k = 1; k <= r.num_steps; ++k) {
+        // Step k - 1 and its files are done (the last step ends the run anyway).
+        if (k > 1) TESSALUME_ONE_D_TRY(boundary.reached(k - 1));
         const auto t0 = std::chrono::steady_clock::now();
         TESSALUME_ONE_D_TRY(s.step());
         s.set_current_step(k);
@@ -276,10 +280,7 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
     if (!settings) return std::unexpected(not_initialized());
     const RunSettings& r = *settings;
     {
-        const std::string banner = s.banner();
-        std::lock_guard<std::mutex> lock(core::stderr_lock());
-        std::fwrite(banner.data(), 1, banner.size(), stderr);
-        std::fflush(stderr);
+        core::write_stderr(s.banner());
     }
     struct Quiet {
         void saved(std::uint64_t) const {}

@@ -41,18 +41,13 @@ std::optional<std::string> check_finite_values(std::initializer_list<NamedValue>
 }
 
 std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigValue& config) {
-    const ConfigValue* grid = config.get("grid");
+    namespace cfg = core::config;
+    const ConfigValue* grid = cfg::value_at(config, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
+    const ConfigValue* time = cfg::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
-    auto count = [](const ConfigValue& o, const char* key) -> std::optional<std::uint64_t> {
-        const ConfigValue* v = o.get(key);
-        return v ? v->as_u64() : std::nullopt;
-    };
-    auto number = [](const ConfigValue& o, const char* key) -> std::optional<double> {
-        const ConfigValue* v = o.get(key);
-        return v ? v->as_f64() : std::nullopt;
-    };
+    auto count = [](const ConfigValue& o, const char* key) { return cfg::count_at(o, key); };
+    auto number = [](const ConfigValue& o, const char* key) { return cfg::number_at(o, key); };
     InlineGridTime out;
     const auto nx = count(*grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
@@ -62,43 +57,14 @@ std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigVal
     if (!Lx) return std::unexpected("Missing 'grid.Lx'");
     const auto Ly = number(*grid, "Ly");
     if (!Ly) return std::unexpected("Missing 'grid.Ly'");
-    out.grid = core::GridParamsExtent{*nx, *ny, count(*grid, "nz").value_or(1), *Lx, *Ly,
-                                      number(*grid, "Lz").value_or(1.0)};
+    out.grid = core::GridParamsExtent{*nx, *ny, cfg::count_or(*grid, "nz", 1), *Lx, *Ly,
+                                      cfg::number_or(*grid, "Lz", 1.0)};
     const auto dt = number(*time, "dt");
     if (!dt) return std::unexpected("Missing 'time.dt'");
     const auto num_steps = count(*time, "num_steps");
     if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
     out.time = core::TimeParams{*dt, *num_steps};
     return out;
-}
-
-void inline_number(const ConfigValue& c, const char* key, double& target) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto x = v->as_f64()) target = *x;
-    }
-}
-
-void inline_count(const ConfigValue& c, const char* key, std::uint64_t& target) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto x = v->as_u64()) target = *x;
-    }
-}
-
-void inline_flag(const ConfigValue& c, const char* key, bool& target) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (auto x = v->as_bool()) target = *x;
-    }
-}
-
-void inline_text(const ConfigValue& c, const char* key, std::string& target) {
-    if (const ConfigValue* v = c.get(key)) {
-        if (const std::string* s = v->as_str()) target = *s;
-    }
-}
-
-const std::string* config_file_of(const ConfigValue& config) {
-    const ConfigValue* f = config.get("config_file");
-    return f ? f->as_str() : nullptr;
 }
 
 std::unexpected<Error> configuration_failure(std::string message) {

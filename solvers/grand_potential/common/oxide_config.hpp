@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
 #include "core/number_text.hpp"
@@ -266,12 +267,6 @@ struct InlineGridTime {
 // grid.Ly (grid.nz and grid.Lz default to 1 and 1.0), time.dt, time.num_steps.
 std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigValue& config);
 
-// Optional inline keys: a value of another kind leaves the target as it is.
-void inline_number(const ConfigValue& c, const char* key, double& target);
-void inline_count(const ConfigValue& c, const char* key, std::uint64_t& target);
-void inline_flag(const ConfigValue& c, const char* key, bool& target);
-void inline_text(const ConfigValue& c, const char* key, std::string& target);
-
 // The inline road of a record: grid and time, then the optional keys every oxidation solver reads
 // (w, kappa, L_xi, Vm, epsilon, k_oxide, chi_min, temperature, use_temperature_dependence,
 // output_directory, output_interval); the rest keeps the record's defaults.
@@ -282,17 +277,17 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& c) {
     P p;
     p.grid = base->grid;
     p.time = base->time;
-    inline_number(c, "w", p.w);
-    inline_number(c, "kappa", p.kappa);
-    inline_number(c, "L_xi", p.L_xi);
-    inline_number(c, "Vm", p.Vm);
-    inline_number(c, "epsilon", p.epsilon);
-    inline_number(c, "k_oxide", p.k_oxide);
-    inline_number(c, "chi_min", p.chi_min);
-    inline_number(c, "temperature", p.temperature);
-    inline_flag(c, "use_temperature_dependence", p.use_temperature_dependence);
-    inline_text(c, "output_directory", p.output.directory);
-    inline_count(c, "output_interval", p.output.interval);
+    core::config::assign(c, "w", p.w);
+    core::config::assign(c, "kappa", p.kappa);
+    core::config::assign(c, "L_xi", p.L_xi);
+    core::config::assign(c, "Vm", p.Vm);
+    core::config::assign(c, "epsilon", p.epsilon);
+    core::config::assign(c, "k_oxide", p.k_oxide);
+    core::config::assign(c, "chi_min", p.chi_min);
+    core::config::assign(c, "temperature", p.temperature);
+    core::config::assign(c, "use_temperature_dependence", p.use_temperature_dependence);
+    core::config::assign(c, "output_directory", p.output.directory);
+    core::config::assign(c, "output_interval", p.output.interval);
     return p;
 }
 
@@ -300,31 +295,17 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& c) {
 // gamma mobilities.
 template <class P>
 void read_inline_alloy(const ConfigValue& c, P& p) {
-    inline_number(c, "mu_gamma_const", p.mu_gamma_const);
-    inline_number(c, "D_A_gamma_prefactor", p.D_A_gamma_prefactor);
-    inline_number(c, "Q_A_gamma", p.Q_A_gamma);
-    inline_number(c, "D_O_gamma_prefactor", p.D_O_gamma_prefactor);
-    inline_number(c, "Q_O_gamma", p.Q_O_gamma);
+    core::config::assign(c, "mu_gamma_const", p.mu_gamma_const);
+    core::config::assign(c, "D_A_gamma_prefactor", p.D_A_gamma_prefactor);
+    core::config::assign(c, "Q_A_gamma", p.Q_A_gamma);
+    core::config::assign(c, "D_O_gamma_prefactor", p.D_O_gamma_prefactor);
+    core::config::assign(c, "Q_O_gamma", p.Q_O_gamma);
 }
 
-// The string under "config_file" when the configuration names a file; otherwise the inline road.
-const std::string* config_file_of(const ConfigValue& config);
-
-// The record of a configuration, validated: from the TOML file named by a text "config_file" (every
-// failure then reads "Failed to load config file: " and its cause), otherwise from the inline keys
-// read by `read_inline` (failures as they are).
+// The record of a configuration, validated (core::read_config_road).
 template <class P, class InlineReader>
 std::expected<P, std::string> read_params(const ConfigValue& config, InlineReader&& read_inline) {
-    if (const std::string* file = config_file_of(config)) {
-        auto read = core::read_toml_file<P>(std::filesystem::path(*file));
-        if (!read) return std::unexpected("Failed to load config file: " + read.error());
-        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return std::move(*read);
-    }
-    std::expected<P, std::string> read = read_inline(config);
-    if (!read) return read;
-    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
-    return read;
+    return core::read_config_road_validated<P>(config, read_inline);
 }
 
 std::unexpected<Error> configuration_failure(std::string message);

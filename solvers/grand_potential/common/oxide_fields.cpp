@@ -22,14 +22,7 @@ Geometry geometry_of(const core::GridParamsExtent& g) {
     return out;
 }
 
-Geometry geometry_of(const core::Field3D& f) { return Geometry{f.nx, f.ny, f.nz, f.dx, f.dy, f.dz}; }
-
 core::Field3D zero_field(const Geometry& g) { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); }
-
-CellIndex cell_of(std::size_t idx, std::size_t nx, std::size_t ny) {
-    const std::size_t t = idx / nx;
-    return CellIndex{idx % nx, t % ny, t / ny};
-}
 
 void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     const std::size_t nx = f.nx, ny = f.ny, nz = f.nz;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -34,7 +35,14 @@ Geometry geometry_of(const core::GridParamsExtent& g);
 
 core::Field3D zero_field(const Geometry& g);
 
-Geometry geometry_of(const core::Field3D& f);
+// Makes each of `fields` a zero field on the grid of `shape` unless it already has its cells. The
+// full-grid arrays that only the one-kernel-at-a-time operations use (driving forces, Laplacians) are
+// made so when those operations first run: a step never needs them.
+inline void make_on_first_use(const core::Field3D& shape, std::initializer_list<core::Field3D*> fields) {
+    for (core::Field3D* f : fields) {
+        if (f->len() != shape.len()) *f = core::Field3D::zeros(shape.nx, shape.ny, shape.nz, shape.dx, shape.dy, shape.dz);
+    }
+}
 
 // The constants every transport row of the oxidation solvers reads: the squared spacings (x and y from
 // the domain, z from the fields), the interface and oxide coefficients, the time step and the grid.
@@ -53,26 +61,11 @@ struct TransportConstants {
     }
 };
 
-// The three second differences (f(+1) - 2f) + f(-1) of cell (i, j, k): along x a neighbour beyond a
-// face is the cell itself, along y and z the indices wrap.
+// The three second differences (f(+1) - 2f) + f(-1) of a cell: along x a neighbour beyond a face is
+// the cell itself, along y and z the indices wrap.
 struct SecondDifferences {
     double xx, yy, zz;
 };
-
-inline SecondDifferences second_differences(const double* f, std::size_t nx, std::size_t ny, std::size_t nz,
-                                            std::size_t i, std::size_t j, std::size_t k) {
-    const std::size_t row = nx;
-    const std::size_t plane = nx * ny;
-    const std::size_t c = i + nx * (j + ny * k);
-    const std::size_t xm = i > 0 ? c - 1 : c;
-    const std::size_t xp = i + 1 < nx ? c + 1 : c;
-    const std::size_t ym = j > 0 ? c - row : c + row * (ny - 1);
-    const std::size_t yp = j + 1 < ny ? c + row : c - row * (ny - 1);
-    const std::size_t zm = k > 0 ? c - plane : c + plane * (nz - 1);
-    const std::size_t zp = k + 1 < nz ? c + plane : c - plane * (nz - 1);
-    const double two_f = 2.0 * f[c];
-    return SecondDifferences{(f[xp] - two_f) + f[xm], (f[yp] - two_f) + f[ym], (f[zp] - two_f) + f[zm]};
-}
 
 // The row (j, k) of a field and its neighbour rows in y and z (wrapping), for stencils that walk a
 // row at a time.
@@ -92,18 +85,12 @@ inline RowNeighbours row_neighbours(const double* f, std::size_t nx, std::size_t
                          f + nx * (j + ny * kp)};
 }
 
-// The second differences of cell i of a row (the same values as second_differences).
+// The second differences of cell i of a row.
 inline SecondDifferences row_second_differences(const RowNeighbours& r, std::size_t nx, std::size_t i) {
     const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
     const double two_f = 2.0 * r.c[i];
     return SecondDifferences{(r.c[xp] - two_f) + r.c[xm], (r.yp[i] - two_f) + r.ym[i], (r.zp[i] - two_f) + r.zm[i]};
 }
-
-// (i, j, k) of a flat index.
-struct CellIndex {
-    std::size_t i, j, k;
-};
-CellIndex cell_of(std::size_t idx, std::size_t nx, std::size_t ny);
 
 // Calls body(c) for every cell c < n: on the worker pool for grids large enough to pay for waking
 // it, on the calling thread otherwise. Bodies write only their own cell, so both give the same
@@ -143,13 +130,6 @@ inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 inline double interpolation(double v) {
     const double p = clamp01(v);
     return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
-}
-
-// 30 P^2 (P - 1)^2 of the clamped value.
-inline double interpolation_slope(double v) {
-    const double p = clamp01(v);
-    const double q = p - 1.0;
-    return (30.0 * (p * p)) * (q * q);
 }
 
 // 2x - 6x^2 + 4x^3, the slope of the double well x^2 (1 - x)^2, on the unclamped value.
@@ -219,6 +199,7 @@ template <class State, class Work>
 core::CoreResult<> single_driving_forces(std::optional<State>& state, core::Field3D Work::*matrix) {
     if (!state) return not_configured();
     Work& w = state->work;
+    make_on_first_use(state->xi, {&w.dF_dxi, &w.lap_xi});
     single_driving_force(state->xi, w.*matrix, w.omega_oxide, w.dF_dxi, state->params.Vm, state->params.w);
     return {};
 }
@@ -228,18 +209,20 @@ core::CoreResult<> single_order_update(std::optional<State>& state) {
     if (!state) return not_configured();
     auto& w = state->work;
     const auto& p = state->params;
+    make_on_first_use(state->xi, {&w.dF_dxi, &w.lap_xi});
     single_allen_cahn(state->xi, w.dF_dxi, w.lap_xi, w.dxi_dt, p.kappa, p.L_xi, p.time.dt);
     return {};
 }
 
-// The constants of an explicit Allen-Cahn step of one order parameter.
+// The constants of an explicit Allen-Cahn step of one order parameter, its mobility L_xi times
+// `mobility_factor` (the reduced factor of the reaction sub-steps, else 1).
 struct AllenCahn {
     double inv_Vm, w, kappa, L, dt;
 };
 
 template <class P>
-AllenCahn allen_cahn_of(const P& p) {
-    return AllenCahn{1.0 / p.Vm, p.w, p.kappa, p.L_xi, p.time.dt};
+AllenCahn allen_cahn_of(const P& p, double mobility_factor) {
+    return AllenCahn{1.0 / p.Vm, p.w, p.kappa, p.L_xi * mobility_factor, p.time.dt};
 }
 
 // The driving force and the Allen-Cahn update of one order parameter, one row at a time, from the
@@ -365,6 +348,44 @@ inline void copy_row_x_faces(double* row, std::size_t nx, bool low_face) {
     row[nx - 1] = row[nx - 2];
 }
 
+// A row of a field (from its cell i = 0) and the value the gas zone gives it.
+struct GasRow {
+    double* row;
+    double gas;
+};
+
+// What a row's boundary values depend on: its cells along x, the gas columns at x = 0, and the oxygen
+// potential and content fixed at the surface x = 0 (the content is also the gas zone's).
+struct RowBoundary {
+    std::size_t nx, gas;
+    double mu_O_surface, cO_surface;
+};
+
+// The surface and boundary values a step sets in one row right after its transport, on the row's new
+// values, for grids of two cells or more along x and along y. In this order: the oxygen potential
+// `mu_O` and content `cO` take their fixed values at the surface x = 0; the rows of `copied` take zero
+// gradient at both x faces, the oxygen potential at the face x = nx - 1 only (its surface value
+// stays); then the first `gas` cells of every row take its gas value (the content its surface value).
+// The row then holds what the whole-grid boundary step would leave there: the copies between rows and
+// planes follow the pass, and the gas zone going before them here rather than after gives the same
+// result, as they copy each column into the same column and the gas columns hold the same values in
+// every row. On a smaller grid the boundary step runs after the passes instead, and fails there.
+template <std::size_t N, std::size_t M>
+void set_row_boundaries(const RowBoundary& b, GasRow mu_O, double* cO, const std::array<GasRow, N>& copied,
+                        const std::array<GasRow, M>& gas_only) {
+    mu_O.row[0] = b.mu_O_surface;
+    cO[0] = b.cO_surface;
+    for (const GasRow& f : copied) copy_row_x_faces(f.row, b.nx, true);
+    copy_row_x_faces(mu_O.row, b.nx, false);
+    auto gas_zone = [&](double* row, double v) {
+        for (std::size_t i = 0; i < b.gas; ++i) row[i] = v;
+    };
+    for (const GasRow& f : copied) gas_zone(f.row, f.gas);
+    for (const GasRow& f : gas_only) gas_zone(f.row, f.gas);
+    gas_zone(cO, b.cO_surface);
+    gas_zone(mu_O.row, mu_O.gas);
+}
+
 // Periodic image rows: row 0 from row ny-2, then row ny-1 from row 1. With `keep_x0` the cells with
 // i = 0 take only the second copy.
 void copy_y_rows(core::Field3D& f, bool keep_x0);
@@ -391,26 +412,19 @@ double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, dou
                                  double largest);
 
 // The reaction part in sub-steps: the grand potentials once, then at most reaction_substeps passes
-// (`pass(q)`, q counted from 0: driving forces and order-parameter update) with every mobility in
-// `mobilities` multiplied by reaction_reduced_factor, ending after a pass where
-// settled(reaction_tolerance) holds. The mobilities are restored whatever the outcome. (A step runs
-// the same numbers through reaction_and_transport, in fewer passes.)
-template <class S, class P, std::size_t N, class Pass, class Settled>
-core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*, N>& mobilities, Pass&& pass,
-                                     Settled&& settled) {
+// (`pass(q, mobility_factor)`, q counted from 0: driving forces and order-parameter update, every
+// order-parameter mobility multiplied by mobility_factor = reaction_reduced_factor), ending after a
+// pass where settled(reaction_tolerance) holds. (A step runs the same numbers through
+// reaction_and_transport, in fewer passes.)
+template <class S, class P, class Pass, class Settled>
+core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settled&& settled) {
     const std::uint64_t passes = p.reaction_substeps;
     const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
     if (auto r = s.compute_grand_potentials(); !r) return r;
-    std::array<double, N> saved{};
-    for (std::size_t q = 0; q < N; ++q) {
-        saved[q] = *mobilities[q];
-        *mobilities[q] = saved[q] * f;
-    }
     for (std::uint64_t q = 0; q < passes; ++q) {
-        pass(q);
+        pass(q, f);
         if (settled(tol)) break;
     }
-    for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
     return {};
 }
 
@@ -430,7 +444,9 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 //                                   with `s` it then sets the row's surface values that the transport
 //                                   fixes first (no other row reads them before the transport)
 //   surface_holds()                 whether the surface holds those values already
-//   reaction(q)                     the row functor of reaction pass q (q from 0): rows(j, k, first)
+//   reaction(q, mobility_factor)    the row functor of reaction pass q (q from 0): rows(j, k, first),
+//                                   every order-parameter mobility multiplied by mobility_factor
+//                                   (reaction_reduced_factor in sub-steps, else 1)
 //   finish(q)                       what follows pass q (buffer swaps)
 //   settled(tol)                    whether the sub-steps end after the pass just run
 //   transport_row(j, k, first, r)   the transport of a row, the order parameters of the row read
@@ -439,22 +455,15 @@ core::CoreResult<> reaction_substeps(const S& s, P& p, const std::array<double*,
 //                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
 // Every pass goes over the rows with `affinity`.
-template <class P, std::size_t N, class Hooks>
-void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, const core::Field3D& shape, Hooks& h,
-                            core::LoopAffinity& affinity) {
-    using Rows = decltype(h.reaction(0));
+template <class P, class Hooks>
+void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
+    using Rows = decltype(h.reaction(0, 1.0));
     const std::size_t nx = shape.nx, ny = shape.ny, nz = shape.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
     const bool staggered = p.use_staggered;
     const std::uint64_t passes = staggered ? p.reaction_substeps : 1;
-    const double tol = p.reaction_tolerance, f = p.reaction_reduced_factor;
-    std::array<double, N> saved{};
-    if (staggered) {
-        for (std::size_t q = 0; q < N; ++q) {
-            saved[q] = *mobilities[q];
-            *mobilities[q] = saved[q] * f;
-        }
-    }
+    const double tol = p.reaction_tolerance;
+    const double mobility_factor = staggered ? p.reaction_reduced_factor : 1.0;
     if (passes == 0) {
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
                  affinity);
@@ -464,7 +473,7 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
         const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
-        const Rows rows = h.reaction(q);
+        const Rows rows = h.reaction(q, mobility_factor);
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first, !one_pass);
             rows(j, k, first);
@@ -473,9 +482,6 @@ void reaction_and_transport(P& p, const std::array<double*, N>& mobilities, cons
         h.finish(q);
         transported = with_transport;
         if (staggered && !transported && h.settled(tol)) break;
-    }
-    if (staggered) {
-        for (std::size_t q = 0; q < N; ++q) *mobilities[q] = saved[q];
     }
     if (!transported) {
         for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {

@@ -1,9 +1,11 @@
 // The run pieces the three oxidation solvers share: the banner, progress, status and statistics
 // text, the files (written through core/output), the check of the state at every output point, the
-// console run loop with its output cadence and directory lock, and the solver shell with the step
-// sequence.
+// run loop with its output cadence, directory lock and progress events, and the solver shell with the
+// step sequence.
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -18,18 +20,23 @@
 #include "core/field.hpp"
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
+#include "core/reporters.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "solvers/grand_potential/common/oxide_fields.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/plugin.hpp"
+#include "tessalume/progress.hpp"
 
 namespace tessalume::gp_oxide {
 
 // ---------------------------------------------------------------------------------------------------------
 // Console text
 
+// The solver's human-readable text: standard output, or standard error when standard output carries
+// JSON lines.
 void print_stdout(const std::string& text);
 
 const std::string& rule_line();
@@ -184,7 +191,7 @@ core::CoreResult<> write_snapshot(const OutputParams& o, std::uint64_t step, con
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The console run loop
+// The run loop
 
 // What an output interval of 0 does: `Never` writes no periodic output of that kind, `Panic` stops the run.
 enum class ZeroInterval : std::uint8_t { Never, Panic };
@@ -199,6 +206,26 @@ struct LoopSettings {
     std::uint64_t interval = 0;
     std::uint64_t stats_interval = 0;
     std::string directory;
+    GridInfo grid;
+    double dt = 0.0;
+};
+
+// The events of the run: its start, each saved snapshot with the progress reached, its end.
+class RunEvents {
+public:
+    RunEvents(const ProgressReporter& reporter, const LoopSettings& settings)
+        : reporter_(reporter), settings_(settings), start_(std::chrono::steady_clock::now()) {}
+    void started(std::string_view solver) const;
+    // output_saved of `step`, then progress with the order parameter's range (its mean is not
+    // summarised: null) and the wall time since `step_start` (0 for step 0).
+    void saved(std::uint64_t step, double xi_min, double xi_max,
+               std::optional<std::chrono::steady_clock::time_point> step_start) const;
+    void completed() const;
+
+private:
+    const ProgressReporter& reporter_;
+    const LoopSettings& settings_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 template <class S>
@@ -214,17 +241,19 @@ concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::
     { s.set_current_step(k) };
 };
 
-// The console run: banner, outputs of step 0, the steps with their output cadence, the final
-// outputs and the closing lines. Every output point starts with the summary of the state, which the
-// status file and the progress line show: a value that is not finite ends the run with the
-// unstable-run failure before anything of that step is written.
+// The run: banner, outputs of step 0, the steps with their output cadence, the final outputs and the
+// closing lines, with the run's events going to `reporter`. Every output point starts with the summary
+// of the state, which the status file and the progress line show: a value that is not finite ends the
+// run with the unstable-run failure before anything of that step is written.
 template <ConsoleSolver S>
-Result<> run_console(const S& s, ZeroInterval zero) {
+Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& reporter) {
     const std::optional<LoopSettings> settings = s.loop_settings();
     if (!settings) return std::unexpected(not_initialized());
     // One run per output directory, held until the run returns.
     auto lock = core::output::DirectoryLock::acquire(settings->directory);
     if (!lock) return std::unexpected(lock.error().to_error());
+    const RunEvents events(reporter, *settings);
+    events.started(s.name());
     s.print_banner();
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
     auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
@@ -236,9 +265,12 @@ Result<> run_console(const S& s, ZeroInterval zero) {
         if (auto r = s.write_statistics(0); !r) return fail(r.error());
         if (auto r = s.write_status(*m); !r) return fail(r.error());
         s.print_progress(*m);
+        events.saved(0, m->xi.min, m->xi.max, std::nullopt);
     }
 
+    core::StepBoundary boundary(n);
     for (std::uint64_t k = 1; k <= n; ++k) {
+        const auto step_start = std::chrono::steady_clock::now();
         if (auto r = s.step(); !r) return fail(r.error());
         s.set_current_step(k);
         if (is_multiple(k, every, zero)) {
@@ -250,25 +282,30 @@ Result<> run_console(const S& s, ZeroInterval zero) {
             if (is_multiple(k, stats, zero)) {
                 if (auto r = s.write_statistics(k); !r) return fail(r.error());
             }
+            events.saved(k, m->xi.min, m->xi.max, step_start);
         } else if (is_multiple(k, stats, zero)) {
             const auto m = s.checked_summary(k);
             if (!m) return fail(m.error());
             if (auto r = s.write_status(*m); !r) return fail(r.error());
             if (auto r = s.write_statistics(k); !r) return fail(r.error());
         }
+        if (auto r = boundary.reached(k); !r) return fail(r.error());
     }
 
     const auto m = s.checked_summary(n);
     if (!m) return fail(m.error());
-    if (final_output_due(n, every, zero)) {
+    const bool snapshot_due = final_output_due(n, every, zero);
+    if (snapshot_due) {
         if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
     }
     if (final_output_due(n, stats, zero)) {
         if (auto r = s.write_statistics(n); !r) return fail(r.error());
     }
     if (auto r = s.write_status(*m); !r) return fail(r.error());
+    if (snapshot_due) events.saved(n, m->xi.min, m->xi.max, std::nullopt);
 
     print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
+    events.completed();
     return {};
 }
 
@@ -298,7 +335,15 @@ public:
     std::optional<LoopSettings> loop_settings() const {
         if (!state_) return std::nullopt;
         const auto& p = state_->params;
-        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval, p.output.directory};
+        const auto& g = p.grid;
+        const GridInfo grid{g.nx,
+                            g.ny,
+                            g.nz,
+                            g.Lx / static_cast<double>(g.nx),
+                            g.Ly / static_cast<double>(g.ny),
+                            g.Lz / static_cast<double>(g.nz)};
+        return LoopSettings{p.time.num_steps, p.output.interval, p.output.stats_interval, p.output.directory, grid,
+                            p.time.dt};
     }
     void set_current_step(std::uint64_t k) const { current_step_ = k; }
 

@@ -4,23 +4,8 @@
 
 namespace tessalume::gp_two_phase::config {
 
-std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> get_f64(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_f64() : std::nullopt;
-}
-
-const std::string* get_str(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_str() : nullptr;
-}
-
 bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text) {
-    const std::string* s = get_str(obj, key);
+    const std::string* s = text_at(obj, key);
     return s && *s == text;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
+#include "core/config_road.hpp"
 #include "core/record_reader.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -23,10 +24,12 @@ namespace tessalume::gp_two_phase::config {
 using core::BoundaryKind;
 using core::EnergyModel;
 
-// The value of `key` in the object `obj` (none when either is missing or the value is of another kind).
-std::optional<std::uint64_t> get_u64(const ConfigValue* obj, std::string_view key);
-std::optional<double> get_f64(const ConfigValue* obj, std::string_view key);
-const std::string* get_str(const ConfigValue* obj, std::string_view key);
+using core::config::count_at;
+using core::config::count_or;
+using core::config::number_at;
+using core::config::number_or;
+using core::config::text_at;
+
 // Whether `key` of `obj` is the text `text`.
 bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text);
 
@@ -63,50 +66,50 @@ template <class P>
 std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
     const ConfigValue::Object* obj = config.as_object();
     if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* grid = config.get("grid");
+    const ConfigValue* grid = core::config::value_at(config, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time = config.get("time");
+    const ConfigValue* time = core::config::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
-    const auto nx = get_u64(grid, "nx");
+    const auto nx = count_at(grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = get_u64(grid, "ny");
+    const auto ny = count_at(grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
-    const auto Lx = get_f64(grid, "Lx");
+    const auto Lx = number_at(grid, "Lx");
     if (!Lx) return std::unexpected("Missing 'grid.Lx'");
-    const auto dt = get_f64(time, "dt");
+    const auto dt = number_at(time, "dt");
     if (!dt) return std::unexpected("Missing 'time.dt'");
-    const auto num_steps = get_u64(time, "num_steps");
+    const auto num_steps = count_at(time, "num_steps");
     if (!num_steps) return std::unexpected("Missing 'time.num_steps'");
 
     P p;
     p.grid.nx = *nx;
     p.grid.ny = *ny;
     p.grid.Lx = *Lx;
-    p.grid.Ly = get_f64(grid, "Ly").value_or(*Lx);
+    p.grid.Ly = number_or(grid, "Ly", *Lx);
     p.time.dt = *dt;
     p.time.num_steps = *num_steps;
 
     const ConfigValue* r = &config;
-    p.kappa = get_f64(r, "kappa").value_or(0.4242);
-    p.mobility = get_f64(r, "mobility").value_or(2.0);
-    p.m = get_f64(r, "m").value_or(1.0);
-    p.gamma = get_f64(r, "gamma").value_or(1.5);
-    p.Va = get_f64(r, "Va").value_or(1.0);
-    p.epsilon = get_f64(r, "epsilon").value_or(1.0);
-    p.D0 = get_f64(r, "D0").value_or(1.0);
-    p.D1 = get_f64(r, "D1").value_or(0.1);
-    p.c0 = get_f64(r, "c0").value_or(0.3);
-    p.c1 = get_f64(r, "c1").value_or(0.05);
-    p.chi = get_f64(r, "chi");
-    p.mu_initial = get_f64(r, "mu_initial").value_or(0.0);
-    p.kT = get_f64(r, "kT").value_or(1.0);
-    p.mu_eq = get_f64(r, "mu_eq").value_or(0.0);
+    p.kappa = number_or(r, "kappa", 0.4242);
+    p.mobility = number_or(r, "mobility", 2.0);
+    p.m = number_or(r, "m", 1.0);
+    p.gamma = number_or(r, "gamma", 1.5);
+    p.Va = number_or(r, "Va", 1.0);
+    p.epsilon = number_or(r, "epsilon", 1.0);
+    p.D0 = number_or(r, "D0", 1.0);
+    p.D1 = number_or(r, "D1", 0.1);
+    p.c0 = number_or(r, "c0", 0.3);
+    p.c1 = number_or(r, "c1", 0.05);
+    p.chi = number_at(r, "chi");
+    p.mu_initial = number_or(r, "mu_initial", 0.0);
+    p.kT = number_or(r, "kT", 1.0);
+    p.mu_eq = number_or(r, "mu_eq", 0.0);
     p.energy_model = str_is(r, "energy_model", "Parabolic") ? EnergyModel::Parabolic : EnergyModel::IdealSolution;
     p.boundary = str_is(r, "boundary", "ZeroFlux") ? BoundaryKind::ZeroFlux : BoundaryKind::Periodic;
     p.output = core::default_solidification_output();
-    if (const std::string* dir = get_str(r, "output_directory")) p.output.directory = *dir;
-    if (auto v = get_u64(r, "output_interval")) p.output.interval = *v;
-    if (auto v = get_u64(r, "stats_interval")) p.output.stats_interval = *v;
+    if (const std::string* dir = text_at(r, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(r, "output_interval", p.output.interval);
+    p.output.stats_interval = count_or(r, "stats_interval", p.output.stats_interval);
     return p;
 }
 
@@ -150,23 +153,10 @@ std::optional<std::string> check_model_finite(const P& p) {
     return require_finite("mu_eq", p.mu_eq);
 }
 
-// The validated record of an entry's configuration: from the TOML file named by a text
-// `config_file` (every failure prefixed "Failed to load config file: "), or from the flat keys read
-// by `read_inline`.
+// The validated record of an entry's configuration (core::read_config_road).
 template <class P, class ReadInline>
 std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    const ConfigValue::Object* obj = config.as_object();
-    if (!obj || obj->empty()) return std::unexpected("Missing 'grid' configuration");
-    if (const std::string* path = get_str(&config, "config_file")) {
-        auto read = core::read_toml_file<P>(*path);
-        if (!read) return std::unexpected("Failed to load config file: " + read.error());
-        if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-        return std::move(*read);
-    }
-    std::expected<P, std::string> read = read_inline(config);
-    if (!read) return read;
-    if (auto bad = read->validate()) return std::unexpected(std::move(*bad));
-    return read;
+    return core::read_config_road_validated<P>(config, read_inline);
 }
 
 }  // namespace tessalume::gp_two_phase::config

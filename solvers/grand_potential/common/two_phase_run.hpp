@@ -23,6 +23,7 @@
 #include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/run_control.hpp"
 #include "core/stability.hpp"
 #include "core/output/files.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -272,6 +273,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
     saved(0);
     progress(0, 0.0);
 
+    core::StepBoundary boundary(n);
     for (std::uint64_t k = 1; k <= n; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = ops.step(); !r) return fail(r.error());
@@ -288,6 +290,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
             saved(k);
             progress(k, gp_support::whole_milliseconds(std::chrono::steady_clock::now() - t0));
         }
+        if (auto r = boundary.reached(k); !r) return fail(r.error());
     }
     {
         const auto s = ops.statistics(n);

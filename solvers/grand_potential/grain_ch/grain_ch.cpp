@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
@@ -101,7 +102,7 @@ struct StepArrays {
 
 // Row j of S4, f_g and the boundary indicator, then of the chemical potential and the mobility.
 // `scratch` holds 4·nx values.
-__attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChParams& p, const StepArrays& in,
+TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays& in,
                                                                   std::size_t j, double* scratch) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
@@ -161,7 +162,7 @@ __attribute__((target_clones("avx2", "default"))) void grain_row(const GrainChPa
 
 // Row j of the new composition, and the coupling m(c) at it into h. `noise` holds the row's draws
 // (2u − 1) when the noise is on; `lap` has room for nx values.
-__attribute__((target_clones("avx2", "default"))) void composition_row(const GrainChParams& p,
+TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p,
                                                                         const StepArrays& in, std::size_t j,
                                                                         const double* __restrict noise,
                                                                         double* __restrict lap,
@@ -200,7 +201,7 @@ __attribute__((target_clones("avx2", "default"))) void composition_row(const Gra
 
 // Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
 // into out + a·stride. `scratch` has room for 2·nx values.
-__attribute__((target_clones("avx2", "default"))) void order_parameter_row(const GrainChParams& p,
+TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p,
                                                                             const StepArrays& in, std::size_t j,
                                                                             const double* __restrict h,
                                                                             double* __restrict out,

@@ -82,26 +82,26 @@ std::optional<std::string> GrainChParams::validate() const {
 namespace {
 
 std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config) {
-    using gp_grain::config_count;
-    using gp_grain::config_number;
-    using gp_grain::config_text;
+    using core::config::count_or;
+    using core::config::number_or;
+    using core::config::text_at;
     GrainChParams p;
     if (auto bad = gp_grain::read_inline_grid_time(config, p.grid, p.time)) return std::unexpected(*bad);
 
-    const std::string* model = config_text(config, "model");
+    const std::string* model = text_at(config, "model");
     p.model = model && *model == "guo2023" ? GrainChModel::Guo2023 : GrainChModel::Standard;
-    p.Ac = config_number(config, "Ac").value_or(p.Ac);
-    p.kappa_c = config_number(config, "kappa_c").value_or(p.kappa_c);
-    p.kappa_g = config_number(config, "kappa_g").value_or(p.kappa_g);
-    p.L_ac = config_number(config, "L_ac").value_or(p.L_ac);
-    p.eps = config_number(config, "eps").value_or(p.eps);
-    p.n_grains = config_count(config, "n_grains").value_or(p.n_grains);
-    p.seed = config_count(config, "seed").value_or(p.seed);
-    p.c0 = config_number(config, "c0").value_or(p.c0);
-    p.noise = config_number(config, "noise").value_or(p.noise);
-    if (const std::string* dir = config_text(config, "output_directory")) p.output.directory = *dir;
-    p.output.interval = config_count(config, "output_interval").value_or(p.output.interval);
-    p.output.stats_interval = config_count(config, "stats_interval").value_or(p.output.stats_interval);
+    p.Ac = number_or(config, "Ac", p.Ac);
+    p.kappa_c = number_or(config, "kappa_c", p.kappa_c);
+    p.kappa_g = number_or(config, "kappa_g", p.kappa_g);
+    p.L_ac = number_or(config, "L_ac", p.L_ac);
+    p.eps = number_or(config, "eps", p.eps);
+    p.n_grains = count_or(config, "n_grains", p.n_grains);
+    p.seed = count_or(config, "seed", p.seed);
+    p.c0 = number_or(config, "c0", p.c0);
+    p.noise = number_or(config, "noise", p.noise);
+    if (const std::string* dir = text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(config, "output_interval", p.output.interval);
+    p.output.stats_interval = count_or(config, "stats_interval", p.output.stats_interval);
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
@@ -68,7 +69,7 @@ __attribute__((always_inline)) inline double clamp01(double x) {
 // those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical.
-__attribute__((target_clones("avx2", "default"))) void step_row(const RowInputs& in, std::size_t j,
+TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j,
                                                                  double* scratch) {
     const GridDims& g = in.g;
     const GrainSpinodalParams& p = in.p;

@@ -60,24 +60,24 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
 namespace {
 
 std::expected<GrainSpinodalParams, std::string> read_inline(const ConfigValue& config) {
-    using gp_grain::config_count;
-    using gp_grain::config_number;
+    using core::config::count_or;
+    using core::config::number_or;
     GrainSpinodalParams p;
     if (auto bad = gp_grain::read_inline_grid_time(config, p.grid, p.time)) return std::unexpected(*bad);
 
-    p.n_grains = config_count(config, "n_grains").value_or(p.n_grains);
-    p.seed = config_count(config, "seed").value_or(p.seed);
-    p.kappa_grain = config_number(config, "kappa_grain").value_or(p.kappa_grain);
-    p.kappa_spinodal = config_number(config, "kappa_spinodal").value_or(p.kappa_spinodal);
-    p.gamma = config_number(config, "gamma").value_or(p.gamma);
-    p.L_ac = config_number(config, "L_ac").value_or(p.L_ac);
-    p.eps = config_number(config, "eps").value_or(p.eps);
-    p.mobility = config_number(config, "mobility").value_or(p.mobility);
-    p.diffusivity = config_number(config, "diffusivity").value_or(p.diffusivity);
-    p.interface_width = config_number(config, "interface_width").value_or(p.interface_width);
-    if (const std::string* dir = gp_grain::config_text(config, "output_directory")) p.output.directory = *dir;
-    p.output.interval = config_count(config, "output_interval").value_or(p.output.interval);
-    p.output.stats_interval = config_count(config, "stats_interval").value_or(p.output.stats_interval);
+    p.n_grains = count_or(config, "n_grains", p.n_grains);
+    p.seed = count_or(config, "seed", p.seed);
+    p.kappa_grain = number_or(config, "kappa_grain", p.kappa_grain);
+    p.kappa_spinodal = number_or(config, "kappa_spinodal", p.kappa_spinodal);
+    p.gamma = number_or(config, "gamma", p.gamma);
+    p.L_ac = number_or(config, "L_ac", p.L_ac);
+    p.eps = number_or(config, "eps", p.eps);
+    p.mobility = number_or(config, "mobility", p.mobility);
+    p.diffusivity = number_or(config, "diffusivity", p.diffusivity);
+    p.interface_width = number_or(config, "interface_width", p.interface_width);
+    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(config, "output_interval", p.output.interval);
+    p.output.stats_interval = count_or(config, "stats_interval", p.output.stats_interval);
     return p;
 }
 

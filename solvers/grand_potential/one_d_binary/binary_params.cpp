@@ -42,14 +42,14 @@ std::expected<OneDBinaryParams, std::string> read_inline_params(const ConfigValu
     auto read = gp_one_d::read_inline_shared<OneDBinaryParams>(c);
     if (!read) return read;
     OneDBinaryParams& p = *read;
-    gp_one_d::inline_number(c, "D", p.d);
-    gp_one_d::inline_number(c, "chi", p.chi);
-    gp_one_d::inline_number(c, "eps", p.eps);
-    gp_one_d::inline_number(c, "c_alpha", p.c_alpha);
-    gp_one_d::inline_number(c, "c_beta", p.c_beta);
-    gp_one_d::inline_number(c, "c_initial", p.c_initial);
-    gp_one_d::inline_number(c, "mu_left", p.mu_left);
-    gp_one_d::inline_number(c, "mu_right", p.mu_right);
+    core::config::assign(c, "D", p.d);
+    core::config::assign(c, "chi", p.chi);
+    core::config::assign(c, "eps", p.eps);
+    core::config::assign(c, "c_alpha", p.c_alpha);
+    core::config::assign(c, "c_beta", p.c_beta);
+    core::config::assign(c, "c_initial", p.c_initial);
+    core::config::assign(c, "mu_left", p.mu_left);
+    core::config::assign(c, "mu_right", p.mu_right);
     return read;
 }
 

@@ -61,22 +61,22 @@ std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigVal
     auto read = gp_one_d::read_inline_shared<OneDTernaryParams>(c);
     if (!read) return read;
     OneDTernaryParams& p = *read;
-    gp_one_d::inline_number(c, "D_A", p.d_a);
-    gp_one_d::inline_number(c, "D_B", p.d_b);
-    gp_one_d::inline_number(c, "k_A_alpha", p.k_a_alpha);
-    gp_one_d::inline_number(c, "k_B_alpha", p.k_b_alpha);
-    gp_one_d::inline_number(c, "c_A_alpha", p.c_a_alpha);
-    gp_one_d::inline_number(c, "c_B_alpha", p.c_b_alpha);
-    gp_one_d::inline_number(c, "k_A_beta", p.k_a_beta);
-    gp_one_d::inline_number(c, "k_B_beta", p.k_b_beta);
-    gp_one_d::inline_number(c, "c_A_beta", p.c_a_beta);
-    gp_one_d::inline_number(c, "c_B_beta", p.c_b_beta);
-    gp_one_d::inline_number(c, "c_A_initial", p.c_a_initial);
-    gp_one_d::inline_number(c, "c_B_initial", p.c_b_initial);
-    gp_one_d::inline_number(c, "mu_A_left", p.mu_a_left);
-    gp_one_d::inline_number(c, "mu_A_right", p.mu_a_right);
-    gp_one_d::inline_number(c, "mu_B_left", p.mu_b_left);
-    gp_one_d::inline_number(c, "mu_B_right", p.mu_b_right);
+    core::config::assign(c, "D_A", p.d_a);
+    core::config::assign(c, "D_B", p.d_b);
+    core::config::assign(c, "k_A_alpha", p.k_a_alpha);
+    core::config::assign(c, "k_B_alpha", p.k_b_alpha);
+    core::config::assign(c, "c_A_alpha", p.c_a_alpha);
+    core::config::assign(c, "c_B_alpha", p.c_b_alpha);
+    core::config::assign(c, "k_A_beta", p.k_a_beta);
+    core::config::assign(c, "k_B_beta", p.k_b_beta);
+    core::config::assign(c, "c_A_beta", p.c_a_beta);
+    core::config::assign(c, "c_B_beta", p.c_b_beta);
+    core::config::assign(c, "c_A_initial", p.c_a_initial);
+    core::config::assign(c, "c_B_initial", p.c_b_initial);
+    core::config::assign(c, "mu_A_left", p.mu_a_left);
+    core::config::assign(c, "mu_A_right", p.mu_a_right);
+    core::config::assign(c, "mu_B_left", p.mu_b_left);
+    core::config::assign(c, "mu_B_right", p.mu_b_right);
     return read;
 }
 

@@ -49,6 +49,21 @@ struct Forces {
 
 Forces forces_of(const OxidationParams& p) { return Forces{1.0 / p.Vm, p.w}; }
 
+// The explicit Allen-Cahn update of one order parameter: its rate (dF - kappa lap) (-L) and its value
+// after the time step, clamped to [0, 1].
+struct OrderUpdate {
+    double kappa, L, dt;
+    double rate(double force, double lap) const { return (force - kappa * lap) * (-L); }
+    double next(double x, double rate) const { return clamp01(dt * rate + x); }
+};
+
+// The updates of xi and of phi, their mobilities multiplied by `mobility_factor`.
+struct OrderUpdates {
+    OrderUpdate xi, phi;
+    OrderUpdates(const OxidationParams& p, double mobility_factor)
+        : xi{p.kappa, p.L_xi * mobility_factor, p.time.dt}, phi{p.kappa, p.L_phi * mobility_factor, p.time.dt} {}
+};
+
 }  // namespace
 
 void OxidationSolver::laplacian(const core::Field3D& f, std::vector<double>& out) { gp_oxide::laplacian_into(f, out); }
@@ -70,6 +85,7 @@ core::CoreResult<> OxidationSolver::compute_grand_potentials() const {
 
 core::CoreResult<> OxidationSolver::compute_driving_forces() const {
     if (!state_) return gp_oxide::not_configured();
+    kernel_fields();
     const Forces force = forces_of(state_->params);
     const double* xi = state_->xi.data.data();
     const double* phi = state_->phi.data.data();
@@ -85,8 +101,8 @@ core::CoreResult<> OxidationSolver::compute_driving_forces() const {
 
 core::CoreResult<> OxidationSolver::update_order_parameters() const {
     if (!state_) return gp_oxide::not_configured();
-    const OxidationParams& p = state_->params;
-    const double dt = p.time.dt, L_xi = p.L_xi, L_phi = p.L_phi, kappa = p.kappa;
+    kernel_fields();
+    const OrderUpdates u(state_->params, 1.0);
     OxidationWorkFields& w = state_->work;
     laplacian(state_->xi, w.lap_xi.data);
     laplacian(state_->phi, w.lap_phi.data);
@@ -99,10 +115,10 @@ core::CoreResult<> OxidationSolver::update_order_parameters() const {
     double* rx = w.dxi_dt.data.data();
     double* rp = w.dphi_dt.data.data();
     gp_oxide::for_cells(state_->xi.len(), [&](std::size_t c) {
-        rx[c] = (fx[c] - kappa * lx[c]) * (-L_xi);
-        rp[c] = (fp[c] - kappa * lp[c]) * (-L_phi);
-        xi[c] = clamp01(dt * rx[c] + xi[c]);
-        phi[c] = clamp01(dt * rp[c] + phi[c]);
+        rx[c] = u.xi.rate(fx[c], lx[c]);
+        rp[c] = u.phi.rate(fp[c], lp[c]);
+        xi[c] = u.xi.next(xi[c], rx[c]);
+        phi[c] = u.phi.next(phi[c], rp[c]);
     });
     return {};
 }
@@ -113,7 +129,8 @@ namespace {
 // next buffers, with the largest rates of the row.
 struct ReactionRows {
     Forces force;
-    double dt, L_xi, L_phi, kappa, cx, cy, cz;
+    OrderUpdates u;
+    double cx, cy, cz;
     std::size_t nx, ny, nz;
     const double* xi;
     const double* phi;
@@ -127,13 +144,9 @@ struct ReactionRows {
     double* largest_xi;
     double* largest_phi;
 
-    explicit ReactionRows(OxidationState& s) : force(forces_of(s.params)) {
-        const OxidationParams& p = s.params;
+    ReactionRows(OxidationState& s, double mobility_factor)
+        : force(forces_of(s.params)), u(s.params, mobility_factor) {
         OxidationWorkFields& w = s.work;
-        dt = p.time.dt;
-        L_xi = p.L_xi;
-        L_phi = p.L_phi;
-        kappa = p.kappa;
         cx = 1.0 / (s.xi.dx * s.xi.dx);
         cy = 1.0 / (s.xi.dy * s.xi.dy);
         cz = 1.0 / (s.xi.dz * s.xi.dz);
@@ -161,14 +174,14 @@ struct ReactionRows {
             const std::size_t c = first + i;
             double fx = 0.0, fp = 0.0;
             force(xi[c], phi[c], og[c], o1[c], o2[c], fx, fp);
-            const double vx = (fx - kappa * gp_oxide::row_laplacian(row_xi, nx, i, cx, cy, cz)) * (-L_xi);
-            const double vp = (fp - kappa * gp_oxide::row_laplacian(row_phi, nx, i, cx, cy, cz)) * (-L_phi);
+            const double vx = u.xi.rate(fx, gp_oxide::row_laplacian(row_xi, nx, i, cx, cy, cz));
+            const double vp = u.phi.rate(fp, gp_oxide::row_laplacian(row_phi, nx, i, cx, cy, cz));
             rx[c] = vx;
             rp[c] = vp;
             if (vx > big_xi) big_xi = vx;
             if (vp > big_phi) big_phi = vp;
-            xn[c] = clamp01(dt * vx + xi[c]);
-            pn[c] = clamp01(dt * vp + phi[c]);
+            xn[c] = u.xi.next(xi[c], vx);
+            pn[c] = u.phi.next(phi[c], vp);
         }
         largest_xi[first / nx] = big_xi;
         largest_phi[first / nx] = big_phi;
@@ -244,65 +257,18 @@ struct TransportRows : gp_oxide::TransportConstants {
     }
 };
 
-// The surface and boundary values a step sets in one row after its transport, on the new values of
-// the row: the surface content and potential (fix_surface), the copies at the x faces and the gas
-// zone of apply_boundary_conditions. The copies between rows and planes follow the pass; the gas
-// zone goes before them with the same result, as they copy each column into the same column and the
-// gas columns hold the same values in every row. For grids of two cells or more along x and y.
-struct BoundaryRows {
-    double cOs, mu_Os, mu_A_gas, mu_O_gas;
-    std::size_t nx, gas;
-    double* na;
-    double* no;
-    double* cA;
-    double* cO;
-
-    explicit BoundaryRows(OxidationState& s) {
-        const OxidationParams& p = s.params;
-        const double eps = p.epsilon, cAeq = p.cA_eq_gamma, cOeq = p.cO_eq_gamma;
-        cOs = p.initial.cO_surface;
-        mu_Os = p.epsilon * (p.initial.cO_surface - p.cO_eq_gamma);
-        mu_A_gas = (0.0 - cAeq) * eps;
-        mu_O_gas = (cOs - cOeq) * eps;
-        nx = s.xi.nx;
-        gas = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
-        na = s.work.mu_A_next.data();
-        no = s.work.mu_O_next.data();
-        cA = s.cA_gamma.data.data();
-        cO = s.cO_gamma.data.data();
-    }
-
-    void operator()(std::size_t first, double* xi, double* phi) const {
-        double* x = xi + first;
-        double* f = phi + first;
-        double* a = na + first;
-        double* o = no + first;
-        double* ca = cA + first;
-        double* co = cO + first;
-        co[0] = cOs;
-        o[0] = mu_Os;
-        gp_oxide::copy_row_x_faces(x, nx, true);
-        gp_oxide::copy_row_x_faces(f, nx, true);
-        gp_oxide::copy_row_x_faces(a, nx, true);
-        gp_oxide::copy_row_x_faces(o, nx, false);
-        for (std::size_t i = 0; i < gas; ++i) {
-            x[i] = 0.0;
-            f[i] = 0.0;
-            ca[i] = 0.0;
-            co[i] = cOs;
-            a[i] = mu_A_gas;
-            o[i] = mu_O_gas;
-        }
-    }
-};
-
 }  // namespace
 
-void OxidationSolver::reaction_pass() const {
+void OxidationSolver::kernel_fields() const {
+    OxidationWorkFields& w = state_->work;
+    gp_oxide::make_on_first_use(state_->xi, {&w.dF_dxi, &w.dF_dphi, &w.lap_xi, &w.lap_phi});
+}
+
+void OxidationSolver::reaction_pass(double mobility_factor) const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
-    gp_oxide::for_rows(nx, ny, nz, ReactionRows(s), s.work.rows_affinity);
+    gp_oxide::for_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
     s.xi.data.swap(s.work.xi_next);
     s.phi.data.swap(s.work.phi_next);
 }
@@ -355,20 +321,19 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
 }
 
 // The passes of gp_oxide::reaction_and_transport. On a grid of two cells or more along x and y each
-// transport row also sets the row's surface and boundary values (BoundaryRows), and the copies
-// between rows and planes follow; on a smaller grid the boundary step fails after the passes, as it
-// always has.
+// transport row also sets the row's surface and boundary values (gp_oxide::set_row_boundaries), and
+// the copies between rows and planes follow; on a smaller grid the boundary step runs after the passes.
 void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
-    OxidationParams& p = s.params;
+    const OxidationParams& p = s.params;
     const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         OxidationState& s;
         const Potentials pot;
         const TransportRows<true> transport;
-        const BoundaryRows bounds;
+        const gp_oxide::RowBoundary bounds;
         const bool in_rows;
-        const double mu_Os;
+        const double mu_Os, mu_A_gas, mu_O_gas;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* a = s.mu_A.data.data();
             double* o = s.mu_O.data.data();
@@ -381,7 +346,7 @@ void OxidationSolver::step_passes() const {
             if (surface) o[first] = mu_Os;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
-        ReactionRows reaction(std::uint64_t) const { return ReactionRows(s); }
+        ReactionRows reaction(std::uint64_t, double mobility_factor) const { return ReactionRows(s, mobility_factor); }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
             s.phi.data.swap(s.work.phi_next);
@@ -395,14 +360,26 @@ void OxidationSolver::step_passes() const {
             double* xi = r ? r->xn : s.xi.data.data();
             double* phi = r ? r->pn : s.phi.data.data();
             transport(j, k, first, xi, phi);
-            if (in_rows) bounds(first, xi, phi);
+            if (!in_rows) return;
+            gp_oxide::set_row_boundaries(
+                bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, s.cO_gamma.data.data() + first,
+                std::array<gp_oxide::GasRow, 3>{{{xi + first, 0.0}, {phi + first, 0.0}, {s.work.mu_A_next.data() + first, mu_A_gas}}},
+                std::array<gp_oxide::GasRow, 1>{{{s.cA_gamma.data.data() + first, 0.0}}});
         }
         void transported() const {
             s.mu_A.data.swap(s.work.mu_A_next);
             s.mu_O.data.swap(s.work.mu_O_next);
         }
-    } hooks{s, potentials_of(p), TransportRows<true>(s), BoundaryRows(s), in_rows, surface_potential()};
-    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi, &p.L_phi}, s.xi, hooks, s.work.rows_affinity);
+    } hooks{s,
+            potentials_of(p),
+            TransportRows<true>(s),
+            gp_oxide::RowBoundary{s.xi.nx, gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx),
+                                  surface_potential(), p.initial.cO_surface},
+            in_rows,
+            surface_potential(),
+            (0.0 - p.cA_eq_gamma) * p.epsilon,
+            (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon};
+    gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();

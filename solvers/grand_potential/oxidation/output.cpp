@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "solvers/grand_potential/common/oxide_limits.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
 namespace tessalume::gp_oxidation {
@@ -12,6 +13,14 @@ using gp_oxide::fixed;
 using gp_oxide::range_text;
 
 constexpr std::int32_t kGamma = 0, kA2O3 = 1, kBO = 2;
+
+// xi and phi are clamped to [0, 1], so the potentials are what shows a step beyond its stability
+// limit. Both start at the alloy's values (mu_O at the surface's too); the alloy's contents stay
+// within [0, 1].
+gp_support::FieldRange kept_potential(double eps, double c_initial, double c_eq, double c_other) {
+    return gp_support::divergence_range(
+        {eps * (c_initial - c_eq), eps * (c_other - c_eq), eps * (0.0 - c_eq), eps * (1.0 - c_eq)});
+}
 
 // A2O3 where xi > 0.5 and xi > phi, otherwise BO where phi > 0.5, otherwise gamma.
 std::int32_t phase_of(double xi, double phi) {
@@ -64,9 +73,21 @@ OxidationSummary OxidationSolver::summarize() const {
 core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const OxidationState& s = *state_;
-    return gp_oxide::checked(
+    auto m = gp_oxide::checked(
         summarize(), step, {{"xi", &s.xi}, {"phi", &s.phi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
                {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}, {"dphi_dt", &s.work.dphi_dt}});
+    if (!m) return m;
+    const OxidationParams& p = s.params;
+    const InitialParams& init = p.initial;
+    if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A,
+                                        kept_potential(p.epsilon, init.cA_initial, p.cA_eq_gamma, 0.0))) {
+        return std::unexpected(*bad);
+    }
+    if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O,
+                                        kept_potential(p.epsilon, init.cO_initial, p.cO_eq_gamma, init.cO_surface))) {
+        return std::unexpected(*bad);
+    }
+    return m;
 }
 
 core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const {

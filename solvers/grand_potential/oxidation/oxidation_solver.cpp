@@ -1,6 +1,5 @@
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
-#include <array>
 #include <cmath>
 #include <utility>
 
@@ -76,8 +75,7 @@ OxidationState build_initial_state(OxidationParams params) {
     });
 
     OxidationWorkFields& w = s.work;
-    for (core::Field3D* f : {&w.dF_dxi, &w.dF_dphi, &w.lap_xi, &w.lap_phi, &w.dxi_dt, &w.dphi_dt, &w.omega_gamma,
-                             &w.omega_A2O3, &w.omega_BO}) {
+    for (core::Field3D* f : {&w.dxi_dt, &w.dphi_dt, &w.omega_gamma, &w.omega_A2O3, &w.omega_BO}) {
         *f = gp_oxide::zero_field(g);
     }
     for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
@@ -103,7 +101,13 @@ void OxidationSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> OxidationSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never); }
+Result<> OxidationSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, core::TextReporter());
+}
+
+Result<> OxidationSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, reporter);
+}
 
 void OxidationSolver::compute_adaptive_dt() const {
     OxidationParams& p = state_->params;
@@ -114,11 +118,9 @@ void OxidationSolver::compute_adaptive_dt() const {
 
 core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
     if (!state_) return gp_oxide::not_configured();
-    OxidationParams& p = state_->params;
     OxidationWorkFields& w = state_->work;
     return gp_oxide::reaction_substeps(
-        *this, p, std::array{&p.L_xi, &p.L_phi},
-        [&](std::uint64_t) { reaction_pass(); },
+        *this, state_->params, [&](std::uint64_t, double mobility_factor) { reaction_pass(mobility_factor); },
         [&](double tol) {
             const double a = gp_oxide::largest_of_rows(w.row_largest);
             const double b = gp_oxide::largest_of_rows(w.row_largest_phi);

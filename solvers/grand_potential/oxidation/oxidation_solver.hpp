@@ -19,7 +19,9 @@
 
 namespace tessalume::gp_oxidation {
 
-// Per-cell work values of a step, all of the grid's shape.
+// Per-cell work values of a step, all of the grid's shape. The driving forces and Laplacians are
+// those of the one-kernel-at-a-time operations, made when one of them first runs (a step never
+// needs them).
 struct OxidationWorkFields {
     core::Field3D dF_dxi, dF_dphi;
     core::Field3D lap_xi, lap_phi;
@@ -64,8 +66,9 @@ public:
         return "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole console run; run_mut keeps the default, which calls it.
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
     Result<> run() const override;
+    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, order parameters (or reaction
     // sub-steps), chemical potentials, concentrations and boundaries.
@@ -106,8 +109,11 @@ public:
 
 private:
     // Driving forces and the order-parameter update in one pass over the rows (into the next
-    // buffers, then swapped), with the largest rates of each row.
-    void reaction_pass() const;
+    // buffers, then swapped), with the largest rates of each row; the mobilities of xi and phi are
+    // multiplied by `mobility_factor`.
+    void reaction_pass(double mobility_factor) const;
+    // The driving-force and Laplacian fields of the one-kernel-at-a-time operations, made on first use.
+    void kernel_fields() const;
     // The oxygen potential the chemical-potential update fixes at the surface x = 0.
     double surface_potential() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.

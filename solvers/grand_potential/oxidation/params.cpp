@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "solvers/grand_potential/common/oxide_limits.hpp"
+
 namespace tessalume::core {
 ReadResult<gp_oxidation::OxidePhase> TomlRead<gp_oxidation::OxidePhase>::read(const toml::node& n) {
     static const auto form = EnumForm<gp_oxidation::OxidePhase>("OxidePhase")
@@ -61,10 +63,42 @@ std::optional<std::string> OxidationParams::validate() const {
                                                   {"mu_BO_const", mu_BO_const}})) {
         return bad;
     }
-    return gp_oxide::check_alloy_finite(*this);
+    if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
+        return refused->payload();
+    }
+    return std::nullopt;
 }
 
 Mobilities mobilities_of(const OxidationParams& p) { return gp_oxide::alloy_mobilities(p); }
+
+// Random nuclei may be of either oxide.
+bool places_oxide(const OxidationParams& p, OxidePhase phase) {
+    if (p.initial.random_nuclei_count > 0) return true;
+    for (const OxideNucleus& n : p.initial.nuclei) {
+        if (n.phase == phase) return true;
+    }
+    return false;
+}
+
+bool planar(const OxidationParams& p) { return p.initial.nuclei.empty() && p.initial.random_nuclei_count == 0; }
+
+std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
+    std::vector<core::StepLimit> limits;
+    const bool a2o3 = places_oxide(p, OxidePhase::A2O3), bo = places_oxide(p, OxidePhase::BO);
+    if (a2o3) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi);
+    if (bo) gp_oxide::add_allen_cahn_limits(limits, p, "phi", "L_phi", p.L_phi);
+    // Both oxides share their mobilities and susceptibility.
+    const Mobilities m = mobilities_of(p);
+    const double chi_gamma = 1.0 / p.epsilon + p.chi_min, chi_oxide = 1.0 / p.k_oxide + p.chi_min;
+    limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "alloy", m.A_gamma, chi_gamma, true));
+    limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy", m.O_gamma, chi_gamma, true));
+    if (a2o3 || bo) {
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxides", m.A_oxide, chi_oxide, true));
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxides", m.O_oxide, chi_oxide, true));
+    }
+    return limits;
+}
 
 namespace {
 
@@ -72,7 +106,7 @@ std::expected<OxidationParams, std::string> read_inline(const ConfigValue& c) {
     auto p = gp_oxide::read_inline_common<OxidationParams>(c);
     if (!p) return p;
     gp_oxide::read_inline_alloy(c, *p);
-    gp_oxide::inline_number(c, "L_phi", p->L_phi);
+    core::config::assign(c, "L_phi", p->L_phi);
     return p;
 }
 

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -92,6 +94,15 @@ struct OxidationParams {
 // The four mobilities of a chemical-potential update (see gp_oxide::alloy_mobilities).
 using gp_oxide::Mobilities;
 Mobilities mobilities_of(const OxidationParams& p);
+
+// Whether the initial state places nuclei of `phase`; an oxide without them never forms.
+bool places_oxide(const OxidationParams& p, OxidePhase phase);
+
+// Whether the initial state depends on x alone: without nuclei.
+bool planar(const OxidationParams& p);
+
+// The explicit time step's stability limits of a valid record (checked by validate()).
+std::vector<core::StepLimit> step_limits(const OxidationParams& p);
 
 // The record from the entry's configuration (file road or inline road), validated. The error is the
 // configuration failure's message.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "solvers/grand_potential/common/oxide_limits.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 
 namespace tessalume::gp_pure_metal {
@@ -12,6 +13,13 @@ using gp_oxide::fixed;
 using gp_oxide::range_text;
 
 bool is_oxide(double xi) { return xi > 0.5; }
+
+// xi is clamped to [0, 1], so mu_O is what shows a step beyond its stability limit: it starts at the
+// metal's potential and the surface's, and the metal's oxygen content stays below 1.
+gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
+    return gp_support::divergence_range(
+        {initial_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_metal, p.epsilon)});
+}
 
 double cO_total(const PureMetalParams& p, double xi, double cO) {
     const double h = gp_oxide::unit_interpolation(xi);
@@ -55,8 +63,13 @@ PureMetalSummary PureMetalSolver::summarize() const {
 core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const PureMetalState& s = *state_;
-    return gp_oxide::checked(summarize(), step,
-                             {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+    auto m = gp_oxide::checked(summarize(), step,
+                               {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+    if (!m) return m;
+    if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
+        return std::unexpected(*bad);
+    }
+    return m;
 }
 
 core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const {

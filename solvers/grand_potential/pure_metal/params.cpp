@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "solvers/grand_potential/common/oxide_fields.hpp"
+#include "solvers/grand_potential/common/oxide_limits.hpp"
 
 namespace tessalume::gp_pure_metal {
 
@@ -61,9 +62,39 @@ std::optional<std::string> PureMetalParams::validate() const {
                                                   {"M_O_oxide", M_O_oxide}})) {
         return bad;
     }
-    if (!use_temperature_dependence) return std::nullopt;
-    return gp_oxide::check_finite_values(
-        {{"temperature", temperature}, {"D_O_metal_prefactor", D_O_metal_prefactor}, {"Q_O_metal", Q_O_metal}});
+    if (use_temperature_dependence) {
+        if (auto bad = gp_oxide::check_finite_values({{"temperature", temperature},
+                                                      {"D_O_metal_prefactor", D_O_metal_prefactor},
+                                                      {"Q_O_metal", Q_O_metal}})) {
+            return bad;
+        }
+    }
+    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
+        return refused->payload();
+    }
+    return std::nullopt;
+}
+
+// The oxide exists only as the planar starting layer; without it xi stays 0.
+std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
+    std::vector<core::StepLimit> limits;
+    const bool oxide = p.wagner_1d_mode && p.oxide_layer_width > 0.0;
+    if (oxide) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi);
+    const double M = metal_mobility(p);
+    const double c_initial = gp_oxide::ln_concentration(initial_potential(p), p.cO_eq_metal, p.epsilon);
+    limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal", M, c_initial / p.epsilon + p.chi_min, true));
+    if (p.chi_min > 0.0) {
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false));
+    }
+    if (oxide) {
+        limits.push_back(
+            gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", p.M_O_oxide, 1.0 / p.k_oxide + p.chi_min, true));
+    }
+    return limits;
+}
+
+double initial_potential(const PureMetalParams& p) {
+    return gp_oxide::ln_potential(p.initial.cO_initial, p.cO_eq_metal, p.epsilon);
 }
 
 double metal_mobility(const PureMetalParams& p) {
@@ -80,9 +111,9 @@ namespace {
 std::expected<PureMetalParams, std::string> read_inline(const ConfigValue& c) {
     auto p = gp_oxide::read_inline_common<PureMetalParams>(c);
     if (!p) return p;
-    gp_oxide::inline_number(c, "cO_eq_metal", p->cO_eq_metal);
-    gp_oxide::inline_number(c, "D_O_metal_prefactor", p->D_O_metal_prefactor);
-    gp_oxide::inline_number(c, "Q_O_metal", p->Q_O_metal);
+    core::config::assign(c, "cO_eq_metal", p->cO_eq_metal);
+    core::config::assign(c, "D_O_metal_prefactor", p->D_O_metal_prefactor);
+    core::config::assign(c, "Q_O_metal", p->Q_O_metal);
     return p;
 }
 

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -77,6 +79,15 @@ double metal_mobility(const PureMetalParams& p);
 
 // The fixed oxygen potential of the surface x = 0 (ln-type, parabolic when the logarithm has no meaning).
 double surface_potential(const PureMetalParams& p);
+
+// The oxygen potential of the metal at the start, from initial.cO_initial.
+double initial_potential(const PureMetalParams& p);
+
+// Whether the initial state depends on x alone: always, as the model places no nuclei.
+inline bool planar(const PureMetalParams&) { return true; }
+
+// The explicit time step's stability limits of a valid record (checked by validate()).
+std::vector<core::StepLimit> step_limits(const PureMetalParams& p);
 
 // The record from the entry's configuration (file road or inline road), validated. The error is the
 // configuration failure's message.

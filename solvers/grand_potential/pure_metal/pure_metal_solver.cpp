@@ -45,7 +45,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
     });
 
     PureMetalWorkArrays& w = s.work;
-    for (core::Field3D* f : {&w.dF_dxi, &w.lap_xi, &w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
+    for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
@@ -192,22 +192,19 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 // the net rate that the transport computes.
 //
 // On a grid of two cells or more along x and along y, each row of the transport pass also sets its
-// own values of the surface and the boundaries: the surface content and potential, the copies at the
-// x faces and the gas zone; the copies between rows and planes follow the pass. The gas zone goes
-// before those copies here and after them in apply_boundary_conditions, with the same result: they
-// copy each column into the same column, and the gas columns hold the same values in every row. On a
-// smaller grid the boundary step fails after the passes, as it always has.
+// own surface and boundary values (gp_oxide::set_row_boundaries); the copies between rows and planes
+// follow the pass. On a smaller grid the boundary step runs after the passes.
 void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
-    PureMetalParams& p = s.params;
+    const PureMetalParams& p = s.params;
     const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         PureMetalState& s;
         const Potentials pot;
         const TransportRows<true> transport;
         const bool in_rows;
-        const double mu_surf, cO_surf;
-        const std::size_t gas;
+        const gp_oxide::RowBoundary bounds;
+        const double mu_surf;
         bool moved = false;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* mu = s.mu_O.data.data();
@@ -218,7 +215,7 @@ void PureMetalSolver::step_passes() const {
             if (surface) mu[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
-        gp_oxide::SingleReactionRows reaction(std::uint64_t q) {
+        gp_oxide::SingleReactionRows reaction(std::uint64_t q, double mobility_factor) {
             PureMetalWorkArrays& w = s.work;
             const bool staggered = s.params.use_staggered;
             const double* in = s.xi.data.data();
@@ -231,7 +228,7 @@ void PureMetalSolver::step_passes() const {
             }
             return gp_oxide::SingleReactionRows(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
                                                 w.dxi_dt.data.data(), staggered ? w.row_largest.data() : nullptr,
-                                                gp_oxide::allen_cahn_of(s.params));
+                                                gp_oxide::allen_cahn_of(s.params, mobility_factor));
         }
         void finish(std::uint64_t q) {
             if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);
@@ -244,29 +241,19 @@ void PureMetalSolver::step_passes() const {
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
             transport(j, k, first, x, start);
             if (!in_rows) return;
-            const std::size_t nx = s.xi.nx;
-            double* xr = x + first;
-            double* mu = s.work.mu_next.data() + first;
-            double* cO = s.cO_gamma.data.data() + first;
-            mu[0] = mu_surf;
-            cO[0] = cO_surf;
-            gp_oxide::copy_row_x_faces(xr, nx, true);
-            gp_oxide::copy_row_x_faces(mu, nx, false);
-            for (std::size_t i = 0; i < gas; ++i) {
-                xr[i] = 0.0;
-                cO[i] = cO_surf;
-                mu[i] = mu_surf;
-            }
+            gp_oxide::set_row_boundaries(bounds, {s.work.mu_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
+                                         std::array<gp_oxide::GasRow, 1>{{{x + first, 0.0}}},
+                                         std::array<gp_oxide::GasRow, 0>{});
         }
         void transported() const { s.mu_O.data.swap(s.work.mu_next); }
     } hooks{s,
             potentials_of(p),
             TransportRows<true>(s),
             in_rows,
-            surface_potential(p),
-            p.initial.cO_surface,
-            gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
-    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks, s.work.rows_affinity);
+            gp_oxide::RowBoundary{s.xi.nx, gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx),
+                                  surface_potential(p), p.initial.cO_surface},
+            surface_potential(p)};
+    gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();
@@ -314,7 +301,13 @@ void PureMetalSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> PureMetalSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic); }
+Result<> PureMetalSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+}
+
+Result<> PureMetalSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+}
 
 void PureMetalSolver::compute_adaptive_dt() const {
     PureMetalParams& p = state_->params;
@@ -326,15 +319,15 @@ void PureMetalSolver::compute_adaptive_dt() const {
 // buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start.
 const double* PureMetalSolver::reaction_substeps_fused() const {
     PureMetalState& s = *state_;
-    PureMetalParams& p = s.params;
+    const PureMetalParams& p = s.params;
     PureMetalWorkArrays& w = s.work;
     bool moved = false;
     double* om = w.omega_metal.data.data();
     double* oo = w.omega_oxide.data.data();
     (void)gp_oxide::reaction_substeps(
-        *this, p, std::array{&p.L_xi},
-        [&](std::uint64_t q) {
-            const gp_oxide::AllenCahn a = gp_oxide::allen_cahn_of(p);
+        *this, p,
+        [&](std::uint64_t q, double mobility_factor) {
+            const gp_oxide::AllenCahn a = gp_oxide::allen_cahn_of(p, mobility_factor);
             if (q == 0) {
                 s.xi.data.swap(w.xi_start);
                 moved = true;

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
@@ -123,14 +124,20 @@ std::optional<std::string> RipeningParams::validate() {
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
+    // The mobility of mu carries dc/dmu = 1/(Va epsilon) of the concentration it conserves.
+    const gp_two_phase::MobilitySusceptibility s{1.0 / (Va * epsilon), "Va*epsilon"};
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0, s), "ripening")) {
+        return refused->payload();
+    }
     return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Reading
 
-using gp_two_phase::config::get_f64;
-using gp_two_phase::config::get_u64;
+using gp_two_phase::config::number_at;
+using gp_two_phase::config::number_or;
+using gp_two_phase::config::count_or;
 using gp_two_phase::config::str_is;
 
 std::expected<RipeningParams, std::string> read_inline_params(const ConfigValue& config) {
@@ -139,12 +146,12 @@ std::expected<RipeningParams, std::string> read_inline_params(const ConfigValue&
     RipeningParams& p = *read;
     const ConfigValue* r = &config;
     p.particles.mode = str_is(r, "particles_mode", "Grid") ? ParticleMode::Grid : ParticleMode::Random;
-    p.particles.n_particles = get_u64(r, "particles_n").value_or(40);
-    p.particles.r_min = get_f64(r, "particles_r_min").value_or(1.5);
-    p.particles.r_max = get_f64(r, "particles_r_max").value_or(3.0);
-    p.particles.interface_width = get_f64(r, "particles_interface_width").value_or(0.0);
-    p.particles.min_gap = get_f64(r, "particles_min_gap").value_or(0.0);
-    p.particles.seed = get_u64(r, "particles_seed").value_or(0);
+    p.particles.n_particles = count_or(r, "particles_n", 40);
+    p.particles.r_min = number_or(r, "particles_r_min", 1.5);
+    p.particles.r_max = number_or(r, "particles_r_max", 3.0);
+    p.particles.interface_width = number_or(r, "particles_interface_width", 0.0);
+    p.particles.min_gap = number_or(r, "particles_min_gap", 0.0);
+    p.particles.seed = count_or(r, "particles_seed", 0);
     return read;
 }
 

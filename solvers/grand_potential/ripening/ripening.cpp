@@ -8,6 +8,9 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_output.hpp"
 #include "solvers/grand_potential/common/two_phase_model.hpp"
 #include "solvers/grand_potential/common/two_phase_run.hpp"
@@ -191,6 +194,10 @@ constexpr std::array<std::string_view, 7> kScanned = {"eta_matrix", "eta_precipi
                                                       "interface_avg_driving", "avg_mu", "avg_c"};
 using Scan = tp::NonFiniteScan<kScanned.size()>;
 
+// The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
+// starts at mu_initial everywhere.
+gp_support::FieldRange mu_range(const RipeningParams& p) { return tp::mu_range(p, {p.mu_initial}); }
+
 }  // namespace
 
 RipeningStatistics RipeningSolver::compute_statistics() const {
@@ -200,20 +207,31 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
     Scan scan(kScanned);
-    const RipeningStatistics st = statistics_pass([&](std::size_t k, std::size_t q, double v) { scan.see(k, q, v); });
+    const gp_support::FieldRange keep = mu_range(*params_);
+    bool mu_outside = false;
+    const RipeningStatistics st = statistics_pass([&](std::size_t k, std::size_t q, double v) {
+        scan.see(k, q, v);
+        if (k == 2 && !(v >= keep.lo && v <= keep.hi)) mu_outside = true;
+    });
     if (auto r = scan.result(step, eta_precipitate_->nx, eta_precipitate_->ny); !r) {
         return std::unexpected(std::move(r.error()));
+    }
+    if (mu_outside) {
+        if (auto bad = core::check_range(step, kScanned[2], mu_->data, eta_precipitate_->nx, eta_precipitate_->ny,
+                                         keep.lo, keep.hi)) {
+            return std::unexpected(*bad);
+        }
     }
     return st;
 }
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const tp::NamedField fields[] = {{kScanned[0], eta_matrix_->data},
-                                     {kScanned[1], eta_precipitate_->data},
-                                     {kScanned[2], mu_->data},
-                                     {kScanned[3], concentration_->data}};
-    return tp::check_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny);
+    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_matrix_->data},
+                                                  {kScanned[1], eta_precipitate_->data},
+                                                  {kScanned[2], mu_->data},
+                                                  {kScanned[3], concentration_->data}}};
+    return tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_));
 }
 
 template <class See>

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "solvers/grand_potential/common/oxide_limits.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 
 namespace tessalume::gp_single_oxide {
@@ -12,6 +13,18 @@ using gp_oxide::fixed;
 using gp_oxide::range_text;
 
 bool is_oxide(double xi) { return xi > 0.5; }
+
+// xi is clamped to [0, 1], so the potentials are what shows a step beyond its stability limit. Both
+// start at the alloy's values (mu_O at the surface's too); the alloy's contents stay within [0, 1].
+gp_support::FieldRange kept_mu_A(const SingleOxideParams& p) {
+    const double eps = p.epsilon;
+    return gp_support::divergence_range({eps * (p.initial.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma),
+                                         eps * (1.0 - p.cA_eq_gamma)});
+}
+gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
+    return gp_support::divergence_range(
+        {initial_oxygen_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_gamma, p.epsilon)});
+}
 
 struct Totals {
     double cA, cO;
@@ -54,9 +67,17 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
 core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const SingleOxideState& s = *state_;
-    return gp_oxide::checked(summarize(), step,
-                             {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
-                              {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+    auto m = gp_oxide::checked(summarize(), step,
+                               {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
+                                {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+    if (!m) return m;
+    if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A, kept_mu_A(s.params))) {
+        return std::unexpected(*bad);
+    }
+    if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
+        return std::unexpected(*bad);
+    }
+    return m;
 }
 
 core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) const {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "solvers/grand_potential/common/oxide_fields.hpp"
+#include "solvers/grand_potential/common/oxide_limits.hpp"
 
 namespace tessalume::core {
 ReadResult<gp_single_oxide::OxidePhase> TomlRead<gp_single_oxide::OxidePhase>::read(const toml::node& n) {
@@ -57,11 +58,48 @@ std::optional<std::string> SingleOxideParams::validate() const {
                                                   {"mu_oxide_const", mu_oxide_const}})) {
         return bad;
     }
-    return gp_oxide::check_alloy_finite(*this);
+    if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
+        return refused->payload();
+    }
+    return std::nullopt;
 }
 
 double surface_potential(const SingleOxideParams& p) {
     return gp_oxide::ln_potential(p.initial.cO_surface, p.cO_eq_gamma, p.epsilon);
+}
+
+double initial_oxygen_potential(const SingleOxideParams& p) {
+    return gp_oxide::ln_potential(p.initial.cO_initial, p.cO_eq_gamma, p.epsilon);
+}
+
+bool places_oxide(const SingleOxideParams& p) {
+    if (p.wagner_1d_mode) return p.oxide_layer_width > 0.0;
+    return !p.initial.nuclei.empty() || p.initial.random_nuclei_count > 0;
+}
+
+bool planar(const SingleOxideParams& p) {
+    return p.wagner_1d_mode || (p.initial.nuclei.empty() && p.initial.random_nuclei_count == 0);
+}
+
+std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
+    std::vector<core::StepLimit> limits;
+    const bool oxide = places_oxide(p);
+    if (oxide) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi);
+    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
+    const double eps = p.epsilon, chi_oxide = 1.0 / p.k_oxide + p.chi_min;
+    limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "alloy", m.A_gamma, 1.0 / eps + p.chi_min, true));
+    const double cO = gp_oxide::ln_concentration(initial_oxygen_potential(p), p.cO_eq_gamma, eps);
+    limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy", m.O_gamma, cO / eps + p.chi_min, true));
+    if (p.chi_min > 0.0) {
+        limits.push_back(
+            gp_oxide::diffusion_step_limit(p, "mu_O", "alloy at its least oxygen", m.O_gamma, p.chi_min, false));
+    }
+    if (oxide) {
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxide", m.A_oxide, chi_oxide, true));
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", m.O_oxide, chi_oxide, true));
+    }
+    return limits;
 }
 
 namespace {
@@ -70,7 +108,7 @@ std::expected<SingleOxideParams, std::string> read_inline(const ConfigValue& c) 
     auto p = gp_oxide::read_inline_common<SingleOxideParams>(c);
     if (!p) return p;
     gp_oxide::read_inline_alloy(c, *p);
-    gp_oxide::inline_number(c, "cO_eq_gamma", p->cO_eq_gamma);
+    core::config::assign(c, "cO_eq_gamma", p->cO_eq_gamma);
     return p;
 }
 

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -89,6 +91,18 @@ struct SingleOxideParams {
 
 // The fixed oxygen potential of the surface x = 0 (ln-type, parabolic when the logarithm has no meaning).
 double surface_potential(const SingleOxideParams& p);
+
+// The oxygen potential of the alloy at the start, from initial.cO_initial.
+double initial_oxygen_potential(const SingleOxideParams& p);
+
+// Whether the initial state places oxide (the Wagner layer, or nuclei); without it xi stays 0.
+bool places_oxide(const SingleOxideParams& p);
+
+// Whether the initial state depends on x alone: with the Wagner layer, or without nuclei.
+bool planar(const SingleOxideParams& p);
+
+// The explicit time step's stability limits of a valid record (checked by validate()).
+std::vector<core::StepLimit> step_limits(const SingleOxideParams& p);
 
 // The record from the entry's configuration (file road or inline road), validated. The error is the
 // configuration failure's message.

@@ -75,7 +75,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
     });
 
     SingleOxideWorkArrays& w = s.work;
-    for (core::Field3D* f : {&w.dF_dxi, &w.lap_xi, &w.dxi_dt, &w.omega_gamma, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
+    for (core::Field3D* f : {&w.dxi_dt, &w.omega_gamma, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
     for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
@@ -245,22 +245,19 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
 }
 
 // On a grid of two cells or more along x and along y, each row of the transport pass also sets its
-// own values of the surface and the boundaries: the surface content and potential, the copies at the
-// x faces and the gas zone; the copies between rows and planes follow the pass. The gas zone goes
-// before those copies here and after them in apply_boundary_conditions, with the same result: they
-// copy each column into the same column, and the gas columns hold the same values in every row. On a
-// smaller grid the boundary step fails after the passes, as it always has.
+// own surface and boundary values (gp_oxide::set_row_boundaries); the copies between rows and planes
+// follow the pass. On a smaller grid the boundary step runs after the passes.
 void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
-    SingleOxideParams& p = s.params;
+    const SingleOxideParams& p = s.params;
     const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         SingleOxideState& s;
         const Potentials pot;
         const TransportRows<true> transport;
         const bool in_rows;
-        const double mu_surf, cO_surf, mu_A_gas;
-        const std::size_t gas;
+        const gp_oxide::RowBoundary bounds;
+        const double mu_surf, mu_A_gas;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* a = s.mu_A.data.data();
             double* o = s.mu_O.data.data();
@@ -271,12 +268,12 @@ void SingleOxideSolver::step_passes() const {
             if (surface) o[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
-        gp_oxide::SingleReactionRows reaction(std::uint64_t) const {
+        gp_oxide::SingleReactionRows reaction(std::uint64_t, double mobility_factor) const {
             SingleOxideWorkArrays& w = s.work;
             return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
                                                 w.omega_oxide.data.data(), w.dxi_dt.data.data(),
                                                 s.params.use_staggered ? w.row_largest.data() : nullptr,
-                                                gp_oxide::allen_cahn_of(s.params));
+                                                gp_oxide::allen_cahn_of(s.params, mobility_factor));
         }
         void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
@@ -284,24 +281,10 @@ void SingleOxideSolver::step_passes() const {
             double* x = r ? r->out : s.xi.data.data();
             transport(j, k, first, x);
             if (!in_rows) return;
-            const std::size_t nx = s.xi.nx;
-            double* xr = x + first;
-            double* a = s.work.mu_A_next.data() + first;
-            double* o = s.work.mu_O_next.data() + first;
-            double* cA = s.cA_gamma.data.data() + first;
-            double* cO = s.cO_gamma.data.data() + first;
-            o[0] = mu_surf;
-            cO[0] = cO_surf;
-            gp_oxide::copy_row_x_faces(xr, nx, true);
-            gp_oxide::copy_row_x_faces(a, nx, true);
-            gp_oxide::copy_row_x_faces(o, nx, false);
-            for (std::size_t i = 0; i < gas; ++i) {
-                xr[i] = 0.0;
-                cA[i] = 0.0;
-                cO[i] = cO_surf;
-                a[i] = mu_A_gas;
-                o[i] = mu_surf;
-            }
+            gp_oxide::set_row_boundaries(
+                bounds, {s.work.mu_O_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
+                std::array<gp_oxide::GasRow, 2>{{{x + first, 0.0}, {s.work.mu_A_next.data() + first, mu_A_gas}}},
+                std::array<gp_oxide::GasRow, 1>{{{s.cA_gamma.data.data() + first, 0.0}}});
         }
         void transported() const {
             s.mu_A.data.swap(s.work.mu_A_next);
@@ -311,11 +294,11 @@ void SingleOxideSolver::step_passes() const {
             potentials_of(p),
             TransportRows<true>(s),
             in_rows,
+            gp_oxide::RowBoundary{s.xi.nx, gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx),
+                                  surface_potential(p), p.initial.cO_surface},
             surface_potential(p),
-            p.initial.cO_surface,
-            (0.0 - p.cA_eq_gamma) * p.epsilon,
-            gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx)};
-    gp_oxide::reaction_and_transport(p, std::array{&p.L_xi}, s.xi, hooks, s.work.rows_affinity);
+            (0.0 - p.cA_eq_gamma) * p.epsilon};
+    gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();
@@ -363,7 +346,13 @@ void SingleOxideSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> SingleOxideSolver::run() const { return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic); }
+Result<> SingleOxideSolver::run() const {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+}
+
+Result<> SingleOxideSolver::run_mut(const ProgressReporter& reporter) {
+    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+}
 
 void SingleOxideSolver::compute_adaptive_dt() const {
     SingleOxideParams& p = state_->params;
@@ -374,14 +363,14 @@ void SingleOxideSolver::compute_adaptive_dt() const {
 core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
     if (!state_) return gp_oxide::not_configured();
     SingleOxideState& s = *state_;
-    SingleOxideParams& p = s.params;
+    const SingleOxideParams& p = s.params;
     SingleOxideWorkArrays& w = s.work;
     return gp_oxide::reaction_substeps(
-        *this, p, std::array{&p.L_xi},
-        [&](std::uint64_t) {
+        *this, p,
+        [&](std::uint64_t, double mobility_factor) {
             gp_oxide::single_reaction_pass(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
                                            w.omega_oxide.data.data(), w.dxi_dt.data.data(), w.row_largest.data(),
-                                           gp_oxide::allen_cahn_of(p));
+                                           gp_oxide::allen_cahn_of(p, mobility_factor));
             s.xi.data.swap(w.xi_next);
         },
         [&](double tol) { return gp_oxide::largest_of_rows(w.row_largest) < tol; });

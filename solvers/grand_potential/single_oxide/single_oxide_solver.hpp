@@ -19,7 +19,8 @@
 
 namespace tessalume::gp_single_oxide {
 
-// Per-cell work values of a step.
+// Per-cell work values of a step. dF_dxi and lap_xi are those of the one-kernel-at-a-time operations,
+// made when one of them first runs (a step never needs them).
 struct SingleOxideWorkArrays {
     core::Field3D dF_dxi, lap_xi, dxi_dt, omega_gamma, omega_oxide;
     // Buffers of the fused passes, of the grid's size: the next values of xi, mu_A and mu_O (swapped
@@ -59,8 +60,9 @@ public:
         return "Grand-Potential Single-Oxide solver (gamma + A2O3, ln-type O, Wagner validation)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole console run; run_mut keeps the default, which calls it.
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
     Result<> run() const override;
+    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, reaction part (or its sub-steps),
     // transport part.

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_params.hpp"
 
 namespace tessalume::core {
@@ -134,13 +135,22 @@ std::optional<std::string> SolidificationParams::validate() {
         if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
     }
     if (auto bad = require_finite("initial.radius", initial.radius)) return bad;
-    return require_finite("initial.interface_width", initial.interface_width);
+    if (auto bad = require_finite("initial.interface_width", initial.interface_width)) return bad;
+    const double factor = anisotropy.kind == AnisotropyKind::Cubic
+                              ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
+                              : 1.0;
+    const auto limits = gp_two_phase::step_limits(*this, factor, gp_two_phase::curvature_susceptibility(*this));
+    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) {
+        return refused->payload();
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Reading
 
-using gp_two_phase::config::get_f64;
+using gp_two_phase::config::number_at;
+using gp_two_phase::config::number_or;
 using gp_two_phase::config::str_is;
 
 std::expected<SolidificationParams, std::string> read_inline_params(const ConfigValue& config) {
@@ -148,14 +158,14 @@ std::expected<SolidificationParams, std::string> read_inline_params(const Config
     if (!read) return read;
     SolidificationParams& p = *read;
     const ConfigValue* r = &config;
-    p.c_initial = get_f64(r, "c_initial");
-    p.anisotropy.sigma_param = get_f64(r, "sigma_param").value_or(0.2);
-    p.anisotropy.mu_param = get_f64(r, "mu_param").value_or(0.2);
+    p.c_initial = number_at(r, "c_initial");
+    p.anisotropy.sigma_param = number_or(r, "sigma_param", 0.2);
+    p.anisotropy.mu_param = number_or(r, "mu_param", 0.2);
     p.anisotropy.kind = str_is(r, "anisotropy_kind", "None") ? AnisotropyKind::None : AnisotropyKind::Cubic;
-    p.initial.center_x = get_f64(r, "nucleus_center_x").value_or(kNaN);
-    p.initial.center_y = get_f64(r, "nucleus_center_y").value_or(kNaN);
-    p.initial.radius = get_f64(r, "nucleus_radius").value_or(kNaN);
-    p.initial.interface_width = get_f64(r, "nucleus_interface_width").value_or(kNaN);
+    p.initial.center_x = number_or(r, "nucleus_center_x", kNaN);
+    p.initial.center_y = number_or(r, "nucleus_center_y", kNaN);
+    p.initial.radius = number_or(r, "nucleus_radius", kNaN);
+    p.initial.interface_width = number_or(r, "nucleus_interface_width", kNaN);
     p.initial.shape = str_is(r, "nucleus_shape", "Disk") ? NucleusShape::Disk : NucleusShape::Square;
     return read;
 }

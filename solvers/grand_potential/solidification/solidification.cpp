@@ -7,7 +7,10 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "core/parallel.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
 #include "solvers/grand_potential/common/two_phase_output.hpp"
 #include "solvers/grand_potential/common/two_phase_run.hpp"
 
@@ -249,6 +252,10 @@ constexpr std::array<std::string_view, 7> kScanned = {"eta_liquid", "eta_solid",
                                                       "interface_avg_driving", "avg_mu", "avg_c"};
 using Scan = tp::NonFiniteScan<kScanned.size()>;
 
+// The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
+// starts at the liquid's potential and at mu_eq in the nucleus.
+gp_support::FieldRange mu_range(const SolidificationParams& p) { return tp::mu_range(p, {initial_mu(p)}); }
+
 // The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th quantity of kScanned.
 template <class See>
 SolidificationStats statistics_pass(const SolidificationParams& p, const std::vector<double>& L,
@@ -321,21 +328,30 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
     Scan scan(kScanned);
+    const gp_support::FieldRange keep = mu_range(*params_);
+    bool mu_outside = false;
     const SolidificationStats st =
         statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
-                        scratch_->grad_x.data, scratch_->grad_y.data,
-                        [&](std::size_t k, std::size_t q, double v) { scan.see(k, q, v); });
+                        scratch_->grad_x.data, scratch_->grad_y.data, [&](std::size_t k, std::size_t q, double v) {
+                            scan.see(k, q, v);
+                            if (k == 2 && !(v >= keep.lo && v <= keep.hi)) mu_outside = true;
+                        });
     if (auto r = scan.result(step, eta_solid_->nx, eta_solid_->ny); !r) return std::unexpected(std::move(r.error()));
+    if (mu_outside) {
+        if (auto bad = core::check_range(step, kScanned[2], mu_->data, eta_solid_->nx, eta_solid_->ny, keep.lo, keep.hi)) {
+            return std::unexpected(*bad);
+        }
+    }
     return st;
 }
 
 core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const tp::NamedField fields[] = {{kScanned[0], eta_liquid_->data},
-                                     {kScanned[1], eta_solid_->data},
-                                     {kScanned[2], mu_->data},
-                                     {kScanned[3], concentration_->data}};
-    return tp::check_fields(step, fields, eta_solid_->nx, eta_solid_->ny);
+    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_liquid_->data},
+                                                  {kScanned[1], eta_solid_->data},
+                                                  {kScanned[2], mu_->data},
+                                                  {kScanned[3], concentration_->data}}};
+    return tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_));
 }
 
 core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, const SolidificationStats& s) const {

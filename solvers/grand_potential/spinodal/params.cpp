@@ -108,33 +108,33 @@ std::expected<void, std::string> SpinodalParams::validate() const {
 
 namespace {
 
-using gp_support::count_at;
+using core::config::count_or;
 using gp_support::fail;
-using gp_support::number_at;
+using core::config::number_or;
 
 // The flat keys of the entry's table, with this road's own defaults.
 std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config) {
     auto head = gp_support::read_inline_grid_head(config);
     if (!head) return fail(std::move(head.error()));
-    const double lx = number_at(*head->grid, "Lx").value_or(100.0);
+    const double lx = number_or(*head->grid, "Lx", 100.0);
     auto time = gp_support::read_inline_time(*head->time);
     if (!time) return fail(std::move(time.error()));
 
     SpinodalParams p;
-    p.grid = SpinodalGridParams{head->nx, head->ny, lx, number_at(config, "Ly").value_or(lx)};
+    p.grid = SpinodalGridParams{head->nx, head->ny, lx, number_or(config, "Ly", lx)};
     p.time = *time;
-    p.kappa = number_at(config, "kappa").value_or(1.0);
-    p.m = number_at(config, "m").value_or(1.5);
-    p.eps = number_at(config, "eps").value_or(1.0);
-    p.mobility = number_at(config, "mobility").value_or(1.0);
-    p.diffusivity = number_at(config, "diffusivity").value_or(1.0);
-    p.c_alpha = number_at(config, "c_alpha").value_or(0.2);
-    p.c_beta = number_at(config, "c_beta").value_or(0.8);
-    p.noise_factor = number_at(config, "noise_factor").value_or(0.02);
+    p.kappa = number_or(config, "kappa", 1.0);
+    p.m = number_or(config, "m", 1.5);
+    p.eps = number_or(config, "eps", 1.0);
+    p.mobility = number_or(config, "mobility", 1.0);
+    p.diffusivity = number_or(config, "diffusivity", 1.0);
+    p.c_alpha = number_or(config, "c_alpha", 0.2);
+    p.c_beta = number_or(config, "c_beta", 0.8);
+    p.noise_factor = number_or(config, "noise_factor", 0.02);
     p.output = default_spinodal_output();
-    if (const std::string* dir = gp_support::text_at(config, "output_directory")) p.output.directory = *dir;
-    p.output.interval = count_at(config, "output_interval").value_or(5000);
-    p.output.stats_interval = count_at(config, "stats_interval").value_or(1000);
+    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(config, "output_interval", 5000);
+    p.output.stats_interval = count_or(config, "stats_interval", 1000);
     p.c_spinodal = std::nullopt;
     p.num_threads = 8;
     if (auto ok = p.validate(); !ok) return fail(ok.error());
@@ -144,7 +144,7 @@ std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<SpinodalParams, std::string> read_spinodal_config(const ConfigValue& config) {
-    return gp_support::read_by_road<SpinodalParams>(config, read_inline);
+    return core::read_config_road<SpinodalParams>(config, read_inline);
 }
 
 }  // namespace tessalume::spinodal

@@ -13,6 +13,7 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/run_control.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -366,6 +367,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     if (auto r = write_statistics(0); !r) return wrap(r.error());
     saved(0);
     progress(0, 0.0, 0.0);
+    core::StepBoundary boundary(n);
     for (std::uint64_t k = 1; k <= n; ++k) {
         const auto tk = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return wrap(r.error());
@@ -384,6 +386,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
         if (k % stats_interval == 0) {
             if (auto r = write_statistics(k); !r) return wrap(r.error());
         }
+        if (auto r = boundary.reached(k); !r) return wrap(r.error());
     }
     if (auto r = check_state(n); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/reporters.hpp"
@@ -47,9 +48,8 @@ void print_circles(const char* phase, const std::vector<PhaseCircle>& circles) {
         text += "  " + std::string(phase) + "[" + std::to_string(i) + "]: center=(" + core::format_shortest(c.center_x) +
                 ", " + core::format_shortest(c.center_y) + "), radius=" + core::format_shortest(c.radius) + "\n";
     }
-    std::lock_guard<std::mutex> lock(core::stdout_lock());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // Human-readable: on standard error when standard output carries JSON lines.
+    core::write_console(text);
 }
 
 // The circle whose centre is nearest to (x, y), the first of equally near ones. A circle whose

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/config_road.hpp"
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -177,38 +178,26 @@ std::optional<std::string> ThreePhaseParams::validate() const {
 // Reading
 
 std::expected<ThreePhaseParams, std::string> params_from_file(const std::filesystem::path& path) {
-    auto read = core::read_toml_file<ThreePhaseParams>(path);
-    if (!read) return std::unexpected("Failed to load config file: " + read.error());
-    if (auto bad = read->validate()) return std::unexpected("Failed to load config file: " + *bad);
-    return std::move(*read);
+    return core::read_config_file<ThreePhaseParams>(path);
 }
 
 namespace {
 
+using core::config::count_at;
+using core::config::count_or;
+using core::config::number_at;
+using core::config::number_or;
+
 // An object with at least one key.
-const ConfigValue* non_empty_object(const ConfigValue* v) {
-    if (!v) return nullptr;
-    const ConfigValue::Object* o = v->as_object();
-    return o && !o->empty() ? v : nullptr;
-}
-
-std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_u64() : std::nullopt;
-}
-
-std::optional<double> number_at(const ConfigValue* obj, std::string_view key) {
-    const ConfigValue* v = obj ? obj->get(key) : nullptr;
-    return v ? v->as_f64() : std::nullopt;
-}
+const ConfigValue* non_empty_object(const ConfigValue* v) { return core::config::non_empty_table(v) ? v : nullptr; }
 
 }  // namespace
 
 std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValue& config) {
     const ConfigValue* root = non_empty_object(&config);
-    const ConfigValue* grid_value = root ? root->get("grid") : nullptr;
+    const ConfigValue* grid_value = root ? core::config::value_at(root, "grid") : nullptr;
     if (!grid_value) return std::unexpected("Missing 'grid' configuration");
-    const ConfigValue* time_value = root->get("time");
+    const ConfigValue* time_value = core::config::value_at(root, "time");
     if (!time_value) return std::unexpected("Missing 'time' configuration");
 
     const ConfigValue* grid = non_empty_object(grid_value);
@@ -231,19 +220,17 @@ std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValu
     p.time.num_steps = *num_steps;
 
     // Optional keys: absent or of another kind, the default stays.
-    p.kappa = number_at(root, "kappa").value_or(1.0);
-    p.m = number_at(root, "m").value_or(1.0);
-    p.mobility = number_at(root, "mobility").value_or(1.0);
-    p.gamma_alpha_beta = number_at(root, "gamma_alpha_beta").value_or(4.5);
-    p.gamma_alpha_gamma = number_at(root, "gamma_alpha_gamma").value_or(4.5);
-    p.gamma_beta_gamma = number_at(root, "gamma_beta_gamma").value_or(1.5);
-    p.Va = number_at(root, "Va").value_or(1.0);
+    p.kappa = number_or(root, "kappa", 1.0);
+    p.m = number_or(root, "m", 1.0);
+    p.mobility = number_or(root, "mobility", 1.0);
+    p.gamma_alpha_beta = number_or(root, "gamma_alpha_beta", 4.5);
+    p.gamma_alpha_gamma = number_or(root, "gamma_alpha_gamma", 4.5);
+    p.gamma_beta_gamma = number_or(root, "gamma_beta_gamma", 1.5);
+    p.Va = number_or(root, "Va", 1.0);
     p.output = default_three_phase_output();
-    p.output.interval = count_at(root, "output_interval").value_or(p.output.interval);
-    if (const ConfigValue* v = root->get("output_directory")) {
-        if (const std::string* s = v->as_str()) p.output.directory = *s;
-    }
-    if (const ConfigValue* v = root->get("clean_output")) p.output.clean_output = v->as_bool().value_or(true);
+    p.output.interval = count_or(root, "output_interval", p.output.interval);
+    if (const std::string* s = core::config::text_at(root, "output_directory")) p.output.directory = *s;
+    if (core::config::value_at(root, "clean_output")) p.output.clean_output = core::config::flag_or(root, "clean_output", true);
 
     // Fixed on this road; note alpha's c_min of 0.1.
     p.phase_alpha = PhaseParams{10.0, 0.1, 1.0};
@@ -256,10 +243,7 @@ std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValu
 }
 
 std::expected<ThreePhaseParams, std::string> read_three_phase_params(const ConfigValue& config) {
-    if (const ConfigValue* file = config.get("config_file")) {
-        if (const std::string* path = file->as_str()) return params_from_file(*path);
-    }
-    return params_from_inline(config);
+    return core::read_config_road<ThreePhaseParams>(config, params_from_inline);
 }
 
 }  // namespace tessalume::three_phase

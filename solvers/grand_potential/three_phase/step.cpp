@@ -7,16 +7,14 @@
 #include <functional>
 #include <vector>
 
+#include "core/kernel_clones.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
-// The passes raise no floating-point traps that anyone watches; saying so lets the compiler evaluate
-// both sides of a per-cell choice (a safe divisor, then a select). Values are not affected: no
-// reassociation, no contraction, NaN and signed zeros as written.
-#pragma GCC optimize("no-trapping-math")
-
-#define TESSALUME_3P_KERNEL __attribute__((target_clones("avx2", "default")))
+// This file is built without floating-point traps (see solvers/CMakeLists.txt): none is watched, and
+// saying so lets the compiler evaluate both sides of a per-cell choice (a safe divisor, then a
+// select). Values are not affected: no reassociation, no contraction, NaN and signed zeros as written.
 
 namespace tessalume::three_phase {
 
@@ -35,7 +33,7 @@ struct PhaseTerms {
 PhaseTerms terms_of(const PhaseParams& p, double Va) { return PhaseTerms{p.k * (Va * Va), Va * p.k, p.c_min, p.D}; }
 
 // Pass 1: interpolation weights and grand potentials of the state before the step.
-TESSALUME_3P_KERNEL void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_KERNEL_CLONES void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                                 const double* __restrict eg, const double* __restrict mu,
                                                 double* __restrict ha, double* __restrict hb, double* __restrict hg,
                                                 double* __restrict oa, double* __restrict ob, double* __restrict og,
@@ -61,7 +59,7 @@ struct BulkTerms {
 };
 
 // Pass 2: driving forces, the multi-well bulk term plus the derivative of sum_p h_p omega_p.
-TESSALUME_3P_KERNEL void driving_forces(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_KERNEL_CLONES void driving_forces(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                         const double* __restrict eg, const double* __restrict oa,
                                         const double* __restrict ob, const double* __restrict og,
                                         double* __restrict da, double* __restrict db, double* __restrict dg,
@@ -89,7 +87,7 @@ TESSALUME_3P_KERNEL void driving_forces(std::size_t n, const double* __restrict 
 }
 
 // One row of the Laplacian; `down` and `up` are the neighbouring rows, or the row itself at a border.
-TESSALUME_3P_KERNEL void laplacian_row(std::size_t nx, const double* __restrict row, const double* __restrict down,
+TESSALUME_KERNEL_CLONES void laplacian_row(std::size_t nx, const double* __restrict row, const double* __restrict down,
                                        const double* __restrict up, double* __restrict out, double cx, double cy) {
     if (nx == 1) {
         const double c = row[0];
@@ -113,7 +111,7 @@ TESSALUME_3P_KERNEL void laplacian_row(std::size_t nx, const double* __restrict 
 
 // Pass 4: rate = -mobility (driving - kappa lap), kept unclamped; the new value is held within [0, 1]
 // by comparisons, so NaN passes unchanged. The new value goes to eta_new.
-TESSALUME_3P_KERNEL void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
+TESSALUME_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
                                  const double* __restrict driving, const double* __restrict lap,
                                  double* __restrict rate, double mobility, double kappa, double dt) {
     for (std::size_t q = 0; q < n; ++q) {
@@ -128,7 +126,7 @@ TESSALUME_3P_KERNEL void advance(std::size_t n, const double* __restrict eta, do
 // rates of the weights at the new order parameters (ea, eb, eg) and the old mu. `lap` holds lap(mu) of
 // the old mu; the new mu goes to mu_new. A cell without susceptibility (no phase before the step)
 // keeps its mu.
-TESSALUME_3P_KERNEL void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                             const double* __restrict eg, const double* __restrict ra,
                                             const double* __restrict rb, const double* __restrict rg,
                                             const double* __restrict ha, const double* __restrict hb,
@@ -157,7 +155,7 @@ TESSALUME_3P_KERNEL void chemical_potential(std::size_t n, const double* __restr
 }
 
 // Pass 6: concentration from the new mu and the weights of pass 1, held within [0, 1].
-TESSALUME_3P_KERNEL void concentration(std::size_t n, const double* __restrict mu, const double* __restrict ha,
+TESSALUME_KERNEL_CLONES void concentration(std::size_t n, const double* __restrict mu, const double* __restrict ha,
                                        const double* __restrict hb, const double* __restrict hg,
                                        double* __restrict conc, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg) {
     for (std::size_t q = 0; q < n; ++q) {

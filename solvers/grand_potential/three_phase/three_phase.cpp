@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/run_control.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -53,11 +54,7 @@ bool is_own_file(const std::string& name, const std::string& prefix) {
 // Whether k is a multiple of a positive interval; an interval of 0 never fires.
 bool due(std::uint64_t k, std::uint64_t interval) { return interval > 0 && k % interval == 0; }
 
-void write_stderr(const std::string& text) {
-    std::lock_guard<std::mutex> lock(core::stderr_lock());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_stderr(const std::string& text) { core::write_stderr(text); }
 
 event::Progress progress_event(std::uint64_t step, std::uint64_t total, double percent, double ms) {
     event::Progress e;
@@ -232,6 +229,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     reporter.emit(ProgressEvent(saved_event(0, dir)));
     reporter.emit(ProgressEvent(progress_event(0, total, 0.0, 0.0)));
 
+    core::StepBoundary boundary(total);
     for (std::uint64_t k = 1; k <= total; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return fail(r.error());
@@ -249,6 +247,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
         if (save_csv && due(k, stats_interval)) {
             if (auto r = write_statistics(k); !r) return fail(r.error());
         }
+        if (auto r = boundary.reached(k); !r) return fail(r.error());
     }
 
     if (auto r = check_state(total); !r) return fail(r.error());

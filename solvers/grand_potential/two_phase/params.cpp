@@ -1,9 +1,13 @@
 #include "solvers/grand_potential/two_phase/params.hpp"
 
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
+#include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
@@ -112,7 +116,42 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
                                                        {"chi", chi.value_or(1.0)}})}) {
         if (rule) return std::unexpected(*rule);
     }
+    if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
+        return std::unexpected(refused->payload());
+    }
     return {};
+}
+
+// The explicit step's limits. The initial state is a slab along x and the step treats every y row
+// and z plane alike, so the state stays the same along y and z and only x carries the alternating
+// mode that limits the step. The ghost layers are periodic images of the interior, nx - 2 layers:
+// with 3 points or fewer there is no such mode. eta0 and eta1 are clamped to [0, 1] after every
+// update, so an Allen-Cahn step beyond its limit never shows as a diverging value: its limit is
+// refused here. The chemical potential diffuses with D0 J / chi inside phase 0 and D1 J / chi inside
+// phase 1, constant within each phase; the initial state fills half the grid with each, so both
+// limits are sharp.
+std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
+    using core::format_shortest;
+    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
+    const double inverse_squares = 1.0 / (hx * hx);
+    const double gradient = p.mobility * p.kappa;
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
+    const double chi = p.effective_chi();
+    std::vector<core::StepLimit> limits;
+    limits.push_back({core::diffusion_limit(gradient, {hx}),
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+    for (const auto& [phase, D] : {std::pair{"0", p.D0}, std::pair{"1", p.D1}}) {
+        const double d = D * J / chi;
+        limits.push_back({core::diffusion_limit(d, {hx}), std::string("diffusion of mu in phase ") + phase +
+                                                                     ", D" + phase + "*J/chi = " + format_shortest(d),
+                          true});
+    }
+    const double gradient_rate = 4.0 * p.kappa * inverse_squares;
+    for (const auto& estimate : {gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma),
+                                 gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, chi)}) {
+        if (estimate) limits.push_back(*estimate);
+    }
+    return limits;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -120,9 +159,11 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
 
 namespace {
 
-using gp_support::count_at;
+using core::config::count_at;
+using core::config::count_or;
 using gp_support::fail;
-using gp_support::number_at;
+using core::config::number_at;
+using core::config::number_or;
 
 // The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx).
 std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config) {
@@ -138,20 +179,20 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
     TwoPhaseParams p;
     p.grid = TwoPhaseGridParams{head->nx, head->ny, *nz, *dx, *dx, *dx};
     p.time = *time;
-    p.kappa = number_at(config, "kappa").value_or(0.4242);
-    p.m = number_at(config, "m").value_or(0.4242);
-    p.mobility = number_at(config, "mobility").value_or(2.0);
-    p.gamma = number_at(config, "gamma").value_or(1.5);
-    p.Va = number_at(config, "Va").value_or(1.0);
-    p.epsilon = number_at(config, "epsilon").value_or(1.0);
-    p.D0 = number_at(config, "D0").value_or(1.0);
-    p.D1 = number_at(config, "D1").value_or(1.0);
-    p.c0 = number_at(config, "c0").value_or(0.3);
-    p.c1 = number_at(config, "c1").value_or(0.7);
+    p.kappa = number_or(config, "kappa", 0.4242);
+    p.m = number_or(config, "m", 0.4242);
+    p.mobility = number_or(config, "mobility", 2.0);
+    p.gamma = number_or(config, "gamma", 1.5);
+    p.Va = number_or(config, "Va", 1.0);
+    p.epsilon = number_or(config, "epsilon", 1.0);
+    p.D0 = number_or(config, "D0", 1.0);
+    p.D1 = number_or(config, "D1", 1.0);
+    p.c0 = number_or(config, "c0", 0.3);
+    p.c1 = number_or(config, "c1", 0.7);
     p.chi = number_at(config, "chi");
     p.output = default_two_phase_output();
-    if (const std::string* dir = gp_support::text_at(config, "output_directory")) p.output.directory = *dir;
-    p.output.interval = count_at(config, "output_interval").value_or(10000);
+    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.interval = count_or(config, "output_interval", 10000);
     if (auto ok = p.validate(); !ok) return fail(ok.error());
     return p;
 }
@@ -159,7 +200,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
-    return gp_support::read_by_road<TwoPhaseParams>(config, read_inline);
+    return core::read_config_road<TwoPhaseParams>(config, read_inline);
 }
 
 }  // namespace tessalume::two_phase

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::two_phase {
@@ -81,5 +83,8 @@ core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const
 // Configuration error: "Failed to load config file: ..." on the file road, the bare message of
 // the missing key or broken rule otherwise.
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config);
+
+// The explicit time step's stability limits of a valid record (checked by validate()).
+std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p);
 
 }  // namespace tessalume::two_phase

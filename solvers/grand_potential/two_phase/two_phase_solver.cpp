@@ -12,6 +12,8 @@
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
+#include "core/run_control.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::two_phase {
@@ -331,10 +333,20 @@ void TwoPhaseSolver::print_status() const {
 // Runs
 
 core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
-    if (!fields_) return {};
+    if (!fields_ || !params_) return {};
     const TwoPhaseFields& f = *fields_;
-    if (auto bad = check_fields(step, f.eta0.nx, f.eta0.ny,
-                                {{"eta0", &f.eta0.data}, {"eta1", &f.eta1.data}, {"mu", &f.mu.data}})) {
+    if (auto bad = check_fields(step, f.eta0.nx, f.eta0.ny, {{"eta0", &f.eta0.data}, {"eta1", &f.eta1.data}})) {
+        return std::unexpected(*bad);
+    }
+    // eta0 and eta1 are clamped to [0, 1] by every step, so only mu shows a step beyond its stability
+    // limit (validation refuses the Allen-Cahn steps that would be). It starts at 0 in phase 0 and at
+    // the equilibrium potential of phase 1 elsewhere; a phase's concentration c_p + mu / (Va epsilon)
+    // reaches 0 or 1 at Va epsilon (0 - c_p) or Va epsilon (1 - c_p).
+    const TwoPhaseParams& p = *params_;
+    const double s = p.Va * p.epsilon;
+    const auto range = divergence_range({0.0, s * (p.c1 - p.c0), s * (0.0 - p.c0), s * (1.0 - p.c0),
+                                         s * (0.0 - p.c1), s * (1.0 - p.c1)});
+    if (auto bad = core::check_range(step, "mu", f.mu.data, f.eta0.nx, f.eta0.ny, range.lo, range.hi)) {
         return std::unexpected(*bad);
     }
     return {};
@@ -372,15 +384,18 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     if (auto r = check_state(0); !r) return wrap(r.error());
     if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
     saved_and_progress(0, std::nullopt);
+    core::StepBoundary boundary(n);
     for (std::uint64_t k = 1; k <= n; ++k) {
         const auto tk = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return wrap(r.error());
         current_step_ = k;
         if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % interval != 0) continue;
-        if (auto r = check_state(k); !r) return wrap(r.error());
-        if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-        saved_and_progress(k, tk);
+        if (k % interval == 0) {
+            if (auto r = check_state(k); !r) return wrap(r.error());
+            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
+            saved_and_progress(k, tk);
+        }
+        if (auto r = boundary.reached(k); !r) return wrap(r.error());
     }
     if (auto r = check_state(n); !r) return wrap(r.error());
 

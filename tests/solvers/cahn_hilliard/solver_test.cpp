@@ -215,11 +215,11 @@ TEST(CahnHilliardSolver, FileRoadFailuresCarryTheReadersText) {
     const std::string prefix = "Other error: Failed to load config file: ";
 
     const ConfigValue missing(ConfigValue::Object{{"config_file", ConfigValue("/nonexistent/ch.toml")}});
-    EXPECT_EQ(load_error(s, missing), prefix + "No such file or directory");
+    EXPECT_EQ(load_error(s, missing), prefix + "/nonexistent/ch.toml: No such file or directory");
 
     ConfigFile no_energy("time = [0.1, 1]\n[grid]\nnx = 1\nny = 1\nnz = 1\ndx = 1\ndy = 1\ndz = 1\n");
     const std::string e = load_error(s, no_energy.config());
-    EXPECT_EQ(e.rfind(prefix + "missing field `energy`", 0), 0u) << e;
+    EXPECT_EQ(e.rfind(prefix + no_energy.path().string() + ": missing field `energy`", 0), 0u) << e;
 
     ConfigFile syntax("grid = [1, 2\n");
     EXPECT_EQ(load_error(s, syntax.config()).rfind(prefix, 0), 0u);
@@ -372,7 +372,8 @@ TEST(CahnHilliardSolver, ValuesTheModelCannotComputeWithAreRefused) {
         SCOPED_TRACE(message);
         ConfigFile file(text);
         CahnHilliardSolver s(1);
-        EXPECT_EQ(load_error(s, file.config()), "Other error: Failed to load config file: " + message);
+        EXPECT_EQ(load_error(s, file.config()),
+                  "Other error: Failed to load config file: " + file.path().string() + ": " + message);
         EXPECT_FALSE(s.configured());
     }
 }

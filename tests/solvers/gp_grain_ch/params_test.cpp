@@ -151,7 +151,7 @@ TEST_F(GrainChConfig, FileRoadFailuresCarryThePrefixAndTheCause) {
     // A file that is not there.
     auto missing = read_grain_ch_params(Obj{{"config_file", ConfigValue((dir_ / "none.toml").string())}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to load config file: No such file or directory");
+    EXPECT_EQ(missing.error(), "Failed to load config file: " + (dir_ / "none.toml").string() + ": No such file or directory");
 }
 
 TEST_F(GrainChConfig, ValidationRulesInOrder) {

@@ -382,13 +382,12 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"kappa_c", ConfigValue::real(0.01)},
         {"noise", ConfigValue::real(0.2)}};
-    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (const bool guo : {false, true}) {
         SCOPED_TRACE(guo);
         std::vector<GrainChState> results;
         std::vector<std::vector<std::int32_t>> maps;
         for (int threads : {1, 4}) {
-            tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+            tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
             GrainChSolver s;
             EXPECT_TRUE(s.load_config(cfg));
             if (guo) {
@@ -413,5 +412,4 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         EXPECT_EQ(results[0].etas, results[1].etas);
         EXPECT_EQ(maps[0], maps[1]);
     }
-    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
 }

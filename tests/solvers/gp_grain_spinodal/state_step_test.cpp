@@ -244,15 +244,13 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
                   {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
                   {"n_grains", ConfigValue::unsigned_int(4)}};
     std::vector<GrainSpinodalState> results;
-    const int saved = static_cast<int>(tessalume::core::worker_count());
     for (int threads : {1, 4}) {
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         GrainSpinodalSolver s;
         EXPECT_TRUE(s.load_config(cfg));
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(s.step());
         results.push_back(*s.state());
     }
-    tessalume::core::set_worker_count(static_cast<std::size_t>(saved));
     EXPECT_EQ(results[0].etas, results[1].etas);
     EXPECT_EQ(results[0].mu, results[1].mu);
     EXPECT_EQ(results[0].concentration, results[1].concentration);
@@ -265,7 +263,6 @@ TEST(GrainFields, InPlaceRowsMatchAnUpdateIntoNewArrays) {
     struct Shape {
         std::size_t nx, ny;
     };
-    const int saved = static_cast<int>(core::worker_count());
     for (const Shape shape : {Shape{1, 1}, Shape{4, 1}, Shape{1, 2}, Shape{5, 3}, Shape{3, 33}, Shape{6, 70},
                               Shape{131, 133}}) {
         SCOPED_TRACE(testing::Message() << shape.nx << " x " << shape.ny);
@@ -285,7 +282,7 @@ TEST(GrainFields, InPlaceRowsMatchAnUpdateIntoNewArrays) {
             }
 
         for (int threads : {1, 4}) {
-            core::set_worker_count(static_cast<std::size_t>(threads));
+            core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
             std::vector<std::vector<double>> fields = start;
             gp_grain::InPlaceRows rows;
             rows.size(g.nx, g.ny, 2);
@@ -307,5 +304,4 @@ TEST(GrainFields, InPlaceRowsMatchAnUpdateIntoNewArrays) {
             EXPECT_EQ(fields, want) << threads << " threads";
         }
     }
-    core::set_worker_count(static_cast<std::size_t>(saved));
 }

@@ -267,7 +267,7 @@ TEST(BinaryFileRoad, MessagesCarryThePrefix) {
     std::ofstream(file) << "[grid]\nnx = 0\nLx = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n";
     auto p = read_one_d_binary_params(Obj{{"config_file", ConfigValue(file.string())}, {"kappa", d(-1.0)}});
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), "Failed to load config file: Grid nx must be positive");
+    EXPECT_EQ(p.error(), "Failed to load config file: " + file.string() + ": Grid nx must be positive");
 
     auto missing = read_one_d_binary_params(Obj{{"config_file", ConfigValue((dir / "absent.toml").string())}});
     ASSERT_FALSE(missing);

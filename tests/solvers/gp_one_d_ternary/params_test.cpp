@@ -201,7 +201,7 @@ TEST(TernaryFileRoad, FileWinsOverInlineKeys) {
     std::ofstream(file) << "k_b_beta = 0.0\n" << kMinimal;
     auto bad = read_one_d_ternary_params(Obj{{"config_file", ConfigValue(file.string())}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Failed to load config file: k_b_beta must be positive");
+    EXPECT_EQ(bad.error(), "Failed to load config file: " + file.string() + ": k_b_beta must be positive");
     std::ofstream(file) << kMinimal;
     auto ok = read_one_d_ternary_params(Obj{{"config_file", ConfigValue(file.string())}, {"k_B_beta", d(0.0)}});
     ASSERT_TRUE(ok) << ok.error();

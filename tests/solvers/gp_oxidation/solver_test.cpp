@@ -116,11 +116,13 @@ TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
     const std::vector<double> mu_O = s.state()->mu_O.data;
 
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kSmall)),
-              "Other error: Configuration error: Failed to load config file: w must be positive");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
+                  ": w must be positive");
     const ConfigValue missing = object({{"config_file", ConfigValue((dir_ / "absent.toml").string())},
                                         {"grid", inline_grid(4, 3, 4.0, 3.0)}});
     EXPECT_EQ(error_text(s.load_config(missing)),
-              "Other error: Configuration error: Failed to load config file: No such file or directory");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "absent.toml").string() +
+                  ": No such file or directory");
     EXPECT_EQ(s.state()->mu_O.data, mu_O);
     EXPECT_EQ(s.state()->params.w, 1.0);
 }
@@ -266,6 +268,30 @@ TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     EXPECT_TRUE(std::isnan(st.xi.data[8]));
 }
 
+TEST_F(OxidationSolverTest, KernelOnlyFieldsAreMadeOnFirstUse) {
+    // A step never needs the driving-force and Laplacian fields; the order-parameter update called
+    // before any driving force finds them made, the forces zero.
+    OxidationSolver s, zero;
+    const std::string text =
+        std::string("[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") + kSmall;
+    ASSERT_TRUE(load_file(s, text));
+    ASSERT_TRUE(load_file(zero, text));
+    ASSERT_TRUE(s.step());
+    const OxidationWorkFields& w = s.state()->work;
+    for (const core::Field3D* f : {&w.dF_dxi, &w.dF_dphi, &w.lap_xi, &w.lap_phi}) EXPECT_EQ(f->len(), 0u);
+
+    ASSERT_TRUE(zero.update_order_parameters());
+    const OxidationState& z = *zero.state();
+    for (const core::Field3D* f : {&z.work.dF_dxi, &z.work.dF_dphi, &z.work.lap_xi, &z.work.lap_phi}) {
+        EXPECT_EQ(f->len(), z.xi.len());
+    }
+    EXPECT_EQ(z.work.dF_dxi.data, std::vector<double>(z.xi.len(), 0.0));
+    const double k = z.params.kappa, L = z.params.L_xi;
+    for (std::size_t c = 0; c < z.xi.len(); ++c) {
+        EXPECT_EQ(z.work.dxi_dt.data[c], (0.0 - k * z.work.lap_xi.data[c]) * (-L)) << c;
+    }
+}
+
 TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, "[grid]\nnx = 2\nny = 3\nnz = 2\nLx = 2.0\nLy = 3.0\nLz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n"));
@@ -333,7 +359,8 @@ TEST_F(OxidationSolverTest, AdaptiveTimeStepAndReactionSubsteps) {
     s.state()->params.dt_min = 2.0;
     EXPECT_THROW(s.compute_adaptive_dt(), core::Panic);
 
-    // Sub-steps with a tolerance no rate meets run every pass at the reduced mobility and restore it.
+    // Sub-steps with a tolerance no rate meets run every pass at the reduced mobility, and the
+    // configured mobilities stay as they are.
     OxidationSolver sub;
     ASSERT_TRUE(load_file(sub, std::string("use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n"
                                            "reaction_reduced_factor = 0.5\nL_xi = 2.0\n"
@@ -475,8 +502,9 @@ TEST_F(OxidationSolverTest, RunCadenceFilesAndConsoleText) {
     ::testing::internal::CaptureStdout();
     CountingReporter reporter;
     ASSERT_EQ(error_text(s.run_mut(reporter)), "success");
-    EXPECT_EQ(reporter.events, 0);
     const std::string text = ::testing::internal::GetCapturedStdout();
+    // Started; output_saved and progress at steps 0, 10 and 12; completed.
+    EXPECT_EQ(reporter.events, 8);
     const std::vector<std::string> l = lines_of(text);
     EXPECT_EQ(l[1], "Grand Potential Oxidation Solver");
     EXPECT_EQ(l[3], "Grid: 4 x 3");

@@ -151,7 +151,8 @@ TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
     // A failed configuration leaves the earlier one in place.
     EXPECT_FALSE(load_file(s, std::string("w = 0.0\n") + kGridTime));
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kGridTime)),
-              "Other error: Configuration error: Failed to load config file: w must be positive");
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
+                  ": w must be positive");
     EXPECT_EQ(s.state()->mu_O.data[1], 13.815510557964274);
 }
 
@@ -418,7 +419,7 @@ TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
         return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
     };
     gp_oxide_test::expect_steps_match_kernels_for_any_thread_count<PureMetalSolver>(
-        {"use_staggered = true\nuse_adaptive_dt = true\n", "use_staggered = false\n",
+        {"use_staggered = true\nuse_adaptive_dt = true\ndt_max = 0.04\n", "use_staggered = false\n",
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
         "w = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"

@@ -112,6 +112,9 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         p.time.dt = 0.01;
         return p;
     };
+    const std::string kRefused =
+        "Time step dt = 1 exceeds the stability limit 0.29467232437529467 of this model (Allen-Cahn gradient term, "
+        "mobility*kappa = 0.8484); use dt <= 0.29467232437529467";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
@@ -144,11 +147,12 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
          {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
           "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
-        {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, "",
+        // dt = 1 is also beyond the Allen-Cahn step's limit: refused after the lines.
+        {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, kRefused,
          {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
           "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
-        {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, "", {}},
+        {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +204,12 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
-    EXPECT_EQ(err, "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
+    // The values of the wrong kind are named, with the default that takes their place.
+    EXPECT_EQ(err, "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
+                   "the default 10000\n"
+                   "[WARN] configuration: 'particles_n' is the integer -3, not an integer of at least 0; using the "
+                   "default 40\n"
+                   "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
                    "interface_width=2.0000, mu_initial=0.000000, energy_model=IdealSolution\n");
     EXPECT_EQ(solver.current_step(), 0u);
     EXPECT_FALSE(solver.initial_avg_concentration());
@@ -227,7 +236,7 @@ TEST(RipeningConfig, FileRoad) {
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", ConfigValue((dir / "good.toml").string())}, {"grid", u(1)}}));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(solver.params()->particles.n_particles, 9u);
-    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + (dir / "bad.toml").string() + ": kappa must be positive");
     EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}}).rfind(pre, 0), 0u);
     fs::remove_all(dir);
 }

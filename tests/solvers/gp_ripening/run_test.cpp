@@ -203,11 +203,9 @@ TEST(RipeningStep, SameResultForAnyThreadCount) {
     ConfigValue big = cfg;
     (*big.as_object())["grid"] = Obj{{"nx", u(272)}, {"ny", u(256)}, {"Lx", d(272.0)}};
     auto run = [&](int threads) {
-        const int before = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         RipeningSolver solver = loaded(big);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::Periodic));
-        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         return std::vector<std::vector<double>>{solver.eta_matrix()->data, solver.eta_precipitate()->data,
                                                 solver.mu()->data, solver.concentration()->data};
     };
@@ -347,7 +345,14 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
     for (const Case c : {Case{false, 5, 5}, Case{true, 1, 1000}, Case{false, 1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
         fs::remove_all(out_);
-        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats, {{"time", Obj{{"dt", d(10.0)}, {"num_steps", u(200)}}}}));
+        // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
+        // diverges.
+        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats,
+                                         {{"time", Obj{{"dt", d(0.2)}, {"num_steps", u(200)}}},
+                                          {"energy_model", ConfigValue("Parabolic")},
+                                          {"D0", d(0.001)},
+                                          {"D1", d(0.001)},
+                                          {"chi", d(0.001)}}));
         const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
         EXPECT_EQ(err.find("Completed: "), std::string::npos);
     }

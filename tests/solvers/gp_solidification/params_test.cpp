@@ -276,7 +276,10 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         {Obj{{"grid", grid(u(20))}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
-        {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}}, "ok"},
+        // An integer dt reads as a number: here one beyond the Allen-Cahn step's limit.
+        {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
+         "Time step dt = 1 exceeds the stability limit 0.29467232437529467 of this model (Allen-Cahn gradient term, "
+         "mobility*kappa = 0.8484); use dt <= 0.29467232437529467"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -353,7 +356,7 @@ TEST(SolidificationFile, RoadOneMessagesCarryThePrefix) {
     EXPECT_EQ(solver.params()->grid.nx, 20u);
 
     EXPECT_EQ(load_error(write("bad.toml", "grid = { nx = 0, ny = 20, Lx = 20.0 }\ntime = [0.1, 2]\n")),
-              pre + "Grid dimensions must be positive");
+              pre + (dir / "bad.toml").string() + ": Grid dimensions must be positive");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(20)}, {"Lx", d(20.0)}}},
                              {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(2)}}}}),
               "Other error: Configuration error: Grid dimensions must be positive");

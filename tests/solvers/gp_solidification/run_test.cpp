@@ -169,8 +169,12 @@ TEST_F(SolidificationRun, EmptyingKeepsForeignFilesAndSubdirectories) {
 
 TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
     SolidificationSolver s;
+    // A slow model, so that dt = 0.5 on spacings of 0.5 is within its limits.
     ASSERT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", u(2)}, {"ny", u(1)}, {"Lx", d(1.0)}, {"Ly", d(1.0)}}},
                                   {"time", Obj{{"dt", d(0.5)}, {"num_steps", u(1)}}},
+                                  {"mobility", d(0.1)},
+                                  {"kappa", d(0.1)},
+                                  {"D0", d(0.1)},
                                   {"boundary", ConfigValue("ZeroFlux")},
                                   {"nucleus_radius", d(0.25)},
                                   {"output_directory", ConfigValue(out_.string())}}));
@@ -262,7 +266,14 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
         fs::remove_all(out_);
         ConfigValue cfg = config(200, c.interval, c.stats);
-        (*cfg.as_object())["time"] = Obj{{"dt", d(10.0)}, {"num_steps", u(200)}};
+        // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
+        // diverges.
+        Obj& o = *cfg.as_object();
+        o["time"] = Obj{{"dt", d(0.2)}, {"num_steps", u(200)}};
+        o["energy_model"] = ConfigValue("Parabolic");
+        o["D0"] = d(0.001);
+        o["D1"] = d(0.001);
+        o["chi"] = d(0.001);
         SolidificationSolver s;
         ASSERT_TRUE(s.load_config(cfg));
         const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
@@ -273,6 +284,10 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
 TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
     const std::string pre = "Simulation became unstable at step 7: ";
     const std::string post = "; a smaller time step may help";
+    // mu of a run from the liquid at 0 (and mu_eq 0): within ten widths of its references 0 and
+    // -ln(c0), -ln(c1) around them, with the statistics' sums still finite; far beyond, the fields fail
+    // alone.
+    const std::string range = "-29.957322735539908, 32.9530550090939";
     auto loaded_state = [&] {
         SolidificationSolver s = loaded(1, 1, 1);
         EXPECT_TRUE(s.update_anisotropy());
@@ -308,12 +323,14 @@ TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
              v.mu_for_testing()->data[0] = 1e308;
              v.mu_for_testing()->data[1] = 1e308;
          },
-         "avg_mu is not finite (at cell 1, 0, 0)", ""},
+         "avg_mu is not finite (at cell 1, 0, 0)",
+         "mu = " + core::format_shortest(1e308) + " left the range [" + range + "] that the model keeps it in (at cell 0, 0, 0)"},
         {"driving force overflows",
          [&](auto& v) { v.mu_for_testing()->data[edge] = 1e300; },
          "interface_avg_driving is not finite (at cell " + std::to_string(edge % 10) + ", " + std::to_string(edge / 10) +
              ", 0)",
-         ""},
+         "mu = " + core::format_shortest(1e300) + " left the range [" + range + "] that the model keeps it in (at cell " +
+             std::to_string(edge % 10) + ", " + std::to_string(edge / 10) + ", 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

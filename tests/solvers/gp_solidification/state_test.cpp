@@ -236,12 +236,10 @@ TEST(SolidificationStep, SameResultForAnyThreadCount) {
     const ConfigValue cfg = config(272, 256, 136.0, 128.0, {{"nucleus_radius", d(6.0)}, {"mu_initial", d(-0.05)},
                                                         {"boundary", s("ZeroFlux")}});
     auto run = [&](int threads) {
-        const int before = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         SolidificationSolver solver = loaded(cfg);
         EXPECT_GE(solver.eta_solid()->data.size(), core::kParallelWorkThreshold);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(solver.step(BoundaryKind::ZeroFlux));
-        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         return std::vector<std::vector<double>>{solver.eta_solid()->data, solver.eta_liquid()->data, solver.mu()->data,
                                                 solver.concentration()->data, solver.kappa_eff()->data};
     };

@@ -255,7 +255,7 @@ TEST(SpinodalFileRoad, ReadsAndValidatesTheNamedFile) {
     EXPECT_EQ(p->grid.Ly, 100.0);
     auto r = read_spinodal_config(Obj{{"config_file", ConfigValue(bad.string())}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to load config file: Time step must be positive");
+    EXPECT_EQ(r.error(), "Failed to load config file: " + bad.string() + ": Time step must be positive");
     std::filesystem::remove_all(dir);
 }
 

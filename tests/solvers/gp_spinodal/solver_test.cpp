@@ -216,15 +216,15 @@ TEST_F(Spinodal, StepMatchesTheModelPassByPass) {
         SpinodalFields want = *one.fields();
         EXPECT_GT(std::count(want.eta.data.begin(), want.eta.data.end(), 1.0), 0);
         EXPECT_GT(std::count(want.eta.data.begin(), want.eta.data.end(), 0.0), 0);
-        const int threads = static_cast<int>(tessalume::core::worker_count());
         for (int k = 0; k < 3; ++k) {
             reference_step(*one.params(), want);
-            tessalume::core::set_worker_count(static_cast<std::size_t>(1));
-            ASSERT_TRUE(one.step());
-            tessalume::core::set_worker_count(static_cast<std::size_t>(4));
+            {
+                tessalume::core::ScopedWorkerCount workers(1);
+                ASSERT_TRUE(one.step());
+            }
+            tessalume::core::ScopedWorkerCount workers(4);
             ASSERT_TRUE(many.step());
         }
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         for (const auto* s : {&one, &many}) {
             EXPECT_EQ(s->fields()->eta.data, want.eta.data);
             EXPECT_EQ(s->fields()->mu.data, want.mu.data);

@@ -262,7 +262,7 @@ TEST_F(ThreePhaseFile, FileRoadPrefixesEveryFailure) {
 
     auto zero_kappa = params_from_file(write("kappa = 0\n" + std::string(kRequired)));
     ASSERT_FALSE(zero_kappa.has_value());
-    EXPECT_EQ(zero_kappa.error(), "Failed to load config file: kappa must be positive");
+    EXPECT_EQ(zero_kappa.error(), "Failed to load config file: " + (fs::path(testing::TempDir()) / "three_phase_params_test.toml").string() + ": kappa must be positive");
 
     auto absent = params_from_file(fs::path(testing::TempDir()) / "no_such_three_phase.toml");
     ASSERT_FALSE(absent.has_value());

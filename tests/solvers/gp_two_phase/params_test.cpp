@@ -243,7 +243,7 @@ TEST(TwoPhaseFileRoad, ReadsAndValidatesTheNamedFile) {
     EXPECT_EQ(p->grid.dy, 1.131);
     auto r = read_two_phase_config(Obj{{"config_file", ConfigValue(bad.string())}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to load config file: Time step must be positive");
+    EXPECT_EQ(r.error(), "Failed to load config file: " + bad.string() + ": Time step must be positive");
     std::filesystem::remove_all(dir);
 }
 

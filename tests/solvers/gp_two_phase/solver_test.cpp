@@ -236,7 +236,6 @@ TEST_F(TwoPhase, StepMatchesTheModelPhaseByPhase) {
         // Enough cells for the passes to be shared among workers.
         {64, 48, 48, {{"mobility", d(1.0)}}},
     };
-    const int threads = static_cast<int>(tessalume::core::worker_count());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nx);
         ConfigValue cfg = config(c.nx, c.ny, c.nz, 1, c.extra);
@@ -250,12 +249,13 @@ TEST_F(TwoPhase, StepMatchesTheModelPhaseByPhase) {
         Reference ref{start, *one.workspace()};
         for (int k = 0; k < 3; ++k) {
             reference_step(*one.params(), ref);
-            tessalume::core::set_worker_count(static_cast<std::size_t>(1));
-            ASSERT_TRUE(one.step());
-            tessalume::core::set_worker_count(static_cast<std::size_t>(4));
+            {
+                tessalume::core::ScopedWorkerCount workers(1);
+                ASSERT_TRUE(one.step());
+            }
+            tessalume::core::ScopedWorkerCount workers(4);
             ASSERT_TRUE(many.step());
         }
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
         for (const TwoPhaseSolver* s : {&one, &many}) {
             EXPECT_EQ(s->fields()->eta0.data, ref.f.eta0.data);
             EXPECT_EQ(s->fields()->eta1.data, ref.f.eta1.data);

@@ -132,7 +132,7 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
         const KappaMatrix* kp = k.anisotropic ? &km : nullptr;
         const FieldSet want = reference_step(k.grid, c, old, kp);
         for (int threads : {1, 3}) {
-            tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+            tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
             FieldSet next(k.n, std::vector<double>(k.grid.size(), -1.0));
             std::vector<double> ids(k.grid.size(), -1.0), want_ids(k.grid.size());
             allen_cahn_step(k.grid, c, old, next, kp, ids);
@@ -140,7 +140,6 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
             compute_grain_ids(want, want_ids);
             EXPECT_EQ(ids, want_ids);
         }
-        tessalume::core::set_worker_count(0);
     }
 }
 
@@ -299,11 +298,15 @@ TEST(Statistics, SummaryIgnoresNaNForExtremesAndIsThreadIndependent) {
     EXPECT_EQ(t.mean, 3.0 / 6.0);
 
     const FieldSet big = random_fields(GridShape{300, 200, 3}, 3, 5, 0.3);
-    tessalume::core::set_worker_count(static_cast<std::size_t>(1));
-    const EtaSummary one = summarize_etas(big);
-    tessalume::core::set_worker_count(static_cast<std::size_t>(5));
-    const EtaSummary five = summarize_etas(big);
-    tessalume::core::set_worker_count(0);
+    EtaSummary one, five;
+    {
+        tessalume::core::ScopedWorkerCount workers(1);
+        one = summarize_etas(big);
+    }
+    {
+        tessalume::core::ScopedWorkerCount workers(5);
+        five = summarize_etas(big);
+    }
     EXPECT_EQ(std::memcmp(&one, &five, sizeof one), 0);
 
     const double ids[] = {0.0, 2.0, 2.0, -1.0, std::nan(""), 1e30, 1e30, 2000.0, 3.7};

@@ -178,7 +178,7 @@ TEST_F(FileRoad, ReadsTheWholeRecord) {
 }
 
 TEST_F(FileRoad, FailuresCarryThePrefix) {
-    const std::string pre = "Other error: Configuration error: Failed to load config file: ";
+    const std::string pre = "Other error: Configuration error: Failed to load config file: " + (dir_ / "gg.toml").string() + ": ";
     struct Row {
         const char* what;
         std::string text;
@@ -218,7 +218,9 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
         const std::string err = load_error(file(r.text));
         EXPECT_EQ(err.rfind(pre + r.message, 0), 0u) << r.what << ": " << err;
     }
-    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir_ / "absent.toml").string())}}).rfind(pre, 0), 0u);
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir_ / "absent.toml").string())}}),
+              "Other error: Configuration error: Failed to load config file: " + (dir_ / "absent.toml").string() +
+                  ": No such file or directory");
     EXPECT_EQ(load_error(file("output = {}\n" + g)), "ok");
     EXPECT_EQ(load_error(file("[anisotropy]\nsigma_h = nan\n" + g)), "ok");  // unused while disabled
 }
@@ -226,9 +228,11 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
 TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string warn =
         "[WARN] Warning: num_grains (30) > num_order_params (10); only the first 10 grains will be initialized\n";
+    // The entry's own `grid` beside config_file is read by nobody, and said so.
+    const std::string unread = "[WARN] configuration: unknown key 'grid'\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(file(std::string("initial_condition = { num_grains = 30 }\n") + kGridTime)), "ok");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + warn);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + unread + warn);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(with(minimal(), "num_grains", u(30))), "ok");
@@ -238,8 +242,9 @@ TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string err = load_error(file(std::string("initial_condition = { num_grains = 30 }\n"
                                                         "anisotropy = { enabled = true, sigma_h = -1 }\n") +
                                             kGridTime));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn);
-    EXPECT_EQ(err, "Other error: Configuration error: Failed to load config file: anisotropy.sigma_h must be non-negative");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + unread);
+    EXPECT_EQ(err, "Other error: Configuration error: Failed to load config file: " + (dir_ / "gg.toml").string() +
+                       ": anisotropy.sigma_h must be non-negative");
 }
 
 TEST(LoadConfig, FailedLoadKeepsThePreviousState) {

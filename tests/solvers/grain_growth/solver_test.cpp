@@ -266,7 +266,7 @@ TEST_F(SolverFiles, OneGrainOnThreeByTwoGrid) {
 
 TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
     auto run = [&](int threads, const std::string& sub) {
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         ConfigValue cfg = config(12, 64, 48);  // large enough for the pool
         cfg = with(cfg, "num_order_params", u(16));
         cfg = with(cfg, "num_grains", u(16));
@@ -285,7 +285,6 @@ TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
     };
     const auto one = run(1, "t1");
     const auto four = run(4, "t4");
-    tessalume::core::set_worker_count(0);
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(std::memcmp(&one[i], &four[i], sizeof one[i]), 0);
     const auto names = names_in(dir_ / "t1");

@@ -123,7 +123,7 @@ TEST_F(FileRoad, ReadingErrorsCarryThePrefix) {
 TEST_F(FileRoad, ValidationMessagesFollowThePrefix) {
     auto p = read("max_num_eta = 60\n" + std::string(kMinimal));
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), "Failed to load config file: max_num_eta (60) should not exceed max_num_grains (50)");
+    EXPECT_EQ(p.error(), "Failed to load config file: " + path_.string() + ": max_num_eta (60) should not exceed max_num_grains (50)");
     // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite
     // (these reach the solver only from a file: an entry's table turns NaN and the infinities into null).
     const std::string g = "[time]\ndt = 0.01\nnum_steps = 10\n";
@@ -141,7 +141,7 @@ TEST_F(FileRoad, ValidationMessagesFollowThePrefix) {
     for (const auto& [text, message] : bad) {
         auto r = read(text);
         ASSERT_FALSE(r) << message;
-        EXPECT_EQ(r.error(), "Failed to load config file: " + message);
+        EXPECT_EQ(r.error(), "Failed to load config file: " + path_.string() + ": " + message);
     }
     auto missing = read_grain_growth_remapped_params(Obj{{"config_file", ConfigValue("/nonexistent/ggr.toml")}});
     ASSERT_FALSE(missing);

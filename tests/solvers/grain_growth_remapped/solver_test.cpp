@@ -497,8 +497,7 @@ TEST_F(Solver, ConsoleRun) {
 
 TEST_F(Solver, SameResultForAnyThreadCount) {
     auto run_with = [&](int threads) {
-        const int before = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         // Large enough for every voxel pass to go to the worker pool.
         auto s = loaded(with(with(with(with(config(12, 48, 40, 20), "max_num_grains", u(8)), "max_num_eta", u(8)),
                                   "remapping_interval", u(4)),
@@ -507,7 +506,6 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(s->run_mut(rec));
         testing::internal::GetCapturedStderr();
-        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         std::vector<std::vector<double>> fields;
         for (const auto& f : *s->state().eta_fields) fields.push_back(f.data);
         return std::make_tuple(fields, *s->state().grain_identity, *s->state().color_mapping,
@@ -523,12 +521,10 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
 
 TEST(Geometry, SameGraphForAnyThreadCount) {
     auto chain = [](int threads) {
-        const int before = static_cast<int>(tessalume::core::worker_count());
-        tessalume::core::set_worker_count(static_cast<std::size_t>(threads));
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
         const auto identity = voronoi_grain_identity(64, 64, 4, place_grain_seeds(64, 64, 4, 300, 5));
         const auto boxes = build_grain_boxes(identity, 64, 64, 4, 300, 1.5, 2.0);
         const auto graph = build_collision_graph(boxes, 64, 64, 4);
-        tessalume::core::set_worker_count(static_cast<std::size_t>(before));
         std::vector<std::size_t> leaves;
         for (const auto& b : boxes) leaves.push_back(b.leaf_boxes.size());
         return std::make_tuple(identity, leaves, graph, greedy_coloring(graph));

@@ -1,0 +1,273 @@
+#include "core/config_road.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+
+namespace tessalume::core {
+
+namespace {
+
+thread_local std::string t_entry_name;
+
+}  // namespace
+
+ConfigEntryScope::ConfigEntryScope(std::string entry_name) : previous_(std::move(t_entry_name)) {
+    t_entry_name = std::move(entry_name);
+}
+
+ConfigEntryScope::~ConfigEntryScope() { t_entry_name = std::move(previous_); }
+
+std::string current_config_entry() { return t_entry_name.empty() ? std::string("configuration") : t_entry_name; }
+
+std::string describe_path(const std::filesystem::path& path) {
+    std::string out = path.string();
+    if (path.is_absolute() || path.empty()) return out;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a road notes while it reads
+
+struct ConfigRoad::State {
+    const ConfigValue* root = nullptr;
+    std::map<const ConfigValue*, std::string> paths;                // table -> its key path ("" at the root)
+    std::map<const ConfigValue*, std::vector<std::string>> asked;  // table -> the keys looked up in it
+    std::vector<std::string> lines;                                 // warning texts, in order
+    std::optional<std::string> failure;
+};
+
+namespace {
+
+thread_local ConfigRoad::State* t_road = nullptr;
+
+void map_paths(ConfigRoad::State& s, const ConfigValue& v, const std::string& path) {
+    if (const ConfigValue::Object* o = v.as_object()) {
+        s.paths.emplace(&v, path);
+        for (const auto& [k, child] : *o) map_paths(s, child, path.empty() ? k : path + "." + k);
+    } else if (const ConfigValue::Array* a = v.as_array()) {
+        for (std::size_t i = 0; i < a->size(); ++i) map_paths(s, (*a)[i], path + "[" + std::to_string(i) + "]");
+    }
+}
+
+std::string key_path(const ConfigValue* obj, std::string_view key) {
+    std::string out;
+    if (t_road) {
+        auto it = t_road->paths.find(obj);
+        if (it != t_road->paths.end() && !it->second.empty()) out = it->second + ".";
+    }
+    out.append(key);
+    return out;
+}
+
+// "a string", "a table", ... as a value of the wrong kind is named in its warning.
+std::string kind_text(const ConfigValue& v) {
+    switch (v.kind()) {
+        case ConfigValue::Kind::Null: return "not a finite number";
+        case ConfigValue::Kind::Boolean: return "a boolean";
+        case ConfigValue::Kind::String: return "a string";
+        case ConfigValue::Kind::Array: return "an array";
+        case ConfigValue::Kind::Object: return "a table";
+        case ConfigValue::Kind::Number: break;
+    }
+    if (auto u = v.as_u64()) return "the integer " + std::to_string(*u);
+    if (auto i = v.as_i64()) return "the integer " + std::to_string(*i);
+    return "the number " + format_shortest(*v.as_f64());
+}
+
+void note_line(std::string line) {
+    if (t_road) t_road->lines.push_back(std::move(line));
+}
+
+// A value of the wrong kind: "'{key}' is a string, not a number", with "; using the default {d}"
+// when a default stands in.
+void note_wrong_kind(const ConfigValue* obj, std::string_view key, const ConfigValue& v, std::string_view wanted,
+                     const std::optional<std::string>& fallback) {
+    std::string line = "'";
+    line += key_path(obj, key);
+    line += "' is ";
+    line += kind_text(v);
+    line += ", not ";
+    line += wanted;
+    if (fallback) line += "; using the default " + *fallback;
+    note_line(std::move(line));
+}
+
+// A null where a number is wanted is a non-finite number of the file it came from.
+bool refuse_non_finite(const ConfigValue* obj, std::string_view key, const ConfigValue& v) {
+    if (!v.is_null()) return false;
+    if (t_road && !t_road->failure) t_road->failure = key_path(obj, key) + " must be finite";
+    return true;
+}
+
+std::string quote_text(std::string_view s) {
+    std::string out = "\"";
+    out += s;
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+namespace config {
+
+const ConfigValue* value_at(const ConfigValue* obj, std::string_view key) {
+    if (!obj || !obj->as_object()) return nullptr;
+    if (t_road) t_road->asked[obj].emplace_back(key);
+    return obj->get(key);
+}
+
+const ConfigValue* value_at(const ConfigValue& obj, std::string_view key) { return value_at(&obj, key); }
+
+namespace {
+
+std::optional<std::uint64_t> count_with(const ConfigValue* obj, std::string_view key,
+                                        const std::optional<std::string>& fallback) {
+    const ConfigValue* v = value_at(obj, key);
+    if (!v) return std::nullopt;
+    if (auto u = v->as_u64()) return u;
+    if (!refuse_non_finite(obj, key, *v)) note_wrong_kind(obj, key, *v, v->is_number() ? "an integer of at least 0" : "a number", fallback);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_with(const ConfigValue* obj, std::string_view key,
+                                         const std::optional<std::string>& fallback) {
+    const ConfigValue* v = value_at(obj, key);
+    if (!v) return std::nullopt;
+    if (auto i = v->as_i64()) return i;
+    if (!refuse_non_finite(obj, key, *v)) note_wrong_kind(obj, key, *v, v->is_number() ? "a 64-bit integer" : "a number", fallback);
+    return std::nullopt;
+}
+
+std::optional<double> number_with(const ConfigValue* obj, std::string_view key, const std::optional<std::string>& fallback) {
+    const ConfigValue* v = value_at(obj, key);
+    if (!v) return std::nullopt;
+    if (auto d = v->as_f64()) return d;
+    if (!refuse_non_finite(obj, key, *v)) note_wrong_kind(obj, key, *v, "a number", fallback);
+    return std::nullopt;
+}
+
+const std::string* text_with(const ConfigValue* obj, std::string_view key, const std::optional<std::string>& fallback) {
+    const ConfigValue* v = value_at(obj, key);
+    if (!v) return nullptr;
+    if (const std::string* s = v->as_str()) return s;
+    note_wrong_kind(obj, key, *v, "a string", fallback);
+    return nullptr;
+}
+
+std::optional<bool> flag_with(const ConfigValue* obj, std::string_view key, const std::optional<std::string>& fallback) {
+    const ConfigValue* v = value_at(obj, key);
+    if (!v) return std::nullopt;
+    if (auto b = v->as_bool()) return b;
+    note_wrong_kind(obj, key, *v, "a boolean (true or false)", fallback);
+    return std::nullopt;
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key) { return count_with(obj, key, std::nullopt); }
+std::optional<std::int64_t> integer_at(const ConfigValue* obj, std::string_view key) { return integer_with(obj, key, std::nullopt); }
+std::optional<double> number_at(const ConfigValue* obj, std::string_view key) { return number_with(obj, key, std::nullopt); }
+const std::string* text_at(const ConfigValue* obj, std::string_view key) { return text_with(obj, key, std::nullopt); }
+std::optional<bool> flag_at(const ConfigValue* obj, std::string_view key) { return flag_with(obj, key, std::nullopt); }
+
+std::uint64_t count_or(const ConfigValue* obj, std::string_view key, std::uint64_t fallback) {
+    return count_with(obj, key, std::to_string(fallback)).value_or(fallback);
+}
+std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64_t fallback) {
+    return integer_with(obj, key, std::to_string(fallback)).value_or(fallback);
+}
+double number_or(const ConfigValue* obj, std::string_view key, double fallback) {
+    return number_with(obj, key, format_shortest(fallback)).value_or(fallback);
+}
+std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback) {
+    const std::string* s = text_with(obj, key, quote_text(fallback));
+    return s ? *s : std::move(fallback);
+}
+bool flag_or(const ConfigValue* obj, std::string_view key, bool fallback) {
+    return flag_with(obj, key, std::string(bool_text(fallback))).value_or(fallback);
+}
+
+void assign(const ConfigValue& obj, std::string_view key, double& target) { target = number_or(&obj, key, target); }
+void assign(const ConfigValue& obj, std::string_view key, std::uint64_t& target) { target = count_or(&obj, key, target); }
+void assign(const ConfigValue& obj, std::string_view key, std::int64_t& target) { target = integer_or(&obj, key, target); }
+void assign(const ConfigValue& obj, std::string_view key, bool& target) { target = flag_or(&obj, key, target); }
+void assign(const ConfigValue& obj, std::string_view key, std::string& target) {
+    if (const std::string* s = text_with(&obj, key, quote_text(target))) target = *s;
+}
+
+bool non_empty_table(const ConfigValue* v) {
+    const ConfigValue::Object* o = v ? v->as_object() : nullptr;
+    return o && !o->empty();
+}
+
+}  // namespace config
+
+// ---------------------------------------------------------------------------------------------
+// The road
+
+ConfigRoad::ConfigRoad(const ConfigValue& config) : state_(new State), previous_(t_road) {
+    state_->root = &config;
+    map_paths(*state_, config, "");
+    t_road = state_;
+}
+
+ConfigRoad::~ConfigRoad() {
+    flush();
+    t_road = previous_;
+    delete state_;
+}
+
+const std::string* ConfigRoad::config_file() const {
+    const ConfigValue* v = config::value_at(state_->root, "config_file");
+    return v ? v->as_str() : nullptr;
+}
+
+void ConfigRoad::note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys) {
+    for (const UnknownKey& k : keys) {
+        // A file may hold the framework's entries too, the entry naming the file it sits in.
+        if (k.path == "app_plugin") continue;
+        state_->lines.push_back(path.string() + ": " + describe_unknown_key(k));
+    }
+    // Keys beside config_file in the entry itself are read by nobody either.
+    note_unread_inline_keys();
+}
+
+void ConfigRoad::note_unread_inline_keys() {
+    auto walk = [&](auto&& self, const ConfigValue& table) -> void {
+        const ConfigValue::Object* o = table.as_object();
+        if (!o) return;
+        auto asked_it = state_->asked.find(&table);
+        static const std::vector<std::string> kNone;
+        const std::vector<std::string>& asked = asked_it == state_->asked.end() ? kNone : asked_it->second;
+        for (const auto& [k, child] : *o) {
+            if (std::find(asked.begin(), asked.end(), k) != asked.end()) {
+                self(self, child);  // a table that was read: its own keys in turn
+                continue;
+            }
+            std::string line = "unknown key '" + key_path(&table, k) + "'";
+            if (auto near = nearest_key(k, asked)) line += " (did you mean '" + *near + "'?)";
+            state_->lines.push_back(std::move(line));
+        }
+    };
+    walk(walk, *state_->root);
+}
+
+const std::optional<std::string>& ConfigRoad::failure() const { return state_->failure; }
+
+void ConfigRoad::flush() {
+    if (state_->lines.empty()) return;
+    const std::string entry = current_config_entry();
+    for (std::string& line : state_->lines) log_message(LogLevel::Warn, entry, std::nullopt, entry + ": " + line);
+    state_->lines.clear();
+}
+
+}  // namespace tessalume::core

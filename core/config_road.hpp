@@ -1,0 +1,213 @@
+// The road by which a solver reads the configuration of its entry, and the getters of its inline keys.
+//
+// An entry either names a TOML file (a string `config_file`), read into the solver's record and
+// validated, or carries its keys inline, read with the getters below. Either way the road reports
+// what would otherwise pass in silence, one "[WARN] {entry}: ..." line each:
+//
+//   * a key that nothing reads, with the nearest key that is read ("did you mean 'mobility'?"):
+//     in a file every key that names no field of its record, inline every key that no getter asked
+//     for (reported once the inline keys were read whole);
+//   * an inline value of the wrong kind, with the default that takes its place.
+//
+// An inline number that is not finite (nan and inf arrive as null) fails the read naming its key,
+// as a file's value fails its record's validation.
+//
+// Usage, in a solver's configuration reading:
+//
+//   std::expected<MyParams, std::string> read_inline(const ConfigValue& c) {
+//       namespace cfg = core::config;
+//       const ConfigValue* grid = cfg::value_at(c, "grid");
+//       if (!grid) return std::unexpected("Missing 'grid' configuration");
+//       const auto nx = cfg::count_at(*grid, "nx");
+//       if (!nx) return std::unexpected("Missing 'grid.nx'");
+//       MyParams p;
+//       p.kappa = cfg::number_or(c, "kappa", 1.0);
+//       ...
+//       return p;
+//   }
+//   auto params = core::read_config_road<MyParams>(config, read_inline);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/record_reader.hpp"
+#include "tessalume/config_value.hpp"
+
+namespace tessalume::core {
+
+// Names the entry whose configuration this thread reads, for the warning lines of its road. The
+// plugin manager opens one around each plugin's configuration; without one the lines name
+// "configuration".
+class ConfigEntryScope {
+public:
+    explicit ConfigEntryScope(std::string entry_name);
+    ~ConfigEntryScope();
+    ConfigEntryScope(const ConfigEntryScope&) = delete;
+    ConfigEntryScope& operator=(const ConfigEntryScope&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// The entry named by the innermost open ConfigEntryScope, or "configuration".
+std::string current_config_entry();
+
+// "params.toml", or "cfg/params.toml (/home/u/run/cfg/params.toml)" for a relative path: the path
+// as given, and where it leads from the directory the program runs in.
+std::string describe_path(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------------------------
+// Inline getters. Each looks `key` up in `obj` (nothing when `obj` is null or not a table) and
+// notes the lookup for the open road. A present value of another kind is noted as a warning and
+// gives nothing; a null where a number is wanted fails the road ("{key} must be finite").
+
+namespace config {
+
+const ConfigValue* value_at(const ConfigValue& obj, std::string_view key);
+const ConfigValue* value_at(const ConfigValue* obj, std::string_view key);
+
+// An integer of at least 0.
+std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key);
+// An integer within the signed 64-bit range.
+std::optional<std::int64_t> integer_at(const ConfigValue* obj, std::string_view key);
+// Any number, as a double.
+std::optional<double> number_at(const ConfigValue* obj, std::string_view key);
+const std::string* text_at(const ConfigValue* obj, std::string_view key);
+std::optional<bool> flag_at(const ConfigValue* obj, std::string_view key);
+
+inline std::optional<std::uint64_t> count_at(const ConfigValue& obj, std::string_view key) { return count_at(&obj, key); }
+inline std::optional<std::int64_t> integer_at(const ConfigValue& obj, std::string_view key) { return integer_at(&obj, key); }
+inline std::optional<double> number_at(const ConfigValue& obj, std::string_view key) { return number_at(&obj, key); }
+inline const std::string* text_at(const ConfigValue& obj, std::string_view key) { return text_at(&obj, key); }
+inline std::optional<bool> flag_at(const ConfigValue& obj, std::string_view key) { return flag_at(&obj, key); }
+
+// As the getters above, with the value that stands in when the key is absent or of another kind
+// (named in the warning of a value of another kind).
+std::uint64_t count_or(const ConfigValue* obj, std::string_view key, std::uint64_t fallback);
+std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64_t fallback);
+double number_or(const ConfigValue* obj, std::string_view key, double fallback);
+std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback);
+bool flag_or(const ConfigValue* obj, std::string_view key, bool fallback);
+
+inline std::uint64_t count_or(const ConfigValue& obj, std::string_view key, std::uint64_t fallback) { return count_or(&obj, key, fallback); }
+inline std::int64_t integer_or(const ConfigValue& obj, std::string_view key, std::int64_t fallback) { return integer_or(&obj, key, fallback); }
+inline double number_or(const ConfigValue& obj, std::string_view key, double fallback) { return number_or(&obj, key, fallback); }
+inline std::string text_or(const ConfigValue& obj, std::string_view key, std::string fallback) { return text_or(&obj, key, std::move(fallback)); }
+inline bool flag_or(const ConfigValue& obj, std::string_view key, bool fallback) { return flag_or(&obj, key, fallback); }
+
+// The value at `key` into `target` when present and of the target's kind; otherwise `target` keeps
+// its value (the default).
+void assign(const ConfigValue& obj, std::string_view key, double& target);
+void assign(const ConfigValue& obj, std::string_view key, std::uint64_t& target);
+void assign(const ConfigValue& obj, std::string_view key, std::int64_t& target);
+void assign(const ConfigValue& obj, std::string_view key, bool& target);
+void assign(const ConfigValue& obj, std::string_view key, std::string& target);
+
+// A table with at least one key.
+bool non_empty_table(const ConfigValue* v);
+
+}  // namespace config
+
+// ---------------------------------------------------------------------------------------------
+// The road
+
+// The message of a record's validation, whichever form its validate() returns it in
+// (std::expected<void, std::string> or std::optional<std::string>), or nothing. Some records complete
+// themselves while they validate (a missing length taken from another), hence the mutable record.
+template <class P>
+std::optional<std::string> validation_error(P& p) {
+    auto r = p.validate();
+    if constexpr (std::is_same_v<decltype(r), std::optional<std::string>>) {
+        return r;
+    } else {
+        if (r) return std::nullopt;
+        return std::move(r.error());
+    }
+}
+
+// The notes of one entry's reading, gathered while it is open on this thread and written as warning
+// lines when it closes.
+class ConfigRoad {
+public:
+    explicit ConfigRoad(const ConfigValue& config);
+    ~ConfigRoad();
+    ConfigRoad(const ConfigRoad&) = delete;
+    ConfigRoad& operator=(const ConfigRoad&) = delete;
+
+    // The string `config_file`, when the entry names a file.
+    const std::string* config_file() const;
+    // The warning lines of the keys the file's records skipped.
+    void note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys);
+    // Once the inline keys were read whole: a warning line for each key no getter asked for.
+    void note_unread_inline_keys();
+    // The first inline number that is not finite, as "{key} must be finite".
+    const std::optional<std::string>& failure() const;
+    // Writes the warning lines gathered so far, in the order they arose.
+    void flush();
+
+    struct State;
+
+private:
+    State* state_;
+    State* previous_;
+};
+
+// The rules a record must meet once read: the message of the first it breaks, or nothing.
+template <class P>
+using RecordCheck = std::function<std::optional<std::string>(P&)>;
+
+// The file road on its own: reads the TOML file into P and checks it (by default with its validate());
+// every failure reads "Failed to load config file: {path}: {cause}", the path described by
+// describe_path.
+template <class P>
+std::expected<P, std::string> read_config_file(const std::filesystem::path& path, ConfigRoad* road = nullptr,
+                                               RecordCheck<P> check = &validation_error<P>) {
+    const std::string prefix = "Failed to load config file: " + describe_path(path) + ": ";
+    UnknownKeyLog unknown;
+    auto read = read_toml_file<P>(path);
+    if (road) road->note_file_keys(path, unknown.keys());
+    if (!read) return std::unexpected(prefix + read.error());
+    if (auto bad = check(*read)) return std::unexpected(prefix + *bad);
+    return std::move(*read);
+}
+
+// The configuration of one entry: from the file a string `config_file` names (read_config_file),
+// otherwise `read_inline(config)`, which reads the entry's own keys with the getters above and
+// returns the record or the message of its failure. Warning lines go to standard error as the
+// road ends; an inline number that is not finite fails the road before any other message.
+template <class P, class ReadInline>
+std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadInline&& read_inline,
+                                               RecordCheck<P> check = &validation_error<P>) {
+    ConfigRoad road(config);
+    if (const std::string* file = road.config_file()) return read_config_file<P>(std::filesystem::path(*file), &road, check);
+    std::expected<P, std::string> read = read_inline(config);
+    if (road.failure()) return std::unexpected(*road.failure());
+    if (read) road.note_unread_inline_keys();
+    return read;
+}
+
+// As read_config_road, with the inline record checked as well after it is read.
+template <class P, class ReadInline>
+std::expected<P, std::string> read_config_road_validated(const ConfigValue& config, ReadInline&& read_inline,
+                                                         RecordCheck<P> check = &validation_error<P>) {
+    return read_config_road<P>(
+        config,
+        [&](const ConfigValue& c) -> std::expected<P, std::string> {
+            std::expected<P, std::string> read = read_inline(c);
+            if (!read) return read;
+            if (auto bad = check(*read)) return std::unexpected(std::move(*bad));
+            return read;
+        },
+        check);
+}
+
+}  // namespace tessalume::core

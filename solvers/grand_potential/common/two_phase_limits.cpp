@@ -1,0 +1,29 @@
+#include "solvers/grand_potential/common/two_phase_limits.hpp"
+
+#include <algorithm>
+#include <span>
+
+namespace tessalume::gp_two_phase {
+
+double anisotropy_gradient_factor(double sigma, double mu_param) {
+    // A quadratic in a: its largest value on [-1, 1] is at an end or at its vertex.
+    auto factor = [&](double a) { return (1.0 + sigma * a) * (1.0 - mu_param * a); };
+    double largest = std::max(factor(-1.0), factor(1.0));
+    const double curvature = -sigma * mu_param;
+    if (curvature < 0.0) {
+        const double vertex = (sigma - mu_param) / (2.0 * sigma * mu_param);
+        if (vertex > -1.0 && vertex < 1.0) largest = std::max(largest, factor(vertex));
+    }
+    return largest;
+}
+
+core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
+                                      std::size_t ny, const gp_support::FieldRange& keep) {
+    if (auto r = check_fields(step, std::span(fields).first(2), nx, ny); !r) return r;
+    if (auto bad = core::check_range(step, fields[2].name, fields[2].values, nx, ny, keep.lo, keep.hi)) {
+        return std::unexpected(*bad);
+    }
+    return check_fields(step, std::span(fields).last(1), nx, ny);
+}
+
+}  // namespace tessalume::gp_two_phase

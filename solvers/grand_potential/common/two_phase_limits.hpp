@@ -1,0 +1,120 @@
+// The stability limits of the two-phase model's explicit step (solidification, ripening) and the range
+// its chemical potential keeps at run time.
+//
+// eta_a and eta_b are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
+// never shows as a diverging value: the gradient term's limit, exact for the alternating mode (whose
+// central-difference gradient vanishes, so the anisotropy leaves mobility * kappa as it is), is
+// refused at load. mu diffuses with D0 in the bulk of the parent phase a under IdealSolution (the
+// mobility and the susceptibility carry the same factor c_a / kT) and with D0 s / chi under Parabolic
+// (s the susceptibility its mobility carries); the parent phase fills the grid around the nuclei at the start, so that limit is
+// sharp. The limit of phase b, the anisotropy's largest factor, the double well and the coupling of mu
+// and the phase fraction are estimates.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/config_enums.hpp"
+#include "core/number_text.hpp"
+#include "core/step_limits.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/two_phase_run.hpp"
+
+namespace tessalume::gp_two_phase {
+
+// The largest value of (1 + sigma a)(1 - mu_param a) over the cubic anisotropy's range a in [-1, 1]:
+// the largest factor it puts on mobility * kappa.
+double anisotropy_gradient_factor(double sigma, double mu_param);
+
+// The susceptibility that the Parabolic mobility of mu carries (ModelConstants::dc_dmu) and how the
+// messages write it.
+struct MobilitySusceptibility {
+    double value;
+    const char* text;
+};
+
+// 1/(Va^2 epsilon), the default of the model.
+template <class P>
+MobilitySusceptibility curvature_susceptibility(const P& p) {
+    return {1.0 / ((p.Va * p.Va) * p.epsilon), "Va^2*epsilon"};
+}
+
+// The limits of a valid record `p`; `gradient_factor` is the largest factor the interface anisotropy
+// puts on mobility * kappa (1 without anisotropy), `s` the susceptibility of the Parabolic mobility of
+// mu, which is also the default of chi.
+template <class P>
+std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, const MobilitySusceptibility& s) {
+    using core::format_shortest;
+    // An axis of one point has no neighbours of its own and carries no mode.
+    auto axis = [](std::uint64_t n, double length) {
+        return n >= 2 ? length / static_cast<double>(n) : std::numeric_limits<double>::infinity();
+    };
+    const double hx = axis(p.grid.nx, p.grid.Lx), hy = axis(p.grid.ny, p.grid.Ly);
+    const double inverse_squares = 1.0 / (hx * hx) + 1.0 / (hy * hy);
+    const double gradient = p.mobility * p.kappa;
+    std::vector<core::StepLimit> limits;
+    limits.push_back({core::diffusion_limit(gradient, {hx, hy}),
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+    if (gradient_factor > 1.0) {
+        const double g = gradient * gradient_factor;
+        limits.push_back({core::diffusion_limit(g, {hx, hy}),
+                          "Allen-Cahn gradient term at the strongest anisotropy, mobility*kappa_eff = " +
+                              format_shortest(g),
+                          false});
+    }
+    if (auto e = gp_support::double_well_estimate(p.mobility, 4.0 * p.kappa * gradient_factor * inverse_squares, p.m,
+                                                  p.gamma)) {
+        limits.push_back(*e);
+    }
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double scale = ideal ? 1.0 : s.value / p.chi.value_or(s.value);
+    const std::string form = ideal || !p.chi ? "" : "/(" + std::string(s.text) + "*chi)";
+    const double da = p.D0 * scale, db = p.D1 * scale;
+    limits.push_back({core::diffusion_limit(da, {hx, hy}), "diffusion of mu in phase a, D0" + form + " = " +
+                                                               format_shortest(da), true});
+    if (db > da) {
+        limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
+                                                                   format_shortest(db), false});
+    }
+    // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
+    if (!ideal) {
+        if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(s.value))) {
+            limits.push_back(*e);
+        }
+    }
+    return limits;
+}
+
+// The range mu keeps in a run that starts at the potentials `start`: with them mu_eq and the potentials
+// at which either phase's concentration reaches 0 or 1 (under IdealSolution only 1 has one), widened
+// as gp_support::divergence_range does.
+template <class P>
+gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start) {
+    std::vector<double> reference(start);
+    reference.push_back(p.mu_eq);
+    if (p.energy_model == core::EnergyModel::IdealSolution) {
+        reference.push_back(p.mu_eq - p.kT * std::log(p.c0));
+        reference.push_back(p.mu_eq - p.kT * std::log(p.c1));
+    } else {
+        const double scale = p.Va * p.epsilon;
+        for (double c : {p.c0, p.c1}) {
+            reference.push_back(scale * (0.0 - c));
+            reference.push_back(scale * (1.0 - c));
+        }
+    }
+    return gp_support::divergence_range(reference);
+}
+
+// The check of a state alone (for a snapshot without statistics): the unstable-run failure of `step`
+// for the first of `fields` (the two order parameters, mu, the concentration) holding a value that is
+// not finite, mu also for a value outside `keep`.
+core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
+                                      std::size_t ny, const gp_support::FieldRange& keep);
+
+}  // namespace tessalume::gp_two_phase

@@ -1,0 +1,235 @@
+// The configuration road: keys nothing reads and values of the wrong kind become warning lines, inline
+// numbers that are not finite are refused, and file failures name the file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config_road.hpp"
+#include "core/toml_value.hpp"
+
+namespace tc = tessalume::core;
+namespace cfg = tessalume::core::config;
+using tessalume::ConfigValue;
+
+namespace {
+
+struct Grid {
+    std::uint64_t nx = 0;
+    double Lx = 100.0;
+    static const tc::Record<Grid>& toml_record() {
+        static const auto r = tc::Record<Grid>("Grid").required("nx", &Grid::nx).defaulted("Lx", &Grid::Lx, 100.0);
+        return r;
+    }
+};
+
+// A small record with both roads: grid.nx is required, the rest has defaults.
+struct Params {
+    Grid grid;
+    double kappa = 1.0;
+    double mobility = 1.0;
+    std::uint64_t num_grains = 20;
+    std::string model = "standard";
+    bool periodic = true;
+    static const tc::Record<Params>& toml_record() {
+        static const auto r = tc::Record<Params>("Params")
+                                  .required("grid", &Params::grid)
+                                  .defaulted("kappa", &Params::kappa, 1.0)
+                                  .defaulted("mobility", &Params::mobility, 1.0)
+                                  .defaulted("num_grains", &Params::num_grains, std::uint64_t{20})
+                                  .defaulted("model", &Params::model, std::string("standard"))
+                                  .defaulted("periodic", &Params::periodic, true);
+        return r;
+    }
+    std::optional<std::string> validate() const {
+        if (kappa <= 0.0) return "kappa must be positive";
+        return std::nullopt;
+    }
+};
+
+std::expected<Params, std::string> read_inline(const ConfigValue& c) {
+    const ConfigValue* grid = cfg::value_at(c, "grid");
+    if (!grid) return std::unexpected("Missing 'grid' configuration");
+    const auto nx = cfg::count_at(*grid, "nx");
+    if (!nx) return std::unexpected("Missing 'grid.nx'");
+    Params p;
+    p.grid.nx = *nx;
+    p.grid.Lx = cfg::number_or(*grid, "Lx", 100.0);
+    p.kappa = cfg::number_or(c, "kappa", 1.0);
+    cfg::assign(c, "mobility", p.mobility);
+    p.num_grains = cfg::count_or(c, "num_grains", 20);
+    p.model = cfg::text_or(c, "model", "standard");
+    p.periodic = cfg::flag_or(c, "periodic", true);
+    return p;
+}
+
+ConfigValue inline_config(const std::string& toml) {
+    auto doc = tc::parse_toml_text(toml);
+    EXPECT_TRUE(doc.has_value()) << toml;
+    return doc ? tc::toml_to_config_value(doc->root) : ConfigValue();
+}
+
+struct Outcome {
+    std::expected<Params, std::string> params;
+    std::string err;
+};
+
+Outcome read_road(const ConfigValue& config, std::string entry = "gp_test") {
+    tc::ConfigEntryScope scope(std::move(entry));
+    testing::internal::CaptureStderr();
+    auto p = tc::read_config_road_validated<Params>(config, read_inline);
+    return {std::move(p), testing::internal::GetCapturedStderr()};
+}
+
+std::filesystem::path write_file(const std::string& name, const std::string& text) {
+    const std::filesystem::path p = std::filesystem::path(testing::TempDir()) / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+TEST(ConfigRoad, InlineKeysNothingReadsAndValuesOfTheWrongKind) {
+    struct Case {
+        const char* toml;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"grid = { nx = 4 }\nmobility = 2.5\n", ""},
+        {"grid = { nx = 4 }\nmobilty = 2.5\n", "[WARN] gp_test: unknown key 'mobilty' (did you mean 'mobility'?)\n"},
+        {"grid = { nx = 4, nxx = 5 }\n", "[WARN] gp_test: unknown key 'grid.nxx' (did you mean 'nx'?)\n"},
+        {"grid = { nx = 4 }\nzzzzzz = 1\n", "[WARN] gp_test: unknown key 'zzzzzz'\n"},
+        {"grid = { nx = 4 }\nnum_grains = \"twelve\"\n",
+         "[WARN] gp_test: 'num_grains' is a string, not a number; using the default 20\n"},
+        {"grid = { nx = 4 }\nnum_grains = 12.5\n",
+         "[WARN] gp_test: 'num_grains' is the number 12.5, not an integer of at least 0; using the default 20\n"},
+        {"grid = { nx = 4 }\nnum_grains = -3\n",
+         "[WARN] gp_test: 'num_grains' is the integer -3, not an integer of at least 0; using the default 20\n"},
+        {"grid = { nx = 4, Lx = \"big\" }\n",
+         "[WARN] gp_test: 'grid.Lx' is a string, not a number; using the default 100\n"},
+        {"grid = { nx = 4 }\nmobility = [1]\nmodel = 3\nperiodic = \"no\"\n",
+         "[WARN] gp_test: 'mobility' is an array, not a number; using the default 1\n"
+         "[WARN] gp_test: 'model' is the integer 3, not a string; using the default \"standard\"\n"
+         "[WARN] gp_test: 'periodic' is a string, not a boolean (true or false); using the default true\n"},
+        // A read that fails stops early: keys after it were never asked for, so none is called unknown;
+        // a value of the wrong kind still says why the key counts as missing.
+        {"grid = { nx = \"4\" }\nkappa = 2\n", "[WARN] gp_test: 'grid.nx' is a string, not a number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        Outcome o = read_road(inline_config(c.toml));
+        EXPECT_EQ(o.err, c.warnings);
+    }
+    // The values read are those the keys give, defaults where they are wrong.
+    Outcome o = read_road(inline_config("grid = { nx = 4 }\nnum_grains = \"x\"\nmobility = 3\nmodel = \"guo\"\n"));
+    ASSERT_TRUE(o.params.has_value());
+    EXPECT_EQ(o.params->num_grains, 20u);
+    EXPECT_EQ(o.params->mobility, 3.0);
+    EXPECT_EQ(o.params->model, "guo");
+    // Without an entry scope the lines name the configuration.
+    testing::internal::CaptureStderr();
+    (void)tc::read_config_road<Params>(inline_config("grid = { nx = 4 }\nkapa = 1\n"), read_inline);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARN] configuration: unknown key 'kapa' (did you mean 'kappa'?)\n");
+}
+
+TEST(ConfigRoad, InlineNumbersThatAreNotFiniteAreRefusedByKey) {
+    struct Case {
+        const char* toml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"grid = { nx = 4 }\nkappa = nan\n", "kappa must be finite"},
+        {"grid = { nx = 4 }\nmobility = inf\n", "mobility must be finite"},
+        {"grid = { nx = 4 }\nkappa = -inf\nmobility = nan\n", "kappa must be finite"},
+        {"grid = { nx = 4, Lx = nan }\n", "grid.Lx must be finite"},
+        // Before the missing-key message the wrong value would otherwise cause.
+        {"grid = { nx = nan }\n", "grid.nx must be finite"},
+        {"grid = { nx = 4 }\nnum_grains = inf\n", "num_grains must be finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        Outcome o = read_road(inline_config(c.toml));
+        ASSERT_FALSE(o.params.has_value());
+        EXPECT_EQ(o.params.error(), c.error);
+    }
+    // A finite value of the same key passes, and so does a non-finite value nobody asks for (it is
+    // reported as an unknown key instead).
+    EXPECT_TRUE(read_road(inline_config("grid = { nx = 4 }\nkappa = 2.0\n")).params.has_value());
+    Outcome unread = read_road(inline_config("grid = { nx = 4 }\nkapa = nan\n"));
+    EXPECT_TRUE(unread.params.has_value());
+    EXPECT_EQ(unread.err, "[WARN] gp_test: unknown key 'kapa' (did you mean 'kappa'?)\n");
+}
+
+TEST(ConfigRoad, FileRoadNamesTheFileInItsFailuresAndWarnings) {
+    const auto good = write_file("road_good.toml", "kappa = 2\n\n[grid]\nnx = 8\nnxx = 9\n");
+    const auto typo = write_file("road_typo.toml", "kapa = 3\n[grid]\nnx = 8\n\n[output]\nx = 1\n");
+    const auto bad_value = write_file("road_bad.toml", "kappa = -1\n[grid]\nnx = 8\n");
+    const auto syntax = write_file("road_syntax.toml", "kappa = = 1\n");
+    const auto missing = std::filesystem::path(testing::TempDir()) / "road_missing.toml";
+
+    auto file_entry = [](const std::filesystem::path& p, const std::string& extra = "") {
+        return inline_config("config_file = \"" + p.string() + "\"\n" + extra);
+    };
+
+    Outcome ok = read_road(file_entry(good, "mobilty = 3\n"));
+    ASSERT_TRUE(ok.params.has_value());
+    EXPECT_EQ(ok.params->kappa, 2.0);
+    EXPECT_EQ(ok.err, "[WARN] gp_test: " + good.string() + ": unknown key 'grid.nxx', line 5 (did you mean 'nx'?)\n" +
+                          "[WARN] gp_test: unknown key 'mobilty'\n");
+
+    Outcome t = read_road(file_entry(typo));
+    ASSERT_TRUE(t.params.has_value());
+    // A table nothing reads is one unknown key; its own keys are not read at all.
+    EXPECT_EQ(t.err, "[WARN] gp_test: " + typo.string() + ": unknown key 'kapa', line 1 (did you mean 'kappa'?)\n" +
+                         "[WARN] gp_test: " + typo.string() + ": unknown key 'output', line 5\n");
+
+    struct Case {
+        std::filesystem::path path;
+        std::string cause_start;
+    };
+    const Case failures[] = {
+        {missing, "No such file or directory"},
+        {bad_value, "kappa must be positive"},
+        {syntax, ""},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.path.string());
+        Outcome o = read_road(file_entry(c.path));
+        ASSERT_FALSE(o.params.has_value());
+        const std::string prefix = "Failed to load config file: " + c.path.string() + ": ";
+        EXPECT_EQ(o.params.error().rfind(prefix + c.cause_start, 0), 0u) << o.params.error();
+    }
+}
+
+TEST(ConfigRoad, RelativePathsAreShownAsGivenAndFromTheWorkingDirectory) {
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(testing::TempDir());
+    Outcome o = read_road(inline_config("config_file = \"sub/none.toml\"\n"));
+    const std::string expected_abs = (std::filesystem::current_path() / "sub/none.toml").lexically_normal().string();
+    std::filesystem::current_path(old);
+    ASSERT_FALSE(o.params.has_value());
+    EXPECT_EQ(o.params.error(),
+              "Failed to load config file: sub/none.toml (" + expected_abs + "): No such file or directory");
+    EXPECT_EQ(tc::describe_path("/abs/x.toml"), "/abs/x.toml");
+}
+
+TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
+    const std::vector<std::string> keys = {"mobility", "kappa", "nx", "num_steps", "output_interval", "source"};
+    struct Case {
+        const char* key;
+        std::optional<std::string> nearest;
+    };
+    const Case cases[] = {
+        {"mobilty", "mobility"},       {"kapa", "kappa"},   {"kappaa", "kappa"},  {"nxx", "nx"},
+        {"sorce", "source"},           {"num_stpes", "num_steps"}, {"outptu_intervall", "output_interval"},
+        {"temperature", std::nullopt}, {"zz", std::nullopt},  {"kappa", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(tc::nearest_key(c.key, keys), c.nearest);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+"""Configurations as a user writes them: validate-config loads every entry as a run would and writes
+nothing, misspelt keys and values of the wrong kind are reported by a run and by validate-config alike,
+inline numbers that are not finite are refused by key, and file errors name the file."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE, "examples")
+
+SPINODAL = """
+[[app_plugin]]
+name = "grand_potential_spinodal"
+[app_plugin.config]
+output_directory = "sp_out"
+output_interval = 2
+stats_interval = 2
+{extra}
+[app_plugin.config.grid]
+nx = 8
+ny = 8
+Lx = 8.0
+[app_plugin.config.time]
+dt = 0.01
+num_steps = 2
+"""
+
+SPINODAL_FILE = """
+kappa = 1.0
+{extra}
+[grid]
+nx = 8
+ny = 8
+Lx = 8.0
+[time]
+dt = 0.01
+num_steps = 2
+[output]
+directory = "sp_file_out"
+interval = 2
+stats_interval = 2
+"""
+
+
+def entry_file(name, config_file):
+    return '[[app_plugin]]\nname = "{}"\n[app_plugin.config]\nconfig_file = "{}"\n'.format(name, config_file)
+
+
+def inline_examples():
+    """The examples whose solver reads its keys from the entry itself."""
+    out = []
+    for path in sorted(glob.glob(os.path.join(EXAMPLES, "*.toml"))):
+        text = open(path, encoding="utf-8").read()
+        if "[app_plugin.config.grid]" in text and "config_file" not in text:
+            out.append(path)
+    return out
+
+
+def first_float_key(text):
+    """The first key of the entry's own table that holds a written decimal number: (line, key)."""
+    section = text.split("[app_plugin.config]", 1)[1]
+    for line in section.splitlines():
+        if line.startswith("["):
+            break
+        m = re.match(r"^(\w+)\s*=\s*(-?[0-9]+\.[0-9]*(?:e-?[0-9]+)?)\s*(#.*)?$", line)
+        if m:
+            return line, m.group(1)
+    return None
+
+
+class ConfigChecks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run_bin(self, *args):
+        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=300)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+    def tree(self):
+        out = set()
+        for root, dirs, files in os.walk(self.dir):
+            for n in dirs + files:
+                out.add(os.path.relpath(os.path.join(root, n), self.dir))
+        return out
+
+    def test_every_example_validates_cleanly_and_nothing_is_written(self):
+        shutil.copytree(EXAMPLES, os.path.join(self.dir, "examples"))
+        before = self.tree()
+        entries = [p for p in sorted(glob.glob(os.path.join(EXAMPLES, "*.toml"))) if ".config." not in p]
+        self.assertGreaterEqual(len(entries), 16)
+        for path in entries:
+            name = "examples/" + os.path.basename(path)
+            rc, out, err = self.run_bin("validate-config", "--config", name)
+            self.assertEqual(rc, 0, name)
+            self.assertNotIn("[WARN]", err, name)
+            self.assertTrue(err.endswith("\nFramework completed successfully\n"), (name, err))
+            self.assertIn("✓ Configuration file is valid\n", out, name)
+        # No output directory, lock, snapshot or status file: the tree is as it was.
+        self.assertEqual(self.tree(), before)
+
+    def test_entries_that_cannot_run_fail_validate_config_as_the_run_fails(self):
+        no_time = SPINODAL.split("[app_plugin.config.time]")[0].format(extra="")
+        cases = [
+            ("misspelt solver", SPINODAL.replace("grand_potential_spinodal", "grand_potential_spinodl").format(extra=""),
+             "[WARN] Failed to load plugin 'grand_potential_spinodl': Plugin load error in grand_potential_spinodl: "
+             "Built-in plugin 'grand_potential_spinodl' not found. Available built-in plugins: "),
+            ("no [time]", no_time,
+             "[WARN] Failed to load plugin 'grand_potential_spinodal': Plugin load error in grand_potential_spinodal: "
+             "Failed to apply configuration: Other error: Configuration error: Missing 'time' configuration\n"),
+            ("wrong kind of a required key", SPINODAL.replace("nx = 8", 'nx = "8"').format(extra=""),
+             "[WARN] grand_potential_spinodal: 'grid.nx' is a string, not a number\n"),
+            ("value the model refuses", SPINODAL.format(extra="kappa = -1.0"),
+             "Configuration error: kappa must be positive\n"),
+            ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
+             "[WARN] Failed to load plugin '../evil': "),
+        ]
+        for what, text, expected in cases:
+            with self.subTest(what):
+                self.write("c.toml", text)
+                rc, out, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertEqual(rc, 1, err)
+                self.assertIn("✓ Configuration file is valid\n", out)
+                self.assertIn(expected, err)
+                self.assertTrue(err.endswith("\n✗ 1 plugin(s) failed to load\n"), err)
+                # The run refuses the same entry with the same line.
+                rc, _, run_err = self.run_bin("--config", "c.toml")
+                self.assertEqual(rc, 2, run_err)
+                self.assertIn(expected, run_err)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "sp_out")))
+
+    def test_keys_nothing_reads_and_values_of_the_wrong_kind_warn_in_runs_and_validate_config(self):
+        self.write("sp.toml", SPINODAL_FILE.format(extra="kapa = 2.0"))
+        cases = [
+            ("inline typo", SPINODAL.format(extra="mobilty = 2.0"),
+             ["[WARN] grand_potential_spinodal: unknown key 'mobilty' (did you mean 'mobility'?)\n"]),
+            ("nested inline typo", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLz = 1.0").format(extra=""),
+             ["[WARN] grand_potential_spinodal: unknown key 'grid.Lz' (did you mean 'Lx'?)\n"]),
+            ("inline wrong kind", SPINODAL.format(extra='noise_factor = "big"'),
+             ["[WARN] grand_potential_spinodal: 'noise_factor' is a string, not a number; using the default 0.02\n"]),
+            ("file typo", entry_file("grand_potential_spinodal", "sp.toml"),
+             ["[WARN] grand_potential_spinodal: sp.toml: unknown key 'kapa', line 3 (did you mean 'kappa'?)\n"]),
+            ("framework typo", SPINODAL.replace('name = "grand_potential_spinodal"',
+                                                'name = "grand_potential_spinodal"\nsorce = "builtin"').format(extra=""),
+             ["[WARN] c.toml: unknown key 'app_plugin.sorce', line 4 (did you mean 'source'?)\n"]),
+            ("grain count as text", """
+[[app_plugin]]
+name = "grain_growth"
+[app_plugin.config]
+num_order_params = 12
+num_grains = "twelve"
+output_directory = "gg_out"
+[app_plugin.config.grid]
+nx = 8
+ny = 8
+nz = 1
+dx = 1.0
+[app_plugin.config.time]
+dt = 0.01
+num_steps = 2
+""", ["[WARN] grain_growth: 'num_grains' is a string, not a number; using the default 20\n"]),
+        ]
+        for what, text, lines in cases:
+            with self.subTest(what):
+                self.write("c.toml", text)
+                rc, _, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertEqual(rc, 0, err)
+                for line in lines:
+                    self.assertEqual(err.count(line), 1, err)
+                rc, _, run_err = self.run_bin("--config", "c.toml")
+                self.assertEqual(rc, 0, run_err)
+                for line in lines:
+                    self.assertEqual(run_err.count(line), 1, run_err)
+
+    def test_every_inline_solver_reports_typos_and_refuses_non_finite_numbers(self):
+        examples = inline_examples()
+        self.assertGreaterEqual(len(examples), 8)
+        for path in examples:
+            text = open(path, encoding="utf-8").read()
+            found = first_float_key(text)
+            self.assertIsNotNone(found, path)
+            line, key = found
+            name = os.path.basename(path)
+            with self.subTest(name, case="nan"):
+                for bad in ("nan", "inf", "-inf"):
+                    self.write("c.toml", text.replace(line, "{} = {}".format(key, bad), 1))
+                    rc, _, err = self.run_bin("validate-config", "--config", "c.toml")
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("Configuration error: {} must be finite\n".format(key), err)
+            with self.subTest(name, case="typo"):
+                typo = key + key[-1]
+                self.write("c.toml", text.replace(line, "{} = 1.0".format(typo), 1))
+                rc, _, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertIn("unknown key '{}' (did you mean '{}'?)\n".format(typo, key), err)
+
+    def test_file_errors_name_the_path_tried(self):
+        absolute = os.path.realpath(self.dir)
+        rc, out, err = self.run_bin("--config", "missing.toml")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "Error: IO error: missing.toml ({}/missing.toml): No such file or directory\n".format(absolute))
+
+        self.write("bad.toml", "kappa = = 1\n")
+        cases = [
+            ("missing file", entry_file("grand_potential_spinodal", "sub/absent.toml"),
+             "Failed to load config file: sub/absent.toml ({}/sub/absent.toml): No such file or directory\n".format(absolute)),
+            ("syntax error", entry_file("grand_potential_spinodal", "bad.toml"),
+             "Failed to load config file: bad.toml ({}/bad.toml): ".format(absolute)),
+            ("absolute path", entry_file("grand_potential_spinodal", absolute + "/none.toml"),
+             "Failed to load config file: {}/none.toml: No such file or directory\n".format(absolute)),
+        ]
+        for what, text, expected in cases:
+            with self.subTest(what):
+                self.write("c.toml", text)
+                rc, _, err = self.run_bin("--config", "c.toml")
+                self.assertEqual(rc, 2, err)
+                self.assertIn(expected, err)
+        # The syntax report still points at the line and column.
+        self.write("c.toml", entry_file("grand_potential_spinodal", "bad.toml"))
+        self.assertIn("line 1, column", self.run_bin("--config", "c.toml")[2])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,146 @@
+"""Time steps against the stability limits of the two-phase, solidification, ripening and oxidation
+solvers, as a user meets them: a dt beyond a sharp limit is refused at load with the limit and the
+term it comes from; one beyond an estimate only draws a warning line; a run whose chemical potential
+diverges between two output points fails with the unstable-run text before anything of that step is
+written; a dt within every limit runs to the end."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import UNSTABLE, check_refused_at_load, non_finite_files_of, run_framework  # noqa: E402
+
+TWO_PHASE = ("[grid]\nnx = 16\nny = 16\nnz = {nz}\ndx = 1.0\ndy = 1.0\ndz = 1.0\n"
+             "[output]\ndirectory = \"out\"\ninterval = 5\n")
+# The solidification and ripening examples' model on a small grid.
+SOLIDIFICATION = ("kappa = 0.4242\nmobility = 2.0\nD0 = 1.0\nD1 = 0.1\nc0 = 0.3\nc1 = 0.05\nmu_initial = -1.5\n"
+                  "[anisotropy]\nkind = \"Cubic\"\nsigma_param = 0.05\nmu_param = 0.05\n"
+                  "[initial]\nshape = \"Disk\"\nradius = 5.0\ninterface_width = 1.5\n"
+                  "[grid]\nnx = 32\nny = 32\nLx = 32.0\n"
+                  "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n")
+RIPENING = ("energy_model = \"Parabolic\"\nmu_initial = -0.1\n[particles]\nn_particles = 4\n"
+            "[grid]\nnx = 32\nny = 32\nLx = 32.0\n"
+            "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n")
+# The oxidation examples' models on a grid of the same spacings (dx = dy = 1).
+PURE_METAL = ("w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+              "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
+              "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+              "[grid]\nnx = 16\nny = 4\nLx = 16.0\nLy = 4.0\n"
+              "[output]\ndirectory = \"out\"\nprefix = \"pure_metal\"\ninterval = 5\nstats_interval = 5\n"
+              "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n")
+SINGLE_OXIDE = ("w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                "cO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nmu_oxide_const = 0.0795\n"
+                "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\nuse_staggered = false\n"
+                "[grid]\nnx = 16\nny = 16\nLx = 16.0\nLy = 16.0\n"
+                "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n"
+                "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\n")
+OXIDATION = ("w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+             "cA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\ncO_BO = 0.5\nmu_A2O3_const = 0.0355\n"
+             "mu_BO_const = -0.0045\nM_A_gamma = 0.1\nM_A_oxide = 0.1\nM_O_gamma = 0.5\nM_O_oxide = 0.5\n"
+             "[grid]\nnx = 16\nny = 16\nLx = 16.0\nLy = 16.0\n"
+             "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n"
+             "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+             "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"BO\"\n")
+
+
+def files(solver, body, dt, steps=20):
+    return {"fw.toml": "[[app_plugin]]\nname = \"%s\"\nconfig = { config_file = \"case.toml\" }\n" % solver,
+            "case.toml": body + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
+
+
+def refusal(dt, limit, term):
+    return ("Failed to load config file: Time step dt = %s exceeds the stability limit %s of this model (%s); "
+            "use dt <= %s" % (dt, limit, term, limit))
+
+
+class TimeStepLimits(unittest.TestCase):
+    def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
+        cases = [
+            # The two phases start as slabs along x, and the state keeps to them: only x counts.
+            ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
+            ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
+             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
+            # The solidification example's dt x 6.
+            ("grand_potential_solidification", SOLIDIFICATION, "0.3",
+             refusal("0.3", "0.29467232437529467", "Allen-Cahn gradient term, mobility*kappa = 0.8484")),
+            ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
+            # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
+            # is planar: only x counts).
+            ("grand_potential_pure_metal", PURE_METAL, "0.1",
+             refusal("0.1", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092")),
+            ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
+             refusal("0.125", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092 "
+                     "(dt: the largest the adaptive step takes)")),
+            # The single-oxide and oxidation examples' dt x 2.
+            ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
+             refusal("0.08", "0.05499999999999999", "diffusion of mu_O in the alloy, M/chi = 4.545454545454546")),
+            ("grand_potential_oxidation", OXIDATION, "0.08",
+             refusal("0.08", "0.05499999999999999", "diffusion of mu_O in the oxides, M/chi = 4.545454545454546")),
+        ]
+        for solver, body, dt, message in cases:
+            with self.subTest(solver=solver, dt=dt):
+                check_refused_at_load(self, solver, files(solver, body, dt), message)
+
+    def test_time_step_beyond_an_estimate_warns_and_runs(self):
+        # dt x 3 of the solidification example: beyond the double well's linearised bound only.
+        r, tmp = run_framework(files("grand_potential_solidification", SOLIDIFICATION, "0.15"))
+        with tmp:
+            self.assertEqual(r.returncode, 0, r.stderr)
+            warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+            # The configuration is validated twice on loading, as its other warnings are.
+            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the stability limit 0.11913839115516585 of "
+                                    "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5); "
+                                    "use dt <= 0.11913839115516585"] * 2, r.stderr)
+
+    def test_diverging_chemical_potential_fails_before_its_step_is_written(self):
+        cases = [
+            # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
+            ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
+             TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", "mu"),
+            # A nucleus whose diffusivity is beyond its estimate, in a liquid well within its own.
+            ("grand_potential_solidification", "energy_model = \"Parabolic\"\n" + SOLIDIFICATION.replace(
+                "D0 = 1.0\nD1 = 0.1", "D0 = 0.1\nD1 = 2.0").replace("radius = 5.0", "radius = 7.0"), "0.2",
+             "output_%06d.vti", "mu"),
+            # Nuclei of both oxides in one place: their susceptibility 2 / k_oxide - 1 / epsilon + chi_min
+            # is negative.
+            ("grand_potential_oxidation", OXIDATION + "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\n"
+             "radius = 5.0\nphase = \"A2O3\"\n", "0.04", "oxidation_%06d.vti", "mu_O"),
+        ]
+        for solver, body, dt, snapshot, field in cases:
+            with self.subTest(solver=solver):
+                r, tmp = run_framework(files(solver, body, dt, steps=400))
+                with tmp:
+                    self.assertEqual(r.returncode, 3, r.stderr)
+                    fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
+                    self.assertEqual(len(fail), 1, r.stderr)
+                    self.assertIn(UNSTABLE, fail[0])
+                    self.assertIn(": %s = " % field, fail[0])
+                    self.assertIn("that the model keeps it in", fail[0])
+                    step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
+                    self.assertGreater(step, 0)
+                    names = sorted(n for n in os.listdir(os.path.join(tmp.name, "out")) if n.endswith(".vti"))
+                    self.assertEqual(names, [snapshot % k for k in range(0, step, 5)])
+                    self.assertEqual(non_finite_files_of(tmp.name, files(solver, body, dt)), [])
+
+    def test_time_step_within_every_limit_runs_without_warning(self):
+        cases = [
+            ("grand_potential_twophase", TWO_PHASE.format(nz=4), "0.1"),
+            ("grand_potential_solidification", SOLIDIFICATION, "0.05"),
+            ("grand_potential_ripening", RIPENING, "0.05"),
+            ("grand_potential_pure_metal", PURE_METAL, "0.02"),
+            ("grand_potential_single_oxide", SINGLE_OXIDE, "0.04"),
+            ("grand_potential_oxidation", OXIDATION, "0.04"),
+        ]
+        for solver, body, dt in cases:
+            with self.subTest(solver=solver):
+                r, tmp = run_framework(files(solver, body, dt))
+                with tmp:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn("stability limit", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
