@@ -23,7 +23,11 @@ constexpr std::uint64_t kSide = 512;
 grain_ch::GrainChSolver configured(bool guo) {
     using Obj = ConfigValue::Object;
     grain_ch::GrainChSolver solver;
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)}, {"ny", ConfigValue::unsigned_int(kSide)}}},
+    // Lx = nx: unit spacing, at which dt = 0.001 lies well inside the stability limit of the composition's
+    // step (the default Lx of 100 would make the spacing 0.2 and that limit 4.5e-5).
+    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)},
+                         {"ny", ConfigValue::unsigned_int(kSide)},
+                         {"Lx", ConfigValue::real(static_cast<double>(kSide))}}},
             {"time", Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
             {"n_grains", ConfigValue::unsigned_int(12)}};
     if (!solver.load_config(cfg)) std::exit(1);

@@ -1,5 +1,6 @@
 #include "core/step_limits.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,28 @@ double diffusion_limit(double coefficient, std::initializer_list<double> spacing
     const double rate = 2.0 * coefficient * inverse_squares;
     if (!(rate > 0.0)) return std::numeric_limits<double>::infinity();
     return 1.0 / rate;
+}
+
+double damped_diffusion_limit(double coefficient, double rate, std::initializer_list<double> spacings) {
+    const double inverse = 1.0 / diffusion_limit(coefficient, spacings) + (rate > 0.0 ? 0.5 * rate : 0.0);
+    if (!(inverse > 0.0)) return std::numeric_limits<double>::infinity();
+    return 1.0 / inverse;
+}
+
+double axis_spacing(std::uint64_t points, double spacing) {
+    return points >= 2 ? spacing : std::numeric_limits<double>::infinity();
+}
+
+std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
+                                           std::initializer_list<double> spacings) {
+    const double lk = L * kappa;
+    const double curvature = m * std::max(2.0, 2.0 * gamma - 1.0);
+    const std::string gradient = std::string(coefficient) + " = " + format_shortest(lk);
+    return {StepLimit{diffusion_limit(lk, spacings), "Allen-Cahn gradient term, " + gradient, true},
+            StepLimit{damped_diffusion_limit(lk, L * curvature, spacings),
+                      "Allen-Cahn gradient and linearised bulk terms, " + gradient +
+                          ", bulk curvature = " + format_shortest(curvature),
+                      false}};
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {

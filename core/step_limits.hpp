@@ -14,6 +14,7 @@
 // beyond an estimate gets a warning with the same numbers and the run goes on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -34,6 +35,23 @@ struct StepLimit {
 // 1 / (2 · coefficient · Σ 1/h²) over the given spacings (the grid's dimensions only): the largest
 // stable dt of coefficient · ∇² stepped forward in time. +inf when the coefficient is zero or below.
 double diffusion_limit(double coefficient, std::initializer_list<double> spacings);
+
+// The same bound when the term also decays at `rate` (a bulk term linearised at its stable states adds
+// its curvature times the mobility): every mode then needs dt·(rate + coefficient·λ) <= 2, so the limit
+// is 1 / (1/diffusion_limit + rate/2). A rate of zero or below leaves the diffusion limit.
+double damped_diffusion_limit(double coefficient, double rate, std::initializer_list<double> spacings);
+
+// The spacing an axis of `points` grid points contributes to the limits above: `spacing` when the axis
+// has two points or more, +inf (no contribution) when it has one, since the Laplacian has no term along it.
+double axis_spacing(std::uint64_t points, double spacing);
+
+// The limits of a multi-well Allen–Cahn step ∂η/∂t = L·(κ∇²η − m·(η³ − η + 2γ·η·Σ_{k≠i} η_k²)):
+// the gradient term alone, sharp ("Allen-Cahn gradient term, {coefficient} = L·κ"), and as an
+// estimate the gradient term together with the bulk term linearised at its stable states, where its
+// curvature is m·max(2, 2γ − 1) (2 inside the field's own phase, 2γ − 1 where another field is whole).
+// `coefficient` names the product L·κ as the solver's keys spell it (e.g. "L*kappa").
+std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
+                                           std::initializer_list<double> spacings);
 
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {limit}"
 std::string step_limit_message(double dt, const StepLimit& limit);

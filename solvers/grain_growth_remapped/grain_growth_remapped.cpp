@@ -19,6 +19,7 @@
 #include "core/rng.hpp"
 #include "core/run_control.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
@@ -53,6 +54,16 @@ double seconds_of(std::chrono::steady_clock::duration d) {
 }
 
 std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
+
+// The explicit step's stability limits. The step clamps (and may snap) every field to [0, 1], so a time
+// step beyond them leaves no trace of divergence in the fields: these limits at load are the run's guard.
+std::optional<core::CoreError> check_step_limits(const GrainGrowthRemappedParams& p) {
+    const auto limits = core::allen_cahn_limits(
+        p.mobility, p.kappa, p.omega, p.gamma, "L*kappa",
+        {core::axis_spacing(p.grid.nx, p.grid.dx), core::axis_spacing(p.grid.ny, p.grid.dy),
+         core::axis_spacing(p.grid.nz, p.grid.dz)});
+    return core::check_time_step(p.time.dt, limits, kTarget);
+}
 
 }  // namespace
 
@@ -210,6 +221,7 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
     if (auto refused = core::refuse_grid_beyond_memory(nx, ny, nz, bytes_per_point)) {
         return std::unexpected(refused->to_error());
     }
+    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
     struct Built {
         std::vector<core::Field3D> etas, cache;
         std::vector<std::int32_t> identity;

@@ -55,3 +55,24 @@ TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
     ASSERT_TRUE(e);
     EXPECT_NE(e->payload().find("eta is not finite (at cell 2, 1, 0)"), std::string::npos);
 }
+
+TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
+    // L = 1, kappa = 1 on a unit square grid: the gradient term alone allows 0.25; wells of height m = 2
+    // with gamma = 1.5 have curvature 4 at their minima, and the linearised step allows 1 / (4 + 2).
+    const auto l = allen_cahn_limits(1.0, 1.0, 2.0, 1.5, "L*kappa", {1.0, 1.0});
+    EXPECT_DOUBLE_EQ(l[0].limit, 0.25);
+    EXPECT_TRUE(l[0].sharp);
+    EXPECT_EQ(l[0].term, "Allen-Cahn gradient term, L*kappa = 1");
+    EXPECT_DOUBLE_EQ(l[1].limit, 1.0 / 6.0);
+    EXPECT_FALSE(l[1].sharp);
+    EXPECT_EQ(l[1].term, "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 4");
+    // A strong pair interaction sets the curvature where another field is whole: m (2 gamma - 1) = 8.
+    EXPECT_DOUBLE_EQ(allen_cahn_limits(1.0, 1.0, 1.0, 4.5, "L*kappa", {1.0, 1.0})[1].limit, 1.0 / 8.0);
+    // No gradient term: no limit of its own, the wells alone allow 2 / (L m 2).
+    const auto wells = allen_cahn_limits(1.0, 0.0, 1.0, 0.0, "L*kappa", {1.0});
+    EXPECT_TRUE(std::isinf(wells[0].limit));
+    EXPECT_DOUBLE_EQ(wells[1].limit, 1.0);
+    // An axis of one point has no Laplacian term.
+    EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(1, 1.0)}), 0.5);
+    EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(2, 1.0)}), 0.25);
+}

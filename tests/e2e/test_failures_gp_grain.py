@@ -1,18 +1,22 @@
 """The grand-potential grain solvers refuse what their model cannot compute and never report a run that
 blew up as a success: one row per solver for a zero and a negative spacing, a coefficient that is not
-finite, a grid too large for memory, and a time step far above the stability limit."""
+finite, a grid too large for memory, and a time step far above the stability limit (refused at load)."""
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+from run_common import check_refused_at_load  # noqa: E402
 
-# solver, a finite coefficient it multiplies by, a step that blows up within the run
+# solver, a finite coefficient it multiplies by, a step far above its stability limit and its refusal
 SOLVERS = [
-    ("grand_potential_grain_ch", "kappa_c", 1e6),
-    ("grand_potential_grain_spinodal", "diffusivity", 5.0),
+    ("grand_potential_grain_ch", "kappa_c", 1e6,
+     "Time step dt = 1000000 exceeds the stability limit 0.03125 of this model (Cahn-Hilliard gradient term, "
+     "M*kappa_c = 1); use dt <= 0.03125"),
+    ("grand_potential_grain_spinodal", "diffusivity", 5.0,
+     "Time step dt = 5 exceeds the stability limit 0.025 of this model (diffusion of mu, D/chi = 10); "
+     "use dt <= 0.025"),
 ]
 
 
@@ -30,7 +34,7 @@ def from_file(solver, extra, grid="nx = 8, ny = 8"):
 
 class Refusals(unittest.TestCase):
     def test_refused_at_load(self):
-        for solver, coefficient, _ in SOLVERS:
+        for solver, coefficient, _, _ in SOLVERS:
             cases = [
                 (inline(solver, "nx = 8, ny = 8, Lx = 0.0"), "Lx"),
                 (inline(solver, "nx = 8, ny = 8, Lx = -10.0"), "Lx"),
@@ -43,7 +47,7 @@ class Refusals(unittest.TestCase):
                     check_refused_at_load(self, solver, files, key)
 
     def test_grid_too_large_for_memory(self):
-        for solver, _, _ in SOLVERS:
+        for solver, _, _, _ in SOLVERS:
             with self.subTest(solver=solver):
                 start = time.monotonic()
                 check_refused_at_load(self, solver, inline(solver, "nx = 1000000, ny = 1000000"),
@@ -52,10 +56,12 @@ class Refusals(unittest.TestCase):
 
 
 class BlowUp(unittest.TestCase):
-    def test_unstable_run_fails(self):
-        for solver, _, dt in SOLVERS:
+    def test_time_step_far_above_stability_refused_at_load(self):
+        # Run-time blow-ups below the refused limits are in test_time_step_limits_grain_gp.
+        for solver, _, dt, message in SOLVERS:
             with self.subTest(solver=solver):
-                check_unstable_run(self, solver, inline(solver, "nx = 16, ny = 16, Lx = 16.0", dt=dt, steps=40))
+                check_refused_at_load(self, solver, inline(solver, "nx = 16, ny = 16, Lx = 16.0", dt=dt, steps=40),
+                                      message)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,13 @@
 """The 1-D grand-potential solvers refuse what their model cannot compute and never report a run that
 blew up as a success: one row per solver for a zero and a negative spacing, a coefficient that is not
-finite, a grid too large for memory, and a time step far above the stability limit."""
+finite, a grid too large for memory, and a time step far above the stability limit (refused at load)."""
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+from run_common import check_refused_at_load  # noqa: E402
 
 
 def sanitized_build():
@@ -26,6 +26,14 @@ SOLVERS = [
     ("grand_potential_1d_binary", "chi"),
     ("grand_potential_1d_ternary", "k_b_beta"),
 ]
+
+# The refusal of a time step far above the stability limit: the smallest limit of each model.
+FAR_ABOVE = {
+    "grand_potential_1d_binary": "Time step dt = 1000000000 exceeds the stability limit 0.125 of this model "
+                                 "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.125",
+    "grand_potential_1d_ternary": "Time step dt = 1000000000 exceeds the stability limit 0.0125 of this model "
+                                  "(diffusion of mu_A, D_A/chi_A = 10); use dt <= 0.0125",
+}
 
 
 def inline(solver, grid, dt=0.01, steps=2):
@@ -66,10 +74,12 @@ class Refusals(unittest.TestCase):
 
 
 class BlowUp(unittest.TestCase):
-    def test_unstable_run_fails(self):
+    def test_time_step_far_above_stability_refused_at_load(self):
+        # Run-time blow-ups below the refused limits are in test_time_step_limits_grain_gp.
         for solver, _ in SOLVERS:
             with self.subTest(solver=solver):
-                check_unstable_run(self, solver, inline(solver, "nx = 32, Lx = 16.0", dt=1e9, steps=60))
+                check_refused_at_load(self, solver, inline(solver, "nx = 32, Lx = 16.0", dt=1e9, steps=60),
+                                      FAR_ABOVE[solver])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+from run_common import check_refused_at_load, run_framework  # noqa: E402
 
 # Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
 # file, since the entry's own table carries no non-finite number.
@@ -78,12 +78,12 @@ class BlowUp(unittest.TestCase):
     def test_time_step_far_above_stability_fails_the_run(self):
         for solver in CASES:
             with self.subTest(solver=solver):
-                if solver == "grand_potential_twophase":
-                    # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load.
-                    check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200),
-                                          "exceeds the stability limit")
-                    continue
-                check_unstable_run(self, solver, files(solver, dt="1e9", steps=200))
+                # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load (run-time
+                # blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
+                message = ("exceeds the stability limit" if solver == "grand_potential_twophase" else
+                           "Time step dt = 1000000000 exceeds the stability limit 0.25 of this model "
+                           "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
+                check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.

@@ -6,8 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import (check_refused_at_load, check_unstable_run, non_finite_files_of,  # noqa: E402
-                        run_framework)
+from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
 
 # Per solver: its configuration file, with {grid} (nx, ny, dx, dy and dz lines) and {extra} (top-level
 # keys) to fill.
@@ -90,16 +89,14 @@ class TimeStepping(unittest.TestCase):
             with self.subTest(solver=solver):
                 check_unstable_run(self, solver, files(solver, extra="kappa = 1e308\nmobility = 0.0", dx=0.1, dy=0.1))
 
-    def test_time_step_far_above_stability_stays_within_the_clamp(self):
-        # The update clamps every value to [0, 1], so even a step far beyond the stability limit leaves
-        # finite fields: the run ends and its files hold only finite numbers.
+    def test_time_step_far_above_stability_refused_at_load(self):
+        # The update clamps every value to [0, 1], so a step far beyond the stability limit would leave
+        # finite garbage in the fields: it is refused before anything is written.
         for solver in self.SOLVERS:
             with self.subTest(solver=solver):
-                r, tmp = run_framework(files(solver, dt=1e6))
-                with tmp:
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertTrue(os.listdir(os.path.join(tmp.name, "out")))
-                    self.assertEqual(non_finite_files_of(tmp.name, ["fw.toml", "solver.toml"]), [])
+                check_refused_at_load(self, solver, files(solver, dt=1e6),
+                                      "Time step dt = 1000000 exceeds the stability limit 0.25 of this model "
+                                      "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <limits>
@@ -61,13 +62,31 @@ std::expected<core::TimeParams, std::string> read_inline_time(const ConfigValue&
 // ---------------------------------------------------------------------------------------------------------
 // Grids
 
-std::optional<core::CoreError> check_fields(
-    std::uint64_t step, std::size_t nx, std::size_t ny,
-    std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields) {
-    for (const auto& [name, values] : fields) {
-        if (auto bad = core::check_finite(step, name, *values, nx, ny)) return bad;
+std::optional<core::CoreError> check_fields(std::uint64_t step, std::size_t nx, std::size_t ny,
+                                            std::initializer_list<FieldCheck> fields) {
+    for (const FieldCheck& f : fields) {
+        const bool ranged = std::isfinite(f.lo) || std::isfinite(f.hi);
+        if (auto bad = ranged ? core::check_range(step, f.name, *f.values, nx, ny, f.lo, f.hi)
+                              : core::check_finite(step, f.name, *f.values, nx, ny)) {
+            return bad;
+        }
     }
     return std::nullopt;
+}
+
+std::optional<core::CoreError> check_time_step(double dt, std::vector<core::StepLimit> limits, std::string_view target) {
+    std::ranges::stable_sort(limits, {}, &core::StepLimit::limit);
+    return core::check_time_step(dt, limits, target);
+}
+
+double runaway_bound(double initial_magnitude, double scale) {
+    return 100.0 * (std::abs(initial_magnitude) + std::abs(scale));
+}
+
+double largest_magnitude(std::span<const double> values) {
+    double m = 0.0;
+    for (double v : values) m = std::max(m, std::abs(v));
+    return m;
 }
 
 // ---------------------------------------------------------------------------------------------------------

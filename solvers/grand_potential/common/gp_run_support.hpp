@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -75,11 +76,32 @@ auto allocate_grids(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t 
     });
 }
 
-// The run's failure at `step` when one of `fields` ((name in the files, values) of an nx x ny x nz grid,
-// in this order) holds a value that is not finite: the first such field, at its first such cell.
-std::optional<core::CoreError> check_fields(
-    std::uint64_t step, std::size_t nx, std::size_t ny,
-    std::initializer_list<std::pair<std::string_view, const std::vector<double>*>> fields);
+// One field of a run's check: its name in the files, its values and the range the model keeps them in
+// (every finite value when no range is given).
+struct FieldCheck {
+    std::string_view name;
+    const std::vector<double>* values = nullptr;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+};
+
+// The run's failure at `step` when one of `fields` (of an nx x ny x nz grid, in this order) holds a value
+// that is not finite or lies outside its range: the first such field, at its first such cell.
+std::optional<core::CoreError> check_fields(std::uint64_t step, std::size_t nx, std::size_t ny,
+                                            std::initializer_list<FieldCheck> fields);
+
+// The check of dt against the model's stability limits (core::check_time_step) with the smallest limit
+// first, so that a refusal names the bound every term keeps.
+std::optional<core::CoreError> check_time_step(double dt, std::vector<core::StepLimit> limits, std::string_view target);
+
+// The bound beyond which a chemical potential has run away: a hundred times what a stable run can reach,
+// its largest initial magnitude plus the change the model's own terms can make (`scale`). Explicit steps
+// beyond the stability limit grow such values by orders of magnitude within a few steps, while a stable
+// run stays within a few times that reach.
+double runaway_bound(double initial_magnitude, double scale);
+
+// The largest magnitude of `values` (NaN ignored).
+double largest_magnitude(std::span<const double> values);
 
 // ---------------------------------------------------------------------------------------------------------
 // Texts

@@ -20,6 +20,7 @@
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/progress.hpp"
 
@@ -263,33 +264,53 @@ struct Extremes {
     }
 };
 
-// The first value that is not finite of each of N state fields, noted during a pass that reads the
-// fields anyway (the census of the statistics).
+// The first value of each of N state fields that is not finite or lies outside the range the model keeps
+// that field in (every finite value unless `keep` narrows it), noted during a pass that reads the fields
+// anyway (the census of the statistics).
 template <std::size_t N>
 struct NonFiniteWatch {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::array<std::size_t, N> first;
-    NonFiniteWatch() { first.fill(kNone); }
+    std::array<double, N> value{};
+    std::array<double, N> lo, hi;
+    NonFiniteWatch() {
+        first.fill(kNone);
+        lo.fill(-std::numeric_limits<double>::infinity());
+        hi.fill(std::numeric_limits<double>::infinity());
+    }
+    void keep(std::size_t field, double low, double high) {
+        lo[field] = low;
+        hi[field] = high;
+    }
     void see(std::size_t field, std::size_t i, double v) {
-        if (!std::isfinite(v) && first[field] == kNone) first[field] = i;
+        if (!(v >= lo[field] && v <= hi[field] && std::isfinite(v)) && first[field] == kNone) {
+            first[field] = i;
+            value[field] = v;
+        }
     }
     // The unstable-run failure at `step` for the first field, in the order of `names`, that holds such
     // a value, at its lowest point of the `nx`.
     std::optional<core::CoreError> failure(std::uint64_t step, const std::array<std::string_view, N>& names,
                                            std::size_t nx) const {
         for (std::size_t f = 0; f < N; ++f) {
-            if (first[f] != kNone) return core::unstable_error(step, names[f], first[f], nx, 1);
+            if (first[f] == kNone) continue;
+            if (!std::isfinite(value[f])) return core::unstable_error(step, names[f], first[f], nx, 1);
+            return core::CoreError::execution(
+                core::out_of_range_message(step, names[f], value[f], lo[f], hi[f], first[f], 0, 0));
         }
         return std::nullopt;
     }
 };
 
-// The same failure from a pass of its own over each field, in the order of `names`.
+// The same failure from a pass of its own over each field, in the order of `names`, each against its
+// range in `ranges` (lo, hi).
 template <std::size_t N>
 std::optional<core::CoreError> check_state_fields(std::uint64_t step, const std::array<std::string_view, N>& names,
-                                                  const std::array<const std::vector<double>*, N>& fields) {
+                                                  const std::array<const std::vector<double>*, N>& fields,
+                                                  const std::array<std::pair<double, double>, N>& ranges) {
     for (std::size_t f = 0; f < N; ++f) {
-        if (auto bad = core::check_finite(step, names[f], *fields[f], fields[f]->size(), 1)) return bad;
+        const auto [lo, hi] = ranges[f];
+        if (auto bad = core::check_range(step, names[f], *fields[f], fields[f]->size(), 1, lo, hi)) return bad;
     }
     return std::nullopt;
 }

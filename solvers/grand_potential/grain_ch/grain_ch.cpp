@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::grain_ch {
 
@@ -357,14 +358,67 @@ std::string GrainChSolver::description() const {
 // ---------------------------------------------------------------------------------------------------------
 // Configuration
 
+namespace {
+
+// The largest stable dt of c + dt·M·∇²(−kappa_c·∇²c + f'(c)) with f'' = `curvature` at the wells: every mode
+// of the Laplacian (eigenvalues up to λ = 4·Σ 1/h²) needs dt·M·(kappa_c·λ² + curvature·λ) <= 2.
+double cahn_hilliard_limit(double mk, double m_curvature, double hx, double hy) {
+    const double lambda = 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy));
+    const double rate = mk * lambda * lambda + std::max(m_curvature, 0.0) * lambda;
+    return rate > 0.0 ? 2.0 / rate : std::numeric_limits<double>::infinity();
+}
+
+// The explicit step's stability limits. The mobility varies with the grains, between its value in the
+// grain interiors and on the boundaries: beyond the limit of the smaller one every grain interior is
+// unstable (refused); beyond that of the larger one, with the composition well's curvature 2·Ac added,
+// the boundaries may be (warned). The grains are Allen–Cahn fields whose wells are weighted by m(c).
+std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    // Guo2023: M_b + M_t·sqrt(P), where P = Σ η_g²η_h² stays below 1/2 while Σ η² is near 1.
+    const double m_a = p.model == GrainChModel::Guo2023 ? p.M_b : p.M0 * p.M_bulk;
+    const double m_b = p.model == GrainChModel::Guo2023 ? p.M_b + p.M_t * std::sqrt(0.5) : p.M0 * p.M_gb;
+    const double low = std::min(m_a, m_b) * p.kappa_c, high = std::max(m_a, m_b) * p.kappa_c;
+    double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
+    for (int i = 0; i <= 100; ++i) {
+        const double c = i / 100.0;
+        weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
+    }
+    const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
+    const std::string ch = "Cahn-Hilliard gradient term, M*kappa_c = ";
+    const auto refused = gp_support::check_time_step(
+        p.time.dt,
+        {{cahn_hilliard_limit(low, 0.0, hx, hy), ch + core::format_shortest(low), true},
+         {cahn_hilliard_limit(high, std::max(m_a, m_b) * 2.0 * p.Ac, hx, hy),
+          "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = " + core::format_shortest(high) +
+              ", M*bulk curvature = " + core::format_shortest(std::max(m_a, m_b) * 2.0 * p.Ac),
+          false},
+         ac[0], ac[1]},
+        kTarget);
+    if (refused) return refused->payload();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
     // Room for the grain fields twice and sixteen further arrays, more than the state and the work
     // arrays of the step take. The work arrays are made here too, so that the steps allocate nothing.
-    return gp_grain::load_checked(config, read_grain_ch_params, 16, [this](const GrainChParams& p) {
-        GrainChState st = build_initial_state(p);
-        size_work_arrays(st);
-        return st;
-    }, params_, state_, current_step_);
+    auto loaded = gp_grain::load_checked(config, read_grain_ch_params, refuse_unstable_step, 16,
+                                         [this](const GrainChParams& p) {
+                                             GrainChState st = build_initial_state(p);
+                                             size_work_arrays(st);
+                                             return st;
+                                         },
+                                         params_, state_, current_step_);
+    if (loaded) {
+        // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
+        // gradient term, stable, only narrows that range.
+        double start = 1.0;
+        for (const auto& eta : state_->etas) start = std::max(start, gp_support::largest_magnitude(eta));
+        eta_bound_ = gp_support::runaway_bound(start, 0.0);
+    }
+    return loaded;
 }
 
 void GrainChSolver::size_work_arrays(const GrainChState& st) const {
@@ -440,7 +494,9 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
                                              {"mobility", st.mobility}};
     if (params_->model == GrainChModel::Guo2023) fields.push_back({"phi_g", st.phi_g});
     fields.push_back({"Phi_grain", st.Phi_grain});
-    return gp_grain::check_fields(step, st.grid, gp_grain::with_grains(std::move(fields), st.etas));
+    // The composition is clamped to [0, 1] and the chemical potential and mobility follow from it and the
+    // grains; only the order parameters, bounded below by 0 alone, show a run away at run time.
+    return gp_grain::check_fields(step, st.grid, gp_grain::with_grains(std::move(fields), st.etas, 0.0, eta_bound_));
 }
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {

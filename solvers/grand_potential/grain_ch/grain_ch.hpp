@@ -80,6 +80,7 @@ private:
     std::optional<GrainChParams> params_;
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
+    double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;

@@ -8,6 +8,7 @@
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::grain_spinodal {
 
@@ -217,14 +218,46 @@ std::string GrainSpinodalSolver::description() const {
 // ---------------------------------------------------------------------------------------------------------
 // Configuration
 
+namespace {
+
+// The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
+// double well has curvature 2m at 0 and 1) and the diffusion of mu, D/chi = D*eps.
+std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const auto grains = core::allen_cahn_limits(p.L_ac, p.kappa_grain, p.m, p.gamma, "L_ac*kappa_grain", {hx, hy});
+    const auto spinodal = core::allen_cahn_limits(p.mobility, p.kappa_spinodal, p.m, 0.0, "mobility*kappa_spinodal",
+                                                  {hx, hy});
+    const double d = p.diffusivity * p.eps;
+    const auto refused = gp_support::check_time_step(
+        p.time.dt,
+        {grains[0], grains[1], spinodal[0], spinodal[1],
+         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_shortest(d), true}},
+        kTarget);
+    if (refused) return refused->payload();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
     // state are made here too, so that the steps allocate nothing.
-    return gp_grain::load_checked(config, read_grain_spinodal_params, 8, [this](const GrainSpinodalParams& p) {
-        GrainSpinodalState st = init_grain_spinodal_state(p);
-        size_next_state(st);
-        return st;
-    }, params_, state_, current_step_);
+    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse_unstable_step, 8,
+                                         [this](const GrainSpinodalParams& p) {
+                                             GrainSpinodalState st = init_grain_spinodal_state(p);
+                                             size_next_state(st);
+                                             return st;
+                                         },
+                                         params_, state_, current_step_);
+    if (loaded) {
+        // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
+        // the grains' weights do; diffusion only narrows its range.
+        const GrainSpinodalParams& p = *params_;
+        mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(state_->mu),
+                                              2.0 * p.eps * (p.c_beta - p.c_alpha));
+    }
+    return loaded;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
@@ -279,8 +312,9 @@ core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
     const GrainSpinodalState& st = *state_;
     return gp_grain::check_fields(
         step, st.grid,
-        gp_grain::with_grains({{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu}, {"concentration", st.concentration}},
-                              st.etas));
+        gp_grain::with_grains(
+            {{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu, -mu_bound_, mu_bound_}, {"concentration", st.concentration}},
+            st.etas));
 }
 
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {

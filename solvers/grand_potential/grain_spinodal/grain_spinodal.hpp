@@ -66,6 +66,7 @@ private:
     std::optional<GrainSpinodalParams> params_;
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // Arrays of the next state, kept between steps; sized to the state at load and by each step.
     void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;

@@ -1,10 +1,13 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::gp_one_d_binary {
 
@@ -14,6 +17,18 @@ namespace {
 constexpr std::uint64_t kProfileSeed = 42;
 
 double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
+
+// The explicit step's stability limits: the Allen–Cahn step of eta and the diffusion of mu, D/chi.
+std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p) {
+    const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
+    const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
+    const double d = p.d / p.chi;
+    return gp_support::check_time_step(
+        p.time.dt,
+        {ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_shortest(d), true}},
+        kSolverName);
+}
 
 }  // namespace
 
@@ -86,7 +101,10 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
+    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
 
+    // mu moves by (c_alpha - c_beta) / chi as eta crosses [0, 1]; diffusion only narrows its range.
+    mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(built->mu.data), (p.c_alpha - p.c_beta) / p.chi);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -118,6 +136,7 @@ BinaryCensus OneDBinarySolver::census() const {
     const std::vector<double>& eta = eta_->data;
     const std::vector<double>& mu = mu_->data;
     BinaryCensus c;
+    c.watch.keep(1, -mu_bound_, mu_bound_);
     const double g = g_of(p);
     for (std::size_t i = 0; i < eta.size(); ++i) {
         if (eta[i] > 0.5) ++c.alpha;
@@ -132,7 +151,9 @@ BinaryCensus OneDBinarySolver::census() const {
 }
 
 std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step) const {
-    return gp_one_d::check_state_fields<2>(step, kStateFields, {&eta_->data, &mu_->data});
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return gp_one_d::check_state_fields<2>(step, kStateFields, {&eta_->data, &mu_->data},
+                                           {{{-inf, inf}, {-mu_bound_, mu_bound_}}});
 }
 
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {

@@ -59,7 +59,8 @@ public:
     core::CoreResult<> write_profile(std::uint64_t step) const;
     Census census() const;
     std::size_t point_count() const { return eta_->data.size(); }
-    // The unstable-run failure at `step` when eta or mu holds a value that is not finite.
+    // The unstable-run failure at `step` when eta or mu holds a value that is not finite, or mu has run
+    // away (beyond a hundred times what a stable run reaches).
     std::optional<core::CoreError> check_state(std::uint64_t step) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
@@ -76,6 +77,8 @@ public:
     const std::optional<core::Field3D>& mu() const { return mu_; }
     const std::optional<OneDBinaryScratch>& scratch() const { return scratch_; }
     std::uint64_t current_step() const { return current_step_; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<OneDBinaryParams>& params_for_testing() { return params_; }
 
 private:
     // The run operations are const in the plugin interface but advance the state, which the solver
@@ -85,6 +88,7 @@ private:
     mutable std::optional<core::Field3D> mu_;
     mutable std::optional<OneDBinaryScratch> scratch_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_binary").

@@ -1,10 +1,17 @@
 #include "solvers/grand_potential/one_d_ternary/one_d_ternary_solver.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
+#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::gp_one_d_ternary {
 
@@ -17,6 +24,38 @@ constexpr std::uint64_t kProfileSeed = 42;
 std::array<double, 2> point_concentrations(const OneDTernaryParams& p, double eta, double a, double b) {
     return {species_concentration(eta, a, p.va, p.k_a_alpha, p.c_a_alpha, p.k_a_beta, p.c_a_beta),
             species_concentration(eta, b, p.va, p.k_b_alpha, p.c_b_alpha, p.k_b_beta, p.c_b_beta)};
+}
+
+// The diffusion of one chemical potential, D/chi with chi = h/(Va² k_alpha) + (1 - h)/(Va² k_beta): its
+// coefficient lies between D·Va²·k of the two phases. Beyond the smaller one's limit every phase is
+// unstable (refused); beyond the larger one's the phase that has it (warned).
+std::array<core::StepLimit, 2> mu_diffusion_limits(const std::string& species, double d, double va, double k_alpha,
+                                                   double k_beta, double h) {
+    const std::string term = "diffusion of mu_" + species + ", D_" + species + "/chi_" + species + " = ";
+    const double low = d * (va * va) * std::min(k_alpha, k_beta);
+    const double high = d * (va * va) * std::max(k_alpha, k_beta);
+    return {core::StepLimit{core::diffusion_limit(low, {h}), term + core::format_shortest(low), true},
+            core::StepLimit{core::diffusion_limit(high, {h}), term + core::format_shortest(high), false}};
+}
+
+std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p) {
+    const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
+    const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
+    const auto a = mu_diffusion_limits("A", p.d_a, p.va, p.k_a_alpha, p.k_a_beta, h);
+    const auto b = mu_diffusion_limits("B", p.d_b, p.va, p.k_b_alpha, p.k_b_beta, h);
+    return gp_support::check_time_step(p.time.dt, {ac[0], ac[1], a[0], a[1], b[0], b[1]}, kSolverName);
+}
+
+// A chemical potential moves, as eta crosses [0, 1], by the phases' difference of its concentration over
+// chi: Va²·k·(c_alpha - c_beta) at most, and the part of that difference that grows with mu itself scales
+// it by at most (k_max/k_min)^Va per crossing.
+double mu_bound(const std::vector<double>& initial, double va, double k_alpha, double k_beta, double c_alpha,
+                double c_beta) {
+    const double k_max = std::max(k_alpha, k_beta);
+    const double growth = std::pow(k_max / std::min(k_alpha, k_beta), va);
+    return gp_support::runaway_bound(growth * gp_support::largest_magnitude(initial),
+                                     growth * (va * va) * k_max * (c_alpha - c_beta));
 }
 
 }  // namespace
@@ -99,7 +138,10 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
+    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
 
+    mu_a_bound_ = mu_bound(built->mu_a.data, p.va, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
+    mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -151,6 +193,8 @@ TernaryCensus OneDTernarySolver::census() const {
     const std::vector<double>& a = mu_a_->data;
     const std::vector<double>& b = mu_b_->data;
     TernaryCensus s;
+    s.watch.keep(1, -mu_a_bound_, mu_a_bound_);
+    s.watch.keep(2, -mu_b_bound_, mu_b_bound_);
     for (std::size_t i = 0; i < eta.size(); ++i) {
         const auto [c_a, c_b] = point_concentrations(p, eta[i], a[i], b[i]);
         if (eta[i] > 0.5) ++s.alpha;
@@ -167,7 +211,9 @@ TernaryCensus OneDTernarySolver::census() const {
 }
 
 std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step) const {
-    return gp_one_d::check_state_fields<3>(step, kStateFields, {&eta_->data, &mu_a_->data, &mu_b_->data});
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return gp_one_d::check_state_fields<3>(step, kStateFields, {&eta_->data, &mu_a_->data, &mu_b_->data},
+                                           {{{-inf, inf}, {-mu_a_bound_, mu_a_bound_}, {-mu_b_bound_, mu_b_bound_}}});
 }
 
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {

@@ -82,6 +82,8 @@ public:
     const std::optional<core::Field3D>& mu_b() const { return mu_b_; }
     const std::optional<OneDTernaryScratch>& scratch() const { return scratch_; }
     std::uint64_t current_step() const { return current_step_; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<OneDTernaryParams>& params_for_testing() { return params_; }
 
 private:
     // The run operations are const in the plugin interface but advance the state, which the solver
@@ -92,6 +94,7 @@ private:
     mutable std::optional<core::Field3D> mu_b_;
     mutable std::optional<OneDTernaryScratch> scratch_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_a_bound_ = 0.0, mu_b_bound_ = 0.0;  // beyond these mu_A, mu_B have run away (set at load)
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_ternary").

@@ -14,6 +14,7 @@
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "core/run_control.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
@@ -91,6 +92,20 @@ std::vector<double> laplacian(const core::Field3D& f) {
     return out;
 }
 
+// The explicit step's stability limits: the Allen–Cahn step of eta (its double well has curvature 2m at
+// eta = 0 and 1) and the diffusion of mu, D/chi = D*eps.
+std::optional<core::CoreError> check_step_limits(const SpinodalParams& p) {
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    std::vector<core::StepLimit> limits;
+    for (core::StepLimit& l : core::allen_cahn_limits(p.mobility, p.kappa, p.m, 0.0, "L*kappa", {hx, hy})) {
+        limits.push_back(std::move(l));
+    }
+    const double d = p.diffusivity * p.eps;
+    limits.push_back({core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_shortest(d), true});
+    return gp_support::check_time_step(p.time.dt, limits, kTarget);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Plugin operations and configuration
 
@@ -115,6 +130,7 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
                               core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0), core::Field3D::zeros(nx, ny, 1, dx, dy, 1.0)};
     });
     if (!made) return std::unexpected(made.error().to_error());
+    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
     SpinodalFields f = std::move(*made);
 
     // Random initial state: eta around 0.5 and mu around 0, each within +-noise_factor/10.
@@ -131,6 +147,8 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
         f.concentration.data[c] = concentration_of(eta, mu, p.eps, p.c_alpha, p.c_beta);
     }
 
+    // mu moves by at most eps * (c_beta - c_alpha) as eta crosses [0, 1]; diffusion only narrows its range.
+    mu_bound_ = runaway_bound(largest_magnitude(f.mu.data), p.eps * (p.c_beta - p.c_alpha));
     params_ = std::move(p);
     fields_ = std::move(f);
     eta_next_.clear();
@@ -311,7 +329,9 @@ core::CoreResult<> SpinodalSolver::check_state(std::uint64_t step) const {
     if (!fields_) return {};
     const SpinodalFields& f = *fields_;
     if (auto bad = check_fields(step, f.eta.nx, f.eta.ny,
-                                {{"eta", &f.eta.data}, {"mu", &f.mu.data}, {"concentration", &f.concentration.data}})) {
+                                {{"eta", &f.eta.data},
+                                 {"mu", &f.mu.data, -mu_bound_, mu_bound_},
+                                 {"concentration", &f.concentration.data}})) {
         return std::unexpected(*bad);
     }
     return {};

@@ -69,6 +69,8 @@ public:
     const std::optional<SpinodalParams>& params() const { return params_; }
     const std::optional<SpinodalFields>& fields() const { return fields_; }
     std::uint64_t current_step() const { return current_step_; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<SpinodalParams>& params_for_testing() { return params_; }
 
     // Direct access to the state, for tests that start the model from a chosen state.
     std::optional<SpinodalFields>& fields_for_testing() { return fields_; }
@@ -84,6 +86,7 @@ private:
     mutable std::optional<SpinodalParams> params_;
     mutable std::optional<SpinodalFields> fields_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // Second buffers of eta and mu for the step, reused from step to step.
     mutable std::vector<double> eta_next_, mu_next_;
 };

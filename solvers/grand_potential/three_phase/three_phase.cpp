@@ -1,8 +1,10 @@
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/run_control.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::three_phase {
@@ -81,6 +84,47 @@ std::string ThreePhaseSolver::description() const {
 // ---------------------------------------------------------------------------------------------------------
 // Configuration and initial state
 
+namespace {
+
+bool positive_susceptibilities(const ThreePhaseParams& p) {
+    return p.phase_alpha.k > 0.0 && p.phase_beta.k > 0.0 && p.phase_gamma.k > 0.0;
+}
+
+// The explicit step's stability limits: the Allen–Cahn steps of the order parameters (the wells' curvature
+// is m·max(2, 2γ − 1) with the strongest pair interaction γ) and the diffusion of mu, whose coefficient
+// M/chi is the phases' D weighted by h/k: it lies between the smallest and the largest D. Beyond the
+// smallest one's limit every phase is unstable (refused); beyond the largest one's the phase that has it
+// (warned).
+std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p) {
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double gamma = std::max({p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
+    const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, p.m, gamma, "L*kappa", {hx, hy});
+    std::vector<core::StepLimit> limits{ac[0], ac[1]};
+    if (positive_susceptibilities(p)) {
+        const double low = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
+        const double high = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
+        limits.push_back({core::diffusion_limit(low, {hx, hy}), "diffusion of mu, M/chi = " + core::format_shortest(low), true});
+        limits.push_back({core::diffusion_limit(high, {hx, hy}), "diffusion of mu, M/chi = " + core::format_shortest(high), false});
+    }
+    return gp_support::check_time_step(p.time.dt, limits, kTarget);
+}
+
+// mu moves, as the phases exchange, by Va·k·(difference of c_min) at most, and the part of the phases'
+// concentration difference that grows with mu itself scales that by at most k_max/k_min. Without
+// positive susceptibilities the model sets no such scale and only finiteness is checked.
+double mu_bound(const ThreePhaseParams& p, const std::vector<double>& mu) {
+    if (!positive_susceptibilities(p)) return std::numeric_limits<double>::infinity();
+    const double k_max = std::max({p.phase_alpha.k, p.phase_beta.k, p.phase_gamma.k});
+    const double k_min = std::min({p.phase_alpha.k, p.phase_beta.k, p.phase_gamma.k});
+    const double c_span = std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
+                          std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min});
+    const double growth = k_max / k_min;
+    return gp_support::runaway_bound(growth * gp_support::largest_magnitude(mu), growth * p.Va * k_max * c_span);
+}
+
+}  // namespace
+
 Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     auto read = read_three_phase_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
@@ -94,6 +138,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
                                     std::vector<double>(n)}};
     });
     if (!made) return std::unexpected(made.error().to_error());
+    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
     auto& [f, w, next] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
@@ -104,6 +149,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     }
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
+    mu_bound_ = mu_bound(p, f.mu.data);
     config_ = std::move(p);
     fields_ = std::move(f);
     work_ = std::move(w);
@@ -122,7 +168,7 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
                                             {{"eta_alpha", &f.eta_alpha.data},
                                              {"eta_beta1", &f.eta_beta.data},
                                              {"eta_beta2", &f.eta_gamma.data},
-                                             {"mu", &f.mu.data},
+                                             {"mu", &f.mu.data, -mu_bound_, mu_bound_},
                                              {"concentration", &f.concentration.data},
                                              {"h_alpha", &f.h_alpha.data}})) {
         return std::unexpected(*bad);

@@ -60,6 +60,8 @@ public:
     std::uint64_t current_step() const { return current_step_; }
     // Write access to the fields, for setting up states in tests and benchmarks.
     ThreePhaseFields* mutable_fields() { return fields_ ? &*fields_ : nullptr; }
+    // Tests change the loaded configuration (a time step beyond the limits that load refuses).
+    std::optional<ThreePhaseParams>& config_for_testing() { return config_; }
 
 private:
     // Creates and locks the output directory (one run per directory; the caller holds the lock for the
@@ -72,6 +74,7 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
+    double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {

@@ -59,6 +59,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
     for (bool guo : {false, true}) {
         GrainChSolver s;
         load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
+                     "kappa_c = 0.01\n"
                      "output = { directory = '" + out().string() + "', prefix = 'p' }\n" +
                          (guo ? "model = 'guo2023'\n" : ""));
         GrainChState& st = *s.state_for_testing();
@@ -103,7 +104,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
 TEST_F(GrainChRun, StatisticsRowsAndEnergies) {
     GrainChSolver s;
     load_file(s, "grid = { nx = 4, ny = 2, Lx = 2, Ly = 4 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
-                 "kappa_c = 3.0\nkappa_g = 0.5\nAc = 2.0\nm1 = 1.0\n"
+                 "kappa_c = 3.0\nkappa_g = 0.5\nAc = 2.0\nm1 = 1.0\nM0 = 0.01\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainChState& st = *s.state_for_testing();
     // Uniform composition: no variance, no gradient energy; bulk = N·dA·Ac·c²(1−c)².
@@ -157,7 +158,9 @@ TEST_F(GrainChRun, StatisticsRowsAndEnergies) {
 TEST_F(GrainChRun, ActiveGrainsMetricsAndStatusLine) {
     // 1000 cells: a grain that is largest in exactly one cell is not active, in two cells it is.
     GrainChSolver s;
-    ASSERT_TRUE(s.load_config(config(1, 1, 1, 40, 25)));
+    Obj fine = config(1, 1, 1, 40, 25);
+    fine["kappa_c"] = d(0.001);  // stable at dt 0.01 on this finer grid
+    ASSERT_TRUE(s.load_config(fine));
     GrainChState& st = *s.state_for_testing();
     st.etas.assign(3, std::vector<double>(1000, 0.0));
     st.etas[0].assign(1000, 1.0);
@@ -289,6 +292,7 @@ TEST_F(GrainChRun, SwitchesOffAndFailures) {
 TEST_F(GrainChRun, ConsoleRun) {
     GrainChSolver s;
     load_file(s, "grid = { nx = 4, ny = 4, Lx = 8, Ly = 4 }\ntime = { dt = 0.5, num_steps = 2 }\nmodel = 'guo2023'\n"
+                 "kappa_c = 0.01\n"
                  "noise_type = 'guo'\noutput = { directory = '" + out().string() + "', interval = 2 }\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.run());
@@ -300,7 +304,7 @@ TEST_F(GrainChRun, ConsoleRun) {
         "Grid: 4 x 4 (Lx=8, Ly=4)",
         "Time: dt=0.5, nsteps=2",
         "Model: Guo2023, n_grains=12",
-        "CH: Ac=1.5, kappa_c=1, M0=1",
+        "CH: Ac=1.5, kappa_c=0.01, M0=1",
         "m(c): 1 + 0*c^2 + 0*c^2(1-c)^2 + 0*c^4",
         "Grains: kappa_g=1, L_ac=0.1, eps=2, interface_width=2",
         "Mobility (Guo): M_b=1, M_t=500",
@@ -350,9 +354,8 @@ TEST_F(GrainChRun, NonFiniteStateNamesFieldStepAndCell) {
 
 TEST_F(GrainChRun, BlowUpStopsBeforeTheStepsFiles) {
     GrainChSolver s;
-    Obj c = config(30, 1, 1);
-    c["time"] = Obj{{"dt", d(1e6)}, {"num_steps", u(30)}};
-    ASSERT_TRUE(s.load_config(c));
+    ASSERT_TRUE(s.load_config(config(30, 1, 1)));
+    s.params_for_testing()->time.dt = 1e6;  // far beyond the limits that load refuses
     Recorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);

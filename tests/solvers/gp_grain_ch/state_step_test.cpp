@@ -424,6 +424,7 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(161)}, {"ny", ConfigValue::unsigned_int(130)}}},
         {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
+        {"kappa_c", ConfigValue::real(0.01)},
         {"noise", ConfigValue::real(0.2)}};
     for (const bool guo : {false, true}) {
         SCOPED_TRACE(guo);

@@ -269,9 +269,8 @@ TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
         SCOPED_TRACE(events);
         fs::remove_all(out());
         GrainSpinodalSolver s;
-        Obj c = config(30, 1, 1);
-        c["time"] = Obj{{"dt", d(5.0)}, {"num_steps", u(30)}};
-        ASSERT_TRUE(s.load_config(c));
+        ASSERT_TRUE(s.load_config(config(30, 1, 1)));
+        s.params_for_testing()->time.dt = 5.0;  // far beyond the limits that load refuses
         Recorder rec;
         testing::internal::CaptureStdout();
         auto r = events ? s.run_mut(rec) : s.run();

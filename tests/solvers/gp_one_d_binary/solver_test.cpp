@@ -31,6 +31,9 @@ using solver_test::read_file;
 using solver_test::s;
 using solver_test::u;
 
+// A time step within the stability limits of the finer grids below.
+const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
+
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(steps)}}}};
     for (auto& [k, v] : extra) o[k] = v;
@@ -92,7 +95,7 @@ TEST(BinaryProfiles, StepInterfacePosition) {
     };
     for (const Case& c : {Case{-1, 50}, Case{-7, 50}, Case{0, 0}, Case{101, 101}, Case{500, 101}, Case{3, 3}}) {
         OneDBinarySolver solver;
-        ASSERT_TRUE(solver.load_config(config(101, 10.0, 1, {{"interface_position", i64(c.position)}, {"eta_left", d(1.5)}})));
+        ASSERT_TRUE(solver.load_config(config(101, 10.0, 1, {{"interface_position", i64(c.position)}, {"eta_left", d(1.5)}, {"time", kStableTime}})));
         const auto& eta = eta_of(solver);
         const auto& mu = mu_of(solver);
         for (std::size_t i = 0; i < eta.size(); ++i) {
@@ -132,7 +135,7 @@ TEST(BinaryProfiles, ShapesOfTheOtherKinds) {
 }
 
 TEST(BinaryProfiles, RandomIsReproducibleAndInRange) {
-    const ConfigValue c = config(64, 8.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(0.2)}, {"mu_left", d(1.0)}});
+    const ConfigValue c = config(64, 8.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(0.2)}, {"mu_left", d(1.0)}, {"time", kStableTime}});
     OneDBinarySolver a, b;
     ASSERT_TRUE(a.load_config(c));
     ASSERT_TRUE(b.load_config(c));
@@ -407,39 +410,47 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
 }
 
 TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
-    // dt = 1e9 makes eta NaN within 20 steps. The state is checked wherever the run writes: in the
-    // statistics pass, in a pass of its own on profile-only steps, and at the end.
+    // dt = 1e9 makes mu run away at once and eta NaN within 20 steps. The state is checked wherever
+    // the run writes: in the statistics pass, in a pass of its own on profile-only steps, and at the end.
     struct Case {
         std::uint64_t interval, stats_interval, failing_step;
         std::vector<std::string> files, stats;
+        bool mu_runs_away;  // the first check finds mu beyond its range before eta is NaN
     };
     const Case cases[] = {
-        {10, 5, 20, {"output_000000.csv", "output_000010.csv", "output_statistics.csv"}, {"0", "5", "10", "15"}},
-        {20, 0, 20, {"output_000000.csv", "output_statistics.csv"}, {"0"}},
-        {0, 0, 40, {"output_000000.csv", "output_statistics.csv"}, {"0"}},
+        {10, 5, 5, {"output_000000.csv", "output_statistics.csv"}, {"0"}, true},
+        {20, 0, 20, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
+        {0, 0, 40, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
     };
     for (const Case& c : cases) {
         fs::remove_all(out_);
         ConfigValue cfg = config(32, 16.0, 40, {{"init_type", s("single_interface")}, {"output_directory", s(out_)},
                                                 {"output_interval", u(c.interval)}, {"stats_interval", u(c.stats_interval)}});
-        (*cfg.as_object())["time"] = Obj{{"dt", d(1e9)}, {"num_steps", u(40)}};
         OneDBinarySolver twin;
         ASSERT_TRUE(twin.load_config(cfg));
+        twin.params_for_testing()->time.dt = 1e9;  // far beyond the limits that load refuses
         for (std::uint64_t k = 0; k < c.failing_step; ++k) ASSERT_TRUE(twin.step());
         const auto& eta = eta_of(twin);
         const auto bad = std::find_if(eta.begin(), eta.end(), [](double v) { return !std::isfinite(v); });
-        ASSERT_NE(bad, eta.end());
 
         OneDBinarySolver solver;
         ASSERT_TRUE(solver.load_config(cfg));
+        solver.params_for_testing()->time.dt = 1e9;
         Recorder rec;
         testing::internal::CaptureStderr();
         auto r = solver.run_mut(rec);
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step " +
-                                             std::to_string(c.failing_step) + ": eta is not finite (at cell " +
-                                             std::to_string(bad - eta.begin()) + ", 0, 0); a smaller time step may help");
+        const std::string head =
+            "Other error: Execution error: Simulation became unstable at step " + std::to_string(c.failing_step) + ": ";
+        if (c.mu_runs_away) {
+            EXPECT_EQ(r.error().to_string().rfind(head + "mu = ", 0), 0u) << r.error().to_string();
+            EXPECT_THAT(r.error().to_string(), HasSubstr("left the range"));
+        } else {
+            ASSERT_NE(bad, eta.end());
+            EXPECT_EQ(r.error().to_string(), head + "eta is not finite (at cell " + std::to_string(bad - eta.begin()) +
+                                                 ", 0, 0); a smaller time step may help");
+        }
         EXPECT_EQ(names_in(out_), c.files);
         EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), c.stats);
         EXPECT_THAT(rec.summary().back(), testing::Not(HasSubstr("completed")));

@@ -26,6 +26,9 @@ using solver_test::read_file;
 using solver_test::s;
 using solver_test::u;
 
+// A time step within the stability limits of the finer grids below.
+const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.0001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
+
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}}};
     for (auto& [k, v] : extra) o[k] = v;
@@ -70,7 +73,7 @@ protected:
 
 TEST(TernaryProfiles, Kinds) {
     OneDTernarySolver step;
-    ASSERT_TRUE(step.load_config(config(101, 10.0, 1, {{"eta_left", d(1.5)}, {"mu_A_left", d(0.2)}, {"mu_B_left", d(0.3)}})));
+    ASSERT_TRUE(step.load_config(config(101, 10.0, 1, {{"eta_left", d(1.5)}, {"mu_A_left", d(0.2)}, {"mu_B_left", d(0.3)}, {"time", kStableTime}})));
     for (std::size_t i = 0; i < 101; ++i) {
         const bool left = i < 50;
         EXPECT_EQ(step.eta()->data[i], left ? 1.0 : 0.0);
@@ -95,7 +98,7 @@ TEST(TernaryProfiles, Kinds) {
 
     OneDTernarySolver uniform;
     ASSERT_TRUE(uniform.load_config(config(16, 8.0, 1, {{"init_type", s("uniform")}, {"c_A_initial", d(0.4)}, {"c_B_initial", d(0.2)},
-                                                        {"Va", d(1.5)}, {"k_A_beta", d(3.0)}})));
+                                                        {"Va", d(1.5)}, {"k_A_beta", d(3.0)}, {"time", kStableTime}})));
     const Concentrations c = uniform.compute_concentrations();
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_NEAR(c.c_a[i], 0.4, 1e-9) << i;
@@ -104,7 +107,7 @@ TEST(TernaryProfiles, Kinds) {
 }
 
 TEST(TernaryProfiles, RandomDrawsThreePerPoint) {
-    const ConfigValue quiet = config(32, 4.0, 1, {{"init_type", s("random")}, {"mu_A_left", d(0.1)}, {"mu_B_left", d(0.2)}});
+    const ConfigValue quiet = config(32, 4.0, 1, {{"init_type", s("random")}, {"mu_A_left", d(0.1)}, {"mu_B_left", d(0.2)}, {"time", kStableTime}});
     OneDTernarySolver a, b;
     ASSERT_TRUE(a.load_config(quiet));
     ASSERT_TRUE(b.load_config(quiet));
@@ -118,7 +121,7 @@ TEST(TernaryProfiles, RandomDrawsThreePerPoint) {
     // The noise amplitude scales the second and third draws of a point only: eta is unchanged, and
     // mu_A and mu_B get draws of their own.
     OneDTernarySolver noisy;
-    ASSERT_TRUE(noisy.load_config(config(32, 4.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(1.0)}})));
+    ASSERT_TRUE(noisy.load_config(config(32, 4.0, 1, {{"init_type", s("random")}, {"noise_amplitude", d(1.0)}, {"time", kStableTime}})));
     EXPECT_EQ(noisy.eta()->data, a.eta()->data);
     EXPECT_NE(noisy.mu_a()->data, noisy.mu_b()->data);
 }
@@ -241,14 +244,16 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     // A step far above the stability limit: the run stops at a statistics step, keeping what came before.
     OneDTernarySolver fast;
     ConfigValue c = four_points(200, {{"init_type", s("single_interface")}, {"output_interval", u(100)}, {"stats_interval", u(1)}});
-    (*c.as_object())["time"] = Obj{{"dt", d(1e9)}, {"num_steps", u(200)}};
+    (*c.as_object())["time"] = Obj{{"dt", d(0.001)}, {"num_steps", u(200)}};
     (*c.as_object())["grid"] = Obj{{"nx", u(32)}, {"Lx", d(16.0)}};
     ASSERT_TRUE(fast.load_config(c));
+    fast.params_for_testing()->time.dt = 1e9;  // far beyond the limits that load refuses
     testing::internal::CaptureStderr();
     r = fast.run();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().to_string(), HasSubstr(": eta is not finite (at cell "));
+    EXPECT_THAT(r.error().to_string(), HasSubstr(": mu_A = "));
+    EXPECT_THAT(r.error().to_string(), HasSubstr("left the range"));
     const auto rows = lines_of(read_file(out_ + "/output_statistics.csv"));
     const std::string step = r.error().to_string().substr(r.error().to_string().find("at step ") + 8);
     EXPECT_EQ(std::to_string(rows.size() - 1) + ":", step.substr(0, step.find(' ')));  // rows 0 .. step - 1

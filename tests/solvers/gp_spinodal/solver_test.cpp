@@ -288,17 +288,19 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 6"}));
     EXPECT_EQ(names_in(out()), std::vector<std::string>{});
 
-    // A blow-up between outputs is found at the next step that writes: rows of steps 0 and 2 are there,
-    // step 4 (snapshot and row) fails before writing.
+    // A blow-up between outputs is found at the next step that writes: mu runs away in the first step,
+    // so step 2 (a statistics row) fails before writing and only step 0's snapshot and row are there.
     SpinodalSolver t(5);
     ASSERT_TRUE(t.load_config(config(4, 3, 6, {{"output_interval", u(4)}, {"stats_interval", u(2)},
-                                               {"time", Obj{{"dt", d(1e150)}, {"num_steps", u(6)}}}})));
+                                               {"time", Obj{{"dt", d(1e-6)}, {"num_steps", u(6)}}}})));
+    t.params_for_testing()->time.dt = 1e150;  // far beyond the limits that load refuses
     auto blown = t.run_mut(rec);
     ASSERT_FALSE(blown);
-    EXPECT_NE(blown.error().to_string().find("unstable at step 4: mu is not finite"), std::string::npos)
+    EXPECT_NE(blown.error().to_string().find("unstable at step 2: mu = "), std::string::npos)
         << blown.error().to_string();
+    EXPECT_NE(blown.error().to_string().find("left the range"), std::string::npos);
     EXPECT_EQ(names_in(out()), (std::vector<std::string>{"spinodal_statistics.csv", "spinodal_step_000000.vti"}));
-    EXPECT_EQ(lines_of(read_file(out() / "spinodal_statistics.csv")).size(), 3u);
+    EXPECT_EQ(lines_of(read_file(out() / "spinodal_statistics.csv")).size(), 2u);
 }
 
 TEST_F(Spinodal, SnapshotFileByteForByte) {

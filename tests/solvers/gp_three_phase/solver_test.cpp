@@ -58,11 +58,12 @@ protected:
 
     // A solver configured through a file holding `body`, the grid (unless `body` has one) and the
     // output table `output` (inside which the directory is set to out_).
-    ThreePhaseSolver make(const std::string& output, std::uint64_t steps, const std::string& body = "") {
+    ThreePhaseSolver make(const std::string& output, std::uint64_t steps, const std::string& body = "",
+                          const std::string& dt = "0.01") {
         std::string text = "output = { directory = \"" + out_.string() + "\"" + (output.empty() ? "" : ", ") + output +
                            " }\n" + body + "\n";
         if (body.find("[grid]") == std::string::npos) text += "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n";
-        text += "[time]\ndt = 0.01\nnum_steps = " + std::to_string(steps) + "\n";
+        text += "[time]\ndt = " + dt + "\nnum_steps = " + std::to_string(steps) + "\n";
         const fs::path path = dir_ / "solver.toml";
         std::ofstream(path) << text;
         ThreePhaseSolver s;
@@ -152,7 +153,9 @@ TEST_F(ThreePhaseRun, EdgeIntervalsAndSwitches) {
 
 // A 3 x 2 state set by hand: phases with ties, the snapshot text, the statistics row and the summary.
 TEST_F(ThreePhaseRun, WritersAreByteExact) {
-    ThreePhaseSolver s = make("prefix = \"tp\", save_csv = true", 4, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 0.2\n");
+    // A grid this fine is stable at dt 0.001 only; the files show the dt of 0.01 set after the load.
+    ThreePhaseSolver s = make("prefix = \"tp\", save_csv = true", 4, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 0.2\n", "0.001");
+    s.config_for_testing()->time.dt = 0.01;
     ThreePhaseFields& f = *s.mutable_fields();
     f.eta_alpha.data = {1.0, 0.5, 0.5, 0.25, 0.0, 0.1};
     f.eta_beta.data = {0.0, 0.5, 0.0, 0.25, 1.0, 0.2};
@@ -328,16 +331,15 @@ TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
 
     Recorder rec;
     testing::internal::CaptureStderr();
-    // Finite at step 0; the grand potentials of so large a mu overflow in the first step.
+    // A mu far beyond what the model reaches from its start fails at once, before any file.
     ThreePhaseSolver t = make("interval = 2, save_csv = true, stats_interval = 3", 6);
     std::fill(t.mutable_fields()->mu.data.begin(), t.mutable_fields()->mu.data.end(), 1e200);
     auto r = t.run_mut(rec);
     (void)testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().to_string().find("Simulation became unstable at step 2: "), std::string::npos)
+    EXPECT_NE(r.error().to_string().find("Simulation became unstable at step 0: mu = 1"), std::string::npos)
         << r.error().to_string();
-    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_statistics.csv"}));
-    EXPECT_EQ(lines_of(read_file(out_ / "output_statistics.csv")).size(), 2u);
+    EXPECT_EQ(names_in(out_), std::vector<std::string>{});
 }
 
 TEST_F(ThreePhaseRun, ConsoleRun) {

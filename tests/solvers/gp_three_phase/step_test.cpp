@@ -100,7 +100,8 @@ TEST(ThreePhaseStep, PureAlphaIsAnEquilibriumAndEmptyCellsStayFinite) {
 }
 
 TEST(ThreePhaseStep, OrderParametersAreClampedButRatesAreNot) {
-    ThreePhaseSolver s = configured("mobility = 1000.0\n" + grid_text(3, 1, 3.0, 1.0));
+    ThreePhaseSolver s = configured(grid_text(3, 1, 3.0, 1.0));
+    s.config_for_testing()->mobility = 1000.0;  // far beyond the limits that load refuses
     ThreePhaseFields& f = *s.mutable_fields();
     // Middle point: a wedge of alpha pulled up hard by its neighbours' curvature.
     f.eta_alpha.data = {1.0, 0.5, 1.0};

@@ -1,0 +1,133 @@
+"""Time steps and a run's numbers for the grain growth solvers and the grand-potential solvers with
+grains, one or two chemical potentials, a spinodal or three phases: a time step beyond a sharp stability
+limit of the explicit step is refused at load with the limit in the message, one beyond an estimated
+limit gets a warning line and runs, a run whose chemical potential runs away fails with the unstable-run
+text before that step's files are written, and a stable time step runs to the end."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import UNSTABLE, check_refused_at_load, non_finite_files_of, run_framework  # noqa: E402
+
+# Each solver's configuration file on a small grid of unit spacing (0.5 for the 1-D ones), every file
+# written at every step; {extra} holds top-level keys (or tables, which come last).
+FILES = {
+    "grain_growth": "num_order_params = 3\noutput = {{ directory = \"out\", interval = 1 }}\n"
+                    "initial_condition = {{ num_grains = 3, seed = 7 }}\n"
+                    "grid = {{ nx = 8, ny = 8, nz = 1, dx = 1.0, dy = 1.0, dz = 1.0 }}\n{extra}\n",
+    "grain_growth_remapped": "max_num_grains = 4\nmax_num_eta = 4\noutput = {{ directory = \"out\", interval = 1 }}\n"
+                             "remapping = {{ interval = 2 }}\n"
+                             "grid = {{ nx = 8, ny = 8, nz = 1, dx = 1.0, dy = 1.0, dz = 1.0 }}\n{extra}\n",
+    "grand_potential_spinodal": "grid = {{ nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }}\n{extra}\n"
+                                "[output]\ndirectory = \"out\"\ninterval = 1\nstats_interval = 1\n",
+    "grand_potential_1d_binary": "init_type = \"single_interface\"\ngrid = {{ nx = 32, Lx = 16.0 }}\n{extra}\n"
+                                 "[output]\ndirectory = \"out\"\ninterval = 1\nstats_interval = 1\n",
+    "grand_potential_1d_ternary": "init_type = \"single_interface\"\ngrid = {{ nx = 32, Lx = 16.0 }}\n{extra}\n"
+                                  "[output]\ndirectory = \"out\"\ninterval = 1\nstats_interval = 1\n",
+    "grand_potential_grain_ch": "n_grains = 3\ngrid = {{ nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }}\n{extra}\n"
+                                "[output]\ndirectory = \"out\"\ninterval = 1\nstats_interval = 1\n",
+    "grand_potential_grain_spinodal": "n_grains = 3\ngrid = {{ nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }}\n{extra}\n"
+                                      "[output]\ndirectory = \"out\"\ninterval = 1\nstats_interval = 1\n",
+    "grand_potential_threephase": "grid = {{ nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }}\n{extra}\n"
+                                  "[output]\ndirectory = \"out\"\ninterval = 1\n",
+}
+
+
+def files(solver, dt, steps=20, extra=""):
+    return {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver,
+            "case.toml": "time = { dt = %s, num_steps = %d }\n" % (dt, steps) + FILES[solver].format(extra=extra)}
+
+
+def limit(dt, bound, term):
+    return "Time step dt = %s exceeds the stability limit %s of this model (%s); use dt <= %s" % (dt, bound, term, bound)
+
+
+AC = "Allen-Cahn gradient term, L*kappa = 1"
+AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
+
+# solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, or fails as "unstable"), and
+# the refusal or the one warning line (none when None)
+CASES = [
+    ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.25", AC)),
+    ("grain_growth", "", "0.2", 5, "runs", limit("0.2", "0.16666666666666666", AC_BULK % "4")),
+    ("grain_growth", "", "0.1", 5, "runs", None),
+    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1000000", "0.25", AC)),
+    ("grain_growth_remapped", "", "0.2", 5, "runs", limit("0.2", "0.16666666666666666", AC_BULK % "4")),
+    ("grain_growth_remapped", "", "0.1", 5, "runs", None),
+    ("grand_potential_spinodal", "diffusivity = 2.0", "0.2", 5, "refused",
+     limit("0.2", "0.125", "diffusion of mu, D/chi = 2")),
+    ("grand_potential_spinodal", "", "0.2", 20, "runs", limit("0.2", "0.18181818181818182", AC_BULK % "3")),
+    # Diffusion backwards makes mu grow without bound.
+    ("grand_potential_spinodal", "noise_factor = 0.5\ndiffusivity = -1.0", "0.05", 400, "unstable", None),
+    ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
+    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.125", AC)),
+    ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4")),
+    ("grand_potential_1d_binary", "", "0.12", 20, "runs",
+     limit("0.12", "0.11627906976744186", AC_BULK % "1.2000000000000002")),
+    ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "unstable", None),
+    ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
+    ("grand_potential_1d_ternary", "", "0.02", 5, "refused",
+     limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10")),
+    # chi lies between the phases' 1/(Va^2 k): beyond the limit of the larger k only the phase that has it
+    # is unstable, and its chemical potentials run away.
+    ("grand_potential_1d_ternary", "k_a_alpha = 5.0\nk_b_alpha = 5.0", "0.02", 20, "unstable",
+     [limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10"),
+      limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10")]),
+    ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "unstable", None),
+    ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
+    ("grand_potential_grain_ch", "", "0.04", 5, "refused",
+     limit("0.04", "0.03125", "Cahn-Hilliard gradient term, M*kappa_c = 1")),
+    ("grand_potential_grain_ch", "", "0.025", 20, "runs",
+     limit("0.025", "0.022727272727272728",
+           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3")),
+    ("grand_potential_grain_ch", "", "0.01", 20, "runs", None),
+    ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.025", "diffusion of mu, D/chi = 10")),
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "runs",
+     limit("0.4", "0.36363636363636365",
+           "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3")),
+    ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "unstable", None),
+    ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),
+    ("grand_potential_threephase", "", "0.3", 5, "refused", limit("0.3", "0.25", AC)),
+    ("grand_potential_threephase", "", "0.2", 20, "runs", limit("0.2", "0.125", AC_BULK % "8")),
+    ("grand_potential_threephase", "[phase_alpha]\nD = -1.0", "0.02", 400, "unstable", None),
+    ("grand_potential_threephase", "", "0.02", 20, "runs", None),
+]
+
+
+class TimeStepLimits(unittest.TestCase):
+    def test_limits_warnings_and_run_away_fields(self):
+        for solver, extra, dt, steps, outcome, text in CASES:
+            case = files(solver, dt, steps, extra)
+            with self.subTest(solver=solver, extra=extra, dt=dt):
+                if outcome == "refused":
+                    check_refused_at_load(self, solver, case, text)
+                    continue
+                r, tmp = run_framework(case)
+                with tmp:
+                    warnings = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+                    expected = [text] if isinstance(text, str) else (text or [])
+                    self.assertEqual(warnings, ["[WARN] " + t for t in expected], r.stderr)
+                    if outcome == "runs":
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                    else:
+                        self.check_failed_before_its_files(solver, r, tmp.name, case)
+
+    def check_failed_before_its_files(self, solver, r, directory, case):
+        # The run fails with the unstable-run text; every step writes its files, so those of the steps
+        # before the failing one are there and none of the failing step.
+        self.assertEqual(r.returncode, 3, r.stderr)
+        fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
+        self.assertEqual(len(fail), 1, r.stderr)
+        self.assertIn(UNSTABLE, fail[0])
+        self.assertIn("that the model keeps it in", fail[0])
+        step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
+        self.assertGreater(step, 1)
+        names = os.listdir(os.path.join(directory, "out"))
+        self.assertTrue(any("%06d" % (step - 1) in n for n in names), names)
+        self.assertFalse(any("%06d" % step in n for n in names), names)
+        self.assertEqual(non_finite_files_of(directory, case), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
