@@ -53,11 +53,12 @@ std::string step_limit_message(double dt, const StepLimit& limit) {
 }
 
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
+    // The smallest sharp limit exceeded is the one named, so that "use dt <= {limit}" is a stable step.
+    const StepLimit* refused = nullptr;
     for (const StepLimit& l : limits) {
-        if (l.sharp && std::isfinite(l.limit) && dt > l.limit) {
-            return CoreError::configuration(step_limit_message(dt, l));
-        }
+        if (l.sharp && std::isfinite(l.limit) && dt > l.limit && (!refused || l.limit < refused->limit)) refused = &l;
     }
+    if (refused) return CoreError::configuration(step_limit_message(dt, *refused));
     for (const StepLimit& l : limits) {
         if (!l.sharp && std::isfinite(l.limit) && dt > l.limit) {
             log_message(LogLevel::Warn, target, std::nullopt, step_limit_message(dt, l));

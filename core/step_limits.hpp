@@ -56,7 +56,7 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {limit}"
 std::string step_limit_message(double dt, const StepLimit& limit);
 
-// The check of dt against a model's limits: the first sharp limit that dt exceeds is the
+// The check of dt against a model's limits: the smallest sharp limit that dt exceeds is the
 // configuration error above; every estimate it exceeds writes the same text as a warning line
 // (target `target`). A limit that is not finite (no such term) never applies.
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);

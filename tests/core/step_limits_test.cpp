@@ -29,6 +29,11 @@ TEST(StepLimits, SharpLimitRefusesEstimateOnlyWarns) {
         auto e = check_time_step(c.dt, {none, estimate, sharp}, "test");
         EXPECT_EQ(e.has_value(), c.refused) << c.dt;
     }
+    // Of two sharp limits exceeded, the smaller is named whatever the order they come in.
+    const StepLimit tighter{0.125, "diffusion of mu, D/chi = 2", true};
+    auto both = check_time_step(0.5, {sharp, tighter}, "test");
+    ASSERT_TRUE(both);
+    EXPECT_NE(both->payload().find("use dt <= 0.125"), std::string::npos);
     auto e = check_time_step(0.5, {sharp}, "test");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),

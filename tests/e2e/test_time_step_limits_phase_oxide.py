@@ -63,9 +63,10 @@ class TimeStepLimits(unittest.TestCase):
              refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
-            # The solidification example's dt x 6.
+            # The solidification example's dt x 6: beyond its Allen-Cahn limit too, but the smaller
+            # limit of the diffusion of mu is the one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
-             refusal("0.3", "0.29467232437529467", "Allen-Cahn gradient term, mobility*kappa = 0.8484")),
+             refusal("0.3", "0.25", "diffusion of mu in phase a, D0 = 1")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state

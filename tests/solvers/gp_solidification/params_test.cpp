@@ -276,10 +276,11 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         {Obj{{"grid", grid(u(20))}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
-        // An integer dt reads as a number: here one beyond the Allen-Cahn step's limit.
+        // An integer dt reads as a number: here one beyond both the Allen-Cahn step's limit and the
+        // smaller one of the diffusion of mu, which is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
-         "Time step dt = 1 exceeds the stability limit 0.29467232437529467 of this model (Allen-Cahn gradient term, "
-         "mobility*kappa = 0.8484); use dt <= 0.29467232437529467"},
+         "Time step dt = 1 exceeds the stability limit 0.25 of this model (diffusion of mu in phase a, D0 = 1); "
+         "use dt <= 0.25"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
