@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
@@ -40,12 +41,7 @@ core::CoreResult<std::optional<core::output::DirectoryLock>> lock_for_run(const 
     return std::optional<core::output::DirectoryLock>(std::move(*lock));
 }
 
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    const auto secs = ns / 1000000000;
-    const auto rem = ns % 1000000000;
-    return static_cast<double>(secs) + static_cast<double>(rem) / 1e9;
-}
+using core::seconds_of;
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/clock.hpp"
 #include "core/laplacian_rows.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -48,10 +49,7 @@ bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
     return s % interval == 0;
 }
 
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
+using core::seconds_of;
 
 std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
 

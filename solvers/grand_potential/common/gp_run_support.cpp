@@ -111,14 +111,6 @@ void stderr_line(const std::string& text) { core::write_stderr(text + "\n"); }
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
-
-double whole_milliseconds(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 void emit_started(const ProgressReporter& reporter, std::string_view solver, const GridInfo& grid,
                   std::uint64_t total_steps, double dt) {

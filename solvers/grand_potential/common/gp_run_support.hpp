@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/config_records.hpp"
 #include "core/config_road.hpp"
 #include "core/core_error.hpp"
@@ -120,8 +121,8 @@ Error not_initialized();
 
 inline std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
 
-double seconds_of(std::chrono::steady_clock::duration d);
-double whole_milliseconds(std::chrono::steady_clock::duration d);
+using core::seconds_of;
+using core::whole_milliseconds;
 
 void emit_started(const ProgressReporter& reporter, std::string_view solver, const GridInfo& grid,
                   std::uint64_t total_steps, double dt);

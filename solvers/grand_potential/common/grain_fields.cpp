@@ -220,14 +220,6 @@ std::string right_aligned(std::uint64_t v, std::size_t width) {
     return s;
 }
 
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
-
-double whole_ms(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 core::CoreResult<> check_fields(std::uint64_t step, const GridDims& g, const std::vector<NamedField>& fields) {
     for (const NamedField& f : fields) {

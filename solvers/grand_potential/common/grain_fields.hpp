@@ -30,6 +30,7 @@
 #include <vector>
 
 
+#include "core/clock.hpp"
 #include "core/config_road.hpp"
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
@@ -395,11 +396,8 @@ void print_out(const std::string& text);
 // The value right-aligned in `width` columns.
 std::string right_aligned(std::uint64_t v, std::size_t width);
 
-// Whole seconds plus the nanoseconds as a fraction.
-double seconds_of(std::chrono::steady_clock::duration d);
-
-// Whole milliseconds, the fraction dropped.
-double whole_ms(std::chrono::steady_clock::duration d);
+using core::seconds_of;
+using core::whole_milliseconds;
 
 // A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
 // of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
@@ -577,7 +575,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
         if (due(s, info.interval)) {
             if (auto r = ops.snapshot(s); !r) return failed(r.error());
             saved(s);
-            const double ms = whole_ms(std::chrono::steady_clock::now() - t0);
+            const double ms = whole_milliseconds(std::chrono::steady_clock::now() - t0);
             progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, ms);
         }
         if (due(s, info.stats_interval)) {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/run_control.hpp"
@@ -24,15 +25,8 @@ constexpr const char* kTarget = "three_phase";
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
-double seconds_of(std::chrono::steady_clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
+using core::seconds_of;
 
-// Whole milliseconds (truncated), as a float.
-double whole_millis(std::chrono::steady_clock::duration d) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 // Whether `name` is one of the files this solver writes with `prefix`: "{prefix}_{step:06}.vti",
 // "{prefix}_statistics.csv" or "{prefix}_summary.json".
@@ -243,7 +237,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
             reporter.emit(ProgressEvent(saved_event(k, dir)));
             const double percent = static_cast<double>(k) / static_cast<double>(total) * 100.0;
             reporter.emit(ProgressEvent(
-                progress_event(k, total, percent, whole_millis(std::chrono::steady_clock::now() - t0))));
+                progress_event(k, total, percent, core::whole_milliseconds(std::chrono::steady_clock::now() - t0))));
         }
         if (save_csv && due(k, stats_interval)) {
             if (auto r = write_statistics(k); !r) return fail(r.error());
