@@ -1,23 +1,15 @@
 #include "solvers/grand_potential/common/two_phase_model.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <utility>
-#include <vector>
 
-#include "core/parallel.hpp"
+#include "core/rows.hpp"
 
 namespace tessalume::gp_two_phase {
 
 namespace {
 
 constexpr double kE = 2.718281828459045;
-
-// Calls body(j) for every row; small grids stay on the calling thread.
-template <class F>
-void for_rows(const Grid2D& g, F&& body) {
-    core::parallel_for(0, g.ny, g.nx, body);
-}
 
 // Keeps a NaN; cuts anything else to [0, 1].
 double clamp_unit(double v) {
@@ -215,7 +207,7 @@ struct Kernel {
                        std::span<const double> mu, std::span<double> conc_a_out, std::span<double> conc_b_out,
                        std::span<double> out) const {
         const std::size_t nx = g.nx;
-        for_rows(g, [&](std::size_t j) {
+        core::for_rows(g.ny, nx, [&](std::size_t j) {
             for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
                 const double ca = conc_a(mu[p]), cb = conc_b(mu[p]);
                 conc_a_out[p] = ca;
@@ -227,121 +219,66 @@ struct Kernel {
     }
 };
 
-// Rows per block of the blocked step, and the fewest rows it is used for.
+// Rows per block of the step.
 constexpr std::size_t kBlockRows = 16;
-constexpr std::size_t kMinBlockedRows = 8;
 
-// One step as three passes over the rows, each on the pool.
+// One step through the row pipeline: pass 1 (local values and Allen-Cahn rates) on row t, pass 2 (rate
+// of mu) on row t - 1, then the update of row t - 2. Pass 2 of a block's first and last row reads the
+// mobilities of the rows just outside the block, which belong to the neighbouring blocks: the block
+// computes them itself from the state, into its scratch, before its first row.
 template <bool Ideal, class Coefficients>
-void step_by_passes(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, const StepArrays& a,
-                    const Coefficients& coefficients, bool conc_current) {
-    for_rows(g, [&](std::size_t j) { k.local_and_allen_cahn(g, b, a, coefficients, conc_current, j); });
+void step_rows(core::RowPipeline& pipe, const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b,
+               const StepArrays& a, const Coefficients& coefficients, bool conc_current) {
+    const std::size_t nx = g.nx, ny = g.ny, halo = core::padded(nx);
+    // Three fields advance per point.
+    pipe.shape({.rows = ny, .row_work = 3 * nx, .wrap = b == BoundaryKind::Periodic, .passes = 2,
+                .rows_per_block = kBlockRows, .scratch_values = 2 * halo});
     const double* M = a.mobility_mu.data();
-    for_rows(g, [&](std::size_t j) {
-        const Neighbours y = neighbours(j, g.ny, b);
-        k.chemical_potential_rate(g, b, a, j, M + g.nx * y.minus, M + g.nx * y.plus);
-    });
-    for_rows(g, [&](std::size_t j) { k.update(g, a, j); });
-}
-
-// The same step in blocks of consecutive rows [r0, r1), one task per block, each row's three passes
-// done while its values are in cache. Within a block, row t gets its first pass, then row t - 1 its
-// rate of mu (the mobilities of rows t - 2 to t are there), then row t - 2 its update (no pass of this
-// block reads its old state any more). The first and last row of a block are also read by the
-// neighbouring block (and, with periodic rows, the grid's last row by its first one): the two rows at
-// such a boundary are updated by whichever of the two blocks is done with them last. A block computes
-// the mobilities of the rows just outside it itself, into two rows of scratch, as its first rate of mu
-// may come before the neighbouring block has computed them. Every point gets the same values as by
-// passes.
-template <bool Ideal, class Coefficients>
-void step_by_blocks(const Kernel<Ideal>& k, const Grid2D& g, BoundaryKind b, const StepArrays& a,
-                    const Coefficients& coefficients, bool conc_current) {
-    const std::size_t nx = g.nx, ny = g.ny;
-    const std::size_t blocks = ny / kBlockRows > 0 ? ny / kBlockRows : 1;
-    const bool wrap = b == BoundaryKind::Periodic;
-    auto first_row = [&](std::size_t q) { return q * ny / blocks; };
-    // Boundary q lies below block q: between rows first_row(q) - 1 and first_row(q), for q = 0 between
-    // the last row and the first when the rows wrap around. met[q] counts the blocks done with it.
-    std::vector<std::atomic<int>> met(blocks);
-    auto done_with = [&](std::size_t q) {
-        if (met[q].fetch_add(1, std::memory_order_acq_rel) == 1) {
-            k.update(g, a, q == 0 ? ny - 1 : first_row(q) - 1);
-            k.update(g, a, first_row(q));
-        }
-    };
-    const double* M = a.mobility_mu.data();
-    core::parallel_for(0, blocks, kBlockRows * nx, [&](std::size_t q) {
-        const std::size_t r0 = first_row(q), r1 = first_row(q + 1);
-        const bool shared_first = q > 0 || wrap, shared_last = q + 1 < blocks || wrap;
-        thread_local std::vector<double> halo;
-        halo.resize(2 * nx);
-        double* below = halo.data();
-        double* above = halo.data() + nx;
-        k.mobility(g, a, conc_current, neighbours(r0, ny, b).minus, below);
-        k.mobility(g, a, conc_current, neighbours(r1 - 1, ny, b).plus, above);
-        auto rate_mu = [&](std::size_t j) {
+    pipe.run_blocks(
+        [&](const core::RowView& r) {
+            k.mobility(g, a, conc_current, neighbours(r.first, ny, b).minus, r.scratch);
+            k.mobility(g, a, conc_current, neighbours(r.last - 1, ny, b).plus, r.scratch + halo);
+        },
+        [&](const core::RowView& r) { k.local_and_allen_cahn(g, b, a, coefficients, conc_current, r.row); },
+        [&](const core::RowView& r) {
+            const std::size_t j = r.row;
             const Neighbours y = neighbours(j, ny, b);
-            k.chemical_potential_rate(g, b, a, j, j == r0 ? below : M + nx * y.minus,
-                                      j + 1 == r1 ? above : M + nx * y.plus);
-        };
-        for (std::size_t t = r0; t < r1; ++t) {
-            k.local_and_allen_cahn(g, b, a, coefficients, conc_current, t);
-            if (t == r0) continue;
-            rate_mu(t - 1);
-            if (t == r0 + 1) continue;
-            if (t == r0 + 2 && shared_first) {
-                done_with(q);
-            } else {
-                k.update(g, a, t - 2);
-            }
-        }
-        rate_mu(r1 - 1);
-        k.update(g, a, r1 - 2);
-        if (shared_last) {
-            done_with(q + 1 == blocks ? 0 : q + 1);
-        } else {
-            k.update(g, a, r1 - 1);
-        }
-    });
+            k.chemical_potential_rate(g, b, a, j, j == r.first ? r.scratch : M + nx * y.minus,
+                                      j + 1 == r.last ? r.scratch + halo : M + nx * y.plus);
+        },
+        [&](const core::RowView& r) { k.update(g, a, r.row); });
 }
 
 template <class Coefficients>
-void advance_with(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
-                  const Coefficients& coefficients, bool conc_current) {
+void advance_with(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                  const StepArrays& a, const Coefficients& coefficients, bool conc_current) {
     if (g.nx == 0 || g.ny == 0) return;
     const FreeEnergy fe(c);
-    auto run = [&](const auto& k) {
-        if (g.ny >= kMinBlockedRows) {
-            step_by_blocks(k, g, b, a, coefficients, conc_current);
-        } else {
-            step_by_passes(k, g, b, a, coefficients, conc_current);
-        }
-    };
     if (c.energy_model == EnergyModel::IdealSolution) {
-        run(Kernel<true>{c, fe});
+        step_rows(pipe, Kernel<true>{c, fe}, g, b, a, coefficients, conc_current);
     } else {
-        run(Kernel<false>{c, fe});
+        step_rows(pipe, Kernel<false>{c, fe}, g, b, a, coefficients, conc_current);
     }
 }
 
 }  // namespace
 
-void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
-             Coefficient mobility, bool conc_current) {
+void advance(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+             const StepArrays& a, Coefficient kappa, Coefficient mobility, bool conc_current) {
     advance_with(
-        c, g, b, a,
+        pipe, c, g, b, a,
         [&](std::size_t p, std::size_t, std::size_t, Neighbours, Neighbours) {
             return std::pair<double, double>{kappa.at(p), mobility.at(p)};
         },
         conc_current);
 }
 
-void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
-             const Anisotropy& anisotropy, bool conc_current) {
+void advance(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+             const StepArrays& a, const Anisotropy& anisotropy, bool conc_current) {
     const std::size_t nx = g.nx;
     const double* f = a.eta_b.data();
     advance_with(
-        c, g, b, a,
+        pipe, c, g, b, a,
         [&](std::size_t p, std::size_t i, std::size_t j, Neighbours x, Neighbours y) {
             anisotropy.at(p, (f[x.plus + nx * j] - f[x.minus + nx * j]) * anisotropy.cx,
                           (f[i + nx * y.plus] - f[i + nx * y.minus]) * anisotropy.cy);

@@ -6,11 +6,10 @@
 // the chemical potential mu follows a diffusion equation whose source is the rate of phase change.
 // Every rate of a step is taken from the state at the start of that step.
 //
-// A step runs over blocks of rows on the worker pool, all passes of a row done before its values leave
-// the cache (grids below core::kParallelWorkThreshold points stay on the calling thread; grids of few
-// rows take the passes one after the other over the whole grid). Each point is written by exactly one
-// worker from the same inputs on every road and no pass reduces, so the result does not depend on the
-// number of workers.
+// A step runs through a core::RowPipeline that the caller keeps from step to step: all passes of a row
+// are done before its values leave the cache, and each block of rows goes back to the worker that had
+// it the step before. Each point is written once from the same inputs on every road and no pass
+// reduces, so the result does not depend on the number of workers.
 #pragma once
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <span>
 
 #include "core/config_enums.hpp"
+#include "core/rows.hpp"
 
 namespace tessalume::gp_two_phase {
 
@@ -158,14 +158,14 @@ inline double h_a(double a, double b) {
 // conc_b already hold c_a(mu) and c_b(mu) of the current mu (as the step and update_concentration
 // leave them): the exponentials of the IdealSolution model are then not evaluated again. After the
 // step they hold the values of the new mu.
-void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a, Coefficient kappa,
-             Coefficient mobility, bool conc_current);
+void advance(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+             const StepArrays& a, Coefficient kappa, Coefficient mobility, bool conc_current);
 
 // The same step with the coefficients of the cubic anisotropy, evaluated in the step's first pass from
 // the gradient of eta_b taken with the neighbours of `b` (as a separate anisotropy update before the
 // step would leave them, in one sweep less).
-void advance(const ModelConstants& c, const Grid2D& g, BoundaryKind b, const StepArrays& a,
-             const Anisotropy& anisotropy, bool conc_current);
+void advance(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+             const StepArrays& a, const Anisotropy& anisotropy, bool conc_current);
 
 // conc_a = c_a(mu), conc_b = c_b(mu) and out = (1 - h) c_b(mu) + h c_a(mu) at every point of the grid.
 void update_concentration(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,

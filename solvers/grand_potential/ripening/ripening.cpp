@@ -155,8 +155,8 @@ core::CoreResult<> RipeningSolver::step(BoundaryKind boundary) const {
                            w.omega_p.data,    w.dfdeta_m.data,        w.dfdeta_p.data, w.lap_eta_m.data,
                            w.lap_eta_p.data,  w.deta_m_dt.data,       w.deta_p_dt.data, w.dmu_dt.data,
                            w.mobility_mu,     w.conc_m,               w.conc_p,        concentration_->data};
-    tp::advance(constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility},
-                phase_conc_current_);
+    tp::advance(pipeline_, constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa},
+                tp::Coefficient{nullptr, p.mobility}, phase_conc_current_);
     phase_conc_current_ = true;
     return {};
 }

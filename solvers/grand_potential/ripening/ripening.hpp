@@ -11,6 +11,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/ripening/params.hpp"
 #include "solvers/grand_potential/ripening/particles.hpp"
 #include "tessalume/plugin.hpp"
@@ -114,6 +115,9 @@ private:
     // Whether the workspace's phase concentrations are those of the current mu (kept from the last
     // step or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
+    // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
+    // holds its rows.
+    mutable core::RowPipeline pipeline_;
 };
 
 // A new, unconfigured solver.

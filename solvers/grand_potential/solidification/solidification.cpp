@@ -221,9 +221,9 @@ core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
                      s.mobility_mu,          s.conc_liquid,         s.conc_solid,
                      concentration_->data};
     if (fused) {
-        tp::advance(constants(), grid(), boundary, a, anisotropy(), phase_conc_current_);
+        tp::advance(pipeline_, constants(), grid(), boundary, a, anisotropy(), phase_conc_current_);
     } else {
-        tp::advance(constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
+        tp::advance(pipeline_, constants(), grid(), boundary, a, tp::Coefficient{kappa_eff_->data.data(), 0.0},
                     tp::Coefficient{mobility_eff_->data.data(), 0.0}, phase_conc_current_);
     }
     phase_conc_current_ = true;

@@ -117,6 +117,9 @@ private:
     // Whether the scratch's phase concentrations are those of the current mu (kept from the last step
     // or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
+    // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
+    // holds its rows.
+    mutable core::RowPipeline pipeline_;
 };
 
 // The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the

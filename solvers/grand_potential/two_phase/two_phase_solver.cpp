@@ -1,6 +1,5 @@
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -10,7 +9,6 @@
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/panic.hpp"
-#include "core/parallel.hpp"
 #include "core/periodic.hpp"
 #include "core/run_control.hpp"
 #include "core/step_limits.hpp"
@@ -26,11 +24,7 @@ namespace out = core::output;
 
 constexpr const char* kTarget = "two_phase";
 constexpr const char* kSolverName = "grand_potential_twophase";
-// Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
-// millisecond, less than what waking the workers can cost on a busy machine (passed to
-// core::parallel_for as its work threshold, one unit per cell).
-constexpr std::size_t kParallelCells = std::size_t{1} << 17;
-// z-planes per block of the step (the last blocks may hold more; a grid of fewer planes is one block).
+// z-planes per block of the step (a grid of fewer planes is one block).
 constexpr std::size_t kBlockPlanes = 4;
 
 // max(0, min(1, x)); NaN stays NaN.
@@ -107,9 +101,143 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
 // ---------------------------------------------------------------------------------------------------------
 // Time step
 
+namespace {
+
+// The stages of one step on z-plane k. Every value they compute depends only on the state at the
+// start of the step; update(k) then writes plane k's new state over its old one.
+class PlaneStep {
+public:
+    PlaneStep(const TwoPhaseParams& p, const core::Laplacian& lap, TwoPhaseFields& f, TwoPhaseWorkspace& w)
+        : p_(p), lap_(lap), f_(f), w_(w),
+          nx_(f.eta0.nx), ny_(f.eta0.ny), nz_(f.eta0.nz), plane_(nx_ * ny_),
+          J_(1.0 / ((p.Va * p.Va) * p.epsilon)), inv_va_(1.0 / p.Va), inv_chi_(1.0 / (p.chi ? *p.chi : J_)),
+          two_gamma_(p.gamma + p.gamma), idx_(1.0 / p.grid.dx), idy_(1.0 / p.grid.dy), idz_(1.0 / p.grid.dz),
+          interior_(nx_ >= 3 && ny_ >= 3 && nz_ >= 3),
+          e0_(f.eta0.data.data()), e1_(f.eta1.data.data()), mu_(f.mu.data.data()) {}
+
+    // Grand potentials and local driving forces of every cell of plane k.
+    void driving_forces(std::size_t k) const {
+        double* om0 = w_.omega0.data.data();
+        double* om1 = w_.omega1.data.data();
+        double* df0 = w_.df_deta0.data.data();
+        double* df1 = w_.df_deta1.data.data();
+        const double J = J_, inv_va = inv_va_, c0 = p_.c0, c1 = p_.c1, m = p_.m, two_gamma = two_gamma_;
+        for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
+            const double u = mu_[c];
+            const double a = ((u * -0.5) * u) * J;
+            const double b = u * inv_va;
+            const double o0 = a - c0 * b;
+            const double o1 = a - c1 * b;
+            om0[c] = o0;
+            om1[c] = o1;
+            const double x = e0_[c], y = e1_[c];
+            const double s = x * x + y * y;
+            if (s < 1e-30) {
+                df0[c] = 0.0;
+                df1[c] = 0.0;
+                continue;
+            }
+            const double s2 = s * s;
+            const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
+            const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
+            df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
+            df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
+        }
+    }
+
+    // The Laplacians of both order parameters on plane k.
+    void laplacians(std::size_t k) const {
+        lap_.apply_plane(f_.eta0, w_.lap_eta0.data, k);
+        lap_.apply_plane(f_.eta1, w_.lap_eta1.data, k);
+    }
+
+    // The rates of eta0, eta1 and mu of the interior cells of plane k (the ghost layers keep rate 0).
+    void rates(std::size_t k) const {
+        if (!interior_ || k == 0 || k + 1 == nz_) return;
+        const double* df0 = w_.df_deta0.data.data();
+        const double* df1 = w_.df_deta1.data.data();
+        const double* lap0 = w_.lap_eta0.data.data();
+        const double* lap1 = w_.lap_eta1.data.data();
+        double* r0 = w_.deta0_dt.data.data();
+        double* r1 = w_.deta1_dt.data.data();
+        double* rmu = w_.dmu_dt.data.data();
+        const double kappa = p_.kappa, mobility = p_.mobility;
+        for (std::size_t j = 1; j + 1 < ny_; ++j) {
+            for (std::size_t i = 1; i + 1 < nx_; ++i) {
+                const std::size_t c = i + nx_ * (j + ny_ * k);
+                const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
+                const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
+                r0[c] = d0;
+                r1[c] = d1;
+                rmu[c] = mu_rate(c, d0, d1);
+            }
+        }
+    }
+
+    // Explicit Euler update of every cell of plane k, then the y and x layers of its periodic ghost
+    // refresh (edges and corners from the diagonally opposite interior cells). The z layers, copies of
+    // whole planes, follow once every plane is done.
+    void update(std::size_t k) const {
+        const double dt = p_.time.dt;
+        double* x0 = f_.eta0.data.data();
+        double* x1 = f_.eta1.data.data();
+        double* xm = f_.mu.data.data();
+        const double* r0 = w_.deta0_dt.data.data();
+        const double* r1 = w_.deta1_dt.data.data();
+        const double* rmu = w_.dmu_dt.data.data();
+        for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
+            x0[c] = clamp01(r0[c] * dt + x0[c]);
+            x1[c] = clamp01(x1[c] + r1[c] * dt);
+            xm[c] = rmu[c] * dt + xm[c];
+        }
+        for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane_, nx_, ny_);
+    }
+
+private:
+    // Diffusion mobility at phase fraction h.
+    double mobility_of(double h) const { return ((1.0 - h) * p_.D1) * J_ + (p_.D0 * h) * J_; }
+
+    // Flux of mu into cell c from its two neighbours `stride` cells away, spaced 1 / ih, with the
+    // mobility averaged on each face (mc: the mobility of cell c).
+    double divergence(std::size_t c, std::size_t stride, double ih, double mc) const {
+        auto face = [&](std::size_t nb) { return (mobility_of(neighbour_fraction(e0_, e1_, nb)) + mc) * 0.5; };
+        const double mu_c = mu_[c];
+        const double plus = (mu_[c + stride] - mu_c) * face(c + stride);
+        const double minus = (mu_c - mu_[c - stride]) * face(c - stride);
+        return (plus * ih - minus * ih) * ih;
+    }
+
+    // Rate of mu of interior cell c, whose order parameters have rates d0 and d1: the fluxes between
+    // cells and the change of the phase fraction, over the susceptibility.
+    double mu_rate(std::size_t c, double d0, double d1) const {
+        const double U = e0_[c], V = e1_[c];
+        const double u2 = U * U;
+        const double W = V * V + u2;
+        if (W < 1e-30) return 0.0;
+        const double mc = mobility_of(u2 / W);
+        const double div_x = divergence(c, 1, idx_, mc);
+        const double div_y = divergence(c, nx_, idy_, mc);
+        const double div_z = divergence(c, plane_, idz_, mc);
+        const double two_u2 = u2 + u2;
+        const double W2 = W * W;
+        const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
+        return (((div_x + div_y) + div_z) - (p_.c0 - p_.c1) * dh_dt) * inv_chi_;
+    }
+
+    const TwoPhaseParams& p_;
+    const core::Laplacian& lap_;
+    TwoPhaseFields& f_;
+    TwoPhaseWorkspace& w_;
+    std::size_t nx_, ny_, nz_, plane_;
+    double J_, inv_va_, inv_chi_, two_gamma_, idx_, idy_, idz_;
+    bool interior_;
+    const double *e0_, *e1_, *mu_;
+};
+
+}  // namespace
+
 core::CoreResult<> TwoPhaseSolver::step() const {
     if (!params_ || !laplacian_ || !fields_ || !workspace_) core::panic("two-phase step: the solver is not configured");
-    const TwoPhaseParams& p = *params_;
     TwoPhaseFields& f = *fields_;
     TwoPhaseWorkspace& w = *workspace_;
     const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
@@ -126,140 +254,17 @@ core::CoreResult<> TwoPhaseSolver::step() const {
         if (!cells || *cells != n || a->data.size() != n) core::panic("two-phase step: the arrays disagree in size");
     }
 
-    const double dt = p.time.dt, kappa = p.kappa, m = p.m, mobility = p.mobility;
-    const double two_gamma = p.gamma + p.gamma;
-    const double c0 = p.c0, c1 = p.c1, D0 = p.D0, D1 = p.D1;
-    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
-    const double inv_va = 1.0 / p.Va;
-    const double inv_chi = 1.0 / (p.chi ? *p.chi : J);
-    const double idx = 1.0 / p.grid.dx, idy = 1.0 / p.grid.dy, idz = 1.0 / p.grid.dz;
-    const std::size_t plane = nx * ny;
-
-    const double* e0 = f.eta0.data.data();
-    const double* e1 = f.eta1.data.data();
-    const double* mu = f.mu.data.data();
-    double* om0 = w.omega0.data.data();
-    double* om1 = w.omega1.data.data();
-    double* df0 = w.df_deta0.data.data();
-    double* df1 = w.df_deta1.data.data();
-    const double* lap0 = w.lap_eta0.data.data();
-    const double* lap1 = w.lap_eta1.data.data();
-    double* r0 = w.deta0_dt.data.data();
-    double* r1 = w.deta1_dt.data.data();
-    double* rmu = w.dmu_dt.data.data();
-    const bool interior = nx >= 3 && ny >= 3 && nz >= 3;
-    auto M = [&](double h) { return ((1.0 - h) * D1) * J + (D0 * h) * J; };
-
-    // Phases 1 to 4 of z-plane k: every value depends only on the state at the start of the step.
-    // Phases 1 and 2, cell by cell: grand potentials and local driving forces. Phase 3: the Laplacians
-    // of both order parameters, then phases 3 and 4 on the interior cells: the rates of eta0 and eta1,
-    // and the rate of mu from the fluxes between cells and the change of the phase fraction.
-    auto rates = [&](std::size_t k) {
-        for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
-            const double u = mu[c];
-            const double a = ((u * -0.5) * u) * J;
-            const double b = u * inv_va;
-            const double o0 = a - c0 * b;
-            const double o1 = a - c1 * b;
-            om0[c] = o0;
-            om1[c] = o1;
-            const double x = e0[c], y = e1[c];
-            const double s = x * x + y * y;
-            if (s < 1e-30) {
-                df0[c] = 0.0;
-                df1[c] = 0.0;
-                continue;
-            }
-            const double s2 = s * s;
-            const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
-            const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
-            df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
-            df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
-        }
-        laplacian_->apply_plane(f.eta0, w.lap_eta0.data, k);
-        laplacian_->apply_plane(f.eta1, w.lap_eta1.data, k);
-        if (!interior || k == 0 || k + 1 == nz) return;
-        for (std::size_t j = 1; j + 1 < ny; ++j) {
-            for (std::size_t i = 1; i + 1 < nx; ++i) {
-                const std::size_t c = i + nx * (j + ny * k);
-                const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
-                const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
-                r0[c] = d0;
-                r1[c] = d1;
-
-                const double U = e0[c], V = e1[c];
-                const double u2 = U * U;
-                const double W = V * V + u2;
-                if (W < 1e-30) {
-                    rmu[c] = 0.0;
-                    continue;
-                }
-                const double mc = M(u2 / W);
-                auto face = [&](std::size_t nb) { return (M(neighbour_fraction(e0, e1, nb)) + mc) * 0.5; };
-                const double mu_c = mu[c];
-                const double div_x =
-                    (((mu[c + 1] - mu_c) * face(c + 1)) * idx - ((mu_c - mu[c - 1]) * face(c - 1)) * idx) * idx;
-                const double div_y = (((mu[c + nx] - mu_c) * face(c + nx)) * idy -
-                                      ((mu_c - mu[c - nx]) * face(c - nx)) * idy) *
-                                     idy;
-                const double div_z = (((mu[c + plane] - mu_c) * face(c + plane)) * idz -
-                                      ((mu_c - mu[c - plane]) * face(c - plane)) * idz) *
-                                     idz;
-                const double two_u2 = u2 + u2;
-                const double W2 = W * W;
-                const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
-                rmu[c] = (((div_x + div_y) + div_z) - (c0 - c1) * dh_dt) * inv_chi;
-            }
-        }
-    };
-
-    // Phase 5 of z-plane k: explicit Euler update of every cell (the ghost layers have rate 0), then the
-    // y and x layers of phase 6, the periodic refresh of the ghost layers (edges and corners from the
-    // diagonally opposite interior cells). The z layers, copies of whole planes, follow once every
-    // plane is done.
-    double* x0 = f.eta0.data.data();
-    double* x1 = f.eta1.data.data();
-    double* xm = f.mu.data.data();
-    auto update = [&](std::size_t k) {
-        for (std::size_t c = k * plane; c < (k + 1) * plane; ++c) {
-            x0[c] = clamp01(r0[c] * dt + x0[c]);
-            x1[c] = clamp01(x1[c] + r1[c] * dt);
-            xm[c] = rmu[c] * dt + xm[c];
-        }
-        for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane, nx, ny);
-    };
-
-    // The planes in blocks of consecutive planes, one task per block, each plane updated as soon as
-    // no rate still to be computed reads its old state: plane t - 1 right after the rates of plane t.
-    // The first and last plane of a block are also read by the neighbouring block; the two planes at
-    // the boundary between blocks are updated by whichever of the two blocks is done with them last.
-    const std::size_t blocks = nz / kBlockPlanes > 0 ? nz / kBlockPlanes : 1;
-    auto first_plane = [&](std::size_t q) { return q * nz / blocks; };
-    std::vector<std::atomic<int>> met(blocks);  // blocks done with the boundary below block q
-    auto done_with = [&](std::size_t q) {
-        if (met[q].fetch_add(1, std::memory_order_acq_rel) == 1) {
-            update(first_plane(q) - 1);
-            update(first_plane(q));
-        }
-    };
-    core::parallel_for(0, blocks, kBlockPlanes * plane, [&](std::size_t q) {
-        const std::size_t k0 = first_plane(q), k1 = first_plane(q + 1);
-        const bool shared_first = q > 0, shared_last = q + 1 < blocks;
-        for (std::size_t t = k0; t < k1; ++t) {
-            rates(t);
-            if (t == k0) continue;
-            if (t == k0 + 1 && shared_first) {
-                done_with(q);
-            } else {
-                update(t - 1);
-            }
-        }
-        if (shared_last) {
-            done_with(q + 1);
-        } else {
-            update(k1 - 1);
-        }
-    }, kParallelCells);
+    // Planes 0 and nz - 1 are ghost planes: the z-planes do not wrap around in the pipeline, and the
+    // ghost planes are copied once every plane is updated. Three fields advance per cell.
+    const PlaneStep s(*params_, *laplacian_, f, w);
+    pipeline_.shape({.rows = nz, .row_work = 3 * nx * ny, .passes = 1, .rows_per_block = kBlockPlanes});
+    pipeline_.run(
+        [&](const core::RowView& r) {
+            s.driving_forces(r.row);
+            s.laplacians(r.row);
+            s.rates(r.row);
+        },
+        [&](const core::RowView& r) { s.update(r.row); });
     core::apply_periodic_ghost_planes(f.eta0.data, nx, ny, nz);
     core::apply_periodic_ghost_planes(f.eta1.data, nx, ny, nz);
     core::apply_periodic_ghost_planes(f.mu.data, nx, ny, nz);

@@ -12,6 +12,7 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/two_phase/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -81,6 +82,9 @@ private:
     mutable std::optional<TwoPhaseFields> fields_;
     mutable std::optional<TwoPhaseWorkspace> workspace_;
     mutable std::uint64_t current_step_ = 0;
+    // The step's plane blocks, kept from step to step so that each goes back to the worker whose cache
+    // holds its planes.
+    mutable core::RowPipeline pipeline_;
 };
 
 // The factory registered under "grand_potential_twophase".

@@ -1,7 +1,8 @@
-// The shared two-phase step on a grid of many rows, which it takes in blocks of rows, against the same
-// step on a grid of few rows, which it takes pass by pass over the whole grid: a grid that repeats the
-// rows of the small one gets the small one's values, bit for bit, at every point whose neighbourhood
-// is the same in both.
+// The shared two-phase step on a grid of many rows, which it takes in several blocks of rows, against
+// the same step on a grid of few rows, one block: a grid that repeats the rows of the small one gets
+// the small one's values, bit for bit, at every point whose neighbourhood is the same in both. The
+// rows at the edges of the large grid's blocks (whose neighbours' mobilities a block computes for
+// itself) repeat rows inside the small one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,13 +17,14 @@ using namespace tessalume::gp_two_phase;
 namespace {
 
 constexpr std::size_t kNx = 7;
-constexpr std::size_t kRows = 5;     // few enough rows to be stepped pass by pass
-constexpr std::size_t kRepeats = 7;  // 35 rows: two blocks
+constexpr std::size_t kRows = 5;      // one block
+constexpr std::size_t kRepeats = 10;  // 50 rows: three blocks
 
 // Every array a step reads or writes, on an nx x ny grid.
 struct State {
     Grid2D g;
     std::vector<std::vector<double>> v;
+    core::RowPipeline pipe;
 
     State(std::size_t ny) : g{kNx, ny, 0.7, 0.9}, v(22, std::vector<double>(kNx * ny, 0.0)) {}
     std::span<double> at(std::size_t k) { return v[k]; }
@@ -84,11 +86,11 @@ void step(const Case& c, State& s, BoundaryKind b, bool conc_current) {
     m.mu_eq = -0.1;
     StepArrays a = s.arrays();
     if (c.anisotropic) {
-        advance(m, s.g, b, a, s.anisotropy(), conc_current);
+        advance(s.pipe, m, s.g, b, a, s.anisotropy(), conc_current);
     } else {
         // The per-point coefficients sit where the anisotropy's outputs would be.
         std::vector<double> kappa = s.v[20], mobility = s.v[21];
-        advance(m, s.g, b, a, Coefficient{kappa.data(), 0.0}, Coefficient{mobility.data(), 0.0}, conc_current);
+        advance(s.pipe, m, s.g, b, a, Coefficient{kappa.data(), 0.0}, Coefficient{mobility.data(), 0.0}, conc_current);
     }
 }
 
