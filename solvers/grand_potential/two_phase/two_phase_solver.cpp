@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -108,68 +109,60 @@ namespace {
 class PlaneStep {
 public:
     PlaneStep(const TwoPhaseParams& p, const core::Laplacian& lap, TwoPhaseFields& f, TwoPhaseWorkspace& w)
-        : p_(p), lap_(lap), f_(f), w_(w),
+        : p_(p), lap_(lap), f_(f),
           nx_(f.eta0.nx), ny_(f.eta0.ny), nz_(f.eta0.nz), plane_(nx_ * ny_),
           J_(1.0 / ((p.Va * p.Va) * p.epsilon)), inv_va_(1.0 / p.Va), inv_chi_(1.0 / (p.chi ? *p.chi : J_)),
-          two_gamma_(p.gamma + p.gamma), idx_(1.0 / p.grid.dx), idy_(1.0 / p.grid.dy), idz_(1.0 / p.grid.dz),
+          idx_(1.0 / p.grid.dx), idy_(1.0 / p.grid.dy), idz_(1.0 / p.grid.dz),
           interior_(nx_ >= 3 && ny_ >= 3 && nz_ >= 3),
-          e0_(f.eta0.data.data()), e1_(f.eta1.data.data()), mu_(f.mu.data.data()) {}
+          e0_(f.eta0.data.data()), e1_(f.eta1.data.data()), mu_(f.mu.data.data()),
+          om0_(w.omega0.data.data()), om1_(w.omega1.data.data()), df0_(w.df_deta0.data.data()),
+          df1_(w.df_deta1.data.data()), lap0_(w.lap_eta0.data), lap1_(w.lap_eta1.data),
+          r0_(w.deta0_dt.data.data()), r1_(w.deta1_dt.data.data()), rmu_(w.dmu_dt.data.data()) {}
 
     // Grand potentials and local driving forces of every cell of plane k.
     void driving_forces(std::size_t k) const {
-        double* om0 = w_.omega0.data.data();
-        double* om1 = w_.omega1.data.data();
-        double* df0 = w_.df_deta0.data.data();
-        double* df1 = w_.df_deta1.data.data();
-        const double J = J_, inv_va = inv_va_, c0 = p_.c0, c1 = p_.c1, m = p_.m, two_gamma = two_gamma_;
+        const double J = J_, inv_va = inv_va_, c0 = p_.c0, c1 = p_.c1, m = p_.m, two_gamma = p_.gamma + p_.gamma;
         for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
             const double u = mu_[c];
             const double a = ((u * -0.5) * u) * J;
             const double b = u * inv_va;
             const double o0 = a - c0 * b;
             const double o1 = a - c1 * b;
-            om0[c] = o0;
-            om1[c] = o1;
+            om0_[c] = o0;
+            om1_[c] = o1;
             const double x = e0_[c], y = e1_[c];
             const double s = x * x + y * y;
             if (s < 1e-30) {
-                df0[c] = 0.0;
-                df1[c] = 0.0;
+                df0_[c] = 0.0;
+                df1_[c] = 0.0;
                 continue;
             }
             const double s2 = s * s;
             const double g0 = (x + x) / s - ((x * (x + x)) * x) / s2;
             const double g1 = (y + y) / s - ((y * (y + y)) * y) / s2;
-            df0[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
-            df1[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
+            df0_[c] = (g0 * o0 + m * (((two_gamma * x) * y) * y + ((x * x) * x - x))) - g0 * o1;
+            df1_[c] = (m * (((two_gamma * y) * x) * x + ((y * y) * y - y)) - (((x * (x + x)) * y) / s2) * o0) + g1 * o1;
         }
     }
 
     // The Laplacians of both order parameters on plane k.
     void laplacians(std::size_t k) const {
-        lap_.apply_plane(f_.eta0, w_.lap_eta0.data, k);
-        lap_.apply_plane(f_.eta1, w_.lap_eta1.data, k);
+        lap_.apply_plane(f_.eta0, lap0_, k);
+        lap_.apply_plane(f_.eta1, lap1_, k);
     }
 
     // The rates of eta0, eta1 and mu of the interior cells of plane k (the ghost layers keep rate 0).
     void rates(std::size_t k) const {
         if (!interior_ || k == 0 || k + 1 == nz_) return;
-        const double* df0 = w_.df_deta0.data.data();
-        const double* df1 = w_.df_deta1.data.data();
-        const double* lap0 = w_.lap_eta0.data.data();
-        const double* lap1 = w_.lap_eta1.data.data();
-        double* r0 = w_.deta0_dt.data.data();
-        double* r1 = w_.deta1_dt.data.data();
-        double* rmu = w_.dmu_dt.data.data();
         const double kappa = p_.kappa, mobility = p_.mobility;
         for (std::size_t j = 1; j + 1 < ny_; ++j) {
             for (std::size_t i = 1; i + 1 < nx_; ++i) {
                 const std::size_t c = i + nx_ * (j + ny_ * k);
-                const double d0 = (df0[c] - lap0[c] * kappa) * -mobility;
-                const double d1 = (df1[c] - lap1[c] * kappa) * -mobility;
-                r0[c] = d0;
-                r1[c] = d1;
-                rmu[c] = mu_rate(c, d0, d1);
+                const double d0 = (df0_[c] - lap0_[c] * kappa) * -mobility;
+                const double d1 = (df1_[c] - lap1_[c] * kappa) * -mobility;
+                r0_[c] = d0;
+                r1_[c] = d1;
+                rmu_[c] = mu_rate(c, d0, d1);
             }
         }
     }
@@ -182,13 +175,10 @@ public:
         double* x0 = f_.eta0.data.data();
         double* x1 = f_.eta1.data.data();
         double* xm = f_.mu.data.data();
-        const double* r0 = w_.deta0_dt.data.data();
-        const double* r1 = w_.deta1_dt.data.data();
-        const double* rmu = w_.dmu_dt.data.data();
         for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
-            x0[c] = clamp01(r0[c] * dt + x0[c]);
-            x1[c] = clamp01(x1[c] + r1[c] * dt);
-            xm[c] = rmu[c] * dt + xm[c];
+            x0[c] = clamp01(r0_[c] * dt + x0[c]);
+            x1[c] = clamp01(x1[c] + r1_[c] * dt);
+            xm[c] = rmu_[c] * dt + xm[c];
         }
         for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane_, nx_, ny_);
     }
@@ -227,11 +217,14 @@ private:
     const TwoPhaseParams& p_;
     const core::Laplacian& lap_;
     TwoPhaseFields& f_;
-    TwoPhaseWorkspace& w_;
     std::size_t nx_, ny_, nz_, plane_;
-    double J_, inv_va_, inv_chi_, two_gamma_, idx_, idy_, idz_;
+    double J_, inv_va_, inv_chi_, idx_, idy_, idz_;
     bool interior_;
+    // The state at the start of the step (update writes the new one over it) and the work arrays.
     const double *e0_, *e1_, *mu_;
+    double *om0_, *om1_, *df0_, *df1_;
+    std::span<double> lap0_, lap1_;
+    double *r0_, *r1_, *rmu_;
 };
 
 }  // namespace
