@@ -8,8 +8,8 @@
 //
 // A step runs through a core::RowPipeline that the caller keeps from step to step: all passes of a row
 // are done before its values leave the cache, and each block of rows goes back to the worker that had
-// it the step before. Each point is written once from the same inputs on every road and no pass
-// reduces, so the result does not depend on the number of workers.
+// it the step before. Each point is written by one worker only, from the same inputs on every road,
+// and no pass reduces, so the result does not depend on the number of workers.
 #pragma once
 
 #include <cmath>
