@@ -29,7 +29,7 @@ constexpr const char* kTarget = "spinodal";
 constexpr const char* kSolverName = "grand_potential_spinodal";
 // What one cell counts for in the pool's threshold (core::kParallelWorkThreshold): a cell of the step
 // is two periodic stencils and a few products, so the step goes to the pool from 2^16 cells (a 256 x
-// 256 grid) on.
+// 256 grid) on, where the workers pay for waking them even on a busy machine.
 constexpr std::size_t kCellWork = 1;
 
 // min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
