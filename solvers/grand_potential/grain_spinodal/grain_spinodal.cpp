@@ -6,7 +6,6 @@
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/parallel.hpp"
 #include "core/rows.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
