@@ -17,12 +17,12 @@
 #include "core/output/files.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
-#include "core/rng.hpp"
 #include "core/run_control.hpp"
 #include "core/parallel.hpp"
 #include "core/rows.hpp"
 #include "core/stability.hpp"
 #include "solvers/grain_growth/allen_cahn_rows.hpp"
+#include "solvers/grain_growth/kernel.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
@@ -75,53 +75,6 @@ void snapped_update_row(grain_growth::AllenCahnTerms terms, double kappa, double
 
 // ---------------------------------------------------------------------------------------------------------
 // Building blocks
-
-std::vector<GrainSeed> place_grain_seeds(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t n,
-                                         std::uint64_t seed) {
-    core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
-    std::vector<GrainSeed> seeds(n);
-    for (GrainSeed& s : seeds) {
-        s.x = rng.below(nx);
-        s.y = rng.below(ny);
-        s.z = rng.below(nz);
-    }
-    return seeds;
-}
-
-std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny, std::size_t nz,
-                                                 std::span<const GrainSeed> seeds) {
-    const std::size_t rows = ny * nz;
-    std::vector<std::int32_t> identity(nx * rows, -1);
-    if (seeds.empty()) return identity;
-    const double half[3] = {static_cast<double>(nx) / 2.0, static_cast<double>(ny) / 2.0, static_cast<double>(nz) / 2.0};
-    const double len[3] = {static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(nz)};
-    auto axis_distance = [&](std::uint64_t a, std::uint64_t b, std::size_t axis) {
-        double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
-        if (d > half[axis]) d = len[axis] - d;
-        return d;
-    };
-    // Voxels are independent: rows of x run in parallel.
-    core::parallel_for(0, rows, nx * seeds.size() * 8, [&](std::size_t row) {
-        const std::size_t y = row % ny;
-        const std::size_t z = row / ny;
-        for (std::size_t x = 0; x < nx; ++x) {
-            double best = std::numeric_limits<double>::max();
-            std::int32_t grain = -1;
-            for (std::size_t g = 0; g < seeds.size(); ++g) {
-                const double dx = axis_distance(x, seeds[g].x, 0);
-                const double dy = axis_distance(y, seeds[g].y, 1);
-                const double dz = axis_distance(z, seeds[g].z, 2);
-                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-                if (d < best) {
-                    best = d;
-                    grain = static_cast<std::int32_t>(g);
-                }
-            }
-            identity[x + nx * row] = grain;
-        }
-    });
-    return identity;
-}
 
 std::expected<void, std::string> check_color_mapping(std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
                                                      const std::string& context) {
@@ -240,7 +193,9 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
             b.etas.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
             b.cache.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
         }
-        b.identity = voronoi_grain_identity(nx, ny, nz, place_grain_seeds(nx, ny, nz, grains, p.initial_condition.seed));
+        const grain_growth::GridShape grid{nx, ny, nz};
+        b.identity = grain_growth::assign_grains_voronoi(
+            grid, grain_growth::place_grain_centres(grid, grains, p.initial_condition.seed));
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
