@@ -18,20 +18,15 @@
 
 using namespace tessalume;
 using namespace tessalume::two_phase;
+using namespace tessalume::solver_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-using solver_test::d;
-using solver_test::lines_of;
-using solver_test::names_in;
-using solver_test::Obj;
-using solver_test::read_file;
-using solver_test::u;
 
 // "started 10", "saved 4", "progress 4 40", "completed 10".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const { return solver_test::step_lines(events); }
+struct EventLog : Recorder {
+    EventLog() { text.shortest = true; }
 };
 
 class TwoPhase : public solver_test::TempDirTest {
@@ -45,7 +40,6 @@ protected:
         for (auto& [k, v] : extra) o[k] = v;
         return o;
     }
-    fs::path out() const { return dir_ / "out"; }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -202,7 +196,7 @@ TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
     EXPECT_EQ(p->name(), "grand_potential_twophase");
     EXPECT_EQ(p->category(), PluginCategory::Solver);
     EXPECT_EQ(p->description(), "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)");
-    Recorder rec;
+    EventLog rec;
     const std::string msg = "Other error: Solver not initialized. Call load_config first.";
     EXPECT_EQ(p->run_mut(rec).error().to_string(), msg);
     EXPECT_EQ(p->run().error().to_string(), msg);
@@ -394,7 +388,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
         fs::remove_all(out());
         TwoPhaseSolver s;
         ASSERT_TRUE(s.load_config(config(4, 3, 3, c.steps, {{"output_interval", u(c.interval)}})));
-        Recorder rec;
+        EventLog rec;
         ASSERT_TRUE(s.run_mut(rec));
         EXPECT_EQ(rec.summary(), c.events);
         EXPECT_EQ(names_in(out()), c.files);
@@ -404,7 +398,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
     ConfigValue cfg = config(4, 3, 3, 1, {{"output_interval", u(1)}});
     (*cfg.as_object())["grid"] = Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(3)}, {"dx", d(0.5)}};
     ASSERT_TRUE(s.load_config(cfg));
-    Recorder rec;
+    EventLog rec;
     ASSERT_TRUE(s.run_mut(rec));
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_twophase");
@@ -421,7 +415,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
 TEST_F(TwoPhase, AnIntervalOfZeroStopsAfterTheFirstStep) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 5, {{"output_interval", u(0)}})));
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     EXPECT_THROW((void)s.run_mut(rec), core::Panic);
     testing::internal::GetCapturedStderr();
@@ -436,7 +430,7 @@ TEST_F(TwoPhase, UnwritableOutputEndsTheRunAfterTheStartEvent) {
     std::ofstream(dir_ / "blocker") << "x";
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 2, {{"output_directory", ConfigValue((dir_ / "blocker" / "d").string())}})));
-    Recorder rec;
+    EventLog rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
