@@ -230,6 +230,12 @@ void expect_schedules(std::span<const ScheduleCase> cases, const fs::path& out, 
     }
 }
 
+// A Recorder that shows the percent of a progress event in its shortest form: "progress 4 40",
+// "progress 1 33.33333333333333".
+struct ShortestRecorder : Recorder {
+    ShortestRecorder() { text.shortest = true; }
+};
+
 // A record read from TOML text by `visit` (a reader of the document's root table); a text that is not
 // TOML fails the test.
 template <class P>

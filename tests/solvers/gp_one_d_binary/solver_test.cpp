@@ -23,7 +23,6 @@ using testing::HasSubstr;
 
 namespace {
 
-
 // A time step within the stability limits of the finer grids below.
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
 

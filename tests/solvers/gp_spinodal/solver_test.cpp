@@ -18,17 +18,10 @@
 using namespace tessalume;
 using namespace tessalume::spinodal;
 using namespace tessalume::solver_test;
-namespace fs = std::filesystem;
 
 namespace {
 
-
-// "started 10", "saved 4", "progress 4 40", "completed 10".
-struct EventLog : Recorder {
-    EventLog() { text.shortest = true; }
-};
-
-class Spinodal : public solver_test::TempDirTest {
+class Spinodal : public TempDirTest {
 protected:
     Spinodal() : TempDirTest("gp_spinodal_") {}
 
@@ -136,7 +129,7 @@ TEST_F(Spinodal, InitialStateRangesAndSpacing) {
 TEST_F(Spinodal, FailedLoadKeepsTheEarlierStateAndAGoodOneResets) {
     SpinodalSolver s(5);
     ASSERT_TRUE(s.load_config(config(4, 4, 2, {{"output_interval", u(1)}, {"stats_interval", u(1)}})));
-    EventLog rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     ASSERT_EQ(s.current_step(), 2u);
     const auto eta = s.fields()->eta.data;
@@ -156,7 +149,7 @@ TEST_F(Spinodal, DescriptiveOperationsAndFactory) {
     EXPECT_EQ(p->name(), "grand_potential_spinodal");
     EXPECT_EQ(p->category(), PluginCategory::Solver);
     EXPECT_EQ(p->description(), "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)");
-    EventLog rec;
+    ShortestRecorder rec;
     const std::string msg = "Other error: Solver not initialized. Call load_config first.";
     EXPECT_EQ(p->run_mut(rec).error().to_string(), msg);
     EXPECT_EQ(p->run().error().to_string(), msg);
@@ -274,7 +267,7 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_EQ(s.check_state(9).error().to_string(),
               "Execution error: Simulation became unstable at step 9: mu is not finite (at cell 2, 1, 0); a smaller "
               "time step may help");
-    EventLog rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step 0: mu is not "
@@ -367,7 +360,7 @@ TEST_F(Spinodal, SwitchedOffWritersTouchNothing) {
                         << "grid = [3, 3, 3.0]\ntime = [0.01, 2]\n";
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(Obj{{"config_file", ConfigValue(file.string())}}));
-    EventLog rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     EXPECT_FALSE(fs::exists(dir_ / "none"));
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50",
@@ -415,7 +408,7 @@ TEST_F(Spinodal, EventsSnapshotsAndStatisticsRows) {
         fs::remove_all(out());
         SpinodalSolver s(1);
         ASSERT_TRUE(s.load_config(config(4, 3, c.steps, {{"output_interval", u(c.out)}, {"stats_interval", u(c.stats)}})));
-        EventLog rec;
+        ShortestRecorder rec;
         ASSERT_TRUE(s.run_mut(rec));
         EXPECT_EQ(s.current_step(), c.steps);
         // The log event of the start comes first, from the reporter slot only; none here.
@@ -435,7 +428,7 @@ TEST_F(Spinodal, EventsSnapshotsAndStatisticsRows) {
     // The started event carries the grid; output_dir is the directory text as configured.
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(200, 3, 0, {{"grid", Obj{{"nx", u(200)}, {"ny", u(3)}}}})));
-    EventLog rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_spinodal");
@@ -457,7 +450,7 @@ TEST_F(Spinodal, AnIntervalOfZeroStopsAfterTheFirstStep) {
         fs::remove_all(out());
         SpinodalSolver s;
         ASSERT_TRUE(s.load_config(config(3, 3, 5, {{"output_interval", u(o)}, {"stats_interval", u(st)}})));
-        EventLog rec;
+        ShortestRecorder rec;
         testing::internal::CaptureStderr();
         EXPECT_THROW((void)s.run_mut(rec), core::Panic);
         testing::internal::GetCapturedStderr();
@@ -472,7 +465,7 @@ TEST_F(Spinodal, AnIntervalOfZeroStopsAfterTheFirstStep) {
     // With no steps an interval of 0 is never used.
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 0, {{"output_interval", u(0)}, {"stats_interval", u(0)}})));
-    EventLog rec;
+    ShortestRecorder rec;
     EXPECT_TRUE(s.run_mut(rec));
 }
 
@@ -480,7 +473,7 @@ TEST_F(Spinodal, UnwritableOutputEndsTheRunAfterTheStartEvent) {
     std::ofstream(dir_ / "blocker") << "x";
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 2, {{"output_directory", ConfigValue((dir_ / "blocker" / "sub").string())}})));
-    EventLog rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();

@@ -19,17 +19,10 @@
 using namespace tessalume;
 using namespace tessalume::two_phase;
 using namespace tessalume::solver_test;
-namespace fs = std::filesystem;
 
 namespace {
 
-
-// "started 10", "saved 4", "progress 4 40", "completed 10".
-struct EventLog : Recorder {
-    EventLog() { text.shortest = true; }
-};
-
-class TwoPhase : public solver_test::TempDirTest {
+class TwoPhase : public TempDirTest {
 protected:
     TwoPhase() : TempDirTest("gp_two_phase_") {}
 
@@ -196,7 +189,7 @@ TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
     EXPECT_EQ(p->name(), "grand_potential_twophase");
     EXPECT_EQ(p->category(), PluginCategory::Solver);
     EXPECT_EQ(p->description(), "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)");
-    EventLog rec;
+    ShortestRecorder rec;
     const std::string msg = "Other error: Solver not initialized. Call load_config first.";
     EXPECT_EQ(p->run_mut(rec).error().to_string(), msg);
     EXPECT_EQ(p->run().error().to_string(), msg);
@@ -388,7 +381,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
         fs::remove_all(out());
         TwoPhaseSolver s;
         ASSERT_TRUE(s.load_config(config(4, 3, 3, c.steps, {{"output_interval", u(c.interval)}})));
-        EventLog rec;
+        ShortestRecorder rec;
         ASSERT_TRUE(s.run_mut(rec));
         EXPECT_EQ(rec.summary(), c.events);
         EXPECT_EQ(names_in(out()), c.files);
@@ -398,7 +391,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
     ConfigValue cfg = config(4, 3, 3, 1, {{"output_interval", u(1)}});
     (*cfg.as_object())["grid"] = Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(3)}, {"dx", d(0.5)}};
     ASSERT_TRUE(s.load_config(cfg));
-    EventLog rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_twophase");
@@ -415,7 +408,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
 TEST_F(TwoPhase, AnIntervalOfZeroStopsAfterTheFirstStep) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 5, {{"output_interval", u(0)}})));
-    EventLog rec;
+    ShortestRecorder rec;
     testing::internal::CaptureStderr();
     EXPECT_THROW((void)s.run_mut(rec), core::Panic);
     testing::internal::GetCapturedStderr();
@@ -430,7 +423,7 @@ TEST_F(TwoPhase, UnwritableOutputEndsTheRunAfterTheStartEvent) {
     std::ofstream(dir_ / "blocker") << "x";
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 2, {{"output_directory", ConfigValue((dir_ / "blocker" / "d").string())}})));
-    EventLog rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
