@@ -268,7 +268,7 @@ void OxidationSolver::reaction_pass(double mobility_factor) const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
-    gp_oxide::for_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
+    gp_oxide::for_grid_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
     s.xi.data.swap(s.work.xi_next);
     s.phi.data.swap(s.work.phi_next);
 }
@@ -286,8 +286,8 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(st);
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
-        gp_oxide::for_rows(st.xi.nx, st.xi.ny, st.xi.nz,
-                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
+        gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
     st.mu_A.data.swap(st.work.mu_A_next);
     st.mu_O.data.swap(st.work.mu_O_next);

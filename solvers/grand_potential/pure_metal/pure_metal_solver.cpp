@@ -151,8 +151,8 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
-        gp_oxide::for_rows(xi.nx, xi.ny, xi.nz,
-                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
+        gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
     }
     state_->mu_O.data.swap(state_->work.mu_next);
     return {};
