@@ -14,6 +14,7 @@
 #include "core/laplacian.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
+#include "solvers/grain_growth/kernel.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
@@ -509,7 +510,9 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
 TEST(Geometry, SameGraphForAnyThreadCount) {
     auto chain = [](int threads) {
         tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
-        const auto identity = voronoi_grain_identity(64, 64, 4, place_grain_seeds(64, 64, 4, 300, 5));
+        const tessalume::grain_growth::GridShape grid{64, 64, 4};
+        const auto identity = tessalume::grain_growth::assign_grains_voronoi(
+            grid, tessalume::grain_growth::place_grain_centres(grid, 300, 5));
         const auto boxes = build_grain_boxes(identity, 64, 64, 4, 300, 1.5, 2.0);
         const auto graph = build_collision_graph(boxes, 64, 64, 4);
         std::vector<std::size_t> leaves;
