@@ -250,18 +250,30 @@ core::CoreResult<> append_statistics_file(const O& o, Header header, const std::
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-// The output record ("struct OutputParams", six fields): directory, prefix, interval (5000),
-// stats_interval (1000), save_vtk, save_csv (true), with the solver's directory and prefix.
-template <class O>
-core::Record<O> output_record(const char* directory, const char* prefix) {
-    return core::Record<O>("OutputParams")
-        .defaulted("directory", &O::directory, directory)
-        .defaulted("prefix", &O::prefix, prefix)
-        .defaulted("interval", &O::interval, std::uint64_t{5000})
-        .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
-        .defaulted("save_vtk", &O::save_vtk, true)
-        .defaulted("save_csv", &O::save_csv, true);
-}
+// The output record of a grain solver ("struct OutputParams", six fields, each with its default):
+// the solver's directory and prefix, interval (5000), stats_interval (1000), save_vtk and save_csv (true).
+template <const char* Directory, const char* Prefix>
+struct OutputParamsOf {
+    std::string directory = Directory;
+    std::string prefix = Prefix;
+    std::uint64_t interval = 5000;
+    std::uint64_t stats_interval = 1000;
+    bool save_vtk = true;
+    bool save_csv = true;
+
+    static const core::Record<OutputParamsOf>& toml_record() {
+        using O = OutputParamsOf;
+        static const auto r = core::Record<O>("OutputParams")
+                                  .defaulted("directory", &O::directory, Directory)
+                                  .defaulted("prefix", &O::prefix, Prefix)
+                                  .defaulted("interval", &O::interval, std::uint64_t{5000})
+                                  .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+                                  .defaulted("save_vtk", &O::save_vtk, true)
+                                  .defaulted("save_csv", &O::save_csv, true);
+        return r;
+    }
+    friend bool operator==(const OutputParamsOf&, const OutputParamsOf&) = default;
+};
 
 // The validated record of an entry's configuration (core::read_config_road).
 template <class P, class ReadInline>

@@ -113,6 +113,17 @@ bool surface_holds(const core::Field3D& f, double v) {
     return holds;
 }
 
+void fill_surface(core::Field3D& f, double v) {
+    for_surface(f, [&](std::size_t c) { f.data[c] = v; });
+}
+
+void fix_oxygen_surface(core::Field3D& mu_O, core::Field3D& cO, double mu_surf, double c_surf) {
+    for_surface(mu_O, [&](std::size_t c) {
+        mu_O.data[c] = mu_surf;
+        cO.data[c] = c_surf;
+    });
+}
+
 void require_boundary_grid(const core::Field3D& f) {
     if (f.nx < 2 || f.ny < 2) {
         core::panic("the boundary step needs at least 2 cells along x and along y (grid is " + std::to_string(f.nx) +

@@ -335,6 +335,12 @@ void for_surface(const core::Field3D& shape, F&& body) {
 // would change nothing.
 bool surface_holds(const core::Field3D& f, double v);
 
+// Sets every cell of the surface x = 0 of `f` to `v`.
+void fill_surface(core::Field3D& f, double v);
+
+// The fixed surface x = 0 of the oxygen fields: potential mu_surf and content c_surf in every cell.
+void fix_oxygen_surface(core::Field3D& mu_O, core::Field3D& cO, double mu_surf, double c_surf);
+
 // ---------------------------------------------------------------------------------------------------------
 // Boundary copies (the boundary step needs two cells along x and along y)
 

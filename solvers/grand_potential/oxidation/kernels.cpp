@@ -281,8 +281,7 @@ double OxidationSolver::surface_potential() const {
 core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
     OxidationState& st = *state_;
-    const double mu_Os = surface_potential();
-    gp_oxide::for_surface(st.mu_O, [&](std::size_t c) { st.mu_O.data[c] = mu_Os; });
+    gp_oxide::fill_surface(st.mu_O, surface_potential());
     if (st.xi.len() > 0) {
         const TransportRows<false> rows(st);
         const double* xi = st.xi.data.data();
@@ -296,12 +295,8 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
 }
 
 void OxidationSolver::fix_surface() const {
-    const OxidationParams& p = state_->params;
-    const double mu_Os = p.epsilon * (p.initial.cO_surface - p.cO_eq_gamma), cOs = p.initial.cO_surface;
-    gp_oxide::for_surface(state_->mu_O, [&](std::size_t c) {
-        state_->cO_gamma.data[c] = cOs;
-        state_->mu_O.data[c] = mu_Os;
-    });
+    OxidationState& st = *state_;
+    gp_oxide::fix_oxygen_surface(st.mu_O, st.cO_gamma, surface_potential(), st.params.initial.cO_surface);
 }
 
 core::CoreResult<> OxidationSolver::update_concentrations() const {

@@ -34,23 +34,14 @@ using solver_test::d;
 using solver_test::Obj;
 using solver_test::read_file;
 using solver_test::u;
+using solver_test::with;
 
 // Keeps every event; summary() gives one short text per event: "started", "saved 25", "progress 25 25",
 // "remap 10", "completed 100".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (std::get_if<event::SimulationStarted>(&e)) s << "started";
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::RemappingPerformed>(&e)) s << "remap " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
+struct Recorder : solver_test::Recorder {
+    Recorder() {
+        text.total = false;
+        text.remap = true;
     }
 };
 
@@ -65,10 +56,6 @@ protected:
                    {"max_num_eta", u(4)},
                    {"seed", u(3)},
                    {"output_directory", ConfigValue((dir_ / "out").string())}};
-    }
-    static ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-        (*base.as_object())[key] = std::move(v);
-        return base;
     }
     // A configured solver; standard error of the load is swallowed.
     std::unique_ptr<GrainGrowthRemappedSolver> loaded(const ConfigValue& c) {
