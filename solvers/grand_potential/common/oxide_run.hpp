@@ -21,7 +21,7 @@
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/reporters.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "solvers/grand_potential/common/oxide_fields.hpp"
@@ -225,24 +225,6 @@ struct LoopSettings {
     double dt = 0.0;
 };
 
-// The events of the run: its start, each saved snapshot with the progress reached, its end.
-class RunEvents {
-public:
-    RunEvents(const ProgressReporter& reporter, const LoopSettings& settings)
-        : reporter_(reporter), settings_(settings), start_(std::chrono::steady_clock::now()) {}
-    void started(std::string_view solver) const;
-    // output_saved of `step`, then progress with the order parameter's range (its mean is not
-    // summarised: null) and the wall time since `step_start` (0 for step 0).
-    void saved(std::uint64_t step, double xi_min, double xi_max,
-               std::optional<std::chrono::steady_clock::time_point> step_start) const;
-    void completed() const;
-
-private:
-    const ProgressReporter& reporter_;
-    const LoopSettings& settings_;
-    std::chrono::steady_clock::time_point start_;
-};
-
 template <class S>
 concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::Summary& m) {
     { s.loop_settings() } -> std::same_as<std::optional<LoopSettings>>;
@@ -264,63 +246,68 @@ template <ConsoleSolver S>
 Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& reporter) {
     const std::optional<LoopSettings> settings = s.loop_settings();
     if (!settings) return std::unexpected(not_initialized());
-    // One run per output directory, held until the run returns.
-    auto lock = core::output::DirectoryLock::acquire(settings->directory);
-    if (!lock) return std::unexpected(lock.error().to_error());
-    const RunEvents events(reporter, *settings);
-    events.started(s.name());
-    s.print_banner();
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
-    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+    std::optional<typename S::Summary> summary;
 
-    {
-        const auto m = s.checked_summary(0);
-        if (!m) return fail(m.error());
-        if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
-        if (auto r = s.write_statistics(0); !r) return fail(r.error());
-        if (auto r = s.write_status(*m); !r) return fail(r.error());
-        s.print_progress(*m);
-        events.saved(0, m->xi.min, m->xi.max, std::nullopt);
-    }
+    core::RunEventSettings e;
+    e.solver = std::string(s.name());
+    e.grid = settings->grid;
+    e.total_steps = n;
+    e.dt = settings->dt;
+    e.output_dir = settings->directory;
+    e.started_at = core::OpeningPoint::AfterOpen;
+    e.metrics = [&summary] { return ProgressMetrics{summary->xi.min, summary->xi.max, std::nan(""), 0, 0}; };
+    e.step_time = core::StepTime::Milliseconds;
+    e.empty_run_complete = true;
+    e.announce_last = true;
+    core::RunEvents events(reporter, std::move(e));
 
-    core::StepBoundary boundary(n);
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto step_start = std::chrono::steady_clock::now();
-        if (auto r = s.step(); !r) return fail(r.error());
+    core::ConsoleLines console;
+    console.banner = [&s] { s.print_banner(); };
+    console.status = [&s, &summary](const core::OutputPoint&) { s.print_progress(*summary); };
+    console.closing = [] {
+        print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
+    };
+
+    core::RunPlan plan;
+    plan.total_steps = n;
+    // One run per output directory, held until the run returns.
+    core::output::DirectoryLock lock;
+    plan.open = core::keep_lock(lock, [&settings] { return core::output::DirectoryLock::acquire(settings->directory); });
+    plan.step = [&s](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = s.step(); !r) return r;
         s.set_current_step(k);
-        if (is_multiple(k, every, zero)) {
-            const auto m = s.checked_summary(k);
-            if (!m) return fail(m.error());
-            if (auto r = s.write_status(*m); !r) return fail(r.error());
-            s.print_progress(*m);
-            if (auto r = s.write_vtk_snapshot(k); !r) return fail(r.error());
-            if (is_multiple(k, stats, zero)) {
-                if (auto r = s.write_statistics(k); !r) return fail(r.error());
-            }
-            events.saved(k, m->xi.min, m->xi.max, step_start);
-        } else if (is_multiple(k, stats, zero)) {
-            const auto m = s.checked_summary(k);
-            if (!m) return fail(m.error());
-            if (auto r = s.write_status(*m); !r) return fail(r.error());
-            if (auto r = s.write_statistics(k); !r) return fail(r.error());
+        return {};
+    };
+    plan.due = [every, stats, zero](std::uint64_t k) {
+        const bool snapshot = is_multiple(k, every, zero);
+        return core::OutputsDue{snapshot, is_multiple(k, stats, zero)};
+    };
+    plan.outputs = [&](const core::OutputPoint& p, const core::PointNotes& notes) -> core::CoreResult<> {
+        auto m = s.checked_summary(p.step);
+        if (!m) return std::unexpected(std::move(m.error()));
+        summary = std::move(*m);
+        const bool snapshot = p.first() || (p.last() ? final_output_due(n, every, zero) : p.due.snapshot);
+        const bool statistics = p.first() || (p.last() ? final_output_due(n, stats, zero) : p.due.statistics);
+        // Points of the loop replace the status file first; the first and last points last.
+        const bool status_first = p.kind == core::PointKind::Step;
+        if (status_first) {
+            if (auto r = s.write_status(*summary); !r) return r;
         }
-        if (auto r = boundary.reached(k); !r) return fail(r.error());
-    }
-
-    const auto m = s.checked_summary(n);
-    if (!m) return fail(m.error());
-    const bool snapshot_due = final_output_due(n, every, zero);
-    if (snapshot_due) {
-        if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
-    }
-    if (final_output_due(n, stats, zero)) {
-        if (auto r = s.write_statistics(n); !r) return fail(r.error());
-    }
-    if (auto r = s.write_status(*m); !r) return fail(r.error());
-    if (snapshot_due) events.saved(n, m->xi.min, m->xi.max, std::nullopt);
-
-    print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
-    events.completed();
+        notes.checked();
+        if (snapshot) {
+            if (auto r = s.write_vtk_snapshot(p.step); !r) return r;
+        }
+        if (statistics) {
+            if (auto r = s.write_statistics(p.step); !r) return r;
+        }
+        if (!status_first) {
+            if (auto r = s.write_status(*summary); !r) return r;
+        }
+        if (snapshot) notes.saved();
+        return {};
+    };
+    if (auto r = core::run_schedule(plan, {&console, &events}); !r) return std::unexpected(r.error().to_error());
     return {};
 }
 
