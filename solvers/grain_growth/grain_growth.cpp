@@ -397,7 +397,9 @@ Result<> GrainGrowthSolver::run() const {
         }
     };
     console.banner_at = core::OpeningPoint::BeforeOpen;
+    // Lines at each snapshot; the state before the first step has none.
     console.status = [this, &track](const core::OutputPoint& pt) {
+        if (pt.first()) return;
         const std::uint64_t k = label_of(pt);
         if (track.summary) {
             const EtaSummary& s = *track.summary;
