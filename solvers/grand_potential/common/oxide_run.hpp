@@ -190,6 +190,42 @@ core::CoreResult<> append_statistics(const OutputParams& o, std::string_view hea
 // run with the unstable message naming its key, and nothing is written.
 core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t step, const StatusText& status);
 
+// The warnings line of a status file: the tags of the checks that fire, in the order they are made.
+class StatusWarnings {
+public:
+    explicit StatusWarnings(double dt) : high_rate_(high_rate_threshold(dt)) {}
+    // "NaN_detected" when a value of the state is not finite.
+    StatusWarnings& not_finite(bool nan) { return tag_if(nan, "NaN_detected"); }
+    // `tag` when an order parameter leaves [-0.01, 1.01].
+    StatusWarnings& out_of_bounds(const char* tag, const Range& r) { return tag_if(r.max > 1.01 || r.min < -0.01, tag); }
+    // `tag` when a mean concentration is below -1e-8.
+    StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
+    // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
+    StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
+    std::string text() const { return join_tags(tags_); }
+
+private:
+    StatusWarnings& tag_if(bool fires, const char* tag) {
+        if (fires) tags_.push_back(tag);
+        return *this;
+    }
+    double high_rate_;
+    std::vector<const char*> tags_;
+};
+
+// Replaces "{directory}/status.txt" (the directory created when missing) with the status of `step`: the
+// opening lines, the lines `body(text)` adds, and the warnings line.
+template <class Body>
+core::CoreResult<> write_status(const std::string& directory, std::uint64_t step, double dt,
+                                const StatusWarnings& warnings, Body&& body) {
+    if (auto r = ensure_directory(directory); !r) return r;
+    StatusText t;
+    t.opening(step, dt);
+    body(t);
+    t.line("warnings", warnings.text());
+    return write_status_file(directory, step, t);
+}
+
 // Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
 // `scalars`, the arrays that `arrays(out)` writes, and the closing lines.
 template <class F>
