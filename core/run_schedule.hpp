@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tessalume/progress.hpp>
@@ -128,10 +129,20 @@ CoreResult<> run_schedule(const RunPlan& plan, std::initializer_list<RunObserver
 
 enum class OpeningPoint : std::uint8_t { BeforeOpen, AfterOpen };
 
+// The grid of a run on one plane of nx x ny points spanning Lx x Ly.
+inline GridInfo plane_grid(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly) {
+    return GridInfo{nx, ny, 1, Lx / static_cast<double>(nx), Ly / static_cast<double>(ny), 1.0};
+}
+
 // How per_step_time_ms counts the time of a step: whole milliseconds (truncated) or fractional ones.
 enum class StepTime : std::uint8_t { WholeMilliseconds, Milliseconds };
 
 struct RunEventSettings {
+    RunEventSettings(std::string solver_name, GridInfo grid_info, std::uint64_t steps, double time_step,
+                     std::string directory)
+        : solver(std::move(solver_name)), grid(grid_info), total_steps(steps), dt(time_step),
+          output_dir(std::move(directory)) {}
+
     std::string solver;
     GridInfo grid;
     std::uint64_t total_steps = 0;

@@ -328,12 +328,8 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
         if (ch == '\\') ch = '/';
     }
     RunTrack track;
-    core::RunEventSettings e;
-    e.solver = "grain_growth";
-    e.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    e.total_steps = p.time.num_steps;
-    e.dt = p.time.dt;
-    e.output_dir = reported_dir;
+    core::RunEventSettings e("grain_growth", GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, reported_dir);
     e.metrics = [this, &track] { return track.summary ? metrics_of(*track.summary) : ProgressMetrics{}; };
     GrainGrowthEvents events(reporter, std::move(e), [&track] { return track.step_ms; });
 

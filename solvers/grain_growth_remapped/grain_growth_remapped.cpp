@@ -560,7 +560,8 @@ core::RunPlan GrainGrowthRemappedSolver::run_plan(core::output::DirectoryLock& l
     plan.total_steps = p.time.num_steps;
     // One run per output directory: held until the run returns.
     plan.open = core::keep_lock(lock, [&p] { return core::output::DirectoryLock::acquire(p.output.directory); });
-    plan.step = [this, &track, remap_events, remap_interval = p.remapping.interval](std::uint64_t s) -> core::CoreResult<> {
+    plan.step = [this, &track, remap_events,
+                 remap_interval = p.remapping.interval](std::uint64_t s) -> core::CoreResult<> {
         if (auto r = step(); !r) return r;
         track.checked = false;
         if (due(s, remap_interval, "remapping")) {
@@ -610,12 +611,8 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
     if (!s_.config) return std::unexpected(not_initialized());
     const GrainGrowthRemappedParams& p = *s_.config;
     RunTrack track;
-    core::RunEventSettings e;
-    e.solver = kTarget;
-    e.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    e.total_steps = p.time.num_steps;
-    e.dt = p.time.dt;
-    e.output_dir = p.output.directory;
+    core::RunEventSettings e(kTarget, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, p.output.directory);
     e.heading = "Grain Growth Remapped Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
                 std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
                 ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);

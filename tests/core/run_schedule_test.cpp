@@ -30,7 +30,9 @@ struct Trace final : RunObserver {
     void opened() override { log.push_back("opened"); }
     void checked(const OutputPoint& p) override { log.push_back("checked " + std::to_string(p.step)); }
     void saved(const OutputPoint& p) override { log.push_back("saved " + std::to_string(p.step)); }
-    void written(const OutputPoint& p) override { log.push_back("written " + std::to_string(p.step) + " " + kind_of(p)); }
+    void written(const OutputPoint& p) override {
+        log.push_back("written " + std::to_string(p.step) + " " + kind_of(p));
+    }
     void completed() override { log.push_back("completed"); }
 };
 
@@ -111,7 +113,8 @@ TEST_F(RunSchedule, TheFirstFailureEndsTheRunWithNothingAfterIt) {
         ASSERT_FALSE(r) << c.fail_at;
         EXPECT_EQ(r.error().to_string(), CoreError::execution(std::string("failed: ") + c.fail_at).to_string());
         ASSERT_GE(log.size(), c.tail.size());
-        EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(c.tail.size()), log.end()), c.tail) << c.fail_at;
+        const std::vector<std::string> tail(log.end() - static_cast<long>(c.tail.size()), log.end());
+        EXPECT_EQ(tail, c.tail) << c.fail_at;
     }
 }
 
@@ -164,9 +167,7 @@ TEST_F(RunSchedule, EventsOfARun) {
     };
     for (const Case& c : cases) {
         Recorder rec;
-        RunEventSettings s;
-        s.solver = "s";
-        s.total_steps = c.n;
+        RunEventSettings s("s", GridInfo{}, c.n, 0.1, "out");
         s.started_at = c.started_at;
         s.announce_last = c.announce_last;
         s.empty_run_complete = c.empty_run_complete;

@@ -553,17 +553,14 @@ core::RunPlan run_plan(const RunInfo& info, Ops& ops, core::output::DirectoryLoc
 template <class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, Ops& ops,
                          std::chrono::steady_clock::time_point start) {
-    core::RunEventSettings settings;
-    settings.solver = info.solver;
-    settings.grid = GridInfo{info.nx, info.ny, 1, info.Lx / static_cast<double>(info.nx),
-                             info.Ly / static_cast<double>(info.ny), 1.0};
-    settings.total_steps = info.num_steps;
-    settings.dt = info.dt;
-    settings.output_dir = info.output_dir;
+    core::RunEventSettings settings(info.solver, core::plane_grid(info.nx, info.ny, info.Lx, info.Ly), info.num_steps,
+                                    info.dt, info.output_dir);
     settings.metrics = [&ops] { return ops.metrics(); };
     core::RunEvents events(reporter, std::move(settings), start);
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&events}); !r) return std::unexpected(r.error().to_error());
+    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&events}); !r) {
+        return std::unexpected(r.error().to_error());
+    }
     return {};
 }
 
@@ -574,7 +571,9 @@ Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     core::ConsoleLines console;
     console.status = [&ops](const core::OutputPoint&) { ops.status(); };
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&console}); !r) return std::unexpected(r.error().to_error());
+    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&console}); !r) {
+        return std::unexpected(r.error().to_error());
+    }
     return {};
 }
 

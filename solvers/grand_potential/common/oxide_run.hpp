@@ -197,7 +197,9 @@ public:
     // "NaN_detected" when a value of the state is not finite.
     StatusWarnings& not_finite(bool nan) { return tag_if(nan, "NaN_detected"); }
     // `tag` when an order parameter leaves [-0.01, 1.01].
-    StatusWarnings& out_of_bounds(const char* tag, const Range& r) { return tag_if(r.max > 1.01 || r.min < -0.01, tag); }
+    StatusWarnings& out_of_bounds(const char* tag, const Range& r) {
+        return tag_if(r.max > 1.01 || r.min < -0.01, tag);
+    }
     // `tag` when a mean concentration is below -1e-8.
     StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
@@ -285,12 +287,7 @@ Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& repo
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
     std::optional<typename S::Summary> summary;
 
-    core::RunEventSettings e;
-    e.solver = std::string(s.name());
-    e.grid = settings->grid;
-    e.total_steps = n;
-    e.dt = settings->dt;
-    e.output_dir = settings->directory;
+    core::RunEventSettings e(std::string(s.name()), settings->grid, n, settings->dt, settings->directory);
     e.started_at = core::OpeningPoint::AfterOpen;
     e.metrics = [&summary] { return ProgressMetrics{summary->xi.min, summary->xi.max, std::nan(""), 0, 0}; };
     e.step_time = core::StepTime::Milliseconds;
@@ -309,7 +306,8 @@ Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& repo
     plan.total_steps = n;
     // One run per output directory, held until the run returns.
     core::output::DirectoryLock lock;
-    plan.open = core::keep_lock(lock, [&settings] { return core::output::DirectoryLock::acquire(settings->directory); });
+    plan.open = core::keep_lock(lock,
+                                [&settings] { return core::output::DirectoryLock::acquire(settings->directory); });
     plan.step = [&s](std::uint64_t k) -> core::CoreResult<> {
         if (auto r = s.step(); !r) return r;
         s.set_current_step(k);

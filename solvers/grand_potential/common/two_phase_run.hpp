@@ -250,13 +250,8 @@ core::CoreResult<> check_point(const Ops& ops, const core::OutputPoint& p, std::
 template <class P, class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
                          std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
-    core::RunEventSettings settings;
-    settings.solver = solver;
-    settings.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
-                             p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
-    settings.total_steps = p.time.num_steps;
-    settings.dt = p.time.dt;
-    settings.output_dir = p.output.directory;
+    core::RunEventSettings settings(solver, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                                    p.time.num_steps, p.time.dt, p.output.directory);
     settings.heading = std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                        " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
                        ", dt: " + core::format_shortest(p.time.dt);

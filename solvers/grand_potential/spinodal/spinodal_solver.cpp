@@ -376,15 +376,10 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const SpinodalParams& p = *params_;
-    const std::uint64_t nx = p.grid.nx, ny = p.grid.ny;
-    core::RunEventSettings e;
-    e.solver = kSolverName;
-    e.grid = GridInfo{nx, ny, 1, p.grid.Lx / static_cast<double>(nx), p.grid.Ly / static_cast<double>(ny), 1.0};
-    e.total_steps = p.time.num_steps;
-    e.dt = p.time.dt;
-    e.output_dir = p.output.directory;
-    e.heading = "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(nx) + " x " +
-                std::to_string(ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
+    core::RunEventSettings e(kSolverName, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                             p.time.num_steps, p.time.dt, p.output.directory);
+    e.heading = "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                " x " + std::to_string(p.grid.ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
                 ", Ly=" + core::format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
                 ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;

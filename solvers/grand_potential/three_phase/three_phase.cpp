@@ -193,17 +193,8 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     if (!config_) return std::unexpected(not_initialized());
 
     const ThreePhaseParams& p = *config_;
-    core::RunEventSettings e;
-    e.solver = "grand_potential_threephase";
-    e.grid = GridInfo{p.grid.nx,
-                      p.grid.ny,
-                      1,
-                      p.grid.Lx / static_cast<double>(p.grid.nx),
-                      p.grid.Ly / static_cast<double>(p.grid.ny),
-                      1.0};
-    e.total_steps = p.time.num_steps;
-    e.dt = p.time.dt;
-    e.output_dir = p.output.directory;
+    core::RunEventSettings e("grand_potential_threephase", core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                             p.time.num_steps, p.time.dt, p.output.directory);
     e.heading = "Grand Potential Three-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                 " x " + std::to_string(p.grid.ny) + " (2D), steps: " + std::to_string(p.time.num_steps) +
                 ", dt: " + core::format_shortest(p.time.dt);

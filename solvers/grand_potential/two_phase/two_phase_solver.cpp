@@ -383,12 +383,8 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const TwoPhaseParams& p = *params_;
-    core::RunEventSettings e;
-    e.solver = kSolverName;
-    e.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    e.total_steps = p.time.num_steps;
-    e.dt = p.time.dt;
-    e.output_dir = p.output.directory;
+    core::RunEventSettings e(kSolverName, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, p.output.directory);
     e.heading = "Grand Potential Two-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                 " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
                 ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
