@@ -607,7 +607,6 @@ core::RunPlan GrainGrowthRemappedSolver::run_plan(core::output::DirectoryLock& l
 }
 
 Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!s_.config) return std::unexpected(not_initialized());
     const GrainGrowthRemappedParams& p = *s_.config;
     RunTrack track;
@@ -623,7 +622,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
         return ProgressMetrics{st.eta_min, st.eta_max, st.eta_mean, st.active_grains, st.colors_used};
     };
     e.empty_run_complete = true;
-    core::RunEvents events(reporter, std::move(e), t0);
+    core::RunEvents events(reporter, std::move(e));
     core::output::DirectoryLock lock;
     if (auto r = core::run_schedule(run_plan(lock, track, &reporter), {&events}); !r) {
         return std::unexpected(r.error().to_error());

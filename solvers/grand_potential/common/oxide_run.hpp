@@ -141,6 +141,11 @@ struct StatusText {
         numbers.push_back({key, value});
         line(key, fixed(value, digits));
     }
+    // The largest, then the smallest value of a range, with `digits` decimals.
+    void extremes(std::string_view max_key, std::string_view min_key, const Range& r, int digits) {
+        number(max_key, r.max, digits);
+        number(min_key, r.min, digits);
+    }
     // A number in the exponent form with `digits` decimals.
     void exponent(std::string_view key, double value, int digits) {
         numbers.push_back({key, value});

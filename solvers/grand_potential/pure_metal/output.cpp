@@ -138,12 +138,9 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
         t.number("avg_cM", avg_cM, 6);
         t.number("avg_cO", avg_cO, 6);
-        t.number("max_xi", m.xi.max, 6);
-        t.number("min_xi", m.xi.min, 6);
-        t.number("max_mu_O", m.mu_O.max, 6);
-        t.number("min_mu_O", m.mu_O.min, 6);
-        t.number("max_cO", m.cO.max, 6);
-        t.number("min_cO", m.cO.min, 6);
+        t.extremes("max_xi", "min_xi", m.xi, 6);
+        t.extremes("max_mu_O", "min_mu_O", m.mu_O, 6);
+        t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
 }

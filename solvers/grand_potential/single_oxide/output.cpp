@@ -150,16 +150,11 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
         t.number("avg_cA", avg_cA, 6);
         t.number("avg_cO", avg_cO, 6);
-        t.number("max_xi", m.xi.max, 6);
-        t.number("min_xi", m.xi.min, 6);
-        t.number("max_mu_A", m.mu_A.max, 6);
-        t.number("min_mu_A", m.mu_A.min, 6);
-        t.number("max_mu_O", m.mu_O.max, 6);
-        t.number("min_mu_O", m.mu_O.min, 6);
-        t.number("max_cA", m.cA.max, 6);
-        t.number("min_cA", m.cA.min, 6);
-        t.number("max_cO", m.cO.max, 6);
-        t.number("min_cO", m.cO.min, 6);
+        t.extremes("max_xi", "min_xi", m.xi, 6);
+        t.extremes("max_mu_A", "min_mu_A", m.mu_A, 6);
+        t.extremes("max_mu_O", "min_mu_O", m.mu_O, 6);
+        t.extremes("max_cA", "min_cA", m.cA, 6);
+        t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
 }

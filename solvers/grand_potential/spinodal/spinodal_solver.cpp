@@ -373,7 +373,6 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
 }
 
 Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const SpinodalParams& p = *params_;
     core::RunEventSettings e(kSolverName, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
@@ -384,7 +383,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
                 ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;
     e.metrics = [this] { return progress_stats(); };
-    core::RunEvents events(reporter, std::move(e), t0);
+    core::RunEvents events(reporter, std::move(e));
     out::DirectoryLock lock;
     if (auto r = core::run_schedule(run_plan(lock), {&events}); !r) return wrap(r.error());
     return {};

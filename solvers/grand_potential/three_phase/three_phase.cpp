@@ -189,7 +189,6 @@ core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) cons
 }
 
 Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
     if (!config_) return std::unexpected(not_initialized());
 
     const ThreePhaseParams& p = *config_;
@@ -200,7 +199,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
                 ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;
     e.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };
-    core::RunEvents events(reporter, std::move(e), start);
+    core::RunEvents events(reporter, std::move(e));
     // The directory is locked (and emptied) after the opening event, so that a directory that cannot
     // be used fails the run as a writer would, after that event.
     core::output::DirectoryLock lock;

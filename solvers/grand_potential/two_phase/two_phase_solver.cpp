@@ -380,7 +380,6 @@ core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {
 }
 
 Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const TwoPhaseParams& p = *params_;
     core::RunEventSettings e(kSolverName, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
@@ -390,7 +389,7 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
                 ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;
     e.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };  // the fields are not measured for the events
-    core::RunEvents events(reporter, std::move(e), t0);
+    core::RunEvents events(reporter, std::move(e));
     out::DirectoryLock lock;
     if (auto r = core::run_schedule(run_plan(lock), {&events}); !r) return wrap(r.error());
     return {};
