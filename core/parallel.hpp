@@ -8,7 +8,9 @@
 // per logical CPU the process may run on (its affinity mask). Never more than those CPUs, and never
 // more threads than the process can start: where a process limit allows fewer, the pool runs with
 // the threads it can have, down to the calling thread alone. Results never depend on the number:
-// loop bodies write their own cells, and reductions combine fixed chunks in ascending order.
+// loop bodies write their own cells, and reductions combine fixed chunks in ascending order. A step
+// that writes its new state over the old one, which neighbouring rows still read, goes through
+// core::RowPipeline (rows.hpp), which orders those writes.
 #pragma once
 
 #include <atomic>

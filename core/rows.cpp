@@ -58,11 +58,13 @@ void RowPipeline::panic_passes(std::size_t given) const {
 void RowPipeline::end_run() {}
 #else
 void RowPipeline::note_pass(std::size_t j) {
+    if (j >= shape_.rows) panic("row pipeline: a pass of row " + std::to_string(j) + ", outside the grid");
     std::atomic_ref<std::uint32_t>(passes_done_[j]).fetch_add(1, std::memory_order_relaxed);
 }
 
 void RowPipeline::note_commit(std::size_t j) {
     const std::size_t n = shape_.rows;
+    if (j >= n) panic("row pipeline: a commit of row " + std::to_string(j) + ", outside the grid");
     const std::size_t readers[3] = {j, j == 0 ? (shape_.wrap ? n - 1 : j) : j - 1,
                                     j + 1 == n ? (shape_.wrap ? 0 : j) : j + 1};
     for (std::size_t r : readers) {
