@@ -62,6 +62,11 @@ CoreResult<> run_schedule(const RunPlan& plan, std::initializer_list<RunObserver
     return {};
 }
 
+Result<> run_plugin_schedule(const RunPlan& plan, std::initializer_list<RunObserver*> observers) {
+    if (auto r = run_schedule(plan, observers); !r) return std::unexpected(r.error().to_error());
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Progress events
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include <tessalume/error.hpp>
 #include <tessalume/progress.hpp>
 
 #include "core/core_error.hpp"
@@ -123,6 +124,9 @@ std::function<CoreResult<>()> keep_lock(Lock& lock, Take take) {
 // output point when one is due, and the step boundary (where a stop request ends the run and the
 // terminal progress line is fed), then the last point and completed. The first failure ends the run.
 CoreResult<> run_schedule(const RunPlan& plan, std::initializer_list<RunObserver*> observers);
+
+// run_schedule with its failure as the plugin interface reports it: the run functions of solvers.
+Result<> run_plugin_schedule(const RunPlan& plan, std::initializer_list<RunObserver*> observers);
 
 // ---------------------------------------------------------------------------------------------------------
 // Progress events

@@ -353,8 +353,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
         notes.saved();
         return {};
     };
-    if (auto r = core::run_schedule(plan, {&events}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(plan, {&events});
 }
 
 Result<> GrainGrowthSolver::run() const {
@@ -426,8 +425,7 @@ Result<> GrainGrowthSolver::run() const {
         notes.checked();
         return write_output(k);
     };
-    if (auto r = core::run_schedule(plan, {&console}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(plan, {&console});
 }
 
 std::unique_ptr<AppPlugin> create_grain_growth_solver() { return std::make_unique<GrainGrowthSolver>(); }

@@ -624,10 +624,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
     e.empty_run_complete = true;
     core::RunEvents events(reporter, std::move(e));
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock, track, &reporter), {&events}); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(lock, track, &reporter), {&events});
 }
 
 Result<> GrainGrowthRemappedSolver::run() const {
@@ -666,10 +663,7 @@ Result<> GrainGrowthRemappedSolver::run() const {
         write_stderr(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
     };
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock, track, nullptr), {&console}); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(lock, track, nullptr), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_grain_growth_remapped_solver() {

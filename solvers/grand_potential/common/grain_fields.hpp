@@ -558,10 +558,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     settings.metrics = [&ops] { return ops.metrics(); };
     core::RunEvents events(reporter, std::move(settings), start);
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&events}); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(info, ops, lock), {&events});
 }
 
 // The console run after its banner: the schedule with a status line after the outputs of step 0 and
@@ -571,10 +568,7 @@ Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     core::ConsoleLines console;
     console.status = [&ops](const core::OutputPoint&) { ops.status(); };
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(info, ops, lock), {&console}); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(info, ops, lock), {&console});
 }
 
 }  // namespace tessalume::gp_grain

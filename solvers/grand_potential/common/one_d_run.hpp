@@ -217,10 +217,7 @@ Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::strin
     e.metrics = [&s] { return s.progress_stats(); };
     core::RunEvents events(reporter, std::move(e), start);
     core::output::DirectoryLock lock;
-    if (auto run = core::run_schedule(run_plan(s, r, lock), {&events}); !run) {
-        return std::unexpected(run.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(s, r, lock), {&events});
 }
 
 // The console run: the solver's banner() (lines, each ending in a line feed) on standard error first,
@@ -237,10 +234,7 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
         core::log_message(LogLevel::Info, solver_name, r.num_steps, "Simulation completed successfully!");
     };
     core::output::DirectoryLock lock;
-    if (auto run = core::run_schedule(run_plan(s, r, lock), {&console}); !run) {
-        return std::unexpected(run.error().to_error());
-    }
-    return {};
+    return core::run_plugin_schedule(run_plan(s, r, lock), {&console});
 }
 
 }  // namespace tessalume::gp_one_d

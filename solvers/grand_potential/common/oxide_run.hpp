@@ -346,8 +346,7 @@ Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& repo
         if (snapshot) notes.saved();
         return {};
     };
-    if (auto r = core::run_schedule(plan, {&console, &events}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(plan, {&console, &events});
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -287,8 +287,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
         }
         return {};
     };
-    if (auto r = core::run_schedule(plan, {&events}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(plan, {&events});
 }
 
 // The console run: the output directory claimed, the banner on standard error, then the outputs of
@@ -332,8 +331,7 @@ Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
         if (pt.due.statistics) return ops.write_statistics(pt.step, *stats);
         return {};
     };
-    if (auto r = core::run_schedule(plan, {&console}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(plan, {&console});
 }
 
 }  // namespace tessalume::gp_two_phase

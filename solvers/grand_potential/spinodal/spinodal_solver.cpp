@@ -385,8 +385,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     e.metrics = [this] { return progress_stats(); };
     core::RunEvents events(reporter, std::move(e));
     out::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&events}); !r) return wrap(r.error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> SpinodalSolver::run() const {
@@ -418,8 +417,7 @@ Result<> SpinodalSolver::run() const {
         core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     };
     out::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&console}); !r) return wrap(r.error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_spinodal_solver() { return std::make_unique<SpinodalSolver>(); }

@@ -203,8 +203,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     // The directory is locked (and emptied) after the opening event, so that a directory that cannot
     // be used fails the run as a writer would, after that event.
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&events}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> ThreePhaseSolver::run() const {
@@ -251,8 +250,7 @@ Result<> ThreePhaseSolver::run() const {
         core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     };
     core::output::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&console}); !r) return std::unexpected(r.error().to_error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_three_phase_solver() { return std::make_unique<ThreePhaseSolver>(); }

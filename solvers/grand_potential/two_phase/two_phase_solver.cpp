@@ -391,8 +391,7 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     e.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };  // the fields are not measured for the events
     core::RunEvents events(reporter, std::move(e));
     out::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&events}); !r) return wrap(r.error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> TwoPhaseSolver::run() const {
@@ -423,8 +422,7 @@ Result<> TwoPhaseSolver::run() const {
         core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
     };
     out::DirectoryLock lock;
-    if (auto r = core::run_schedule(run_plan(lock), {&console}); !r) return wrap(r.error());
-    return {};
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_two_phase_solver() { return std::make_unique<TwoPhaseSolver>(); }
