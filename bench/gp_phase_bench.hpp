@@ -20,8 +20,7 @@ namespace tessalume::bench {
 template <class Make, class Step>
 void run_case(const std::string& solver, const std::string& size, double cells, std::uint64_t steps, int rounds,
               Make&& make, Step&& step) {
-    const std::size_t all = core::worker_count();
-    auto rate = [&](std::size_t workers) {
+    report_median_rates(solver, size, cells, rounds, [&](std::size_t workers) {
         if (skipped_for_profile(workers)) return std::numeric_limits<double>::quiet_NaN();
         auto s = make();
         // Untimed steps first (first touch of every array, cores awake), then the timed ones.
@@ -29,17 +28,7 @@ void run_case(const std::string& solver, const std::string& size, double cells, 
             for (std::uint64_t k = 0; k < steps; ++k) step(*s);
         });
         return cells * static_cast<double>(steps) / sec;
-    };
-    std::vector<double> one, many;
-    for (int r = 0; r < rounds; ++r) {
-        one.push_back(rate(1));
-        many.push_back(rate(all));
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    report(solver, size, cells, median(one), median(many), all);
+    });
 }
 
 }  // namespace tessalume::bench

@@ -21,16 +21,12 @@ struct NullReporter : ProgressReporter {
 };
 
 ConfigValue config_for(std::uint64_t n, std::uint64_t grains, std::uint64_t steps) {
-    using Obj = ConfigValue::Object;
-    return Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
-                            {"ny", ConfigValue::unsigned_int(n)},
-                            {"nz", ConfigValue::unsigned_int(1)},
-                            {"dx", ConfigValue::real(1.0)}}},
-               {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
-               {"num_order_params", ConfigValue::unsigned_int(grains)},
-               {"num_grains", ConfigValue::unsigned_int(grains)},
-               {"output_interval", ConfigValue::unsigned_int(0)},
-               {"progress_interval", ConfigValue::unsigned_int(10)}};
+    ConfigValue::Object o = bench::square_grid(n, bench::Spacing::Dx, 0.05, steps);
+    o.insert({{"num_order_params", ConfigValue::unsigned_int(grains)},
+              {"num_grains", ConfigValue::unsigned_int(grains)},
+              {"output_interval", ConfigValue::unsigned_int(0)},
+              {"progress_interval", ConfigValue::unsigned_int(10)}});
+    return o;
 }
 
 // Seconds of one whole run with `workers` workers.
@@ -49,23 +45,13 @@ double run_seconds(std::uint64_t n, std::uint64_t grains, std::uint64_t steps, s
     });
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
-    const std::size_t all = core::worker_count();
     const std::uint64_t n = 512, grains = 12, steps = 40;
-    const int repetitions = 5;
-    std::vector<double> one, many;
-    for (int r = 0; r < repetitions; ++r) {
-        one.push_back(run_seconds(n, grains, steps, 1));
-        many.push_back(run_seconds(n, grains, steps, all));
-    }
     const double cells = static_cast<double>(n * n);
-    bench::report("grain_growth", "512^2 x12", cells, cells * steps / median(one), cells * steps / median(many), all);
+    bench::report_median_rates("grain_growth", "512^2 x12", cells, 5, [&](std::size_t workers) {
+        return cells * static_cast<double>(steps) / run_seconds(n, grains, steps, workers);
+    });
     return 0;
 }

@@ -21,15 +21,11 @@ namespace {
 constexpr std::uint64_t kRemapInterval = 10;
 
 ConfigValue config_for(std::uint64_t n, std::uint64_t grains, std::uint64_t fields, std::uint64_t steps) {
-    using Obj = ConfigValue::Object;
-    return Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(n)},
-                            {"ny", ConfigValue::unsigned_int(n)},
-                            {"nz", ConfigValue::unsigned_int(1)},
-                            {"dx", ConfigValue::real(1.0)}}},
-               {"time", Obj{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
-               {"max_num_grains", ConfigValue::unsigned_int(grains)},
-               {"max_num_eta", ConfigValue::unsigned_int(fields)},
-               {"remapping_interval", ConfigValue::unsigned_int(kRemapInterval)}};
+    ConfigValue::Object o = bench::square_grid(n, bench::Spacing::Dx, 0.05, steps);
+    o.insert({{"max_num_grains", ConfigValue::unsigned_int(grains)},
+              {"max_num_eta", ConfigValue::unsigned_int(fields)},
+              {"remapping_interval", ConfigValue::unsigned_int(kRemapInterval)}});
+    return o;
 }
 
 struct Times {
@@ -59,11 +55,6 @@ Times run_seconds(std::uint64_t n, std::uint64_t grains, std::uint64_t fields, s
     return t;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -80,9 +71,9 @@ int main() {
         remap_many.push_back(b.remap);
     }
     std::printf("grain_growth_remapped 512^2 x20: one remapping pass %.2f ms with 1 worker, %.2f ms with %zu\n",
-                median(remap_one) * 1e3, median(remap_many) * 1e3, all);
+                bench::median(remap_one) * 1e3, bench::median(remap_many) * 1e3, all);
     const double cells = static_cast<double>(n * n);
-    bench::report("grain_growth_remapped", "512^2 x20", cells, cells * steps / median(one),
-                  cells * steps / median(many), all);
+    bench::report("grain_growth_remapped", "512^2 x20", cells, cells * steps / bench::median(one),
+                  cells * steps / bench::median(many), all);
     return 0;
 }

@@ -21,15 +21,11 @@ namespace {
 constexpr std::uint64_t kSide = 512;
 
 grain_ch::GrainChSolver configured(bool guo) {
-    using Obj = ConfigValue::Object;
     grain_ch::GrainChSolver solver;
-    // Lx = nx: unit spacing, at which dt = 0.001 lies well inside the stability limit of the composition's
-    // step (the default Lx of 100 would make the spacing 0.2 and that limit 4.5e-5).
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)},
-                         {"ny", ConfigValue::unsigned_int(kSide)},
-                         {"Lx", ConfigValue::real(static_cast<double>(kSide))}}},
-            {"time", Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
-            {"n_grains", ConfigValue::unsigned_int(12)}};
+    // Unit spacing, at which dt = 0.001 lies well inside the stability limit of the composition's step
+    // (the default Lx of 100 would make the spacing 0.2 and that limit 4.5e-5).
+    ConfigValue::Object cfg = bench::square_grid(kSide, bench::Spacing::Lx, 0.001, 1);
+    cfg["n_grains"] = ConfigValue::unsigned_int(12);
     if (!solver.load_config(cfg)) std::exit(1);
     if (guo) {
         solver.params_for_testing()->model = grain_ch::GrainChModel::Guo2023;
@@ -38,16 +34,10 @@ grain_ch::GrainChSolver configured(bool guo) {
     return solver;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
-    const std::size_t all = core::worker_count();
     const double cells = static_cast<double>(kSide * kSide);
     const std::string_view only = argc > 2 ? argv[2] : "";
     if (!only.empty() && only != "standard" && only != "guo2023") {
@@ -64,13 +54,10 @@ int main(int argc, char** argv) {
         auto run = [&] {
             for (std::uint64_t k = 0; k < steps; ++k) step();
         };
-        std::vector<double> one, many;
-        for (int rep = 0; rep < 3; ++rep) {
-            one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, step, run));
-            many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, step, run));
-        }
-        bench::report(std::string("grand_potential_grain_ch") + (guo ? " (Guo2023)" : ""), "512^2 x12", cells,
-                      median(one), median(many), all);
+        const std::string name = std::string("grand_potential_grain_ch") + (guo ? " (Guo2023)" : "");
+        bench::report_median_rates(name, "512^2 x12", cells, 3, [&](std::size_t workers) {
+            return cells * static_cast<double>(steps) / bench::seconds_with(workers, step, run);
+        });
     }
     return 0;
 }

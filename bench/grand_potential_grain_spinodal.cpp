@@ -19,24 +19,14 @@ namespace {
 
 constexpr std::uint64_t kSide = 512;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
-    const std::size_t all = core::worker_count();
-    using Obj = ConfigValue::Object;
     grain_spinodal::GrainSpinodalSolver solver;
-    // Lx = nx: unit spacing, at which dt = 0.01 stays stable for the whole benchmark.
-    Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(kSide)},
-                         {"ny", ConfigValue::unsigned_int(kSide)},
-                         {"Lx", ConfigValue::real(static_cast<double>(kSide))}}},
-            {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
-            {"n_grains", ConfigValue::unsigned_int(13)}};
+    // Unit spacing, at which dt = 0.01 stays stable for the whole benchmark.
+    ConfigValue::Object cfg = bench::square_grid(kSide, bench::Spacing::Lx, 0.01, 1);
+    cfg["n_grains"] = ConfigValue::unsigned_int(13);
     if (!solver.load_config(cfg)) std::exit(1);
     auto step = [&] {
         if (!solver.step()) std::exit(1);
@@ -45,11 +35,9 @@ int main(int argc, char** argv) {
         for (std::uint64_t k = 0; k < steps; ++k) step();
     };
     const double cells = static_cast<double>(kSide * kSide);
-    std::vector<double> one, many;
-    for (int rep = 0; rep < 3; ++rep) {
-        one.push_back(cells * static_cast<double>(steps) / bench::seconds_with(1, step, run));
-        many.push_back(cells * static_cast<double>(steps) / bench::seconds_with(all, step, run));
-    }
+    const bench::MedianRates rates = bench::median_rates(3, [&](std::size_t workers) {
+        return cells * static_cast<double>(steps) / bench::seconds_with(workers, step, run);
+    });
     // A state that blew up would time arithmetic on NaN, not the model.
     const grain_spinodal::GrainSpinodalState& st = *solver.state();
     bool finite = !core::first_non_finite(st.eta_spinodal) && !core::first_non_finite(st.mu);
@@ -58,6 +46,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark state is no longer finite\n");
         return 1;
     }
-    bench::report("grand_potential_grain_spinodal", "512^2 x13", cells, median(one), median(many), all);
+    bench::report("grand_potential_grain_spinodal", "512^2 x13", cells, rates.one, rates.all, core::worker_count());
     return 0;
 }

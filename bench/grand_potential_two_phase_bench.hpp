@@ -50,17 +50,8 @@ double step_rate(const ConfigValue& config, std::size_t cells, int steps, std::s
 template <class Solver>
 void run_case(const std::string& solver_name, const std::string& size, const ConfigValue& config, std::size_t cells,
               int steps, int repeats = 5) {
-    const std::size_t all = core::worker_count();
-    std::vector<double> one, many;
-    for (int r = 0; r < repeats; ++r) {
-        one.push_back(step_rate<Solver>(config, cells, steps, 1));
-        many.push_back(step_rate<Solver>(config, cells, steps, all));
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    report(solver_name, size, static_cast<double>(cells), median(one), median(many), all);
+    report_median_rates(solver_name, size, static_cast<double>(cells), repeats,
+                        [&](std::size_t workers) { return step_rate<Solver>(config, cells, steps, workers); });
 }
 
 }  // namespace tessalume::bench

@@ -84,11 +84,6 @@ StepTiming time_steps(std::uint64_t steps, std::size_t workers) {
     return t;
 }
 
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 template <class Solver>
 int run_oxide_bench(const char* solver, int argc, char** argv) {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;

@@ -58,30 +58,4 @@ SolidificationOutputParams default_solidification_output() {
     return o;
 }
 
-ReadResult<GridParamsSpacing> visit_grid_params_spacing_map(const toml::table& t) { return GridParamsSpacing::toml_record().read_table(t); }
-ReadResult<GridParamsSpacing> visit_grid_params_spacing_seq(const toml::array& a) { return GridParamsSpacing::toml_record().read_array(a); }
-ReadResult<GridParamsExtent> visit_grid_params_extent_map(const toml::table& t) { return GridParamsExtent::toml_record().read_table(t); }
-ReadResult<GridParamsExtent> visit_grid_params_extent_seq(const toml::array& a) { return GridParamsExtent::toml_record().read_array(a); }
-ReadResult<TimeParams> visit_time_params_map(const toml::table& t) { return TimeParams::toml_record().read_table(t); }
-ReadResult<TimeParams> visit_time_params_seq(const toml::array& a) { return TimeParams::toml_record().read_array(a); }
-ReadResult<SolidificationGridParams> visit_solidification_grid_params_map(const toml::table& t) {
-    return SolidificationGridParams::toml_record().read_table(t);
-}
-ReadResult<SolidificationGridParams> visit_solidification_grid_params_seq(const toml::array& a) {
-    return SolidificationGridParams::toml_record().read_array(a);
-}
-ReadResult<SolidificationOutputParams> visit_solidification_output_params_map(const toml::table& t) {
-    return SolidificationOutputParams::toml_record().read_table(t);
-}
-ReadResult<SolidificationOutputParams> visit_solidification_output_params_seq(const toml::array& a) {
-    return SolidificationOutputParams::toml_record().read_array(a);
-}
-ReadResult<SolidificationGridParams> deserialize_solidification_grid_params(const toml::node& n) {
-    return SolidificationGridParams::toml_record().read(n);
-}
-ReadResult<TimeParams> deserialize_solidification_time_params(const toml::node& n) { return TimeParams::toml_record().read(n); }
-ReadResult<SolidificationOutputParams> deserialize_solidification_output_params(const toml::node& n) {
-    return SolidificationOutputParams::toml_record().read(n);
-}
-
 }  // namespace tessalume::core

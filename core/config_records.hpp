@@ -63,19 +63,4 @@ struct SolidificationOutputParams {
 // stats_interval 10000.
 SolidificationOutputParams default_solidification_output();
 
-// Readers by form: *_map reads a table, *_seq an array, deserialize_* chooses by the value's kind.
-ReadResult<GridParamsSpacing> visit_grid_params_spacing_map(const toml::table& t);
-ReadResult<GridParamsSpacing> visit_grid_params_spacing_seq(const toml::array& a);
-ReadResult<GridParamsExtent> visit_grid_params_extent_map(const toml::table& t);
-ReadResult<GridParamsExtent> visit_grid_params_extent_seq(const toml::array& a);
-ReadResult<TimeParams> visit_time_params_map(const toml::table& t);
-ReadResult<TimeParams> visit_time_params_seq(const toml::array& a);
-ReadResult<SolidificationGridParams> visit_solidification_grid_params_map(const toml::table& t);
-ReadResult<SolidificationGridParams> visit_solidification_grid_params_seq(const toml::array& a);
-ReadResult<SolidificationOutputParams> visit_solidification_output_params_map(const toml::table& t);
-ReadResult<SolidificationOutputParams> visit_solidification_output_params_seq(const toml::array& a);
-ReadResult<SolidificationGridParams> deserialize_solidification_grid_params(const toml::node& n);
-ReadResult<TimeParams> deserialize_solidification_time_params(const toml::node& n);
-ReadResult<SolidificationOutputParams> deserialize_solidification_output_params(const toml::node& n);
-
 }  // namespace tessalume::core

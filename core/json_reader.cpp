@@ -78,47 +78,46 @@ private:
         return true;
     }
 
-    bool array(std::size_t depth, ConfigValue& result) {
+    // The items of a list or an object up to `close`, each read by item() at its first character
+    // (white space skipped); i_ at the opening bracket. `unfinished` is the text of an end inside.
+    template <class Item>
+    bool items(std::size_t depth, char close, const char* unfinished, const char* expected, Item&& item) {
         if (depth >= kJsonDepthLimit) return fail("recursion limit exceeded", i_);
-        ++i_;  // '['
-        ConfigValue::Array out;
+        ++i_;
         skip_ws();
-        if (eof()) return fail("EOF while parsing a list", i_);
-        if (peek() == ']') {
+        if (eof()) return fail(unfinished, i_);
+        if (peek() == close) {
             ++i_;
-            result = ConfigValue(std::move(out));
             return true;
         }
         for (;;) {
-            out.emplace_back();
-            if (!value(depth, out.back())) return false;
+            if (!item()) return false;
             skip_ws();
-            if (eof()) return fail("EOF while parsing a list", i_);
-            if (peek() == ']') {
+            if (eof()) return fail(unfinished, i_);
+            if (peek() == close) {
                 ++i_;
-                result = ConfigValue(std::move(out));
                 return true;
             }
-            if (peek() != ',') return fail("expected `,` or `]`", i_);
+            if (peek() != ',') return fail(expected, i_);
             ++i_;
             skip_ws();
-            if (!eof() && peek() == ']') return fail("trailing comma", i_);
+            if (!eof() && peek() == close) return fail("trailing comma", i_);
         }
     }
 
+    bool array(std::size_t depth, ConfigValue& result) {
+        ConfigValue::Array out;
+        const bool ok = items(depth, ']', "EOF while parsing a list", "expected `,` or `]`", [&] {
+            out.emplace_back();
+            return value(depth, out.back());
+        });
+        if (ok) result = ConfigValue(std::move(out));
+        return ok;
+    }
+
     bool object(std::size_t depth, ConfigValue& result) {
-        if (depth >= kJsonDepthLimit) return fail("recursion limit exceeded", i_);
-        ++i_;  // '{'
         ConfigValue::Object out;
-        skip_ws();
-        if (eof()) return fail("EOF while parsing an object", i_);
-        if (peek() == '}') {
-            ++i_;
-            result = ConfigValue(std::move(out));
-            return true;
-        }
-        for (;;) {
-            // here: at the first character of a key (white space skipped)
+        const bool ok = items(depth, '}', "EOF while parsing an object", "expected `,` or `}`", [&] {
             if (eof()) return fail("EOF while parsing a value", i_);
             if (peek() != '"') return fail("key must be a string", i_);
             std::string key;
@@ -130,18 +129,10 @@ private:
             ConfigValue v;
             if (!value(depth, v)) return false;
             out.insert_or_assign(std::move(key), std::move(v));
-            skip_ws();
-            if (eof()) return fail("EOF while parsing an object", i_);
-            if (peek() == '}') {
-                ++i_;
-                result = ConfigValue(std::move(out));
-                return true;
-            }
-            if (peek() != ',') return fail("expected `,` or `}`", i_);
-            ++i_;
-            skip_ws();
-            if (!eof() && peek() == '}') return fail("trailing comma", i_);
-        }
+            return true;
+        });
+        if (ok) result = ConfigValue(std::move(out));
+        return ok;
     }
 
     static int hex_digit(char c) {

@@ -5,7 +5,7 @@
 
 #include "core/kernel_clones.hpp"
 #include "core/panic.hpp"
-#include "core/parallel.hpp"
+#include "core/rows.hpp"
 
 namespace tessalume::core {
 namespace {
@@ -113,8 +113,7 @@ void Laplacian::apply(const Field3D& field, std::span<double> out) const {
     // of work and is computed in full by one worker; small grids stay on the calling thread (the
     // planes are the same work on either road).
     double* dst = out.data();
-    parallel_for(0, field.nz, field.nx * field.ny,
-                 [&, dst](std::size_t k) { plane_at(field, dst, k, cx, cy, cz); });
+    for_rows(field.nz, field.nx * field.ny, [&, dst](std::size_t k) { plane_at(field, dst, k, cx, cy, cz); });
 }
 
 void Laplacian::apply_plane(const Field3D& field, std::span<double> out, std::size_t k) const {

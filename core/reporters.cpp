@@ -31,6 +31,17 @@ public:
         key(k);
         out_ += v ? std::to_string(*v) : std::string("null");
     }
+    // A nested object whose members fill(members) writes.
+    template <class Fill>
+    void object(const char* k, Fill&& fill) {
+        key(k);
+        out_.push_back('{');
+        {
+            Members members(out_);
+            fill(members);
+        }
+        out_.push_back('}');
+    }
 
 private:
     std::string& out_;
@@ -47,18 +58,14 @@ const char* type_name(const ProgressEvent& e) {
 void append_data(std::string& out, const event::SimulationStarted& e) {
     Members m(out);
     m.text("solver", e.solver);
-    m.key("grid");
-    out.push_back('{');
-    {
-        Members g(out);
+    m.object("grid", [&](Members& g) {
         g.integer("nx", e.grid.nx);
         g.integer("ny", e.grid.ny);
         g.integer("nz", e.grid.nz);
         g.real("dx", e.grid.dx);
         g.real("dy", e.grid.dy);
         g.real("dz", e.grid.dz);
-    }
-    out.push_back('}');
+    });
     m.integer("total_steps", e.total_steps);
     m.real("dt", e.dt);
 }
@@ -69,17 +76,13 @@ void append_data(std::string& out, const event::Progress& e) {
     m.integer("total_steps", e.total_steps);
     m.real("percent", e.percent);
     m.real("per_step_time_ms", e.per_step_time_ms);
-    m.key("metrics");
-    out.push_back('{');
-    {
-        Members g(out);
+    m.object("metrics", [&](Members& g) {
         g.real("eta_min", e.metrics.eta_min);
         g.real("eta_max", e.metrics.eta_max);
         g.real("eta_mean", e.metrics.eta_mean);
         g.integer("active_grains", e.metrics.active_grains);
         g.integer("colors_used", e.metrics.colors_used);
-    }
-    out.push_back('}');
+    });
 }
 
 void append_data(std::string& out, const event::RemappingPerformed& e) {

@@ -116,6 +116,16 @@ public:
         run_impl(before_block, all, std::make_index_sequence<sizeof...(Fs) - 1>{});
     }
 
+    // block(j0, j1) for every block of rows [j0, j1) of the current shape, each on the worker its rows
+    // go to in run: a loop whose rows need no ordering (each writes only its own cells) and whose
+    // results a run then reads, finding them in that worker's cache.
+    template <class F>
+    void for_blocks(F&& block) {
+        if (shape_.rows == 0) return;
+        auto each = [&](std::size_t q) { block(first_row(q), first_row(q + 1)); };
+        on_blocks(each);
+    }
+
 private:
     template <class Before, class Tuple, std::size_t... P>
     void run_impl(Before& before_block, Tuple& fs, std::index_sequence<P...>) {

@@ -14,7 +14,7 @@
 #include "core/reporters.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
-#include "core/step_limits.hpp"
+#include "solvers/grain_growth/allen_cahn_rows.hpp"
 #include "solvers/grain_growth/output.hpp"
 
 namespace tessalume::grain_growth {
@@ -45,17 +45,6 @@ core::CoreResult<std::optional<core::output::DirectoryLock>> lock_for_run(const 
 using core::seconds_of;
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
-// The explicit step's stability limits. The step clamps every order parameter to [0, 1], so a time step
-// beyond them leaves no trace of divergence in the fields: these limits at load are the run's guard.
-// The local gradient coefficient of anisotropic boundaries never exceeds kappa.
-std::optional<core::CoreError> check_step_limits(const GrainGrowthParams& p) {
-    const auto limits = core::allen_cahn_limits(
-        p.mobility, p.kappa, p.omega, p.gamma, "L*kappa",
-        {core::axis_spacing(p.grid.nx, p.grid.dx), core::axis_spacing(p.grid.ny, p.grid.dy),
-         core::axis_spacing(p.grid.nz, p.grid.dz)});
-    return core::check_time_step(p.time.dt, limits, kTarget);
-}
 
 FieldView view_of(std::span<const double> data, const GrainGrowthParams& p) {
     return FieldView{data, static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny),
@@ -88,7 +77,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, bytes_per_point)) {
         return std::unexpected(refused->to_error());
     }
-    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    if (auto refused = check_step_limits(p, kTarget)) return std::unexpected(refused->to_error());
     struct Built {
         FieldSet etas;
         core::Field3D ids;

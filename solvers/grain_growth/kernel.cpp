@@ -8,18 +8,14 @@
 
 #include "core/laplacian_rows.hpp"
 #include "core/numeric.hpp"
-#include "core/parallel.hpp"
 #include "core/panic.hpp"
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/rows.hpp"
 #include "core/stability.hpp"
+#include "solvers/grain_growth/allen_cahn_rows.hpp"
 
 namespace tessalume::grain_growth {
-
-namespace {
-// Below this many values a loop runs on the calling thread: waking the pool would cost more than the work.
-// Either way every point is computed the same, so results do not depend on it.
-constexpr std::size_t kParallelMin = 32768;
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Initial state
@@ -47,7 +43,7 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
     const double sx = static_cast<double>(grid.nx);
     const double sy = static_cast<double>(grid.ny);
     const double sz = static_cast<double>(grid.nz);
-    core::parallel_for(0, grid.ny * grid.nz, grid.nx * centres.size(), [&](std::size_t row) {
+    core::for_rows(grid.ny * grid.nz, grid.nx * centres.size(), [&](std::size_t row) {
         const std::size_t j = row % grid.ny, k = row / grid.ny;
         for (std::size_t i = 0; i < grid.nx; ++i) {
             double best = std::numeric_limits<double>::max();
@@ -67,7 +63,7 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
             }
             labels[i + grid.nx * (j + grid.ny * k)] = label;
         }
-    }, kParallelMin);
+    });
     return labels;
 }
 
@@ -156,8 +152,98 @@ void refresh_ghost_layers(GridShape g, std::span<double> f) {
 // Time step
 
 namespace {
+
+// What the step reads and writes: the old and the new array of every field, and the grain ids (empty
+// when they are not wanted).
+struct StepArrays {
+    std::size_t nx = 0;
+    std::vector<const double*> old;
+    std::vector<double*> next;
+    std::span<double> ids;
+};
+
+// The gradient coefficient of every point of a row where the boundaries are isotropic: kappa.
+struct UniformKappa {
+    double kappa = 0.0;
+
+    static std::size_t scratch_values(std::size_t /*fields*/, std::size_t /*nx*/) { return 0; }
+    void operator()(const OrderParameterRows& rows, std::size_t /*base*/, double* kap, double* /*scratch*/) const {
+        std::fill_n(kap, rows.nx(), kappa);
+    }
+};
+
+// Per point of a row, over the squares of all fields: how many are non-zero, the two largest, and how
+// many are NaN or infinite.
+struct WeightCensus {
+    double* largest;
+    double* second;
+    double* nonzero;
+    double* non_finite;
+};
+
+void take_weight_census(const OrderParameterRows& rows, const WeightCensus& c) {
+    const std::size_t nx = rows.nx();
+    std::fill_n(c.largest, nx, 0.0);
+    std::fill_n(c.second, nx, 0.0);
+    std::fill_n(c.nonzero, nx, 0.0);
+    std::fill_n(c.non_finite, nx, 0.0);
+    constexpr double big = std::numeric_limits<double>::max();
+    for (std::size_t k = 0; k < rows.fields(); ++k) {
+        const double* wk = rows.square(k);
+        for (std::size_t x = 0; x < nx; ++x) {
+            const double v = wk[x];
+            c.nonzero[x] += v != 0.0 ? 1.0 : 0.0;
+            c.non_finite[x] += v <= big ? 0.0 : 1.0;
+            const double hi = v > c.largest[x] ? v : c.largest[x];
+            const double lo = v > c.largest[x] ? c.largest[x] : v;
+            c.largest[x] = hi;
+            c.second[x] = lo > c.second[x] ? lo : c.second[x];
+        }
+    }
+}
+
+// The local gradient coefficient of compute_kappa_local at every point of a row. A point with fewer than
+// two non-zero weights, or whose pair total is bounded well below the threshold by C(m, 2) * w1 * w2 (the
+// two largest weights), keeps kappa exactly as the full pair loop would give; the rest (points near
+// boundaries) run the loop.
+struct AnisotropicKappa {
+    std::span<const std::span<const double>> old;
+    const KappaMatrix* matrix = nullptr;
+    double kappa = 0.0;
+
+    static std::size_t scratch_values(std::size_t fields, std::size_t nx) {
+        return 4 * core::padded(nx) + core::padded(fields);
+    }
+    void operator()(const OrderParameterRows& rows, std::size_t base, double* kap, double* scratch) const {
+        const std::size_t nx = rows.nx(), stride = core::padded(nx);
+        const WeightCensus c{scratch, scratch + stride, scratch + 2 * stride, scratch + 3 * stride};
+        take_weight_census(rows, c);
+        double* weights = scratch + 4 * stride;
+        std::size_t* present = core::thread_scratch<std::size_t>(rows.fields());
+        for (std::size_t x = 0; x < nx; ++x) {
+            const double pairs = c.nonzero[x] * (c.nonzero[x] - 1.0) * 0.5;
+            if (c.nonzero[x] < 2.0 || (c.non_finite[x] == 0.0 && pairs * c.largest[x] * c.second[x] < 0.5e-12)) {
+                kap[x] = kappa;
+            } else {
+                kap[x] = kappa_local_at(old, *matrix, kappa, base + x, present, weights);
+            }
+        }
+    }
+};
+
+// The new values of one field on a row, clamped to [0, 1] (NaN passes through).
+void update_row(AllenCahnTerms t, std::size_t nx, const double* eta, const double* lap, const double* kap,
+                const double* others, double* out) {
+    for (std::size_t x = 0; x < nx; ++x) {
+        double v = explicit_update(t, eta[x], kap[x], lap[x], others[x]);
+        v = v < 0.0 ? 0.0 : v;
+        v = v > 1.0 ? 1.0 : v;
+        out[x] = v;
+    }
+}
+
 // Index of the largest positive value among fields[0..n) at point q (ties to the lower index, 0 if none).
-inline double argmax_at(double* const* fields, std::size_t n, std::size_t q) {
+inline double argmax_at(const double* const* fields, std::size_t n, std::size_t q) {
     double best = 0.0;
     std::size_t id = 0;
     for (std::size_t j = 0; j < n; ++j) {
@@ -169,148 +255,70 @@ inline double argmax_at(double* const* fields, std::size_t n, std::size_t q) {
     }
     return static_cast<double>(id);
 }
+
+// Row `row` of the step: the Laplacians and squares of the old fields, the gradient coefficients, the
+// new values field by field and, while they are in cache, their grain ids.
+template <class KappaRow>
+void step_row(const StepArrays& a, const core::RowLaplacian& lap, AllenCahnTerms t, const KappaRow& kappa_row,
+              std::size_t row) {
+    const std::size_t n = a.old.size(), nx = a.nx, base = row * nx;
+    const OrderParameterRows rows(n, nx, core::padded(nx) + KappaRow::scratch_values(n, nx));
+    double* kap = rows.extra();
+    laplacians_and_squares(lap, row, a.old.data(), rows);
+    kappa_row(rows, base, kap, kap + core::padded(nx));
+    with_squares_of_others(rows, [&](std::size_t i, const double* others) {
+        update_row(t, nx, a.old[i] + base, rows.laplacian(i), kap, others, a.next[i] + base);
+    });
+    if (a.ids.empty()) return;
+    for (std::size_t x = 0; x < nx; ++x) a.ids[base + x] = argmax_at(a.next.data(), n, base + x);
+}
+
+// The outer layers of every field and of the ids, side by side: each array is refreshed by one worker.
+// The ids follow the same copies as the fields, so every copied point keeps the id of the values it
+// received, exactly as recomputing it there would give.
+void refresh_outer_layers(GridShape grid, FieldSet& next, std::span<double> ids) {
+    const std::size_t n = next.size();
+    const std::size_t outer = 2 * (grid.nx * grid.ny + grid.nx * grid.nz + grid.ny * grid.nz);
+    const std::size_t arrays = ids.empty() ? n : n + 1;
+    core::parallel_for(0, arrays, outer, [&](std::size_t i) {
+        refresh_ghost_layers(grid, i < n ? std::span<double>(next[i]) : ids);
+    });
+}
+
 }  // namespace
 
 void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& old, FieldSet& next,
                      const KappaMatrix* kappa_matrix, std::span<double> ids) {
     const std::size_t n = old.size();
-    const std::size_t nx = grid.nx;
     const std::size_t count = grid.size();
     if (next.size() != n) core::panic("order-parameter buffers disagree in number");
     for (std::size_t i = 0; i < n; ++i) {
         check_len(old[i].size(), count);
         check_len(next[i].size(), count);
     }
-    const bool with_ids = !ids.empty();
-    if (with_ids) check_len(ids.size(), count);
+    if (!ids.empty()) check_len(ids.size(), count);
     if (n == 0 || count == 0) return;
     if (!c.periodic && (grid.nx < 2 || grid.ny < 2)) {
         core::panic("zero-flux Laplacian needs at least two points along x and y");
     }
 
-    std::vector<const double*> oldp(n);
-    std::vector<double*> newp(n);
-    std::vector<std::span<const double>> old_spans(n);
+    StepArrays a{grid.nx, std::vector<const double*>(n), std::vector<double*>(n), ids};
     for (std::size_t i = 0; i < n; ++i) {
-        oldp[i] = old[i].data();
-        newp[i] = next[i].data();
-        old_spans[i] = std::span<const double>(old[i]);
+        a.old[i] = old[i].data();
+        a.next[i] = next[i].data();
     }
-    const double two_gamma = c.gamma + c.gamma;
-    const bool aniso = kappa_matrix != nullptr;
-
-    struct Scratch {
-        std::vector<double> lap, w, prefix, s, kap, wk, m1, m2, cnt, bad;
-        std::vector<std::size_t> present;
+    const AllenCahnTerms t{c.dt, c.mobility, c.omega, c.gamma + c.gamma};
+    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, c.periodic, c.cx, c.cy, c.cz);
+    auto rows_with = [&](const auto& kappa_row) {
+        core::for_rows(grid.ny * grid.nz, n * grid.nx, [&](std::size_t row) { step_row(a, lap, t, kappa_row, row); });
     };
-    const std::size_t rows = grid.ny * grid.nz;
-    const core::RowLaplacian row_lap(grid.nx, grid.ny, grid.nz, c.periodic, c.cx, c.cy, c.cz);
-    core::parallel_for_blocks(0, rows, n * nx, [&](std::size_t row_lo, std::size_t row_hi) {
-        // Scratch of the thread that runs these rows, kept from one step to the next.
-        static thread_local Scratch s;
-        s.lap.resize(n * nx);
-        s.w.resize(n * nx);
-        s.prefix.resize(nx);
-        s.s.resize(nx);
-        s.kap.resize(nx);
-        if (aniso) {
-            s.wk.resize(n);
-            s.present.resize(n);
-            s.m1.resize(nx);
-            s.m2.resize(nx);
-            s.cnt.resize(nx);
-            s.bad.resize(nx);
-        }
-        for (std::size_t r = row_lo; r < row_hi; ++r) {
-            const std::size_t base = r * nx;
-            const core::RowLaplacian::Plan plan = row_lap.plan(r);
-            for (std::size_t i = 0; i < n; ++i) {
-                row_lap.apply(oldp[i], plan, s.lap.data() + i * nx);
-                const double* e = oldp[i] + base;
-                double* w = s.w.data() + i * nx;
-                for (std::size_t x = 0; x < nx; ++x) w[x] = e[x] * e[x];
-            }
-            if (aniso) {
-                // Per point: how many weights are non-zero, the two largest, and whether any is NaN or inf.
-                // A point with fewer than two, or whose pair total is bounded well below the threshold by
-                // C(m, 2) * w1 * w2, keeps kappa, exactly as the full pair loop would give; the rest (points
-                // near boundaries) run the loop.
-                double* m1 = s.m1.data();
-                double* m2 = s.m2.data();
-                double* cnt = s.cnt.data();
-                double* bad = s.bad.data();
-                std::fill_n(m1, nx, 0.0);
-                std::fill_n(m2, nx, 0.0);
-                std::fill_n(cnt, nx, 0.0);
-                std::fill_n(bad, nx, 0.0);
-                constexpr double big = std::numeric_limits<double>::max();
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double* wk = s.w.data() + k * nx;
-                    for (std::size_t x = 0; x < nx; ++x) {
-                        const double v = wk[x];
-                        cnt[x] += v != 0.0 ? 1.0 : 0.0;
-                        bad[x] += v <= big ? 0.0 : 1.0;
-                        const double hi = v > m1[x] ? v : m1[x];
-                        const double lo = v > m1[x] ? m1[x] : v;
-                        m1[x] = hi;
-                        m2[x] = lo > m2[x] ? lo : m2[x];
-                    }
-                }
-                for (std::size_t x = 0; x < nx; ++x) {
-                    const double pairs = cnt[x] * (cnt[x] - 1.0) * 0.5;
-                    if (cnt[x] < 2.0 || (bad[x] == 0.0 && pairs * m1[x] * m2[x] < 0.5e-12)) {
-                        s.kap[x] = c.kappa;
-                    } else {
-                        s.kap[x] = kappa_local_at(old_spans, *kappa_matrix, c.kappa, base + x, s.present.data(),
-                                                  s.wk.data());
-                    }
-                }
-            } else {
-                std::fill(s.kap.begin(), s.kap.end(), c.kappa);
-            }
-            double* prefix = s.prefix.data();
-            double* sum = s.s.data();
-            const double* kap = s.kap.data();
-            std::fill(s.prefix.begin(), s.prefix.end(), 0.0);
-            for (std::size_t i = 0; i < n; ++i) {
-                // sum of eta_k^2 over k != i, added in increasing k: the prefix k < i, then k > i one by one.
-                for (std::size_t x = 0; x < nx; ++x) sum[x] = prefix[x];
-                for (std::size_t k = i + 1; k < n; ++k) {
-                    const double* wk = s.w.data() + k * nx;
-                    for (std::size_t x = 0; x < nx; ++x) sum[x] += wk[x];
-                }
-                const double* e = oldp[i] + base;
-                const double* lap = s.lap.data() + i * nx;
-                double* out = newp[i] + base;
-                for (std::size_t x = 0; x < nx; ++x) {
-                    const double eta = e[x];
-                    const double a = (eta * eta) * eta - eta;
-                    const double b = (two_gamma * eta) * sum[x] + a;
-                    const double cc = kap[x] * lap[x] - c.omega * b;
-                    double v = (cc * c.mobility) * c.dt + eta;
-                    v = v < 0.0 ? 0.0 : v;
-                    v = v > 1.0 ? 1.0 : v;
-                    out[x] = v;
-                }
-                const double* wi = s.w.data() + i * nx;
-                for (std::size_t x = 0; x < nx; ++x) prefix[x] += wi[x];
-            }
-            if (with_ids) {
-                for (std::size_t x = 0; x < nx; ++x) ids[base + x] = argmax_at(newp.data(), n, base + x);
-            }
-        }
-    }, kParallelMin);
-
-    if (c.periodic) {
-        // The outer layers of every field and of the ids, side by side: each array is refreshed by one
-        // worker. The ids follow the same copies as the fields, so every copied point keeps the id of the
-        // values it received, exactly as recomputing it there would give.
-        const std::size_t outer = 2 * (grid.nx * grid.ny + grid.nx * grid.nz + grid.ny * grid.nz);
-        const std::size_t arrays = with_ids ? n + 1 : n;
-        core::parallel_for(0, arrays, outer, [&](std::size_t i) {
-            refresh_ghost_layers(grid, i < n ? std::span<double>(next[i]) : ids);
-        }, kParallelMin);
+    if (kappa_matrix != nullptr) {
+        const std::vector<std::span<const double>> old_spans(old.begin(), old.end());
+        rows_with(AnisotropicKappa{old_spans, kappa_matrix, c.kappa});
+    } else {
+        rows_with(UniformKappa{c.kappa});
     }
+    if (c.periodic) refresh_outer_layers(grid, next, ids);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -323,19 +331,8 @@ void compute_grain_ids(const FieldSet& etas, std::span<double> ids) {
     for (std::size_t j = 0; j < etas.size(); ++j) p[j] = etas[j].data();
     const std::size_t n = p.size();
     core::parallel_for_blocks(0, count, n, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t q = lo; q < hi; ++q) {
-        double best = 0.0;
-        std::size_t id = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double v = p[j][q];
-            if (v > best) {
-                best = v;
-                id = j;
-            }
-        }
-        ids[q] = static_cast<double>(id);
-      }
-    }, kParallelMin);
+        for (std::size_t q = lo; q < hi; ++q) ids[q] = argmax_at(p.data(), n, q);
+    });
 }
 
 namespace {
@@ -391,7 +388,7 @@ EtaSummary summarize_etas(const FieldSet& etas) {
             }
         }
         parts[t] = p;
-    }, kChunk + 1);
+    });
     double total = 0.0;
     for (std::size_t f = 0; f < etas.size(); ++f) {
         double field_sum = 0.0;

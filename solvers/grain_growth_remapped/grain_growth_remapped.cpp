@@ -15,15 +15,16 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/panic.hpp"
+#include "core/parallel.hpp"
 #include "core/periodic.hpp"
-#include "core/rng.hpp"
+#include "core/rows.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
-#include "core/step_limits.hpp"
+#include "solvers/grain_growth/allen_cahn_rows.hpp"
+#include "solvers/grain_growth/kernel.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/output.hpp"
-#include "core/parallel.hpp"
 #include "solvers/grain_growth_remapped/remapping.hpp"
 
 namespace tessalume::grain_growth_remapped {
@@ -50,67 +51,27 @@ bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
 
 std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
 
-// The explicit step's stability limits. The step clamps (and may snap) every field to [0, 1], so a time
-// step beyond them leaves no trace of divergence in the fields: these limits at load are the run's guard.
-std::optional<core::CoreError> check_step_limits(const GrainGrowthRemappedParams& p) {
-    const auto limits = core::allen_cahn_limits(
-        p.mobility, p.kappa, p.omega, p.gamma, "L*kappa",
-        {core::axis_spacing(p.grid.nx, p.grid.dx), core::axis_spacing(p.grid.ny, p.grid.dy),
-         core::axis_spacing(p.grid.nz, p.grid.dz)});
-    return core::check_time_step(p.time.dt, limits, kTarget);
+// The new values of one field on a row. Below eta_threshold a value snaps to 0 and above 1 - eta_threshold
+// to 1 (a threshold of 0 or below snaps nothing); then every value is clamped to [0, 1] (NaN passes
+// through).
+void snapped_update_row(grain_growth::AllenCahnTerms terms, double kappa, double threshold, std::size_t nx,
+                        const double* eta, const double* lap, const double* others, double* out) {
+    for (std::size_t x = 0; x < nx; ++x) {
+        double next = grain_growth::explicit_update(terms, eta[x], kappa, lap[x], others[x]);
+        if (threshold > 0.0) {
+            if (next < threshold) next = 0.0;
+            else if (next > 1.0 - threshold) next = 1.0;
+        }
+        if (next < 0.0) next = 0.0;
+        if (next > 1.0) next = 1.0;
+        out[x] = next;
+    }
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Building blocks
-
-std::vector<GrainSeed> place_grain_seeds(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t n,
-                                         std::uint64_t seed) {
-    core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
-    std::vector<GrainSeed> seeds(n);
-    for (GrainSeed& s : seeds) {
-        s.x = rng.below(nx);
-        s.y = rng.below(ny);
-        s.z = rng.below(nz);
-    }
-    return seeds;
-}
-
-std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny, std::size_t nz,
-                                                 std::span<const GrainSeed> seeds) {
-    const std::size_t rows = ny * nz;
-    std::vector<std::int32_t> identity(nx * rows, -1);
-    if (seeds.empty()) return identity;
-    const double half[3] = {static_cast<double>(nx) / 2.0, static_cast<double>(ny) / 2.0, static_cast<double>(nz) / 2.0};
-    const double len[3] = {static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(nz)};
-    auto axis_distance = [&](std::uint64_t a, std::uint64_t b, std::size_t axis) {
-        double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
-        if (d > half[axis]) d = len[axis] - d;
-        return d;
-    };
-    // Voxels are independent: rows of x run in parallel.
-    core::parallel_for(0, rows, nx * seeds.size() * 8, [&](std::size_t row) {
-        const std::size_t y = row % ny;
-        const std::size_t z = row / ny;
-        for (std::size_t x = 0; x < nx; ++x) {
-            double best = std::numeric_limits<double>::max();
-            std::int32_t grain = -1;
-            for (std::size_t g = 0; g < seeds.size(); ++g) {
-                const double dx = axis_distance(x, seeds[g].x, 0);
-                const double dy = axis_distance(y, seeds[g].y, 1);
-                const double dz = axis_distance(z, seeds[g].z, 2);
-                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-                if (d < best) {
-                    best = d;
-                    grain = static_cast<std::int32_t>(g);
-                }
-            }
-            identity[x + nx * row] = grain;
-        }
-    });
-    return identity;
-}
 
 std::expected<void, std::string> check_color_mapping(std::span<const std::uint64_t> mapping, std::uint64_t max_num_eta,
                                                      const std::string& context) {
@@ -216,7 +177,7 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
     if (auto refused = core::refuse_grid_beyond_memory(nx, ny, nz, bytes_per_point)) {
         return std::unexpected(refused->to_error());
     }
-    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    if (auto refused = grain_growth::check_step_limits(p, kTarget)) return std::unexpected(refused->to_error());
     struct Built {
         std::vector<core::Field3D> etas, cache;
         std::vector<std::int32_t> identity;
@@ -229,7 +190,9 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
             b.etas.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
             b.cache.push_back(core::Field3D::zeros(nx, ny, nz, p.grid.dx, p.grid.dy, p.grid.dz));
         }
-        b.identity = voronoi_grain_identity(nx, ny, nz, place_grain_seeds(nx, ny, nz, grains, p.initial_condition.seed));
+        const grain_growth::GridShape grid{nx, ny, nz};
+        b.identity = grain_growth::assign_grains_voronoi(
+            grid, grain_growth::place_grain_centres(grid, grains, p.initial_condition.seed));
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
@@ -298,64 +261,27 @@ core::CoreResult<> GrainGrowthRemappedSolver::step() const {
     }
     if (!periodic && (nx < 2 || ny < 2)) core::panic("zero-flux Laplacian needs at least two points along x and y");
     const core::RowLaplacian row_lap(nx, ny, nz, periodic, coeff.cx, coeff.cy, coeff.cz);
-    struct Scratch {
-        std::vector<double> lap, sq, sum, prefix;
-    };
-    core::parallel_for_blocks(0, ny * nz, nx * e * e, [&](std::size_t lo, std::size_t hi) {
-        // Scratch of the thread that runs these rows, kept from one step to the next.
-        static thread_local Scratch w;
-        w.lap.resize(e * nx);
-        w.sq.resize(e * nx);
-        w.sum.resize(nx);
-        w.prefix.resize(nx);
-        double* sum = w.sum.data();
-        double* prefix = w.prefix.data();
-        for (std::size_t r = lo; r < hi; ++r) {
-            const std::size_t base = r * nx;
-            const core::RowLaplacian::Plan plan = row_lap.plan(r);
-            for (std::size_t j = 0; j < e; ++j) {
-                row_lap.apply(fields[j].data.data(), plan, w.lap.data() + j * nx);
-                const double* src = fields[j].data.data() + base;
-                double* q = w.sq.data() + j * nx;
-                for (std::size_t b = 0; b < nx; ++b) q[b] = src[b] * src[b];
-            }
-            // The sum for field i is ((0 + sq0) + ... + sq(i-1)) + sq(i+1) + ...; the bracket is shared by
-            // all later fields and kept as a running prefix.
-            std::fill_n(prefix, nx, 0.0);
-            for (std::size_t i = 0; i < e; ++i) {
-                std::copy_n(prefix, nx, sum);
-                for (std::size_t j = i + 1; j < e; ++j) {
-                    const double* q = w.sq.data() + j * nx;
-                    for (std::size_t b = 0; b < nx; ++b) sum[b] += q[b];
-                }
-                const double* qi = w.sq.data() + i * nx;
-                for (std::size_t b = 0; b < nx; ++b) prefix[b] += qi[b];
-                const double* o = fields[i].data.data() + base;
-                const double* l = w.lap.data() + i * nx;
-                double* dst = next_[i].data() + base;
-                for (std::size_t b = 0; b < nx; ++b) {
-                    const double eta = o[b];
-                    double next =
-                        eta + (((kappa * l[b]) - omega * (((2.0 * gamma) * eta) * sum[b] + (eta * eta * eta - eta))) * mobility) *
-                                  dt;
-                    if (thr > 0.0) {
-                        if (next < thr) next = 0.0;
-                        else if (next > 1.0 - thr) next = 1.0;
-                    }
-                    if (next < 0.0) next = 0.0;
-                    if (next > 1.0) next = 1.0;
-                    dst[b] = next;
-                }
-            }
-        }
+    std::vector<const double*> old(e);
+    std::vector<double*> out(e);
+    for (std::size_t i = 0; i < e; ++i) {
+        old[i] = fields[i].data.data();
+        out[i] = next_[i].data();
+    }
+    const grain_growth::AllenCahnTerms terms{dt, mobility, omega, 2.0 * gamma};
+    core::for_rows(ny * nz, nx * e, [&](std::size_t row) {
+        const grain_growth::OrderParameterRows rows(e, nx, 0);
+        grain_growth::laplacians_and_squares(row_lap, row, old.data(), rows);
+        const std::size_t base = row * nx;
+        grain_growth::with_squares_of_others(rows, [&](std::size_t i, const double* others) {
+            snapped_update_row(terms, kappa, thr, nx, old[i] + base, rows.laplacian(i), others, out[i] + base);
+        });
     });
     for (std::size_t i = 0; i < e; ++i) fields[i].data.swap(next_[i]);
 
     if (periodic) {
         // The outer layers of each field, the fields side by side.
         const std::size_t outer = 2 * (nx * ny + nx * nz + ny * nz);
-        core::parallel_for(0, e, outer, [&](std::size_t i) { core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz); },
-                           kChunk);
+        core::parallel_for(0, e, outer, [&](std::size_t i) { core::apply_periodic_ghost_layers(fields[i].data, nx, ny, nz); });
     }
     return {};
 }

@@ -35,19 +35,8 @@ struct GrainStatistics {
 // ---------------------------------------------------------------------------------------------------------
 // Building blocks of the state
 
-struct GrainSeed {
-    std::uint64_t x = 0, y = 0, z = 0;
-};
-
-// n seeds from the generator seeded with `seed`: per grain a uniform x below nx, then y below ny, then z
-// below nz.
-std::vector<GrainSeed> place_grain_seeds(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t n,
-                                         std::uint64_t seed);
-
-// The nearest seed of every voxel under the periodic minimum image, in voxel units (ties to the lower grain
-// number); -1 everywhere without seeds.
-std::vector<std::int32_t> voronoi_grain_identity(std::size_t nx, std::size_t ny, std::size_t nz,
-                                                 std::span<const GrainSeed> seeds);
+// The initial identity map is the Voronoi tessellation of grain_growth (place_grain_centres, then
+// assign_grains_voronoi).
 
 // Writes the summary line "  Color mapping: ..." to standard error and fails, with its message, when the
 // largest colour is not below max_num_eta.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "core/numeric.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
+#include "core/rows.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -53,64 +53,101 @@ std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& r
     return rebuild_grain_identity(roots, old_colors, spans, nx, ny, nz);
 }
 
+namespace {
+
+// One leaf box's claim on the voxels it covers: the grain, the field of the grain's old colour, and the
+// x-coordinates the box covers.
+struct Claim {
+    std::int32_t grain = 0;
+    std::int32_t colour = 0;
+    std::vector<std::size_t> xs;
+};
+
+// The claims of all grains, and for every x-row (y + ny * z) the claims that cover it, in ascending
+// order of grain.
+struct RowClaims {
+    std::vector<Claim> claims;
+    std::vector<std::size_t> first;   // row r's claims are at of_row[first[r] .. first[r + 1])
+    std::vector<std::size_t> of_row;  // indices into claims
+};
+
+RowClaims claims_by_row(const std::vector<GrainAabb>& roots, std::span<const std::uint64_t> old_colors,
+                        std::size_t fields, std::size_t nx, std::size_t ny, std::size_t nz) {
+    RowClaims out;
+    std::vector<std::vector<std::size_t>> rows_of;  // per claim, the rows it covers
+    for (std::size_t g = 0; g < roots.size() && g < old_colors.size(); ++g) {
+        if (old_colors[g] >= fields) continue;
+        for (const LeafBox& leaf : roots[g].leaf_boxes) {
+            if (inverted(leaf)) continue;
+            Claim claim{static_cast<std::int32_t>(g), static_cast<std::int32_t>(old_colors[g]),
+                        axis_coordinates(leaf.expanded_min[0], leaf.expanded_max[0], nx)};
+            const std::vector<std::size_t> ys = axis_coordinates(leaf.expanded_min[1], leaf.expanded_max[1], ny);
+            const std::vector<std::size_t> zs = axis_coordinates(leaf.expanded_min[2], leaf.expanded_max[2], nz);
+            if (claim.xs.empty() || ys.empty() || zs.empty()) continue;
+            std::vector<std::size_t> rows;
+            rows.reserve(ys.size() * zs.size());
+            for (std::size_t z : zs) {
+                for (std::size_t y : ys) rows.push_back(y + ny * z);
+            }
+            out.claims.push_back(std::move(claim));
+            rows_of.push_back(std::move(rows));
+        }
+    }
+    out.first.assign(ny * nz + 1, 0);
+    for (const std::vector<std::size_t>& rows : rows_of) {
+        for (std::size_t r : rows) ++out.first[r + 1];
+    }
+    for (std::size_t r = 0; r < ny * nz; ++r) out.first[r + 1] += out.first[r];
+    out.of_row.resize(out.first.back());
+    std::vector<std::size_t> next(out.first.begin(), out.first.end() - 1);
+    for (std::size_t c = 0; c < rows_of.size(); ++c) {
+        for (std::size_t r : rows_of[c]) out.of_row[next[r]++] = c;
+    }
+    return out;
+}
+
+// The dominant field of every voxel of a row, or -1 where no field exceeds the threshold.
+void dominant_fields(std::span<const std::span<const double>> etas, std::size_t base, std::size_t nx,
+                     std::int32_t* out) {
+    for (std::size_t x = 0; x < nx; ++x) {
+        const std::size_t v = base + x;
+        std::size_t best = 0;
+        double best_value = etas[0][v];
+        for (std::size_t k = 1; k < etas.size(); ++k) {
+            if (etas[k][v] > best_value) {
+                best_value = etas[k][v];
+                best = k;
+            }
+        }
+        out[x] = best_value > kDominanceThreshold ? static_cast<std::int32_t>(best) : -1;
+    }
+}
+
+}  // namespace
+
 std::vector<std::int32_t> rebuild_grain_identity(const std::vector<GrainAabb>& roots,
                                                  std::span<const std::uint64_t> old_colors,
                                                  std::span<const std::span<const double>> etas, std::size_t nx,
                                                  std::size_t ny, std::size_t nz) {
     const std::size_t count = nx * ny * nz;
     std::vector<std::int32_t> identity(count, -1);
-    const std::size_t k_fields = etas.size();
-    if (k_fields == 0 || roots.empty()) return identity;
+    if (etas.empty() || roots.empty()) return identity;
     for (std::span<const double> f : etas) {
         if (f.size() < count) core::panic("order-parameter field holds fewer values than the grid");
     }
 
-    // The dominant field of every voxel, or -1 where no field exceeds the threshold. It does not depend on
-    // the grain, so it is found once per voxel.
-    std::vector<std::int32_t> dominant(count, -1);
-    constexpr std::size_t kChunk = 16384;
-    core::parallel_for(0, (count + kChunk - 1) / kChunk, kChunk * k_fields, [&](std::size_t chunk) {
-        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
-        for (std::size_t v = chunk * kChunk; v < end; ++v) {
-            std::size_t best = 0;
-            double best_value = etas[0][v];
-            for (std::size_t k = 1; k < k_fields; ++k) {
-                if (etas[k][v] > best_value) {
-                    best_value = etas[k][v];
-                    best = k;
-                }
-            }
-            if (best_value > kDominanceThreshold) dominant[v] = static_cast<std::int32_t>(best);
-        }
-    });
-
-    // Grains claim in ascending order and a later grain overwrites an earlier one, so a voxel ends with
-    // the highest grain that claims it. The grains therefore claim side by side, each keeping the higher
-    // of its number and what the voxel holds: the same map for any order of the claims.
-    // A grain visits a few times the voxels of its share of the grid.
-    const std::size_t per_grain = 1 + (4 * count) / roots.size();
-    core::parallel_for(0, roots.size(), per_grain, [&](std::size_t g) {
-        if (g >= old_colors.size()) return;
-        const std::uint64_t c = old_colors[g];
-        if (c >= k_fields) return;
-        const std::int32_t colour = static_cast<std::int32_t>(c);
-        const std::int32_t grain = static_cast<std::int32_t>(g);
-        for (const LeafBox& leaf : roots[g].leaf_boxes) {
-            if (inverted(leaf)) continue;
-            const std::vector<std::size_t> xs = axis_coordinates(leaf.expanded_min[0], leaf.expanded_max[0], nx);
-            const std::vector<std::size_t> ys = axis_coordinates(leaf.expanded_min[1], leaf.expanded_max[1], ny);
-            const std::vector<std::size_t> zs = axis_coordinates(leaf.expanded_min[2], leaf.expanded_max[2], nz);
-            for (std::size_t x : xs) {
-                for (std::size_t y : ys) {
-                    for (std::size_t z : zs) {
-                        const std::size_t v = x + nx * (y + ny * z);
-                        if (dominant[v] != colour) continue;
-                        std::atomic_ref<std::int32_t> cell(identity[v]);
-                        std::int32_t held = cell.load(std::memory_order_relaxed);
-                        while (held < grain && !cell.compare_exchange_weak(held, grain, std::memory_order_relaxed)) {
-                        }
-                    }
-                }
+    // Each row takes the claims that cover it in ascending order of grain, a later grain overwriting an
+    // earlier one: the rows are independent, and each voxel ends with the highest grain that claims it.
+    const RowClaims claims = claims_by_row(roots, old_colors, etas.size(), nx, ny, nz);
+    core::for_rows(ny * nz, nx * etas.size(), [&](std::size_t row) {
+        if (claims.first[row] == claims.first[row + 1]) return;
+        const std::size_t base = row * nx;
+        std::int32_t* dominant = core::thread_scratch<std::int32_t>(nx);
+        dominant_fields(etas, base, nx, dominant);
+        for (std::size_t i = claims.first[row]; i < claims.first[row + 1]; ++i) {
+            const Claim& claim = claims.claims[claims.of_row[i]];
+            for (std::size_t x : claim.xs) {
+                if (dominant[x] == claim.colour) identity[base + x] = claim.grain;
             }
         }
     });

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/output/output.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace out = tessalume::core::output;
@@ -52,9 +53,7 @@ bool has_temporary(const fs::path& dir) {
 class OutputFiles : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(testing::TempDir()) /
-                (std::string("out-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = tessalume::solver_test::fresh_test_dir("out-");
         dir_ = root_ / "run";
         fs::create_directories(dir_);
         outside_ = root_ / "precious.txt";

@@ -14,6 +14,7 @@
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/parallel.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace out = tessalume::core::output;
@@ -66,16 +67,9 @@ std::string serial(std::size_t n, std::size_t per_line, std::size_t per_block, F
     return s;
 }
 
-class OutputVtk : public testing::Test {
+class OutputVtk : public tessalume::solver_test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               (std::string("vtk-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    OutputVtk() : TempDirTest("vtk-") {}
 };
 
 }  // namespace

@@ -163,6 +163,23 @@ TEST(RowPipeline, PassesEachRowOnceAndAnExceptionReachesTheCaller) {
                  std::runtime_error);
 }
 
+TEST(RowPipeline, ForBlocksGivesEachBlockOfTheShapeOnce) {
+    core::ScopedWorkerCount scoped(4);
+    core::RowPipeline pipe;
+    pipe.shape({.rows = 37, .row_work = kRowWork, .wrap = true, .passes = 1, .rows_per_block = 4});
+    // Each block marks its rows with its first row; a block given twice or split shows as a wrong mark.
+    std::vector<std::atomic<std::size_t>> first(37);
+    std::vector<std::atomic<int>> calls(37);
+    pipe.for_blocks([&](std::size_t j0, std::size_t j1) {
+        calls[j0].fetch_add(1);
+        for (std::size_t j = j0; j < j1; ++j) first[j].store(j0);
+    });
+    for (std::size_t q = 0; q < pipe.blocks(); ++q) {
+        EXPECT_EQ(calls[pipe.first_row(q)].load(), 1) << "block " << q;
+        for (std::size_t j = pipe.first_row(q); j < pipe.first_row(q + 1); ++j) EXPECT_EQ(first[j].load(), pipe.first_row(q));
+    }
+}
+
 TEST(ForRows, RunsEveryRowOnceOnAnyNumberOfWorkers) {
     for (std::size_t workers : {1u, 4u}) {
         core::ScopedWorkerCount scoped(workers);

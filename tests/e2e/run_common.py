@@ -6,8 +6,7 @@ import json
 import os
 import subprocess
 import tempfile
-
-import vtk
+import unittest
 
 BIN = os.environ.get("TESSALUME_BIN", "tessalume")
 SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -28,6 +27,27 @@ def sanitized_build():
             return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
     except OSError:
         return False
+
+
+class TempDirCase(unittest.TestCase):
+    """A test with a directory of its own, self.dir, empty when the test starts and removed after it;
+    run_bin runs the program there and gives its exit code, standard output and standard error."""
+
+    RUN_TIMEOUT = 120
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text):
+        write(os.path.join(self.dir, name), text)
+
+    def run_bin(self, *args):
+        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=self.RUN_TIMEOUT)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
 def events_of(stdout):
@@ -52,6 +72,8 @@ def dir_bytes(path):
 
 def read_vti(path, types=False):
     """The image and its point arrays by name: the values, or (type name, values) with types=True."""
+    import vtk  # only the tests that read snapshots need it
+
     reader = vtk.vtkXMLImageDataReader()
     reader.SetFileName(path)
     reader.Update()

@@ -1,8 +1,11 @@
 """The built-in help, version and log_analyzer plugins run through a framework file."""
 import os
 import subprocess
-import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import TempDirCase  # noqa: E402
 
 BIN = os.environ.get("TESSALUME_BIN", "tessalume")
 SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -32,14 +35,8 @@ NO_STATISTICS = (
 )
 
 
-class BuiltinPlugins(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class BuiltinPlugins(TempDirCase):
+    # Files of bytes: the log analyzer's input need not be text.
     def write(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)

@@ -2,8 +2,11 @@
 solver's fixed error and exit code 3."""
 import os
 import subprocess
-import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import TempDirCase  # noqa: E402
 
 BIN = os.environ["TESSALUME_BIN"]
 SOURCE = os.environ["TESSALUME_SOURCE_DIR"]
@@ -24,14 +27,7 @@ def run_file(path, cwd):
                           timeout=120)
 
 
-class CahnHilliardProgram(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class CahnHilliardProgram(TempDirCase):
     def assert_run_failed(self, proc):
         lines = proc.stderr.splitlines()
         self.assertIn(RUN_FAIL, lines, proc.stderr)

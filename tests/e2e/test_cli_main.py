@@ -2,11 +2,11 @@
 import json
 import os
 import re
-import subprocess
-import tempfile
+import sys
 import unittest
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import TempDirCase  # noqa: E402
 
 MISSING = ("Configuration file path is required for normal execution mode.\n"
            "Use --config <path> or -c <path>\n"
@@ -56,22 +56,7 @@ num_steps = 4
 """
 
 
-class Cli(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def write(self, name, text):
-        with open(os.path.join(self.dir, name), "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_bin(self, *args):
-        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=120)
-        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
-
+class Cli(TempDirCase):
     def test_no_arguments(self):
         self.assertEqual(len(MISSING), 136)
         rc, out, err = self.run_bin()

@@ -5,11 +5,12 @@ import glob
 import os
 import re
 import shutil
-import subprocess
-import tempfile
+import sys
 import unittest
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import TempDirCase  # noqa: E402
+
 SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(SOURCE, "examples")
 
@@ -73,21 +74,8 @@ def first_float_key(text):
     return None
 
 
-class ConfigChecks(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def write(self, name, text):
-        with open(os.path.join(self.dir, name), "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_bin(self, *args):
-        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=300)
-        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+class ConfigChecks(TempDirCase):
+    RUN_TIMEOUT = 300
 
     def tree(self):
         out = set()

@@ -7,18 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load  # noqa: E402
-
-
-def sanitized_build():
-    """True for a build under AddressSanitizer, whose allocator ends the process on a request it cannot
-    serve instead of failing the allocation."""
-    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
-    except OSError:
-        return False
+from run_common import check_refused_at_load, sanitized_build  # noqa: E402
 
 
 # solver, a coefficient of its own that the step divides or multiplies by

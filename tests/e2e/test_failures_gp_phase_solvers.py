@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, run_framework  # noqa: E402
+from run_common import check_refused_at_load, run_framework, sanitized_build  # noqa: E402
 
 # Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
 # file, since the entry's own table carries no non-finite number.
@@ -32,15 +32,6 @@ def files(solver, length="16.0", extra="", dt="0.01", steps=20, nx=16, ny=16):
     case = CASES[solver].format(extra=extra, nx=nx, ny=ny, length=length)
     return {"fw.toml": "[[app_plugin]]\nname = \"%s\"\nconfig = { config_file = \"case.toml\" }\n" % solver,
             "case.toml": case + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
-
-
-def sanitized_build():
-    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
-    except OSError:
-        return False
 
 
 class Refusals(unittest.TestCase):

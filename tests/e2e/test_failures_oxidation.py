@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+from run_common import check_refused_at_load, check_unstable_run, run_framework, sanitized_build  # noqa: E402
 
 # solver, extra solver keys of a run that blows up with dt = 1000 (the Allen-Cahn step is bounded by
 # the clamp of the order parameter, so the blow-up comes from the transport of the chemical potentials)
@@ -25,16 +25,6 @@ SOLVERS = [
 OVERLAP = ("M_A_gamma = 1.0\nM_O_gamma = 1.0\n"
            "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"A2O3\"\n"
            "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"BO\"\n")
-
-
-def sanitizer_build():
-    """True for a build with AddressSanitizer, whose allocator aborts on a request it cannot serve
-    instead of failing it as the program expects."""
-    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
-    if not os.path.exists(cache):
-        return False
-    with open(cache) as f:
-        return "TESSALUME_SANITIZE:BOOL=ON" in f.read()
 
 
 def files(solver, body, grid="nx = 16\nny = 8\nLx = 16.0\nLy = 8.0", dt="0.01", steps=20):
@@ -87,7 +77,7 @@ class RefusedAtLoad(unittest.TestCase):
                     f["solver.toml"] = body + f["solver.toml"]
                 check_refused_at_load(self, solver, f, key)
 
-    @unittest.skipIf(sanitizer_build(), "the sanitizer's allocator aborts on a grid beyond memory")
+    @unittest.skipIf(sanitized_build(), "the sanitizer's allocator aborts on a grid beyond memory")
     def test_grid_beyond_memory_refused_at_once(self):
         for solver, _ in SOLVERS:
             with self.subTest(solver=solver):

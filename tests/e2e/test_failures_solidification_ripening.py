@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+from run_common import check_refused_at_load, check_unstable_run, sanitized_build  # noqa: E402
 
 # solver and the keys of its own that a small run needs
 SOLVERS = [
@@ -17,13 +17,6 @@ SOLVERS = [
 ]
 
 GRID = "nx = 32\nny = 32\nLx = 32.0"
-
-
-def sanitized_build():
-    """Whether the program under test is the sanitizer build, whose allocator aborts on a request
-    beyond memory instead of failing it."""
-    cache = os.path.join(os.environ.get("TESSALUME_BUILD_DIR", ""), "CMakeCache.txt")
-    return os.path.exists(cache) and "TESSALUME_SANITIZE:BOOL=ON" in open(cache).read()
 
 
 def files(solver, own, body="", grid=GRID, dt="0.01", steps=20):

@@ -3,11 +3,10 @@ JSON-line progress, the profile, statistics and summary files, bad configuration
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, check_load_failures, events_of, read_rows as rows, run, write  # noqa: E402
+from run_common import SOURCE, TempDirCase, check_load_failures, events_of, read_rows as rows, run, write  # noqa: E402
 
 INLINE = """
 [[app_plugin]]
@@ -45,14 +44,7 @@ save_csv = false
 """
 
 
-class TernaryRun(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class TernaryRun(TempDirCase):
     def test_inline_entry_with_json_lines(self):
         write(os.path.join(self.dir, "fw.toml"), INLINE)
         r = run(["--config", "fw.toml", "--output-format", "jsonl"], self.dir)

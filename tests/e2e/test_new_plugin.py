@@ -6,10 +6,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
+import sys
 import unittest
 
-BIN = os.environ.get("TESSALUME_BIN", "tessalume")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import TempDirCase  # noqa: E402
+
 BUILD_DIR = os.environ.get("TESSALUME_BUILD_DIR", "")
 
 NEXT_STEPS = ("Creating new plugin: heat_flux\n\n"
@@ -21,18 +23,7 @@ NEXT_STEPS = ("Creating new plugin: heat_flux\n\n"
               "  4. Add the compiled plugin to your framework configuration\n")
 
 
-class NewPlugin(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def run_bin(self, *args):
-        p = subprocess.run([BIN, *args], cwd=self.dir, capture_output=True, timeout=120)
-        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
-
+class NewPlugin(TempDirCase):
     def run_tool(self, *args):
         p = subprocess.run(list(args), cwd=self.dir, capture_output=True, text=True, timeout=600)
         self.assertEqual(p.returncode, 0, f"{args}\n{p.stdout}\n{p.stderr}")

@@ -105,16 +105,7 @@ void expect_steps_match_kernels_off_surface(const std::string& text, std::size_t
     });
 }
 
-// The record P read from TOML text; text that is not TOML fails the test.
-template <class P>
-core::ReadResult<P> read_record(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << "not TOML: " << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return core::read_value<P>(doc->root);
-}
+using solver_test::read_record;
 
 // A fresh directory "{temp}/{prefix}{test name}" for each test, removed afterwards.
 class SolverFileTest : public solver_test::TempDirTest {

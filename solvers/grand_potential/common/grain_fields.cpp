@@ -30,7 +30,7 @@ std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std
 }
 
 void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out) {
-    for_rows(g.ny, g.nx, [&](std::size_t j) {
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         const Stencil st(v, g, j);
         double* o = out.data() + g.nx * j;
         for (std::size_t i = 0; i < g.nx; ++i) o[i] = st.at(i);
@@ -70,7 +70,7 @@ void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed
                          double Lx, double Ly, double w, BlendGrouping grouping) {
     const std::size_t n = seeds.size();
     const double two_w = w + w;
-    for_rows(g.ny, g.nx, [&](std::size_t j) {
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         const double py = static_cast<double>(j) * g.dy;
         for (std::size_t i = 0; i < g.nx; ++i) {
             const double px = static_cast<double>(i) * g.dx;

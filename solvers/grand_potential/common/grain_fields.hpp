@@ -2,12 +2,11 @@
 // the 2-D grain grid record, the periodic five-point Laplacian, the periodic Voronoi polycrystal, the
 // grain map, range statistics, the checks of a configuration and of a run's state, the snapshot and
 // statistics files (through core/output) with the output-directory lock, the inline-key lookups and
-// the run schedules. The row kernels (Stencil, laplacian_row, fmax_of, fmin_of) stay inline here so
-// that the solvers' vectorised loops inline them; the other bodies are in grain_fields.cpp.
+// the run schedules. The row kernels (Stencil, laplacian_row, fmax_of, fmin_of, square_sum_row) stay
+// inline here so that the solvers' vectorised loops inline them; the other bodies are in grain_fields.cpp.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -39,6 +38,7 @@
 #include "core/output/output.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
+#include "core/rows.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
 #include "core/run_schedule.hpp"
@@ -74,121 +74,6 @@ struct GridDims {
 
 // nx·ny cells and `fields` arrays of them, or nothing when the sizes cannot be addressed.
 std::optional<std::size_t> checked_cells(std::uint64_t nx, std::uint64_t ny, std::uint64_t fields);
-
-
-// Grids of fewer cells than this are stepped on the calling thread.
-inline constexpr std::size_t kParallelCells = 16384;
-
-// Runs body(j) for every row j; rows of large grids are spread over the worker pool. Each row writes
-// only its own cells, so the result does not depend on the number of threads.
-template <class F>
-void for_rows(std::size_t ny, std::size_t nx, F&& body) {
-    core::parallel_for(0, ny, nx, body, kParallelCells);
-}
-
-// Room for at least `count` doubles that belongs to the calling thread and stays with it, for the row
-// buffers of the step kernels (no allocation per block of rows). What it holds is not kept from one
-// call to the next, so a block takes it once.
-inline double* thread_scratch(std::size_t count) {
-    thread_local std::vector<double> buffer;
-    if (buffer.size() < count) buffer.resize(count);
-    return buffer.data();
-}
-
-// An update in place of `fields` arrays of a periodic nx × ny grid, each new row computed from the old
-// values of its own row and of the rows next to it (a five-point stencil), with no arrays of the next
-// state: writing the new values over the old ones saves the memory traffic of a second set of arrays.
-// The rows go in fixed blocks of consecutive rows, each block in order on one thread; the blocks share
-// the worker pool, each going back to the worker that ran it in the last loop over the blocks (so that
-// other passes over the same blocks, step after step, find their rows in that worker's cache). The new
-// values of a row wait in a row buffer until the next row of its block has been computed from the old
-// ones. Those of a block's first and last row wait in edge buffers until the block and both of its
-// neighbours, which read their old values, are done; the last of the three to finish writes them.
-// Every value computed is the one an update into separate arrays computes.
-class InPlaceRows {
-public:
-    // Sizes the buffers for a grid of nx × ny cells and `fields` arrays.
-    void size(std::size_t nx, std::size_t ny, std::size_t fields) {
-        nx_ = nx;
-        ny_ = ny;
-        fields_ = fields;
-        blocks_ = (ny + kRowsPerBlock - 1) / kRowsPerBlock;
-        edges_.resize(2 * blocks_ * fields_ * stride());
-        finished_.resize(blocks_);
-    }
-
-    // rows(j0, j1) for every block of rows [j0, j1), on the pool as the update's blocks go: for another
-    // pass over the same grid whose rows are independent.
-    template <class Rows>
-    void for_blocks(Rows&& rows) {
-        on_blocks([&](std::size_t k) {
-            const auto [j0, j1] = bounds(k);
-            rows(j0, j1);
-        });
-    }
-
-    // The distance between the rows of two fields in the row buffers: a little more than a row, so
-    // that the rows of the buffers do not all sit at the same place within a memory page as the rows
-    // of the arrays do (loads and stores at such addresses get in each other's way).
-    std::size_t stride() const { return nx_ + kPad; }
-
-    // row(j, out, scratch) puts the new values of row j into out[f·stride() + i] for field f, reading
-    // only the old state; `scratch` has room for `scratch_rows`·nx values. store(j, values) copies the
-    // new values of row j, laid out as row writes them, into the arrays.
-    template <class Row, class Store>
-    void run(std::size_t scratch_rows, Row&& row, Store&& store) {
-        const std::size_t span = fields_ * stride();
-        std::fill(finished_.begin(), finished_.end(), 0u);
-        // Blocks k − 1, k and k + 1 (fewer on a grid of one or two blocks) read block k's old edge rows.
-        const std::uint32_t readers = blocks_ < 3 ? static_cast<std::uint32_t>(blocks_) : 3u;
-        on_blocks([&](std::size_t k) {
-            const auto [j0, j1] = bounds(k);
-            double* ring = thread_scratch(2 * span + kPad + scratch_rows * nx_);
-            double* scratch = ring + 2 * span + kPad;
-            double* first = edges_.data() + 2 * k * span;
-            double* last = first + span;
-            for (std::size_t j = j0; j < j1; ++j) {
-                row(j, j == j0 ? first : j + 1 == j1 ? last : ring + (j & 1) * span, scratch);
-                // Row j − 1 is no longer read once row j is done (unless it is the block's first).
-                if (j >= j0 + 2) store(j - 1, static_cast<const double*>(ring + ((j - 1) & 1) * span));
-            }
-            // This block is done reading its neighbours' edge rows and has its own: the last of each
-            // block's readers to get here writes that block's edge rows.
-            const std::size_t around[3] = {k, k == 0 ? blocks_ - 1 : k - 1, k + 1 == blocks_ ? 0 : k + 1};
-            for (std::uint32_t r = 0; r < readers; ++r) {
-                const std::size_t m = around[r];
-                std::atomic_ref<std::uint32_t> count(finished_[m]);
-                if (count.fetch_add(1, std::memory_order_acq_rel) + 1 != readers) continue;
-                const auto [m0, m1] = bounds(m);
-                const double* values = edges_.data() + 2 * m * span;
-                store(m0, values);
-                if (m1 - 1 != m0) store(m1 - 1, values + span);
-            }
-        });
-    }
-
-private:
-    std::pair<std::size_t, std::size_t> bounds(std::size_t k) const {
-        const std::size_t j0 = k * kRowsPerBlock;
-        return {j0, std::min(ny_, j0 + kRowsPerBlock)};
-    }
-
-    template <class Block>
-    void on_blocks(Block&& block) {
-        core::parallel_for_blocks(0, blocks_, kRowsPerBlock * nx_, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t k = lo; k < hi; ++k) block(k);
-        }, kParallelCells, affinity_);
-    }
-
-    // Blocks of a few rows keep the workers evenly loaded (a worker that the system pauses holds up
-    // little); half of the rows then wait in the edge buffers.
-    static constexpr std::size_t kRowsPerBlock = 4;
-    static constexpr std::size_t kPad = 40;
-    std::size_t nx_ = 0, ny_ = 0, fields_ = 0, blocks_ = 0;
-    std::vector<double> edges_;           // per block, the new values of its first row, then of its last row
-    std::vector<std::uint32_t> finished_;  // per block, how many of its readers are done (atomically)
-    core::LoopAffinity affinity_;
-};
 
 // The rows around row j of a periodic grid and the coefficients of the five-point Laplacian.
 struct Stencil {
@@ -238,6 +123,22 @@ __attribute__((always_inline)) inline void laplacian_row(const Stencil& st, doub
 // using them stay free of calls.
 __attribute__((always_inline)) inline double fmax_of(double x, double y) { return y != y ? x : (x > y ? x : y); }
 __attribute__((always_inline)) inline double fmin_of(double x, double y) { return y != y ? x : (x < y ? x : y); }
+
+// Σ η² of the cells [base, base + nx) into out[0, nx): the squares of the grains a for which
+// takes_part(a) holds, added in ascending grain order to +0. A grain left out must be zero all along
+// the row (it would add exactly +0).
+template <class TakesPart>
+__attribute__((always_inline)) inline void square_sum_row(const std::vector<std::vector<double>>& etas,
+                                                          std::size_t base, std::size_t nx, TakesPart takes_part,
+                                                          double* __restrict out) {
+    for (std::size_t i = 0; i < nx; ++i) out[i] = 0.0;
+    for (std::size_t a = 0; a < etas.size(); ++a) {
+        if (!takes_part(a)) continue;
+        const double* __restrict e = etas[a].data() + base;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < nx; ++i) out[i] += e[i] * e[i];
+    }
+}
 
 // The periodic five-point Laplacian of a whole field.
 void periodic_laplacian(std::span<const double> v, const GridDims& g, std::span<double> out);
@@ -349,18 +250,30 @@ core::CoreResult<> append_statistics_file(const O& o, Header header, const std::
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-// The output record ("struct OutputParams", six fields): directory, prefix, interval (5000),
-// stats_interval (1000), save_vtk, save_csv (true), with the solver's directory and prefix.
-template <class O>
-core::Record<O> output_record(const char* directory, const char* prefix) {
-    return core::Record<O>("OutputParams")
-        .defaulted("directory", &O::directory, directory)
-        .defaulted("prefix", &O::prefix, prefix)
-        .defaulted("interval", &O::interval, std::uint64_t{5000})
-        .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
-        .defaulted("save_vtk", &O::save_vtk, true)
-        .defaulted("save_csv", &O::save_csv, true);
-}
+// The output record of a grain solver ("struct OutputParams", six fields, each with its default):
+// the solver's directory and prefix, interval (5000), stats_interval (1000), save_vtk and save_csv (true).
+template <const char* Directory, const char* Prefix>
+struct OutputParamsOf {
+    std::string directory = Directory;
+    std::string prefix = Prefix;
+    std::uint64_t interval = 5000;
+    std::uint64_t stats_interval = 1000;
+    bool save_vtk = true;
+    bool save_csv = true;
+
+    static const core::Record<OutputParamsOf>& toml_record() {
+        using O = OutputParamsOf;
+        static const auto r = core::Record<O>("OutputParams")
+                                  .defaulted("directory", &O::directory, Directory)
+                                  .defaulted("prefix", &O::prefix, Prefix)
+                                  .defaulted("interval", &O::interval, std::uint64_t{5000})
+                                  .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+                                  .defaulted("save_vtk", &O::save_vtk, true)
+                                  .defaulted("save_csv", &O::save_csv, true);
+        return r;
+    }
+    friend bool operator==(const OutputParamsOf&, const OutputParamsOf&) = default;
+};
 
 // The validated record of an entry's configuration (core::read_config_road).
 template <class P, class ReadInline>

@@ -29,7 +29,7 @@ void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     if (nx == 0 || ny == 0 || nz == 0) return;
     const double cx = 1.0 / (f.dx * f.dx), cy = 1.0 / (f.dy * f.dy), cz = 1.0 / (f.dz * f.dz);
     const double* d = f.data.data();
-    for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+    for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
         const RowNeighbours r = row_neighbours(d, nx, ny, nz, j, k);
         double* o = out.data() + first;
         for (std::size_t i = 0; i < nx; ++i) o[i] = row_laplacian(r, nx, i, cx, cy, cz);
@@ -113,6 +113,17 @@ bool surface_holds(const core::Field3D& f, double v) {
     return holds;
 }
 
+void fill_surface(core::Field3D& f, double v) {
+    for_surface(f, [&](std::size_t c) { f.data[c] = v; });
+}
+
+void fix_oxygen_surface(core::Field3D& mu_O, core::Field3D& cO, double mu_surf, double c_surf) {
+    for_surface(mu_O, [&](std::size_t c) {
+        mu_O.data[c] = mu_surf;
+        cO.data[c] = c_surf;
+    });
+}
+
 void require_boundary_grid(const core::Field3D& f) {
     if (f.nx < 2 || f.ny < 2) {
         core::panic("the boundary step needs at least 2 cells along x and along y (grid is " + std::to_string(f.nx) +
@@ -148,14 +159,14 @@ double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest
     const std::size_t nx = rates.nx, rows = rates.ny * rates.nz;
     if (rates.len() == 0) return 0.0;
     const double* v = rates.data.data();
-    core::parallel_for(0, rows, nx, [&](std::size_t row) {
+    core::for_rows(rows, nx * kCellWork, [&](std::size_t row) {
         double r = 0.0;
         const double* d = v + nx * row;
         for (std::size_t i = 0; i < nx; ++i) {
             if (d[i] > r) r = d[i];
         }
         row_largest[row] = r;
-    }, kParallelMinimumCells);
+    });
     double r = 0.0;
     for (std::size_t row = 0; row < rows; ++row) {
         if (row_largest[row] > r) r = row_largest[row];

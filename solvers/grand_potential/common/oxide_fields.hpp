@@ -17,6 +17,7 @@
 #include "core/field.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 
 namespace tessalume::gp_oxide {
@@ -92,33 +93,33 @@ inline SecondDifferences row_second_differences(const RowNeighbours& r, std::siz
     return SecondDifferences{(r.c[xp] - two_f) + r.c[xm], (r.yp[i] - two_f) + r.ym[i], (r.zp[i] - two_f) + r.zm[i]};
 }
 
-// Calls body(c) for every cell c < n: on the worker pool for grids large enough to pay for waking
-// it, on the calling thread otherwise. Bodies write only their own cell, so both give the same
-// result.
-inline constexpr std::size_t kParallelMinimumCells = std::size_t{1} << 14;
+// What one cell of these loops counts for in the pool's threshold (core::kParallelWorkThreshold): a
+// cell updates two to four arrays, with logarithms and exponentials in the transport, so a loop goes
+// to the pool from 2^14 cells (a 128 x 128 grid) on, where its rows pay for waking the workers.
+inline constexpr std::size_t kCellWork = 4;
 
+// Calls body(c) for every cell c < n, on the worker pool when the cells are enough work. Bodies write
+// only their own cell, so the result does not depend on the number of workers.
 template <class F>
 void for_cells(std::size_t n, F&& body) {
-    core::parallel_for(0, n, 1, body, kParallelMinimumCells);
+    core::parallel_for(0, n, kCellWork, body);
 }
 
-// Calls body(j, k, first) for every grid row, first being the index of its cell i = 0: on the worker
-// pool for grids large enough, on the calling thread otherwise. Bodies write only their own row.
+// core::for_rows over the ny nz rows of a 3-D grid, body(j, k, first) with `first` the index of the
+// row's cell i = 0. Bodies write only their own row.
 template <class F>
-void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
-    auto row = [&](std::size_t r) { body(r % ny, r / ny, nx * r); };
-    core::parallel_for(0, ny * nz, nx, row, kParallelMinimumCells);
+void for_grid_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body) {
+    core::for_rows(ny * nz, nx * kCellWork, [&](std::size_t r) { body(r % ny, r / ny, nx * r); });
 }
 
-// The same, each block of rows going back to the worker that ran it in the last loop given
-// `affinity` (see core::LoopAffinity): passes over the same rows, one after another and step after
-// step, then find a row's values in the cache of the worker that wrote them.
+// The same over core::for_row_blocks: each block of rows goes back to the worker that ran it in the
+// last loop given `affinity`, so that passes over the same rows, one after another and step after
+// step, find a row's values in the cache of the worker that wrote them.
 template <class F>
-void for_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body, core::LoopAffinity& affinity) {
-    auto rows = [&](std::size_t lo, std::size_t hi) {
+void for_grid_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body, core::LoopAffinity& affinity) {
+    core::for_row_blocks(ny * nz, nx * kCellWork, affinity, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t r = lo; r < hi; ++r) body(r % ny, r / ny, nx * r);
-    };
-    core::parallel_for_blocks(0, ny * nz, nx, rows, kParallelMinimumCells, affinity);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -268,8 +269,8 @@ struct SingleReactionRows {
 inline void single_reaction_pass(const core::Field3D& shape, const double* in, double* out, const double* omega_matrix,
                                  const double* omega_oxide, double* rate, double* row_largest, const AllenCahn& a) {
     if (shape.nx == 0 || shape.ny == 0 || shape.nz == 0) return;
-    for_rows(shape.nx, shape.ny, shape.nz,
-             SingleReactionRows(shape, in, out, omega_matrix, omega_oxide, rate, row_largest, a));
+    for_grid_rows(shape.nx, shape.ny, shape.nz,
+                  SingleReactionRows(shape, in, out, omega_matrix, omega_oxide, rate, row_largest, a));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -333,6 +334,12 @@ void for_surface(const core::Field3D& shape, F&& body) {
 // True when every cell of the surface x = 0 of `f` holds `v`, bit for bit: setting them to `v`
 // would change nothing.
 bool surface_holds(const core::Field3D& f, double v);
+
+// Sets every cell of the surface x = 0 of `f` to `v`.
+void fill_surface(core::Field3D& f, double v);
+
+// The fixed surface x = 0 of the oxygen fields: potential mu_surf and content c_surf in every cell.
+void fix_oxygen_surface(core::Field3D& mu_O, core::Field3D& cO, double mu_surf, double c_surf);
 
 // ---------------------------------------------------------------------------------------------------------
 // Boundary copies (the boundary step needs two cells along x and along y)
@@ -465,8 +472,8 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
     const double tol = p.reaction_tolerance;
     const double mobility_factor = staggered ? p.reaction_reduced_factor : 1.0;
     if (passes == 0) {
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
-                 affinity);
+        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
+                      affinity);
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
     const bool one_pass = passes == 1 && h.surface_holds();
@@ -474,7 +481,7 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
     for (std::uint64_t q = 0; q < passes; ++q) {
         const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
         const Rows rows = h.reaction(q, mobility_factor);
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first, !one_pass);
             rows(j, k, first);
             if (with_transport) h.transport_row(j, k, first, &rows);
@@ -484,7 +491,7 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
         if (staggered && !transported && h.settled(tol)) break;
     }
     if (!transported) {
-        for_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             h.transport_row(j, k, first, static_cast<const Rows*>(nullptr));
         }, affinity);
     }

@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/config_enums.hpp"
@@ -116,5 +119,25 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
 // not finite, mu also for a value outside `keep`.
 core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
                                       std::size_t ny, const gp_support::FieldRange& keep);
+
+// The statistics of one pass(see) over the state, checked at `step`: the unstable-run failure of the
+// first quantity of `names` (the two order parameters, mu, the concentration, then the sums) that
+// pass handed see(k, q, v) a value that is not finite, or else of mu for a value outside `keep`.
+template <class Stats, std::size_t N, class Pass>
+core::CoreResult<Stats> checked_statistics(std::uint64_t step, const std::array<std::string_view, N>& names,
+                                           std::span<const double> mu, std::size_t nx, std::size_t ny,
+                                           const gp_support::FieldRange& keep, Pass&& pass) {
+    NonFiniteScan<N> scan(names);
+    bool mu_outside = false;
+    const Stats st = pass([&](std::size_t k, std::size_t q, double v) {
+        scan.see(k, q, v);
+        if (k == 2 && !(v >= keep.lo && v <= keep.hi)) mu_outside = true;
+    });
+    if (auto r = scan.result(step, nx, ny); !r) return std::unexpected(std::move(r.error()));
+    if (mu_outside) {
+        if (auto bad = core::check_range(step, names[2], mu, nx, ny, keep.lo, keep.hi)) return std::unexpected(*bad);
+    }
+    return st;
+}
 
 }  // namespace tessalume::gp_two_phase

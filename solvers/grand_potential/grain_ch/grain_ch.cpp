@@ -67,7 +67,7 @@ void init_circular(const GrainChParams& p, const GridDims& g, std::vector<std::v
     const double R = p.grain_r, w = p.interface_width;
     const double cx = p.grain_cx;
     const double cy = p.grain_cy < 0.0 ? p.grid.Ly / 2.0 : p.grain_cy;
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         const double ddy = gp_grain::min_image(static_cast<double>(j) * g.dy - cy, p.grid.Ly);
         for (std::size_t i = 0; i < g.nx; ++i) {
             const double ddx = gp_grain::min_image(static_cast<double>(i) * g.dx - cx, p.grid.Lx);
@@ -119,11 +119,12 @@ struct StepArrays {
 // model (thousands of grains, most of them far away). Where a row holds a value that is not finite,
 // 0 times it is NaN, not 0, and every grain takes part.
 
-// The grains taking part in the sums of row j, in ascending order, into `grains`, with their flags in
-// `in.live`: those not zero somewhere in the row, or every grain when a value of the row is not finite.
-void grains_of_row(const StepArrays& in, std::size_t j, std::vector<std::size_t>& grains) {
+// The grains taking part in the sums of row j, in ascending order, into grains[0, count) (room for
+// every grain), and their count; their flags go to `in.live`. They are those not zero somewhere in the
+// row, or every grain when a value of the row is not finite.
+std::size_t grains_of_row(const StepArrays& in, std::size_t j, std::size_t* grains) {
     const std::size_t nx = in.g.nx, ny = in.g.ny, count = in.eta.size(), base = nx * j;
-    grains.clear();
+    std::size_t taking = 0;
     bool finite = true;
     for (std::size_t a = 0; a < count; ++a) {
         const double* e = in.eta[a].data() + base;
@@ -134,18 +135,11 @@ void grains_of_row(const StepArrays& in, std::size_t j, std::vector<std::size_t>
         }
         in.live[a * ny + j] = nonzero ? 1 : 0;
         finite = finite && !bad;
-        if (nonzero) grains.push_back(a);
+        if (nonzero) grains[taking++] = a;
     }
-    if (!finite) {
-        grains.resize(count);
-        for (std::size_t a = 0; a < count; ++a) grains[a] = a;
-    }
-}
-
-// The list of grains a thread uses for its rows.
-std::vector<std::size_t>& thread_grains() {
-    thread_local std::vector<std::size_t> grains;
-    return grains;
+    if (finite) return taking;
+    for (std::size_t a = 0; a < count; ++a) grains[a] = a;
+    return count;
 }
 
 // The row kernels of the step. Sums over grains and grain pairs run grain by grain (pair by pair)
@@ -157,24 +151,18 @@ std::vector<std::size_t>& thread_grains() {
 // as the baseline; the operations and their order are the same in both (no contraction), so the results
 // are identical. The arrays of a row never overlap.
 
-// Row j of S4, f_g and the boundary indicator, then of the chemical potential and the mobility.
-// `scratch` holds 4·nx values.
-TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays& in,
-                                                                  std::size_t j, double* scratch) {
-    const GridDims& g = in.g;
-    const std::size_t nx = g.nx, base = nx * j;
-    std::vector<std::size_t>& present = thread_grains();
-    grains_of_row(in, j, present);
-    const std::size_t grains = present.size();
-    double* __restrict s4 = scratch;
-    double* __restrict gsum = scratch + nx;
-    double* __restrict pair = scratch + 2 * nx;
+// The sums over the grains present[0, count) of the cells [base, base + nx): S4 = Σ η⁴, the grain energy
+// 1/4 + Σ (η⁴/4 − η²/2) and the pair sum Σ over a < b of η_a²·η_b².
+__attribute__((always_inline)) inline void grain_sums_row(const StepArrays& in, const std::size_t* present,
+                                                          std::size_t count, std::size_t base, double* __restrict s4,
+                                                          double* __restrict gsum, double* __restrict pair) {
+    const std::size_t nx = in.g.nx;
     for (std::size_t i = 0; i < nx; ++i) {
         s4[i] = 0.0;
         gsum[i] = 0.25;
         pair[i] = 0.0;
     }
-    for (std::size_t a = 0; a < grains; ++a) {
+    for (std::size_t a = 0; a < count; ++a) {
         const double* __restrict ea = in.eta[present[a]].data() + base;
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) {
@@ -183,7 +171,7 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
             s4[i] += e2 * e2;
             gsum[i] += 0.25 * (e2 * e2) - 0.5 * e2;
         }
-        for (std::size_t b = a + 1; b < grains; ++b) {
+        for (std::size_t b = a + 1; b < count; ++b) {
             const double* __restrict eb = in.eta[present[b]].data() + base;
 #pragma GCC ivdep
             for (std::size_t i = 0; i < nx; ++i) {
@@ -194,8 +182,16 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
             }
         }
     }
+}
 
-    double* __restrict lap = scratch + 3 * nx;
+// Row j of f_g, the boundary indicator, the chemical potential and the mobility, from the row's grain
+// sums and the Laplacian `lap` of its old composition.
+__attribute__((always_inline)) inline void potential_mobility_row(const GrainChParams& p, const StepArrays& in,
+                                                                  std::size_t j, const double* __restrict s4,
+                                                                  const double* __restrict gsum,
+                                                                  const double* __restrict pair,
+                                                                  const double* __restrict lap) {
+    const std::size_t nx = in.g.nx, base = nx * j;
     const double* __restrict c0 = in.c0.data() + base;
     double* __restrict fg_new = in.fg_new.data() + base;
     double* __restrict b_new = in.b_new.data() + base;
@@ -204,7 +200,6 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
     const bool guo = p.model == GrainChModel::Guo2023;
     const double eps = p.eps, m1 = p.m1, m2 = p.m2, m3 = p.m3, Ac = p.Ac, kappa_c = p.kappa_c;
     const double M_b = p.M_b, M_t = p.M_t, M0 = p.M0, M_bulk = p.M_bulk, M_gb = p.M_gb;
-    gp_grain::laplacian_row(gp_grain::Stencil(in.c0, g, j), lap);
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double fg = eps * pair[i] + gsum[i];
@@ -220,13 +215,26 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
     }
 }
 
+// Row j of S4, f_g and the boundary indicator, then of the chemical potential and the mobility.
+// `scratch` holds four padded rows; `grains` has room for every grain.
+TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays& in, std::size_t j, double* scratch,
+                                       std::size_t* grains) {
+    const std::size_t nx = in.g.nx, row = core::padded(nx);
+    const std::size_t count = grains_of_row(in, j, grains);
+    double* s4 = scratch;
+    double* gsum = scratch + row;
+    double* pair = scratch + 2 * row;
+    double* lap = scratch + 3 * row;
+    grain_sums_row(in, grains, count, nx * j, s4, gsum, pair);
+    gp_grain::laplacian_row(gp_grain::Stencil(in.c0, in.g, j), lap);
+    potential_mobility_row(p, in, j, s4, gsum, pair, lap);
+}
+
 // Row j of the new composition, and the coupling m(c) at it into h. `noise` holds the row's draws
 // (2u − 1) when the noise is on; `lap` has room for nx values.
-TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p,
-                                                                        const StepArrays& in, std::size_t j,
-                                                                        const double* __restrict noise,
-                                                                        double* __restrict lap,
-                                                                        double* __restrict h) {
+TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
+                                             const double* __restrict noise, double* __restrict lap,
+                                             double* __restrict h) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, base = nx * j;
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu_new, g, j), lap);
@@ -260,29 +268,17 @@ TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p,
 }
 
 // Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
-// into out + a·stride. `scratch` has room for 2·nx values.
-TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p,
-                                                                            const StepArrays& in, std::size_t j,
-                                                                            const double* __restrict h,
-                                                                            double* __restrict out,
-                                                                            std::size_t stride,
-                                                                            double* __restrict scratch) {
+// into out + a·stride. `scratch` holds two padded rows.
+TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
+                                                 const double* __restrict h, double* __restrict out,
+                                                 std::size_t stride, double* __restrict scratch) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, ny = g.ny, grains = in.eta.size(), base = nx * j;
     const std::size_t up = j + 1 == ny ? 0 : j + 1, down = j == 0 ? ny - 1 : j - 1;
     const auto live = [&](std::size_t a, std::size_t row) { return in.live[a * ny + row] != 0; };
     double* __restrict sq = scratch;
-    double* __restrict lap = scratch + nx;
-    for (std::size_t i = 0; i < nx; ++i) sq[i] = 0.0;
-    for (std::size_t a = 0; a < grains; ++a) {
-        if (!live(a, j)) continue;
-        const double* __restrict ea = in.eta[a].data() + base;
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double e = ea[i];
-            sq[i] += e * e;
-        }
-    }
+    double* __restrict lap = scratch + core::padded(nx);
+    gp_grain::square_sum_row(in.eta, base, nx, [&](std::size_t a) { return live(a, j); }, sq);
     const double rate = p.time.dt * p.L_ac;
     const double two_eps = 2.0 * p.eps;
     const double kappa_g = p.kappa_g;
@@ -305,6 +301,25 @@ TESSALUME_KERNEL_CLONES void order_parameter_row(const GrainChParams& p,
             e_new[i] = gp_grain::fmax_of(0.0, e - rate * force);
         }
     }
+}
+
+// The composition noise of row j into noise[0, nx): one draw per cell in cell order from the step's
+// generator, cell k taking the two words from 2k on, so that each row moves to its first cell's words
+// and draws the same values as a pass over all cells would.
+void noise_row(const core::SeededRng& step_rng, std::size_t nx, std::size_t j, double* noise) {
+    core::SeededRng rng = step_rng;
+    rng.seek(2 * nx * j);
+    for (std::size_t i = 0; i < nx; ++i) noise[i] = 2.0 * gp_grain::uniform(rng) - 1.0;
+}
+
+// The order parameters are written over the old ones, a row at a time: the one pass of a row puts its
+// new values of every grain into the row's buffer (grain a's from a·padded(nx) on), and the commit
+// copies them into the arrays once no other row still reads the old ones. Blocks of a few rows keep
+// the workers evenly loaded (a worker that the system pauses holds up little).
+core::RowPipeline::Shape order_parameter_rows(const GridDims& g, std::size_t grains) {
+    const std::size_t row = core::padded(g.nx);
+    return {.rows = g.ny, .row_work = g.nx * (grains + 1), .wrap = true, .passes = 1, .rows_per_block = 4,
+            .row_values = grains * row, .scratch_values = 4 * row};
 }
 
 }  // namespace
@@ -339,7 +354,7 @@ GrainChState build_initial_state(const GrainChParams& p) {
     // The composition noise: one draw per cell in cell order (cell k takes the two words from 2k on),
     // each row drawn from its first cell's words.
     const core::SeededRng comp = core::SeededRng::from_seed_u64(p.seed + 1);
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         core::SeededRng rng = comp;
         rng.seek(2 * g.nx * j);
         for (std::size_t i = 0; i < g.nx; ++i) {
@@ -425,7 +440,7 @@ void GrainChSolver::size_work_arrays(const GrainChState& st) const {
     const std::size_t n = st.grid.cells();
     for (auto* v : {&c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
-    eta_rows_.size(st.grid.nx, st.grid.ny, st.etas.size());
+    eta_rows_.shape(order_parameter_rows(st.grid, st.etas.size()));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -442,37 +457,30 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     size_work_arrays(st);
 
     // Grain quantities of the old state (S4, f_g, the boundary indicator), then the chemical potential
-    // and the mobility.
+    // and the mobility, on the workers that update the same rows next.
     const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_, live_rows_};
     eta_rows_.for_blocks([&](std::size_t j0, std::size_t j1) {
-        double* scratch = gp_grain::thread_scratch(4 * g.nx);
-        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch);
+        std::size_t* grains = core::thread_scratch<std::size_t>(eta.size());
+        double* scratch = core::thread_scratch(4 * core::padded(g.nx));
+        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch, grains);
     });
 
     // New composition, then the new order parameters of the same row, which need only the row's new
-    // composition besides the old state; the order parameters are written over the old ones. The
-    // optional noise is one draw per cell in cell order from a generator of this step: cell k takes the
-    // two words from 2k on, so each row moves to its first cell's words and draws the same values as a
-    // pass over all cells would.
+    // composition besides the old state. `scratch` holds the coupling h, the noise and two rows of work.
     const bool noisy = p.noise_type == "guo";
     const core::SeededRng noise_rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
-    const std::size_t stride = eta_rows_.stride();
+    const std::size_t row = core::padded(g.nx);
     eta_rows_.run(
-        4,
-        [&](std::size_t j, double* out, double* scratch) {
-            double* h = scratch;
-            double* noise = noisy ? scratch + g.nx : nullptr;
-            if (noisy) {
-                core::SeededRng rng = noise_rng;
-                rng.seek(2 * g.nx * j);
-                for (std::size_t i = 0; i < g.nx; ++i) noise[i] = 2.0 * gp_grain::uniform(rng) - 1.0;
-            }
-            composition_row(p, arrays, j, noise, scratch + 2 * g.nx, h);
-            order_parameter_row(p, arrays, j, h, out, stride, scratch + 2 * g.nx);
+        [&](const core::RowView& r) {
+            double* h = r.scratch;
+            double* noise = noisy ? r.scratch + row : nullptr;
+            if (noisy) noise_row(noise_rng, g.nx, r.row, noise);
+            composition_row(p, arrays, r.row, noise, r.scratch + 2 * row, h);
+            order_parameter_row(p, arrays, r.row, h, r.values, row, r.scratch + 2 * row);
         },
-        [&](std::size_t j, const double* values) {
+        [&](const core::RowView& r) {
             for (std::size_t a = 0; a < st.etas.size(); ++a)
-                std::memcpy(st.etas[a].data() + g.nx * j, values + a * stride, g.nx * sizeof(double));
+                std::memcpy(st.etas[a].data() + g.nx * r.row, r.values + a * row, g.nx * sizeof(double));
         });
 
     st.concentration.swap(c_new_);

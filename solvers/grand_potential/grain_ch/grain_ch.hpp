@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/common/grain_fields.hpp"
 #include "solvers/grand_potential/grain_ch/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -86,8 +87,8 @@ private:
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;
     // Per grain and row of the state a step starts from: whether the grain is not zero there.
     mutable std::vector<std::uint8_t> live_rows_;
-    // The order parameters are updated in place.
-    mutable gp_grain::InPlaceRows eta_rows_;
+    // The in-place update of the order parameters, and the blocks of rows of every loop of the step.
+    mutable core::RowPipeline eta_rows_;
 };
 
 std::unique_ptr<AppPlugin> create_grain_ch_solver();

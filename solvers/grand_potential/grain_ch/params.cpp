@@ -15,11 +15,6 @@ namespace tessalume::grain_ch {
 
 const char* model_display(GrainChModel m) { return m == GrainChModel::Guo2023 ? "Guo2023" : "Standard"; }
 
-const core::Record<OutputParams>& OutputParams::toml_record() {
-    static const auto r = gp_grain::output_record<OutputParams>(kDefaultDirectory, "grain_ch");
-    return r;
-}
-
 OutputParams default_grain_ch_output() { return OutputParams{}; }
 
 const core::Record<GrainChParams>& GrainChParams::toml_record() {

@@ -6,7 +6,7 @@
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/parallel.hpp"
+#include "core/rows.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -49,11 +49,9 @@ struct RowInputs {
     double dt, c_mid, dc, chi, two_gamma;
 };
 
-// Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting row_stride(nx)
-// values after the last. The extra cache line keeps rows of 512 values from starting at the same place
-// within a page, where the loads of one buffer would keep waiting on the stores to another.
+// Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
+// values after the last.
 constexpr std::size_t kRowBuffers = 6;
-constexpr std::size_t row_stride(std::size_t nx) { return nx + 8; }
 
 // min(1, max(0, x)); a value that is not a number passes through.
 __attribute__((always_inline)) inline double clamp01(double x) {
@@ -62,85 +60,83 @@ __attribute__((always_inline)) inline double clamp01(double x) {
     return x;
 }
 
-// One row of the step. The sums over grains run grain by grain over the whole row, so that each
-// cell sums its terms in the same order as a loop over its grains would, while the loops over the
-// cells of the row are vectorised: the choices per cell become selects, which this file may compute
-// on both sides because it is built without floating-point traps (-fno-trapping-math: the values are
+// The row kernels of the step. The sums over grains run grain by grain over the whole row, so that
+// each cell sums its terms in the same order as a loop over its grains would, while the loops over the
+// cells of the row are vectorised: the choices per cell become selects, which this file may compute on
+// both sides because it is built without floating-point traps (-fno-trapping-math: the values are
 // those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
-// contraction), so the results are identical.
-TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j,
-                                                                 double* scratch) {
+// contraction), so the results are identical. The arrays of a row never overlap.
+
+// Grain a's driving force without its composition and gradient terms, η³ − η + Σ over b ≠ a of
+// (2γη)·η_b·η_b in grain order, for the cells [base, base + nx) into force. Blocks of cells are held in
+// registers over the whole loop over the other grains.
+__attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, std::size_t a, std::size_t base,
+                                                           double* __restrict force) {
+    const std::size_t nx = in.g.nx, grains = in.eta.size();
+    const double two_gamma = in.two_gamma;
+    const double* __restrict ea = in.eta[a].data() + base;
+    constexpr std::size_t kBlock = 8;
+    std::size_t i0 = 0;
+    for (; i0 + kBlock <= nx; i0 += kBlock) {
+        double f[kBlock], pair[kBlock];
+        for (std::size_t l = 0; l < kBlock; ++l) {
+            const double ek = ea[i0 + l];
+            f[l] = ek * (ek * ek) - ek;
+            pair[l] = two_gamma * ek;
+        }
+        for (std::size_t b = 0; b < grains; ++b) {
+            if (b == a) continue;
+            const double* __restrict eb = in.eta[b].data() + base + i0;
+            for (std::size_t l = 0; l < kBlock; ++l) f[l] += (pair[l] * eb[l]) * eb[l];
+        }
+        for (std::size_t l = 0; l < kBlock; ++l) force[i0 + l] = f[l];
+    }
+    for (std::size_t i = i0; i < nx; ++i) {
+        const double ek = ea[i];
+        double f = ek * (ek * ek) - ek;
+        const double pair = two_gamma * ek;
+        for (std::size_t b = 0; b < grains; ++b)
+            if (b != a) f += (pair * in.eta[b][base + i]) * in.eta[b][base + i];
+        force[i] = f;
+    }
+}
+
+// Grain a's new values of the cells [base, base + nx) into its next array, from its force, its
+// Laplacian `lap`, Σ η² `S` and the composition; where a grain is present (S not below 1e-30), its term
+// of the chemical-potential rate is added to t3.
+__attribute__((always_inline)) inline void grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
+                                                            const double* __restrict S,
+                                                            const double* __restrict force,
+                                                            const double* __restrict lap, double* __restrict t3) {
+    const std::size_t nx = in.g.nx;
+    const double* __restrict ea = in.eta[a].data() + base;
+    const double* __restrict cc = in.c.data() + base;
+    double* __restrict out = in.eta_new[a].data() + base;
+    const double c_mid = in.c_mid, dc = in.dc, dt = in.dt;
+    const double m = in.p.m, kappa_grain = in.p.kappa_grain, L_ac = in.p.L_ac;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double ek = ea[i], s = S[i];
+        const bool no_grain = 1e-30 > s;
+        const double d = cc[i] - c_mid;
+        const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
+        const double F = force[i] * m + ((dphi * m) * d) * d;
+        const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
+        out[i] = clamp01(rate * dt + ek);
+        const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
+        t3[i] = no_grain ? t3[i] : t3[i] + term;
+    }
+}
+
+// Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
+// of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each.
+__attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std::size_t j,
+                                                        const double* __restrict t3, double* __restrict lap_mu,
+                                                        double* __restrict lap_es) {
     const GridDims& g = in.g;
     const GrainSpinodalParams& p = in.p;
-    const std::size_t nx = g.nx, grains = in.eta.size(), base = nx * j;
-    double* __restrict S = scratch;
-    double* __restrict force = scratch + row_stride(nx);
-    double* __restrict t3 = scratch + 2 * row_stride(nx);
-    double* __restrict lap = scratch + 3 * row_stride(nx);
-    const double c_mid = in.c_mid;
-    const double m = p.m, kappa_grain = p.kappa_grain, L_ac = p.L_ac, dt = in.dt, dc = in.dc;
-    const double two_gamma = in.two_gamma;
-
-    // S = Σ η² over the grains in order, and the state of the composition.
-    for (std::size_t i = 0; i < nx; ++i) {
-        S[i] = 0.0;
-        t3[i] = 0.0;
-    }
-    for (std::size_t a = 0; a < grains; ++a) {
-        const double* __restrict e = in.eta[a].data() + base;
-        for (std::size_t i = 0; i < nx; ++i) S[i] += e[i] * e[i];
-    }
-    const double* __restrict cc = in.c.data() + base;
-
-    // Grains, and their term of the chemical-potential rate.
-    for (std::size_t a = 0; a < grains; ++a) {
-        const double* __restrict ea = in.eta[a].data() + base;
-        double* __restrict out = in.eta_new[a].data() + base;
-        gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], g, j), lap);
-        // The pair sums in blocks of cells held in registers over the whole loop over the other grains.
-        constexpr std::size_t kBlock = 8;
-        std::size_t i0 = 0;
-        for (; i0 + kBlock <= nx; i0 += kBlock) {
-            double f[kBlock], pair[kBlock];
-            for (std::size_t l = 0; l < kBlock; ++l) {
-                const double ek = ea[i0 + l];
-                f[l] = ek * (ek * ek) - ek;
-                pair[l] = two_gamma * ek;
-            }
-            for (std::size_t b = 0; b < grains; ++b) {
-                if (b == a) continue;
-                const double* __restrict eb = in.eta[b].data() + base + i0;
-                for (std::size_t l = 0; l < kBlock; ++l) f[l] += (pair[l] * eb[l]) * eb[l];
-            }
-            for (std::size_t l = 0; l < kBlock; ++l) force[i0 + l] = f[l];
-        }
-        for (std::size_t i = i0; i < nx; ++i) {
-            const double ek = ea[i];
-            double f = ek * (ek * ek) - ek;
-            const double pair = two_gamma * ek;
-            for (std::size_t b = 0; b < grains; ++b)
-                if (b != a) f += (pair * in.eta[b][base + i]) * in.eta[b][base + i];
-            force[i] = f;
-        }
-        // The arrays of a row never overlap.
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double ek = ea[i], s = S[i];
-            const bool no_grain = 1e-30 > s;
-            const double d = cc[i] - c_mid;
-            const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
-            const double F = force[i] * m + ((dphi * m) * d) * d;
-            const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
-            out[i] = clamp01(rate * dt + ek);
-            const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
-            t3[i] = no_grain ? t3[i] : t3[i] + term;
-        }
-    }
-
-    // Spinodal order parameter, chemical potential and composition.
-    double* __restrict lap_mu = scratch + 4 * row_stride(nx);
-    double* __restrict lap_es = scratch + 5 * row_stride(nx);
+    const std::size_t nx = g.nx, base = nx * j;
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu, g, j), lap_mu);
     gp_grain::laplacian_row(gp_grain::Stencil(in.es, g, j), lap_es);
     const double* __restrict es = in.es.data() + base;
@@ -149,7 +145,7 @@ TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j,
     double* __restrict mu_new = in.mu_new.data() + base;
     double* __restrict c_new = in.c_new.data() + base;
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
-    const double chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
+    const double m = p.m, dt = in.dt, dc = in.dc, chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
@@ -166,6 +162,24 @@ TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j,
         const double a2 = clamp01(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
+}
+
+// One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
+// the chemical potential and the composition. `scratch` holds kRowBuffers padded rows.
+TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double* scratch) {
+    const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx);
+    double* S = scratch;
+    double* force = scratch + row;
+    double* t3 = scratch + 2 * row;
+    double* lap = scratch + 3 * row;
+    gp_grain::square_sum_row(in.eta, base, nx, [](std::size_t) { return true; }, S);
+    for (std::size_t i = 0; i < nx; ++i) t3[i] = 0.0;
+    for (std::size_t a = 0; a < in.eta.size(); ++a) {
+        gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
+        grain_force_row(in, a, base, force);
+        grain_update_row(in, a, base, S, force, lap, t3);
+    }
+    spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
 }
 
 }  // namespace
@@ -193,7 +207,7 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     const double A = p.noise_factor * 0.1;
     const double dc = p.c_beta - p.c_alpha;
     const std::size_t grains = st.etas.size();
-    gp_grain::for_rows(g.ny, g.nx, [&](std::size_t j) {
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         core::SeededRng cells = rng;
         cells.seek(4 * (grains + g.nx * j));
         for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
@@ -291,11 +305,12 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
     // thread works in row buffers of its own.
     const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, p, dt, c_mid, dc, chi, two_gamma};
-    // The blocks of rows go back to the workers that had them in the last step.
-    core::parallel_for_blocks(0, g.ny, g.nx, [&](std::size_t j0, std::size_t j1) {
-        double* scratch = gp_grain::thread_scratch(kRowBuffers * row_stride(g.nx));
+    // The blocks of rows go back to the workers that had them in the last step. A row updates every
+    // grain, eta_spinodal, mu and the composition.
+    core::for_row_blocks(g.ny, g.nx * (eta.size() + 3), affinity_, [&](std::size_t j0, std::size_t j1) {
+        double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
         for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch);
-    }, gp_grain::kParallelCells, affinity_);
+    });
 
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);

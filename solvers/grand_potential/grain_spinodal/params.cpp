@@ -2,11 +2,6 @@
 
 namespace tessalume::grain_spinodal {
 
-const core::Record<OutputParams>& OutputParams::toml_record() {
-    static const auto r = gp_grain::output_record<OutputParams>(kDefaultDirectory, "grain_spinodal");
-    return r;
-}
-
 OutputParams default_grain_spinodal_output() { return OutputParams{}; }
 
 const core::Record<GrainSpinodalParams>& GrainSpinodalParams::toml_record() {

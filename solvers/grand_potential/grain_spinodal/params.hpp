@@ -17,20 +17,10 @@ namespace tessalume::grain_spinodal {
 using core::TimeParams;
 using gp_grain::GridParams;
 
-inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_grain_spinodal/output";
+inline constexpr char kDefaultDirectory[] = ".cases/grand_potential_grain_spinodal/output";
+inline constexpr char kDefaultPrefix[] = "grain_spinodal";
 
-// Output record ("struct OutputParams", six fields, each with its default).
-struct OutputParams {
-    std::string directory = kDefaultDirectory;
-    std::string prefix = "grain_spinodal";
-    std::uint64_t interval = 5000;
-    std::uint64_t stats_interval = 1000;
-    bool save_vtk = true;
-    bool save_csv = true;
-
-    static const core::Record<OutputParams>& toml_record();
-    friend bool operator==(const OutputParams&, const OutputParams&) = default;
-};
+using OutputParams = gp_grain::OutputParamsOf<kDefaultDirectory, kDefaultPrefix>;
 
 OutputParams default_grain_spinodal_output();
 

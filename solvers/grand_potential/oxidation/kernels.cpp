@@ -268,7 +268,7 @@ void OxidationSolver::reaction_pass(double mobility_factor) const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
-    gp_oxide::for_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
+    gp_oxide::for_grid_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
     s.xi.data.swap(s.work.xi_next);
     s.phi.data.swap(s.work.phi_next);
 }
@@ -281,14 +281,13 @@ double OxidationSolver::surface_potential() const {
 core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
     OxidationState& st = *state_;
-    const double mu_Os = surface_potential();
-    gp_oxide::for_surface(st.mu_O, [&](std::size_t c) { st.mu_O.data[c] = mu_Os; });
+    gp_oxide::fill_surface(st.mu_O, surface_potential());
     if (st.xi.len() > 0) {
         const TransportRows<false> rows(st);
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
-        gp_oxide::for_rows(st.xi.nx, st.xi.ny, st.xi.nz,
-                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
+        gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
     st.mu_A.data.swap(st.work.mu_A_next);
     st.mu_O.data.swap(st.work.mu_O_next);
@@ -296,12 +295,8 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
 }
 
 void OxidationSolver::fix_surface() const {
-    const OxidationParams& p = state_->params;
-    const double mu_Os = p.epsilon * (p.initial.cO_surface - p.cO_eq_gamma), cOs = p.initial.cO_surface;
-    gp_oxide::for_surface(state_->mu_O, [&](std::size_t c) {
-        state_->cO_gamma.data[c] = cOs;
-        state_->mu_O.data[c] = mu_Os;
-    });
+    OxidationState& st = *state_;
+    gp_oxide::fix_oxygen_surface(st.mu_O, st.cO_gamma, surface_potential(), st.params.initial.cO_surface);
 }
 
 core::CoreResult<> OxidationSolver::update_concentrations() const {

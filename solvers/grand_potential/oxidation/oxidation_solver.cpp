@@ -18,12 +18,9 @@ OxidationState build_initial_state(OxidationParams params) {
     const double eps = params.epsilon;
 
     OxidationState s;
-    s.xi = gp_oxide::zero_field(g);
-    s.phi = gp_oxide::zero_field(g);
-    s.mu_A = gp_oxide::zero_field(g);
-    s.mu_O = gp_oxide::zero_field(g);
-    s.cA_gamma = gp_oxide::zero_field(g);
-    s.cO_gamma = gp_oxide::zero_field(g);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) {
+        *f = gp_oxide::zero_field(g);
+    }
     const std::size_t n = s.xi.len();
 
     // Uniform alloy.

@@ -16,9 +16,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
     const gp_oxide::Geometry g = gp_oxide::geometry_of(params.grid);
     const InitialParams& init = params.initial;
     PureMetalState s;
-    s.xi = gp_oxide::zero_field(g);
-    s.mu_O = gp_oxide::zero_field(g);
-    s.cO_gamma = gp_oxide::zero_field(g);
+    for (core::Field3D* f : {&s.xi, &s.mu_O, &s.cO_gamma}) *f = gp_oxide::zero_field(g);
 
     const double mu_O0 = gp_oxide::ln_potential(init.cO_initial, params.cO_eq_metal, params.epsilon);
     const double mu_Os = surface_potential(params);
@@ -146,35 +144,18 @@ struct TransportRows : gp_oxide::TransportConstants {
 
 }  // namespace
 
-void PureMetalSolver::surface_potential_fixed() const {
-    core::Field3D& mu_O = state_->mu_O;
-    const double mu_surf = surface_potential(state_->params);
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
-}
-
 core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    surface_potential_fixed();
+    gp_oxide::fill_surface(state_->mu_O, surface_potential(state_->params));
     const core::Field3D& xi = state_->xi;
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
-        gp_oxide::for_rows(xi.nx, xi.ny, xi.nz,
-                           [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
+        gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
     }
     state_->mu_O.data.swap(state_->work.mu_next);
     return {};
-}
-
-void PureMetalSolver::fix_surface() const {
-    const PureMetalParams& p = state_->params;
-    core::Field3D& mu_O = state_->mu_O;
-    core::Field3D& cO = state_->cO_gamma;
-    const double mu_surf = surface_potential(p);
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) {
-        mu_O.data[c] = mu_surf;
-        cO.data[c] = p.initial.cO_surface;
-    });
 }
 
 core::CoreResult<> PureMetalSolver::update_concentrations() const {
@@ -184,7 +165,7 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
     double* cO = state_->cO_gamma.data.data();
     const double ceq = p.cO_eq_metal, eps = p.epsilon;
     gp_oxide::for_cells(state_->mu_O.len(), [&](std::size_t c) { cO[c] = gp_oxide::ln_concentration(mu[c], ceq, eps); });
-    fix_surface();
+    gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
     return {};
 }
 
@@ -256,7 +237,7 @@ void PureMetalSolver::step_passes() const {
             surface_potential(p)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
-        fix_surface();
+        gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();
         return;
     }

@@ -98,10 +98,6 @@ public:
 private:
     // The sub-steps of the reaction part; returns where the values of xi before them are.
     const double* reaction_substeps_fused() const;
-    // The oxygen potential the chemical-potential update fixes at the surface x = 0 before it starts.
-    void surface_potential_fixed() const;
-    // The surface x = 0 of update_concentrations: its fixed potential and content.
-    void fix_surface() const;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_pure_metal".

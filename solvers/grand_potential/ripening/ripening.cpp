@@ -193,7 +193,6 @@ namespace {
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
 constexpr std::array<std::string_view, 7> kScanned = {"eta_matrix", "eta_precipitate", "mu", "concentration",
                                                       "interface_avg_driving", "avg_mu", "avg_c"};
-using Scan = tp::NonFiniteScan<kScanned.size()>;
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at mu_initial everywhere.
@@ -207,23 +206,9 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 
 core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    Scan scan(kScanned);
-    const gp_support::FieldRange keep = mu_range(*params_);
-    bool mu_outside = false;
-    const RipeningStatistics st = statistics_pass([&](std::size_t k, std::size_t q, double v) {
-        scan.see(k, q, v);
-        if (k == 2 && !(v >= keep.lo && v <= keep.hi)) mu_outside = true;
-    });
-    if (auto r = scan.result(step, eta_precipitate_->nx, eta_precipitate_->ny); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    if (mu_outside) {
-        if (auto bad = core::check_range(step, kScanned[2], mu_->data, eta_precipitate_->nx, eta_precipitate_->ny,
-                                         keep.lo, keep.hi)) {
-            return std::unexpected(*bad);
-        }
-    }
-    return st;
+    return tp::checked_statistics<RipeningStatistics>(step, kScanned, mu_->data, eta_precipitate_->nx,
+                                                      eta_precipitate_->ny, mu_range(*params_),
+                                                      [&](auto&& see) { return statistics_pass(see); });
 }
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {

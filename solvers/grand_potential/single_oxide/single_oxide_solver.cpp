@@ -19,11 +19,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
     const InitialParams& init = params.initial;
     const double eps = params.epsilon;
     SingleOxideState s;
-    s.xi = gp_oxide::zero_field(g);
-    s.mu_A = gp_oxide::zero_field(g);
-    s.mu_O = gp_oxide::zero_field(g);
-    s.cA_gamma = gp_oxide::zero_field(g);
-    s.cO_gamma = gp_oxide::zero_field(g);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) *f = gp_oxide::zero_field(g);
     const std::size_t n = s.xi.len();
 
     const double mu_A0 = eps * (init.cA_initial - params.cA_eq_gamma);
@@ -194,12 +190,6 @@ struct TransportRows : gp_oxide::TransportConstants {
 
 }  // namespace
 
-void SingleOxideSolver::surface_potential_fixed() const {
-    core::Field3D& mu_O = state_->mu_O;
-    const double mu_surf = surface_potential(state_->params);
-    gp_oxide::for_surface(mu_O, [&](std::size_t c) { mu_O.data[c] = mu_surf; });
-}
-
 void SingleOxideSolver::transported() const {
     state_->mu_A.data.swap(state_->work.mu_A_next);
     state_->mu_O.data.swap(state_->work.mu_O_next);
@@ -207,25 +197,16 @@ void SingleOxideSolver::transported() const {
 
 core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     if (!state_) return gp_oxide::not_configured();
-    surface_potential_fixed();
+    gp_oxide::fill_surface(state_->mu_O, surface_potential(state_->params));
     const core::Field3D& xi = state_->xi;
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
-        gp_oxide::for_rows(xi.nx, xi.ny, xi.nz, [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
+        gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
     }
     transported();
     return {};
-}
-
-void SingleOxideSolver::fix_surface() const {
-    const SingleOxideParams& p = state_->params;
-    SingleOxideState& s = *state_;
-    const double mu_surf = surface_potential(p);
-    gp_oxide::for_surface(s.mu_O, [&](std::size_t c) {
-        s.mu_O.data[c] = mu_surf;
-        s.cO_gamma.data[c] = p.initial.cO_surface;
-    });
 }
 
 core::CoreResult<> SingleOxideSolver::update_concentrations() const {
@@ -241,7 +222,7 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
         cA[c] = a[c] / eps + cAeq;
         cO[c] = gp_oxide::ln_concentration(o[c], cOeq, eps);
     });
-    fix_surface();
+    gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, surface_potential(p), p.initial.cO_surface);
     return {};
 }
 
@@ -301,7 +282,7 @@ void SingleOxideSolver::step_passes() const {
             (0.0 - p.cA_eq_gamma) * p.epsilon};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
-        fix_surface();
+        gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();
         return;
     }

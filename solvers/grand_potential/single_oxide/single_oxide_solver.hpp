@@ -96,12 +96,8 @@ public:
     void print_banner() const;
 
 private:
-    // The oxygen potential the chemical-potential update fixes at the surface x = 0 before it starts,
-    // and the swap of its next buffers with the fields after it.
-    void surface_potential_fixed() const;
+    // The swap of the chemical-potential update's next buffers with the fields after it.
     void transported() const;
-    // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
-    void fix_surface() const;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_single_oxide".

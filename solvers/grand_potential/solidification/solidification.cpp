@@ -251,7 +251,6 @@ namespace {
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
 constexpr std::array<std::string_view, 7> kScanned = {"eta_liquid", "eta_solid", "mu", "concentration",
                                                       "interface_avg_driving", "avg_mu", "avg_c"};
-using Scan = tp::NonFiniteScan<kScanned.size()>;
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at the liquid's potential and at mu_eq in the nucleus.
@@ -328,22 +327,11 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 
 core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    Scan scan(kScanned);
-    const gp_support::FieldRange keep = mu_range(*params_);
-    bool mu_outside = false;
-    const SolidificationStats st =
-        statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
-                        scratch_->grad_x.data, scratch_->grad_y.data, [&](std::size_t k, std::size_t q, double v) {
-                            scan.see(k, q, v);
-                            if (k == 2 && !(v >= keep.lo && v <= keep.hi)) mu_outside = true;
-                        });
-    if (auto r = scan.result(step, eta_solid_->nx, eta_solid_->ny); !r) return std::unexpected(std::move(r.error()));
-    if (mu_outside) {
-        if (auto bad = core::check_range(step, kScanned[2], mu_->data, eta_solid_->nx, eta_solid_->ny, keep.lo, keep.hi)) {
-            return std::unexpected(*bad);
-        }
-    }
-    return st;
+    return tp::checked_statistics<SolidificationStats>(
+        step, kScanned, mu_->data, eta_solid_->nx, eta_solid_->ny, mu_range(*params_), [&](auto&& see) {
+            return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
+                                   scratch_->grad_x.data, scratch_->grad_y.data, see);
+        });
 }
 
 core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {

@@ -11,8 +11,8 @@
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/panic.hpp"
-#include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/rows.hpp"
 #include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -27,10 +27,10 @@ namespace out = core::output;
 
 constexpr const char* kTarget = "spinodal";
 constexpr const char* kSolverName = "grand_potential_spinodal";
-// Grids below this many cells are stepped on the calling thread alone: there a pass takes well under a
-// millisecond, less than what waking the workers can cost on a busy machine (passed to
-// core::parallel_for as its work threshold, one unit per cell).
-constexpr std::size_t kParallelCells = std::size_t{1} << 18;
+// What one cell counts for in the pool's threshold (core::kParallelWorkThreshold): a cell of the step
+// is two periodic stencils and a few products, so the step goes to the pool from 2^16 cells (a 256 x
+// 256 grid) on, where the workers pay for waking them even on a busy machine.
+constexpr std::size_t kCellWork = 1;
 
 // min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
 // as std::fmin(1, std::fmax(0, x)) without the library calls.
@@ -82,13 +82,13 @@ std::vector<double> laplacian(const core::Field3D& f) {
     const double cx = 1.0 / (f.dx * f.dx);
     const double cy = 1.0 / (f.dy * f.dy);
     const double* d = f.data.data();
-    core::parallel_for(0, ny, nx, [&](std::size_t j) {
+    core::for_rows(ny, nx * kCellWork, [&](std::size_t j) {
         const double* row = d + j * nx;
         const double* up = d + (j + 1 == ny ? 0 : j + 1) * nx;
         const double* down = d + (j == 0 ? ny - 1 : j - 1) * nx;
         double* o = out.data() + j * nx;
         for (std::size_t i = 0; i < nx; ++i) o[i] = stencil(nx, row, up, down, i, cx, cy);
-    }, kParallelCells);
+    });
     return out;
 }
 
@@ -191,7 +191,7 @@ core::CoreResult<> SpinodalSolver::step() const {
     // own new eta, so eta and mu are written into second buffers until every row has been read.
     // Per cell: the driving force, the rate of eta and its clamped update, mu from the updated eta,
     // the rate and the Laplacian of the old mu, and the concentration from the updated eta and mu.
-    core::parallel_for(0, ny, nx, [&](std::size_t j) {
+    core::for_rows(ny, nx * kCellWork, [&](std::size_t j) {
         const std::size_t at = j * nx;
         const std::size_t up = (j + 1 == ny ? 0 : j + 1) * nx;
         const std::size_t down = (j == 0 ? ny - 1 : j - 1) * nx;
@@ -214,7 +214,7 @@ core::CoreResult<> SpinodalSolver::step() const {
             mu_next[c] = u_new;
             conc[c] = concentration_of(h_new, u_new, eps, c_alpha, c_beta);
         }
-    }, kParallelCells);
+    });
     f.eta.data.swap(eta_next_);
     f.mu.data.swap(mu_next_);
     return {};

@@ -9,9 +9,9 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/parallel.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
+#include "core/rows.hpp"
 
 namespace tessalume::three_phase {
 
@@ -70,23 +70,11 @@ Nearest nearest_circle(const std::vector<PhaseCircle>& circles, double x, double
     return best;
 }
 
-// body(j) for every row j of an nx x ny grid, on the worker pool when the grid is large enough; every
-// cell is set from its own coordinates alone, so the values do not depend on the workers.
-template <class F>
-void for_rows(std::size_t nx, std::size_t ny, F&& body) {
-    constexpr std::size_t kWorkPerCell = 16;  // a square root, a cosine and a few comparisons
-    core::parallel_for_blocks(0, ny, nx * kWorkPerCell, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t j = lo; j < hi; ++j) body(j);
-    });
-}
-
-// body(q) for every cell q < n, on the worker pool when there are enough of them.
-template <class F>
-void for_cells(std::size_t n, F&& body) {
-    core::parallel_for_blocks(0, n, 4, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t q = lo; q < hi; ++q) body(q);
-    });
-}
+// What a cell counts for in the pool's threshold (core::kParallelWorkThreshold) when its shapes are
+// drawn (a square root, a cosine and a few comparisons) and when its weights and potentials follow.
+// Every cell is set from its own values alone, so the result does not depend on the workers.
+constexpr std::size_t kShapeWork = 16;
+constexpr std::size_t kCellWork = 4;
 
 }  // namespace
 
@@ -134,7 +122,7 @@ std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double rad
 }
 
 void compute_weights(ThreePhaseFields& f) {
-    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
+    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
         const double a = f.eta_alpha.data[q];
         const double b = f.eta_beta.data[q];
         const double g = f.eta_gamma.data[q];
@@ -164,7 +152,7 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const double dx = f.eta_alpha.dx;
     const double dy = f.eta_alpha.dy;
 
-    for_rows(nx, ny, [&](std::size_t j) {
+    core::for_rows(ny, nx * kShapeWork, [&](std::size_t j) {
         const double y = static_cast<double>(j) * dy;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t q = i + nx * j;
@@ -208,7 +196,7 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const double c_beta = phase_concentration(mu0, p.phase_beta, Va);
 
     compute_weights(f);
-    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
+    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
         f.mu.data[q] = mu0;
         f.omega_alpha.data[q] = omega_alpha;
         f.omega_beta.data[q] = omega_beta;
@@ -258,7 +246,7 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
     const double dy = f.eta_alpha.dy;
     const std::size_t mid = nx / 2;
 
-    for_rows(nx, ny, [&](std::size_t j) {
+    core::for_rows(ny, nx * kShapeWork, [&](std::size_t j) {
         const double y = static_cast<double>(j) * dy;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t q = i + nx * j;
@@ -304,7 +292,7 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
 
     compute_weights(f);
     const double Va = p.Va;
-    for_cells(f.eta_alpha.len(), [&](std::size_t q) {
+    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
         const double mu = f.mu.data[q];
         f.omega_alpha.data[q] = grand_potential(mu, p.phase_alpha, Va);
         f.omega_beta.data[q] = grand_potential(mu, p.phase_beta, Va);

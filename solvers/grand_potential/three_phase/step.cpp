@@ -9,7 +9,7 @@
 
 #include "core/kernel_clones.hpp"
 #include "core/panic.hpp"
-#include "core/parallel.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 // This file is built without floating-point traps (see solvers/CMakeLists.txt): none is watched, and
@@ -166,9 +166,10 @@ TESSALUME_KERNEL_CLONES void concentration(std::size_t n, const double* __restri
     }
 }
 
-// Rows below this many cells in all are stepped on the calling thread alone (one unit of work per cell;
-// a cell of this model costs about ten of a plain stencil).
-constexpr std::size_t kParallelCells = std::size_t{1} << 14;
+// What one cell of the step counts for in the pool's threshold (core::kParallelWorkThreshold): the
+// step goes to the pool from 2^14 cells (a 128 x 128 grid) on, where its six passes over a row pay for
+// waking the workers.
+constexpr std::size_t kCellWork = 4;
 
 }  // namespace
 
@@ -227,9 +228,8 @@ core::CoreResult<> ThreePhaseSolver::step() const {
     //
     // Each step gives every worker the rows it had in the step before (rows_affinity_), whose arrays
     // its cache still holds: on a large grid, that is what lets the workers' caches add up.
-    core::parallel_for_blocks(0, ny, nx, [&](std::size_t lo, std::size_t hi) {
-        thread_local std::vector<double> lap_mu;  // Laplacian of the old mu along one row
-        if (lap_mu.size() < nx) lap_mu.resize(nx);
+    core::for_row_blocks(ny, nx * kCellWork, rows_affinity_, [&](std::size_t lo, std::size_t hi) {
+        double* lap_mu = core::thread_scratch(nx);  // Laplacian of the old mu along one row
         for (std::size_t j = lo; j < hi; ++j) {
             const std::size_t at = j * nx;
             auto row_of = [&](const double* v) { return v + at; };
@@ -261,14 +261,14 @@ core::CoreResult<> ThreePhaseSolver::step() const {
             advance(nx, eb + at, nb, row(w.driving_beta), row(w.lap_beta), row(w.rate_beta), p.mobility, p.kappa, dt);
             advance(nx, eg + at, ng, row(w.driving_gamma), row(w.lap_gamma), row(w.rate_gamma), p.mobility, p.kappa, dt);
             // 5. Chemical potential from the Laplacian of the old mu.
-            laplacian_row(nx, mu + at, mu + down, mu + up, lap_mu.data(), cx_mu, cy_mu);
+            laplacian_row(nx, mu + at, mu + down, mu + up, lap_mu, cx_mu, cy_mu);
             double* mu_new = next_.mu.data() + at;
             chemical_potential(nx, na, nb, ng, row(w.rate_alpha), row(w.rate_beta), row(w.rate_gamma), ha, hb, hg,
-                               lap_mu.data(), mu + at, mu_new, pa, pb, pg, Va, dt);
+                               lap_mu, mu + at, mu_new, pa, pb, pg, Va, dt);
             // 6. Concentration.
             concentration(nx, mu_new, ha, hb, hg, row(f.concentration), pa, pb, pg);
         }
-    }, kParallelCells, rows_affinity_);
+    });
     f.eta_alpha.data.swap(next_.eta_alpha);
     f.eta_beta.data.swap(next_.eta_beta);
     f.eta_gamma.data.swap(next_.eta_gamma);

@@ -7,6 +7,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/cahn_hilliard/cahn_hilliard_params.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace tessalume::cahn_hilliard {
 namespace {
@@ -28,19 +29,9 @@ ncomp = 2
 )";
 
 core::ReadResult<CahnHilliardParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) ADD_FAILURE() << "not TOML: " << doc.error().message;
-    return core::read_value<CahnHilliardParams>(doc->root);
+    return solver_test::read_record<CahnHilliardParams>(text);
 }
-
-CahnHilliardParams read_ok(const std::string& text) {
-    auto r = read_text(text);
-    if (!r) {
-        ADD_FAILURE() << r.error().message;
-        return {};
-    }
-    return *r;
-}
+CahnHilliardParams read_ok(const std::string& text) { return solver_test::read_ok<CahnHilliardParams>(text); }
 
 TEST(CahnHilliardParams, AbsentKeysTakeTheRecordDefaults) {
     const CahnHilliardParams p = read_ok(kRequired);

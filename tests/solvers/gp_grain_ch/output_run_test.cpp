@@ -14,16 +14,12 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::grain_ch;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-class GrainChRun : public testing::Test {
+class GrainChRun : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = fresh_test_dir("gch_run_"); }
-    void TearDown() override { fs::remove_all(dir_); }
+    GrainChRun() : TempDirTest("gch_run_") {}
 
     Obj config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats, std::uint64_t nx = 6,
                std::uint64_t ny = 5) {
@@ -36,19 +32,10 @@ protected:
     }
     // Loads a configuration file written from `text`.
     void load_file(GrainChSolver& s, const std::string& text) {
-        const fs::path path = dir_ / "gch.toml";
-        std::ofstream(path) << text;
-        auto r = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        auto r = s.load_config(config_file("gch.toml", text));
         ASSERT_TRUE(r) << r.error().to_string();
     }
-    fs::path out() const { return dir_ / "out"; }
-    std::vector<std::string> stats_steps() const {
-        std::vector<std::string> steps;
-        for (const auto& l : lines_of(read_file(out() / "grain_ch_statistics.csv")))
-            if (l[0] != '#') steps.push_back(l.substr(0, l.find(',')));
-        return steps;
-    }
-    fs::path dir_;
+    std::vector<std::string> stats_steps() const { return uncommented_steps(out() / "grain_ch_statistics.csv"); }
 };
 
 }  // namespace
@@ -188,20 +175,8 @@ TEST_F(GrainChRun, ActiveGrainsMetricsAndStatusLine) {
 }
 
 TEST_F(GrainChRun, ScheduleAndEvents) {
-    struct Case {
-        std::uint64_t steps, interval, stats;
-        std::vector<std::string> events;
-        std::vector<std::string> snapshots;
-        std::vector<std::string> rows;
-    };
-    auto snaps = [](std::initializer_list<const char*> steps) {
-        std::vector<std::string> v;
-        for (const char* s : steps) v.push_back(std::string("grain_ch_step_") + s + ".vti");
-        v.push_back("grain_ch_statistics.csv");
-        std::sort(v.begin(), v.end());
-        return v;
-    };
-    const Case cases[] = {
+    auto snaps = [](std::initializer_list<const char*> steps) { return step_files("grain_ch", steps); };
+    const ScheduleCase cases[] = {
         {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
         {2, 1, 1,
          {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
@@ -215,18 +190,9 @@ TEST_F(GrainChRun, ScheduleAndEvents) {
         // An interval of 0 never fires: only the outputs of step 0 and the final ones.
         {3, 0, 0, {"started 3", "saved 0", "progress 0 0", "completed 3"}, snaps({"000000", "000003"}), {"0", "3"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.steps);
-        fs::remove_all(out());
-        GrainChSolver s;
-        ASSERT_TRUE(s.load_config(config(c.steps, c.interval, c.stats)));
-        Recorder rec;
-        ASSERT_TRUE(s.run_mut(rec));
-        EXPECT_EQ(rec.summary(), c.events);
-        EXPECT_EQ(names_in(out()), c.snapshots);
-        EXPECT_EQ(stats_steps(), c.rows);
-        EXPECT_EQ(s.current_step(), c.steps);
-    }
+    expect_schedules<GrainChSolver>(
+        cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
+        [&] { return stats_steps(); });
     // Event contents.
     fs::remove_all(out());
     GrainChSolver s;

@@ -11,24 +11,17 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::grain_ch;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-class GrainChConfig : public testing::Test {
+class GrainChConfig : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = fresh_test_dir("gch_params_"); }
-    void TearDown() override { fs::remove_all(dir_); }
+    GrainChConfig() : TempDirTest("gch_params_") {}
 
     // Reads a configuration file with the given text.
     std::expected<GrainChParams, std::string> read_file(const std::string& text) {
-        const fs::path path = dir_ / "gch.toml";
-        std::ofstream(path) << text;
-        return read_grain_ch_params(Obj{{"config_file", ConfigValue(path.string())}});
+        return read_grain_ch_params(config_file("gch.toml", text));
     }
-    fs::path dir_;
 };
 
 const char* kGridTime = "[grid]\nnx = 128\nny = 128\n[time]\ndt = 0.01\nnum_steps = 10\n";

@@ -246,13 +246,14 @@ void expect_state_near(const GrainChState& after, const Expected& e) {
     for (std::size_t a = 0; a < e.eta.size(); ++a) expect_near(after.etas[a], e.eta[a], "eta");
 }
 
-// A solver holding a random state on a 5 x 4 grid with three grains.
+// A solver holding a random state on the grid of `p` with its number of grains (the caller puts `p`
+// in place of the loaded parameters, whose time step only needs to be stable on that grid).
 GrainChSolver random_solver(GrainChParams p, unsigned seed) {
     GrainChSolver s;
     ConfigValue::Object grid{{"nx", ConfigValue::unsigned_int(p.grid.nx)}, {"ny", ConfigValue::unsigned_int(p.grid.ny)}};
     EXPECT_TRUE(s.load_config(ConfigValue::Object{
         {"grid", grid},
-        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
+        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
     std::mt19937_64 gen(seed);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     GrainChState& st = *s.state_for_testing();
@@ -300,6 +301,29 @@ TEST(GrainChStep, MatchesTheModelCellByCell) {
         const GrainChState before = *s.state();
         const Expected e = evaluate(p, before, 7);
         ASSERT_TRUE(s.step(7));
+        expect_state_near(*s.state(), e);
+    }
+}
+
+TEST(GrainChStep, MatchesTheModelOnAGridOfManyBlocksOfRows) {
+    // The order parameters are written over the old ones in blocks of a few rows: every row, those at
+    // the edges of blocks and across the periodic wrap included, must get its new values, computed from
+    // the old ones of its neighbours. Large enough for the blocks to share the workers; rows of an odd
+    // number of cells start the noise of most rows inside a block of the generator.
+    GrainChParams p = params(101, 150, 4);
+    p.time.dt = 0.002;
+    p.model = GrainChModel::Guo2023;
+    p.noise_type = "guo";
+    p.noise_P = "phi_g";
+    p.noise_alpha = 0.3;
+    p.M_t = 3.0;
+    for (std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        core::ScopedWorkerCount scoped(workers);
+        GrainChSolver s = random_solver(p, 23);
+        *s.params_for_testing() = p;
+        const Expected e = evaluate(p, *s.state(), 2);
+        ASSERT_TRUE(s.step(2));
         expect_state_near(*s.state(), e);
     }
 }

@@ -15,16 +15,12 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::grain_spinodal;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-class GrainSpinodalRun : public testing::Test {
+class GrainSpinodalRun : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = fresh_test_dir("gsp_run_"); }
-    void TearDown() override { fs::remove_all(dir_); }
+    GrainSpinodalRun() : TempDirTest("gsp_run_") {}
 
     Obj config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats) {
         return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(16.0)}}},
@@ -35,19 +31,12 @@ protected:
                    {"stats_interval", u(stats)}};
     }
     void load_file(GrainSpinodalSolver& s, const std::string& text) {
-        const fs::path path = dir_ / "gsp.toml";
-        std::ofstream(path) << text;
-        auto r = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        auto r = s.load_config(config_file("gsp.toml", text));
         ASSERT_TRUE(r) << r.error().to_string();
     }
-    fs::path out() const { return dir_ / "out"; }
     std::vector<std::string> stats_steps() const {
-        std::vector<std::string> steps;
-        for (const auto& l : lines_of(read_file(out() / "grain_spinodal_statistics.csv")))
-            if (l[0] != '#') steps.push_back(l.substr(0, l.find(',')));
-        return steps;
+        return uncommented_steps(out() / "grain_spinodal_statistics.csv");
     }
-    fs::path dir_;
 };
 
 }  // namespace
@@ -140,19 +129,8 @@ TEST_F(GrainSpinodalRun, MetricsAndStatusLine) {
 }
 
 TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
-    struct Case {
-        std::uint64_t steps, interval, stats;
-        std::vector<std::string> events;
-        std::vector<std::string> snapshots;
-        std::vector<std::string> rows;
-    };
-    auto snaps = [](std::initializer_list<const char*> steps) {
-        std::vector<std::string> v{"grain_spinodal_statistics.csv"};
-        for (const char* s : steps) v.push_back(std::string("grain_spinodal_step_") + s + ".vti");
-        std::sort(v.begin(), v.end());
-        return v;
-    };
-    const Case cases[] = {
+    auto snaps = [](std::initializer_list<const char*> steps) { return step_files("grain_spinodal", steps); };
+    const ScheduleCase cases[] = {
         {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
         {2, 1, 1,
          {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
@@ -165,18 +143,9 @@ TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
          {"0", "5", "10", "10"}},
         {2, 0, 0, {"started 2", "saved 0", "progress 0 0", "completed 2"}, snaps({"000000", "000002"}), {"0", "2"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.steps);
-        fs::remove_all(out());
-        GrainSpinodalSolver s;
-        ASSERT_TRUE(s.load_config(config(c.steps, c.interval, c.stats)));
-        Recorder rec;
-        ASSERT_TRUE(s.run_mut(rec));
-        EXPECT_EQ(rec.summary(), c.events);
-        EXPECT_EQ(names_in(out()), c.snapshots);
-        EXPECT_EQ(stats_steps(), c.rows);
-        EXPECT_EQ(s.current_step(), c.steps);
-    }
+    expect_schedules<GrainSpinodalSolver>(
+        cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
+        [&] { return stats_steps(); });
     fs::remove_all(out());
     GrainSpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(1, 1, 1)));

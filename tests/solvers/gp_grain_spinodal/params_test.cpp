@@ -13,22 +13,15 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::grain_spinodal;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-class GrainSpinodalConfig : public testing::Test {
+class GrainSpinodalConfig : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = fresh_test_dir("gsp_params_"); }
-    void TearDown() override { fs::remove_all(dir_); }
+    GrainSpinodalConfig() : TempDirTest("gsp_params_") {}
     std::expected<GrainSpinodalParams, std::string> read_file(const std::string& text) {
-        const fs::path path = dir_ / "gsp.toml";
-        std::ofstream(path) << text;
-        return read_grain_spinodal_params(Obj{{"config_file", ConfigValue(path.string())}});
+        return read_grain_spinodal_params(config_file("gsp.toml", text));
     }
-    fs::path dir_;
 };
 
 Obj inline_base() {

@@ -1,6 +1,5 @@
 // grand_potential_grain_spinodal numerics: the initial polycrystal and spinodal fields, the time step
-// against a pointwise evaluation of the model, its invariants, thread-count independence, and the
-// in-place row update that both grain solvers use.
+// against a pointwise evaluation of the model, its invariants and thread-count independence.
 #include <gtest/gtest.h>
 
 
@@ -254,54 +253,4 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
     EXPECT_EQ(results[0].etas, results[1].etas);
     EXPECT_EQ(results[0].mu, results[1].mu);
     EXPECT_EQ(results[0].concentration, results[1].concentration);
-}
-
-TEST(GrainFields, InPlaceRowsMatchAnUpdateIntoNewArrays) {
-    // Two fields, each new value from the five-point stencil of its own field and the old value of the
-    // other field's cell: every read must see old values, at block edges, across the periodic wrap and
-    // in blocks of one row. The last shape is large enough for the blocks to share the workers.
-    struct Shape {
-        std::size_t nx, ny;
-    };
-    for (const Shape shape : {Shape{1, 1}, Shape{4, 1}, Shape{1, 2}, Shape{5, 3}, Shape{3, 33}, Shape{6, 70},
-                              Shape{131, 133}}) {
-        SCOPED_TRACE(testing::Message() << shape.nx << " x " << shape.ny);
-        const gp_grain::GridDims g{shape.nx, shape.ny, 1.0, 0.5};
-        std::mt19937_64 gen(shape.nx * 1000 + shape.ny);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
-        std::vector<std::vector<double>> start(2, std::vector<double>(g.cells()));
-        for (auto& f : start)
-            for (double& v : f) v = u(gen);
-
-        std::vector<std::vector<double>> want(2, std::vector<double>(g.cells()));
-        for (std::size_t f = 0; f < 2; ++f)
-            for (std::size_t j = 0; j < g.ny; ++j) {
-                const gp_grain::Stencil st(start[f], g, j);
-                for (std::size_t i = 0; i < g.nx; ++i)
-                    want[f][i + g.nx * j] = start[f][i + g.nx * j] + 0.1 * st.at(i) + 0.01 * start[1 - f][i + g.nx * j];
-            }
-
-        for (int threads : {1, 4}) {
-            core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
-            std::vector<std::vector<double>> fields = start;
-            gp_grain::InPlaceRows rows;
-            rows.size(g.nx, g.ny, 2);
-            rows.run(
-                1,
-                [&](std::size_t j, double* out, double* scratch) {
-                    for (std::size_t f = 0; f < 2; ++f) {
-                        gp_grain::laplacian_row(gp_grain::Stencil(fields[f], g, j), scratch);
-                        for (std::size_t i = 0; i < g.nx; ++i)
-                            out[f * rows.stride() + i] =
-                                fields[f][i + g.nx * j] + 0.1 * scratch[i] + 0.01 * fields[1 - f][i + g.nx * j];
-                    }
-                },
-                [&](std::size_t j, const double* values) {
-                    for (std::size_t f = 0; f < 2; ++f)
-                        std::copy(values + f * rows.stride(), values + f * rows.stride() + g.nx,
-                                  fields[f].begin() + g.nx * j);
-                });
-            EXPECT_EQ(fields, want) << threads << " threads";
-        }
-    }
 }

@@ -13,18 +13,11 @@
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;
+using namespace tessalume::solver_test;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-using solver_test::d;
-using solver_test::i64;
-using solver_test::Obj;
-using solver_test::u;
 
 const std::string kMinimal = "[grid]\nnx = 100\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
@@ -34,10 +27,6 @@ std::expected<OneDBinaryParams, std::string> parse(const std::string& text) {
 
 ConfigValue inline_base() {
     return Obj{{"grid", Obj{{"nx", u(10)}, {"Lx", d(5.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}};
-}
-ConfigValue with(ConfigValue c, const std::string& key, ConfigValue v) {
-    (*c.as_object())[key] = std::move(v);
-    return c;
 }
 
 }  // namespace

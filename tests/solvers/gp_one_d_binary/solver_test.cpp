@@ -16,20 +16,12 @@
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;
+using namespace tessalume::solver_test;
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-using solver_test::d;
-using solver_test::i64;
-using solver_test::lines_of;
-using solver_test::names_in;
-using solver_test::Obj;
-using solver_test::read_file;
-using solver_test::s;
-using solver_test::u;
 
 // A time step within the stability limits of the finer grids below.
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
@@ -40,30 +32,13 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream t;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) t << "started " << p->solver << " " << p->total_steps;
-            else if (auto* p = std::get_if<event::Progress>(&e)) t << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) t << "saved " << p->step << " " << p->output_dir;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) t << "completed " << p->total_steps;
-            else t << "other";
-            out.push_back(t.str());
-        }
-        return out;
+// "started {solver} {total}", "saved {step} {directory}", "progress {step} {percent}", "completed {total}".
+struct EventLog : Recorder {
+    EventLog() {
+        text.solver = true;
+        text.directory = true;
     }
 };
-
-// The first column of every statistics row.
-std::vector<std::string> stats_steps(const fs::path& file) {
-    std::vector<std::string> steps;
-    for (const std::string& line : lines_of(read_file(file))) {
-        if (!line.empty() && line[0] != '#') steps.push_back(line.substr(0, line.find(',')));
-    }
-    return steps;
-}
 
 const std::vector<double>& eta_of(const OneDBinarySolver& solver) { return solver.eta()->data; }
 const std::vector<double>& mu_of(const OneDBinarySolver& solver) { return solver.mu()->data; }
@@ -185,7 +160,7 @@ TEST(BinarySolver, FailedReloadKeepsTheState) {
 
 TEST(BinarySolver, UnconfiguredRunsFail) {
     OneDBinarySolver solver;
-    Recorder rec;
+    EventLog rec;
     auto a = solver.run_mut(rec);
     auto b = solver.run();
     ASSERT_FALSE(a);
@@ -333,7 +308,7 @@ TEST_F(BinaryFiles, RunCadence) {
         fs::remove_all(out_);
         OneDBinarySolver solver;
         ASSERT_TRUE(solver.load_config(four_points(c.steps, {{"output_interval", u(c.interval)}, {"stats_interval", u(c.stats_interval)}})));
-        Recorder rec;
+        EventLog rec;
         testing::internal::CaptureStderr();
         auto r = solver.run_mut(rec);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -344,7 +319,7 @@ TEST_F(BinaryFiles, RunCadence) {
         }
         EXPECT_EQ(rec.summary(), want) << c.steps;
         EXPECT_EQ(names_in(out_), c.profiles) << c.steps;
-        EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), c.stats) << c.steps;
+        EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"), c.stats) << c.steps;
         EXPECT_EQ(solver.current_step(), c.steps);
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps) + "\n}"));
         EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver (JSONL mode) \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
@@ -360,7 +335,7 @@ TEST_F(BinaryFiles, RunCadence) {
 TEST_F(BinaryFiles, LastProfileWrittenTwiceHoldsTheFinalState) {
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(four_points(10, {{"init_type", s("sinusoidal")}})));
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(solver.run_mut(rec));
     testing::internal::GetCapturedStderr();
@@ -379,7 +354,7 @@ TEST_F(BinaryFiles, WriteFailureEndsTheRun) {
     std::ofstream(dir_ / "blocker") << "a file where the directory should be";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(four_points(5, {{"output_directory", s((dir_ / "blocker" / "out").string())}})));
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     auto r = solver.run_mut(rec);
     testing::internal::GetCapturedStderr();
@@ -405,7 +380,8 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
                        "init_type: SingleInterface\n"
                        "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
                        "[INFO] Simulation completed successfully!\n");
-    EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), (std::vector<std::string>{"0", "5", "10", "15", "20", "20"}));
+    EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"),
+              (std::vector<std::string>{"0", "5", "10", "15", "20", "20"}));
     EXPECT_EQ(solver.current_step(), 20u);
 }
 
@@ -436,7 +412,7 @@ TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
         OneDBinarySolver solver;
         ASSERT_TRUE(solver.load_config(cfg));
         solver.params_for_testing()->time.dt = 1e9;
-        Recorder rec;
+        EventLog rec;
         testing::internal::CaptureStderr();
         auto r = solver.run_mut(rec);
         testing::internal::GetCapturedStderr();
@@ -452,7 +428,7 @@ TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
                                                  ", 0, 0); a smaller time step may help");
         }
         EXPECT_EQ(names_in(out_), c.files);
-        EXPECT_EQ(stats_steps(out_ + "/output_statistics.csv"), c.stats);
+        EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"), c.stats);
         EXPECT_THAT(rec.summary().back(), testing::Not(HasSubstr("completed")));
     }
 }
@@ -468,7 +444,7 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     const std::string want = "Simulation became unstable at step 0: mu is not finite (at cell 2, 0, 0); a smaller time step may help";
     EXPECT_EQ(solver.check_state(0)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(0, OneDBinarySolver::kStateFields, 4)->payload(), want);
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     auto framework = solver.run_mut(rec);
     auto console = solver.run();

@@ -13,17 +13,10 @@
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_ternary;
+using namespace tessalume::solver_test;
 using testing::HasSubstr;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-using solver_test::d;
-using solver_test::i64;
-using solver_test::Obj;
-using solver_test::u;
 
 const std::string kMinimal = "[grid]\nnx = 100\nLx = 50.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 

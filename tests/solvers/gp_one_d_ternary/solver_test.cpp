@@ -12,19 +12,12 @@
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_ternary;
+using namespace tessalume::solver_test;
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-using solver_test::d;
-using solver_test::lines_of;
-using solver_test::names_in;
-using solver_test::Obj;
-using solver_test::read_file;
-using solver_test::s;
-using solver_test::u;
 
 // A time step within the stability limits of the finer grids below.
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.0001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
@@ -35,19 +28,11 @@ ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra =
     return o;
 }
 
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream t;
-            if (auto* p = std::get_if<event::SimulationStarted>(&e)) t << "started " << p->solver;
-            else if (auto* p = std::get_if<event::Progress>(&e)) t << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) t << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) t << "completed " << p->total_steps;
-            else t << "other";
-            out.push_back(t.str());
-        }
-        return out;
+// "started {solver}", "saved {step}", "progress {step} {percent}", "completed {total}".
+struct EventLog : Recorder {
+    EventLog() {
+        text.solver = true;
+        text.total = false;
     }
 };
 
@@ -132,7 +117,7 @@ TEST(TernarySolver, IdentityAndFailedReload) {
     EXPECT_EQ(solver.category(), PluginCategory::Solver);
     EXPECT_EQ(solver.description(),
               "One-dimensional ternary Grand Potential solver (periodic BC, two chemical potentials, solvent C derived)");
-    Recorder rec;
+    EventLog rec;
     ASSERT_FALSE(solver.run_mut(rec));
     EXPECT_EQ(solver.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
     ASSERT_TRUE(solver.load_config(config(8, 4.0, 2, {{"init_type", s("sinusoidal")}})));
@@ -187,7 +172,7 @@ TEST_F(TernaryFiles, ProfileStatisticsAndSummary) {
 TEST_F(TernaryFiles, RunCadenceAndStartLine) {
     OneDTernarySolver solver;
     ASSERT_TRUE(solver.load_config(four_points(20, {{"init_type", s("sinusoidal")}})));
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(solver.run_mut(rec));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -233,7 +218,7 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     const std::string want = "Simulation became unstable at step 5: mu_A is not finite (at cell 2, 0, 0); a smaller time step may help";
     EXPECT_EQ(solver.check_state(5)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(5, OneDTernarySolver::kStateFields, 4)->payload(), want);
-    Recorder rec;
+    EventLog rec;
     testing::internal::CaptureStderr();
     auto r = solver.run_mut(rec);
     testing::internal::GetCapturedStderr();

@@ -24,26 +24,10 @@ num_steps = 10
 )";
 
 core::ReadResult<OxidationParams> read_text(const std::string& text) {
-    return gp_oxide_test::read_record<OxidationParams>(text);
+    return solver_test::read_record<OxidationParams>(text);
 }
-
-OxidationParams read_ok(const std::string& text) {
-    auto r = read_text(text);
-    if (!r) {
-        ADD_FAILURE() << r.error().message;
-        return {};
-    }
-    return *r;
-}
-
-std::string read_error(const std::string& text) {
-    auto r = read_text(text);
-    if (r) {
-        ADD_FAILURE() << "read succeeded";
-        return {};
-    }
-    return r.error().message;
-}
+OxidationParams read_ok(const std::string& text) { return solver_test::read_ok<OxidationParams>(text); }
+std::string read_error(const std::string& text) { return solver_test::read_error<OxidationParams>(text); }
 
 TEST(OxidationParams, GridAndTimeAloneGiveEveryDefault) {
     const OxidationParams p = read_ok(kGridTime);

@@ -17,13 +17,7 @@
 namespace tessalume::gp_oxidation {
 namespace {
 
-namespace fs = std::filesystem;
-using gp_oxide_test::count;
-using gp_oxide_test::error_text;
-using gp_oxide_test::lines_of;
-using gp_oxide_test::num;
-using gp_oxide_test::object;
-using gp_oxide_test::read_file;
+using namespace gp_oxide_test;
 
 ConfigValue inline_grid(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly) {
     return object({{"nx", count(nx)}, {"ny", count(ny)}, {"Lx", num(Lx)}, {"Ly", num(Ly)}});

@@ -19,15 +19,7 @@
 namespace tessalume::gp_pure_metal {
 namespace {
 
-namespace fs = std::filesystem;
-using gp_oxide_test::count;
-using gp_oxide_test::error_text;
-using gp_oxide_test::lines_of;
-using gp_oxide_test::num;
-using gp_oxide_test::object;
-using gp_oxide_test::read_file;
-
-using gp_oxide_test::kGridTime;
+using namespace gp_oxide_test;
 
 core::ReadResult<PureMetalParams> read_text(const std::string& text) { return gp_oxide_test::read_record<PureMetalParams>(text); }
 

@@ -13,18 +13,11 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::gp_ripening;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
 std::expected<RipeningParams, std::string> from_toml(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) return std::unexpected(doc.error().message);
-    auto r = RipeningParams::toml_record().read(doc->root);
-    if (!r) return std::unexpected(r.error().message);
-    return *r;
+    return read_toml_record<RipeningParams>(text);
 }
 
 const char* kGridTime = "grid = { nx = 64, ny = 64, Lx = 64.0 }\ntime = { dt = 0.01, num_steps = 5 }\n";

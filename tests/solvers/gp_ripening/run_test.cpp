@@ -18,11 +18,8 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::gp_ripening;
-namespace fs = std::filesystem;
 
 namespace {
-
-using Obj = ConfigValue::Object;
 
 ConfigValue config(const fs::path& out, std::uint64_t steps, std::uint64_t interval, std::uint64_t stats,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
@@ -47,14 +44,9 @@ RipeningSolver loaded(const ConfigValue& cfg) {
 
 void fill(std::optional<core::Field3D>& f, double v) { std::fill(f->data.begin(), f->data.end(), v); }
 
-class RipeningRun : public testing::Test {
+class RipeningRun : public TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fresh_test_dir("gpr_run_");
-        out_ = dir_ / "out";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_, out_;
+    RipeningRun() : TempDirTest("gpr_run_") {}
 };
 
 }  // namespace
@@ -214,32 +206,32 @@ TEST(RipeningStep, SameResultForAnyThreadCount) {
 }
 
 TEST_F(RipeningRun, EventsAndFilesOfBothRuns) {
-    RipeningSolver s = loaded(config(out_, 10, 5, 2));
+    RipeningSolver s = loaded(config(out(), 10, 5, 2));
     Recorder rec;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.run_mut(rec));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 10", "saved 0", "progress 0 0", "saved 5", "progress 5 50",
                                                        "saved 10", "progress 10 100", "completed 10"}));
-    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"),
+    EXPECT_EQ(stat_steps(out() / "output_statistics.csv"),
               (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "10"}));
-    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000005.vti", "output_000010.vti",
+    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti", "output_000005.vti", "output_000010.vti",
                                                         "output_statistics.csv"}));
     EXPECT_EQ(err.rfind("[INFO] Grand Potential Ripening Solver (2D, JSONL mode) \xE2\x80\x94 Grid: 32 x 32, steps: 10, "
                         "dt: 0.01\n",
                         0),
               0u);
     EXPECT_EQ(std::get<event::SimulationStarted>(rec.events[0]).solver, "grand_potential_ripening");
-    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out_.string());
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out().string());
     EXPECT_EQ(s.current_step(), 10u);
     ASSERT_TRUE(s.initial_avg_concentration());
 
     // Console mode: the last snapshot again, status lines before the snapshots.
-    RipeningSolver c = loaded(config(out_, 10, 5, 2));
+    RipeningSolver c = loaded(config(out(), 10, 5, 2));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(c.run());
     const std::string con = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"),
+    EXPECT_EQ(stat_steps(out() / "output_statistics.csv"),
               (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "10"}));
     EXPECT_EQ(con.rfind("========================================\nGrand Potential Ripening Solver (2D, isotropic)\n", 0), 0u);
     EXPECT_NE(con.find("Particles: n=4, mode=Random, r=[1.5,3], interface_width=2, min_gap=0, seed=0\n"), std::string::npos);
@@ -257,13 +249,13 @@ TEST_F(RipeningRun, EventsAndFilesOfBothRuns) {
     EXPECT_EQ(saved10, 2u);
 
     // num_steps 0 in run_mut: one snapshot, two rows for step 0, percent 100.
-    RipeningSolver z = loaded(config(out_, 0, 5, 2));
+    RipeningSolver z = loaded(config(out(), 0, 5, 2));
     Recorder zr;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(z.run_mut(zr));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(zr.summary(), (std::vector<std::string>{"started 0", "saved 0", "progress 0 100", "completed 0"}));
-    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(stat_steps(out() / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
 }
 
 TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
@@ -273,7 +265,7 @@ TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
                                   {"particles_n", u(1)},
                                   {"particles_r_min", d(0.25)},
                                   {"particles_r_max", d(0.25)},
-                                  {"output_directory", ConfigValue(out_.string())}});
+                                  {"output_directory", ConfigValue(out().string())}});
     r.eta_matrix_for_testing()->data = {0.5, 1.0};
     r.eta_precipitate_for_testing()->data = {0.5, 0.0};
     r.mu_for_testing()->data = {0.125, -2.0};
@@ -281,7 +273,7 @@ TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(r.write_vtk_snapshot(500));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INFO] Step 500: saved VTK, avg_c = 0.375000\n");
-    EXPECT_EQ(read_file(out_ / "output_000500.vti"),
+    EXPECT_EQ(read_file(out() / "output_000500.vti"),
               "<?xml version=\"1.0\"?>\n"
               "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
               "<ImageData WholeExtent=\"0 1 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 1 1.0\">\n"
@@ -306,35 +298,35 @@ TEST_F(RipeningRun, SnapshotAndStatisticsBytes) {
     const std::string written = std::string(kRipeningStatisticsHeader) +
                                 "\n100,1.00000000e0,5.00000000e-1,0.00000000e0,0.00000000e0,0.00000000e0,-2.00000000e-3,"
                                 "3,1.23450000e3,0.00000000e0,0.00000000e0,0.00000000e0,4,0.00000000e0,5,-1.50000000e0\n";
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), written);
+    EXPECT_EQ(read_file(out() / "output_statistics.csv"), written);
     // A number that is not finite fails the run naming its column, and the row is not written.
     st.mean_radius = std::nan("");
     const auto refused = r.write_statistics(101, st);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().payload(), core::unstable_statistic_message(101, "mean_radius"));
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), written);
+    EXPECT_EQ(read_file(out() / "output_statistics.csv"), written);
 }
 
 TEST_F(RipeningRun, EmptyingAndFailures) {
     RipeningSolver fresh;
     Recorder rec;
-    fs::create_directories(out_);
-    std::ofstream(out_ / "output_000003.vti") << "old";
+    fs::create_directories(out());
+    std::ofstream(out() / "output_000003.vti") << "old";
     EXPECT_EQ(fresh.run_mut(rec).error().to_string(), "Other error: Solver not initialized. Call load_config first.");
     EXPECT_EQ(fresh.run().error().to_string(), "Other error: Solver not initialized. Call load_config first.");
-    EXPECT_TRUE(fs::exists(out_ / "output_000003.vti"));  // untouched
+    EXPECT_TRUE(fs::exists(out() / "output_000003.vti"));  // untouched
 
-    fs::create_directories(out_ / "sub");
-    std::ofstream(out_ / "elsewhere.csv") << "keep";
-    RipeningSolver s = loaded(config(out_, 0, 1, 1));
+    fs::create_directories(out() / "sub");
+    std::ofstream(out() / "elsewhere.csv") << "keep";
+    RipeningSolver s = loaded(config(out(), 0, 1, 1));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.run_mut(rec));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names_in(out_),
+    EXPECT_EQ(names_in(out()),
               (std::vector<std::string>{"elsewhere.csv", "output_000000.vti", "output_statistics.csv", "sub"}));
 
-    fs::remove_all(out_);
-    std::ofstream(out_) << "a file";
+    fs::remove_all(out());
+    std::ofstream(out()) << "a file";
     Recorder failed;
     testing::internal::CaptureStderr();
     auto r = s.run_mut(failed);
@@ -351,16 +343,16 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
     };
     for (const Case c : {Case{false, 5, 5}, Case{true, 1, 1000}, Case{false, 1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
-        fs::remove_all(out_);
+        fs::remove_all(out());
         // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
         // diverges.
-        RipeningSolver s = loaded(config(out_, 200, c.interval, c.stats,
+        RipeningSolver s = loaded(config(out(), 200, c.interval, c.stats,
                                          {{"time", Obj{{"dt", d(0.2)}, {"num_steps", u(200)}}},
                                           {"energy_model", ConfigValue("Parabolic")},
                                           {"D0", d(0.001)},
                                           {"D1", d(0.001)},
                                           {"chi", d(0.001)}}));
-        const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
+        const std::string err = expect_run_blows_up(s, c.console, out(), c.interval, c.stats);
         EXPECT_EQ(err.find("Completed: "), std::string::npos);
     }
 }

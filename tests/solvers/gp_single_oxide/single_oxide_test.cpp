@@ -20,15 +20,7 @@
 namespace tessalume::gp_single_oxide {
 namespace {
 
-namespace fs = std::filesystem;
-using gp_oxide_test::count;
-using gp_oxide_test::error_text;
-using gp_oxide_test::lines_of;
-using gp_oxide_test::num;
-using gp_oxide_test::object;
-using gp_oxide_test::read_file;
-
-using gp_oxide_test::kGridTime;
+using namespace gp_oxide_test;
 
 core::ReadResult<SingleOxideParams> read_text(const std::string& text) { return gp_oxide_test::read_record<SingleOxideParams>(text); }
 

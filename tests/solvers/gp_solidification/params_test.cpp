@@ -12,16 +12,9 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::gp_solidification;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-    (*base.as_object())[key] = std::move(v);
-    return base;
-}
 // A 20 x 20 grid on 20 x 20: the derived nucleus passes every rule.
 ConfigValue minimal() {
     return Obj{{"grid", Obj{{"nx", u(20)}, {"ny", u(20)}, {"Lx", d(20.0)}}},
@@ -30,11 +23,7 @@ ConfigValue minimal() {
 
 // The record read from TOML text, or the reader's message.
 std::expected<SolidificationParams, std::string> from_toml(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) return std::unexpected(doc.error().message);
-    auto r = SolidificationParams::toml_record().read(doc->root);
-    if (!r) return std::unexpected(r.error().message);
-    return *r;
+    return read_toml_record<SolidificationParams>(text);
 }
 
 const char* kGridTime = "grid = { nx = 20, ny = 20, Lx = 20.0 }\ntime = { dt = 0.01, num_steps = 5 }\n";

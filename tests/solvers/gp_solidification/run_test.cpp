@@ -19,24 +19,17 @@
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::gp_solidification;
-namespace fs = std::filesystem;
 
 namespace {
 
-using Obj = ConfigValue::Object;
-
-class SolidificationRun : public testing::Test {
+class SolidificationRun : public TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fresh_test_dir("gps_run_");
-        out_ = dir_ / "out";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    SolidificationRun() : TempDirTest("gps_run_") {}
 
     ConfigValue config(std::uint64_t steps, std::uint64_t interval, std::uint64_t stats) {
         return Obj{{"grid", Obj{{"nx", u(10)}, {"ny", u(10)}, {"Lx", d(10.0)}}},
                    {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
-                   {"output_directory", ConfigValue(out_.string())},
+                   {"output_directory", ConfigValue(out().string())},
                    {"output_interval", u(interval)},
                    {"stats_interval", u(stats)}};
     }
@@ -45,8 +38,6 @@ protected:
         EXPECT_TRUE(s.load_config(config(steps, interval, stats)));
         return s;
     }
-
-    fs::path dir_, out_;
 };
 
 }  // namespace
@@ -77,8 +68,8 @@ TEST_F(SolidificationRun, EventsFilesAndRowsOfFrameworkRuns) {
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(rec.summary(), c.events);
-        EXPECT_EQ(names_in(out_), c.files);
-        EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), c.rows);
+        EXPECT_EQ(names_in(out()), c.files);
+        EXPECT_EQ(stat_steps(out() / "output_statistics.csv"), c.rows);
         EXPECT_EQ(s.current_step(), c.steps);
     }
     // Event contents.
@@ -94,7 +85,7 @@ TEST_F(SolidificationRun, EventsFilesAndRowsOfFrameworkRuns) {
     EXPECT_EQ(st.grid.dx, 1.0);
     EXPECT_EQ(st.grid.dz, 1.0);
     EXPECT_EQ(st.dt, 0.01);
-    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out_.string());
+    EXPECT_EQ(std::get<event::OutputSaved>(rec.events[1]).output_dir, out().string());
     const auto& pr = std::get<event::Progress>(rec.events[4]);
     EXPECT_EQ(pr.percent, 50.0);
     EXPECT_EQ(pr.metrics.eta_max, 1.0);
@@ -112,9 +103,9 @@ TEST_F(SolidificationRun, ConsoleRun) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.run());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"output_000000.vti", "output_000002.vti", "output_000004.vti",
+    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti", "output_000002.vti", "output_000004.vti",
                                                         "output_statistics.csv"}));
-    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "3", "4"}));
+    EXPECT_EQ(stat_steps(out() / "output_statistics.csv"), (std::vector<std::string>{"0", "3", "4"}));
     const std::string banner =
         "========================================\n"
         "Grand Potential Solidification Solver (2D)\n"
@@ -128,7 +119,7 @@ TEST_F(SolidificationRun, ConsoleRun) {
         "Anisotropy: kind=Cubic, sigma_param=0.2, mu_param=0.2\n"
         "Nucleus: shape=Square, center=(5,5), radius=1.5, interface_width=1\n"
         "Boundary: Periodic\n"
-        "Output: " + out_.string() + " (vtk every 2 steps, stats every 3 steps)\n"
+        "Output: " + out().string() + " (vtk every 2 steps, stats every 3 steps)\n"
         "========================================\n\n";
     EXPECT_EQ(err.substr(0, banner.size()), banner);
     EXPECT_NE(err.find("[INFO] Step      0: solid_frac="), std::string::npos);
@@ -143,29 +134,29 @@ TEST_F(SolidificationRun, ConsoleRun) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(z.run());
     const std::string zerr = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stat_steps(out_ / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(stat_steps(out() / "output_statistics.csv"), (std::vector<std::string>{"0", "0"}));
     std::size_t saved = 0;
     for (std::size_t p = zerr.find("Step 0: saved VTK"); p != std::string::npos; p = zerr.find("Step 0: saved VTK", p + 1)) ++saved;
     EXPECT_EQ(saved, 2u);
 }
 
 TEST_F(SolidificationRun, EmptyingKeepsForeignFilesAndSubdirectories) {
-    fs::create_directories(out_ / "sub");
-    std::ofstream(out_ / "sub" / "output_000001.vti") << "x";
-    std::ofstream(out_ / "notes.txt") << "keep";
-    std::ofstream(out_ / "output_000007.vti") << "old";
-    std::ofstream(out_ / "output_statistics.csv") << "old\n";
-    std::ofstream(out_ / "other_000007.vti") << "keep";
-    std::ofstream(out_ / "output_07.vti") << "keep";
+    fs::create_directories(out() / "sub");
+    std::ofstream(out() / "sub" / "output_000001.vti") << "x";
+    std::ofstream(out() / "notes.txt") << "keep";
+    std::ofstream(out() / "output_000007.vti") << "old";
+    std::ofstream(out() / "output_statistics.csv") << "old\n";
+    std::ofstream(out() / "other_000007.vti") << "keep";
+    std::ofstream(out() / "output_07.vti") << "keep";
     SolidificationSolver s = loaded(0, 1, 1);
     Recorder rec;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.run_mut(rec));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names_in(out_), (std::vector<std::string>{"notes.txt", "other_000007.vti", "output_000000.vti", "output_07.vti",
-                                                        "output_statistics.csv", "sub"}));
-    EXPECT_TRUE(fs::exists(out_ / "sub" / "output_000001.vti"));
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv").rfind("# step,time,solid_fraction,", 0), 0u);
+    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"notes.txt", "other_000007.vti", "output_000000.vti",
+                                                         "output_07.vti", "output_statistics.csv", "sub"}));
+    EXPECT_TRUE(fs::exists(out() / "sub" / "output_000001.vti"));
+    EXPECT_EQ(read_file(out() / "output_statistics.csv").rfind("# step,time,solid_fraction,", 0), 0u);
 }
 
 TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
@@ -178,7 +169,7 @@ TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
                                   {"D0", d(0.1)},
                                   {"boundary", ConfigValue("ZeroFlux")},
                                   {"nucleus_radius", d(0.25)},
-                                  {"output_directory", ConfigValue(out_.string())}}));
+                                  {"output_directory", ConfigValue(out().string())}}));
     s.eta_liquid_for_testing()->data = {0.5, 1.0};
     s.eta_solid_for_testing()->data = {0.5, 0.0};
     s.mu_for_testing()->data = {0.125, -2.0};
@@ -186,7 +177,7 @@ TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.write_vtk_snapshot(1234567));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INFO] Step 1234567: saved VTK, avg_c = 0.375000\n");
-    EXPECT_EQ(read_file(out_ / "output_1234567.vti"),
+    EXPECT_EQ(read_file(out() / "output_1234567.vti"),
               "<?xml version=\"1.0\"?>\n"
               "<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
               "<ImageData WholeExtent=\"0 1 0 0 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 1 1.0\">\n"
@@ -213,13 +204,13 @@ TEST_F(SolidificationRun, SnapshotAndStatisticsBytes) {
     const std::string row =
         "3,1.5,5.00000000e-1,1.25000000e1,0.00000000e0,0.00000000e0,0.00000000e0,3,-2.00000000e-3,0.00000000e0,"
         "0.00000000e0,7,-2.50000000e-1\n";
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
+    EXPECT_EQ(read_file(out() / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
     // A number that is not finite fails the run naming its column, and the row is not written.
     st.c_min_observed = std::numeric_limits<double>::infinity();
     const auto refused = s.write_statistics(4, st);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().payload(), core::unstable_statistic_message(4, "c_min_observed"));
-    EXPECT_EQ(read_file(out_ / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
+    EXPECT_EQ(read_file(out() / "output_statistics.csv"), std::string(kStatisticsHeader) + "\n" + row + row);
 }
 
 TEST_F(SolidificationRun, FailuresOfRuns) {
@@ -230,7 +221,7 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
     EXPECT_TRUE(rec.events.empty());
 
     // The output directory is a file: it cannot be claimed, and the run stops before its first event.
-    std::ofstream(out_) << "in the way";
+    std::ofstream(out()) << "in the way";
     SolidificationSolver s = loaded(5, 1, 1);
     testing::internal::CaptureStderr();
     auto r = s.run_mut(rec);
@@ -238,13 +229,13 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();
     EXPECT_TRUE(rec.events.empty());
-    EXPECT_EQ(read_file(out_), "in the way");
+    EXPECT_EQ(read_file(out()), "in the way");
 
     // A directory in use by another run: both runs fail at once and leave it as it was.
-    fs::remove(out_);
-    fs::create_directories(out_);
-    std::ofstream(out_ / "output_000003.vti") << "earlier run";
-    auto held = core::output::DirectoryLock::acquire(out_.string());
+    fs::remove(out());
+    fs::create_directories(out());
+    std::ofstream(out() / "output_000003.vti") << "earlier run";
+    auto held = core::output::DirectoryLock::acquire(out().string());
     ASSERT_TRUE(held);
     for (bool console : {false, true}) {
         Recorder busy;
@@ -253,12 +244,12 @@ TEST_F(SolidificationRun, FailuresOfRuns) {
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().to_string(),
-                  "Other error: Execution error: Output directory '" + out_.string() + "' is in use by another run");
+                  "Other error: Execution error: Output directory '" + out().string() + "' is in use by another run");
         EXPECT_TRUE(busy.events.empty());
         EXPECT_EQ(err, "");
     }
     held->release();
-    EXPECT_EQ(names_in(out_), std::vector<std::string>{"output_000003.vti"});
+    EXPECT_EQ(names_in(out()), std::vector<std::string>{"output_000003.vti"});
 }
 
 TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
@@ -271,7 +262,7 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
     for (const Case c : {Case{false, 5, 5}, Case{true, 5, 5}, Case{false, 1, 1000}, Case{true, 1, 1000},
                          Case{false, 1000, 1}, Case{true, 1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
-        fs::remove_all(out_);
+        fs::remove_all(out());
         ConfigValue cfg = config(200, c.interval, c.stats);
         // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
         // diverges.
@@ -283,7 +274,7 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         o["chi"] = d(0.001);
         SolidificationSolver s;
         ASSERT_TRUE(s.load_config(cfg));
-        const std::string err = expect_run_blows_up(s, c.console, out_, c.interval, c.stats);
+        const std::string err = expect_run_blows_up(s, c.console, out(), c.interval, c.stats);
         EXPECT_EQ(err.find("Simulation completed successfully"), std::string::npos);
     }
 }

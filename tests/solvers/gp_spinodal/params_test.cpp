@@ -98,12 +98,8 @@ TEST(SpinodalFileRecords, PresentValuesAndForms) {
 }
 
 TEST(SpinodalFileRecords, ReadingErrors) {
-    struct Case {
-        std::string text;
-        const char* message;
-    };
     const std::string time = "[time]\ndt = 0.1\nnum_steps = 1\n";
-    const Case cases[] = {
+    const solver_test::TextFailure cases[] = {
         {"", "missing field `grid`"},
         {"[grid]\nnx = 1\nny = 1\nLx = 1\n", "missing field `time`"},
         {"[grid]\nny = 1\n" + time, "missing field `nx`"},
@@ -119,12 +115,7 @@ TEST(SpinodalFileRecords, ReadingErrors) {
         {"output = { save_vtk = 'yes' }\n", "invalid type: string \"yes\", expected a boolean"},
         {"output = { directory = 7 }\n", "invalid type: integer `7`, expected a string"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto p = read_text(c.text);
-        ASSERT_FALSE(p);
-        EXPECT_EQ(p.error().message, c.message);
-    }
+    solver_test::expect_read_failures(cases, read_text);
 }
 
 TEST(SpinodalValidation, RulesInOrder) {
@@ -132,11 +123,7 @@ TEST(SpinodalValidation, RulesInOrder) {
     ok.grid = SpinodalGridParams{4, 4, 1.0, 1.0};
     ok.time = TimeParams{0.1, 1};
     EXPECT_TRUE(ok.validate());
-    struct Case {
-        void (*change)(SpinodalParams&);
-        const char* message;
-    };
-    const Case cases[] = {
+    const solver_test::RuleBreak<SpinodalParams> cases[] = {
         {[](SpinodalParams& p) { p.grid.ny = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
         {[](SpinodalParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
         {[](SpinodalParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
@@ -155,13 +142,7 @@ TEST(SpinodalValidation, RulesInOrder) {
         {[](SpinodalParams& p) { p.c_beta = -HUGE_VAL; }, "c_beta must be finite"},
         {[](SpinodalParams& p) { p.noise_factor = std::nan(""); }, "noise_factor must be finite"},
     };
-    for (const Case& c : cases) {
-        SpinodalParams p = ok;
-        c.change(p);
-        auto r = p.validate();
-        ASSERT_FALSE(r) << c.message;
-        EXPECT_EQ(r.error(), c.message);
-    }
+    solver_test::expect_rules_in_order<SpinodalParams>(ok, cases);
     SpinodalParams unused = ok;
     unused.c_spinodal = std::nan("");  // kept, never computed with
     unused.diffusivity = -1.0;         // no sign rule
@@ -242,21 +223,14 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
 }
 
 TEST(SpinodalFileRoad, ReadsAndValidatesTheNamedFile) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "spinodal_params_file";
-    std::filesystem::create_directories(dir);
-    const auto good = dir / "good.toml";
-    const auto bad = dir / "bad.toml";
-    std::ofstream(good) << "kappa = 3.0\n" << kGridTime;
-    std::ofstream(bad) << "[grid]\nnx = 4\nny = 4\nLx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n";
     // Nothing but the file counts on this road.
-    auto p = read_spinodal_config(Obj{{"config_file", ConfigValue(good.string())}, {"kappa", u(9)}});
+    auto p = solver_test::read_file_road("spinodal_params_file", read_spinodal_config,
+                                         "kappa = 3.0\n" + std::string(kGridTime),
+                                         "[grid]\nnx = 4\nny = 4\nLx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n",
+                                         {{"kappa", u(9)}});
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->kappa, 3.0);
     EXPECT_EQ(p->grid.Ly, 100.0);
-    auto r = read_spinodal_config(Obj{{"config_file", ConfigValue(bad.string())}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to load config file: " + bad.string() + ": Time step must be positive");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

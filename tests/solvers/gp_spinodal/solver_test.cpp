@@ -17,23 +17,11 @@
 
 using namespace tessalume;
 using namespace tessalume::spinodal;
-namespace fs = std::filesystem;
+using namespace tessalume::solver_test;
 
 namespace {
 
-using solver_test::d;
-using solver_test::lines_of;
-using solver_test::names_in;
-using solver_test::Obj;
-using solver_test::read_file;
-using solver_test::u;
-
-// "started 10", "saved 4", "progress 4 40", "completed 10".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const { return solver_test::step_lines(events); }
-};
-
-class Spinodal : public solver_test::TempDirTest {
+class Spinodal : public TempDirTest {
 protected:
     Spinodal() : TempDirTest("gp_spinodal_") {}
 
@@ -41,11 +29,10 @@ protected:
         Obj o{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(static_cast<double>(nx))}}},
               {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
               {"Ly", d(static_cast<double>(ny))},
-              {"output_directory", ConfigValue((dir_ / "out").string())}};
+              {"output_directory", ConfigValue(out().string())}};
         for (auto& [k, v] : extra) o[k] = v;
         return o;
     }
-    fs::path out() const { return dir_ / "out"; }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -142,7 +129,7 @@ TEST_F(Spinodal, InitialStateRangesAndSpacing) {
 TEST_F(Spinodal, FailedLoadKeepsTheEarlierStateAndAGoodOneResets) {
     SpinodalSolver s(5);
     ASSERT_TRUE(s.load_config(config(4, 4, 2, {{"output_interval", u(1)}, {"stats_interval", u(1)}})));
-    Recorder rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     ASSERT_EQ(s.current_step(), 2u);
     const auto eta = s.fields()->eta.data;
@@ -162,7 +149,7 @@ TEST_F(Spinodal, DescriptiveOperationsAndFactory) {
     EXPECT_EQ(p->name(), "grand_potential_spinodal");
     EXPECT_EQ(p->category(), PluginCategory::Solver);
     EXPECT_EQ(p->description(), "Single-phase grand potential spinodal decomposition solver (2D, periodic BC)");
-    Recorder rec;
+    ShortestRecorder rec;
     const std::string msg = "Other error: Solver not initialized. Call load_config first.";
     EXPECT_EQ(p->run_mut(rec).error().to_string(), msg);
     EXPECT_EQ(p->run().error().to_string(), msg);
@@ -280,7 +267,7 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_EQ(s.check_state(9).error().to_string(),
               "Execution error: Simulation became unstable at step 9: mu is not finite (at cell 2, 1, 0); a smaller "
               "time step may help");
-    Recorder rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step 0: mu is not "
@@ -373,7 +360,7 @@ TEST_F(Spinodal, SwitchedOffWritersTouchNothing) {
                         << "grid = [3, 3, 3.0]\ntime = [0.01, 2]\n";
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(Obj{{"config_file", ConfigValue(file.string())}}));
-    Recorder rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     EXPECT_FALSE(fs::exists(dir_ / "none"));
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50",
@@ -421,7 +408,7 @@ TEST_F(Spinodal, EventsSnapshotsAndStatisticsRows) {
         fs::remove_all(out());
         SpinodalSolver s(1);
         ASSERT_TRUE(s.load_config(config(4, 3, c.steps, {{"output_interval", u(c.out)}, {"stats_interval", u(c.stats)}})));
-        Recorder rec;
+        ShortestRecorder rec;
         ASSERT_TRUE(s.run_mut(rec));
         EXPECT_EQ(s.current_step(), c.steps);
         // The log event of the start comes first, from the reporter slot only; none here.
@@ -441,7 +428,7 @@ TEST_F(Spinodal, EventsSnapshotsAndStatisticsRows) {
     // The started event carries the grid; output_dir is the directory text as configured.
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(200, 3, 0, {{"grid", Obj{{"nx", u(200)}, {"ny", u(3)}}}})));
-    Recorder rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_spinodal");
@@ -463,7 +450,7 @@ TEST_F(Spinodal, AnIntervalOfZeroStopsAfterTheFirstStep) {
         fs::remove_all(out());
         SpinodalSolver s;
         ASSERT_TRUE(s.load_config(config(3, 3, 5, {{"output_interval", u(o)}, {"stats_interval", u(st)}})));
-        Recorder rec;
+        ShortestRecorder rec;
         testing::internal::CaptureStderr();
         EXPECT_THROW((void)s.run_mut(rec), core::Panic);
         testing::internal::GetCapturedStderr();
@@ -478,7 +465,7 @@ TEST_F(Spinodal, AnIntervalOfZeroStopsAfterTheFirstStep) {
     // With no steps an interval of 0 is never used.
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 0, {{"output_interval", u(0)}, {"stats_interval", u(0)}})));
-    Recorder rec;
+    ShortestRecorder rec;
     EXPECT_TRUE(s.run_mut(rec));
 }
 
@@ -486,7 +473,7 @@ TEST_F(Spinodal, UnwritableOutputEndsTheRunAfterTheStartEvent) {
     std::ofstream(dir_ / "blocker") << "x";
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 2, {{"output_directory", ConfigValue((dir_ / "blocker" / "sub").string())}})));
-    Recorder rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();

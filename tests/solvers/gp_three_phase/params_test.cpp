@@ -9,6 +9,7 @@
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 namespace tessalume::three_phase {
 namespace {
@@ -28,22 +29,9 @@ num_steps = 100
 )";
 
 core::ReadResult<ThreePhaseParams> read_text(const std::string& text) {
-    auto doc = core::parse_toml_text(text);
-    if (!doc) {
-        ADD_FAILURE() << "not TOML: " << doc.error().message;
-        return std::unexpected(core::ReadError{"not TOML", {}, {}});
-    }
-    return core::read_value<ThreePhaseParams>(doc->root);
+    return solver_test::read_record<ThreePhaseParams>(text);
 }
-
-ThreePhaseParams read_ok(const std::string& text) {
-    auto r = read_text(text);
-    if (!r) {
-        ADD_FAILURE() << r.error().message << "\n" << text;
-        return {};
-    }
-    return *r;
-}
+ThreePhaseParams read_ok(const std::string& text) { return solver_test::read_ok<ThreePhaseParams>(text); }
 
 ConfigValue u(std::uint64_t v) { return ConfigValue::unsigned_int(v); }
 ConfigValue i(std::int64_t v) { return ConfigValue::integer(v); }

@@ -21,20 +21,8 @@ using solver_test::Obj;
 using solver_test::read_file;
 
 // Keeps every event; summary() gives "started", "saved 3", "progress 3 30", "completed 10".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (std::get_if<event::SimulationStarted>(&e)) s << "started";
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
-    }
+struct Recorder : solver_test::Recorder {
+    Recorder() { text.total = false; }
 };
 
 // The step column of every statistics row.

@@ -84,12 +84,8 @@ TEST(TwoPhaseFileRecords, PresentValuesAndForms) {
 }
 
 TEST(TwoPhaseFileRecords, ReadingErrors) {
-    struct Case {
-        std::string text;
-        const char* message;
-    };
     const std::string time = "[time]\ndt = 0.1\nnum_steps = 1\n";
-    const Case cases[] = {
+    const solver_test::TextFailure cases[] = {
         {"", "missing field `grid`"},
         {"[grid]\nnx = 1\nny = 1\nnz = 1\ndx = 1\n", "missing field `time`"},
         {"kappa = 'high'\n", "invalid type: string \"high\", expected a floating-point number"},
@@ -107,12 +103,7 @@ TEST(TwoPhaseFileRecords, ReadingErrors) {
         {"output = { interval = 2.5 }\n", "invalid type: floating point `2.5`, expected an unsigned 64-bit integer"},
         {"output = { directory = 7 }\n", "invalid type: integer `7`, expected a string"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto p = read_text(c.text);
-        ASSERT_FALSE(p);
-        EXPECT_EQ(p.error().message, c.message);
-    }
+    solver_test::expect_read_failures(cases, read_text);
     // The whole record as an array: grid and time are required.
     auto doc = core::parse_toml_text("a = [[1, 1, 1, 1.0]]\nb = [[1, 1, 1, 1.0], [0.1, 2], [], 3]\n");
     ASSERT_TRUE(doc);
@@ -131,11 +122,7 @@ TEST(TwoPhaseValidation, RulesInOrder) {
     ok.grid = TwoPhaseGridParams{2, 2, 2, 1.0, 1.0, 1.0};
     ok.time = TimeParams{0.1, 1};
     EXPECT_TRUE(ok.validate());
-    struct Case {
-        void (*change)(TwoPhaseParams&);
-        const char* message;
-    };
-    const Case cases[] = {
+    const solver_test::RuleBreak<TwoPhaseParams> cases[] = {
         {[](TwoPhaseParams& p) { p.grid.nz = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
         {[](TwoPhaseParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
         {[](TwoPhaseParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
@@ -155,13 +142,7 @@ TEST(TwoPhaseValidation, RulesInOrder) {
         {[](TwoPhaseParams& p) { p.c1 = std::nan(""); }, "c1 must be finite"},
         {[](TwoPhaseParams& p) { p.chi = std::nan(""); }, "chi must be finite"},
     };
-    for (const Case& c : cases) {
-        TwoPhaseParams p = ok;
-        c.change(p);
-        auto r = p.validate();
-        ASSERT_FALSE(r) << c.message;
-        EXPECT_EQ(r.error(), c.message);
-    }
+    solver_test::expect_rules_in_order<TwoPhaseParams>(ok, cases);
     TwoPhaseParams zero = ok;
     zero.Va = 0.0;  // no sign rule
     zero.chi = std::nullopt;
@@ -231,20 +212,13 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
 }
 
 TEST(TwoPhaseFileRoad, ReadsAndValidatesTheNamedFile) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "two_phase_params_file";
-    std::filesystem::create_directories(dir);
-    const auto good = dir / "good.toml";
-    const auto bad = dir / "bad.toml";
-    std::ofstream(good) << "c1 = 0.9\n" << kGridTime;
-    std::ofstream(bad) << "[grid]\nnx = 4\nny = 4\nnz = 4\ndx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n";
-    auto p = read_two_phase_config(Obj{{"config_file", ConfigValue(good.string())}, {"c1", u(9)}});
+    auto p = solver_test::read_file_road("two_phase_params_file", read_two_phase_config,
+                                         "c1 = 0.9\n" + std::string(kGridTime),
+                                         "[grid]\nnx = 4\nny = 4\nnz = 4\ndx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n",
+                                         {{"c1", u(9)}});
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->c1, 0.9);
     EXPECT_EQ(p->grid.dy, 1.131);
-    auto r = read_two_phase_config(Obj{{"config_file", ConfigValue(bad.string())}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to load config file: " + bad.string() + ": Time step must be positive");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

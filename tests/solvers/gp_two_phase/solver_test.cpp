@@ -18,23 +18,11 @@
 
 using namespace tessalume;
 using namespace tessalume::two_phase;
-namespace fs = std::filesystem;
+using namespace tessalume::solver_test;
 
 namespace {
 
-using solver_test::d;
-using solver_test::lines_of;
-using solver_test::names_in;
-using solver_test::Obj;
-using solver_test::read_file;
-using solver_test::u;
-
-// "started 10", "saved 4", "progress 4 40", "completed 10".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const { return solver_test::step_lines(events); }
-};
-
-class TwoPhase : public solver_test::TempDirTest {
+class TwoPhase : public TempDirTest {
 protected:
     TwoPhase() : TempDirTest("gp_two_phase_") {}
 
@@ -45,7 +33,6 @@ protected:
         for (auto& [k, v] : extra) o[k] = v;
         return o;
     }
-    fs::path out() const { return dir_ / "out"; }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -202,7 +189,7 @@ TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
     EXPECT_EQ(p->name(), "grand_potential_twophase");
     EXPECT_EQ(p->category(), PluginCategory::Solver);
     EXPECT_EQ(p->description(), "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)");
-    Recorder rec;
+    ShortestRecorder rec;
     const std::string msg = "Other error: Solver not initialized. Call load_config first.";
     EXPECT_EQ(p->run_mut(rec).error().to_string(), msg);
     EXPECT_EQ(p->run().error().to_string(), msg);
@@ -394,7 +381,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
         fs::remove_all(out());
         TwoPhaseSolver s;
         ASSERT_TRUE(s.load_config(config(4, 3, 3, c.steps, {{"output_interval", u(c.interval)}})));
-        Recorder rec;
+        ShortestRecorder rec;
         ASSERT_TRUE(s.run_mut(rec));
         EXPECT_EQ(rec.summary(), c.events);
         EXPECT_EQ(names_in(out()), c.files);
@@ -404,7 +391,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
     ConfigValue cfg = config(4, 3, 3, 1, {{"output_interval", u(1)}});
     (*cfg.as_object())["grid"] = Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(3)}, {"dx", d(0.5)}};
     ASSERT_TRUE(s.load_config(cfg));
-    Recorder rec;
+    ShortestRecorder rec;
     ASSERT_TRUE(s.run_mut(rec));
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_twophase");
@@ -421,7 +408,7 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
 TEST_F(TwoPhase, AnIntervalOfZeroStopsAfterTheFirstStep) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 5, {{"output_interval", u(0)}})));
-    Recorder rec;
+    ShortestRecorder rec;
     testing::internal::CaptureStderr();
     EXPECT_THROW((void)s.run_mut(rec), core::Panic);
     testing::internal::GetCapturedStderr();
@@ -436,7 +423,7 @@ TEST_F(TwoPhase, UnwritableOutputEndsTheRunAfterTheStartEvent) {
     std::ofstream(dir_ / "blocker") << "x";
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(3, 3, 3, 2, {{"output_directory", ConfigValue((dir_ / "blocker" / "d").string())}})));
-    Recorder rec;
+    ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string().rfind("Other error: I/O error: ", 0), 0u) << r.error().to_string();

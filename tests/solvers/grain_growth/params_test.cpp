@@ -15,16 +15,13 @@ namespace {
 using solver_test::d;
 using solver_test::Obj;
 using solver_test::u;
+using solver_test::with;
 
 ConfigValue grid_obj(ConfigValue nx = u(8), ConfigValue dx = d(1.0)) {
     return Obj{{"nx", nx}, {"ny", u(6)}, {"nz", u(1)}, {"dx", dx}};
 }
 ConfigValue time_obj(std::uint64_t steps = 10) { return Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}; }
 
-ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-    (*base.as_object())[key] = std::move(v);
-    return base;
-}
 ConfigValue minimal() { return Obj{{"grid", grid_obj()}, {"time", time_obj()}}; }
 
 std::string load_error(const ConfigValue& cfg) {

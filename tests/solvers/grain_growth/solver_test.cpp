@@ -24,6 +24,7 @@ using solver_test::Obj;
 using solver_test::read_file;
 using solver_test::Recorder;
 using solver_test::u;
+using solver_test::with;
 
 ConfigValue b(bool v) { return ConfigValue::boolean(v); }
 
@@ -37,10 +38,6 @@ protected:
                    {"num_order_params", u(3)},
                    {"num_grains", u(3)},
                    {"output_directory", ConfigValue((dir_ / "out").string())}};
-    }
-    static ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-        (*base.as_object())[key] = std::move(v);
-        return base;
     }
 };
 

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/parallel.hpp"
+#include "core/rng.hpp"
+
 #include "solvers/grain_growth_remapped/aabb.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
@@ -215,6 +221,57 @@ TEST(Rebuild, DominantColourDecides) {
                 ElementsAre(-1, 0, 1, 2, -1));
     // A colour without a field is skipped.
     EXPECT_THAT(rebuild_grain_identity(roots, std::vector<std::uint64_t>{2, 5, 2}, etas, 5, 1, 1), testing::Each(-1));
+}
+
+TEST(Rebuild, OverlappingClaimsGoToTheHighestGrainOnAnyWorkerCount) {
+    // A 3-D grid large enough for the pool, grains of one to three leaves that overlap, wrap around
+    // every axis or are inverted, colours with and without a field; against claims made one grain
+    // after another, each overwriting the last.
+    const std::size_t nx = 40, ny = 32, nz = 16, fields = 4, grains = 40;
+    auto rng = tessalume::core::SeededRng::from_seed_u64(11);
+    std::vector<std::vector<double>> etas(fields, std::vector<double>(nx * ny * nz));
+    for (auto& f : etas) {
+        for (double& v : f) v = rng.below(3) == 0 ? 0.0 : rng.next_f64();
+    }
+    std::vector<GrainAabb> roots(grains);
+    std::vector<std::uint64_t> colours(grains - 3);  // the last grains have no colour
+    const double sizes[3] = {double(nx), double(ny), double(nz)};
+    for (std::size_t g = 0; g < grains; ++g) {
+        if (g < colours.size()) colours[g] = rng.below(fields + 1);
+        for (std::uint64_t l = 0, leaves = 1 + rng.below(3); l < leaves; ++l) {
+            LeafBox leaf;
+            for (std::size_t a = 0; a < 3; ++a) {
+                leaf.expanded_min[a] = (rng.next_f64() * 1.4 - 0.2) * sizes[a];
+                leaf.expanded_max[a] = leaf.expanded_min[a] + (rng.next_f64() * 0.6 - 0.05) * sizes[a];
+            }
+            roots[g].leaf_boxes.push_back(leaf);
+        }
+    }
+    std::vector<std::int32_t> want(nx * ny * nz, -1);
+    auto covered = [](double lo, double hi, std::size_t n) {
+        std::vector<std::size_t> out;
+        for (double c = std::ceil(lo); c < std::ceil(hi) && out.size() < n; c += 1.0) {
+            out.push_back(static_cast<std::size_t>(std::fmod(std::fmod(c, double(n)) + double(n), double(n))));
+        }
+        return out;
+    };
+    for (std::size_t g = 0; g < colours.size(); ++g) {
+        for (const LeafBox& leaf : roots[g].leaf_boxes) {
+            for (std::size_t z : covered(leaf.expanded_min[2], leaf.expanded_max[2], nz))
+                for (std::size_t y : covered(leaf.expanded_min[1], leaf.expanded_max[1], ny))
+                    for (std::size_t x : covered(leaf.expanded_min[0], leaf.expanded_max[0], nx)) {
+                        const std::size_t v = x + nx * (y + ny * z);
+                        std::size_t best = 0;
+                        for (std::size_t k = 1; k < fields; ++k) best = etas[k][v] > etas[best][v] ? k : best;
+                        if (etas[best][v] > kDominanceThreshold && best == colours[g]) want[v] = std::int32_t(g);
+                    }
+        }
+    }
+    ASSERT_GT(std::count_if(want.begin(), want.end(), [](std::int32_t g) { return g >= 0; }), 2000);
+    for (std::size_t workers : {1, 3}) {
+        tessalume::core::ScopedWorkerCount scoped(workers);
+        EXPECT_EQ(rebuild_grain_identity(roots, colours, etas, nx, ny, nz), want) << workers << " workers";
+    }
 }
 
 TEST(Transfer, MovesRecolouredGrainsWhereTheirPreviousAndNewBoxesMeet) {

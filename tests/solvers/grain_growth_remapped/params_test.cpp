@@ -20,6 +20,7 @@ namespace {
 using solver_test::d;
 using solver_test::Obj;
 using solver_test::u;
+using solver_test::with;
 
 const char* kMinimal = "[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
@@ -151,10 +152,6 @@ TEST_F(FileRoad, ValidationMessagesFollowThePrefix) {
 ConfigValue inline_config() {
     return Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"nz", u(1)}, {"dx", d(0.5)}}},
                {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1000)}}}};
-}
-ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-    (*base.as_object())[key] = std::move(v);
-    return base;
 }
 ConfigValue with_in(ConfigValue base, const std::string& table, const std::string& key, ConfigValue v) {
     (*(*base.as_object())[table].as_object())[key] = std::move(v);

@@ -14,6 +14,7 @@
 #include "core/laplacian.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
+#include "solvers/grain_growth/kernel.hpp"
 #include "solvers/grain_growth_remapped/collision.hpp"
 #include "solvers/grain_growth_remapped/color_filling.hpp"
 #include "solvers/grain_growth_remapped/grain_growth_remapped.hpp"
@@ -33,23 +34,14 @@ using solver_test::d;
 using solver_test::Obj;
 using solver_test::read_file;
 using solver_test::u;
+using solver_test::with;
 
 // Keeps every event; summary() gives one short text per event: "started", "saved 25", "progress 25 25",
 // "remap 10", "completed 100".
-struct Recorder : solver_test::EventRecorder {
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        for (const auto& e : events) {
-            std::ostringstream s;
-            if (std::get_if<event::SimulationStarted>(&e)) s << "started";
-            else if (auto* p = std::get_if<event::Progress>(&e)) s << "progress " << p->step << " " << p->percent;
-            else if (auto* p = std::get_if<event::OutputSaved>(&e)) s << "saved " << p->step;
-            else if (auto* p = std::get_if<event::RemappingPerformed>(&e)) s << "remap " << p->step;
-            else if (auto* p = std::get_if<event::SimulationCompleted>(&e)) s << "completed " << p->total_steps;
-            else s << "other";
-            out.push_back(s.str());
-        }
-        return out;
+struct Recorder : solver_test::Recorder {
+    Recorder() {
+        text.total = false;
+        text.remap = true;
     }
 };
 
@@ -64,10 +56,6 @@ protected:
                    {"max_num_eta", u(4)},
                    {"seed", u(3)},
                    {"output_directory", ConfigValue((dir_ / "out").string())}};
-    }
-    static ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v) {
-        (*base.as_object())[key] = std::move(v);
-        return base;
     }
     // A configured solver; standard error of the load is swallowed.
     std::unique_ptr<GrainGrowthRemappedSolver> loaded(const ConfigValue& c) {
@@ -522,7 +510,9 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
 TEST(Geometry, SameGraphForAnyThreadCount) {
     auto chain = [](int threads) {
         tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
-        const auto identity = voronoi_grain_identity(64, 64, 4, place_grain_seeds(64, 64, 4, 300, 5));
+        const tessalume::grain_growth::GridShape grid{64, 64, 4};
+        const auto identity = tessalume::grain_growth::assign_grains_voronoi(
+            grid, tessalume::grain_growth::place_grain_centres(grid, 300, 5));
         const auto boxes = build_grain_boxes(identity, 64, 64, 4, 300, 1.5, 2.0);
         const auto graph = build_collision_graph(boxes, 64, 64, 4);
         std::vector<std::size_t> leaves;

@@ -1,0 +1,103 @@
+// The explicit multi-well Allen-Cahn step of a polycrystal as both grain-growth solvers take it, one
+// x-row at a time: the Laplacian and the square of every order parameter on the row, then, field by
+// field, the sum of the squares of the other fields that the interaction term needs, and the update of
+// one value. Each solver strings these stages together with its own gradient coefficient and its own
+// treatment of the new values; this header also holds the time-step check that guards them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+#include "core/core_error.hpp"
+#include "core/laplacian_rows.hpp"
+#include "core/rows.hpp"
+#include "core/step_limits.hpp"
+
+namespace tessalume::grain_growth {
+
+// The explicit step's stability limits. The step keeps every order parameter within [0, 1] (clamped, or
+// snapped to its ends), so a time step beyond them leaves no trace of divergence in the fields: these
+// limits at load are the run's guard. A local gradient coefficient (anisotropic boundaries) never
+// exceeds kappa, so kappa sets the limit.
+template <class Params>
+std::optional<core::CoreError> check_step_limits(const Params& p, const char* target) {
+    const auto limits = core::allen_cahn_limits(
+        p.mobility, p.kappa, p.omega, p.gamma, "L*kappa",
+        {core::axis_spacing(p.grid.nx, p.grid.dx), core::axis_spacing(p.grid.ny, p.grid.dy),
+         core::axis_spacing(p.grid.nz, p.grid.dz)});
+    return core::check_time_step(p.time.dt, limits, target);
+}
+
+// The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and
+// square, the sum of the other fields' squares and its running prefix, and `extra_values` more for the
+// caller. They lie in the running thread's scratch, each on its own cache lines; a row takes them once.
+class OrderParameterRows {
+public:
+    OrderParameterRows(std::size_t fields, std::size_t nx, std::size_t extra_values)
+        : fields_(fields), nx_(nx), stride_(core::padded(nx)),
+          room_(core::thread_scratch((2 * fields + 2) * stride_ + extra_values)) {}
+
+    std::size_t fields() const { return fields_; }
+    std::size_t nx() const { return nx_; }
+    double* laplacian(std::size_t i) const { return room_ + i * stride_; }
+    double* square(std::size_t i) const { return room_ + (fields_ + i) * stride_; }
+    double* others() const { return room_ + 2 * fields_ * stride_; }
+    double* prefix() const { return room_ + (2 * fields_ + 1) * stride_; }
+    double* extra() const { return room_ + (2 * fields_ + 2) * stride_; }
+
+private:
+    std::size_t fields_, nx_, stride_;
+    double* room_;
+};
+
+// The Laplacian and the square of every field on row `row` (= j + ny * k); fields[i] is field i's
+// whole array.
+inline void laplacians_and_squares(const core::RowLaplacian& lap, std::size_t row, const double* const* fields,
+                                   const OrderParameterRows& rows) {
+    const core::RowLaplacian::Plan plan = lap.plan(row);
+    const std::size_t nx = rows.nx();
+    for (std::size_t i = 0; i < rows.fields(); ++i) {
+        lap.apply(fields[i], plan, rows.laplacian(i));
+        const double* e = fields[i] + row * nx;
+        double* sq = rows.square(i);
+        for (std::size_t x = 0; x < nx; ++x) sq[x] = e[x] * e[x];
+    }
+}
+
+// update(i, others) for every field i in ascending order, where others[x] is the sum of the squares of
+// all fields but i at point x, added in increasing field index: the fields below i come as a running
+// prefix that all later fields share, those above i are added one by one.
+template <class Update>
+void with_squares_of_others(const OrderParameterRows& rows, Update&& update) {
+    const std::size_t n = rows.fields(), nx = rows.nx();
+    double* prefix = rows.prefix();
+    double* others = rows.others();
+    std::fill_n(prefix, nx, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::copy_n(prefix, nx, others);
+        for (std::size_t k = i + 1; k < n; ++k) {
+            const double* sq = rows.square(k);
+            for (std::size_t x = 0; x < nx; ++x) others[x] += sq[x];
+        }
+        update(i, static_cast<const double*>(others));
+        const double* own = rows.square(i);
+        for (std::size_t x = 0; x < nx; ++x) prefix[x] += own[x];
+    }
+}
+
+// The constant coefficients of the update: time step, mobility L, bulk weight m and 2 gamma.
+struct AllenCahnTerms {
+    double dt = 0.0, mobility = 0.0, omega = 0.0, two_gamma = 0.0;
+};
+
+// One value after an explicit step, before any clamping:
+// eta + dt L (kappa lap - m (eta^3 - eta + 2 gamma eta others)).
+inline double explicit_update(const AllenCahnTerms& t, double eta, double kappa, double lap, double others) {
+    const double bulk = (eta * eta) * eta - eta;
+    const double driving = (t.two_gamma * eta) * others + bulk;
+    const double rate = kappa * lap - t.omega * driving;
+    return (rate * t.mobility) * t.dt + eta;
+}
+
+}  // namespace tessalume::grain_growth
