@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -11,7 +12,7 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/reporters.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grain_growth/allen_cahn_rows.hpp"
 #include "solvers/grain_growth/output.hpp"
@@ -247,153 +248,173 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+namespace {
+
+// The outputs of step k are labelled with the number of steps before it: the files after the first step
+// carry 0. The first and last points carry their own step.
+std::uint64_t label_of(const core::OutputPoint& p) { return p.kind == core::PointKind::Step ? p.step - 1 : p.step; }
+
+// The progress events of the framework's run: simulation_started once the output directory is held,
+// progress at the first and last points and on the progress interval (with the metrics of the check
+// that precedes it), output_saved after each snapshot (no progress), simulation_completed.
+class GrainGrowthEvents final : public core::RunObserver {
+public:
+    GrainGrowthEvents(const ProgressReporter& reporter, core::RunEventSettings settings,
+                      std::function<double()> step_ms)
+        : n_(settings.total_steps), step_ms_(std::move(step_ms)), events_(reporter, std::move(settings)) {}
+    void opened() override { events_.emit_started(); }
+    void checked(const core::OutputPoint& p) override {
+        if (p.kind == core::PointKind::Step && !p.due.statistics) return;
+        const std::uint64_t k = label_of(p);
+        const double percent = n_ > 0 ? 100.0 * (static_cast<double>(k) / static_cast<double>(n_)) : 100.0;
+        events_.emit_progress(k, percent, p.kind == core::PointKind::Step ? step_ms_() : 0.0);
+    }
+    void saved(const core::OutputPoint& p) override { events_.emit_saved(label_of(p)); }
+    void completed() override { events_.completed(); }
+
+private:
+    std::uint64_t n_;
+    std::function<double()> step_ms_;
+    core::RunEvents events_;
+};
+
+}  // namespace
+
+core::RunPlan GrainGrowthSolver::run_plan(std::optional<core::output::DirectoryLock>& lock, RunTrack& track) const {
+    const GrainGrowthParams& p = *params_;
+    const std::uint64_t n = p.time.num_steps, pi = p.progress_interval, o = p.output.interval;
+    core::RunPlan plan;
+    plan.total_steps = n;
+    plan.open = core::keep_lock(lock, [&p, writes = o > 0 && n > 0] { return lock_for_run(p, writes); });
+    plan.step = [this, &track](std::uint64_t k) -> core::CoreResult<> {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (auto r = step(); !r) return r;
+        if (auto r = update_grain_ids(); !r) return r;
+        track.step_ms = seconds_of(std::chrono::steady_clock::now() - t0) * 1000.0;
+        current_step_ = k;
+        return {};
+    };
+    // A progress interval of 0 means no periodic progress events.
+    plan.due = [o, pi](std::uint64_t k) {
+        const std::uint64_t i = k - 1;
+        return core::OutputsDue{o > 0 && i % o == 0, i > 0 && pi > 0 && i % pi == 0};
+    };
+    return plan;
+}
+
+core::CoreResult<> GrainGrowthSolver::check_summary(std::uint64_t step, RunTrack& track) const {
+    track.summary.reset();
+    if (!eta_fields_) return {};
+    track.summary = summarize_etas(*eta_fields_);
+    return unstable_at(step, track.summary->non_finite);
+}
+
 Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     if (!params_) return std::unexpected(not_initialized());
     const GrainGrowthParams& p = *params_;
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t pi = p.progress_interval;
-    const std::uint64_t o = p.output.interval;
     std::string reported_dir = output_directory(p);
     for (char& ch : reported_dir) {
         if (ch == '\\') ch = '/';
     }
-    auto lock = lock_for_run(p, o > 0 && n > 0);
-    if (!lock) return std::unexpected(lock.error().to_error());
+    RunTrack track;
+    core::RunEventSettings e("grain_growth", GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, reported_dir);
+    e.metrics = [this, &track] { return track.summary ? metrics_of(*track.summary) : ProgressMetrics{}; };
+    GrainGrowthEvents events(reporter, std::move(e), [&track] { return track.step_ms; });
 
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = "grain_growth";
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    const auto start = std::chrono::steady_clock::now();
-    if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
-
+    std::optional<core::output::DirectoryLock> lock;
+    core::RunPlan plan = run_plan(lock, track);
     // Statistics go with the check of the fields: a value that is not finite ends the run before anything
     // of that step is reported or written.
-    auto progress = [&](std::uint64_t step, double percent, double ms) -> core::CoreResult<> {
-        event::Progress e;
-        if (eta_fields_) {
-            const EtaSummary s = summarize_etas(*eta_fields_);
-            if (auto r = unstable_at(step, s.non_finite); !r) return r;
-            e.metrics = metrics_of(s);
+    plan.outputs = [this, &track](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        const std::uint64_t k = label_of(pt);
+        if (pt.first()) {
+            if (auto r = update_grain_ids(); !r) return r;
         }
-        e.timestamp = current_timestamp();
-        e.step = step;
-        e.total_steps = n;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        reporter.emit(ProgressEvent(std::move(e)));
+        if (pt.kind != core::PointKind::Step || pt.due.statistics) {
+            if (auto r = check_summary(k, track); !r) return r;
+            notes.checked();
+        } else if (auto r = check_finite(k); !r) {
+            return r;
+        }
+        if (pt.kind != core::PointKind::Step || !pt.due.snapshot) return {};
+        if (auto r = write_output(k); !r) return r;
+        notes.saved();
         return {};
     };
-
-    if (auto r = progress(0, n > 0 ? 100.0 * (0.0 / static_cast<double>(n)) : 100.0, 0.0); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-    core::StepBoundary boundary(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
-        if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
-        const double t_ms = seconds_of(std::chrono::steady_clock::now() - t0) * 1000.0;
-        bool checked = false;
-        // A progress interval of 0 means no periodic progress events.
-        if (i > 0 && pi > 0 && i % pi == 0) {
-            if (auto r = progress(i, (static_cast<double>(i) / static_cast<double>(n)) * 100.0, t_ms); !r) {
-                return std::unexpected(r.error().to_error());
-            }
-            checked = true;
-        }
-        if (o > 0 && i % o == 0) {
-            if (!checked) {
-                if (auto r = check_finite(i); !r) return std::unexpected(r.error().to_error());
-            }
-            if (auto r = write_output(i); !r) return std::unexpected(r.error().to_error());
-            event::OutputSaved e;
-            e.timestamp = current_timestamp();
-            e.step = i;
-            e.output_dir = reported_dir;
-            reporter.emit(ProgressEvent(std::move(e)));
-        }
-        ++current_step_;
-        if (auto r = boundary.reached(i + 1); !r) return std::unexpected(r.error().to_error());
-    }
-    if (auto r = progress(n, n > 0 ? 100.0 * (static_cast<double>(n) / static_cast<double>(n)) : 100.0, 0.0); !r) {
-        return std::unexpected(r.error().to_error());
-    }
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    return core::run_plugin_schedule(plan, {&events});
 }
 
 Result<> GrainGrowthSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const GrainGrowthParams& p = *params_;
-    const std::string rule = "========================================";
-    std::string banner;
-    auto line = [&](const std::string& s) {
-        banner += s;
-        banner.push_back('\n');
-    };
-    line(rule);
-    line("Grain Growth Solver (Allen-Cahn)");
-    line(rule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
-    line("Time steps: " + std::to_string(p.time.num_steps));
-    line("dt: " + core::format_shortest(p.time.dt));
-    line("dx: " + core::format_shortest(p.grid.dx));
-    line("\xCE\xBA (gradient energy): " + core::format_shortest(p.kappa));
-    line("L (mobility): " + core::format_shortest(p.mobility));
-    line("\xCF\x89 (omega): " + core::format_shortest(p.omega));
-    line("\xCE\xB3 (gamma): " + core::format_shortest(p.gamma));
-    line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
-    line("Order parameters: " + std::to_string(p.num_order_params));
-    line("Initial grains: " + std::to_string(p.initial_condition.num_grains));
-    line(std::string("Anisotropy: ") + (p.anisotropy.enabled ? "enabled" : "disabled"));
-    line(rule);
-    line("");
-    {
-        std::lock_guard<std::mutex> lock(core::stdout_lock());
-        std::fwrite(banner.data(), 1, banner.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    const std::uint64_t o = p.output.interval;
-    const std::uint64_t n = p.time.num_steps;
-    auto lock = lock_for_run(p, o > 0 && n > 0);
-    if (!lock) return std::unexpected(lock.error().to_error());
-    if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
-    for (std::uint64_t f = 0; f < n; ++f) {
-        if (auto r = step(); !r) return std::unexpected(r.error().to_error());
-        if (auto r = update_grain_ids(); !r) return std::unexpected(r.error().to_error());
-        if (o > 0 && f % o == 0) {
-            if (eta_fields_) {
-                const EtaSummary s = summarize_etas(*eta_fields_);
-                if (auto r = unstable_at(f, s.non_finite); !r) return std::unexpected(r.error().to_error());
-                std::string step_text = std::to_string(current_step_);
-                if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
-                core::log_message(LogLevel::Info, kTarget, current_step_,
-                                  "Step " + step_text + ": \xCE\xB7 = [" + core::format_fixed(s.min, 4) + ", " +
-                                      core::format_fixed(s.max, 4) + "] mean = " + core::format_fixed(s.mean, 4) +
-                                      " (" + std::to_string(eta_fields_->size()) + " order parameters)");
-            }
-            if (grain_id_field_) {
-                core::log_message(LogLevel::Info, kTarget, current_step_,
-                                  "  Active grains: " + std::to_string(count_distinct_ids(grain_id_field_->data)));
-            }
-            if (auto r = write_output(f); !r) return std::unexpected(r.error().to_error());
+    RunTrack track;
+    core::ConsoleLines console;
+    console.banner = [&p] {
+        const std::string rule = "========================================";
+        std::string banner;
+        auto line = [&](const std::string& s) {
+            banner += s;
+            banner.push_back('\n');
+        };
+        line(rule);
+        line("Grain Growth Solver (Allen-Cahn)");
+        line(rule);
+        line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
+        line("Time steps: " + std::to_string(p.time.num_steps));
+        line("dt: " + core::format_shortest(p.time.dt));
+        line("dx: " + core::format_shortest(p.grid.dx));
+        line("\xCE\xBA (gradient energy): " + core::format_shortest(p.kappa));
+        line("L (mobility): " + core::format_shortest(p.mobility));
+        line("\xCF\x89 (omega): " + core::format_shortest(p.omega));
+        line("\xCE\xB3 (gamma): " + core::format_shortest(p.gamma));
+        line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
+        line("Order parameters: " + std::to_string(p.num_order_params));
+        line("Initial grains: " + std::to_string(p.initial_condition.num_grains));
+        line(std::string("Anisotropy: ") + (p.anisotropy.enabled ? "enabled" : "disabled"));
+        line(rule);
+        line("");
+        {
+            std::lock_guard<std::mutex> lock(core::stdout_lock());
+            std::fwrite(banner.data(), 1, banner.size(), stdout);
+            std::fflush(stdout);
         }
-        ++current_step_;
-    }
-    if (auto r = check_finite(n); !r) return std::unexpected(r.error().to_error());
-    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    return {};
+    };
+    console.banner_at = core::OpeningPoint::BeforeOpen;
+    // Lines at each snapshot; the state before the first step has none.
+    console.status = [this, &track](const core::OutputPoint& pt) {
+        if (pt.first()) return;
+        const std::uint64_t k = label_of(pt);
+        if (track.summary) {
+            const EtaSummary& s = *track.summary;
+            std::string step_text = std::to_string(k);
+            if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
+            core::log_message(LogLevel::Info, kTarget, k,
+                              "Step " + step_text + ": \xCE\xB7 = [" + core::format_fixed(s.min, 4) + ", " +
+                                  core::format_fixed(s.max, 4) + "] mean = " + core::format_fixed(s.mean, 4) + " (" +
+                                  std::to_string(eta_fields_->size()) + " order parameters)");
+        }
+        if (grain_id_field_) {
+            core::log_message(LogLevel::Info, kTarget, k,
+                              "  Active grains: " + std::to_string(count_distinct_ids(grain_id_field_->data)));
+        }
+    };
+    console.closing = [n = p.time.num_steps] {
+        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    };
+
+    std::optional<core::output::DirectoryLock> lock;
+    core::RunPlan plan = run_plan(lock, track);
+    plan.outputs = [this, &track](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        const std::uint64_t k = label_of(pt);
+        if (pt.first()) return update_grain_ids();
+        if (pt.last()) return check_finite(k);
+        if (!pt.due.snapshot) return {};
+        if (auto r = check_summary(k, track); !r) return r;
+        notes.checked();
+        return write_output(k);
+    };
+    return core::run_plugin_schedule(plan, {&console});
 }
 
 std::unique_ptr<AppPlugin> create_grain_growth_solver() { return std::make_unique<GrainGrowthSolver>(); }

@@ -10,6 +10,8 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
+#include "core/output/files.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grain_growth/anisotropy.hpp"
 #include "solvers/grain_growth/kernel.hpp"
 #include "solvers/grain_growth/params.hpp"
@@ -54,6 +56,19 @@ private:
     core::CoreResult<> unstable_at(std::uint64_t step, const std::optional<FieldPoint>& bad) const;
     // The same for the first value of the order parameters that is not finite.
     core::CoreResult<> check_finite(std::uint64_t step) const;
+
+    // What the run keeps between the fixed points of its schedule: the summary of the last check and the
+    // time of the last step (with its grain ids), in milliseconds.
+    struct RunTrack {
+        std::optional<EtaSummary> summary;
+        double step_ms = 0.0;
+    };
+    // The schedule of both runs without its outputs: the output directory held in `lock` (when the run
+    // writes files), the steps with their grain ids, snapshots on the output interval and progress on
+    // the progress interval.
+    core::RunPlan run_plan(std::optional<core::output::DirectoryLock>& lock, RunTrack& track) const;
+    // The summary of the order parameters into `track`, or the unstable-run failure at `step`.
+    core::CoreResult<> check_summary(std::uint64_t step, RunTrack& track) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver owns
     // and runs on one thread.

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/clock.hpp"
 #include "core/laplacian_rows.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -19,7 +18,7 @@
 #include "core/parallel.hpp"
 #include "core/periodic.hpp"
 #include "core/rows.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grain_growth/allen_cahn_rows.hpp"
 #include "solvers/grain_growth/kernel.hpp"
@@ -49,8 +48,6 @@ bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
     if (interval == 0) core::panic(std::string(what) + " interval is 0; it must be at least 1");
     return s % interval == 0;
 }
-
-using core::seconds_of;
 
 std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
 
@@ -470,14 +467,6 @@ void GrainGrowthRemappedSolver::print_progress() const {
     if (const std::optional<Summary> s = summarize()) print_statistics(s->stats);
 }
 
-core::CoreResult<> GrainGrowthRemappedSolver::print_checked_progress(std::uint64_t step) const {
-    const std::optional<Summary> s = summarize();
-    if (!s) return {};
-    if (auto r = unstable_at(step, s->non_finite); !r) return r;
-    print_statistics(s->stats);
-    return {};
-}
-
 void GrainGrowthRemappedSolver::print_statistics(const GrainStatistics& st) const {
     std::string step_text = std::to_string(s_.current_step);
     if (step_text.size() < 6) step_text.insert(0, 6 - step_text.size(), ' ');
@@ -490,158 +479,117 @@ void GrainGrowthRemappedSolver::print_statistics(const GrainStatistics& st) cons
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
-Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!s_.config) return std::unexpected(not_initialized());
+core::RunPlan GrainGrowthRemappedSolver::run_plan(core::output::DirectoryLock& lock, RunTrack& track,
+                                                  const ProgressReporter* remap_events) const {
     const GrainGrowthRemappedParams& p = *s_.config;
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grain Growth Remapped Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
-                          std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
-                          ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
-    const GridInfo grid{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz};
-    const std::uint64_t n = p.time.num_steps;
-    const double dt = p.time.dt;
-    const std::string dir = p.output.directory;
-    const std::uint64_t output_interval = p.output.interval;
-    const std::uint64_t remap_interval = p.remapping.interval;
+    core::RunPlan plan;
+    plan.total_steps = p.time.num_steps;
     // One run per output directory: held until the run returns.
-    auto lock = core::output::DirectoryLock::acquire(dir);
-    if (!lock) return std::unexpected(lock.error().to_error());
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = kTarget;
-    started.grid = grid;
-    started.total_steps = n;
-    started.dt = dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    auto saved = [&](std::uint64_t s) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.output_dir = dir;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t s, double percent, double ms, const GrainStatistics& st) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.total_steps = n;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        e.metrics = ProgressMetrics{st.eta_min, st.eta_max, st.eta_mean, st.active_grains, st.colors_used};
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-
-    // The statistics of a step go with the check of its fields: a value that is not finite ends the run
-    // before anything of that step is written or reported.
-    auto st = checked_statistics(0);
-    if (!st) return failed(st.error());
-    if (auto r = write_output(0); !r) return failed(r.error());
-    saved(0);
-    progress(0, n == 0 ? 100.0 : 0.0 / static_cast<double>(n) * 100.0, 0.0, *st);
-
-    bool checked = true;  // whether the fields were checked after the last step taken
-    core::StepBoundary boundary(n);
-    for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
-        const auto ts = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return failed(r.error());
-        checked = false;
+    plan.open = core::keep_lock(lock, [&p] { return core::output::DirectoryLock::acquire(p.output.directory); });
+    plan.step = [this, &track, remap_events,
+                 remap_interval = p.remapping.interval](std::uint64_t s) -> core::CoreResult<> {
+        if (auto r = step(); !r) return r;
+        track.checked = false;
         if (due(s, remap_interval, "remapping")) {
-            if (auto r = remap(s); !r) return failed(r.error());
-            st = checked_statistics(s);
-            if (!st) return failed(st.error());
-            checked = true;
-            event::RemappingPerformed e;
-            e.timestamp = current_timestamp();
-            e.step = s;
-            e.active_grains = st->active_grains;
-            e.colors_used = st->colors_used;
-            reporter.emit(ProgressEvent(std::move(e)));
+            if (auto r = remap(s); !r) return r;
+            if (remap_events) {
+                // The framework's run reports the grains after each remapping, checked as the outputs are.
+                auto st = checked_statistics(s);
+                if (!st) return std::unexpected(st.error());
+                track.stats = *st;
+                track.checked = true;
+                event::RemappingPerformed e;
+                e.timestamp = current_timestamp();
+                e.step = s;
+                e.active_grains = st->active_grains;
+                e.colors_used = st->colors_used;
+                remap_events->emit(ProgressEvent(std::move(e)));
+            }
         }
         s_.current_step = s;
-        if (due(s, output_interval, "output")) {
-            if (!checked) {
-                st = checked_statistics(s);
-                if (!st) return failed(st.error());
-                checked = true;
+        return {};
+    };
+    plan.due = [output_interval = p.output.interval](std::uint64_t s) {
+        return core::OutputsDue{due(s, output_interval, "output"), false};
+    };
+    // The statistics of a step go with the check of its fields: a value that is not finite ends the run
+    // before anything of that step is written or reported.
+    plan.outputs = [this, &track](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        if (pt.last()) return track.checked ? core::CoreResult<>{} : check_finite(pt.step);
+        if (!track.checked) {
+            const std::optional<Summary> summary = summarize();
+            if (summary) {
+                if (auto r = unstable_at(pt.step, summary->non_finite); !r) return r;
             }
-            if (auto r = write_output(s); !r) return failed(r.error());
-            saved(s);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ts);
-            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, static_cast<double>(ms.count()), *st);
+            track.stats = summary ? std::optional<GrainStatistics>(summary->stats) : std::nullopt;
+            track.checked = true;
         }
-        if (auto r = boundary.reached(s); !r) return failed(r.error());
-        if (s == std::numeric_limits<std::uint64_t>::max()) break;
-    }
-    if (!checked) {
-        if (auto r = check_finite(n); !r) return failed(r.error());
-    }
+        notes.checked();
+        if (auto r = write_output(pt.step); !r) return r;
+        notes.saved();
+        return {};
+    };
+    return plan;
+}
 
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - t0);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
+    if (!s_.config) return std::unexpected(not_initialized());
+    const GrainGrowthRemappedParams& p = *s_.config;
+    RunTrack track;
+    core::RunEventSettings e(kTarget, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, p.output.directory);
+    e.heading = "Grain Growth Remapped Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
+                std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
+                ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
+    e.heading_target = kTarget;
+    e.started_at = core::OpeningPoint::AfterOpen;
+    e.metrics = [&track] {
+        const GrainStatistics st = track.stats.value_or(GrainStatistics{});
+        return ProgressMetrics{st.eta_min, st.eta_max, st.eta_mean, st.active_grains, st.colors_used};
+    };
+    e.empty_run_complete = true;
+    core::RunEvents events(reporter, std::move(e));
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock, track, &reporter), {&events});
 }
 
 Result<> GrainGrowthRemappedSolver::run() const {
     if (!s_.config) return std::unexpected(not_initialized());
     const GrainGrowthRemappedParams& p = *s_.config;
-    std::string banner;
-    auto line = [&](const std::string& text) {
-        banner += text;
-        banner.push_back('\n');
+    RunTrack track;
+    core::ConsoleLines console;
+    console.banner = [&p] {
+        std::string banner;
+        auto line = [&](const std::string& text) {
+            banner += text;
+            banner.push_back('\n');
+        };
+        line(kRule);
+        line("Grain Growth Remapped Solver");
+        line(kRule);
+        line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
+        line("Time steps: " + std::to_string(p.time.num_steps));
+        line("dt: " + core::format_shortest(p.time.dt) + ", dx: " + core::format_shortest(p.grid.dx));
+        line("kappa: " + core::format_shortest(p.kappa) + ", mobility: " + core::format_shortest(p.mobility) +
+             ", omega: " + core::format_shortest(p.omega) + ", gamma: " + core::format_shortest(p.gamma));
+        line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
+        line("Max grains: " + std::to_string(p.max_num_grains) + ", Max eta fields: " + std::to_string(p.max_num_eta));
+        line("Memory reduction: " +
+             core::format_shortest(static_cast<double>(p.max_num_grains) / static_cast<double>(p.max_num_eta)) + "x (" +
+             std::to_string(p.max_num_eta) + " eta fields vs " + std::to_string(p.max_num_grains) + " grains)");
+        line(kRule);
+        line("");
+        write_stderr(banner);
     };
-    line(kRule);
-    line("Grain Growth Remapped Solver");
-    line(kRule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz));
-    line("Time steps: " + std::to_string(p.time.num_steps));
-    line("dt: " + core::format_shortest(p.time.dt) + ", dx: " + core::format_shortest(p.grid.dx));
-    line("kappa: " + core::format_shortest(p.kappa) + ", mobility: " + core::format_shortest(p.mobility) +
-         ", omega: " + core::format_shortest(p.omega) + ", gamma: " + core::format_shortest(p.gamma));
-    line(std::string("Boundary: ") + (p.periodic_boundary ? "periodic" : "neumann"));
-    line("Max grains: " + std::to_string(p.max_num_grains) + ", Max eta fields: " + std::to_string(p.max_num_eta));
-    line("Memory reduction: " +
-         core::format_shortest(static_cast<double>(p.max_num_grains) / static_cast<double>(p.max_num_eta)) + "x (" +
-         std::to_string(p.max_num_eta) + " eta fields vs " + std::to_string(p.max_num_grains) + " grains)");
-    line(kRule);
-    line("");
-    write_stderr(banner);
-    const std::uint64_t output_interval = p.output.interval;
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t remap_interval = p.remapping.interval;
-    // One run per output directory: held until the run returns.
-    auto lock = core::output::DirectoryLock::acquire(p.output.directory);
-    if (!lock) return std::unexpected(lock.error().to_error());
-
-    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-    // The step-0 line comes after the step-0 snapshot; the check comes before both.
-    const std::optional<Summary> first = summarize();
-    if (first) {
-        if (auto r = unstable_at(0, first->non_finite); !r) return failed(r.error());
-    }
-    if (auto r = write_output(0); !r) return failed(r.error());
-    if (first) print_statistics(first->stats);
-    for (std::uint64_t s = 1; s <= n && s != 0; ++s) {
-        if (auto r = step(); !r) return failed(r.error());
-        if (due(s, remap_interval, "remapping")) {
-            if (auto r = remap(s); !r) return failed(r.error());
-        }
-        s_.current_step = s;
-        if (due(s, output_interval, "output")) {
-            if (auto r = print_checked_progress(s); !r) return failed(r.error());
-            if (auto r = write_output(s); !r) return failed(r.error());
-        }
-        if (s == std::numeric_limits<std::uint64_t>::max()) break;
-    }
-    if (auto r = check_finite(n); !r) return failed(r.error());
-    write_stderr(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
-    return {};
+    console.banner_at = core::OpeningPoint::BeforeOpen;
+    console.status = [this, &track](const core::OutputPoint&) {
+        if (track.stats) print_statistics(*track.stats);
+    };
+    console.closing = [] {
+        write_stderr(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
+    };
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock, track, nullptr), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_grain_growth_remapped_solver() {

@@ -16,6 +16,8 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
+#include "core/output/files.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grain_growth_remapped/aabb.hpp"
 #include "solvers/grain_growth_remapped/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -111,10 +113,20 @@ private:
     core::CoreResult<GrainStatistics> checked_statistics(std::uint64_t step) const;
     // The failure for the first value of the fields that is not finite, if any.
     core::CoreResult<> check_finite(std::uint64_t step) const;
-    // print_progress, failing instead when a value of the fields is not finite.
-    core::CoreResult<> print_checked_progress(std::uint64_t step) const;
     // The "Step ..." line of these statistics.
     void print_statistics(const GrainStatistics& st) const;
+
+    // What the run knows of the state after the last step taken: its statistics, and whether its
+    // fields were checked since that step.
+    struct RunTrack {
+        std::optional<GrainStatistics> stats;
+        bool checked = false;
+    };
+    // The schedule of both runs: remapping and snapshots on their intervals, the fields checked before
+    // each snapshot and at the end, the output directory held in `lock`. `remap_events`, when given,
+    // receives a remapping_performed event (with the checked statistics) after each remapping.
+    core::RunPlan run_plan(core::output::DirectoryLock& lock, RunTrack& track,
+                           const ProgressReporter* remap_events) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver owns
     // and runs on one thread.

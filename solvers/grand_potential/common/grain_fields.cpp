@@ -238,6 +238,4 @@ std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::ve
     return first;
 }
 
-bool due(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
-
 }  // namespace tessalume::gp_grain

@@ -41,7 +41,7 @@
 #include "core/rows.hpp"
 #include "core/reporters.hpp"
 #include "core/rng.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
@@ -361,9 +361,6 @@ std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::ve
                                     double lo = -std::numeric_limits<double>::infinity(),
                                     double hi = std::numeric_limits<double>::infinity());
 
-// The multiple test of the run schedules; an interval of 0 never fires.
-bool due(std::uint64_t step, std::uint64_t interval);
-
 // ---------------------------------------------------------------------------------------------
 // Run schedules
 
@@ -431,119 +428,60 @@ void log_run_heading(const char* target, std::string_view heading, const P& p) {
                           ", dt: " + format_shortest(p.time.dt));
 }
 
-// The framework's run: outputs of step 0, the steps with snapshots and statistics on their intervals
-// (an interval of 0 never fires), the final outputs, and the events. `start` is the run's first instant.
-// Before anything is written for a step (and at the end) the state is checked: a value that is not
-// finite ends the run with the unstable-run error, the files of earlier steps left as they are.
+// The schedule of both runs: outputs of step 0, the steps with snapshots and statistics on their
+// intervals (an interval of 0 never fires), and the final outputs. Before anything is written for a
+// step (and at the end) the state is checked: a value that is not finite ends the run with the
+// unstable-run error, the files of earlier steps left as they are. `lock` holds the output directory
+// for the run.
+template <class Ops>
+core::RunPlan run_plan(const RunInfo& info, Ops& ops, core::output::DirectoryLock& lock) {
+    core::RunPlan plan;
+    plan.total_steps = info.num_steps;
+    plan.open = core::keep_lock(lock, [&ops] { return ops.lock(); });
+    plan.step = [&ops](std::uint64_t s) -> core::CoreResult<> {
+        if (auto r = ops.step(s); !r) return r;
+        ops.set_step(s);
+        return {};
+    };
+    plan.due = [&info](std::uint64_t s) {
+        return core::OutputsDue{core::every(s, info.interval), core::every(s, info.stats_interval)};
+    };
+    plan.outputs = [&ops](const core::OutputPoint& p, const core::PointNotes& notes) -> core::CoreResult<> {
+        const bool whole = p.kind != core::PointKind::Step;
+        if (!p.repeated) {
+            if (auto r = ops.check(p.step); !r) return r;
+        }
+        notes.checked();
+        if (whole || p.due.snapshot) {
+            if (auto r = ops.snapshot(p.step); !r) return r;
+            notes.saved();
+        }
+        if (whole || p.due.statistics) return ops.statistics(p.step);
+        return {};
+    };
+    return plan;
+}
+
+// The framework's run: the schedule with its events. `start` is the run's first instant.
 template <class Ops>
 Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, Ops& ops,
                          std::chrono::steady_clock::time_point start) {
-    const std::uint64_t n = info.num_steps;
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = info.solver;
-    started.grid = GridInfo{info.nx, info.ny, 1, info.Lx / static_cast<double>(info.nx),
-                            info.Ly / static_cast<double>(info.ny), 1.0};
-    started.total_steps = n;
-    started.dt = info.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-    // The output directory stays this run's until the run returns.
-    auto lock = ops.lock();
-    if (!lock) return std::unexpected(lock.error().to_error());
-
-    auto saved = [&](std::uint64_t s) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.output_dir = info.output_dir;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t s, double percent, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = s;
-        e.total_steps = n;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        e.metrics = ops.metrics();
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-
-    if (auto r = ops.check(0); !r) return failed(r.error());
-    if (auto r = ops.snapshot(0); !r) return failed(r.error());
-    if (auto r = ops.statistics(0); !r) return failed(r.error());
-    saved(0);
-    progress(0, 0.0, 0.0);
-    std::uint64_t checked = 0;
-    core::StepBoundary boundary(n);
-    for (std::uint64_t s = 1; s <= n; ++s) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = ops.step(s); !r) return failed(r.error());
-        ops.set_step(s);
-        if (due(s, info.interval) || due(s, info.stats_interval)) {
-            if (auto r = ops.check(s); !r) return failed(r.error());
-            checked = s;
-        }
-        if (due(s, info.interval)) {
-            if (auto r = ops.snapshot(s); !r) return failed(r.error());
-            saved(s);
-            const double ms = whole_milliseconds(std::chrono::steady_clock::now() - t0);
-            progress(s, static_cast<double>(s) / static_cast<double>(n) * 100.0, ms);
-        }
-        if (due(s, info.stats_interval)) {
-            if (auto r = ops.statistics(s); !r) return failed(r.error());
-        }
-        if (auto r = boundary.reached(s); !r) return failed(r.error());
-    }
-    if (checked != n) {
-        if (auto r = ops.check(n); !r) return failed(r.error());
-    }
-    if (auto r = ops.snapshot(n); !r) return failed(r.error());
-    if (auto r = ops.statistics(n); !r) return failed(r.error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    core::RunEventSettings settings(info.solver, core::plane_grid(info.nx, info.ny, info.Lx, info.Ly), info.num_steps,
+                                    info.dt, info.output_dir);
+    settings.metrics = [&ops] { return ops.metrics(); };
+    core::RunEvents events(reporter, std::move(settings), start);
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(info, ops, lock), {&events});
 }
 
-// The console run after its banner: the same schedule with a status line at step 0 and before every
-// snapshot of the loop.
+// The console run after its banner: the schedule with a status line after the outputs of step 0 and
+// before every snapshot of the loop.
 template <class Ops>
 Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
-    auto failed = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-    const std::uint64_t n = info.num_steps;
-    auto lock = ops.lock();
-    if (!lock) return failed(lock.error());
-    if (auto r = ops.check(0); !r) return failed(r.error());
-    if (auto r = ops.snapshot(0); !r) return failed(r.error());
-    if (auto r = ops.statistics(0); !r) return failed(r.error());
-    ops.status();
-    std::uint64_t checked = 0;
-    for (std::uint64_t s = 1; s <= n; ++s) {
-        if (auto r = ops.step(s); !r) return failed(r.error());
-        ops.set_step(s);
-        if (due(s, info.interval) || due(s, info.stats_interval)) {
-            if (auto r = ops.check(s); !r) return failed(r.error());
-            checked = s;
-        }
-        if (due(s, info.interval)) {
-            ops.status();
-            if (auto r = ops.snapshot(s); !r) return failed(r.error());
-        }
-        if (due(s, info.stats_interval)) {
-            if (auto r = ops.statistics(s); !r) return failed(r.error());
-        }
-    }
-    if (checked != n) {
-        if (auto r = ops.check(n); !r) return failed(r.error());
-    }
-    if (auto r = ops.snapshot(n); !r) return failed(r.error());
-    if (auto r = ops.statistics(n); !r) return failed(r.error());
-    return {};
+    core::ConsoleLines console;
+    console.status = [&ops](const core::OutputPoint&) { ops.status(); };
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(info, ops, lock), {&console});
 }
 
 }  // namespace tessalume::gp_grain

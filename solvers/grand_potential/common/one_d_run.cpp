@@ -32,9 +32,4 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
-}
-
 }  // namespace tessalume::gp_one_d

@@ -1,6 +1,6 @@
 // The runs of the two periodic 1-D grand-potential solvers: their text files, the summary, the console
 // banner, the stepping loop with its checks of the state, and the two run loops (the framework's, with
-// progress events, and the console one).
+// progress events, and the console one) on the one run schedule.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/output/files.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/one_d_profiles.hpp"
@@ -87,11 +87,6 @@ struct RunSettings {
 
 Error not_initialized();
 
-// An interval of 0 means never.
-inline bool due(std::uint64_t k, std::uint64_t interval) { return interval != 0 && k % interval == 0; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0);
-
 // The run settings of a configuration record.
 template <class P>
 RunSettings run_settings_of(const P& p) {
@@ -150,11 +145,6 @@ std::string one_d_banner(const P& p, std::string_view title, const std::string& 
     return b;
 }
 
-#define TESSALUME_ONE_D_TRY(expr)                                \
-    do {                                                         \
-        if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
-    } while (0)
-
 // Before anything of step k is written, the state is checked for values that are not finite: in the
 // census pass when the statistics or the summary need one (`census`), otherwise in a pass of its own.
 // The census, if taken; or the unstable-run failure.
@@ -170,59 +160,47 @@ core::CoreResult<std::optional<typename Solver::Census>> checked_output(const So
     return std::optional<C>();
 }
 
-// The stepping loop of both runs and its files, under the lock of the output directory. `Solver` provides step(), set_current_step(k),
-// census(), point_count(), check_state(k), write_profile(k), write_statistics(k, census) and write_summary(k,
-// census); `events` gets saved(k) and progress(k, percent, ms) where the framework's run emits them.
-// A run whose state stops being finite fails at the first check after that, before that step's files.
-template <class Solver, class Events>
-core::CoreResult<> run_steps(Solver& s, const RunSettings& r, Events& events) {
-    // One run per output directory: the lock is held until the run ends. A run that writes nothing
-    // leaves the directory alone.
-    core::output::DirectoryLock lock;
-    if (r.writes_files) {
-        auto held = core::output::DirectoryLock::acquire(r.directory);
-        if (!held) return std::unexpected(std::move(held.error()));
-        lock = std::move(*held);
-    }
-    {
-        auto c = checked_output(s, 0, true);
-        if (!c) return std::unexpected(std::move(c.error()));
-        TESSALUME_ONE_D_TRY(s.write_profile(0));
-        TESSALUME_ONE_D_TRY(s.write_statistics(0, **c));
-        events.saved(0);
-        events.progress(0, 0.0, 0.0);
-    }
-    core::StepBoundary boundary(r.num_steps);
-    for (std::uint64_t k = 1; k <= r.num_steps; ++k) {
-        // Step k - 1 and its files are done (the last step ends the run anyway).
-        if (k > 1) TESSALUME_ONE_D_TRY(boundary.reached(k - 1));
-        const auto t0 = std::chrono::steady_clock::now();
-        TESSALUME_ONE_D_TRY(s.step());
+// The schedule of both runs and its files, under the lock of the output directory (kept in `lock`; a
+// run that writes nothing leaves the directory alone). `Solver` provides step(), set_current_step(k),
+// census(), point_count(), check_state(k), write_profile(k), write_statistics(k, census) and
+// write_summary(k, census). A run whose state stops being finite fails at the first check after that,
+// before that step's files.
+template <class Solver>
+core::RunPlan run_plan(Solver& s, const RunSettings& r, core::output::DirectoryLock& lock) {
+    core::RunPlan plan;
+    plan.total_steps = r.num_steps;
+    plan.open = core::keep_lock(lock, [&r]() -> core::CoreResult<core::output::DirectoryLock> {
+        if (!r.writes_files) return core::output::DirectoryLock{};
+        return core::output::DirectoryLock::acquire(r.directory);
+    });
+    plan.step = [&s](std::uint64_t k) -> core::CoreResult<> {
+        if (auto done = s.step(); !done) return done;
         s.set_current_step(k);
-        const bool profile = due(k, r.interval);
-        const bool stats = due(k, r.stats_interval);
-        if (!profile && !stats) continue;
-        auto c = checked_output(s, k, stats);
+        return {};
+    };
+    plan.due = [&r](std::uint64_t k) {
+        return core::OutputsDue{core::every(k, r.interval), core::every(k, r.stats_interval)};
+    };
+    plan.outputs = [&s](const core::OutputPoint& p, const core::PointNotes& notes) -> core::CoreResult<> {
+        const bool whole = p.kind != core::PointKind::Step;
+        auto c = checked_output(s, p.step, whole || p.due.statistics);
         if (!c) return std::unexpected(std::move(c.error()));
-        if (profile) {
-            TESSALUME_ONE_D_TRY(s.write_profile(k));
-            events.saved(k);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            const double percent = (static_cast<double>(k) / static_cast<double>(r.num_steps)) * 100.0;
-            events.progress(k, percent, static_cast<double>(ms.count()));
+        notes.checked();
+        if (whole || p.due.snapshot) {
+            if (auto done = s.write_profile(p.step); !done) return done;
+            notes.saved();
         }
-        if (stats) TESSALUME_ONE_D_TRY(s.write_statistics(k, **c));
-    }
-    auto c = checked_output(s, r.num_steps, true);
-    if (!c) return std::unexpected(std::move(c.error()));
-    TESSALUME_ONE_D_TRY(s.write_profile(r.num_steps));
-    TESSALUME_ONE_D_TRY(s.write_statistics(r.num_steps, **c));
-    TESSALUME_ONE_D_TRY(s.write_summary(r.num_steps, **c));
-    return {};
+        if (whole || p.due.statistics) {
+            if (auto done = s.write_statistics(p.step, **c); !done) return done;
+        }
+        if (p.last()) return s.write_summary(p.step, **c);
+        return {};
+    };
+    return plan;
 }
 
-// The run of the framework: the start log line and event, the loop with its output_saved and progress
-// events, the completion event. `Solver` also provides run_settings() and progress_stats().
+// The run of the framework: the start log line and event, the schedule with its output_saved and
+// progress events, the completion event. `Solver` also provides run_settings() and progress_stats().
 template <class Solver>
 Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::string_view solver_name,
                          std::string_view title) {
@@ -230,49 +208,16 @@ Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::strin
     const std::optional<RunSettings> settings = s.run_settings();
     if (!settings) return std::unexpected(not_initialized());
     const RunSettings& r = *settings;
-    core::log_message(LogLevel::Info, solver_name, std::nullopt,
-                      std::string(title) + " (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(r.nx) +
-                          " (Lx=" + core::format_shortest(r.Lx) + ", dx=" + core::format_fixed(r.dx(), 6) +
-                          "), steps: " + std::to_string(r.num_steps) + ", dt: " + core::format_shortest(r.dt));
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = std::string(solver_name);
-    started.grid = GridInfo{r.nx, 1, 1, r.dx(), 1.0, 1.0};
-    started.total_steps = r.num_steps;
-    started.dt = r.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    struct Events {
-        const Solver& s;
-        const RunSettings& r;
-        const ProgressReporter& reporter;
-        void saved(std::uint64_t k) const {
-            event::OutputSaved e;
-            e.timestamp = current_timestamp();
-            e.step = k;
-            e.output_dir = r.directory;
-            reporter.emit(ProgressEvent(std::move(e)));
-        }
-        void progress(std::uint64_t k, double percent, double ms) const {
-            event::Progress e;
-            e.timestamp = current_timestamp();
-            e.step = k;
-            e.total_steps = r.num_steps;
-            e.percent = percent;
-            e.per_step_time_ms = ms;
-            e.metrics = s.progress_stats();
-            reporter.emit(ProgressEvent(std::move(e)));
-        }
-    } events{s, r, reporter};
-    if (auto run = run_steps(s, r, events); !run) return std::unexpected(run.error().to_error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = r.num_steps;
-    done.total_wall_time_s = seconds_since(start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    core::RunEventSettings e(std::string(solver_name), GridInfo{r.nx, 1, 1, r.dx(), 1.0, 1.0}, r.num_steps, r.dt,
+                             r.directory);
+    e.heading = std::string(title) + " (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(r.nx) +
+                " (Lx=" + core::format_shortest(r.Lx) + ", dx=" + core::format_fixed(r.dx(), 6) +
+                "), steps: " + std::to_string(r.num_steps) + ", dt: " + core::format_shortest(r.dt);
+    e.heading_target = std::string(solver_name);
+    e.metrics = [&s] { return s.progress_stats(); };
+    core::RunEvents events(reporter, std::move(e), start);
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(s, r, lock), {&events});
 }
 
 // The console run: the solver's banner() (lines, each ending in a line feed) on standard error first,
@@ -282,18 +227,14 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
     const std::optional<RunSettings> settings = s.run_settings();
     if (!settings) return std::unexpected(not_initialized());
     const RunSettings& r = *settings;
-    {
-        core::write_stderr(s.banner());
-    }
-    struct Quiet {
-        void saved(std::uint64_t) const {}
-        void progress(std::uint64_t, double, double) const {}
-    } events;
-    if (auto run = run_steps(s, r, events); !run) return std::unexpected(run.error().to_error());
-    core::log_message(LogLevel::Info, solver_name, r.num_steps, "Simulation completed successfully!");
-    return {};
+    core::ConsoleLines console;
+    console.banner = [&s] { core::write_stderr(s.banner()); };
+    console.banner_at = core::OpeningPoint::BeforeOpen;
+    console.closing = [&r, solver_name] {
+        core::log_message(LogLevel::Info, solver_name, r.num_steps, "Simulation completed successfully!");
+    };
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(s, r, lock), {&console});
 }
-
-#undef TESSALUME_ONE_D_TRY
 
 }  // namespace tessalume::gp_one_d

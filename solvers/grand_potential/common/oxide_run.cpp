@@ -88,45 +88,6 @@ core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t
     return core::output::write_file(output_path(directory, "status.txt"), status.text);
 }
 
-void RunEvents::started(std::string_view solver) const {
-    event::SimulationStarted e;
-    e.timestamp = current_timestamp();
-    e.solver = std::string(solver);
-    e.grid = settings_.grid;
-    e.total_steps = settings_.num_steps;
-    e.dt = settings_.dt;
-    reporter_.emit(ProgressEvent(std::move(e)));
-}
-
-void RunEvents::saved(std::uint64_t step, double xi_min, double xi_max,
-                      std::optional<std::chrono::steady_clock::time_point> step_start) const {
-    event::OutputSaved saved;
-    saved.timestamp = current_timestamp();
-    saved.step = step;
-    saved.output_dir = settings_.directory;
-    reporter_.emit(ProgressEvent(std::move(saved)));
-
-    event::Progress e;
-    e.timestamp = current_timestamp();
-    e.step = step;
-    e.total_steps = settings_.num_steps;
-    const double n = static_cast<double>(settings_.num_steps);
-    e.percent = settings_.num_steps == 0 ? 100.0 : static_cast<double>(step) / n * 100.0;
-    e.per_step_time_ms =
-        step_start ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *step_start).count()
-                   : 0.0;
-    e.metrics = ProgressMetrics{xi_min, xi_max, std::nan(""), 0, 0};
-    reporter_.emit(ProgressEvent(std::move(e)));
-}
-
-void RunEvents::completed() const {
-    event::SimulationCompleted e;
-    e.timestamp = current_timestamp();
-    e.total_steps = settings_.num_steps;
-    e.total_wall_time_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    reporter_.emit(ProgressEvent(std::move(e)));
-}
-
 bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero) {
     if (interval == 0) {
         if (zero == ZeroInterval::Panic) {

@@ -21,7 +21,7 @@
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/reporters.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide_config.hpp"
 #include "solvers/grand_potential/common/oxide_fields.hpp"
@@ -141,6 +141,11 @@ struct StatusText {
         numbers.push_back({key, value});
         line(key, fixed(value, digits));
     }
+    // The largest, then the smallest value of a range, with `digits` decimals.
+    void extremes(std::string_view max_key, std::string_view min_key, const Range& r, int digits) {
+        number(max_key, r.max, digits);
+        number(min_key, r.min, digits);
+    }
     // A number in the exponent form with `digits` decimals.
     void exponent(std::string_view key, double value, int digits) {
         numbers.push_back({key, value});
@@ -190,6 +195,44 @@ core::CoreResult<> append_statistics(const OutputParams& o, std::string_view hea
 // run with the unstable message naming its key, and nothing is written.
 core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t step, const StatusText& status);
 
+// The warnings line of a status file: the tags of the checks that fire, in the order they are made.
+class StatusWarnings {
+public:
+    explicit StatusWarnings(double dt) : high_rate_(high_rate_threshold(dt)) {}
+    // "NaN_detected" when a value of the state is not finite.
+    StatusWarnings& not_finite(bool nan) { return tag_if(nan, "NaN_detected"); }
+    // `tag` when an order parameter leaves [-0.01, 1.01].
+    StatusWarnings& out_of_bounds(const char* tag, const Range& r) {
+        return tag_if(r.max > 1.01 || r.min < -0.01, tag);
+    }
+    // `tag` when a mean concentration is below -1e-8.
+    StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
+    // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
+    StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
+    std::string text() const { return join_tags(tags_); }
+
+private:
+    StatusWarnings& tag_if(bool fires, const char* tag) {
+        if (fires) tags_.push_back(tag);
+        return *this;
+    }
+    double high_rate_;
+    std::vector<const char*> tags_;
+};
+
+// Replaces "{directory}/status.txt" (the directory created when missing) with the status of `step`: the
+// opening lines, the lines `body(text)` adds, and the warnings line.
+template <class Body>
+core::CoreResult<> write_status(const std::string& directory, std::uint64_t step, double dt,
+                                const StatusWarnings& warnings, Body&& body) {
+    if (auto r = ensure_directory(directory); !r) return r;
+    StatusText t;
+    t.opening(step, dt);
+    body(t);
+    t.line("warnings", warnings.text());
+    return write_status_file(directory, step, t);
+}
+
 // Writes the snapshot "{directory}/{prefix}_{step:06}.vti" on the grid of `shape`: the header naming
 // `scalars`, the arrays that `arrays(out)` writes, and the closing lines.
 template <class F>
@@ -225,24 +268,6 @@ struct LoopSettings {
     double dt = 0.0;
 };
 
-// The events of the run: its start, each saved snapshot with the progress reached, its end.
-class RunEvents {
-public:
-    RunEvents(const ProgressReporter& reporter, const LoopSettings& settings)
-        : reporter_(reporter), settings_(settings), start_(std::chrono::steady_clock::now()) {}
-    void started(std::string_view solver) const;
-    // output_saved of `step`, then progress with the order parameter's range (its mean is not
-    // summarised: null) and the wall time since `step_start` (0 for step 0).
-    void saved(std::uint64_t step, double xi_min, double xi_max,
-               std::optional<std::chrono::steady_clock::time_point> step_start) const;
-    void completed() const;
-
-private:
-    const ProgressReporter& reporter_;
-    const LoopSettings& settings_;
-    std::chrono::steady_clock::time_point start_;
-};
-
 template <class S>
 concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::Summary& m) {
     { s.loop_settings() } -> std::same_as<std::optional<LoopSettings>>;
@@ -264,64 +289,64 @@ template <ConsoleSolver S>
 Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& reporter) {
     const std::optional<LoopSettings> settings = s.loop_settings();
     if (!settings) return std::unexpected(not_initialized());
-    // One run per output directory, held until the run returns.
-    auto lock = core::output::DirectoryLock::acquire(settings->directory);
-    if (!lock) return std::unexpected(lock.error().to_error());
-    const RunEvents events(reporter, *settings);
-    events.started(s.name());
-    s.print_banner();
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
-    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
+    std::optional<typename S::Summary> summary;
 
-    {
-        const auto m = s.checked_summary(0);
-        if (!m) return fail(m.error());
-        if (auto r = s.write_vtk_snapshot(0); !r) return fail(r.error());
-        if (auto r = s.write_statistics(0); !r) return fail(r.error());
-        if (auto r = s.write_status(*m); !r) return fail(r.error());
-        s.print_progress(*m);
-        events.saved(0, m->xi.min, m->xi.max, std::nullopt);
-    }
+    core::RunEventSettings e(std::string(s.name()), settings->grid, n, settings->dt, settings->directory);
+    e.started_at = core::OpeningPoint::AfterOpen;
+    e.metrics = [&summary] { return ProgressMetrics{summary->xi.min, summary->xi.max, std::nan(""), 0, 0}; };
+    e.step_time = core::StepTime::Milliseconds;
+    e.empty_run_complete = true;
+    e.announce_last = true;
+    core::RunEvents events(reporter, std::move(e));
 
-    core::StepBoundary boundary(n);
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto step_start = std::chrono::steady_clock::now();
-        if (auto r = s.step(); !r) return fail(r.error());
+    core::ConsoleLines console;
+    console.banner = [&s] { s.print_banner(); };
+    console.status = [&s, &summary](const core::OutputPoint&) { s.print_progress(*summary); };
+    console.closing = [] {
+        print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
+    };
+
+    core::RunPlan plan;
+    plan.total_steps = n;
+    // One run per output directory, held until the run returns.
+    core::output::DirectoryLock lock;
+    plan.open = core::keep_lock(lock,
+                                [&settings] { return core::output::DirectoryLock::acquire(settings->directory); });
+    plan.step = [&s](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = s.step(); !r) return r;
         s.set_current_step(k);
-        if (is_multiple(k, every, zero)) {
-            const auto m = s.checked_summary(k);
-            if (!m) return fail(m.error());
-            if (auto r = s.write_status(*m); !r) return fail(r.error());
-            s.print_progress(*m);
-            if (auto r = s.write_vtk_snapshot(k); !r) return fail(r.error());
-            if (is_multiple(k, stats, zero)) {
-                if (auto r = s.write_statistics(k); !r) return fail(r.error());
-            }
-            events.saved(k, m->xi.min, m->xi.max, step_start);
-        } else if (is_multiple(k, stats, zero)) {
-            const auto m = s.checked_summary(k);
-            if (!m) return fail(m.error());
-            if (auto r = s.write_status(*m); !r) return fail(r.error());
-            if (auto r = s.write_statistics(k); !r) return fail(r.error());
+        return {};
+    };
+    plan.due = [every, stats, zero](std::uint64_t k) {
+        const bool snapshot = is_multiple(k, every, zero);
+        return core::OutputsDue{snapshot, is_multiple(k, stats, zero)};
+    };
+    plan.outputs = [&](const core::OutputPoint& p, const core::PointNotes& notes) -> core::CoreResult<> {
+        auto m = s.checked_summary(p.step);
+        if (!m) return std::unexpected(std::move(m.error()));
+        summary = std::move(*m);
+        const bool snapshot = p.first() || (p.last() ? final_output_due(n, every, zero) : p.due.snapshot);
+        const bool statistics = p.first() || (p.last() ? final_output_due(n, stats, zero) : p.due.statistics);
+        // Points of the loop replace the status file first; the first and last points last.
+        const bool status_first = p.kind == core::PointKind::Step;
+        if (status_first) {
+            if (auto r = s.write_status(*summary); !r) return r;
         }
-        if (auto r = boundary.reached(k); !r) return fail(r.error());
-    }
-
-    const auto m = s.checked_summary(n);
-    if (!m) return fail(m.error());
-    const bool snapshot_due = final_output_due(n, every, zero);
-    if (snapshot_due) {
-        if (auto r = s.write_vtk_snapshot(n); !r) return fail(r.error());
-    }
-    if (final_output_due(n, stats, zero)) {
-        if (auto r = s.write_statistics(n); !r) return fail(r.error());
-    }
-    if (auto r = s.write_status(*m); !r) return fail(r.error());
-    if (snapshot_due) events.saved(n, m->xi.min, m->xi.max, std::nullopt);
-
-    print_stdout("\n" + rule_line() + "\nSimulation completed successfully!\n" + rule_line() + "\n");
-    events.completed();
-    return {};
+        notes.checked();
+        if (snapshot) {
+            if (auto r = s.write_vtk_snapshot(p.step); !r) return r;
+        }
+        if (statistics) {
+            if (auto r = s.write_statistics(p.step); !r) return r;
+        }
+        if (!status_first) {
+            if (auto r = s.write_status(*summary); !r) return r;
+        }
+        if (snapshot) notes.saved();
+        return {};
+    };
+    return core::run_plugin_schedule(plan, {&console, &events});
 }
 
 // ---------------------------------------------------------------------------------------------------------

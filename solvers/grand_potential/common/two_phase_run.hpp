@@ -23,7 +23,7 @@
 #include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "core/output/files.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -196,22 +196,6 @@ std::string banner(const P& p, std::string_view title, std::string_view a, std::
 //   log_statistics(k, s, first)        the log lines of a statistics row (first: the row of step 0)
 //   finish(n, s)                       the closing line, with the statistics of the last row
 
-// The blow-up check of step k when it has outputs, before anything of it is written: fused into the
-// statistics pass when statistics are due (they are returned), else on its own when a snapshot is due.
-template <class Ops>
-auto check_step(const Ops& ops, std::uint64_t k, bool stats_due, bool snapshot_due)
-    -> core::CoreResult<std::optional<typename decltype(ops.statistics(k))::value_type>> {
-    if (stats_due) {
-        auto s = ops.statistics(k);
-        if (!s) return std::unexpected(std::move(s.error()));
-        return std::move(*s);
-    }
-    if (snapshot_due) {
-        if (auto r = ops.check(k); !r) return std::unexpected(std::move(r.error()));
-    }
-    return std::nullopt;
-}
-
 // The state of step 0 and its outputs (checked first): the snapshot and the statistics row, whose
 // statistics are returned.
 template <class Ops>
@@ -224,133 +208,130 @@ auto first_outputs(const Ops& ops) -> decltype(ops.statistics(0)) {
     return s;
 }
 
-// The framework's run: outputs of step 0, the steps with statistics and snapshots on their
-// intervals (an interval of 0 never fires), the final statistics row, and the events. The output
-// directory is locked and emptied first and `heading` logged with the grid, steps and dt. `start` is the
-// run's first instant. Every step with outputs is checked for blow-up before anything of it is
-// written; a step that fails the check writes nothing and ends the run with that failure.
+// The schedule of both runs without its outputs: the output directory claimed (locked and emptied)
+// into `lock`, the steps, and the statistics and snapshot intervals (an interval of 0 never fires).
 template <class P, class Ops>
-Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
-                         std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
-    const std::string directory = p.output.directory;
-    auto lock = claim_output_directory(directory, p.output.prefix);
-    if (!lock) return std::unexpected(lock.error().to_error());
-    core::log_message(LogLevel::Info, target, std::nullopt,
-                      std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
-                          ", dt: " + core::format_shortest(p.time.dt));
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = solver;
-    started.grid = GridInfo{p.grid.nx, p.grid.ny, 1, p.grid.Lx / static_cast<double>(p.grid.nx),
-                            p.grid.Ly / static_cast<double>(p.grid.ny), 1.0};
-    started.total_steps = n;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
-
-    auto saved = [&](std::uint64_t k) {
-        event::OutputSaved e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.output_dir = directory;
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto progress = [&](std::uint64_t k, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = k;
-        e.total_steps = n;
-        e.percent = n == 0 ? 100.0 : static_cast<double>(k) / static_cast<double>(n) * 100.0;
-        e.per_step_time_ms = ms;
-        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-
-    if (auto s = first_outputs(ops); !s) return fail(s.error());
-    saved(0);
-    progress(0, 0.0);
-
-    core::StepBoundary boundary(n);
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = ops.step(); !r) return fail(r.error());
+core::RunPlan run_plan(const P& p, Ops& ops, core::output::DirectoryLock& lock) {
+    core::RunPlan plan;
+    plan.total_steps = p.time.num_steps;
+    plan.open = core::keep_lock(lock, [&p] { return claim_output_directory(p.output.directory, p.output.prefix); });
+    plan.step = [&ops](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = ops.step(); !r) return r;
         ops.set_step(k);
-        const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
-        const bool snapshot_due = interval != 0 && k % interval == 0;
-        const auto s = check_step(ops, k, stats_due, snapshot_due);
-        if (!s) return fail(s.error());
-        if (stats_due) {
-            if (auto r = ops.write_statistics(k, **s); !r) return fail(r.error());
-        }
-        if (snapshot_due) {
-            if (auto r = ops.snapshot(k); !r) return fail(r.error());
-            saved(k);
-            progress(k, gp_support::whole_milliseconds(std::chrono::steady_clock::now() - t0));
-        }
-        if (auto r = boundary.reached(k); !r) return fail(r.error());
-    }
-    {
-        const auto s = ops.statistics(n);
-        if (!s) return fail(s.error());
-        if (auto r = ops.write_statistics(n, *s); !r) return fail(r.error());
-    }
+        return {};
+    };
+    plan.due = [&p](std::uint64_t k) {
+        return core::OutputsDue{core::every(k, p.output.interval), core::every(k, p.output.stats_interval)};
+    };
+    return plan;
+}
 
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = n;
-    done.total_wall_time_s = gp_support::seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
+// The blow-up check of a step point before anything of it is written: fused into the statistics pass
+// when statistics are due (`stats` keeps them for the point's lines), else on its own when a snapshot is
+// due.
+template <class Ops, class Stats>
+core::CoreResult<> check_point(const Ops& ops, const core::OutputPoint& p, std::optional<Stats>& stats) {
+    stats.reset();
+    if (p.due.statistics) {
+        auto s = ops.statistics(p.step);
+        if (!s) return std::unexpected(std::move(s.error()));
+        stats = std::move(*s);
+        return {};
+    }
+    if (p.due.snapshot) return ops.check(p.step);
     return {};
 }
 
-// The console run: the output directory locked and emptied, the banner on standard error, then the outputs of
+// The framework's run: outputs of step 0, the steps with statistics and snapshots on their
+// intervals, the final statistics row, and the events. The output directory is claimed first and
+// `heading` logged with the grid, steps and dt. `start` is the run's first instant. Every step with
+// outputs is checked for blow-up before anything of it is written; a step that fails the check writes
+// nothing and ends the run with that failure.
+template <class P, class Ops>
+Result<> run_with_events(const ProgressReporter& reporter, const P& p, const char* solver, const char* target,
+                         std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
+    core::RunEventSettings settings(solver, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                                    p.time.num_steps, p.time.dt, p.output.directory);
+    settings.heading = std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                       " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
+                       ", dt: " + core::format_shortest(p.time.dt);
+    settings.heading_target = target;
+    settings.heading_at = core::OpeningPoint::AfterOpen;
+    settings.started_at = core::OpeningPoint::AfterOpen;
+    settings.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };
+    settings.empty_run_complete = true;
+    core::RunEvents events(reporter, std::move(settings), start);
+
+    core::output::DirectoryLock lock;
+    core::RunPlan plan = run_plan(p, ops, lock);
+    using Stats = typename decltype(ops.statistics(0))::value_type;
+    plan.outputs = [&ops](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        if (pt.first()) {
+            if (auto s = first_outputs(ops); !s) return std::unexpected(std::move(s.error()));
+            return {};
+        }
+        if (pt.last()) {
+            const auto s = ops.statistics(pt.step);
+            if (!s) return std::unexpected(s.error());
+            return ops.write_statistics(pt.step, *s);
+        }
+        std::optional<Stats> s;
+        if (auto r = check_point(ops, pt, s); !r) return r;
+        notes.checked();
+        if (pt.due.statistics) {
+            if (auto r = ops.write_statistics(pt.step, *s); !r) return r;
+        }
+        if (pt.due.snapshot) {
+            if (auto r = ops.snapshot(pt.step); !r) return r;
+            notes.saved();
+        }
+        return {};
+    };
+    return core::run_plugin_schedule(plan, {&events});
+}
+
+// The console run: the output directory claimed, the banner on standard error, then the outputs of
 // step 0 with their log lines and a status line, the steps with a status line and snapshot on the
-// snapshot interval and a logged statistics row on the statistics interval (an interval of 0 never
-// fires), the final snapshot and statistics row, and the closing line. Steps with outputs are
-// checked for blow-up as in run_with_events.
+// snapshot interval and a logged statistics row on the statistics interval, the final snapshot and
+// statistics row, and the closing line. Steps with outputs are checked for blow-up as in
+// run_with_events.
 template <class P, class Ops>
 Result<> run_console(const P& p, const std::string& banner_text, Ops& ops) {
-    auto lock = claim_output_directory(p.output.directory, p.output.prefix);
-    if (!lock) return std::unexpected(lock.error().to_error());
-    gp_support::stderr_line(banner_text.substr(0, banner_text.size() - 1));
+    using Stats = typename decltype(ops.statistics(0))::value_type;
+    std::optional<Stats> stats;
+    core::ConsoleLines console;
+    console.banner = [&banner_text] { gp_support::stderr_line(banner_text.substr(0, banner_text.size() - 1)); };
+    console.status = [&ops](const core::OutputPoint&) { ops.status(); };
+    console.point_lines = [&ops, &stats](const core::OutputPoint& pt) {
+        if (pt.first() || pt.due.statistics) ops.log_statistics(pt.step, *stats, pt.first());
+    };
+    console.closing = [&ops, &stats, &p] { ops.finish(p.time.num_steps, *stats); };
 
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
-    auto fail = [](const core::CoreError& e) -> Result<> { return std::unexpected(e.to_error()); };
-
-    {
-        const auto s = first_outputs(ops);
-        if (!s) return fail(s.error());
-        ops.log_statistics(0, *s, true);
-    }
-    ops.status();
-
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        if (auto r = ops.step(); !r) return fail(r.error());
-        ops.set_step(k);
-        const bool snapshot_due = interval != 0 && k % interval == 0;
-        const bool stats_due = stats_interval != 0 && k % stats_interval == 0;
-        const auto s = check_step(ops, k, stats_due, snapshot_due);
-        if (!s) return fail(s.error());
-        if (snapshot_due) {
-            ops.status();
-            if (auto r = ops.snapshot(k); !r) return fail(r.error());
+    core::output::DirectoryLock lock;
+    core::RunPlan plan = run_plan(p, ops, lock);
+    plan.outputs = [&ops, &stats](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        if (pt.first()) {
+            auto s = first_outputs(ops);
+            if (!s) return std::unexpected(std::move(s.error()));
+            stats = std::move(*s);
+            return {};
         }
-        if (stats_due) {
-            if (auto r = ops.write_statistics(k, **s); !r) return fail(r.error());
-            ops.log_statistics(k, **s, false);
+        if (pt.last()) {
+            auto s = ops.statistics(pt.step);
+            if (!s) return std::unexpected(std::move(s.error()));
+            stats = std::move(*s);
+            if (auto r = ops.snapshot(pt.step); !r) return r;
+            return ops.write_statistics(pt.step, *stats);
         }
-    }
-    const auto s = ops.statistics(n);
-    if (!s) return fail(s.error());
-    if (auto r = ops.snapshot(n); !r) return fail(r.error());
-    if (auto r = ops.write_statistics(n, *s); !r) return fail(r.error());
-    ops.finish(n, *s);
-    return {};
+        if (auto r = check_point(ops, pt, stats); !r) return r;
+        notes.checked();
+        if (pt.due.snapshot) {
+            if (auto r = ops.snapshot(pt.step); !r) return r;
+        }
+        if (pt.due.statistics) return ops.write_statistics(pt.step, *stats);
+        return {};
+    };
+    return core::run_plugin_schedule(plan, {&console});
 }
 
 }  // namespace tessalume::gp_two_phase

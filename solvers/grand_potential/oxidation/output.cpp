@@ -151,46 +151,31 @@ core::CoreResult<> OxidationSolver::write_status() const {
 
 core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
-    const OxidationState& s = *state_;
-    const OxidationParams& p = s.params;
-    if (auto r = gp_oxide::ensure_directory(p.output.directory); !r) return r;
-    const std::uint64_t step = current_step_;
-    const double dt = p.time.dt;
+    const OxidationParams& p = state_->params;
     const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
-
-    std::vector<const char*> tags;
-    if (m.nan) tags.push_back("NaN_detected");
-    if (m.xi.max > 1.01 || m.xi.min < -0.01) tags.push_back("xi_out_of_bounds");
-    if (m.phi.max > 1.01 || m.phi.min < -0.01) tags.push_back("phi_out_of_bounds");
-    if (avg_cA < -1e-8) tags.push_back("cA_mass_negative");
-    if (avg_cO < -1e-8) tags.push_back("cO_mass_negative");
-    const double threshold = gp_oxide::high_rate_threshold(dt);
-    if (m.max_dxi > threshold) tags.push_back("high_dxi_dt");
-    if (m.max_dphi > threshold) tags.push_back("high_dphi_dt");
-
-    gp_oxide::StatusText t;
-    t.opening(step, dt);
-    t.number("gamma_fraction", m.fraction(kGamma), 6);
-    t.number("A2O3_fraction", m.fraction(kA2O3), 6);
-    t.number("BO_fraction", m.fraction(kBO), 6);
-    t.number("avg_cA", avg_cA, 6);
-    t.number("avg_cO", avg_cO, 6);
-    t.number("max_xi", m.xi.max, 6);
-    t.number("min_xi", m.xi.min, 6);
-    t.number("max_phi", m.phi.max, 6);
-    t.number("min_phi", m.phi.min, 6);
-    t.number("max_mu_A", m.mu_A.max, 6);
-    t.number("min_mu_A", m.mu_A.min, 6);
-    t.number("max_mu_O", m.mu_O.max, 6);
-    t.number("min_mu_O", m.mu_O.min, 6);
-    t.number("max_cA", m.cA.max, 6);
-    t.number("min_cA", m.cA.min, 6);
-    t.number("max_cO", m.cO.max, 6);
-    t.number("min_cO", m.cO.min, 6);
-    t.exponent("max_abs_dxi_dt", m.max_dxi, 6);
-    t.exponent("max_abs_dphi_dt", m.max_dphi, 6);
-    t.line("warnings", gp_oxide::join_tags(tags));
-    return gp_oxide::write_status_file(p.output.directory, step, t);
+    gp_oxide::StatusWarnings warnings(p.time.dt);
+    warnings.not_finite(m.nan)
+        .out_of_bounds("xi_out_of_bounds", m.xi)
+        .out_of_bounds("phi_out_of_bounds", m.phi)
+        .negative_mass("cA_mass_negative", avg_cA)
+        .negative_mass("cO_mass_negative", avg_cO)
+        .high_rate("high_dxi_dt", m.max_dxi)
+        .high_rate("high_dphi_dt", m.max_dphi);
+    return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
+        t.number("gamma_fraction", m.fraction(kGamma), 6);
+        t.number("A2O3_fraction", m.fraction(kA2O3), 6);
+        t.number("BO_fraction", m.fraction(kBO), 6);
+        t.number("avg_cA", avg_cA, 6);
+        t.number("avg_cO", avg_cO, 6);
+        t.extremes("max_xi", "min_xi", m.xi, 6);
+        t.extremes("max_phi", "min_phi", m.phi, 6);
+        t.extremes("max_mu_A", "min_mu_A", m.mu_A, 6);
+        t.extremes("max_mu_O", "min_mu_O", m.mu_O, 6);
+        t.extremes("max_cA", "min_cA", m.cA, 6);
+        t.extremes("max_cO", "min_cO", m.cO, 6);
+        t.exponent("max_abs_dxi_dt", m.max_dxi, 6);
+        t.exponent("max_abs_dphi_dt", m.max_dphi, 6);
+    });
 }
 
 void OxidationSolver::print_progress() const {

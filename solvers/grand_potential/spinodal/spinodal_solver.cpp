@@ -13,7 +13,7 @@
 #include "core/panic.hpp"
 #include "core/rng.hpp"
 #include "core/rows.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -337,121 +337,87 @@ core::CoreResult<> SpinodalSolver::check_state(std::uint64_t step) const {
     return {};
 }
 
+core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
+    const SpinodalParams& p = *params_;
+    const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
+    core::RunPlan plan;
+    plan.total_steps = p.time.num_steps;
+    plan.open = core::keep_lock(lock, [this] { return lock_output(); });
+    plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = step(); !r) return r;
+        current_step_ = k;
+        return {};
+    };
+    // An interval of 0 stops the run after its first step; a snapshot due then is written first.
+    auto no_statistics = [] { core::panic("the statistics interval is 0; it must be at least 1"); };
+    plan.due = [=](std::uint64_t k) {
+        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        const bool snapshot = k % out_interval == 0;
+        if (stats_interval == 0 && !snapshot) no_statistics();
+        return core::OutputsDue{snapshot, core::every(k, stats_interval)};
+    };
+    plan.outputs = [this, stats_interval, no_statistics](const core::OutputPoint& pt,
+                                                         const core::PointNotes& notes) -> core::CoreResult<> {
+        const bool whole = pt.kind != core::PointKind::Step;
+        if (auto r = check_state(pt.step); !r) return r;
+        notes.checked();
+        if (whole || pt.due.snapshot) {
+            if (auto r = write_vtk_snapshot(pt.step); !r) return r;
+            notes.saved();
+        }
+        if (!whole && stats_interval == 0) no_statistics();
+        if (whole || pt.due.statistics) return write_statistics(pt.step);
+        return {};
+    };
+    return plan;
+}
+
 Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const SpinodalParams& p = *params_;
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
-                          ", Ly=" + core::format_shortest(p.grid.Ly) + "), steps: " +
-                          std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
-    const std::string dir = p.output.directory;
-    const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
-    const std::uint64_t n = p.time.num_steps, nx = p.grid.nx, ny = p.grid.ny;
-    const double lx = p.grid.Lx, ly = p.grid.Ly, dt = p.time.dt;
-
-    gp_support::emit_started(reporter, kSolverName,
-                             GridInfo{nx, ny, 1, lx / static_cast<double>(nx), ly / static_cast<double>(ny), 1.0}, n, dt);
-    auto lock = lock_output();
-    if (!lock) return wrap(lock.error());
-    auto saved = [&](std::uint64_t step) { gp_support::emit_saved(reporter, step, dir); };
-    auto progress = [&](std::uint64_t step, double percent, double ms) {
-        event::Progress e;
-        e.timestamp = current_timestamp();
-        e.step = step;
-        e.total_steps = n;
-        e.percent = percent;
-        e.per_step_time_ms = ms;
-        e.metrics = progress_stats();
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-
-    if (auto r = check_state(0); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
-    if (auto r = write_statistics(0); !r) return wrap(r.error());
-    saved(0);
-    progress(0, 0.0, 0.0);
-    core::StepBoundary boundary(n);
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto tk = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return wrap(r.error());
-        current_step_ = k;
-        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % out_interval == 0 || (stats_interval != 0 && k % stats_interval == 0)) {
-            if (auto r = check_state(k); !r) return wrap(r.error());
-        }
-        if (k % out_interval == 0) {
-            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-            saved(k);
-            const double ms = whole_milliseconds(std::chrono::steady_clock::now() - tk);
-            progress(k, (static_cast<double>(k) / static_cast<double>(n)) * 100.0, ms);
-        }
-        if (stats_interval == 0) core::panic("the statistics interval is 0; it must be at least 1");
-        if (k % stats_interval == 0) {
-            if (auto r = write_statistics(k); !r) return wrap(r.error());
-        }
-        if (auto r = boundary.reached(k); !r) return wrap(r.error());
-    }
-    if (auto r = check_state(n); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
-    if (auto r = write_statistics(n); !r) return wrap(r.error());
-
-    gp_support::emit_completed(reporter, n, t0);
-    return {};
+    core::RunEventSettings e(kSolverName, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                             p.time.num_steps, p.time.dt, p.output.directory);
+    e.heading = "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                " x " + std::to_string(p.grid.ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
+                ", Ly=" + core::format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
+                ", dt: " + core::format_shortest(p.time.dt);
+    e.heading_target = kTarget;
+    e.metrics = [this] { return progress_stats(); };
+    core::RunEvents events(reporter, std::move(e));
+    out::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> SpinodalSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const SpinodalParams& p = *params_;
-    const std::string nx = std::to_string(p.grid.nx), ny = std::to_string(p.grid.ny);
-    const std::uint64_t n = p.time.num_steps;
-    const std::uint64_t out_interval = p.output.interval, stats_interval = p.output.stats_interval;
-    auto lock = lock_output();
-    if (!lock) return wrap(lock.error());
-    using core::format_shortest;
-    stderr_line(kRule);
-    stderr_line("Grand Potential Spinodal Solver");
-    stderr_line(kRule);
-    stderr_line("Grid: " + nx + " x " + ny + " (Lx=" + format_shortest(p.grid.Lx) + ", Ly=" +
-                format_shortest(p.grid.Ly) + ")");
-    stderr_line("dx: " + core::format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
-                ", dy: " + core::format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
-    stderr_line("Time steps: " + std::to_string(n) + ", dt: " + format_shortest(p.time.dt));
-    stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", eps: " +
-                format_shortest(p.eps));
-    stderr_line("mobility: " + format_shortest(p.mobility) + ", diffusivity: " + format_shortest(p.diffusivity));
-    stderr_line("c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta));
-    stderr_line("noise_factor: " + format_shortest(p.noise_factor));
-    stderr_line("Output: " + p.output.directory + "/" + p.output.prefix + " (VTK every " +
-                std::to_string(out_interval) + ", stats every " + std::to_string(stats_interval) + ")");
-    stderr_line(std::string(kRule) + "\n");
-
-    if (auto r = check_state(0); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
-    if (auto r = write_statistics(0); !r) return wrap(r.error());
-    print_status();
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        if (auto r = step(); !r) return wrap(r.error());
-        current_step_ = k;
-        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % out_interval == 0 || (stats_interval != 0 && k % stats_interval == 0)) {
-            if (auto r = check_state(k); !r) return wrap(r.error());
-        }
-        if (k % out_interval == 0) {
-            print_status();
-            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-        }
-        if (stats_interval == 0) core::panic("the statistics interval is 0; it must be at least 1");
-        if (k % stats_interval == 0) {
-            if (auto r = write_statistics(k); !r) return wrap(r.error());
-        }
-    }
-    if (auto r = check_state(n); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(n); !r) return wrap(r.error());
-    if (auto r = write_statistics(n); !r) return wrap(r.error());
-    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    return {};
+    core::ConsoleLines console;
+    console.banner = [&p] {
+        using core::format_shortest;
+        stderr_line(kRule);
+        stderr_line("Grand Potential Spinodal Solver");
+        stderr_line(kRule);
+        stderr_line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" +
+                    format_shortest(p.grid.Lx) + ", Ly=" + format_shortest(p.grid.Ly) + ")");
+        stderr_line("dx: " + core::format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
+                    ", dy: " + core::format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
+        stderr_line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + format_shortest(p.time.dt));
+        stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", eps: " +
+                    format_shortest(p.eps));
+        stderr_line("mobility: " + format_shortest(p.mobility) + ", diffusivity: " + format_shortest(p.diffusivity));
+        stderr_line("c_alpha: " + format_shortest(p.c_alpha) + ", c_beta: " + format_shortest(p.c_beta));
+        stderr_line("noise_factor: " + format_shortest(p.noise_factor));
+        stderr_line("Output: " + p.output.directory + "/" + p.output.prefix + " (VTK every " +
+                    std::to_string(p.output.interval) + ", stats every " + std::to_string(p.output.stats_interval) +
+                    ")");
+        stderr_line(std::string(kRule) + "\n");
+    };
+    console.status = [this](const core::OutputPoint&) { print_status(); };
+    console.closing = [n = p.time.num_steps] {
+        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    };
+    out::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_spinodal_solver() { return std::make_unique<SpinodalSolver>(); }

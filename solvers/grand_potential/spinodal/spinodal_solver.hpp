@@ -14,6 +14,7 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/output/files.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grand_potential/spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -79,6 +80,9 @@ private:
     // The lock that keeps one run per output directory, held by the caller for the run (creating the
     // directory); an empty lock when neither writer is on, since then nothing is written.
     core::CoreResult<core::output::DirectoryLock> lock_output() const;
+    // The schedule of both runs: snapshots and statistics on their intervals, the state checked before
+    // the files of each output point, the output directory held in `lock`.
+    core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
     std::optional<std::uint64_t> fixed_seed_;
     // The run operations are const in the plugin interface but advance the state, which the solver

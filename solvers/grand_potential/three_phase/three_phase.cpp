@@ -10,10 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -24,9 +23,6 @@ namespace {
 constexpr const char* kTarget = "three_phase";
 
 Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
-using core::seconds_of;
-
 
 // Whether `name` is one of the files this solver writes with `prefix`: "{prefix}_{step:06}.vti",
 // "{prefix}_statistics.csv" or "{prefix}_summary.json".
@@ -45,29 +41,7 @@ bool is_own_file(const std::string& name, const std::string& prefix) {
     return digits.size() == 6 || digits[0] != '0';
 }
 
-// Whether k is a multiple of a positive interval; an interval of 0 never fires.
-bool due(std::uint64_t k, std::uint64_t interval) { return interval > 0 && k % interval == 0; }
-
 void write_stderr(const std::string& text) { core::write_stderr(text); }
-
-event::Progress progress_event(std::uint64_t step, std::uint64_t total, double percent, double ms) {
-    event::Progress e;
-    e.timestamp = current_timestamp();
-    e.step = step;
-    e.total_steps = total;
-    e.percent = percent;
-    e.per_step_time_ms = ms;
-    e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};
-    return e;
-}
-
-event::OutputSaved saved_event(std::uint64_t step, const std::string& dir) {
-    event::OutputSaved e;
-    e.timestamp = current_timestamp();
-    e.step = step;
-    e.output_dir = dir;
-    return e;
-}
 
 }  // namespace
 
@@ -182,158 +156,101 @@ core::CoreResult<core::output::DirectoryLock> ThreePhaseSolver::prepare_output_d
     return lock;
 }
 
+core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) const {
+    const ThreePhaseParams& p = *config_;
+    const std::uint64_t interval = p.output.interval, stats_interval = p.output.stats_interval;
+    const bool save_csv = p.output.save_csv;
+    core::RunPlan plan;
+    plan.total_steps = p.time.num_steps;
+    plan.open = core::keep_lock(lock, [this] { return prepare_output_directory(); });
+    plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = step(); !r) return r;
+        current_step_ = k;
+        return {};
+    };
+    plan.due = [=](std::uint64_t k) {
+        return core::OutputsDue{core::every(k, interval), save_csv && core::every(k, stats_interval)};
+    };
+    plan.outputs = [this, save_csv](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        const bool whole = pt.kind != core::PointKind::Step;
+        if (auto r = check_state(pt.step); !r) return r;
+        notes.checked();
+        if (whole || pt.due.snapshot) {
+            if (auto r = write_vtk_snapshot(pt.step); !r) return r;
+            notes.saved();
+        }
+        if ((whole && save_csv) || pt.due.statistics) {
+            if (auto r = write_statistics(pt.step); !r) return r;
+        }
+        if (pt.last()) return write_summary(pt.step);
+        return {};
+    };
+    return plan;
+}
+
 Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
     if (!config_) return std::unexpected(not_initialized());
 
     const ThreePhaseParams& p = *config_;
-    const std::uint64_t total = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval;
-    const std::uint64_t stats_interval = p.output.stats_interval;
-    const bool save_csv = p.output.save_csv;
-    const std::string& dir = p.output.directory;
-
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Three-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + " (2D), steps: " + std::to_string(total) +
-                          ", dt: " + core::format_shortest(p.time.dt));
-
-    event::SimulationStarted started;
-    started.timestamp = current_timestamp();
-    started.solver = "grand_potential_threephase";
-    started.grid = GridInfo{p.grid.nx,
-                            p.grid.ny,
-                            1,
-                            p.grid.Lx / static_cast<double>(p.grid.nx),
-                            p.grid.Ly / static_cast<double>(p.grid.ny),
-                            1.0};
-    started.total_steps = total;
-    started.dt = p.time.dt;
-    reporter.emit(ProgressEvent(std::move(started)));
+    core::RunEventSettings e("grand_potential_threephase", core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
+                             p.time.num_steps, p.time.dt, p.output.directory);
+    e.heading = "Grand Potential Three-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                " x " + std::to_string(p.grid.ny) + " (2D), steps: " + std::to_string(p.time.num_steps) +
+                ", dt: " + core::format_shortest(p.time.dt);
+    e.heading_target = kTarget;
+    e.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };
+    core::RunEvents events(reporter, std::move(e));
     // The directory is locked (and emptied) after the opening event, so that a directory that cannot
     // be used fails the run as a writer would, after that event.
-    auto lock = prepare_output_directory();
-    if (!lock) return std::unexpected(lock.error().to_error());
-
-    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-    if (auto r = check_state(0); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    if (save_csv) {
-        if (auto r = write_statistics(0); !r) return fail(r.error());
-    }
-    reporter.emit(ProgressEvent(saved_event(0, dir)));
-    reporter.emit(ProgressEvent(progress_event(0, total, 0.0, 0.0)));
-
-    core::StepBoundary boundary(total);
-    for (std::uint64_t k = 1; k <= total; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return fail(r.error());
-        current_step_ = k;
-        if (due(k, interval) || (save_csv && due(k, stats_interval))) {
-            if (auto r = check_state(k); !r) return fail(r.error());
-        }
-        if (due(k, interval)) {
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-            reporter.emit(ProgressEvent(saved_event(k, dir)));
-            const double percent = static_cast<double>(k) / static_cast<double>(total) * 100.0;
-            reporter.emit(ProgressEvent(
-                progress_event(k, total, percent, core::whole_milliseconds(std::chrono::steady_clock::now() - t0))));
-        }
-        if (save_csv && due(k, stats_interval)) {
-            if (auto r = write_statistics(k); !r) return fail(r.error());
-        }
-        if (auto r = boundary.reached(k); !r) return fail(r.error());
-    }
-
-    if (auto r = check_state(total); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(total); !r) return fail(r.error());
-    if (save_csv) {
-        if (auto r = write_statistics(total); !r) return fail(r.error());
-    }
-    if (auto r = write_summary(total); !r) return fail(r.error());
-
-    event::SimulationCompleted done;
-    done.timestamp = current_timestamp();
-    done.total_steps = total;
-    done.total_wall_time_s = seconds_of(std::chrono::steady_clock::now() - start);
-    reporter.emit(ProgressEvent(std::move(done)));
-    return {};
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> ThreePhaseSolver::run() const {
     if (!config_) return std::unexpected(not_initialized());
-    auto lock = prepare_output_directory();
-    if (!lock) return std::unexpected(lock.error().to_error());
-
     const ThreePhaseParams& p = *config_;
-    const std::string rule = "========================================";
-    auto f = [](double v) { return core::format_shortest(v); };
-    auto phase_line = [&](const char* label, const PhaseParams& ph) {
-        return std::string(label) + "k=" + f(ph.k) + ", c_min=" + f(ph.c_min) + ", D=" + f(ph.D);
+    core::ConsoleLines console;
+    console.banner = [&p] {
+        const std::string rule = "========================================";
+        auto f = [](double v) { return core::format_shortest(v); };
+        auto phase_line = [&](const char* label, const PhaseParams& ph) {
+            return std::string(label) + "k=" + f(ph.k) + ", c_min=" + f(ph.c_min) + ", D=" + f(ph.D);
+        };
+        const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+        const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+        std::string banner;
+        for (const std::string& line : {
+                 rule,
+                 std::string("Grand Potential Three-Phase Solver"),
+                 rule,
+                 "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (2D)",
+                 "Domain: " + f(p.grid.Lx) + " x " + f(p.grid.Ly) + ", dx=" + core::format_fixed(dx, 4) +
+                     ", dy=" + core::format_fixed(dy, 4),
+                 "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + f(p.time.dt),
+                 "kappa: " + f(p.kappa) + ", m: " + f(p.m) + ", mobility: " + f(p.mobility),
+                 "gamma_alpha_beta: " + f(p.gamma_alpha_beta) + ", gamma_alpha_gamma: " + f(p.gamma_alpha_gamma) +
+                     ", gamma_beta_gamma: " + f(p.gamma_beta_gamma),
+                 phase_line("Phase alpha: ", p.phase_alpha),
+                 phase_line("Phase beta:  ", p.phase_beta),
+                 phase_line("Phase gamma: ", p.phase_gamma),
+                 std::string("Initial condition: ") + display_name(p.initial.condition) +
+                     ", interface_width=" + f(p.initial.interface_width),
+                 "Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + ", stats every " +
+                     std::to_string(p.output.stats_interval) + ")",
+                 rule,
+                 std::string(),
+             }) {
+            banner += line;
+            banner += '\n';
+        }
+        write_stderr(banner);
     };
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    std::string banner;
-    for (const std::string& line : {
-             rule,
-             std::string("Grand Potential Three-Phase Solver"),
-             rule,
-             "Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (2D)",
-             "Domain: " + f(p.grid.Lx) + " x " + f(p.grid.Ly) + ", dx=" + core::format_fixed(dx, 4) +
-                 ", dy=" + core::format_fixed(dy, 4),
-             "Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + f(p.time.dt),
-             "kappa: " + f(p.kappa) + ", m: " + f(p.m) + ", mobility: " + f(p.mobility),
-             "gamma_alpha_beta: " + f(p.gamma_alpha_beta) + ", gamma_alpha_gamma: " + f(p.gamma_alpha_gamma) +
-                 ", gamma_beta_gamma: " + f(p.gamma_beta_gamma),
-             phase_line("Phase alpha: ", p.phase_alpha),
-             phase_line("Phase beta:  ", p.phase_beta),
-             phase_line("Phase gamma: ", p.phase_gamma),
-             std::string("Initial condition: ") + display_name(p.initial.condition) +
-                 ", interface_width=" + f(p.initial.interface_width),
-             "Output: " + p.output.directory + " (vtk every " + std::to_string(p.output.interval) + ", stats every " +
-                 std::to_string(p.output.stats_interval) + ")",
-             rule,
-             std::string(),
-         }) {
-        banner += line;
-        banner += '\n';
-    }
-    write_stderr(banner);
-
-    const std::uint64_t total = p.time.num_steps;
-    const std::uint64_t interval = p.output.interval;
-    const std::uint64_t stats_interval = p.output.stats_interval;
-    const bool save_csv = p.output.save_csv;
-    auto fail = [](const core::CoreError& e) { return std::unexpected(e.to_error()); };
-
-    if (auto r = check_state(0); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return fail(r.error());
-    if (save_csv) {
-        if (auto r = write_statistics(0); !r) return fail(r.error());
-    }
-    print_status();
-    for (std::uint64_t k = 1; k <= total; ++k) {
-        if (auto r = step(); !r) return fail(r.error());
-        current_step_ = k;
-        if (due(k, interval) || (save_csv && due(k, stats_interval))) {
-            if (auto r = check_state(k); !r) return fail(r.error());
-        }
-        if (due(k, interval)) {
-            print_status();
-            if (auto r = write_vtk_snapshot(k); !r) return fail(r.error());
-        }
-        if (save_csv && due(k, stats_interval)) {
-            if (auto r = write_statistics(k); !r) return fail(r.error());
-        }
-    }
-    if (auto r = check_state(total); !r) return fail(r.error());
-    if (auto r = write_vtk_snapshot(total); !r) return fail(r.error());
-    if (save_csv) {
-        if (auto r = write_statistics(total); !r) return fail(r.error());
-    }
-    if (auto r = write_summary(total); !r) return fail(r.error());
-    core::log_message(LogLevel::Info, kTarget, total, "Simulation completed successfully!");
-    return {};
+    console.status = [this](const core::OutputPoint&) { print_status(); };
+    console.closing = [n = p.time.num_steps] {
+        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    };
+    core::output::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_three_phase_solver() { return std::make_unique<ThreePhaseSolver>(); }

@@ -16,6 +16,7 @@
 #include "core/field.hpp"
 #include "core/parallel.hpp"
 #include "core/output/files.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -67,6 +68,9 @@ private:
     // Creates and locks the output directory (one run per directory; the caller holds the lock for the
     // run), then empties it of the solver's own files when clean_output is on.
     core::CoreResult<core::output::DirectoryLock> prepare_output_directory() const;
+    // The schedule of both runs: snapshots and (when saved) statistics on their intervals, the state
+    // checked before the files of each output point, the summary at the end; the directory held in `lock`.
+    core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

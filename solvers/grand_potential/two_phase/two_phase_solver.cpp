@@ -11,7 +11,7 @@
 #include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
-#include "core/run_control.hpp"
+#include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
@@ -351,98 +351,76 @@ core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
     return {};
 }
 
+core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {
+    const TwoPhaseParams& p = *params_;
+    core::RunPlan plan;
+    plan.total_steps = p.time.num_steps;
+    // One run per output directory, held from before the first file to the end of the run.
+    plan.open = core::keep_lock(lock, [&p] { return out::DirectoryLock::acquire(p.output.directory); });
+    plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
+        if (auto r = step(); !r) return r;
+        current_step_ = k;
+        return {};
+    };
+    plan.due = [interval = p.output.interval](std::uint64_t k) {
+        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
+        return core::OutputsDue{k % interval == 0, false};
+    };
+    plan.outputs = [this](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+        if (auto r = check_state(pt.step); !r) return r;
+        notes.checked();
+        if (pt.last()) return {};
+        if (auto r = write_vtk_snapshot(pt.step); !r) return r;
+        notes.saved();
+        return {};
+    };
+    return plan;
+}
+
 Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
     const TwoPhaseParams& p = *params_;
-    core::log_message(LogLevel::Info, kTarget, std::nullopt,
-                      "Grand Potential Two-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
-                          " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) + ", steps: " +
-                          std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt));
-    const std::string dir = p.output.directory;
-    const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
-
-    gp_support::emit_started(reporter, kSolverName,
-                             GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz}, n, p.time.dt);
-    // One run per output directory, held from before the first file to the end of the run.
-    auto lock = out::DirectoryLock::acquire(dir);
-    if (!lock) return wrap(lock.error());
-
-    auto saved_and_progress = [&](std::uint64_t step, std::optional<std::chrono::steady_clock::time_point> tk) {
-        gp_support::emit_saved(reporter, step, dir);
-        event::Progress e;
-        e.step = step;
-        e.total_steps = n;
-        e.percent = tk ? (static_cast<double>(step) / static_cast<double>(n)) * 100.0 : 0.0;
-        e.per_step_time_ms = tk ? whole_milliseconds(std::chrono::steady_clock::now() - *tk) : 0.0;
-        e.timestamp = current_timestamp();
-        e.metrics = ProgressMetrics{0.0, 1.0, 0.5, 0, 0};  // the fields are not measured for the events
-        reporter.emit(ProgressEvent(std::move(e)));
-    };
-
-    if (auto r = check_state(0); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
-    saved_and_progress(0, std::nullopt);
-    core::StepBoundary boundary(n);
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        const auto tk = std::chrono::steady_clock::now();
-        if (auto r = step(); !r) return wrap(r.error());
-        current_step_ = k;
-        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % interval == 0) {
-            if (auto r = check_state(k); !r) return wrap(r.error());
-            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-            saved_and_progress(k, tk);
-        }
-        if (auto r = boundary.reached(k); !r) return wrap(r.error());
-    }
-    if (auto r = check_state(n); !r) return wrap(r.error());
-
-    gp_support::emit_completed(reporter, n, t0);
-    return {};
+    core::RunEventSettings e(kSolverName, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
+                             p.time.num_steps, p.time.dt, p.output.directory);
+    e.heading = "Grand Potential Two-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+                " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
+                ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
+    e.heading_target = kTarget;
+    e.metrics = [] { return ProgressMetrics{0.0, 1.0, 0.5, 0, 0}; };  // the fields are not measured for the events
+    core::RunEvents events(reporter, std::move(e));
+    out::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&events});
 }
 
 Result<> TwoPhaseSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const TwoPhaseParams& p = *params_;
-    // One run per output directory, held from before the first file to the end of the run.
-    auto lock = out::DirectoryLock::acquire(p.output.directory);
-    if (!lock) return wrap(lock.error());
-    using core::format_shortest;
-    stderr_line(kRule);
-    stderr_line("Grand Potential Two-Phase Solver");
-    stderr_line(kRule);
-    stderr_line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " +
-                std::to_string(p.grid.nz));
-    stderr_line("Time steps: " + std::to_string(p.time.num_steps));
-    stderr_line("dt: " + format_shortest(p.time.dt) + ", dx: " + format_shortest(p.grid.dx));
-    stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", mobility: " +
-                format_shortest(p.mobility) + ", gamma: " + format_shortest(p.gamma));
-    stderr_line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
-    stderr_line("D0: " + format_shortest(p.D0) + ", D1: " + format_shortest(p.D1) + ", c0: " + format_shortest(p.c0) +
-                ", c1: " + format_shortest(p.c1));
-    stderr_line(p.chi ? "chi: " + format_shortest(*p.chi)
-                      : "chi: derived=" + format_shortest(1.0 / ((p.Va * p.Va) * p.epsilon)));
-    stderr_line("Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)");
-    stderr_line(std::string(kRule) + "\n");
-    const std::uint64_t interval = p.output.interval, n = p.time.num_steps;
-
-    if (auto r = check_state(0); !r) return wrap(r.error());
-    if (auto r = write_vtk_snapshot(0); !r) return wrap(r.error());
-    print_status();
-    for (std::uint64_t k = 1; k <= n; ++k) {
-        if (auto r = step(); !r) return wrap(r.error());
-        current_step_ = k;
-        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        if (k % interval == 0) {
-            if (auto r = check_state(k); !r) return wrap(r.error());
-            print_status();
-            if (auto r = write_vtk_snapshot(k); !r) return wrap(r.error());
-        }
-    }
-    if (auto r = check_state(n); !r) return wrap(r.error());
-    core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    return {};
+    core::ConsoleLines console;
+    console.banner = [&p] {
+        using core::format_shortest;
+        stderr_line(kRule);
+        stderr_line("Grand Potential Two-Phase Solver");
+        stderr_line(kRule);
+        stderr_line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " x " +
+                    std::to_string(p.grid.nz));
+        stderr_line("Time steps: " + std::to_string(p.time.num_steps));
+        stderr_line("dt: " + format_shortest(p.time.dt) + ", dx: " + format_shortest(p.grid.dx));
+        stderr_line("kappa: " + format_shortest(p.kappa) + ", m: " + format_shortest(p.m) + ", mobility: " +
+                    format_shortest(p.mobility) + ", gamma: " + format_shortest(p.gamma));
+        stderr_line("Va: " + format_shortest(p.Va) + ", epsilon: " + format_shortest(p.epsilon));
+        stderr_line("D0: " + format_shortest(p.D0) + ", D1: " + format_shortest(p.D1) + ", c0: " +
+                    format_shortest(p.c0) + ", c1: " + format_shortest(p.c1));
+        stderr_line(p.chi ? "chi: " + format_shortest(*p.chi)
+                          : "chi: derived=" + format_shortest(1.0 / ((p.Va * p.Va) * p.epsilon)));
+        stderr_line("Output: " + p.output.directory + " (every " + std::to_string(p.output.interval) + " steps)");
+        stderr_line(std::string(kRule) + "\n");
+    };
+    console.status = [this](const core::OutputPoint&) { print_status(); };
+    console.closing = [n = p.time.num_steps] {
+        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
+    };
+    out::DirectoryLock lock;
+    return core::run_plugin_schedule(run_plan(lock), {&console});
 }
 
 std::unique_ptr<AppPlugin> create_two_phase_solver() { return std::make_unique<TwoPhaseSolver>(); }

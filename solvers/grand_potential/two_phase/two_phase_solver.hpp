@@ -12,7 +12,9 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
+#include "core/output/files.hpp"
 #include "core/rows.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grand_potential/two_phase/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -75,6 +77,10 @@ public:
     std::optional<TwoPhaseFields>& fields_for_testing() { return fields_; }
 
 private:
+    // The schedule of both runs: snapshots on the output interval, the state checked before each and at
+    // the end, the output directory held in `lock`.
+    core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
+
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
     mutable std::optional<TwoPhaseParams> params_;
