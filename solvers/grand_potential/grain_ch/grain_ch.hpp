@@ -12,7 +12,7 @@
 
 #include "core/core_error.hpp"
 #include "core/rows.hpp"
-#include "solvers/grand_potential/common/grain_fields.hpp"
+#include "solvers/grand_potential/common/grain/run.hpp"
 #include "solvers/grand_potential/grain_ch/params.hpp"
 #include "tessalume/plugin.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
-#include "solvers/grand_potential/common/grain_fields.hpp"
+#include "solvers/grand_potential/common/grain/config.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::grain_spinodal {

@@ -15,7 +15,7 @@
 #include "core/field.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_kernel.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_params.hpp"
-#include "solvers/grand_potential/common/one_d_run.hpp"
+#include "solvers/grand_potential/common/one_d/run.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_one_d_binary {

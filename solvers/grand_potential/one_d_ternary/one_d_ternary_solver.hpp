@@ -13,7 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
-#include "solvers/grand_potential/common/one_d_run.hpp"
+#include "solvers/grand_potential/common/one_d/run.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_kernel.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
 #include "tessalume/plugin.hpp"

@@ -1,6 +1,6 @@
 #include "solvers/grand_potential/one_d_ternary/ternary_kernel.hpp"
 
-#include "solvers/grand_potential/common/one_d_profiles.hpp"
+#include "solvers/grand_potential/common/one_d/profiles.hpp"
 
 namespace tessalume::gp_one_d_ternary {
 

@@ -9,7 +9,7 @@
 
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
-#include "solvers/grand_potential/common/one_d_profiles.hpp"
+#include "solvers/grand_potential/common/one_d/profiles.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::gp_one_d_ternary {

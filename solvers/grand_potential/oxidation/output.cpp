@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
 namespace tessalume::gp_oxidation {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 
 namespace tessalume::core {
 ReadResult<gp_oxidation::OxidePhase> TomlRead<gp_oxidation::OxidePhase>::read(const toml::node& n) {

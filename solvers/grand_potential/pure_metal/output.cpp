@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 
 namespace tessalume::gp_pure_metal {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "solvers/grand_potential/common/oxide_fields.hpp"
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/fields.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 
 namespace tessalume::gp_pure_metal {
 

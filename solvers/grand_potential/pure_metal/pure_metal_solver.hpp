@@ -13,7 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
-#include "solvers/grand_potential/common/oxide_run.hpp"
+#include "solvers/grand_potential/common/oxide/run.hpp"
 #include "solvers/grand_potential/pure_metal/params.hpp"
 #include "tessalume/plugin.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/numeric.hpp"
 #include "core/parallel.hpp"
-#include "solvers/grand_potential/common/two_phase_run.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_ripening {
 

@@ -10,10 +10,10 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
-#include "solvers/grand_potential/common/two_phase_limits.hpp"
-#include "solvers/grand_potential/common/two_phase_output.hpp"
-#include "solvers/grand_potential/common/two_phase_model.hpp"
-#include "solvers/grand_potential/common/two_phase_run.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/output.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_ripening {
 

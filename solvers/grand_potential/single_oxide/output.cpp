@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 
 namespace tessalume::gp_single_oxide {

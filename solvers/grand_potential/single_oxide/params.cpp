@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "solvers/grand_potential/common/oxide_fields.hpp"
-#include "solvers/grand_potential/common/oxide_limits.hpp"
+#include "solvers/grand_potential/common/oxide/fields.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 
 namespace tessalume::core {
 ReadResult<gp_single_oxide::OxidePhase> TomlRead<gp_single_oxide::OxidePhase>::read(const toml::node& n) {

@@ -11,7 +11,7 @@
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
 #include "core/step_limits.hpp"
-#include "solvers/grand_potential/common/oxide_config.hpp"
+#include "solvers/grand_potential/common/oxide/config.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::gp_single_oxide {

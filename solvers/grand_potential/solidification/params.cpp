@@ -4,8 +4,8 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/common/two_phase_limits.hpp"
-#include "solvers/grand_potential/common/two_phase_params.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
 namespace tessalume::core {
 

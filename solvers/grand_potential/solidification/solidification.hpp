@@ -13,7 +13,7 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "solvers/grand_potential/solidification/params.hpp"
-#include "solvers/grand_potential/common/two_phase_model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_solidification {

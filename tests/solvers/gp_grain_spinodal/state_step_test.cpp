@@ -9,7 +9,7 @@
 
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
-#include "solvers/grand_potential/common/grain_fields.hpp"
+#include "solvers/grand_potential/common/grain/run.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
 using namespace tessalume;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "solvers/grand_potential/one_d_binary/binary_kernel.hpp"
-#include "solvers/grand_potential/common/one_d_profiles.hpp"
+#include "solvers/grand_potential/common/one_d/profiles.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_one_d_binary;

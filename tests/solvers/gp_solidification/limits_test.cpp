@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "solvers/grand_potential/common/two_phase_limits.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/solidification/params.hpp"
 
 using namespace tessalume;

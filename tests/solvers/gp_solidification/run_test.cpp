@@ -11,7 +11,7 @@
 
 #include "core/output/files.hpp"
 #include "core/stability.hpp"
-#include "solvers/grand_potential/common/two_phase_run.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"

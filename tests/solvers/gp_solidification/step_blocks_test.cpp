@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "solvers/grand_potential/common/two_phase_model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 
 using namespace tessalume;
 using namespace tessalume::gp_two_phase;

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/oxide_fields.hpp"
+#include "solvers/grand_potential/common/oxide/fields.hpp"
 
 #include <bit>
 #include <cmath>

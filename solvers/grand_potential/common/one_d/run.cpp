@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/one_d_run.hpp"
+#include "solvers/grand_potential/common/one_d/run.hpp"
 
 namespace tessalume::gp_one_d {
 

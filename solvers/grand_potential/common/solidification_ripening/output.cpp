@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/two_phase_output.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/output.hpp"
 
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"

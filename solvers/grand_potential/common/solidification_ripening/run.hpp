@@ -27,8 +27,8 @@
 #include "core/stability.hpp"
 #include "core/output/files.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
-#include "solvers/grand_potential/common/two_phase_output.hpp"
-#include "solvers/grand_potential/common/two_phase_model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/output.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_two_phase {

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/one_d_profiles.hpp"
+#include "solvers/grand_potential/common/one_d/profiles.hpp"
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/two_phase_model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/oxide_run.hpp"
+#include "solvers/grand_potential/common/oxide/run.hpp"
 
 #include <cmath>
 #include <cstdio>

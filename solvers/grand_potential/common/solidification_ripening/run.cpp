@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/two_phase_run.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/two_phase_params.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
 #include "core/number_text.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "core/rows.hpp"
-#include "solvers/grand_potential/common/oxide_config.hpp"
+#include "solvers/grand_potential/common/oxide/config.hpp"
 
 namespace tessalume::gp_oxide {
 

@@ -2,7 +2,7 @@
 // constants of the TOML record with their defaults, the flat keys they share, the basic rules and
 // the two roads to a validated record.
 //
-// The templates take the solver's record `P` (see two_phase_run.hpp for its members).
+// The templates take the solver's record `P` (see run.hpp for its members).
 #pragma once
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/two_phase_limits.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 #include <algorithm>
 #include <span>

@@ -21,7 +21,7 @@
 #include "core/run_schedule.hpp"
 #include "core/output/files.hpp"
 #include "core/stability.hpp"
-#include "solvers/grand_potential/common/one_d_profiles.hpp"
+#include "solvers/grand_potential/common/one_d/profiles.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tessalume/progress.hpp"

@@ -23,8 +23,8 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
-#include "solvers/grand_potential/common/oxide_fields.hpp"
-#include "solvers/grand_potential/common/oxide_run.hpp"
+#include "solvers/grand_potential/common/oxide/fields.hpp"
+#include "solvers/grand_potential/common/oxide/run.hpp"
 
 namespace tessalume::gp_oxide {
 

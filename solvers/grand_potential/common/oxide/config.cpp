@@ -1,4 +1,4 @@
-#include "solvers/grand_potential/common/oxide_config.hpp"
+#include "solvers/grand_potential/common/oxide/config.hpp"
 
 #include <cmath>
 

@@ -1,0 +1,97 @@
+// A load of a grain solver with its memory and stability checks, and the checks of a run's state.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/config_road.hpp"
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/output/output.hpp"
+#include "core/parallel.hpp"
+#include "core/record_reader.hpp"
+#include "core/rows.hpp"
+#include "core/reporters.hpp"
+#include "core/rng.hpp"
+#include "core/run_schedule.hpp"
+#include "core/stability.hpp"
+#include "core/step_limits.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/progress.hpp"
+#include "solvers/grand_potential/common/grain/grid.hpp"
+
+namespace tessalume::gp_grain {
+
+// A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
+// of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
+// for a grid of nx x ny x 1 points") when those cannot be addressed or allocated; then, before anything
+// is allocated, the configuration error of `refuse(p)` when it holds one (a time step beyond the
+// model's stability limit). Only a load that succeeds replaces the record and state and resets the step
+// counter.
+template <class P, class S, class Read, class Refuse, class Build>
+Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::uint64_t further_arrays, Build build,
+                      std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
+    std::expected<P, std::string> r = read(config);
+    if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
+    P p = std::move(*r);
+    const std::size_t nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
+    const std::uint64_t arrays =
+        p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
+    const std::optional<std::size_t> cells = checked_cells(p.grid.nx, p.grid.ny, arrays);
+    if (!cells)
+        return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)).to_error());
+    // cells * arrays * sizeof(double) fits in std::size_t here.
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, static_cast<std::size_t>(arrays) * sizeof(double)))
+        return std::unexpected(refused->to_error());
+    if (std::optional<std::string> refused = refuse(p))
+        return std::unexpected(core::CoreError::configuration(std::move(*refused)).to_error());
+    core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
+    if (!st) return std::unexpected(st.error().to_error());
+    params = std::move(p);
+    state = std::move(*st);
+    current_step = 0;
+    return {};
+}
+
+// One state field under the name the checks report, with the range the model keeps it in (every finite
+// value when no range is given).
+struct NamedField {
+    std::string name;
+    std::span<const double> values;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+};
+
+// The fields in order, each searched for its first value that is not finite or outside its range: the
+// unstable-run error of `step` for the first one found (field name and cell i, j, 0), else success.
+core::CoreResult<> check_fields(std::uint64_t step, const GridDims& g, const std::vector<NamedField>& fields);
+
+// The grain order parameters as fields "eta_0", "eta_1", ... after `first`, each kept in [lo, hi].
+std::vector<NamedField> with_grains(std::vector<NamedField> first, const std::vector<std::vector<double>>& etas,
+                                    double lo = -std::numeric_limits<double>::infinity(),
+                                    double hi = std::numeric_limits<double>::infinity());
+
+}  // namespace tessalume::gp_grain

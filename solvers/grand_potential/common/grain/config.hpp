@@ -1,0 +1,99 @@
+// The configuration of the grain solvers: the output record, the validated record, the rules both
+// apply after their own and the grid and time of the inline road.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/config_road.hpp"
+#include "core/config_records.hpp"
+#include "core/core_error.hpp"
+#include "core/log.hpp"
+#include "core/number_text.hpp"
+#include "core/output/output.hpp"
+#include "core/parallel.hpp"
+#include "core/record_reader.hpp"
+#include "core/rows.hpp"
+#include "core/reporters.hpp"
+#include "core/rng.hpp"
+#include "core/run_schedule.hpp"
+#include "core/stability.hpp"
+#include "core/step_limits.hpp"
+#include "tessalume/config_value.hpp"
+#include "tessalume/error.hpp"
+#include "tessalume/progress.hpp"
+#include "solvers/grand_potential/common/grain/grid.hpp"
+
+namespace tessalume::gp_grain {
+
+// The output record of a grain solver ("struct OutputParams", six fields, each with its default):
+// the solver's directory and prefix, interval (5000), stats_interval (1000), save_vtk and save_csv (true).
+template <const char* Directory, const char* Prefix>
+struct OutputParamsOf {
+    std::string directory = Directory;
+    std::string prefix = Prefix;
+    std::uint64_t interval = 5000;
+    std::uint64_t stats_interval = 1000;
+    bool save_vtk = true;
+    bool save_csv = true;
+
+    static const core::Record<OutputParamsOf>& toml_record() {
+        using O = OutputParamsOf;
+        static const auto r = core::Record<O>("OutputParams")
+                                  .defaulted("directory", &O::directory, Directory)
+                                  .defaulted("prefix", &O::prefix, Prefix)
+                                  .defaulted("interval", &O::interval, std::uint64_t{5000})
+                                  .defaulted("stats_interval", &O::stats_interval, std::uint64_t{1000})
+                                  .defaulted("save_vtk", &O::save_vtk, true)
+                                  .defaulted("save_csv", &O::save_csv, true);
+        return r;
+    }
+    friend bool operator==(const OutputParamsOf&, const OutputParamsOf&) = default;
+};
+
+// The validated record of an entry's configuration (core::read_config_road).
+template <class P, class ReadInline>
+std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
+    return core::read_config_road_validated<P>(config, read_inline);
+}
+
+// The rules both grain solvers apply after their own: a domain length whose spacing L/n is 0, below 0
+// or not a number ("Grid Lx must be positive", "Grid Ly must be positive"), an infinite one ("Grid Lx
+// must be finite"), a time step that is not finite ("dt must be finite") and any named coefficient
+// that is not finite ("{name} must be finite"), in this order. The message of the first, or nothing.
+struct NamedValue {
+    const char* name;
+    double value;
+};
+
+std::optional<std::string> check_computable(const GridParams& grid, double dt,
+                                                   std::initializer_list<NamedValue> coefficients);
+
+// The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
+// grid.nx, grid.ny (counts inside a non-empty `grid` object), time.dt (a number inside a non-empty
+// `time` object), time.num_steps (a count). grid.Lx is 100 when absent; Ly always equals Lx. The
+// message of the first failure, or nothing.
+std::optional<std::string> read_inline_grid_time(const ConfigValue& config, GridParams& grid,
+                                                        core::TimeParams& time);
+
+}  // namespace tessalume::gp_grain
