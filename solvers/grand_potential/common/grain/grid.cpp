@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/common/grain/grid.hpp"
 
+#include "core/rows.hpp"
+
 namespace tessalume::gp_grain {
 
 const core::Record<GridParams>& GridParams::toml_record() {
@@ -41,7 +43,5 @@ std::vector<double> periodic_laplacian(std::span<const double> v, const GridDims
     periodic_laplacian(v, g, out);
     return out;
 }
-
-double uniform(core::SeededRng& rng) { return rng.next_f64(); }
 
 }  // namespace tessalume::gp_grain

@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/common/grain/statistics.hpp"
 
+#include "core/rows.hpp"
+
 namespace tessalume::gp_grain {
 
 std::vector<std::int32_t> grain_map(const std::vector<std::vector<double>>& etas, std::size_t cells) {

@@ -2,46 +2,11 @@
 // still present and range statistics.
 #pragma once
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <expected>
-#include <filesystem>
-#include <initializer_list>
-#include <limits>
-#include <mutex>
-#include <new>
-#include <numbers>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "core/config_road.hpp"
-#include "core/config_records.hpp"
-#include "core/core_error.hpp"
-#include "core/log.hpp"
-#include "core/number_text.hpp"
-#include "core/output/output.hpp"
-#include "core/parallel.hpp"
-#include "core/record_reader.hpp"
-#include "core/rows.hpp"
-#include "core/reporters.hpp"
-#include "core/rng.hpp"
-#include "core/run_schedule.hpp"
-#include "core/stability.hpp"
-#include "core/step_limits.hpp"
-#include "tessalume/config_value.hpp"
-#include "tessalume/error.hpp"
-#include "tessalume/progress.hpp"
 #include "solvers/grand_potential/common/grain/grid.hpp"
 
 namespace tessalume::gp_grain {

@@ -1,6 +1,10 @@
 #include "solvers/grand_potential/common/grain/voronoi.hpp"
 
+#include "core/rows.hpp"
+
 namespace tessalume::gp_grain {
+
+double uniform(core::SeededRng& rng) { return rng.next_f64(); }
 
 std::vector<Seed> draw_seeds(core::SeededRng& rng, std::size_t n, double Lx, double Ly) {
     std::vector<Seed> seeds(n);
