@@ -167,4 +167,10 @@ void ConsoleLines::completed() {
     if (closing) closing();
 }
 
+std::function<void()> completed_line(std::string target, std::uint64_t steps) {
+    return [target = std::move(target), steps] {
+        log_message(LogLevel::Info, target, steps, "Simulation completed successfully!");
+    };
+}
+
 }  // namespace tessalume::core

@@ -213,4 +213,8 @@ struct ConsoleLines final : public RunObserver {
     void completed() override;
 };
 
+// The closing line most consoles print: "Simulation completed successfully!" at the info level under
+// `target`, as the log line of step `steps`.
+std::function<void()> completed_line(std::string target, std::uint64_t steps);
+
 }  // namespace tessalume::core

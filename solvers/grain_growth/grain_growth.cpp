@@ -399,9 +399,7 @@ Result<> GrainGrowthSolver::run() const {
                               "  Active grains: " + std::to_string(count_distinct_ids(grain_id_field_->data)));
         }
     };
-    console.closing = [n = p.time.num_steps] {
-        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    };
+    console.closing = core::completed_line(kTarget, p.time.num_steps);
 
     std::optional<core::output::DirectoryLock> lock;
     core::RunPlan plan = run_plan(lock, track);

@@ -413,9 +413,7 @@ Result<> SpinodalSolver::run() const {
         stderr_line(std::string(kRule) + "\n");
     };
     console.status = [this](const core::OutputPoint&) { print_status(); };
-    console.closing = [n = p.time.num_steps] {
-        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    };
+    console.closing = core::completed_line(kTarget, p.time.num_steps);
     out::DirectoryLock lock;
     return core::run_plugin_schedule(run_plan(lock), {&console});
 }

@@ -246,9 +246,7 @@ Result<> ThreePhaseSolver::run() const {
         write_stderr(banner);
     };
     console.status = [this](const core::OutputPoint&) { print_status(); };
-    console.closing = [n = p.time.num_steps] {
-        core::log_message(LogLevel::Info, kTarget, n, "Simulation completed successfully!");
-    };
+    console.closing = core::completed_line(kTarget, p.time.num_steps);
     core::output::DirectoryLock lock;
     return core::run_plugin_schedule(run_plan(lock), {&console});
 }

@@ -230,9 +230,7 @@ Result<> run_console(Solver& s, std::string_view solver_name) {
     core::ConsoleLines console;
     console.banner = [&s] { core::write_stderr(s.banner()); };
     console.banner_at = core::OpeningPoint::BeforeOpen;
-    console.closing = [&r, solver_name] {
-        core::log_message(LogLevel::Info, solver_name, r.num_steps, "Simulation completed successfully!");
-    };
+    console.closing = core::completed_line(std::string(solver_name), r.num_steps);
     core::output::DirectoryLock lock;
     return core::run_plugin_schedule(run_plan(s, r, lock), {&console});
 }
