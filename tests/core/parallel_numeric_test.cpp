@@ -54,7 +54,10 @@ TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
         {0, 1, SIZE_MAX, kParallelWorkThreshold, false},                    // one index never wakes the pool
     };
     const auto caller = std::this_thread::get_id();
-    for (const Row& r : rows) {
+    // On a machine of one CPU the pool has one worker, and no loop is worth it.
+    const bool pool_has_workers = worker_count() > 1;
+    for (Row r : rows) {
+        r.pooled = r.pooled && pool_has_workers;
         EXPECT_EQ(worth_pool(r.end - r.begin, r.per_index, r.threshold), r.pooled) << r.end << " x " << r.per_index;
         std::vector<std::atomic<int>> hits(r.end);
         std::vector<std::size_t> order;
@@ -99,18 +102,23 @@ TEST(ParallelFor, SmallTotalWorkStaysOnTheCallingThread) {
 TEST(ParallelFor, LoopsReallyRunOnSeveralWorkers) {
     // With workers to spare, a long loop whose indices wait for one another can only finish when
     // more than one thread runs it: the pool is not silently serial.
+    // The pool may give fewer workers than asked for (one on a machine of one CPU): the loop then
+    // runs on the threads it has, and waits only for those.
     ScopedWorkerCount two(2);
+    const int workers = static_cast<int>(worker_count());
+    ASSERT_GE(workers, 1);
+    ASSERT_LE(workers, 2);
     std::atomic<int> arrived{0};
     std::set<std::thread::id> threads;
     std::mutex m;
     parallel_for(0, 2, [&](std::size_t) {
         arrived.fetch_add(1);
-        for (int spin = 0; spin < 2000 && arrived.load() < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int spin = 0; spin < 2000 && arrived.load() < workers; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard<std::mutex> lock(m);
         threads.insert(std::this_thread::get_id());
     });
     EXPECT_EQ(arrived.load(), 2);
-    EXPECT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads.size(), static_cast<std::size_t>(workers));
 }
 
 TEST(ParallelFor, BlocksCoverTheRangeAndReductionsIgnoreTheWorkerCount) {
@@ -173,14 +181,23 @@ TEST(ParallelFor, LoopsWithAnAffinityCoverTheRangeEveryRun) {
 TEST(ParallelFor, WorkerCountSetting) {
     const std::size_t def = worker_count();
     EXPECT_GE(def, 1u);
+    // What the pool may give on this machine: a count far above any CPU count is capped to it.
+    std::size_t cap = 0;
+    {
+        ScopedWorkerCount many(100000);
+        cap = worker_count();
+    }
+    EXPECT_GE(cap, 1u);
+    EXPECT_GE(cap, def);
+    const std::size_t three_or_fewer = std::min<std::size_t>(3, cap);
     {
         ScopedWorkerCount three(3);
-        EXPECT_EQ(worker_count(), 3u);
+        EXPECT_EQ(worker_count(), three_or_fewer);
         {
             ScopedWorkerCount one(1);
             EXPECT_EQ(worker_count(), 1u);
         }
-        EXPECT_EQ(worker_count(), 3u);
+        EXPECT_EQ(worker_count(), three_or_fewer);
     }
     EXPECT_EQ(worker_count(), def);
 }
