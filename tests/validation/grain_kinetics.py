@@ -8,7 +8,7 @@ Used by test_von_neumann_mullins.py; also runs on its own over output directorie
     /usr/bin/python3 grain_kinetics.py DT EVERY DIR [DIR ...]
 
 where each DIR holds grain_identity_step_*.vti (grain_growth_remapped) or grain_ids_*.vti (grain_growth)
-files written with time step DT; it prints the mean-area rate and the per-grain law of each, from the
+files of a periodic run written with time step DT; it prints the mean-area rate and the per-grain law of each, from the
 maps of the steps that are multiples of EVERY. grain_growth_remapped finds its grains again only when it
 remaps, so EVERY is its remapping interval (or a multiple of it); 1 takes every map.
 """
@@ -56,9 +56,22 @@ class GrainMap:
         return sum(self.area.values()) / len(self.area)
 
 
+def interior(values, nx, ny):
+    """The periodic domain of a 2-D map written with its ghost layers: points 1 to n-2 of each axis
+    (column 0 repeats column nx-2 and column nx-1 repeats column 1, likewise in y), as
+    (values, nx - 2, ny - 2). Counting the whole file would count two lines of grains twice."""
+    if nx < 3 or ny < 3:
+        raise ValueError("a map with ghost layers has at least 3 points per axis")
+    inner = []
+    for y in range(1, ny - 1):
+        inner.extend(values[y * nx + 1:y * nx + nx - 1])
+    return inner, nx - 2, ny - 2
+
+
 def read_maps(directory, dt, every=1):
     """[(time, GrainMap)] from the grain maps of a run's output directory at the steps that are multiples
-    of `every`, in time order."""
+    of `every`, in time order. The maps are those of periodic runs, whose files keep the ghost layers:
+    only the interior is the grain structure."""
     for prefix, array in (("grain_identity_step_", "grain_identity"), ("grain_ids_", "grain_ids")):
         files = by_step(directory, prefix, ".vti")
         if files:
@@ -71,7 +84,7 @@ def read_maps(directory, dt, every=1):
         nx, ny, nz = image.GetDimensions()
         if nz != 1:
             raise ValueError("%s: a 2-D grain map is expected" % path)
-        labels = [int(round(v)) for v in arrays[array]]
+        labels, nx, ny = interior([int(round(v)) for v in arrays[array]], nx, ny)
         maps.append((step * dt, GrainMap(labels, nx, ny)))
     return maps
 

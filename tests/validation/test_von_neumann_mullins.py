@@ -17,7 +17,8 @@ factor, and the 10 % tolerance catches it; n0 = 6 holds only with 120-degree jun
 boundary energies. The remapped solver must follow the same law at its default remapping interval:
 moving grains between fields is bookkeeping, not physics.
 
-Set-up: 80 grains on a periodic 128 x 128 grid (mean area about 200 points), kappa = L = omega = 1 (a
+Set-up: 80 grains on a periodic 128 x 128 grid, whose periodic domain is the 126 x 126 interior inside
+the ghost layers (mean area about 200 points), kappa = L = omega = 1 (a
 boundary profile length sqrt(kappa / (2 omega)) = 0.7 points), gamma = 1.5, dt = 0.1 up to t = 40,
 grain maps every 2 time units. Per-grain rates come from windows of two intervals in which a grain keeps
 the same neighbours; a few hundred such samples are fitted with dA/dt = slope (n - n0).
