@@ -29,6 +29,42 @@ def sanitized_build():
         return False
 
 
+# Step counts and step intervals of an example's configuration files.
+_STEP_KEY = r"^(\s*(?:num_steps|\w*interval)\s*=\s*)([0-9]+)"
+
+
+def example(name, tmp):
+    """Copies examples/{name}.toml, and the configuration file it names, into tmp/examples and returns
+    (the framework file to run from tmp, the factor its steps were divided by). The Release build runs
+    the example as shipped (factor 1). The sanitizer build makes every step tens of times slower, so
+    there the copy runs the same code paths (snapshots, statistics, remapping) on fewer steps: the step
+    count and every step interval are divided by the largest of 10, 5 and 2 that divides every interval
+    (the step count rounded up). A snapshot of step s of the shipped run is then that of step s // factor."""
+    import math
+    import re
+    examples = os.path.join(tmp, "examples")
+    os.makedirs(examples, exist_ok=True)
+    framework = os.path.join(SOURCE, "examples", name + ".toml")
+    with open(framework, encoding="utf-8") as f:
+        texts = {name + ".toml": f.read()}
+    for named in re.findall(r'config_file\s*=\s*"examples/([^"]+)"', texts[name + ".toml"]):
+        with open(os.path.join(SOURCE, "examples", named), encoding="utf-8") as f:
+            texts[named] = f.read()
+    factor = 1
+    if sanitized_build():
+        intervals = [int(m.group(2)) for t in texts.values() for m in re.finditer(_STEP_KEY, t, re.M)
+                     if "num_steps" not in m.group(1)]
+        factor = next((k for k in (10, 5, 2) if all(v % k == 0 for v in intervals)), 1)
+
+    def shorten(m):
+        value = int(m.group(2))
+        return m.group(1) + str(math.ceil(value / factor) if "num_steps" in m.group(1) else value // factor)
+
+    for file_name, text in texts.items():
+        write(os.path.join(examples, file_name), re.sub(_STEP_KEY, shorten, text, flags=re.M))
+    return os.path.join("examples", name + ".toml"), factor
+
+
 class TempDirCase(unittest.TestCase):
     """A test with a directory of its own, self.dir, empty when the test starts and removed after it;
     run_bin runs the program there and gives its exit code, standard output and standard error."""

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, dir_bytes, events_of, read_rows, read_vti, run, write  # noqa: E402
+from run_common import dir_bytes, events_of, example, read_rows, read_vti, run, write  # noqa: E402
 
 SOLVER_FILE = """
 kappa = 1.0
@@ -156,9 +156,9 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grain_growth.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp, threads=1)
+            config, _ = example("grain_growth", tmp)
+            r = run(["--config", config], tmp, threads=1)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grain_growth: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grain_growth")

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, dir_bytes, events_of, read_vti, run, write  # noqa: E402
+from run_common import dir_bytes, events_of, example, read_vti, run, write  # noqa: E402
 
 SOLVER_FILE = """
 max_num_grains = 6
@@ -175,13 +175,13 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grain_growth_remapped.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp, threads=2)
+            config, factor = example("grain_growth_remapped", tmp)
+            r = run(["--config", config], tmp, threads=2)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grain_growth_remapped")
-            image, arrays = read_vti(os.path.join(out, "grain_identity_step_000500.vti"), types=True)
+            image, arrays = read_vti(os.path.join(out, "grain_identity_step_%06d.vti" % (500 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (128, 128, 1))
             self.assertGreater(len(set(arrays["grain_identity"][1])), 10)
 

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, TempDirCase, check_load_failures, events_of, read_rows as rows, run, write  # noqa: E402
+from run_common import check_load_failures, events_of, example, read_rows as rows, run, TempDirCase, write  # noqa: E402
 NAME = "grand_potential_1d_binary"
 
 INLINE = """
@@ -118,13 +118,15 @@ class BinaryRun(TempDirCase):
         check_load_failures(self, NAME, cases)
 
     def test_example_runs(self):
-        r = run(["--config", os.path.join(SOURCE, "examples", "grand_potential_1d_binary.toml")], self.dir)
+        config, factor = example("grand_potential_1d_binary", self.dir)
+        r = run(["--config", config], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         out = os.path.join(self.dir, "output", "grand_potential_1d_binary")
         stats = rows(os.path.join(out, "output_statistics.csv"))
         # Alpha grows from half of the line toward the lever-rule fraction.
         self.assertEqual(stats[1][2], "0.500000")
-        self.assertGreater(float(stats[-1][2]), 0.55)
+        if factor == 1:
+            self.assertGreater(float(stats[-1][2]), 0.55)
         self.assertEqual(len([n for n in os.listdir(out) if n.startswith("output_0")]), 11)
 
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, check_load_failures, events_of, read_rows, read_vti, run, write  # noqa: E402
+from run_common import check_load_failures, events_of, example, read_rows, read_vti, run, write  # noqa: E402
 
 
 INLINE = """
@@ -112,14 +112,16 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grand_potential_grain_spinodal.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp)
+            config, factor = example("grand_potential_grain_spinodal", tmp)
+            r = run(["--config", config], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
-            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_002000.vti"), types=True)
+            image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_%06d.vti" % (2000 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (96, 96, 1))
+            if factor > 1:
+                return  # the shortened run of the sanitizer build has not separated yet
             # The composition has separated towards the two phases.
             c = arrays["concentration"][1]
             self.assertLess(min(c), 0.3)

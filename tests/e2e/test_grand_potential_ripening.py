@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, check_load_failures, dir_bytes, events_of, read_vti, run, stat_rows, write  # noqa: E402
+from run_common import check_load_failures, dir_bytes, events_of, example, read_vti, run, stat_rows, write  # noqa: E402
 
 
 INLINE = """
@@ -141,15 +141,17 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grand_potential_ripening.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp)
+            config, factor = example("grand_potential_ripening", tmp)
+            r = run(["--config", config], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_ripening")
             vtis = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
             self.assertEqual(len(vtis), 9)
             _, rows = stat_rows(os.path.join(out, "output_statistics.csv"))
             first, last = rows[0], rows[-1]
+            if factor > 1:
+                return  # the shortened run of the sanitizer build has not coarsened yet
             # Coarsening: fewer particles, larger mean radius.
             self.assertLess(int(last[7]), int(first[7]))
             self.assertGreater(float(last[8]), float(first[8]))

@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, check_load_failures, events_of, read_vti, run  # noqa: E402
+from run_common import check_load_failures, events_of, example, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 noise_factor = 0.5
@@ -98,14 +98,16 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grand_potential_spinodal.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp)
+            config, factor = example("grand_potential_spinodal", tmp)
+            r = run(["--config", config], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_spinodal: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_spinodal")
-            image, arrays = read_vti(os.path.join(out, "spinodal_step_003000.vti"))
+            image, arrays = read_vti(os.path.join(out, "spinodal_step_%06d.vti" % (3000 // factor)))
             self.assertEqual(image.GetDimensions(), (128, 128, 1))
+            if factor > 1:
+                return  # the shortened run of the sanitizer build has not separated yet
             eta = arrays["eta"]
             # The domain has separated: both phases cover a good share of it.
             alpha = sum(1 for v in eta if v > 0.9) / len(eta)

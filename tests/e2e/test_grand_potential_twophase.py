@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, check_load_failures, dir_bytes, events_of, read_vti, run  # noqa: E402
+from run_common import check_load_failures, dir_bytes, events_of, example, read_vti, run  # noqa: E402
 
 SOLVER_FILE = """
 D1 = 0.5
@@ -111,15 +111,17 @@ class BadInput(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
-        example = os.path.join(SOURCE, "examples", "grand_potential_twophase.toml")
         with tempfile.TemporaryDirectory() as tmp:
-            r = run(["--config", example], tmp)
+            config, factor = example("grand_potential_twophase", tmp)
+            r = run(["--config", config], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
             out = os.path.join(tmp, "output", "grand_potential_twophase")
             self.assertEqual(len(os.listdir(out)), 9)
-            image, arrays = read_vti(os.path.join(out, "output_006000.vti"), types=True)
+            image, arrays = read_vti(os.path.join(out, "output_%06d.vti" % (6000 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (48, 12, 12))
+            if factor > 1:
+                return  # the shortened run of the sanitizer build has not evened out yet
             _, mu = arrays["mu"]
             # mu, 0 in one phase and 0.4 in the other at the start, has evened out across the interfaces.
             self.assertLess(max(mu) - min(mu), 0.04)
