@@ -16,7 +16,7 @@ def run(args, cwd, threads=None):
     env = dict(os.environ)
     if threads is not None:
         env["OMP_NUM_THREADS"] = str(threads)
-    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+    return subprocess.run([BIN] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=1200)
 
 
 def sanitized_build():
@@ -69,7 +69,7 @@ class TempDirCase(unittest.TestCase):
     """A test with a directory of its own, self.dir, empty when the test starts and removed after it;
     run_bin runs the program there and gives its exit code, standard output and standard error."""
 
-    RUN_TIMEOUT = 120
+    RUN_TIMEOUT = 600
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

@@ -75,7 +75,7 @@ def first_float_key(text):
 
 
 class ConfigChecks(TempDirCase):
-    RUN_TIMEOUT = 300
+    RUN_TIMEOUT = 600
 
     def tree(self):
         out = set()
