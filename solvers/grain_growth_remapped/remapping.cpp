@@ -214,18 +214,27 @@ void move_recoloured_values(const std::vector<GrainAabb>& previous_roots, const 
         const std::uint64_t a = old_colors[g], b = new_colors[g];
         if (a != b && a < k && b < k) moves.push_back(Move{g, a, b, {}, {}});
     }
-    // Each grain's region and values are its own: the grains are found side by side.
+    // Each grain's region is its own: the regions are found side by side.
     core::parallel_for(0, moves.size(), count / (moves.size() + 1) + 1, [&](std::size_t i) {
         Move& mv = moves[i];
         mv.region = moving_region(previous_roots[mv.grain], new_roots[mv.grain], nx, ny, nz);
-        mv.values.reserve(mv.region.size());
-        for (std::size_t v : mv.region) mv.values.push_back(fields[mv.from][v]);
     });
-    for (const Move& mv : moves) {
-        for (std::size_t v : mv.region) fields[mv.from][v] = 0.0;
+    // A value leaves its field once, taken and cleared in grain order, so every value is carried by at
+    // most one grain.
+    for (Move& mv : moves) {
+        mv.values.reserve(mv.region.size());
+        for (std::size_t v : mv.region) {
+            double& from = fields[mv.from][v];
+            mv.values.push_back(from);
+            from = 0.0;
+        }
     }
+    // A moved value joins what its new field keeps at the voxel. That field may hold the tail of a grain
+    // that reaches beyond that grain's own boxes, so no collision keeps it apart from the mover, or what
+    // is left of a grain that has vanished; overwriting it would take it out of the sum of the fields.
+    // Where the new field holds nothing, this is the moved value itself.
     for (const Move& mv : moves) {
-        for (std::size_t j = 0; j < mv.region.size(); ++j) fields[mv.to][mv.region[j]] = mv.values[j];
+        for (std::size_t j = 0; j < mv.region.size(); ++j) fields[mv.to][mv.region[j]] += mv.values[j];
     }
 }
 

@@ -35,9 +35,10 @@ std::vector<std::size_t> moving_region(const GrainAabb& previous, const GrainAab
                                        std::size_t ny, std::size_t nz);
 
 // The move done in the fields themselves, for every grain whose colour changed (both colours below the
-// number of fields): at the voxels of its moving region its new field takes the value of its old field
-// and the old field is cleared. All values are read before any is written, and clearing comes before
-// filling, so grains that trade fields do not overwrite each other whatever their order.
+// number of fields): at the voxels of its moving region the value of its old field is added to its new
+// field and the old field is cleared. Every value is taken before any is added, so grains that trade
+// fields do not mix whatever their order, and nothing is overwritten: the sum of all fields at every
+// voxel stays as it was.
 void move_recoloured_values(const std::vector<GrainAabb>& previous_roots, const std::vector<GrainAabb>& new_roots,
                             std::span<const std::uint64_t> old_colors, std::span<const std::uint64_t> new_colors,
                             std::span<const std::span<double>> fields, std::size_t nx, std::size_t ny,

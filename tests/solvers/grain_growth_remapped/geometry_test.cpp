@@ -292,11 +292,11 @@ TEST(Transfer, MovesRecolouredGrainsWhereTheirPreviousAndNewBoxesMeet) {
         std::vector<double> field2, field5;
     };
     const Case cases[] = {
-        // Both boxes on voxels 1 and 2: the values there move, everything else stays.
-        {1, 3, 1, 3, {0.3, 0.0, 0.0, 0.1, 0.4}, {0.6, 0.8, 0.9, 0.0, 0.0}},
-        // Previous boxes on 0 .. 3, new ones on 1 .. 4: voxels 1 .. 3 move, the moved value replacing what
-        // the new field held.
-        {0, 4, 1, 5, {0.3, 0.0, 0.0, 0.0, 0.4}, {0.6, 0.8, 0.9, 0.1, 0.0}},
+        // Both boxes on voxels 1 and 2: the values there move, joining the 0.2 that field 5 held at 1
+        // (no grain's), everything else stays.
+        {1, 3, 1, 3, {0.3, 0.0, 0.0, 0.1, 0.4}, {0.6, 1.0, 0.9, 0.0, 0.0}},
+        // Previous boxes on 0 .. 3, new ones on 1 .. 4: voxels 1 .. 3 move.
+        {0, 4, 1, 5, {0.3, 0.0, 0.0, 0.0, 0.4}, {0.6, 1.0, 0.9, 0.1, 0.0}},
         // A grain without new boxes (no voxels left) moves nothing.
         {0, 5, 3, 2, etas[2], etas[5]},
     };
@@ -314,6 +314,65 @@ TEST(Transfer, MovesRecolouredGrainsWhereTheirPreviousAndNewBoxesMeet) {
         std::vector<std::span<double>> fields(in_place.begin(), in_place.end());
         move_recoloured_values(before, after, old_colours, new_colours, fields, 5, 1, 1);
         EXPECT_EQ(in_place, scratch);
+    }
+}
+
+TEST(Transfer, SumOfTheFieldsKeptAtEveryVoxel) {
+    // A line of 8 voxels, fields 0 .. 2. Grain 0 moves from field 0 to field 1 over voxels 1 .. 4 (its
+    // previous and new boxes); what else field 1 holds there belongs to no grain whose new boxes meet
+    // grain 0's, so nothing in the graph keeps it apart from the move. Values are binary fractions, so
+    // the sums compare exactly.
+    struct Grain {
+        double prev_lo, prev_hi, new_lo, new_hi;
+        std::uint64_t from, to;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Grain> grains;  // grain 0 first
+        std::vector<std::vector<double>> fields;
+        std::vector<double> field1;  // after the move
+    };
+    const std::vector<double> grain0{0.0, 0.25, 1.0, 1.0, 0.5, 0.0, 0.0, 0.0};
+    const Case cases[] = {
+        {"tail of a grain of the new field whose boxes stay clear of the mover's",
+         {{1, 5, 1, 5, 0, 1}, {6, 8, 6, 8, 1, 1}},
+         {grain0, {0.0, 0.0, 0.0, 0.0, 0.125, 0.5, 1.0, 1.0}, std::vector<double>(8, 0.0)},
+         {0.0, 0.25, 1.0, 1.0, 0.625, 0.5, 1.0, 1.0}},
+        {"remains of a grain that has no voxels left",
+         {{1, 5, 1, 5, 0, 1}, {2, 4, 3, 2, 1, 0}},
+         {grain0, {0.0, 0.0, 0.0, 0.0625, 0.0625, 0.0, 0.0, 0.0}, std::vector<double>(8, 0.0)},
+         {0.0, 0.25, 1.0, 1.0625, 0.5625, 0.0, 0.0, 0.0}},
+        {"tail that a grain leaving the new field leaves behind outside its own boxes",
+         {{1, 5, 1, 5, 0, 1}, {5, 8, 6, 8, 1, 2}},
+         {grain0, {0.0, 0.0, 0.0, 0.0, 0.25, 0.5, 1.0, 1.0}, std::vector<double>(8, 0.0)},
+         {0.0, 0.25, 1.0, 1.0, 0.75, 0.5, 0.0, 0.0}},
+        {"grains trading fields with tails in each other's region",
+         {{1, 5, 1, 5, 0, 1}, {4, 8, 4, 8, 1, 0}},
+         {{0.0, 0.25, 1.0, 1.0, 0.5, 0.125, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.125, 0.5, 1.0, 1.0, 0.0},
+          std::vector<double>(8, 0.0)},
+         {0.0, 0.25, 1.0, 1.125, 0.5, 0.0, 0.0, 0.0}},
+    };
+    auto sums = [](const std::vector<std::vector<double>>& f) {
+        std::vector<double> out(f[0].size(), 0.0);
+        for (const auto& field : f) {
+            for (std::size_t v = 0; v < out.size(); ++v) out[v] += field[v];
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GrainAabb> before, after;
+        std::vector<std::uint64_t> old_colours, new_colours;
+        for (const Grain& g : c.grains) {
+            before.push_back(root_with_leaf(g.prev_lo, g.prev_hi));
+            after.push_back(root_with_leaf(g.new_lo, g.new_hi));
+            old_colours.push_back(g.from);
+            new_colours.push_back(g.to);
+        }
+        std::vector<std::vector<double>> scratch(3, std::vector<double>(8, 0.0));
+        transfer_eta_values(before, after, old_colours, new_colours, c.fields, scratch, 8, 1, 1);
+        EXPECT_EQ(sums(scratch), sums(c.fields));
+        EXPECT_EQ(scratch[1], c.field1);
     }
 }
 

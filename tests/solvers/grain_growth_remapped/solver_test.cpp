@@ -310,6 +310,38 @@ TEST_F(Solver, MovedGrainTakesItsWholeProfile) {
     EXPECT_EQ(st.eta_fields->at(2).data, want2);
 }
 
+TEST_F(Solver, RemappingKeepsTheSumOfTheFieldsAtEveryVoxel) {
+    // 50 grains on 64 x 64 and 20 fields: with these seeds, a grain moves in the first 60 steps over the
+    // tail of a grain whose boxes it does not meet, lying in the field it moves to.
+    for (std::uint64_t seed : {2u, 5u, 17u}) {
+        SCOPED_TRACE(seed);
+        auto s = loaded(with(with(with(with(config(60, 64, 64), "max_num_grains", u(50)), "max_num_eta", u(20)),
+                                  "seed", u(seed)),
+                             "remapping_interval", u(10)));
+        auto sums = [&] {
+            std::vector<double> out(64 * 64, 0.0);
+            for (const auto& f : *s->state().eta_fields) {
+                for (std::size_t v = 0; v < out.size(); ++v) out[v] += f.data[v];
+            }
+            return out;
+        };
+        double largest_change = 0.0;  // of a voxel's sum in a pass
+        for (std::uint64_t step = 1; step <= 60; ++step) {
+            ASSERT_TRUE(s->step());
+            if (step % 10 != 0) continue;
+            const std::vector<double> before = sums();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(s->remap(step));
+            ASSERT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Remapping done"));
+            const std::vector<double> after = sums();
+            for (std::size_t v = 0; v < before.size(); ++v) {
+                largest_change = std::max(largest_change, std::abs(after[v] - before[v]));
+            }
+        }
+        EXPECT_LE(largest_change, 1e-12);
+    }
+}
+
 TEST_F(Solver, RefusedColouringSkipsTheRemapping) {
     auto s = loaded(config(1));
     auto& st = s->state_for_testing();
