@@ -106,8 +106,8 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         return p;
     };
     const std::string kRefused =
-        "Time step dt = 1 exceeds the stability limit 0.29467232437529467 of this model (Allen-Cahn gradient term, "
-        "mobility*kappa = 0.8484); use dt <= 0.29467232437529467";
+        "Time step dt = 1 exceeds the stability limit 0.2947 of this model (Allen-Cahn gradient term, "
+        "mobility*kappa = 0.8484); use dt <= 0.2946";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
