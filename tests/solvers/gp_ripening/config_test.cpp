@@ -197,9 +197,15 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
-    // The values of the wrong kind are named, with the default that takes their place.
-    EXPECT_EQ(err, "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
+    // The values of the wrong kind and the names of no choice are named, with what takes their place.
+    EXPECT_EQ(err, "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
+                   "IdealSolution; did you mean 'Parabolic'?\n"
+                   "[WARN] configuration: 'zeroflux' is not a known boundary (Periodic, ZeroFlux); using Periodic; "
+                   "did you mean 'ZeroFlux'?\n"
+                   "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
                    "the default 10000\n"
+                   "[WARN] configuration: 'grid' is not a known particles_mode (Grid, Random); using Random; did you "
+                   "mean 'Grid'?\n"
                    "[WARN] configuration: 'particles_n' is the integer -3, not an integer of at least 0; using the "
                    "default 40\n"
                    "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "
