@@ -78,12 +78,25 @@ std::string kind_text(const ConfigValue& v) {
     }
     if (auto u = v.as_u64()) return "the integer " + std::to_string(*u);
     if (auto i = v.as_i64()) return "the integer " + std::to_string(*i);
-    return "the number " + format_shortest(*v.as_f64());
+    return "the number " + format_readable(*v.as_f64());
 }
 
 void note_line(std::string line) {
     if (t_road) t_road->lines.push_back(std::move(line));
 }
+
+}  // namespace
+
+void config::note_warning(std::string line) {
+    if (t_road) {
+        t_road->lines.push_back(std::move(line));
+        return;
+    }
+    const std::string entry = current_config_entry();
+    log_message(LogLevel::Warn, entry, std::nullopt, entry + ": " + line);
+}
+
+namespace {
 
 // A value of the wrong kind: "'{key}' is a string, not a number", with "; using the default {d}"
 // when a default stands in.
@@ -186,7 +199,7 @@ std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64
     return integer_with(obj, key, std::to_string(fallback)).value_or(fallback);
 }
 double number_or(const ConfigValue* obj, std::string_view key, double fallback) {
-    return number_with(obj, key, format_shortest(fallback)).value_or(fallback);
+    return number_with(obj, key, format_readable(fallback)).value_or(fallback);
 }
 std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback) {
     const std::string* s = text_with(obj, key, quote_text(fallback));
@@ -202,6 +215,69 @@ void assign(const ConfigValue& obj, std::string_view key, std::int64_t& target) 
 void assign(const ConfigValue& obj, std::string_view key, bool& target) { target = flag_or(&obj, key, target); }
 void assign(const ConfigValue& obj, std::string_view key, std::string& target) {
     if (const std::string* s = text_with(&obj, key, quote_text(target))) target = *s;
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The name `value` most likely meant, letter case aside: one that differs from it in case only, else
+// the nearest by the rules of nearest_key.
+std::optional<std::string_view> nearest_choice(std::string_view value, std::span<const std::string_view> names) {
+    const std::string lowered = ascii_lower(value);
+    std::vector<std::string> lowered_names;
+    for (std::string_view n : names) {
+        lowered_names.push_back(ascii_lower(n));
+        if (lowered_names.back() == lowered) return n;
+    }
+    const std::optional<std::string> near = nearest_key(lowered, lowered_names);
+    if (!near) return std::nullopt;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (lowered_names[i] == *near) return names[i];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::string_view value,
+                         std::span<const std::string_view> names, std::string_view fallback) {
+    std::string line = quoted_text(value) + " is not a known " + key_path(obj, key) + " (";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += names[i];
+    }
+    line += "); using ";
+    line += fallback;
+    if (auto near = nearest_choice(value, names)) {
+        line += "; did you mean '";
+        line += *near;
+        line += "'?";
+    }
+    note_warning(std::move(line));
+}
+
+bool check_choice(std::string_view key, std::string_view value, std::initializer_list<std::string_view> names,
+                  std::string_view fallback) {
+    if (std::find(names.begin(), names.end(), value) != names.end()) return true;
+    note_unknown_choice(nullptr, key, value, std::span(names.begin(), names.size()), fallback);
+    return false;
+}
+
+std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
+                      std::size_t fallback) {
+    const std::string* s = text_at(obj, key);
+    if (!s) return fallback;
+    const auto found = std::find(names.begin(), names.end(), *s);
+    if (found != names.end()) return static_cast<std::size_t>(found - names.begin());
+    note_unknown_choice(obj, key, *s, std::span(names.begin(), names.size()), names.begin()[fallback]);
+    return fallback;
 }
 
 bool non_empty_table(const ConfigValue* v) {
@@ -253,7 +329,7 @@ void ConfigRoad::note_unread_inline_keys() {
                 self(self, child);  // a table that was read: its own keys in turn
                 continue;
             }
-            std::string line = "unknown key '" + key_path(&table, k) + "'";
+            std::string line = "unknown key " + quoted_text(key_path(&table, k));
             if (auto near = nearest_key(k, asked)) line += " (did you mean '" + *near + "'?)";
             state_->lines.push_back(std::move(line));
         }

@@ -7,7 +7,8 @@
 //   * a key that nothing reads, with the nearest key that is read ("did you mean 'mobility'?"):
 //     in a file every key that names no field of its record, inline every key that no getter asked
 //     for (reported once the inline keys were read whole);
-//   * an inline value of the wrong kind, with the default that takes its place.
+//   * an inline value of the wrong kind, with the default that takes its place;
+//   * a text that names none of a key's named choices, with the choice that takes its place (below).
 //
 // An inline number that is not finite (nan and inf arrive as null) fails the read naming its key,
 // as a file's value fails its record's validation.
@@ -32,7 +33,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -114,6 +117,36 @@ void assign(const ConfigValue& obj, std::string_view key, std::string& target);
 
 // A table with at least one key.
 bool non_empty_table(const ConfigValue* v);
+
+// ---------------------------------------------------------------------------------------------
+// Keys that select among named choices. A text that names none of them stands for a fallback
+// choice, with a warning line: "'{value}' is not a known {key} ({names}); using {fallback}", and
+// "; did you mean '{name}'?" when one of the names is a likely slip of it, letter case aside
+// ('parabolic', 'Parabolc' -> 'Parabolic'). The line goes to the open road (its entry prefixed as
+// for the road's other lines), or is written at once when no road is open.
+
+// A warning line of the entry being read, for what its reader notices beyond the getters: to the
+// open road, or written at once when no road is open.
+void note_warning(std::string line);
+
+// The warning line itself; `obj` gives the key its path on the inline road (null: `key` as given).
+void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::string_view value,
+                         std::span<const std::string_view> names, std::string_view fallback);
+
+// Whether `value` is one of `names` exactly; the warning line when it is not. For texts read on the
+// file road, where the record keeps the text and its user treats an unknown one as `fallback`.
+bool check_choice(std::string_view key, std::string_view value, std::initializer_list<std::string_view> names,
+                  std::string_view fallback);
+
+// The index among `names` of the text at `key`, matched exactly (letter case included). `fallback`
+// (an index into `names`) when the key is absent or not a text (warned as a value of another kind),
+// and after the warning line when the text names none of them.
+std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
+                      std::size_t fallback);
+inline std::size_t choice_at(const ConfigValue& obj, std::string_view key,
+                             std::initializer_list<std::string_view> names, std::size_t fallback) {
+    return choice_at(&obj, key, names, fallback);
+}
 
 }  // namespace config
 

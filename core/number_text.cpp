@@ -1,5 +1,6 @@
 #include "core/number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +95,69 @@ bool append_non_finite(std::string& out, double v) {
     return text != nullptr;
 }
 
+// |v| (finite, non-zero) to `significant` digits (1 to 17): correctly rounded, or when `down` the
+// nearest such decimal that is not above v (its magnitude rounded toward zero for positive v and away
+// from zero for negative v). Trailing zeros are dropped.
+Decimal rounded_decimal(double v, int significant, bool down) {
+    const double magnitude = std::fabs(v);
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, magnitude, std::chars_format::scientific, significant - 1);
+    *res.ptr = '\0';
+    Decimal d;
+    const char* p = buf;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') d.digits[d.count++] = *p;
+    }
+    d.exponent = std::atoi(p + 1);
+    if (down) {
+        const double read_back = std::strtod(buf, nullptr);
+        if (v > 0.0 && read_back > magnitude) {
+            // One unit less in the last digit: 1.000 becomes 9.999 of the decade below.
+            int i = d.count - 1;
+            while (d.digits[i] == '0') d.digits[i--] = '9';
+            --d.digits[i];
+            if (d.digits[0] == '0') {
+                for (int k = 0; k < d.count; ++k) d.digits[k] = '9';
+                --d.exponent;
+            }
+        } else if (v < 0.0 && read_back < magnitude) {
+            // One unit more in the last digit: 9.999 becomes 1.000 of the decade above.
+            int i = d.count - 1;
+            while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
+            if (i >= 0) {
+                ++d.digits[i];
+            } else {
+                d.digits[0] = '1';
+                ++d.exponent;
+            }
+        }
+    }
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+    return d;
+}
+
+std::string readable_text(double v, int significant, bool down) {
+    std::string out;
+    if (append_non_finite(out, v)) return out;
+    if (v == 0.0) return "0";
+    if (significant < 1) significant = 1;
+    if (significant > 17) significant = 17;
+    const Decimal d = rounded_decimal(v, significant, down);
+    if (v < 0.0) out.push_back('-');
+    if (d.exponent >= -4 && d.exponent < std::max(significant, 4)) {
+        append_plain(out, d, false);
+        return out;
+    }
+    out.push_back(d.digits[0]);
+    if (d.count > 1) {
+        out.push_back('.');
+        out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    }
+    out.push_back('e');
+    out += std::to_string(d.exponent);
+    return out;
+}
+
 }  // namespace
 
 char* write_shortest(char* out, double v) {
@@ -134,6 +198,10 @@ std::string format_fixed(double v, int digits) {
     buf.resize(static_cast<std::size_t>(write_fixed(buf.data(), v, digits) - buf.data()));
     return buf;
 }
+
+std::string format_readable(double v, int significant) { return readable_text(v, significant, false); }
+
+std::string format_readable_down(double v) { return readable_text(v, 4, true); }
 
 std::string format_exponent(double v, int digits) {
     std::string out;

@@ -33,6 +33,16 @@ char* write_fixed(char* out, double v, int digits);
 // plus sign or zero padding: format_exponent(0.5, 8) -> "5.00000000e-1", (1e16, 2) -> "1.00e16".
 std::string format_exponent(double v, int digits);
 
+// A number in a message for a person to read: `significant` digits (1 to 17), correctly rounded,
+// trailing zeros dropped; plain for decimal exponents -4 up to below max(significant, 4), otherwise
+// one digit before the point and an exponent as format_exponent writes it: 0.29467232437529467 ->
+// "0.2947", 2.0500479999999997e-9 -> "2.05e-9", 1e300 -> "1e300", 12345.0 -> "1.234e4". Zero of
+// either sign is "0"; non-finite values as in format_shortest.
+std::string format_readable(double v, int significant = 4);
+// The same text with 4 digits, rounded down: the largest such number not above v, so that a bound
+// advised with it holds (0.29467 -> "0.2946", 1.0 -> "1").
+std::string format_readable_down(double v);
+
 // A real in a JSON line: "null" for NaN and the infinities; 0.0 and -0.0 as "0.0" / "-0.0";
 // otherwise the shortest digits, plain for decimal exponents -5..15 (100.0, 12.5, 0.00001) and
 // with a signed exponent outside that range (1e+16, 2.5e-7).

@@ -223,6 +223,8 @@ std::optional<std::string> nearest_key(std::string_view key, const std::vector<s
     std::size_t best_distance = limit + 1;
     for (const std::string& c : candidates) {
         if (c == key) continue;
+        // Each edit changes the length by one at most: no need to compare far longer or shorter texts.
+        if ((c.size() > key.size() ? c.size() - key.size() : key.size() - c.size()) > limit) continue;
         const std::size_t d = edit_distance(key, c);
         if (d < best_distance) {
             best_distance = d;
@@ -232,8 +234,22 @@ std::optional<std::string> nearest_key(std::string_view key, const std::vector<s
     return best;
 }
 
+std::string quoted_text(std::string_view text) {
+    std::string out = "'";
+    if (text.size() <= kQuotedTextMax) {
+        out.append(text);
+    } else {
+        std::size_t cut = kQuotedTextMax;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
+        out.append(text.substr(0, cut));
+        out += "...";
+    }
+    out += '\'';
+    return out;
+}
+
 std::string describe_unknown_key(const UnknownKey& key) {
-    std::string line = "unknown key '" + key.path + "'";
+    std::string line = "unknown key " + quoted_text(key.path);
     if (key.span) line += ", line " + std::to_string(key.span->begin.line);
     if (key.nearest) line += " (did you mean '" + *key.nearest + "'?)";
     return line;

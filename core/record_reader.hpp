@@ -161,8 +161,14 @@ private:
 // characters, 2 up to 8, 3 beyond. Ties go to the earlier candidate.
 std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates);
 
-// "unknown key 'grid.nxx', line 4 (did you mean 'nx'?)"
+// "unknown key 'grid.nxx', line 4 (did you mean 'nx'?)"; the key as quoted_text quotes it.
 std::string describe_unknown_key(const UnknownKey& key);
+
+// Longest text a warning quotes whole.
+inline constexpr std::size_t kQuotedTextMax = 64;
+// `text` in single quotes, cut after kQuotedTextMax bytes (at the start of a UTF-8 character) and
+// then ending in "..." inside the quotes: "'nx'", "'aaaa...'" for a key of thousands of characters.
+std::string quoted_text(std::string_view text);
 
 namespace record_detail {
 // The key path of the value being read, kept while an UnknownKeyLog is open.

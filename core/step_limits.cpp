@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "core/log.hpp"
@@ -38,19 +39,35 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                                            std::initializer_list<double> spacings) {
     const double lk = L * kappa;
     const double curvature = m * std::max(2.0, 2.0 * gamma - 1.0);
-    const std::string gradient = std::string(coefficient) + " = " + format_shortest(lk);
+    const std::string gradient = std::string(coefficient) + " = " + format_readable(lk);
     return {StepLimit{diffusion_limit(lk, spacings), "Allen-Cahn gradient term, " + gradient, true},
             StepLimit{damped_diffusion_limit(lk, L * curvature, spacings),
                       "Allen-Cahn gradient and linearised bulk terms, " + gradient +
-                          ", bulk curvature = " + format_shortest(curvature),
+                          ", bulk curvature = " + format_readable(curvature),
                       false}};
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {
-    const std::string bound = format_shortest(limit.limit);
-    return "Time step dt = " + format_shortest(dt) + " exceeds the stability limit " + bound +
-           " of this model (" + limit.term + "); use dt <= " + bound;
+    // The advised bound is rounded down, so that a dt taken from it is within the limit.
+    return "Time step dt = " + format_readable(dt) + " exceeds the stability limit " + format_readable(limit.limit) +
+           " of this model (" + limit.term + "); use dt <= " + format_readable_down(limit.limit);
 }
+
+namespace {
+
+// `value` with 4 digits, or with more when 4 would read as a number inside [lo, hi] (1.0000000000000002
+// just above 1 needs all 17).
+std::string outside_value_text(double value, double lo, double hi) {
+    std::string text;
+    for (int digits = 4; digits <= 17; ++digits) {
+        text = format_readable(value, digits);
+        const double read_back = std::strtod(text.c_str(), nullptr);
+        if (!(read_back >= lo && read_back <= hi)) break;
+    }
+    return text;
+}
+
+}  // namespace
 
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
     // The smallest sharp limit exceeded is the one named, so that "use dt <= {limit}" is a stable step.
@@ -76,7 +93,7 @@ std::string out_of_range_message(std::uint64_t step, std::string_view field, dou
                                  std::size_t i, std::size_t j, std::size_t k) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";
     s.append(field);
-    s += " = " + format_shortest(value) + " left the range [" + format_shortest(lo) + ", " + format_shortest(hi) +
+    s += " = " + outside_value_text(value, lo, hi) + " left the range [" + format_readable(lo) + ", " + format_readable(hi) +
          "] that the model keeps it in (at cell " + std::to_string(i) + ", " + std::to_string(j) + ", " +
          std::to_string(k) + "); a smaller time step may help";
     return s;

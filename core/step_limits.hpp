@@ -53,7 +53,9 @@ double axis_spacing(std::uint64_t points, double spacing);
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings);
 
-// "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {limit}"
+// "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {bound}",
+// the numbers with 4 significant digits (format_readable), {bound} being the limit rounded down so
+// that a dt of {bound} is within it. A term's own numbers are written the same way.
 std::string step_limit_message(double dt, const StepLimit& limit);
 
 // The check of dt against a model's limits: the smallest sharp limit that dt exceeds is the
@@ -64,7 +66,8 @@ std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLi
                                          std::string_view target);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
-// model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help"
+// model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant
+// digits and the value with as many more as it needs to read as outside them.
 std::string out_of_range_message(std::uint64_t step, std::string_view field, double value, double lo, double hi,
                                  std::size_t i, std::size_t j, std::size_t k);
 

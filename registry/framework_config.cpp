@@ -90,6 +90,19 @@ bool names_itself(const FrameworkConfig& config, const std::filesystem::path& pa
     return false;
 }
 
+// Whether an entry's `config_file` names a file that cannot be found. Its solver then fails to load,
+// and the keys of this file that no entry knows may be that solver's: they are its road's to report
+// once the file is found.
+bool names_missing_file(const FrameworkConfig& config) {
+    for (const AppPluginConfig& entry : config.app_plugin) {
+        const ConfigValue* file = entry.config.get("config_file");
+        const std::string* name = file ? file->as_str() : nullptr;
+        std::error_code ec;
+        if (name && !std::filesystem::exists(*name, ec)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* source_name(PluginSource s) { return s == PluginSource::External ? "External" : "Builtin"; }
@@ -119,7 +132,7 @@ Result<FrameworkConfig> load_framework_config(const std::filesystem::path& path)
     auto config = core::read_document<FrameworkConfig>(*doc);
     if (!config) return make_error(Error::ConfigParse{path.string(), "Failed to parse TOML: " + config.error()});
     if (auto message = validate(*config)) return make_error(Error::ConfigValidation{"config", std::move(*message)});
-    const bool holds_solver_keys = names_itself(*config, path);
+    const bool holds_solver_keys = names_itself(*config, path) || names_missing_file(*config);
     for (const core::UnknownKey& k : unknown.keys()) {
         if (holds_solver_keys && k.path.find('.') == std::string::npos) continue;  // the solver's own keys
         config->warnings.push_back(path.string() + ": " + core::describe_unknown_key(k));

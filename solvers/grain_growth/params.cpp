@@ -54,7 +54,7 @@ const core::Record<GrainGrowthParams>& GrainGrowthParams::toml_record() {
             .defaulted("omega", &GrainGrowthParams::omega, 2.0)
             .defaulted("gamma", &GrainGrowthParams::gamma, 1.5)
             .defaulted("num_order_params", &GrainGrowthParams::num_order_params, std::uint64_t{10})
-            .defaulted("boundary_condition", &GrainGrowthParams::boundary_condition, core::BoundaryCondition::zero_flux())
+            .defaulted("boundary_condition", &GrainGrowthParams::boundary_condition, std::nullopt)
             .defaulted("periodic_boundary", &GrainGrowthParams::periodic_boundary, true)
             .defaulted("initial_condition", &GrainGrowthParams::initial_condition, InitialConditionParams{})
             .defaulted("anisotropy", &GrainGrowthParams::anisotropy, AnisotropyParams{})
@@ -144,6 +144,20 @@ bool lower_equals(std::string_view text, std::string_view target) {
     return lowered == target;
 }
 
+// A boundary_condition that says otherwise than periodic_boundary, which alone chooses the boundary
+// of the step (periodic, or mirror: zero flux).
+void note_unused_boundary_condition(const GrainGrowthParams& p) {
+    if (!p.boundary_condition) return;
+    const core::BoundaryCondition::Kind kind = p.boundary_condition->kind;
+    const core::BoundaryCondition::Kind chosen =
+        p.periodic_boundary ? core::BoundaryCondition::Kind::Periodic : core::BoundaryCondition::Kind::ZeroFlux;
+    if (kind == chosen) return;
+    core::config::note_warning("boundary_condition " + std::string(core::to_text(kind)) +
+                               " does not apply: periodic_boundary = " + (p.periodic_boundary ? "true" : "false") +
+                               " chooses the boundary (" +
+                               (p.periodic_boundary ? "periodic" : "mirror, zero flux") + ")");
+}
+
 }  // namespace
 
 std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigValue& config) {
@@ -188,16 +202,24 @@ std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigVal
     p.output.interval = count_or(root, "output_interval", *num_steps / 10);
     p.progress_interval = count_or(root, "progress_interval", 50);
 
+    // Both choices are matched in any letter case; another text stands for the first choice.
     p.output.format = core::OutputFormat::Csv;
     if (const std::string* f = text_at(root, "output_format")) {
+        static constexpr std::string_view kFormats[] = {"Csv", "Vtk", "Both"};
         if (lower_equals(*f, "vtk")) p.output.format = core::OutputFormat::Vtk;
         else if (lower_equals(*f, "both")) p.output.format = core::OutputFormat::Both;
+        else if (!lower_equals(*f, "csv")) core::config::note_unknown_choice(root, "output_format", *f, kFormats, "Csv");
     }
-    p.boundary_condition = core::BoundaryCondition::zero_flux();
     if (const std::string* b = text_at(root, "boundary_condition")) {
+        static constexpr std::string_view kBoundaries[] = {"ZeroFlux", "Periodic", "Fixed"};
+        p.boundary_condition = core::BoundaryCondition::zero_flux();
         if (lower_equals(*b, "fixed")) p.boundary_condition = core::BoundaryCondition::fixed(0.0);
         else if (lower_equals(*b, "periodic")) p.boundary_condition = core::BoundaryCondition::periodic();
+        else if (!lower_equals(*b, "zeroflux")) {
+            core::config::note_unknown_choice(root, "boundary_condition", *b, kBoundaries, "ZeroFlux");
+        }
     }
+    note_unused_boundary_condition(p);
 
     const ConfigValue* aniso = core::config::value_at(config, "anisotropy");
     if (aniso && aniso->as_object()) {
@@ -210,7 +232,10 @@ std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigVal
 }
 
 std::expected<GrainGrowthParams, std::string> read_grain_growth_params(const ConfigValue& config) {
-    return core::read_config_road<GrainGrowthParams>(config, read_inline_params);
+    return core::read_config_road<GrainGrowthParams>(config, read_inline_params, [](GrainGrowthParams& p) {
+        note_unused_boundary_condition(p);
+        return core::validation_error(p);
+    });
 }
 
 }  // namespace tessalume::grain_growth

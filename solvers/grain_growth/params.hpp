@@ -52,7 +52,8 @@ struct GrainGrowthParams {
     double omega = 2.0;
     double gamma = 1.5;
     std::uint64_t num_order_params = 10;
-    core::BoundaryCondition boundary_condition;
+    // ZeroFlux when absent; kept only to be reported, since periodic_boundary chooses the boundary.
+    std::optional<core::BoundaryCondition> boundary_condition;
     bool periodic_boundary = true;
     InitialConditionParams initial_condition;
     AnisotropyParams anisotropy;

@@ -215,6 +215,77 @@ TEST(ConfigRoad, RelativePathsAreShownAsGivenAndFromTheWorkingDirectory) {
     EXPECT_EQ(tc::describe_path("/abs/x.toml"), "/abs/x.toml");
 }
 
+TEST(ConfigRoad, NamedChoicesThatNameNoneAreWarnedWithTheirFallback) {
+    // energy_model chooses by index among two names, the second being the fallback.
+    auto read_choice = [](const ConfigValue& c) -> std::expected<Params, std::string> {
+        const ConfigValue* grid = cfg::value_at(c, "grid");
+        Params p;
+        p.num_grains = cfg::choice_at(c, "energy_model", {"Parabolic", "IdealSolution"}, 1);
+        if (grid) p.grid.nx = cfg::choice_at(grid, "kind", {"Square", "Disk"}, 0);
+        return p;
+    };
+    struct Case {
+        const char* toml;
+        std::uint64_t chosen;  // energy_model, or grid.kind when the case sets it
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"energy_model = \"Parabolic\"\n", 0, ""},
+        {"energy_model = \"IdealSolution\"\n", 1, ""},
+        {"", 1, ""},
+        {"energy_model = \"parabolic\"\n", 1,
+         "[WARN] gp_test: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using IdealSolution; "
+         "did you mean 'Parabolic'?\n"},
+        {"energy_model = \"Parabolc\"\n", 1,
+         "[WARN] gp_test: 'Parabolc' is not a known energy_model (Parabolic, IdealSolution); using IdealSolution; "
+         "did you mean 'Parabolic'?\n"},
+        {"energy_model = \"IDEALSOLUTOIN\"\n", 1,
+         "[WARN] gp_test: 'IDEALSOLUTOIN' is not a known energy_model (Parabolic, IdealSolution); using "
+         "IdealSolution; did you mean 'IdealSolution'?\n"},
+        {"energy_model = \"\"\n", 1,
+         "[WARN] gp_test: '' is not a known energy_model (Parabolic, IdealSolution); using IdealSolution\n"},
+        {"energy_model = \"CALPHAD\"\n", 1,
+         "[WARN] gp_test: 'CALPHAD' is not a known energy_model (Parabolic, IdealSolution); using IdealSolution\n"},
+        // A key inside a table is named by its path.
+        {"grid = { kind = \"disk\" }\n", 0,
+         "[WARN] gp_test: 'disk' is not a known grid.kind (Square, Disk); using Square; did you mean 'Disk'?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        tc::ConfigEntryScope scope("gp_test");
+        testing::internal::CaptureStderr();
+        auto p = tc::read_config_road<Params>(inline_config(c.toml), read_choice);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(std::string(c.toml).starts_with("grid") ? p->grid.nx : p->num_grains, c.chosen);
+        EXPECT_EQ(err, c.warnings);
+    }
+    // A text the file road kept is checked the same way; with no road open the line is written at once.
+    tc::ConfigEntryScope scope("grain_ch");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cfg::check_choice("noise_type", "guo", {"none", "guo"}, "none"));
+    EXPECT_FALSE(cfg::check_choice("noise_type", "GUO", {"none", "guo"}, "none"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[WARN] grain_ch: 'GUO' is not a known noise_type (none, guo); using none; did you mean 'guo'?\n");
+}
+
+TEST(ConfigRoad, WarningsQuoteAtMostSixtyFourCharactersOfAKeyOrValue) {
+    const std::string key(100000, 'k');
+    const std::string quoted = "'" + std::string(64, 'k') + "...'";
+    Outcome inline_key = read_road(inline_config("grid = { nx = 4 }\n" + key + " = 1\n"));
+    EXPECT_EQ(inline_key.err, "[WARN] gp_test: unknown key " + quoted + "\n");
+    EXPECT_EQ(tc::describe_unknown_key({"grid." + key, std::nullopt, std::nullopt}),
+              "unknown key 'grid." + std::string(59, 'k') + "...'");
+    // A cut falls before a character of several bytes, never inside it; a key of 64 bytes is whole.
+    EXPECT_EQ(tc::quoted_text(std::string(63, 'a') + "\xC3\xA9z"), "'" + std::string(63, 'a') + "...'");
+    EXPECT_EQ(tc::quoted_text(std::string(64, 'a')), "'" + std::string(64, 'a') + "'");
+    testing::internal::CaptureStderr();
+    cfg::check_choice("grain_init", std::string(1000, 'v'), {"voronoi", "circular"}, "voronoi");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARN] configuration: '" + std::string(64, 'v') +
+                                                          "...' is not a known grain_init (voronoi, circular); "
+                                                          "using voronoi\n");
+}
+
 TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
     const std::vector<std::string> keys = {"mobility", "kappa", "nx", "num_steps", "output_interval", "source"};
     struct Case {

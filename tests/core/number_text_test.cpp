@@ -170,3 +170,46 @@ TEST(NumberText, ShortestAndFixedAgreeWithTheirDefinitionOverManyDoubles) {
         EXPECT_LE(format_shortest(v).size(), kShortestTextMax);
     }
 }
+
+TEST(NumberText, ReadableFormHasFourDigitsAndAdvisesBoundsRoundedDown) {
+    struct Case {
+        double v;
+        const char* nearest;
+        const char* down;
+    };
+    const Case cases[] = {
+        {0.29467232437529467, "0.2947", "0.2946"},
+        {2.0500479999999997e-9, "2.05e-9", "2.05e-9"},
+        {1.2000000000000002, "1.2", "1.2"},
+        {1.0, "1", "1"},
+        {0.9999999, "1", "0.9999"},        // rounded down across the decade
+        {1e300, "1e300", "1e300"},
+        {1e-300, "1e-300", "1e-300"},
+        {0.3, "0.3", "0.3"},  // below 3/10, yet the text reads back as the same double
+        {12346.0, "1.235e4", "1.234e4"},
+        {0.0001, "0.0001", "0.0001"},
+        {0.00001234, "1.234e-5", "1.234e-5"},
+        {-0.29467, "-0.2947", "-0.2947"},  // down is toward the lower value
+        {-1.00001, "-1", "-1.001"},
+        {0.0, "0", "0"},
+        {-0.0, "0", "0"},
+        {kNaN, "NaN", "NaN"},
+        {kInf, "inf", "inf"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_readable(c.v), c.nearest) << c.v;
+        EXPECT_EQ(format_readable_down(c.v), c.down) << c.v;
+    }
+    EXPECT_EQ(format_readable(1.0000000000000002, 17), "1.0000000000000002");
+    // Over doubles of every magnitude: the bound never lies above the value, and both texts are within
+    // a unit of the fourth digit of it.
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 100000; ++k) {
+        const double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() >> 12), -52), static_cast<int>(rng() % 2000) - 1000);
+        const double nearest = std::strtod(format_readable(v).c_str(), nullptr);
+        const double down = std::strtod(format_readable_down(v).c_str(), nullptr);
+        ASSERT_LE(down, v) << v;
+        ASSERT_LE(std::fabs(nearest - v), 5e-4 * v) << v;
+        ASSERT_LE(v - down, 1e-3 * v) << v;
+    }
+}

@@ -41,6 +41,32 @@ TEST(StepLimits, SharpLimitRefusesEstimateOnlyWarns) {
               "L * kappa = 1); use dt <= 0.25");
 }
 
+TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
+    const StepLimit limit{0.29467232437529467, "diffusion of mu, D/chi = 1", true};
+    auto e = check_time_step(0.3, {limit}, "test");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->payload(),
+              "Time step dt = 0.3 exceeds the stability limit 0.2947 of this model (diffusion of mu, D/chi = 1); "
+              "use dt <= 0.2946");
+    // The advice taken is a step the limit accepts.
+    EXPECT_FALSE(check_time_step(0.2946, {limit}, "test"));
+    // A coefficient of 1e300 gives a line of ordinary length.
+    const auto huge = allen_cahn_limits(1.0, 1e300, 1.0, 1.5, "L*kappa", {1.0, 1.0});
+    EXPECT_EQ(huge[0].term, "Allen-Cahn gradient term, L*kappa = 1e300");
+    EXPECT_EQ(step_limit_message(1.0, huge[0]),
+              "Time step dt = 1 exceeds the stability limit 2.5e-301 of this model (Allen-Cahn gradient term, "
+              "L*kappa = 1e300); use dt <= 2.5e-301");
+    EXPECT_EQ(allen_cahn_limits(1.0, 1.0, 0.6, 1.5, "L*kappa", {1.0})[1].term,
+              "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 1.2");
+    // A value just outside its range keeps the digits that show it is outside.
+    EXPECT_EQ(out_of_range_message(3, "c", 1.0000000000000002, 0.0, 1.0, 0, 0, 0),
+              "Simulation became unstable at step 3: c = 1.0000000000000002 left the range [0, 1] that the model "
+              "keeps it in (at cell 0, 0, 0); a smaller time step may help");
+    EXPECT_EQ(out_of_range_message(3, "mu", -123.456789, -0.29467232437529467, 1e10, 0, 0, 0),
+              "Simulation became unstable at step 3: mu = -123.5 left the range [-0.2947, 1e10] that the model "
+              "keeps it in (at cell 0, 0, 0); a smaller time step may help");
+}
+
 TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
     std::vector<double> v(3 * 4 * 100000, 0.5);
     EXPECT_FALSE(check_range(7, "eta", v, 3, 4, 0.0, 1.0));

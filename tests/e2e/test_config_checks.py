@@ -172,6 +172,72 @@ num_steps = 2
                 for line in lines:
                     self.assertEqual(run_err.count(line), 1, run_err)
 
+    def test_named_choices_that_name_none_warn_in_runs_and_validate_config(self):
+        def example(name, old, new):
+            with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn(old, text, name)
+            return text.replace(old, new, 1)
+
+        init_types = "(step, single_interface, sinusoidal, random, uniform); using step"
+        cases = [
+            (example("grain_growth.toml", 'output_format = "vtk"', 'output_format = "vtkk"'),
+             "grain_growth: 'vtkk' is not a known output_format (Csv, Vtk, Both); using Csv; did you mean 'Vtk'?"),
+            (example("grain_growth.toml", "periodic_boundary = true", 'periodic_boundary = true\nboundary_condition = "fixd"'),
+             "grain_growth: 'fixd' is not a known boundary_condition (ZeroFlux, Periodic, Fixed); using ZeroFlux; "
+             "did you mean 'Fixed'?"),
+            (example("grain_growth.toml", "periodic_boundary = true", 'periodic_boundary = true\nboundary_condition = "ZeroFlux"'),
+             "grain_growth: boundary_condition ZeroFlux does not apply: periodic_boundary = true chooses the boundary "
+             "(periodic)"),
+            (example("grand_potential_1d_binary.toml", 'init_type = "uniform"', 'init_type = "Uniform"'),
+             "grand_potential_1d_binary: 'Uniform' is not a known init_type " + init_types + "; did you mean 'uniform'?"),
+            (example("grand_potential_1d_ternary.toml", 'init_type = "uniform"', 'init_type = ""'),
+             "grand_potential_1d_ternary: '' is not a known init_type " + init_types),
+            (example("grand_potential_solidification.toml", 'energy_model = "IdealSolution"', 'energy_model = "Parabolc"'),
+             "grand_potential_solidification: 'Parabolc' is not a known energy_model (Parabolic, IdealSolution); "
+             "using IdealSolution; did you mean 'Parabolic'?"),
+            (example("grand_potential_solidification.toml", 'nucleus_shape = "Disk"', 'nucleus_shape = "disk"'),
+             "grand_potential_solidification: 'disk' is not a known nucleus_shape (Square, Disk); using Square; "
+             "did you mean 'Disk'?"),
+            (example("grand_potential_solidification.toml", 'anisotropy_kind = "Cubic"', 'anisotropy_kind = "Hexagonal"'),
+             "grand_potential_solidification: 'Hexagonal' is not a known anisotropy_kind (None, Cubic); using Cubic"),
+            (example("grand_potential_ripening.toml", 'particles_mode = "Random"', 'particles_mode = "grid"'),
+             "grand_potential_ripening: 'grid' is not a known particles_mode (Grid, Random); using Random; "
+             "did you mean 'Grid'?"),
+            (example("grand_potential_ripening.toml", 'boundary = "Periodic"', 'boundary = "zero_flux"'),
+             "grand_potential_ripening: 'zero_flux' is not a known boundary (Periodic, ZeroFlux); using Periodic; "
+             "did you mean 'ZeroFlux'?"),
+            (example("grand_potential_grain_ch.toml", 'model = "standard"', 'model = "Guo2023"'),
+             "grand_potential_grain_ch: 'Guo2023' is not a known model (standard, guo2023); using standard; "
+             "did you mean 'guo2023'?"),
+        ]
+        for text, line in cases:
+            with self.subTest(line):
+                self.write("c.toml", text)
+                rc, _, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err.count("[WARN] " + line + "\n"), 1, err)
+        # The file road's texts, in a run as in validate-config.
+        self.write("gch.toml", 'noise_type = "GUO"\ngrain_init = "circlar"\n[grid]\nnx = 8\nny = 8\n'
+                               '[time]\ndt = 0.001\nnum_steps = 2\n[output]\ndirectory = "gch"\n')
+        self.write("c.toml", entry_file("grand_potential_grain_ch", "gch.toml"))
+        lines = ["[WARN] grand_potential_grain_ch: 'GUO' is not a known noise_type (none, guo); using none; "
+                 "did you mean 'guo'?\n",
+                 "[WARN] grand_potential_grain_ch: 'circlar' is not a known grain_init (voronoi, circular); "
+                 "using voronoi; did you mean 'circular'?\n"]
+        for args in (["validate-config", "--config", "c.toml"], ["--config", "c.toml"]):
+            rc, _, err = self.run_bin(*args)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual([l + "\n" for l in err.splitlines() if "is not a known" in l], lines, args)
+
+    def test_a_config_file_that_cannot_be_found_is_the_only_report(self):
+        # Started from another directory, the example's own file name leads nowhere: its keys are not
+        # called unknown before the failure to load it.
+        rc, _, err = self.run_bin("--config", os.path.join(os.path.abspath(EXAMPLES), "grand_potential_threephase.toml"))
+        self.assertEqual(rc, 2, err)
+        self.assertIn("Failed to load config file: examples/grand_potential_threephase.toml (", err)
+        self.assertNotIn("unknown key", err)
+
     def test_every_inline_solver_reports_typos_and_refuses_non_finite_numbers(self):
         examples = inline_examples()
         self.assertGreaterEqual(len(examples), 8)

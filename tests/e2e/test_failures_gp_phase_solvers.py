@@ -72,7 +72,7 @@ class BlowUp(unittest.TestCase):
                 # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load (run-time
                 # blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
                 message = ("exceeds the stability limit" if solver == "grand_potential_twophase" else
-                           "Time step dt = 1000000000 exceeds the stability limit 0.25 of this model "
+                           "Time step dt = 1e9 exceeds the stability limit 0.25 of this model "
                            "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 

@@ -39,8 +39,10 @@ def files(solver, dt, steps=20, extra=""):
             "case.toml": "time = { dt = %s, num_steps = %d }\n" % (dt, steps) + FILES[solver].format(extra=extra)}
 
 
-def limit(dt, bound, term):
-    return "Time step dt = %s exceeds the stability limit %s of this model (%s); use dt <= %s" % (dt, bound, term, bound)
+def limit(dt, bound, term, advice=None):
+    """The refusal or warning; the advised step is the bound rounded down to 4 digits where it has more."""
+    return "Time step dt = %s exceeds the stability limit %s of this model (%s); use dt <= %s" % (
+        dt, bound, term, advice or bound)
 
 
 AC = "Allen-Cahn gradient term, L*kappa = 1"
@@ -50,21 +52,21 @@ AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curv
 # the refusal or the one warning line (none when None)
 CASES = [
     ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.25", AC)),
-    ("grain_growth", "", "0.2", 5, "runs", limit("0.2", "0.16666666666666666", AC_BULK % "4")),
+    ("grain_growth", "", "0.2", 5, "runs", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
     ("grain_growth", "", "0.1", 5, "runs", None),
-    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1000000", "0.25", AC)),
-    ("grain_growth_remapped", "", "0.2", 5, "runs", limit("0.2", "0.16666666666666666", AC_BULK % "4")),
+    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1e6", "0.25", AC)),
+    ("grain_growth_remapped", "", "0.2", 5, "runs", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
     ("grain_growth_remapped", "", "0.1", 5, "runs", None),
     ("grand_potential_spinodal", "diffusivity = 2.0", "0.2", 5, "refused",
      limit("0.2", "0.125", "diffusion of mu, D/chi = 2")),
-    ("grand_potential_spinodal", "", "0.2", 20, "runs", limit("0.2", "0.18181818181818182", AC_BULK % "3")),
+    ("grand_potential_spinodal", "", "0.2", 20, "runs", limit("0.2", "0.1818", AC_BULK % "3")),
     # Diffusion backwards makes mu grow without bound.
     ("grand_potential_spinodal", "noise_factor = 0.5\ndiffusivity = -1.0", "0.05", 400, "unstable", None),
     ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
     ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.125", AC)),
     ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4")),
     ("grand_potential_1d_binary", "", "0.12", 20, "runs",
-     limit("0.12", "0.11627906976744186", AC_BULK % "1.2000000000000002")),
+     limit("0.12", "0.1163", AC_BULK % "1.2", "0.1162")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "unstable", None),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
     ("grand_potential_1d_ternary", "", "0.02", 5, "refused",
@@ -79,12 +81,12 @@ CASES = [
     ("grand_potential_grain_ch", "", "0.04", 5, "refused",
      limit("0.04", "0.03125", "Cahn-Hilliard gradient term, M*kappa_c = 1")),
     ("grand_potential_grain_ch", "", "0.025", 20, "runs",
-     limit("0.025", "0.022727272727272728",
-           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3")),
+     limit("0.025", "0.02273",
+           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
     ("grand_potential_grain_ch", "", "0.01", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.025", "diffusion of mu, D/chi = 10")),
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "runs",
-     limit("0.4", "0.36363636363636365",
+     limit("0.4", "0.3636",
            "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3")),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "unstable", None),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),

@@ -49,10 +49,11 @@ def files(solver, body, dt, steps=20):
             "case.toml": body + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
 
 
-def refusal(dt, limit, term):
-    # The file's error names the file (as given, then absolute) before the refusal itself.
+def refusal(dt, limit, term, advice=None):
+    # The file's error names the file (as given, then absolute) before the refusal itself; the advised
+    # step is the limit rounded down to 4 digits where it has more.
     return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
-            "this model (%s); use dt <= %s" % (dt, limit, term, limit))
+            "this model (%s); use dt <= %s" % (dt, limit, term, advice or limit))
 
 
 class TimeStepLimits(unittest.TestCase):
@@ -72,15 +73,15 @@ class TimeStepLimits(unittest.TestCase):
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05499")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
-             refusal("0.125", "0.05499999999999999", "diffusion of mu_O in the metal, M/chi = 9.090909090909092 "
-                     "(dt: the largest the adaptive step takes)")),
+             refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
+                     "(dt: the largest the adaptive step takes)", "0.05499")),
             # The single-oxide and oxidation examples' dt x 2.
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
-             refusal("0.08", "0.05499999999999999", "diffusion of mu_O in the alloy, M/chi = 4.545454545454546")),
+             refusal("0.08", "0.055", "diffusion of mu_O in the alloy, M/chi = 4.545", "0.05499")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
-             refusal("0.08", "0.05499999999999999", "diffusion of mu_O in the oxides, M/chi = 4.545454545454546")),
+             refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.05499")),
         ]
         for solver, body, dt, message in cases:
             with self.subTest(solver=solver, dt=dt):
@@ -93,9 +94,9 @@ class TimeStepLimits(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
             # The configuration is validated twice on loading, as its other warnings are.
-            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the stability limit 0.11913839115516585 of "
+            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the stability limit 0.1191 of "
                                     "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5); "
-                                    "use dt <= 0.11913839115516585"] * 2, r.stderr)
+                                    "use dt <= 0.1191"] * 2, r.stderr)
 
     def test_diverging_chemical_potential_fails_before_its_step_is_written(self):
         cases = [

@@ -204,7 +204,14 @@ TEST(FrameworkConfig, KeysNothingReadsBecomeWarnings) {
         // that solver's.
         {"[grid]\nnx = 4\n[[app_plugin]]\nname = \"a\"\nconfig = { config_file = \"keys.toml\" }\nsorce = 1\n",
          {"unknown key 'app_plugin.sorce', line 6 (did you mean 'source'?)"}},
+        // An entry naming a file that cannot be found fails to load; the keys may be its solver's, which
+        // reports them once its file is found.
+        {"[grid]\nnx = 4\n[[app_plugin]]\nname = \"a\"\nconfig = { config_file = \"elsewhere/keys.toml\" }\n", {}},
+        // A file that is found and is another: the keys here are nobody's.
+        {"[grid]\nnx = 4\n[[app_plugin]]\nname = \"a\"\nconfig = { config_file = \"other.toml\" }\n",
+         {"unknown key 'grid', line 1"}},
     };
+    dir.write("other.toml", "");
     for (const Case& c : cases) {
         const auto path = dir.write("keys.toml", c.toml);
         auto config = load_framework_config(path);

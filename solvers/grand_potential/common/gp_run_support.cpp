@@ -159,7 +159,7 @@ std::optional<core::StepLimit> double_well_estimate(double L, double gradient_ra
     const double well = m * (2.0 + 2.0 * std::fmax(gamma, 0.0));
     if (!(well > 0.0 && gradient_rate > 0.0)) return std::nullopt;
     return core::StepLimit{2.0 / (L * (gradient_rate + well)),
-                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_shortest(well),
+                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_readable(well),
                            false};
 }
 
@@ -168,7 +168,7 @@ std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1,
     if (!(coupling > 0.0)) return std::nullopt;
     return core::StepLimit{
         2.0 / coupling,
-        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_shortest(coupling),
+        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_readable(coupling),
         false};
 }
 

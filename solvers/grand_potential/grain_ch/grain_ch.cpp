@@ -403,10 +403,10 @@ std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
     const std::string ch = "Cahn-Hilliard gradient term, M*kappa_c = ";
     const auto refused = gp_support::check_time_step(
         p.time.dt,
-        {{cahn_hilliard_limit(low, 0.0, hx, hy), ch + core::format_shortest(low), true},
+        {{cahn_hilliard_limit(low, 0.0, hx, hy), ch + core::format_readable(low), true},
          {cahn_hilliard_limit(high, std::max(m_a, m_b) * 2.0 * p.Ac, hx, hy),
-          "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = " + core::format_shortest(high) +
-              ", M*bulk curvature = " + core::format_shortest(std::max(m_a, m_b) * 2.0 * p.Ac),
+          "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = " + core::format_readable(high) +
+              ", M*bulk curvature = " + core::format_readable(std::max(m_a, m_b) * 2.0 * p.Ac),
           false},
          ac[0], ac[1]},
         kTarget);

@@ -83,8 +83,8 @@ std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config)
     GrainChParams p;
     if (auto bad = gp_grain::read_inline_grid_time(config, p.grid, p.time)) return std::unexpected(*bad);
 
-    const std::string* model = text_at(config, "model");
-    p.model = model && *model == "guo2023" ? GrainChModel::Guo2023 : GrainChModel::Standard;
+    p.model = core::config::choice_at(config, "model", {"standard", "guo2023"}, 0) == 1 ? GrainChModel::Guo2023
+                                                                                       : GrainChModel::Standard;
     p.Ac = number_or(config, "Ac", p.Ac);
     p.kappa_c = number_or(config, "kappa_c", p.kappa_c);
     p.kappa_g = number_or(config, "kappa_g", p.kappa_g);
@@ -100,10 +100,20 @@ std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config)
     return p;
 }
 
+// The texts of the file road that select a variant: any other text stands for the default.
+void note_unknown_texts(const GrainChParams& p) {
+    core::config::check_choice("noise_type", p.noise_type, {"none", "guo"}, "none");
+    core::config::check_choice("noise_P", p.noise_P, {"uniform", "phi_g"}, "uniform");
+    core::config::check_choice("grain_init", p.grain_init, {"voronoi", "circular"}, "voronoi");
+}
+
 }  // namespace
 
 std::expected<GrainChParams, std::string> read_grain_ch_params(const ConfigValue& config) {
-    return gp_grain::read_validated<GrainChParams>(config, read_inline);
+    return core::read_config_road_validated<GrainChParams>(config, read_inline, [](GrainChParams& p) {
+        note_unknown_texts(p);
+        return core::validation_error(p);
+    });
 }
 
 }  // namespace tessalume::grain_ch

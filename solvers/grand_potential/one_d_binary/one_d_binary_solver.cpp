@@ -26,7 +26,7 @@ std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p) {
     const double d = p.d / p.chi;
     return gp_support::check_time_step(
         p.time.dt,
-        {ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_shortest(d), true}},
+        {ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_readable(d), true}},
         kSolverName);
 }
 

@@ -138,14 +138,14 @@ std::optional<std::string> RipeningParams::validate() {
 using gp_two_phase::config::number_at;
 using gp_two_phase::config::number_or;
 using gp_two_phase::config::count_or;
-using gp_two_phase::config::str_is;
 
 std::expected<RipeningParams, std::string> read_inline_params(const ConfigValue& config) {
     auto read = gp_two_phase::config::read_inline_common<RipeningParams>(config);
     if (!read) return read;
     RipeningParams& p = *read;
     const ConfigValue* r = &config;
-    p.particles.mode = str_is(r, "particles_mode", "Grid") ? ParticleMode::Grid : ParticleMode::Random;
+    p.particles.mode = core::config::choice_at(r, "particles_mode", {"Grid", "Random"}, 1) == 0 ? ParticleMode::Grid
+                                                                                                : ParticleMode::Random;
     p.particles.n_particles = count_or(r, "particles_n", 40);
     p.particles.r_min = number_or(r, "particles_r_min", 1.5);
     p.particles.r_max = number_or(r, "particles_r_max", 3.0);

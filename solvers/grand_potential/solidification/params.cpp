@@ -151,7 +151,6 @@ std::optional<std::string> SolidificationParams::validate() {
 
 using gp_two_phase::config::number_at;
 using gp_two_phase::config::number_or;
-using gp_two_phase::config::str_is;
 
 std::expected<SolidificationParams, std::string> read_inline_params(const ConfigValue& config) {
     auto read = gp_two_phase::config::read_inline_common<SolidificationParams>(config);
@@ -161,12 +160,14 @@ std::expected<SolidificationParams, std::string> read_inline_params(const Config
     p.c_initial = number_at(r, "c_initial");
     p.anisotropy.sigma_param = number_or(r, "sigma_param", 0.2);
     p.anisotropy.mu_param = number_or(r, "mu_param", 0.2);
-    p.anisotropy.kind = str_is(r, "anisotropy_kind", "None") ? AnisotropyKind::None : AnisotropyKind::Cubic;
+    p.anisotropy.kind = core::config::choice_at(r, "anisotropy_kind", {"None", "Cubic"}, 1) == 0 ? AnisotropyKind::None
+                                                                                                  : AnisotropyKind::Cubic;
     p.initial.center_x = number_or(r, "nucleus_center_x", kNaN);
     p.initial.center_y = number_or(r, "nucleus_center_y", kNaN);
     p.initial.radius = number_or(r, "nucleus_radius", kNaN);
     p.initial.interface_width = number_or(r, "nucleus_interface_width", kNaN);
-    p.initial.shape = str_is(r, "nucleus_shape", "Disk") ? NucleusShape::Disk : NucleusShape::Square;
+    p.initial.shape = core::config::choice_at(r, "nucleus_shape", {"Square", "Disk"}, 0) == 1 ? NucleusShape::Disk
+                                                                                               : NucleusShape::Square;
     return read;
 }
 

@@ -102,7 +102,7 @@ std::optional<core::CoreError> check_step_limits(const SpinodalParams& p) {
         limits.push_back(std::move(l));
     }
     const double d = p.diffusivity * p.eps;
-    limits.push_back({core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_shortest(d), true});
+    limits.push_back({core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true});
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
 

@@ -72,8 +72,8 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p) {
     if (positive_susceptibilities(p)) {
         const double low = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
         const double high = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-        limits.push_back({core::diffusion_limit(low, {hx, hy}), "diffusion of mu, M/chi = " + core::format_shortest(low), true});
-        limits.push_back({core::diffusion_limit(high, {hx, hy}), "diffusion of mu, M/chi = " + core::format_shortest(high), false});
+        limits.push_back({core::diffusion_limit(low, {hx, hy}), "diffusion of mu, M/chi = " + core::format_readable(low), true});
+        limits.push_back({core::diffusion_limit(high, {hx, hy}), "diffusion of mu, M/chi = " + core::format_readable(high), false});
     }
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }

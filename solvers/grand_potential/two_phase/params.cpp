@@ -131,7 +131,7 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
 // phase 1, constant within each phase; the initial state fills half the grid with each, so both
 // limits are sharp.
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
-    using core::format_shortest;
+    using core::format_readable;
     const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
     const double inverse_squares = 1.0 / (hx * hx);
     const double gradient = p.mobility * p.kappa;
@@ -139,11 +139,11 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     const double chi = p.effective_chi();
     std::vector<core::StepLimit> limits;
     limits.push_back({core::diffusion_limit(gradient, {hx}),
-                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_readable(gradient), true});
     for (const auto& [phase, D] : {std::pair{"0", p.D0}, std::pair{"1", p.D1}}) {
         const double d = D * J / chi;
         limits.push_back({core::diffusion_limit(d, {hx}), std::string("diffusion of mu in phase ") + phase +
-                                                                     ", D" + phase + "*J/chi = " + format_shortest(d),
+                                                                     ", D" + phase + "*J/chi = " + format_readable(d),
                           true});
     }
     const double gradient_rate = 4.0 * p.kappa * inverse_squares;

@@ -106,8 +106,8 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         return p;
     };
     const std::string kRefused =
-        "Time step dt = 1 exceeds the stability limit 0.29467232437529467 of this model (Allen-Cahn gradient term, "
-        "mobility*kappa = 0.8484); use dt <= 0.29467232437529467";
+        "Time step dt = 1 exceeds the stability limit 0.2947 of this model (Allen-Cahn gradient term, "
+        "mobility*kappa = 0.8484); use dt <= 0.2946";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
@@ -197,9 +197,15 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.energy_model, EnergyModel::IdealSolution);
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
-    // The values of the wrong kind are named, with the default that takes their place.
-    EXPECT_EQ(err, "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
+    // The values of the wrong kind and the names of no choice are named, with what takes their place.
+    EXPECT_EQ(err, "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
+                   "IdealSolution; did you mean 'Parabolic'?\n"
+                   "[WARN] configuration: 'zeroflux' is not a known boundary (Periodic, ZeroFlux); using Periodic; "
+                   "did you mean 'ZeroFlux'?\n"
+                   "[WARN] configuration: 'output_interval' is the number 500.5, not an integer of at least 0; using "
                    "the default 10000\n"
+                   "[WARN] configuration: 'grid' is not a known particles_mode (Grid, Random); using Random; did you "
+                   "mean 'Grid'?\n"
                    "[WARN] configuration: 'particles_n' is the integer -3, not an integer of at least 0; using the "
                    "default 40\n"
                    "[INFO] Initialized ripening: placed 40 particles (target 40), mode=Random, r=[1.5,3], "

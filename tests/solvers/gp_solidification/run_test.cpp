@@ -285,7 +285,7 @@ TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
     // mu of a run from the liquid at 0 (and mu_eq 0): within ten widths of its references 0 and
     // -ln(c0), -ln(c1) around them, with the statistics' sums still finite; far beyond, the fields fail
     // alone.
-    const std::string range = "-29.957322735539908, 32.9530550090939";
+    const std::string range = "-29.96, 32.95";
     auto loaded_state = [&] {
         SolidificationSolver s = loaded(1, 1, 1);
         EXPECT_TRUE(s.update_anisotropy());
@@ -322,12 +322,12 @@ TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
              v.mu_for_testing()->data[1] = 1e308;
          },
          "avg_mu is not finite (at cell 1, 0, 0)",
-         "mu = " + core::format_shortest(1e308) + " left the range [" + range + "] that the model keeps it in (at cell 0, 0, 0)"},
+         "mu = 1e308 left the range [" + range + "] that the model keeps it in (at cell 0, 0, 0)"},
         {"driving force overflows",
          [&](auto& v) { v.mu_for_testing()->data[edge] = 1e300; },
          "interface_avg_driving is not finite (at cell " + std::to_string(edge % 10) + ", " + std::to_string(edge / 10) +
              ", 0)",
-         "mu = " + core::format_shortest(1e300) + " left the range [" + range + "] that the model keeps it in (at cell " +
+         "mu = 1e300 left the range [" + range + "] that the model keeps it in (at cell " +
              std::to_string(edge % 10) + ", " + std::to_string(edge / 10) + ", 0)"},
     };
     for (const Case& c : cases) {

@@ -26,15 +26,6 @@ const core::EnumForm<InitType>& init_type_form() {
     return form;
 }
 
-core::ReadResult<InitType> match_init_type_name(std::string_view name) {
-    static const char* const names[] = {"step", "single_interface", "sinusoidal", "random", "uniform"};
-    for (std::size_t k = 0; k < 5; ++k) {
-        if (name == names[k]) return static_cast<InitType>(k);
-    }
-    return std::unexpected(core::ReadError{
-        "unknown variant `" + std::string(name) + "`, expected " + init_type_form().variant_list(), {}, {}});
-}
-
 core::ReadResult<InitType> deserialize_init_type(const toml::node& n) { return init_type_form().read(n); }
 
 const core::Record<OneDGridParams>& OneDGridParams::toml_record() {
@@ -76,10 +67,9 @@ std::optional<std::string> check_finite_values(std::initializer_list<NamedValue>
 }
 
 InitType inline_init_type(const ConfigValue& c) {
-    if (const std::string* s = core::config::text_at(c, "init_type")) {
-        if (auto t = match_init_type_name(*s)) return *t;
-    }
-    return InitType::Step;
+    // The names in the order of InitType.
+    return static_cast<InitType>(
+        core::config::choice_at(c, "init_type", {"step", "single_interface", "sinusoidal", "random", "uniform"}, 0));
 }
 
 std::expected<InlineRequired, std::string> read_inline_required(const ConfigValue& config) {

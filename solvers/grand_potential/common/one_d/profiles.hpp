@@ -35,9 +35,6 @@ std::string_view init_type_name(InitType t);
 
 const core::EnumForm<InitType>& init_type_form();
 
-// The variant of a TOML name ("single_interface"), or the unknown-variant error listing all five.
-core::ReadResult<InitType> match_init_type_name(std::string_view name);
-
 // A string, or a table with one key naming the variant and an empty table or array as its value.
 core::ReadResult<InitType> deserialize_init_type(const toml::node& n);
 

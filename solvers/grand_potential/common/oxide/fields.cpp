@@ -94,7 +94,7 @@ void init_wagner_oxide_layer(core::Field3D& xi, double W, double kappa, double w
 double uniform_below(core::SeededRng& rng, double upper, std::string_view what) {
     if (!(upper > 0.0) || !std::isfinite(upper)) {
         core::panic(std::string(what) + " must be positive and finite to place random nuclei (it is " +
-                    core::format_shortest(upper) + ")");
+                    core::format_readable(upper) + ")");
     }
     return rng.next_f64() * upper;
 }
@@ -181,7 +181,7 @@ double adaptive_time_step(const core::GridParamsExtent& g, double dt_safety, dou
     const double diffusion = 0.25 * h * h;
     if (!(dt_min <= dt_max)) {
         core::panic("the adaptive time step needs dt_min <= dt_max, both numbers (dt_min = " +
-                    core::format_shortest(dt_min) + ", dt_max = " + core::format_shortest(dt_max) + ")");
+                    core::format_readable(dt_min) + ", dt_max = " + core::format_readable(dt_max) + ")");
     }
     const double reaction = largest > 0.0 ? 0.1 / largest : dt_max;
     const double dt = dt_safety * std::fmin(reaction, diffusion);

@@ -66,7 +66,7 @@ std::string adaptive_note(const P& p) {
 template <class P>
 void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, const char* name, const char* mobility,
                            double L) {
-    using core::format_shortest;
+    using core::format_readable;
     const ModeSpacings h = mode_spacings(p);
     const bool reduced = p.use_staggered;
     const double l = reduced ? (p.reaction_substeps > 0 ? L * p.reaction_reduced_factor : 0.0) : L;
@@ -74,13 +74,13 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
     const double gradient = l * p.kappa;
     limits.push_back({core::diffusion_limit(gradient, {h.hx, h.hy, h.hz}),
                       "Allen-Cahn gradient term of " + std::string(name) + ", " + coefficient + " = " +
-                          format_shortest(gradient) + adaptive_note(p),
+                          format_readable(gradient) + adaptive_note(p),
                       true});
     const double rate = l * (4.0 * p.kappa * h.inverse_squares() + 2.0 * p.w);
     if (rate > 0.0) {
         limits.push_back({2.0 / rate,
                           "Allen-Cahn gradient and double-well terms of " + std::string(name) + ", w = " +
-                              format_shortest(p.w) + adaptive_note(p),
+                              format_readable(p.w) + adaptive_note(p),
                           false});
     }
 }
@@ -92,7 +92,7 @@ core::StepLimit diffusion_step_limit(const P& p, const char* name, const char* p
     const ModeSpacings h = mode_spacings(p);
     const double d = M / chi;
     return {core::diffusion_limit(d, {h.hx, h.hy, h.hz}),
-            "diffusion of " + std::string(name) + " in the " + phase + ", M/chi = " + core::format_shortest(d) +
+            "diffusion of " + std::string(name) + " in the " + phase + ", M/chi = " + core::format_readable(d) +
                 adaptive_note(p),
             sharp};
 }

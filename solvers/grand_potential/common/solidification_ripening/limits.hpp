@@ -53,7 +53,7 @@ MobilitySusceptibility curvature_susceptibility(const P& p) {
 // mu, which is also the default of chi.
 template <class P>
 std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, const MobilitySusceptibility& s) {
-    using core::format_shortest;
+    using core::format_readable;
     // An axis of one point has no neighbours of its own and carries no mode.
     auto axis = [](std::uint64_t n, double length) {
         return n >= 2 ? length / static_cast<double>(n) : std::numeric_limits<double>::infinity();
@@ -63,12 +63,12 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, con
     const double gradient = p.mobility * p.kappa;
     std::vector<core::StepLimit> limits;
     limits.push_back({core::diffusion_limit(gradient, {hx, hy}),
-                      "Allen-Cahn gradient term, mobility*kappa = " + format_shortest(gradient), true});
+                      "Allen-Cahn gradient term, mobility*kappa = " + format_readable(gradient), true});
     if (gradient_factor > 1.0) {
         const double g = gradient * gradient_factor;
         limits.push_back({core::diffusion_limit(g, {hx, hy}),
                           "Allen-Cahn gradient term at the strongest anisotropy, mobility*kappa_eff = " +
-                              format_shortest(g),
+                              format_readable(g),
                           false});
     }
     if (auto e = gp_support::double_well_estimate(p.mobility, 4.0 * p.kappa * gradient_factor * inverse_squares, p.m,
@@ -80,10 +80,10 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, con
     const std::string form = ideal || !p.chi ? "" : "/(" + std::string(s.text) + "*chi)";
     const double da = p.D0 * scale, db = p.D1 * scale;
     limits.push_back({core::diffusion_limit(da, {hx, hy}), "diffusion of mu in phase a, D0" + form + " = " +
-                                                               format_shortest(da), true});
+                                                               format_readable(da), true});
     if (db > da) {
         limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
-                                                                   format_shortest(db), false});
+                                                                   format_readable(db), false});
     }
     // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
     if (!ideal) {

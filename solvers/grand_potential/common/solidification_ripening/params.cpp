@@ -4,11 +4,6 @@
 
 namespace tessalume::gp_two_phase::config {
 
-bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text) {
-    const std::string* s = text_at(obj, key);
-    return s && *s == text;
-}
-
 std::optional<std::string> require_finite(std::string_view key, double value) {
     if (std::isfinite(value)) return std::nullopt;
     return std::string(key) + " must be finite, got " + core::format_shortest(value);

@@ -30,9 +30,6 @@ using core::config::number_at;
 using core::config::number_or;
 using core::config::text_at;
 
-// Whether `key` of `obj` is the text `text`.
-bool str_is(const ConfigValue* obj, std::string_view key, std::string_view text);
-
 // The record fields kappa, mobility, m, gamma, Va, epsilon, D0, D1, c0, c1, chi and mu_initial, in
 // this order.
 template <class P>
@@ -104,8 +101,11 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
     p.mu_initial = number_or(r, "mu_initial", 0.0);
     p.kT = number_or(r, "kT", 1.0);
     p.mu_eq = number_or(r, "mu_eq", 0.0);
-    p.energy_model = str_is(r, "energy_model", "Parabolic") ? EnergyModel::Parabolic : EnergyModel::IdealSolution;
-    p.boundary = str_is(r, "boundary", "ZeroFlux") ? BoundaryKind::ZeroFlux : BoundaryKind::Periodic;
+    p.energy_model = core::config::choice_at(r, "energy_model", {"Parabolic", "IdealSolution"}, 1) == 0
+                         ? EnergyModel::Parabolic
+                         : EnergyModel::IdealSolution;
+    p.boundary = core::config::choice_at(r, "boundary", {"Periodic", "ZeroFlux"}, 0) == 1 ? BoundaryKind::ZeroFlux
+                                                                                         : BoundaryKind::Periodic;
     p.output = core::default_solidification_output();
     if (const std::string* dir = text_at(r, "output_directory")) p.output.directory = *dir;
     p.output.interval = count_or(r, "output_interval", p.output.interval);
