@@ -87,6 +87,14 @@ void set_stdout_carries_events(bool on) { events_on_stdout.store(on, std::memory
 
 bool stdout_carries_events() { return events_on_stdout.load(std::memory_order_relaxed); }
 
+std::string run_title(std::string_view title, std::string_view details) {
+    std::string out(title);
+    std::string inner(details);
+    if (stdout_carries_events()) inner += inner.empty() ? "JSONL mode" : ", JSONL mode";
+    if (!inner.empty()) out += " (" + inner + ")";
+    return out;
+}
+
 void log_message(LogLevel level, std::string_view target, std::optional<std::uint64_t> step,
                  std::string message) {
     std::string line;

@@ -32,6 +32,11 @@ void write_console(std::string_view text);
 void set_stdout_carries_events(bool on);
 bool stdout_carries_events();
 
+// The title of a solver's opening log line with the output mode named in it: "{title} ({details},
+// JSONL mode)" while standard output carries JSON lines, else "{title} ({details})", or the bare
+// title when there are no details.
+std::string run_title(std::string_view title, std::string_view details = {});
+
 // The one self-updating line on standard error: replaces the line shown (or shows it) with `text`,
 // without a line feed. clear_status_line() removes it; other console text clears it first. Callers
 // show it only when standard error is a terminal.

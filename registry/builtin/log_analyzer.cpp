@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/config_road.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "registry/builtin/builtin.hpp"
@@ -180,16 +182,16 @@ Result<Statistics> compute_statistics(const Counts& c, PropertyRegistry& models,
 LogAnalyzerPlugin::LogAnalyzerPlugin() : properties_(std::make_shared<PropertyRegistry>()) {}
 
 Result<> LogAnalyzerPlugin::load_config(const ConfigValue& config) {
-    const ConfigValue* path = config.get("log_path");
-    const std::string* path_text = path ? path->as_str() : nullptr;
+    namespace cfg = core::config;
+    // Every key is read before any is judged, so that a misspelt key is named even when the entry fails.
+    core::ConfigRoad road(config);
+    const std::string* path_text = cfg::text_at(config, "log_path");
+    const std::uint64_t batch = cfg::count_or(config, "batch_size", 1000);
+    const bool statistics = cfg::flag_or(config, "enable_statistics", false);
+    road.note_unread_inline_keys();
+    if (road.failure()) return make_error(Error::other(*road.failure()));
     if (!path_text) return make_error(Error::other("Missing required configuration field: 'log_path'"));
-
-    std::uint64_t batch = 1000;
-    if (const ConfigValue* b = config.get("batch_size")) batch = b->as_u64().value_or(1000);
     if (batch == 0) return make_error(Error::other("batch_size must be greater than 0"));
-
-    bool statistics = false;
-    if (const ConfigValue* s = config.get("enable_statistics")) statistics = s->as_bool().value_or(false);
 
     log_path_ = *path_text;
     batch_size_ = batch;
@@ -220,7 +222,8 @@ Result<> LogAnalyzerPlugin::run() const {
     }
     if (batch_size_ == 0) core::panic("attempt to calculate the remainder with a divisor of zero");
 
-    Writer w(out_);
+    // Standard output carries JSON lines only in the jsonl output mode: the report goes to standard error there.
+    Writer w(out_ == stdout && core::stdout_carries_events() ? stderr : out_);
     w.line("Analyzing log file: " + log_path_);
     w.line("Batch size: " + std::to_string(batch_size_));
     w.line("");

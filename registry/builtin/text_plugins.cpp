@@ -1,6 +1,6 @@
-// The help and version plugins: each prints a fixed text on standard output.
-#include <cstdio>
-
+// The help and version plugins: each prints a fixed text on standard output (on standard error in the
+// jsonl output mode, where standard output carries JSON lines only).
+#include "core/log.hpp"
 #include "registry/builtin/builtin.hpp"
 
 namespace tessalume::builtin {
@@ -32,8 +32,7 @@ public:
         return {};
     }
     Result<> run() const override {
-        std::fputs(text(), stdout);
-        std::fflush(stdout);
+        core::write_console(text());
         return {};
     }
 

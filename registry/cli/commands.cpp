@@ -252,29 +252,21 @@ int run_list_abi(std::ostream& out, std::ostream& err) {
 namespace {
 
 // Loads every entry as a run does (registry lookup or library search, name rules, the plugin's own
-// configuration and its checks), runs nothing, and reports each failure with the run's own line.
-// A file the summary calls valid can still hold entries that cannot run; they make the command fail.
-int load_entries(const fs::path& path, std::ostream& err) {
+// configuration and its checks) and runs nothing. Each failure is reported as it happens, with the
+// run's own line; the result lists the entries that failed, in file order.
+Result<std::vector<std::string>> entries_that_fail_to_load(const fs::path& path, std::ostream& err) {
     auto abi = registry::FrameworkAbi::create();
-    if (!abi) {
-        err << "✗ Unexpected error: " << abi.error().to_string() << "\n";
-        return 1;
-    }
-    std::size_t failed = 0;
+    if (!abi) return make_error(abi.error());
+    std::vector<std::string> failed;
     registry::PluginManager manager(std::move(*abi));
     auto loaded = manager.load_plugins(path, [&](const registry::PluginLoadResult& r) {
         if (r.success) return;
-        ++failed;
+        failed.push_back("    • " + r.config.name + " (source: " + registry::source_name(r.config.source) + ")");
         err << "[WARN] Failed to load plugin '" << r.config.name << "': " << r.error.value_or(std::string()) << "\n";
         err.flush();
     });
-    if (!loaded) {
-        err << "✗ Unexpected error: " << loaded.error().to_string() << "\n";
-        return 1;
-    }
-    if (failed == 0) return 0;
-    err << "\n✗ " << failed << " plugin(s) failed to load\n";
-    return 1;
+    if (!loaded) return make_error(loaded.error());
+    return failed;
 }
 
 }  // namespace
@@ -301,6 +293,19 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
     if (config) {
         for (const std::string& w : config->warnings) err << "[WARN] " << w << "\n";
         err.flush();
+        // A file is valid when a run could load every entry it names.
+        auto failed = entries_that_fail_to_load(path, err);
+        if (!failed) {
+            err << "✗ Unexpected error: " << failed.error().to_string() << "\n";
+            return 1;
+        }
+        if (!failed->empty()) {
+            err << "\n"
+                << "✗ The configuration file parses, but " << failed->size() << " of " << config->app_plugin.size()
+                << " plugin(s) failed to load:\n";
+            for (const std::string& line : *failed) err << line << "\n";
+            return 1;
+        }
         out << "✓ Configuration file is valid\n"
             << "\n"
             << "Configuration summary:\n"
@@ -316,8 +321,7 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
         out << "\n"
             << "To run this configuration:\n"
             << "  tessalume --config " << shown << "\n";
-        out.flush();
-        return load_entries(path, err);
+        return 0;
     }
     const Error& e = config.error();
     if (auto p = e.get_if<Error::ConfigParse>()) {
@@ -452,7 +456,7 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
     const std::string type_stem = to_camel_case(name);
     struct File { fs::path path; std::string content; const char* label; };
     const File files[] = {
-        {dir / "CMakeLists.txt", plugin_cmake_lists(name, type_stem), "CMakeLists.txt"},
+        {dir / "CMakeLists.txt", plugin_cmake_lists(name, type_stem, sdk_prefix_of_program()), "CMakeLists.txt"},
         {dir / "src" / "lib.cpp", plugin_source(name, type_stem), "lib.cpp"},
         {dir / ".gitignore", plugin_gitignore(), ".gitignore"},
         {dir / "README.md", plugin_readme(name, type_stem), "README.md"},

@@ -86,6 +86,10 @@ RunOutcome run_normal_mode(const Args& args) {
         if (args.verbose) std::cerr << "Starting framework...\n";
 
         std::unique_ptr<ProgressReporter> reporter;
+        if (args.progress_file && args.output_format != OutputMode::Jsonl) {
+            warn("--progress-file '" + args.progress_file->string() +
+                 "' is ignored: progress events are written only with --output-format jsonl");
+        }
         if (args.output_format == OutputMode::Jsonl) {
             auto jsonl = std::make_unique<core::JsonlReporter>(args.progress_file);
             if (args.progress_file && !jsonl->has_progress_file()) {

@@ -109,12 +109,22 @@ set(PLUGIN_NAME "{NAME}")
 set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 
+# The tessalume that created this project; set tessalume_DIR or CMAKE_PREFIX_PATH to build against another
+find_package(tessalume REQUIRED{HINTS})
+
 # The plugin library, named {NAME}.dll on every platform (the name the framework looks for)
 add_library(plugin MODULE src/lib.cpp)
 set_target_properties(plugin PROPERTIES OUTPUT_NAME "${PLUGIN_NAME}" PREFIX "" SUFFIX ".dll" CXX_VISIBILITY_PRESET hidden)
-
-find_package(tessalume REQUIRED)  # Set tessalume_DIR or CMAKE_PREFIX_PATH as needed
 target_link_libraries(plugin PRIVATE tessalume::plugin)
+
+# check-abi reads the plugin's metadata from {NAME}.json beside the library: after each build it is
+# written there from what the library's get_plugin_abi_metadata() returns
+add_executable(plugin_metadata src/lib.cpp)
+target_compile_definitions(plugin_metadata PRIVATE TESSALUME_PLUGIN_METADATA_WRITER)
+target_link_libraries(plugin_metadata PRIVATE tessalume::plugin)
+add_dependencies(plugin plugin_metadata)
+add_custom_command(TARGET plugin POST_BUILD
+                   COMMAND plugin_metadata "$<TARGET_FILE_DIR:plugin>/${PLUGIN_NAME}.json" VERBATIM)
 
 # Tests: the test functions at the end of src/lib.cpp, run by ctest
 enable_testing()
@@ -215,6 +225,16 @@ int main() {
     return failures == 0 ? 0 : 1;
 }
 #endif
+
+#ifdef TESSALUME_PLUGIN_METADATA_WRITER
+// Writes the metadata into the file named by the argument, where check-abi reads it
+int main(int argc, char** argv) {
+    std::FILE* file = argc == 2 ? std::fopen(argv[1], "w") : nullptr;
+    if (file == nullptr) return 1;
+    const bool written = std::fputs(get_plugin_abi_metadata(), file) >= 0;
+    return std::fclose(file) == 0 && written ? 0 : 1;
+}
+#endif
 )TPL";
 
 constexpr std::string_view kReadme =
@@ -225,13 +245,15 @@ A plugin for the Tessalume framework.
 ## Building
 
 ```bash
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=/path/to/tessalume
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 ```
 
-This will produce a dynamic library in `build/`:
+This builds against the tessalume that created the project (add `-DCMAKE_PREFIX_PATH=/path/to/tessalume`
+to use another) and will produce a dynamic library in `build/`:
 - `{NAME}.dll` on every platform: the framework looks for plugins under this name
-- Copy it into the directory you run tessalume from, or into its `plugins/` directory
+- `{NAME}.json` beside it, the metadata that `tessalume check-abi --plugin build/{NAME}.dll` checks
+- Copy the library into the directory you run tessalume from, or into its `plugins/` directory
 
 ## Usage
 
@@ -291,8 +313,35 @@ bool is_plugin_project_name(std::string_view name) {
     return true;
 }
 
-std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem) {
-    return fill(kCMakeLists, name, type_stem);
+std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem,
+                               const std::optional<std::filesystem::path>& sdk_prefix) {
+    std::string hints;
+    if (sdk_prefix) {
+        // A bracket argument takes the path as it is, whatever characters it holds.
+        const std::string path = sdk_prefix->string();
+        std::string level;
+        while (path.find("]" + level + "]") != std::string::npos) level += '=';
+        hints = " HINTS [" + level + "[" + path + "]" + level + "]";
+    }
+    std::string out = fill(kCMakeLists, name, type_stem);
+    out.replace(out.find("{HINTS}"), 7, hints);
+    return out;
+}
+
+std::optional<std::filesystem::path> sdk_prefix_of_program() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    // <build>/app/tessalume or <prefix>/bin/tessalume
+    const fs::path prefix = exe.parent_path().parent_path();
+    auto holds_config = [&](const fs::path& dir) { return fs::is_regular_file(dir / "tessalumeConfig.cmake", ec); };
+    if (holds_config(prefix) || holds_config(prefix / "lib" / "cmake" / "tessalume")) return prefix;
+    // lib/<multiarch>/cmake/tessalume
+    for (const fs::directory_entry& d : fs::directory_iterator(prefix / "lib", ec)) {
+        if (holds_config(d.path() / "cmake" / "tessalume")) return prefix;
+    }
+    return std::nullopt;
 }
 
 std::string plugin_source(std::string_view name, std::string_view type_stem) {

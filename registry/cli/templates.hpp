@@ -1,6 +1,8 @@
 // Texts written by generate-config and new-plugin.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,14 @@ std::string to_camel_case(std::string_view name);
 // Text that is not UTF-8 fails.
 bool is_plugin_project_name(std::string_view name);
 
-// The files of a new plugin project, for a plugin name and its type stem.
-std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem);
+// The install or build prefix of this program's own CMake package (where the running executable's
+// directory lies: <prefix>/bin or <build>/app), or nothing when no package config lies there.
+std::optional<std::filesystem::path> sdk_prefix_of_program();
+
+// The files of a new plugin project, for a plugin name and its type stem. The project finds the
+// package under `sdk_prefix` first, when one is given.
+std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem,
+                               const std::optional<std::filesystem::path>& sdk_prefix);
 std::string plugin_source(std::string_view name, std::string_view type_stem);
 std::string plugin_gitignore();
 std::string plugin_readme(std::string_view name, std::string_view type_stem);

@@ -538,7 +538,7 @@ Result<> GrainGrowthRemappedSolver::run_mut(const ProgressReporter& reporter) {
     RunTrack track;
     core::RunEventSettings e(kTarget, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
                              p.time.num_steps, p.time.dt, p.output.directory);
-    e.heading = "Grain Growth Remapped Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
+    e.heading = core::run_title("Grain Growth Remapped Solver") + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
                 std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
                 ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;

@@ -79,20 +79,32 @@ TEST_F(LogAnalyzerTest, ConfigurationKeysAndDefaults) {
         std::string error;  // empty: succeeds
         std::uint64_t batch;
         bool statistics;
+        std::string warning = "";  // what standard error receives
     };
     const std::string missing = "Other error: Missing required configuration field: 'log_path'";
+    const std::string warn = "[WARN] configuration: ";
     const std::vector<Case> cases = {
         {obj({{"log_path", CV("a.log")}}), "", 1000, false},
         {obj({{"log_path", CV("a.log")}, {"batch_size", CV::integer(7)}, {"enable_statistics", CV::boolean(true)}}),
          "", 7, true},
-        {obj({{"log_path", CV("a.log")}, {"batch_size", CV::integer(-5)}}), "", 1000, false},
-        {obj({{"log_path", CV("a.log")}, {"batch_size", CV::real(2.5)}}), "", 1000, false},
-        {obj({{"log_path", CV("a.log")}, {"batch_size", CV("10")}}), "", 1000, false},
-        {obj({{"log_path", CV("a.log")}, {"enable_statistics", CV("true")}}), "", 1000, false},
+        {obj({{"log_path", CV("a.log")}, {"batch_size", CV::integer(-5)}}), "", 1000, false,
+         warn + "'batch_size' is the integer -5, not an integer of at least 0; using the default 1000\n"},
+        {obj({{"log_path", CV("a.log")}, {"batch_size", CV::real(2.5)}}), "", 1000, false,
+         warn + "'batch_size' is the number 2.5, not an integer of at least 0; using the default 1000\n"},
+        {obj({{"log_path", CV("a.log")}, {"batch_size", CV("10")}}), "", 1000, false,
+         warn + "'batch_size' is a string, not a number; using the default 1000\n"},
+        {obj({{"log_path", CV("a.log")}, {"enable_statistics", CV("true")}}), "", 1000, false,
+         warn + "'enable_statistics' is a string, not a boolean (true or false); using the default false\n"},
+        {obj({{"log_path", CV("a.log")}, {"batch_sise", CV::integer(7)}, {"enable_statistcs", CV::boolean(true)}}), "",
+         1000, false,
+         warn + "unknown key 'batch_sise' (did you mean 'batch_size'?)\n" + warn +
+             "unknown key 'enable_statistcs' (did you mean 'enable_statistics'?)\n"},
+        {obj({{"log_pth", CV("a.log")}}), missing, 0, false, warn + "unknown key 'log_pth' (did you mean 'log_path'?)\n"},
+        {obj({{"log_path", CV("a.log")}, {"batch_size", CV()}}), "Other error: batch_size must be finite", 0, false},
         {obj({{"log_path", CV("a.log")}, {"batch_size", CV::integer(0)}}),
          "Other error: batch_size must be greater than 0", 0, false},
         {obj({}), missing, 0, false},
-        {obj({{"log_path", CV::integer(5)}}), missing, 0, false},
+        {obj({{"log_path", CV::integer(5)}}), missing, 0, false, warn + "'log_path' is the integer 5, not a string\n"},
         {CV(CV::Array{CV("a.log")}), missing, 0, false},
         {CV(), missing, 0, false},
     };
@@ -103,7 +115,9 @@ TEST_F(LogAnalyzerTest, ConfigurationKeysAndDefaults) {
         ASSERT_TRUE(plugin.load_config(obj({{"log_path", CV("old.log")}, {"batch_size", CV::integer(3)},
                                             {"enable_statistics", CV::boolean(true)}}))
                         .has_value());
+        testing::internal::CaptureStderr();
         auto r = plugin.load_config(cases[i].config);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[i].warning);
         if (cases[i].error.empty()) {
             ASSERT_TRUE(r.has_value()) << r.error().to_string();
             EXPECT_EQ(plugin.log_path(), "a.log");

@@ -263,12 +263,13 @@ TEST_F(ValidateConfig, LoadsEveryEntryAsARunWouldAndFailsWhenOneCannotLoad) {
         {"typo in the framework file", "[[app_plugin]]\nname = \"cfg_probe\"\nsorce = \"builtin\"\n", 0,
          {"[WARN] f.toml: unknown key 'app_plugin.sorce', line 3 (did you mean 'source'?)\n"}},
         {"entry refuses", entry + "[app_plugin.config]\nfail = true\n", 1,
-         {"[WARN] Failed to load plugin 'cfg_probe': ", "refused on request\n", "\n✗ 1 plugin(s) failed to load\n"}},
-        {"unknown solver", "[[app_plugin]]\nname = \"cfg_prboe\"\n", 1,
+         {"[WARN] Failed to load plugin 'cfg_probe': ", "refused on request\n",
+          "\n✗ The configuration file parses, but 1 of 1 plugin(s) failed to load:\n    • cfg_probe (source: Builtin)\n"}},
+        {"unknown solver beside a good entry", "[[app_plugin]]\nname = \"help\"\n[[app_plugin]]\nname = \"cfg_prboe\"\n", 1,
          {"[WARN] Failed to load plugin 'cfg_prboe': ", "Built-in plugin 'cfg_prboe' not found",
-          "\n✗ 1 plugin(s) failed to load\n"}},
+          "\n✗ The configuration file parses, but 1 of 2 plugin(s) failed to load:\n    • cfg_prboe (source: Builtin)\n"}},
         {"external name outside the rule", "[[app_plugin]]\nname = \"../x\"\nsource = \"external\"\n", 1,
-         {"[WARN] Failed to load plugin '../x': ", "contains invalid characters"}},
+         {"[WARN] Failed to load plugin '../x': ", "contains invalid characters", "    • ../x (source: External)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,8 +278,8 @@ TEST_F(ValidateConfig, LoadsEveryEntryAsARunWouldAndFailsWhenOneCannotLoad) {
         Captured r = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("f.toml", o, e); });
         const std::string err = r.err + testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.code, c.code);
-        // The summary of the file comes first, as for any file that reads.
-        EXPECT_NE(r.out.find("✓ Configuration file is valid\n"), std::string::npos);
+        // The file is called valid only when every entry loads.
+        EXPECT_EQ(r.out.find("✓ Configuration file is valid\n") != std::string::npos, c.code == 0) << r.out;
         for (const std::string& line : c.err_lines) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
         if (c.err_lines.empty()) EXPECT_EQ(err, "");
     }
@@ -392,7 +393,7 @@ TEST_F(NewPlugin, CreatesProject) {
               "  1. cd heat_flux\n  2. Edit src/lib.cpp to implement your plugin functionality\n"
               "  3. cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build\n"
               "  4. Add the compiled plugin to your framework configuration\n");
-    EXPECT_EQ(read("heat_flux/CMakeLists.txt"), plugin_cmake_lists("heat_flux", "HeatFlux"));
+    EXPECT_EQ(read("heat_flux/CMakeLists.txt"), plugin_cmake_lists("heat_flux", "HeatFlux", sdk_prefix_of_program()));
     EXPECT_EQ(read("heat_flux/src/lib.cpp"), plugin_source("heat_flux", "HeatFlux"));
     EXPECT_EQ(read("heat_flux/README.md"), plugin_readme("heat_flux", "HeatFlux"));
     EXPECT_EQ(read("heat_flux/.gitignore"), plugin_gitignore());

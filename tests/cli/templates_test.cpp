@@ -42,10 +42,20 @@ TEST(PluginProject, TemplatesCarryNameAndType) {
     EXPECT_EQ(src.find("{NAME}"), std::string::npos);
     EXPECT_EQ(src.find("{TYPE}"), std::string::npos);
 
-    const std::string cm = plugin_cmake_lists("wärme_1", "Wärme1");
+    const std::string cm = plugin_cmake_lists("wärme_1", "Wärme1", std::nullopt);
     EXPECT_NE(cm.find("set(PLUGIN_NAME \"wärme_1\")\n"), std::string::npos);
     EXPECT_NE(cm.find("OUTPUT_NAME \"${PLUGIN_NAME}\""), std::string::npos);
     EXPECT_NE(cm.find("add_library(plugin MODULE src/lib.cpp)"), std::string::npos);
+
+    // The package is looked for first where it was given, the path taken as it is.
+    struct Hint { std::optional<std::filesystem::path> prefix; const char* line; };
+    const Hint hints[] = {
+        {std::nullopt, "find_package(tessalume REQUIRED)\n"},
+        {"/opt/tl", "find_package(tessalume REQUIRED HINTS [[/opt/tl]])\n"},
+        {"/a b/${x}\"q\"", "find_package(tessalume REQUIRED HINTS [[/a b/${x}\"q\"]])\n"},
+        {"/x]]/y]=]", "find_package(tessalume REQUIRED HINTS [==[/x]]/y]=]]==])\n"},
+    };
+    for (const Hint& h : hints) EXPECT_NE(plugin_cmake_lists("p", "P", h.prefix).find(h.line), std::string::npos) << h.line;
 
     const std::string readme = plugin_readme("heat_flux", "HeatFlux");
     EXPECT_EQ(readme.substr(0, 20), "# heat_flux Plugin\n\n");

@@ -55,6 +55,23 @@ dt = 0.01
 num_steps = 4
 """
 
+SPINODAL = """
+[[app_plugin]]
+name = "grand_potential_spinodal"
+[app_plugin.config]
+output_directory = "sp_out"
+output_interval = 2
+Ly = 3.0
+grid = { nx = 6, ny = 4, Lx = 3.0 }
+time = { dt = 0.05, num_steps = 2 }
+
+[[app_plugin]]
+name = "help"
+
+[[app_plugin]]
+name = "version"
+"""
+
 
 class Cli(TempDirCase):
     def test_no_arguments(self):
@@ -183,6 +200,28 @@ class Cli(TempDirCase):
         rc, out, err = self.run_bin("--progress-file", "text.jsonl", "-c", "gg.toml")
         self.assertEqual((rc, out), (0, ""))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "text.jsonl")))
+
+    def test_texts_of_each_output_mode(self):
+        self.write("sp.toml", SPINODAL)
+        banner = "Grand Potential Spinodal Solver{} \u2014 Grid: 6 x 4 (Lx=3, Ly=3), steps: 2, dt: 0.05\n"
+        # Text mode: the banner names no JSONL mode, and a progress file it will not write is said so.
+        rc, out, err = self.run_bin("--progress-file", "p.jsonl", "-c", "sp.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("[INFO] " + banner.format(""), err)
+        self.assertIn("[WARN] --progress-file 'p.jsonl' is ignored: progress events are written only with "
+                      "--output-format jsonl\n", err)
+        self.assertIn("Tessalume Plugin Framework - Help\n", out)
+        self.assertIn("Tessalume Plugin Framework v0.1.0\n", out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "p.jsonl")))
+
+        # JSONL mode: standard output holds JSON lines only; the built-ins' texts go to standard error.
+        rc, out, err = self.run_bin("--output-format", "jsonl", "--progress-file", "p.jsonl", "-c", "sp.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("[INFO] " + banner.format(" (JSONL mode)"), err)
+        self.assertNotIn("[WARN]", err)
+        self.assertIn("Tessalume Plugin Framework - Help\n", err)
+        self.assertIn("Tessalume Plugin Framework v0.1.0\n", err)
+        self.assertTrue(out and all(line.startswith('{"type":') for line in out.splitlines()), out)
 
     def test_unopenable_progress_file(self):
         self.write("gg.toml", GRAIN_GROWTH)

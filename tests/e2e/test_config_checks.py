@@ -120,9 +120,9 @@ class ConfigChecks(TempDirCase):
                 self.write("c.toml", text)
                 rc, out, err = self.run_bin("validate-config", "--config", "c.toml")
                 self.assertEqual(rc, 1, err)
-                self.assertIn("✓ Configuration file is valid\n", out)
+                self.assertNotIn("✓ Configuration file is valid\n", out)
                 self.assertIn(expected, err)
-                self.assertTrue(err.endswith("\n✗ 1 plugin(s) failed to load\n"), err)
+                self.assertIn("\n✗ The configuration file parses, but 1 of 1 plugin(s) failed to load:\n", err)
                 # The run refuses the same entry with the same line.
                 rc, _, run_err = self.run_bin("--config", "c.toml")
                 self.assertEqual(rc, 2, run_err)

@@ -64,7 +64,7 @@ class InlineRun(unittest.TestCase):
             r = run(["--config", "fw.toml"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("OK grand_potential_solidification: Completed successfully", r.stderr)
-            self.assertIn("[INFO] Grand Potential Solidification Solver (2D, JSONL mode) \u2014 Grid: 40 x 32, "
+            self.assertIn("[INFO] Grand Potential Solidification Solver (2D) \u2014 Grid: 40 x 32, "
                           "steps: 20, dt: 0.05", r.stderr)
             out = os.path.join(tmp, "out")
             self.assertEqual(sorted(os.listdir(out)), ["keep", "mine.txt", "output_000000.vti", "output_000010.vti",

@@ -1,5 +1,5 @@
-"""A plugin author's path: generate a project, build it with CMake against this build, load and run it,
-and check its ABI metadata."""
+"""A plugin author's path: generate a project, build it with the steps new-plugin prints against this
+build, check its ABI metadata, load and run it."""
 import ctypes
 import json
 import os
@@ -12,8 +12,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_common import TempDirCase  # noqa: E402
 
-BUILD_DIR = os.environ.get("TESSALUME_BUILD_DIR", "")
-
 NEXT_STEPS = ("Creating new plugin: heat_flux\n\n"
               "Plugin project created successfully at: heat_flux\n\n"
               "Next steps:\n"
@@ -23,49 +21,50 @@ NEXT_STEPS = ("Creating new plugin: heat_flux\n\n"
               "  4. Add the compiled plugin to your framework configuration\n")
 
 
+# The build must find tessalume by itself: no package path comes from the environment.
+CLEAN_ENV = {k: v for k, v in os.environ.items()
+             if k not in ("CMAKE_PREFIX_PATH", "tessalume_DIR", "tessalume_ROOT", "TESSALUME_ROOT")}
+
+
 class NewPlugin(TempDirCase):
-    def run_tool(self, *args):
-        p = subprocess.run(list(args), cwd=self.dir, capture_output=True, text=True, timeout=600)
+    def run_tool(self, *args, cwd=None):
+        p = subprocess.run(list(args), cwd=cwd or self.dir, env=CLEAN_ENV, capture_output=True, text=True,
+                           timeout=600)
         self.assertEqual(p.returncode, 0, f"{args}\n{p.stdout}\n{p.stderr}")
         return p.stdout
 
-    def test_generate_build_load_run_and_check(self):
-        self.assertEqual(self.run_bin("new-plugin", "--name", "heat_flux"),
-                         (0, NEXT_STEPS, "\nFramework completed successfully\n"))
+    def test_printed_steps_build_a_plugin_that_passes_check_abi_and_runs(self):
+        rc, out, err = self.run_bin("new-plugin", "--name", "heat_flux")
+        self.assertEqual((rc, out, err), (0, NEXT_STEPS, "\nFramework completed successfully\n"))
         project = os.path.join(self.dir, "heat_flux")
         self.assertEqual(sorted(os.listdir(project)), [".gitignore", "CMakeLists.txt", "README.md", "src"])
 
-        # Configure, build and test the project as its README says, against this build tree.
+        # Steps 1 and 3 exactly as printed, against the plain build tree that made the project.
+        steps = re.findall(r"^  \d\. (.*)$", out, re.M)
+        self.run_tool("sh", "-c", steps[0] + " && " + steps[2])
         build = os.path.join(project, "build")
-        self.run_tool("cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                      f"-DCMAKE_PREFIX_PATH={BUILD_DIR}")
-        self.run_tool("cmake", "--build", build)
         self.assertIn("100% tests passed", self.run_tool("ctest", "--test-dir", build, "--output-on-failure"))
-        library = os.path.join(build, "heat_flux.dll")
-        self.assertTrue(os.path.isfile(library))
+
+        # The build writes the metadata sidecar beside the library, so check-abi passes as it is.
+        self.assertEqual(self.run_bin("check-abi", "--plugin", "heat_flux/build/heat_flux.dll"),
+                         (0, "Checking ABI compatibility for: heat_flux/build/heat_flux.dll\n\n"
+                             "✓ Plugin is compatible with framework 0.1.0\n\n"
+                             "Plugin is compatible with this framework version.\n",
+                          "\nFramework completed successfully\n"))
+        # The sidecar says what the library itself reports.
+        lib = ctypes.CDLL(os.path.join(build, "heat_flux.dll"))
+        lib.get_plugin_abi_metadata.restype = ctypes.c_char_p
+        with open(os.path.join(build, "heat_flux.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f), json.loads(lib.get_plugin_abi_metadata().decode("utf-8")))
 
         # The loader looks in ./plugins; the library exports compatible metadata, so no warning.
         os.mkdir(os.path.join(self.dir, "plugins"))
-        shutil.copy(library, os.path.join(self.dir, "plugins", "heat_flux.dll"))
+        shutil.copy(os.path.join(build, "heat_flux.dll"), os.path.join(self.dir, "plugins", "heat_flux.dll"))
         with open(os.path.join(self.dir, "run.toml"), "w", encoding="utf-8") as f:
             f.write('[[app_plugin]]\nname = "heat_flux"\nsource = "external"\n\n[app_plugin.config]\nanswer = 42\n')
         rc, out, err = self.run_bin("--config", "run.toml")
         self.assertEqual((rc, out), (0, "Running heat_flux plugin!\n"), err)
         self.assertRegex(err, r"\AOK heat_flux: Completed successfully \(\d+\.\d\dms\)\n\nFramework completed successfully\n\Z")
-
-        # check-abi reads the sidecar: give it exactly what the library itself reports.
-        lib = ctypes.CDLL(os.path.join(self.dir, "plugins", "heat_flux.dll"))
-        lib.get_plugin_abi_metadata.restype = ctypes.c_char_p
-        metadata = json.loads(lib.get_plugin_abi_metadata().decode("utf-8"))
-        self.assertEqual(metadata, {"version": "0.1.0", "framework_requirement": "^0.1.0",
-                                    "abi_version": "1", "rust_version": "1.92.0"})
-        with open(os.path.join(self.dir, "plugins", "heat_flux.json"), "w", encoding="utf-8") as f:
-            json.dump(metadata, f)
-        self.assertEqual(self.run_bin("check-abi", "--plugin", "plugins/heat_flux.dll"),
-                         (0, "Checking ABI compatibility for: plugins/heat_flux.dll\n\n"
-                             "✓ Plugin is compatible with framework 0.1.0\n\n"
-                             "Plugin is compatible with this framework version.\n",
-                          "\nFramework completed successfully\n"))
 
         # A second project of the same name is refused, and the first stays as it was.
         with open(os.path.join(project, "src", "lib.cpp"), encoding="utf-8") as f:
@@ -81,8 +80,7 @@ class NewPlugin(TempDirCase):
         rc, out, err = self.run_bin("new-plugin", "--name", "wärme_1", "--output", "w")
         self.assertEqual(rc, 0, err)
         build = os.path.join(self.dir, "w", "build")
-        self.run_tool("cmake", "-S", os.path.join(self.dir, "w"), "-B", build, "-G", "Ninja",
-                      f"-DCMAKE_PREFIX_PATH={BUILD_DIR}")
+        self.run_tool("cmake", "-S", os.path.join(self.dir, "w"), "-B", build, "-G", "Ninja")
         self.run_tool("cmake", "--build", build)
         self.run_tool("ctest", "--test-dir", build)
         self.assertTrue(os.path.isfile(os.path.join(build, "wärme_1.dll")))

@@ -377,7 +377,7 @@ Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const SpinodalParams& p = *params_;
     core::RunEventSettings e(kSolverName, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
                              p.time.num_steps, p.time.dt, p.output.directory);
-    e.heading = "Grand Potential Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+    e.heading = core::run_title("Grand Potential Spinodal Solver") + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                 " x " + std::to_string(p.grid.ny) + " (Lx=" + core::format_shortest(p.grid.Lx) +
                 ", Ly=" + core::format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
                 ", dt: " + core::format_shortest(p.time.dt);

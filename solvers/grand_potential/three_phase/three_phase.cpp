@@ -194,7 +194,7 @@ Result<> ThreePhaseSolver::run_mut(const ProgressReporter& reporter) {
     const ThreePhaseParams& p = *config_;
     core::RunEventSettings e("grand_potential_threephase", core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
                              p.time.num_steps, p.time.dt, p.output.directory);
-    e.heading = "Grand Potential Three-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+    e.heading = core::run_title("Grand Potential Three-Phase Solver") + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                 " x " + std::to_string(p.grid.ny) + " (2D), steps: " + std::to_string(p.time.num_steps) +
                 ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;

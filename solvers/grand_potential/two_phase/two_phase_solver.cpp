@@ -382,7 +382,7 @@ Result<> TwoPhaseSolver::run_mut(const ProgressReporter& reporter) {
     const TwoPhaseParams& p = *params_;
     core::RunEventSettings e(kSolverName, GridInfo{p.grid.nx, p.grid.ny, p.grid.nz, p.grid.dx, p.grid.dy, p.grid.dz},
                              p.time.num_steps, p.time.dt, p.output.directory);
-    e.heading = "Grand Potential Two-Phase Solver (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+    e.heading = core::run_title("Grand Potential Two-Phase Solver") + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                 " x " + std::to_string(p.grid.ny) + " x " + std::to_string(p.grid.nz) +
                 ", steps: " + std::to_string(p.time.num_steps) + ", dt: " + core::format_shortest(p.time.dt);
     e.heading_target = kTarget;

@@ -205,7 +205,7 @@ TEST_F(GrainChRun, ScheduleAndEvents) {
     const auto& log = std::get<event::Log>(rec.events[0]);
     EXPECT_EQ(log.target, "grain_ch");
     EXPECT_EQ(log.message,
-              "Grain + Cahn-Hilliard Solver (JSONL mode) \xE2\x80\x94 Grid: 6 x 5 (Lx=12, Ly=12), steps: 2, dt: 0.01");
+              "Grain + Cahn-Hilliard Solver \xE2\x80\x94 Grid: 6 x 5 (Lx=12, Ly=12), steps: 2, dt: 0.01");
     rec.events.erase(rec.events.begin());
     const auto& st = std::get<event::SimulationStarted>(rec.events[0]);
     EXPECT_EQ(st.solver, "grand_potential_grain_ch");

@@ -155,7 +155,7 @@ TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
     core::clear_progress_reporter();
     const auto& log = std::get<event::Log>(rec.events[0]);
     EXPECT_EQ(log.target, "grain_spinodal");
-    EXPECT_EQ(log.message, "Grand Potential Grain + Spinodal Solver (JSONL mode) \xE2\x80\x94 Grid: 8 x 6 (Lx=16, Ly=16), "
+    EXPECT_EQ(log.message, "Grand Potential Grain + Spinodal Solver \xE2\x80\x94 Grid: 8 x 6 (Lx=16, Ly=16), "
                            "steps: 1, dt: 0.01");
     const auto& st = std::get<event::SimulationStarted>(rec.events[1]);
     EXPECT_EQ(st.solver, "grand_potential_grain_spinodal");

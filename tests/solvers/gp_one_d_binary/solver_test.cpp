@@ -322,7 +322,7 @@ TEST_F(BinaryFiles, RunCadence) {
         EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"), c.stats) << c.steps;
         EXPECT_EQ(solver.current_step(), c.steps);
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps) + "\n}"));
-        EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver (JSONL mode) \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
+        EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
                            std::to_string(c.steps) + ", dt: 0.1\n");
         const auto& started = std::get<event::SimulationStarted>(rec.events.front());
         EXPECT_EQ(started.grid.nx, 4u);

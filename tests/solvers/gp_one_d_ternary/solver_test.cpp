@@ -176,7 +176,7 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(solver.run_mut(rec));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver (JSONL mode) \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
+    EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
                    "dt: 0.01\n");
     EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
                                            "progress 10 50", "saved 20", "progress 20 100", "completed 20"));

@@ -217,7 +217,7 @@ TEST_F(RipeningRun, EventsAndFilesOfBothRuns) {
               (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "10"}));
     EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti", "output_000005.vti", "output_000010.vti",
                                                         "output_statistics.csv"}));
-    EXPECT_EQ(err.rfind("[INFO] Grand Potential Ripening Solver (2D, JSONL mode) \xE2\x80\x94 Grid: 32 x 32, steps: 10, "
+    EXPECT_EQ(err.rfind("[INFO] Grand Potential Ripening Solver (2D) \xE2\x80\x94 Grid: 32 x 32, steps: 10, "
                         "dt: 0.01\n",
                         0),
               0u);

@@ -91,7 +91,7 @@ TEST_F(SolidificationRun, EventsFilesAndRowsOfFrameworkRuns) {
     EXPECT_EQ(pr.metrics.eta_max, 1.0);
     EXPECT_EQ(pr.metrics.eta_mean, 0.5);
     EXPECT_EQ(pr.per_step_time_ms, std::floor(pr.per_step_time_ms));
-    EXPECT_EQ(err.rfind("[INFO] Grand Potential Solidification Solver (2D, JSONL mode) \xE2\x80\x94 Grid: 10 x 10, steps: 4, "
+    EXPECT_EQ(err.rfind("[INFO] Grand Potential Solidification Solver (2D) \xE2\x80\x94 Grid: 10 x 10, steps: 4, "
                         "dt: 0.01\n[INFO] Step 0: saved VTK, avg_c = ",
                         0),
               0u)

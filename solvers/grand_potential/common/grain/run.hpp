@@ -83,12 +83,12 @@ struct SolverOps {
 };
 
 // The first log line of the framework's run under `target`: "{heading} (JSONL mode) — Grid: {nx} x
-// {ny} (Lx={Lx}, Ly={Ly}), steps: {num_steps}, dt: {dt}".
+// {ny} (Lx={Lx}, Ly={Ly}), steps: {num_steps}, dt: {dt}", without " (JSONL mode)" in the text mode.
 template <class P>
 void log_run_heading(const char* target, std::string_view heading, const P& p) {
     using core::format_shortest;
     core::log_message(LogLevel::Info, target, std::nullopt,
-                      std::string(heading) + " (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
+                      core::run_title(heading) + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) + " x " +
                           std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) +
                           ", Ly=" + format_shortest(p.grid.Ly) + "), steps: " + std::to_string(p.time.num_steps) +
                           ", dt: " + format_shortest(p.time.dt));

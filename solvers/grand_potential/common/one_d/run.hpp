@@ -210,7 +210,7 @@ Result<> run_with_events(Solver& s, const ProgressReporter& reporter, std::strin
     const RunSettings& r = *settings;
     core::RunEventSettings e(std::string(solver_name), GridInfo{r.nx, 1, 1, r.dx(), 1.0, 1.0}, r.num_steps, r.dt,
                              r.directory);
-    e.heading = std::string(title) + " (JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(r.nx) +
+    e.heading = core::run_title(title) + " \xE2\x80\x94 Grid: " + std::to_string(r.nx) +
                 " (Lx=" + core::format_shortest(r.Lx) + ", dx=" + core::format_fixed(r.dx(), 6) +
                 "), steps: " + std::to_string(r.num_steps) + ", dt: " + core::format_shortest(r.dt);
     e.heading_target = std::string(solver_name);

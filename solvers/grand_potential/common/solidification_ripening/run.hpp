@@ -252,7 +252,7 @@ Result<> run_with_events(const ProgressReporter& reporter, const P& p, const cha
                          std::string_view heading, Ops& ops, std::chrono::steady_clock::time_point start) {
     core::RunEventSettings settings(solver, core::plane_grid(p.grid.nx, p.grid.ny, p.grid.Lx, p.grid.Ly),
                                     p.time.num_steps, p.time.dt, p.output.directory);
-    settings.heading = std::string(heading) + " (2D, JSONL mode) \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
+    settings.heading = core::run_title(heading, "2D") + " \xE2\x80\x94 Grid: " + std::to_string(p.grid.nx) +
                        " x " + std::to_string(p.grid.ny) + ", steps: " + std::to_string(p.time.num_steps) +
                        ", dt: " + core::format_shortest(p.time.dt);
     settings.heading_target = target;
