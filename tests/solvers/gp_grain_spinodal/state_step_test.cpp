@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "core/parallel.hpp"
@@ -253,4 +254,73 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
     EXPECT_EQ(results[0].etas, results[1].etas);
     EXPECT_EQ(results[0].mu, results[1].mu);
     EXPECT_EQ(results[0].concentration, results[1].concentration);
+}
+
+TEST(GrainSpinodalStep, GrainsAbsentFromRowsStillFollowTheModel) {
+    // Grain a lives in row a only (rows wrap: grain 0 sits next to the last row, grain 5 in it), so
+    // each row holds one or two grains while the others are zero there but not in a row next to it.
+    // Grains 6 and 7 are zero everywhere and stay so.
+    GrainSpinodalParams p = params(5, 6, 8);
+    p.time.dt = 0.004;
+    p.gamma = 1.2;
+    GrainSpinodalSolver s = random_solver(p, 5);
+    GrainSpinodalState& st = *s.state_for_testing();
+    for (std::size_t a = 0; a < 8; ++a)
+        for (std::size_t k = 0; k < st.grid.cells(); ++k)
+            if (a > 5 || k / st.grid.nx != a) st.etas[a][k] = 0.0;
+    st.etas[3][2 * 5 + 1] = 0.6;  // a second grain in row 2
+    const std::vector<std::vector<double>> rows = st.etas;
+    const Expected e = evaluate(p, *s.state());
+    ASSERT_TRUE(s.step());
+    const GrainSpinodalState& after = *s.state();
+    for (std::size_t a = 0; a < 8; ++a) expect_near(after.etas[a], e.eta[a], "eta");
+    expect_near(after.eta_spinodal, e.es, "eta_spinodal");
+    expect_near(after.mu, e.mu, "mu");
+    expect_near(after.concentration, e.c, "concentration");
+    EXPECT_GT(after.etas[0][5 * 5 + 2], 0.0);  // spread across the wrapped edge
+    EXPECT_EQ(after.etas[0][3 * 5 + 2], 0.0);  // two rows away: untouched
+    EXPECT_EQ(after.etas[7], std::vector<double>(30, 0.0));
+
+    // A composition that is not finite makes the update of every grain NaN at its cell, of the grains
+    // far away as well: a sum over all grains meets their zeros there as (0·m·d)·d = NaN (grain 4, alone
+    // in the cell, has a zero weight derivative too). The clamp passes NaN on.
+    GrainSpinodalSolver t = random_solver(p, 5);
+    t.state_for_testing()->etas = rows;
+    t.state_for_testing()->concentration[4 * 5 + 3] = std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(t.step());
+    for (std::size_t a = 0; a < 8; ++a) EXPECT_TRUE(std::isnan(t.state()->etas[a][4 * 5 + 3])) << a;
+    EXPECT_EQ(t.state()->etas[0][4 * 5 + 1], 0.0);
+    EXPECT_FALSE(std::isnan(t.state()->mu[0]));
+}
+
+TEST(GrainSpinodalStep, GrainsZeroEverywhereChangeNoBit) {
+    // Three grains alone, and the same three among 160 grains that are zero everywhere: the sums meet
+    // the zeros of the others as +0, so every value of the step is the same to the last bit, with one
+    // worker and with several.
+    GrainSpinodalParams p = params(24, 20, 3);
+    p.gamma = 1.3;
+    const std::size_t at[] = {5, 77, 150};
+    for (std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        core::ScopedWorkerCount scoped(workers);
+        GrainSpinodalSolver few = random_solver(p, 9);
+        GrainSpinodalParams q = p;
+        q.n_grains = 160;
+        GrainSpinodalSolver many = random_solver(q, 9);
+        GrainSpinodalState& m = *many.state_for_testing();
+        m = *few.state();
+        m.etas.assign(160, std::vector<double>(m.grid.cells(), 0.0));
+        for (std::size_t k = 0; k < 3; ++k) m.etas[at[k]] = few.state()->etas[k];
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_TRUE(few.step());
+            ASSERT_TRUE(many.step());
+        }
+        const GrainSpinodalState &a = *few.state(), &b = *many.state();
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(a.etas[k], b.etas[at[k]]);
+        for (std::size_t g = 0; g < 160; ++g)
+            if (g != at[0] && g != at[1] && g != at[2]) EXPECT_EQ(b.etas[g], std::vector<double>(480, 0.0)) << g;
+        EXPECT_EQ(a.eta_spinodal, b.eta_spinodal);
+        EXPECT_EQ(a.mu, b.mu);
+        EXPECT_EQ(a.concentration, b.concentration);
+    }
 }
