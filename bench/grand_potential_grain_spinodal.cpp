@@ -1,6 +1,7 @@
 // grand_potential_grain_spinodal throughput: million cell updates per second (cells x steps / s) of the
 // time step on 512 x 512 cells with 13 grains, and on 24 x 24 cells with 1024 grains (most of them far
-// from any given cell), on one worker and on all workers; the median of three interleaved timings of each.
+// from any given cell), on one worker and on all workers; the median of three interleaved timings of each,
+// also as milliseconds per step.
 //
 //   bench_grand_potential_grain_spinodal [steps] [wide|grains]     (default 10 steps per timing, both cases)
 
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
         }
         const std::string size = std::to_string(c.side) + "^2 x" + std::to_string(c.grains);
         bench::report("grand_potential_grain_spinodal", size, cells, rates.one, rates.all, core::worker_count());
+        // The rates of a small grid round to nothing in millions; the time of a step shows them.
+        std::printf("%s: %.3f ms per step on one worker, %.3f ms on all workers\n", size.c_str(),
+                    1e3 * cells / rates.one, 1e3 * cells / rates.all);
     }
     return 0;
 }

@@ -176,8 +176,9 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
 // ±0 to the sums (S, the pair sums and the grains' terms of the chemical-potential rate, none of which
 // is ever −0), and a grain that is zero in three rows has a zero Laplacian and gets ±0 + 0 = +0. A cell
 // then costs as much as the grains present near it, not as all grains of the model. Where those are not
-// finite, 0 times them is NaN, not 0: a row whose S or c − c_mid is not finite somewhere updates every
-// grain, and one with a pair factor that is not finite sums over every grain as well.
+// finite, 0 times them is NaN, not 0: a row where S, c − c_mid or the bound |2γ|·max(1, S) of the pair
+// factors (|η| <= max(1, S)) is not finite somewhere updates every grain, and one with a pair factor
+// that is not finite sums over every grain as well.
 
 // The grains of the sums of row j into `present` and those it updates into `updated` (room for every
 // grain each), both in ascending order; S = Σ η² of the row into S. Returns the two counts.
@@ -198,11 +199,18 @@ __attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& i
     }
     gp_grain::square_sum_row(in.eta, base, nx, [&](std::size_t a) { return live(a, j); }, S);
     constexpr double kMax = std::numeric_limits<double>::max();
-    const double* c = in.c.data() + base;
-    bool finite = true;
-    for (std::size_t i = 0; i < nx; ++i) finite = finite && S[i] <= kMax && std::fabs(c[i] - in.c_mid) <= kMax;
-    bool pairs_finite = std::fabs(in.two_gamma) <= kMax;
-    for (std::size_t k = 0; k < n.present && pairs_finite; ++k) {
+    const double* __restrict c = in.c.data() + base;
+    const double c_mid = in.c_mid, pair_scale = std::fabs(in.two_gamma);
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double s = S[i], d = c[i] - c_mid;
+        const double bound = pair_scale * (s > 1.0 ? s : 1.0);
+        bad |= static_cast<unsigned>(!(s <= kMax)) | static_cast<unsigned>(!(std::fabs(d) <= kMax)) |
+               static_cast<unsigned>(!(bound <= kMax));
+    }
+    const bool finite = bad == 0;
+    bool pairs_finite = pair_scale <= kMax;
+    for (std::size_t k = 0; k < n.present && pairs_finite && !finite; ++k) {
         const double* e = in.eta[present[k]].data() + base;
         for (std::size_t i = 0; i < nx; ++i)
             pairs_finite = pairs_finite && !(std::fabs(e[i]) <= kMax && !(std::fabs(in.two_gamma * e[i]) <= kMax));
@@ -216,6 +224,12 @@ __attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& i
         n.present = grains;
     }
     return n;
+}
+
+// The flags of the grains present in row j (gp_grain::grains_in_row), in a vectorised clone.
+TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
+                                          std::size_t j, std::uint8_t* live, std::size_t* grains) {
+    gp_grain::grains_in_row(eta, g, j, live, grains);
 }
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
@@ -376,7 +390,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const std::size_t row_work = g.nx * (eta.size() + 3);
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         std::size_t* grains = core::thread_scratch<std::size_t>(eta.size());
-        for (std::size_t j = j0; j < j1; ++j) gp_grain::grains_in_row(eta, g, j, live_rows_.data(), grains);
+        for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data(), grains);
     });
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
