@@ -1,7 +1,7 @@
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 

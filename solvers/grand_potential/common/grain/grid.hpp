@@ -3,8 +3,8 @@
 // inline here so that the solvers' vectorised loops inline them.
 #pragma once
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
