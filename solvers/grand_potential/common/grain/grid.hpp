@@ -117,15 +117,15 @@ inline RowGrains grains_in_row(const std::vector<std::vector<double>>& etas, con
     const std::size_t nx = g.nx, ny = g.ny, base = nx * j;
     RowGrains r;
     for (std::size_t a = 0; a < etas.size(); ++a) {
-        const double* e = etas[a].data() + base;
-        bool nonzero = false, bad = false;
+        const double* __restrict e = etas[a].data() + base;
+        unsigned nonzero = 0, bad = 0;  // unsigned, so that the loop vectorises
         for (std::size_t i = 0; i < nx; ++i) {
-            nonzero |= e[i] != 0.0;
-            bad |= !(std::fabs(e[i]) <= std::numeric_limits<double>::max());
+            nonzero |= static_cast<unsigned>(e[i] != 0.0);
+            bad |= static_cast<unsigned>(!(std::fabs(e[i]) <= std::numeric_limits<double>::max()));
         }
-        live[a * ny + j] = nonzero ? 1 : 0;
-        r.finite = r.finite && !bad;
-        if (nonzero) grains[r.count++] = a;
+        live[a * ny + j] = nonzero != 0 ? 1 : 0;
+        r.finite = r.finite && bad == 0;
+        if (nonzero != 0) grains[r.count++] = a;
     }
     return r;
 }
