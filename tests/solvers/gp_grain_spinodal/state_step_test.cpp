@@ -353,6 +353,7 @@ TEST(GrainSpinodalStep, ManyGrainsAbsentFromRowsKeepEveryBit) {
         SCOPED_TRACE(workers);
         core::ScopedWorkerCount scoped(workers);
         GrainSpinodalSolver s = random_solver(p, 9);
+        ASSERT_TRUE(s.step());  // the solver's arrays for the next state now hold values of every grain
         GrainSpinodalState& st = *s.state_for_testing();
         std::vector<std::vector<double>> kept(4);
         for (std::size_t k = 0; k < 4; ++k) kept[k] = st.etas[k];
