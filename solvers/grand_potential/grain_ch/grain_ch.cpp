@@ -123,21 +123,9 @@ struct StepArrays {
 // every grain), and their count; their flags go to `in.live`. They are those not zero somewhere in the
 // row, or every grain when a value of the row is not finite.
 std::size_t grains_of_row(const StepArrays& in, std::size_t j, std::size_t* grains) {
-    const std::size_t nx = in.g.nx, ny = in.g.ny, count = in.eta.size(), base = nx * j;
-    std::size_t taking = 0;
-    bool finite = true;
-    for (std::size_t a = 0; a < count; ++a) {
-        const double* e = in.eta[a].data() + base;
-        bool nonzero = false, bad = false;
-        for (std::size_t i = 0; i < nx; ++i) {
-            nonzero |= e[i] != 0.0;
-            bad |= !(std::fabs(e[i]) <= std::numeric_limits<double>::max());
-        }
-        in.live[a * ny + j] = nonzero ? 1 : 0;
-        finite = finite && !bad;
-        if (nonzero) grains[taking++] = a;
-    }
-    if (finite) return taking;
+    const gp_grain::RowGrains r = gp_grain::grains_in_row(in.eta, in.g, j, in.live.data(), grains);
+    if (r.finite) return r.count;
+    const std::size_t count = in.eta.size();
     for (std::size_t a = 0; a < count; ++a) grains[a] = a;
     return count;
 }

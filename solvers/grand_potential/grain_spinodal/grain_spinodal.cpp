@@ -1,7 +1,9 @@
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
@@ -45,6 +47,7 @@ struct RowInputs {
     std::vector<double>& es_new;
     std::vector<double>& mu_new;
     std::vector<double>& c_new;
+    const std::vector<std::uint8_t>& live;  // live[a·ny + j]: whether grain a is not zero in row j
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
 };
@@ -68,12 +71,13 @@ __attribute__((always_inline)) inline double clamp01(double x) {
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical. The arrays of a row never overlap.
 
-// Grain a's driving force without its composition and gradient terms, η³ − η + Σ over b ≠ a of
-// (2γη)·η_b·η_b in grain order, for the cells [base, base + nx) into force. Blocks of cells are held in
-// registers over the whole loop over the other grains.
-__attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, std::size_t a, std::size_t base,
-                                                           double* __restrict force) {
-    const std::size_t nx = in.g.nx, grains = in.eta.size();
+// Grain a's driving force without its composition and gradient terms, η³ − η + Σ over the other grains
+// b of others[0, count) of (2γη)·η_b·η_b in their order, for the cells [base, base + nx) into force.
+// Blocks of cells are held in registers over the whole loop over the other grains.
+__attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, std::size_t a,
+                                                           const std::size_t* others, std::size_t count,
+                                                           std::size_t base, double* __restrict force) {
+    const std::size_t nx = in.g.nx;
     const double two_gamma = in.two_gamma;
     const double* __restrict ea = in.eta[a].data() + base;
     constexpr std::size_t kBlock = 8;
@@ -85,9 +89,9 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
             f[l] = ek * (ek * ek) - ek;
             pair[l] = two_gamma * ek;
         }
-        for (std::size_t b = 0; b < grains; ++b) {
-            if (b == a) continue;
-            const double* __restrict eb = in.eta[b].data() + base + i0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (others[k] == a) continue;
+            const double* __restrict eb = in.eta[others[k]].data() + base + i0;
             for (std::size_t l = 0; l < kBlock; ++l) f[l] += (pair[l] * eb[l]) * eb[l];
         }
         for (std::size_t l = 0; l < kBlock; ++l) force[i0 + l] = f[l];
@@ -96,8 +100,10 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
         const double ek = ea[i];
         double f = ek * (ek * ek) - ek;
         const double pair = two_gamma * ek;
-        for (std::size_t b = 0; b < grains; ++b)
-            if (b != a) f += (pair * in.eta[b][base + i]) * in.eta[b][base + i];
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::vector<double>& eb = in.eta[others[k]];
+            if (others[k] != a) f += (pair * eb[base + i]) * eb[base + i];
+        }
         force[i] = f;
     }
 }
@@ -164,20 +170,91 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
     }
 }
 
+// The sums over grains of a row skip the grains that are zero all along the row, and only the grains
+// not zero in the row or a row next to it are updated; the others stay +0. The values keep every bit:
+// where S = Σ η², c − c_mid and the pair factors 2γη are finite, a grain that is zero in the row adds
+// ±0 to the sums (S, the pair sums and the grains' terms of the chemical-potential rate, none of which
+// is ever −0), and a grain that is zero in three rows has a zero Laplacian and gets ±0 + 0 = +0. A cell
+// then costs as much as the grains present near it, not as all grains of the model. Where those are not
+// finite, 0 times them is NaN, not 0: a row where S, c − c_mid or the bound |2γ|·max(1, S) of the pair
+// factors (|η| <= max(1, S)) is not finite somewhere updates every grain, and one with a pair factor
+// that is not finite sums over every grain as well.
+
+// The grains of the sums of row j into `present` and those it updates into `updated` (room for every
+// grain each), both in ascending order; S = Σ η² of the row into S. Returns the two counts.
+struct RowCounts {
+    std::size_t present, updated;
+};
+
+__attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& in, std::size_t j,
+                                                              double* __restrict S, std::size_t* present,
+                                                              std::size_t* updated) {
+    const std::size_t nx = in.g.nx, ny = in.g.ny, base = nx * j, grains = in.eta.size();
+    const std::size_t up = j + 1 == ny ? 0 : j + 1, down = j == 0 ? ny - 1 : j - 1;
+    const auto live = [&](std::size_t a, std::size_t row) { return in.live[a * ny + row] != 0; };
+    RowCounts n{0, 0};
+    for (std::size_t a = 0; a < grains; ++a) {
+        if (live(a, j)) present[n.present++] = a;
+        if (live(a, j) || live(a, up) || live(a, down)) updated[n.updated++] = a;
+    }
+    gp_grain::square_sum_row(in.eta, base, nx, [&](std::size_t a) { return live(a, j); }, S);
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const double* __restrict c = in.c.data() + base;
+    const double c_mid = in.c_mid, pair_scale = std::fabs(in.two_gamma);
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double s = S[i], d = c[i] - c_mid;
+        const double bound = pair_scale * (s > 1.0 ? s : 1.0);
+        bad |= static_cast<unsigned>(!(s <= kMax)) | static_cast<unsigned>(!(std::fabs(d) <= kMax)) |
+               static_cast<unsigned>(!(bound <= kMax));
+    }
+    const bool finite = bad == 0;
+    bool pairs_finite = pair_scale <= kMax;
+    for (std::size_t k = 0; k < n.present && pairs_finite && !finite; ++k) {
+        const double* e = in.eta[present[k]].data() + base;
+        for (std::size_t i = 0; i < nx; ++i)
+            pairs_finite = pairs_finite && !(std::fabs(e[i]) <= kMax && !(std::fabs(in.two_gamma * e[i]) <= kMax));
+    }
+    if (!finite || !pairs_finite) {
+        for (std::size_t a = 0; a < grains; ++a) updated[a] = a;
+        n.updated = grains;
+    }
+    if (!pairs_finite) {
+        for (std::size_t a = 0; a < grains; ++a) present[a] = a;
+        n.present = grains;
+    }
+    return n;
+}
+
+// The flags of the grains present in row j (gp_grain::grains_in_row), in a vectorised clone.
+TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
+                                          std::size_t j, std::uint8_t* live, std::size_t* grains) {
+    gp_grain::grains_in_row(eta, g, j, live, grains);
+}
+
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
-// the chemical potential and the composition. `scratch` holds kRowBuffers padded rows.
-TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double* scratch) {
-    const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx);
+// the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` room for
+// twice the grains.
+TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
+    const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx), grains = in.eta.size();
     double* S = scratch;
     double* force = scratch + row;
     double* t3 = scratch + 2 * row;
     double* lap = scratch + 3 * row;
-    gp_grain::square_sum_row(in.eta, base, nx, [](std::size_t) { return true; }, S);
+    std::size_t* present = lists;
+    std::size_t* updated = lists + grains;
+    const RowCounts n = grains_of_row(in, j, S, present, updated);
     for (std::size_t i = 0; i < nx; ++i) t3[i] = 0.0;
-    for (std::size_t a = 0; a < in.eta.size(); ++a) {
+    std::size_t next = 0;  // the grains before updated[next] that are not updated stay +0
+    for (std::size_t k = 0; k <= n.updated; ++k) {
+        const std::size_t stop = k < n.updated ? updated[k] : grains;
+        for (; next < stop; ++next) std::fill_n(in.eta_new[next].data() + base, nx, 0.0);
+        if (k == n.updated) break;
+        const std::size_t a = updated[k];
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
-        grain_force_row(in, a, base, force);
+        grain_force_row(in, a, present, n.present, base, force);
         grain_update_row(in, a, base, S, force, lap, t3);
+        next = a + 1;
     }
     spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
 }
@@ -279,6 +356,7 @@ void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     eta_new_.resize(st.etas.size());
     for (auto& e : eta_new_) e.resize(n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
+    live_rows_.resize(st.etas.size() * st.grid.ny);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -304,12 +382,20 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
     // thread works in row buffers of its own.
-    const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, p, dt, c_mid, dc, chi, two_gamma};
+    const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, live_rows_, p, dt, c_mid, dc, chi,
+                       two_gamma};
     // The blocks of rows go back to the workers that had them in the last step. A row updates every
-    // grain, eta_spinodal, mu and the composition.
-    core::for_row_blocks(g.ny, g.nx * (eta.size() + 3), affinity_, [&](std::size_t j0, std::size_t j1) {
+    // grain, eta_spinodal, mu and the composition. First the grains each row holds, for the sums of the
+    // rows next to it as well.
+    const std::size_t row_work = g.nx * (eta.size() + 3);
+    core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
+        std::size_t* grains = core::thread_scratch<std::size_t>(eta.size());
+        for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data(), grains);
+    });
+    core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
-        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch);
+        std::size_t* lists = core::thread_scratch<std::size_t>(2 * eta.size());
+        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch, lists);
     });
 
     st.etas.swap(eta_new_);

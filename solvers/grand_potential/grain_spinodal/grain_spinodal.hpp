@@ -71,6 +71,8 @@ private:
     void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;
     mutable std::vector<double> es_new_, mu_new_, c_new_;
+    // Per grain and row of the state a step starts from: whether the grain is not zero there.
+    mutable std::vector<std::uint8_t> live_rows_;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "core/parallel.hpp"
@@ -253,4 +254,124 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
     EXPECT_EQ(results[0].etas, results[1].etas);
     EXPECT_EQ(results[0].mu, results[1].mu);
     EXPECT_EQ(results[0].concentration, results[1].concentration);
+}
+
+TEST(GrainSpinodalStep, GrainsAbsentFromRowsStillFollowTheModel) {
+    // Grain a lives in row a only (rows wrap: grain 0 sits next to the last row, grain 5 in it), so
+    // each row holds one or two grains while the others are zero there but not in a row next to it.
+    // Grains 6 and 7 are zero everywhere and stay so.
+    GrainSpinodalParams p = params(5, 6, 8);
+    p.time.dt = 0.004;
+    p.gamma = 1.2;
+    GrainSpinodalSolver s = random_solver(p, 5);
+    GrainSpinodalState& st = *s.state_for_testing();
+    for (std::size_t a = 0; a < 8; ++a)
+        for (std::size_t k = 0; k < st.grid.cells(); ++k)
+            if (a > 5 || k / st.grid.nx != a) st.etas[a][k] = 0.0;
+    st.etas[3][2 * 5 + 1] = 0.6;  // a second grain in row 2
+    const std::vector<std::vector<double>> rows = st.etas;
+    const Expected e = evaluate(p, *s.state());
+    ASSERT_TRUE(s.step());
+    const GrainSpinodalState& after = *s.state();
+    for (std::size_t a = 0; a < 8; ++a) expect_near(after.etas[a], e.eta[a], "eta");
+    expect_near(after.eta_spinodal, e.es, "eta_spinodal");
+    expect_near(after.mu, e.mu, "mu");
+    expect_near(after.concentration, e.c, "concentration");
+    EXPECT_GT(after.etas[0][5 * 5 + 2], 0.0);  // spread across the wrapped edge
+    EXPECT_EQ(after.etas[0][3 * 5 + 2], 0.0);  // two rows away: untouched
+    EXPECT_EQ(after.etas[7], std::vector<double>(30, 0.0));
+
+    // A composition that is not finite makes the update of every grain NaN at its cell, of the grains
+    // far away as well: a sum over all grains meets their zeros there as (0·m·d)·d = NaN (grain 4, alone
+    // in the cell, has a zero weight derivative too). The clamp passes NaN on.
+    GrainSpinodalSolver t = random_solver(p, 5);
+    t.state_for_testing()->etas = rows;
+    t.state_for_testing()->concentration[4 * 5 + 3] = std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(t.step());
+    for (std::size_t a = 0; a < 8; ++a) EXPECT_TRUE(std::isnan(t.state()->etas[a][4 * 5 + 3])) << a;
+    EXPECT_EQ(t.state()->etas[0][4 * 5 + 1], 0.0);
+    EXPECT_FALSE(std::isnan(t.state()->mu[0]));
+}
+
+namespace {
+
+// The step of the model with every sum over all grains in grain order and every operation grouped as the
+// solver groups it (no contraction), so that its values are the solver's to the last bit.
+GrainSpinodalState exact_step(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+    const GridDims& g = st.grid;
+    const std::size_t G = st.etas.size();
+    const double dt = p.time.dt, c_mid = (p.c_alpha + p.c_beta) * 0.5, dc = p.c_beta - p.c_alpha;
+    const double chi = 1.0 / p.eps, two_gamma = 2.0 * p.gamma;
+    const auto clamp = [](double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); };
+    GrainSpinodalState out = st;
+    for (std::size_t j = 0; j < g.ny; ++j)
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
+            double S = 0.0, t3 = 0.0;
+            for (const auto& e : st.etas) S += e[k] * e[k];
+            for (std::size_t a = 0; a < G; ++a) {
+                const double ek = st.etas[a][k];
+                double f = ek * (ek * ek) - ek;
+                const double pair = two_gamma * ek;
+                for (std::size_t b = 0; b < G; ++b)
+                    if (b != a) f += (pair * st.etas[b][k]) * st.etas[b][k];
+                const double lap = gp_grain::Stencil(st.etas[a], g, j).at(i);
+                const bool no_grain = 1e-30 > S;
+                const double d = st.concentration[k] - c_mid;
+                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) / (S * S);
+                const double rate = ((f * p.m + ((dphi * p.m) * d) * d) - lap * p.kappa_grain) * (-p.L_ac);
+                out.etas[a][k] = clamp(rate * dt + ek);
+                if (!no_grain) t3 = t3 + ((-(S - ek * ek)) * (2.0 * ek) / (S * S)) * dc * rate;
+            }
+            const double e = st.eta_spinodal[k], eh = clamp(e);
+            const double dh = (-6.0 * eh) * (1.0 - eh);
+            const double Fs = dh * st.mu[k] + ((1.0 - (e + e)) * ((1.0 - e) * (e + e))) * p.m;
+            const double rate_s =
+                (gp_grain::Stencil(st.eta_spinodal, g, j).at(i) * p.kappa_spinodal - Fs) * p.mobility;
+            out.eta_spinodal[k] = clamp(rate_s * dt + e);
+            const double t1 = gp_grain::Stencil(st.mu, g, j).at(i) * p.diffusivity;
+            out.mu[k] = ((t1 + (dh * dc) * rate_s) + t3) / chi * dt + st.mu[k];
+            const double a2 = clamp(out.eta_spinodal[k]);
+            out.concentration[k] = out.mu[k] / p.eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + p.c_alpha);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(GrainSpinodalStep, ManyGrainsAbsentFromRowsKeepEveryBit) {
+    // Four grains, each confined to a band of rows (one across the wrapped edge, one everywhere, one
+    // with a hole; three meet in rows 2 and 3), among 196 grains that are zero everywhere: the step gives
+    // the values of the sums over all grains to the last bit, with one worker and with several.
+    // A time step far beyond the stable one keeps the last bits of the rates in the new values.
+    GrainSpinodalParams p = params(24, 20, 200);
+    p.gamma = 1.3;
+    p.time.dt = 0.7;
+    const std::size_t at[] = {3, 77, 150, 199};
+    const std::size_t first[] = {17, 2, 9, 0}, last[] = {3, 5, 15, 19};  // rows, wrapped
+    for (std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        core::ScopedWorkerCount scoped(workers);
+        GrainSpinodalSolver s = random_solver(p, 9);
+        ASSERT_TRUE(s.step());  // the solver's arrays for the next state now hold values of every grain
+        GrainSpinodalState& st = *s.state_for_testing();
+        std::vector<std::vector<double>> kept(4);
+        for (std::size_t k = 0; k < 4; ++k) kept[k] = st.etas[k];
+        for (auto& e : st.etas) std::fill(e.begin(), e.end(), 0.0);
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t j = first[k];; j = (j + 1) % 20) {
+                for (std::size_t i = 0; i < 24; ++i) st.etas[at[k]][i + 24 * j] = kept[k][i + 24 * j];
+                if (j == last[k]) break;
+            }
+        st.etas[150][24 * 12 + 7] = 0.0;
+        for (int step = 0; step < 2; ++step) {
+            const GrainSpinodalState want = exact_step(p, *s.state());
+            ASSERT_TRUE(s.step());
+            const GrainSpinodalState& got = *s.state();
+            for (std::size_t a = 0; a < 200; ++a) ASSERT_EQ(got.etas[a], want.etas[a]) << a;
+            EXPECT_EQ(got.eta_spinodal, want.eta_spinodal);
+            EXPECT_EQ(got.mu, want.mu);
+            EXPECT_EQ(got.concentration, want.concentration);
+        }
+    }
 }

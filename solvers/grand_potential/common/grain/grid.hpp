@@ -1,10 +1,12 @@
 // The 2-D grid of the grain solvers: its configuration record and geometry, and the periodic five-point
-// Laplacian with the row kernels (Stencil, laplacian_row, fmax_of, fmin_of, square_sum_row), inline here
-// so that the solvers' vectorised loops inline them.
+// Laplacian with the row kernels (Stencil, laplacian_row, fmax_of, fmin_of, square_sum_row, grains_in_row),
+// inline here so that the solvers' vectorised loops inline them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -98,6 +100,34 @@ __attribute__((always_inline)) inline void square_sum_row(const std::vector<std:
 #pragma GCC ivdep
         for (std::size_t i = 0; i < nx; ++i) out[i] += e[i] * e[i];
     }
+}
+
+// The grains that are not zero somewhere in row j of the grid g, for the sums of a step to skip the
+// others (a grain that is zero all along a row adds only zeros to them): grain a's flag into
+// live[a·g.ny + j] (1 when it holds a value other than zero in the row, NaN included), the grains with
+// a flag in ascending order into grains[0, count) (room for every grain). Where a row holds a value that
+// is not finite, 0 times it is NaN, not 0, so the caller learns whether every value of the row is.
+struct RowGrains {
+    std::size_t count = 0;
+    bool finite = true;
+};
+
+inline RowGrains grains_in_row(const std::vector<std::vector<double>>& etas, const GridDims& g, std::size_t j,
+                               std::uint8_t* live, std::size_t* grains) {
+    const std::size_t nx = g.nx, ny = g.ny, base = nx * j;
+    RowGrains r;
+    for (std::size_t a = 0; a < etas.size(); ++a) {
+        const double* __restrict e = etas[a].data() + base;
+        unsigned nonzero = 0, bad = 0;  // unsigned, so that the loop vectorises
+        for (std::size_t i = 0; i < nx; ++i) {
+            nonzero |= static_cast<unsigned>(e[i] != 0.0);
+            bad |= static_cast<unsigned>(!(std::fabs(e[i]) <= std::numeric_limits<double>::max()));
+        }
+        live[a * ny + j] = nonzero != 0 ? 1 : 0;
+        r.finite = r.finite && bad == 0;
+        if (nonzero != 0) grains[r.count++] = a;
+    }
+    return r;
 }
 
 // The periodic five-point Laplacian of a whole field.
