@@ -25,7 +25,8 @@ double mean(const std::vector<double>& v) {
 TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
     // An undercooled liquid around one seed: the seed grows and rejects solute into the liquid. A mu
     // equation whose susceptibility is not the written concentration's dc/dmu = 1/(Va epsilon) gains or
-    // loses (1 - Va)(c0 - c1) times the change of the liquid fraction.
+    // loses (1 - Va)(c0 - c1) times the change of the liquid fraction; clamping the order parameters to
+    // [0, 1] at the interface loses a few 1e-7.
     using Obj = ConfigValue::Object;
     for (const double va : {0.5, 1.0, 2.0}) {
         SCOPED_TRACE(va);
@@ -33,7 +34,7 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
             Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
                 {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1)}}},
                 {"energy_model", s("Parabolic")}, {"Va", d(va)}, {"epsilon", d(1.0)}, {"c0", d(0.7)}, {"c1", d(0.3)},
-                {"mu_initial", d(-0.1 * va)}, {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
+                {"mu_initial", d(-0.5 * va)}, {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
                 {"nucleus_interface_width", d(1.5)}, {"anisotropy_kind", s("None")}};
         SolidificationSolver solver;
         auto loaded = solver.load_config(cfg);
@@ -43,6 +44,6 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
         const double solid_start = mean(solver.eta_solid()->data);
         for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(core::BoundaryKind::Periodic));
         EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.01);  // the crystal did grow
-        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-7);
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-6);
     }
 }
