@@ -125,7 +125,6 @@ std::optional<std::string> RipeningParams::validate() {
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    if (auto line = gp_two_phase::config::chi_warning(*this)) warn(*line);
     if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0), "ripening")) {
         return refused->payload();
     }

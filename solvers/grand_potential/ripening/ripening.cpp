@@ -13,6 +13,7 @@
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/output.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_ripening {
@@ -82,6 +83,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     RipeningParams p = std::move(*read);
     // A second pass finds nothing left to fill (it repeats its warning lines).
     if (auto bad = p.validate()) return fail(*bad);
+    if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
 
     // Particles, fields and work arrays, built before anything is replaced.
     struct Built {

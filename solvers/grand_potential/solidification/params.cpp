@@ -140,9 +140,6 @@ std::optional<std::string> SolidificationParams::validate() {
     const double factor = anisotropy.kind == AnisotropyKind::Cubic
                               ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
                               : 1.0;
-    if (auto line = gp_two_phase::config::chi_warning(*this)) {
-        core::log_message(LogLevel::Warn, "solidification", std::nullopt, *line);
-    }
     if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, factor), "solidification")) {
         return refused->payload();
     }

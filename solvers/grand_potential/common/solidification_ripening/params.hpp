@@ -164,7 +164,8 @@ double concentration_susceptibility(const P& p) {
 
 // Under Parabolic, a chi that differs from concentration_susceptibility (by more than rounding of the
 // written value) makes the mu equation conserve another quantity than the written concentration: the
-// line that says so, naming both values. The run honours chi all the same.
+// line that says so, naming both values. The run honours chi all the same; the solvers write the
+// line once per load, after the record's validation.
 template <class P>
 std::optional<std::string> chi_warning(const P& p) {
     if (p.energy_model != EnergyModel::Parabolic || !p.chi) return std::nullopt;
