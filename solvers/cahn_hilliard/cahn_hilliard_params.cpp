@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/toml_value.hpp"
 
 namespace tessalume::cahn_hilliard {
@@ -163,7 +164,9 @@ std::optional<std::string> unusable_value(const CahnHilliardParams& p) {
     for (const auto& [key, v] : coefficients) {
         if (!std::isfinite(v)) return std::string(key) + " must be finite";
     }
-    return std::nullopt;
+    // The mobility is the last coefficient: a negative one runs the diffusion backwards.
+    const auto& [mobility_key, mobility] = coefficients.back();
+    return core::sign_rules({{mobility_key, mobility, core::Sign::NonNegative}});
 }
 
 }  // namespace tessalume::cahn_hilliard

@@ -81,7 +81,8 @@ struct CahnHilliardParams {
 };
 
 // The first value the model cannot compute with, as its message: a grid spacing of 0 or below or not
-// finite, or a time step, gradient coefficient, temperature or mobility that is not finite.
+// finite, a time step, gradient coefficient, temperature or mobility that is not finite, or a negative
+// mobility.
 std::optional<std::string> unusable_value(const CahnHilliardParams& p);
 
 // Reads the configuration file at `path` (relative to the current directory). The error is the

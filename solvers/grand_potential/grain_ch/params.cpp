@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/grain_ch/params.hpp"
 
+#include "core/coefficient_rules.hpp"
+
 namespace tessalume::core {
 
 ReadResult<grain_ch::GrainChModel> TomlRead<grain_ch::GrainChModel>::read(const toml::node& n) {
@@ -62,16 +64,25 @@ std::optional<std::string> GrainChParams::validate() const {
     if (L_ac <= 0.0) return "L_ac must be positive";
     // The circular set-up writes a disc grain and a matrix grain.
     if (circular_init() && n_grains < 2) return "n_grains must be at least 2 for the circular grain set-up";
-    return gp_grain::check_computable(
-        grid, time.dt,
-        {{"Ac", Ac},           {"kappa_c", kappa_c},   {"M0", M0},
-         {"m0", m0},           {"m1", m1},             {"m2", m2},
-         {"m3", m3},           {"kappa_g", kappa_g},   {"L_ac", L_ac},
-         {"eps", eps},         {"interface_width", interface_width},
-         {"M_bulk", M_bulk},   {"M_gb", M_gb},         {"M_b", M_b},
-         {"M_t", M_t},         {"noise_alpha", noise_alpha},
-         {"grain_cx", grain_cx}, {"grain_cy", grain_cy}, {"grain_r", grain_r},
-         {"c0", c0},           {"noise", noise}});
+    if (auto bad = gp_grain::check_computable(
+            grid, time.dt,
+            {{"Ac", Ac},           {"kappa_c", kappa_c},   {"M0", M0},
+             {"m0", m0},           {"m1", m1},             {"m2", m2},
+             {"m3", m3},           {"kappa_g", kappa_g},   {"L_ac", L_ac},
+             {"eps", eps},         {"interface_width", interface_width},
+             {"M_bulk", M_bulk},   {"M_gb", M_gb},         {"M_b", M_b},
+             {"M_t", M_t},         {"noise_alpha", noise_alpha},
+             {"grain_cx", grain_cx}, {"grain_cy", grain_cy}, {"grain_r", grain_r},
+             {"c0", c0},           {"noise", noise}})) {
+        return bad;
+    }
+    // The mobility of c is a sum of the active model's non-negative terms.
+    using core::Sign;
+    if (model == GrainChModel::Guo2023) {
+        return core::sign_rules({{"M_b", M_b, Sign::NonNegative}, {"M_t", M_t, Sign::NonNegative}});
+    }
+    return core::sign_rules(
+        {{"M0", M0, Sign::NonNegative}, {"M_bulk", M_bulk, Sign::NonNegative}, {"M_gb", M_gb, Sign::NonNegative}});
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 
+#include "core/coefficient_rules.hpp"
+
 namespace tessalume::grain_spinodal {
 
 OutputParams default_grain_spinodal_output() { return OutputParams{}; }
@@ -37,7 +39,7 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     if (L_ac <= 0.0) return "L_ac must be positive";
     if (eps <= 0.0) return "epsilon must be positive";
     // Va is not part of the model.
-    return gp_grain::check_computable(grid, time.dt,
+    if (auto bad = gp_grain::check_computable(grid, time.dt,
                                       {{"kappa_grain", kappa_grain},
                                        {"kappa_spinodal", kappa_spinodal},
                                        {"m", m},
@@ -49,7 +51,11 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
                                        {"diffusivity", diffusivity},
                                        {"c_alpha", c_alpha},
                                        {"c_beta", c_beta},
-                                       {"noise_factor", noise_factor}});
+                                       {"noise_factor", noise_factor}})) {
+        return bad;
+    }
+    return core::sign_rules(
+        {{"mobility", mobility, core::Sign::NonNegative}, {"diffusivity", diffusivity, core::Sign::NonNegative}});
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
+
 namespace tessalume::gp_one_d_binary {
 
 OneDOutputParams default_one_d_binary_output() { return gp_one_d::default_one_d_output(kDefaultDirectory); }
@@ -34,8 +36,11 @@ std::optional<std::string> OneDBinaryParams::validate() const {
     if (interface_width <= 0.0) return "interface_width must be positive";
     // eta, mu and the six scratch arrays.
     if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 8)) return bad;
-    return gp_one_d::check_finite_coefficients(
-        *this, {{"d", d}, {"chi", chi}, {"eps", eps}, {"Va", va}, {"c_alpha", c_alpha}, {"c_beta", c_beta}});
+    if (auto bad = gp_one_d::check_finite_coefficients(
+            *this, {{"d", d}, {"chi", chi}, {"eps", eps}, {"Va", va}, {"c_alpha", c_alpha}, {"c_beta", c_beta}})) {
+        return bad;
+    }
+    return core::sign_rules({{"d", d, core::Sign::NonNegative}});
 }
 
 std::expected<OneDBinaryParams, std::string> read_inline_params(const ConfigValue& c) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
+
 namespace tessalume::gp_one_d_ternary {
 
 OneDOutputParams default_one_d_ternary_output() { return gp_one_d::default_one_d_output(kDefaultDirectory); }
@@ -44,7 +46,7 @@ std::optional<std::string> OneDTernaryParams::validate() const {
     if (k_b_beta <= 0.0) return "k_b_beta must be positive";
     // eta, mu_A, mu_B, the seven scratch arrays and the interpolation buffer.
     if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 11)) return bad;
-    return gp_one_d::check_finite_coefficients(*this, {{"Va", va},
+    if (auto bad = gp_one_d::check_finite_coefficients(*this, {{"Va", va},
                                                        {"d_a", d_a},
                                                        {"d_b", d_b},
                                                        {"k_a_alpha", k_a_alpha},
@@ -54,7 +56,10 @@ std::optional<std::string> OneDTernaryParams::validate() const {
                                                        {"k_a_beta", k_a_beta},
                                                        {"k_b_beta", k_b_beta},
                                                        {"c_a_beta", c_a_beta},
-                                                       {"c_b_beta", c_b_beta}});
+                                                       {"c_b_beta", c_b_beta}})) {
+        return bad;
+    }
+    return core::sign_rules({{"d_a", d_a, core::Sign::NonNegative}, {"d_b", d_b, core::Sign::NonNegative}});
 }
 
 std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigValue& c) {

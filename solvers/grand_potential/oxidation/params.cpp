@@ -64,6 +64,7 @@ std::optional<std::string> OxidationParams::validate() const {
         return bad;
     }
     if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 
@@ -66,6 +67,18 @@ std::optional<std::string> PureMetalParams::validate() const {
         if (auto bad = gp_oxide::check_finite_values({{"temperature", temperature},
                                                       {"D_O_metal_prefactor", D_O_metal_prefactor},
                                                       {"Q_O_metal", Q_O_metal}})) {
+            return bad;
+        }
+    }
+    // A zero mobility freezes oxygen in its phase; the temperature divides.
+    using core::Sign;
+    if (auto bad = core::sign_rules({{"M_O_metal", M_O_metal, Sign::NonNegative},
+                                     {"M_O_oxide", M_O_oxide, Sign::NonNegative}})) {
+        return bad;
+    }
+    if (use_temperature_dependence) {
+        if (auto bad = core::sign_rules({{"temperature", temperature, Sign::Positive},
+                                         {"D_O_metal_prefactor", D_O_metal_prefactor, Sign::NonNegative}})) {
             return bad;
         }
     }

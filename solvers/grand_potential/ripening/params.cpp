@@ -103,6 +103,7 @@ std::optional<std::string> RipeningParams::validate() {
     // Values the initial state and the step compute with.
     using gp_two_phase::config::require_finite;
     if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
+    if (auto bad = gp_two_phase::config::check_model_signs(*this)) return bad;
     if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
     if (auto bad = require_finite("particles.interface_width", pp.interface_width)) return bad;
     auto warn = [](const std::string& m) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, m); };
@@ -124,9 +125,7 @@ std::optional<std::string> RipeningParams::validate() {
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    // The mobility of mu carries dc/dmu = 1/(Va epsilon) of the concentration it conserves.
-    const gp_two_phase::MobilitySusceptibility s{1.0 / (Va * epsilon), "Va*epsilon"};
-    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0, s), "ripening")) {
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0), "ripening")) {
         return refused->payload();
     }
     return std::nullopt;

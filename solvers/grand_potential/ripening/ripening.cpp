@@ -13,6 +13,7 @@
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/output.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_ripening {
@@ -30,15 +31,7 @@ namespace tp = gp_two_phase;
 using tp::not_configured;
 using tp::not_initialized;
 
-// The model constants of a step. The concentration that the solver writes and sums,
-// h c_m(mu) + (1 - h) c_p(mu) with c_k(mu) = c_k + mu/(Va epsilon) = -Va d(omega_k)/d(mu), changes with mu
-// at the rate 1/(Va epsilon); the mu equation and the mobility of mu take that susceptibility, so that
-// the equation conserves that concentration and D0, D1 stay the diffusivities at every Va.
-tp::ModelConstants constants_of(const RipeningParams& p) {
-    tp::ModelConstants c = tp::constants_of(p);
-    c.dc_dmu = 1.0 / (p.Va * p.epsilon);
-    return c;
-}
+using tp::constants_of;
 
 }  // namespace
 
@@ -90,6 +83,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     RipeningParams p = std::move(*read);
     // A second pass finds nothing left to fill (it repeats its warning lines).
     if (auto bad = p.validate()) return fail(*bad);
+    if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
 
     // Particles, fields and work arrays, built before anything is replaced.
     struct Built {

@@ -59,6 +59,7 @@ std::optional<std::string> SingleOxideParams::validate() const {
         return bad;
     }
     if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
     }

@@ -130,6 +130,7 @@ std::optional<std::string> SolidificationParams::validate() {
     // either model, mu_initial the liquid's when c_initial is absent.
     using gp_two_phase::config::require_finite;
     if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
+    if (auto bad = gp_two_phase::config::check_model_signs(*this)) return bad;
     if (auto bad = require_finite("mu_eq", mu_eq)) return bad;
     if (!c_initial) {
         if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
@@ -139,8 +140,7 @@ std::optional<std::string> SolidificationParams::validate() {
     const double factor = anisotropy.kind == AnisotropyKind::Cubic
                               ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
                               : 1.0;
-    const auto limits = gp_two_phase::step_limits(*this, factor, gp_two_phase::curvature_susceptibility(*this));
-    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) {
+    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, factor), "solidification")) {
         return refused->payload();
     }
     return std::nullopt;

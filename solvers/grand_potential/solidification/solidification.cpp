@@ -12,6 +12,7 @@
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/output.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_solidification {
@@ -127,6 +128,7 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     SolidificationParams p = std::move(*read);
     // A second pass finds nothing left to derive (it repeats its warning line).
     if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
+    if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
     // Six fields, twelve work fields and three per-point buffers.
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
@@ -99,6 +100,9 @@ std::expected<void, std::string> SpinodalParams::validate() const {
                                                        {"c_beta", c_beta},
                                                        {"noise_factor", noise_factor}})}) {
         if (rule) return std::unexpected(*rule);
+    }
+    if (auto bad = core::sign_rules({{"diffusivity", diffusivity, core::Sign::NonNegative}})) {
+        return std::unexpected(*bad);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -153,6 +154,11 @@ std::optional<std::string> ThreePhaseParams::validate() const {
                              finite_phase_rules("phase_beta", phase_beta),
                              finite_phase_rules("phase_gamma", phase_gamma)}) {
         if (rule) return rule;
+    }
+    if (auto bad = core::sign_rules({{"phase_alpha.D", phase_alpha.D, core::Sign::NonNegative},
+                                     {"phase_beta.D", phase_beta.D, core::Sign::NonNegative},
+                                     {"phase_gamma.D", phase_gamma.D, core::Sign::NonNegative}})) {
+        return bad;
     }
     if (initial.condition == Condition3P::DiffusionCouple) {
         if (auto bad = gp_support::finite_rules({{"initial.interface_width", initial.interface_width},

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -115,6 +116,9 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
                                                        {"c1", c1},
                                                        {"chi", chi.value_or(1.0)}})}) {
         if (rule) return std::unexpected(*rule);
+    }
+    if (auto bad = core::sign_rules({{"D0", D0, core::Sign::NonNegative}, {"D1", D1, core::Sign::NonNegative}})) {
+        return std::unexpected(*bad);
     }
     if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
         return std::unexpected(refused->payload());

@@ -126,6 +126,8 @@ TEST(TernaryValidation, RulesInTheirOrder) {
         {[](OneDTernaryParams& p) { p.c_b_alpha = kNaN; }, "c_b_alpha must be finite"},
         {[](OneDTernaryParams& p) { p.k_a_beta = kInf; }, "k_a_beta must be finite"},
         {[](OneDTernaryParams& p) { p.c_b_beta = -kInf; }, "c_b_beta must be finite"},
+        {[](OneDTernaryParams& p) { p.d_a = -1.0; p.d_b = -2.0; }, "d_a must be non-negative, got -1"},
+        {[](OneDTernaryParams& p) { p.d_b = -2.0; }, "d_b must be non-negative, got -2"},
     };
     for (const Case& c : cases) {
         OneDTernaryParams p;
@@ -134,11 +136,13 @@ TEST(TernaryValidation, RulesInTheirOrder) {
         c.set(p);
         EXPECT_EQ(p.validate().value_or("passes"), c.message);
     }
-    // What the rules do not constrain passes: negative diffusivities, an unused NaN m, NaN initial values.
+    // What the rules do not constrain passes: diffusivities of 0, negative gamma_val and interface_energy,
+    // an unused NaN m, NaN initial values.
     OneDTernaryParams loose;
     loose.grid = {10, 1.0};
     loose.time = {0.1, 0};
-    loose.d_a = loose.d_b = loose.gamma_val = loose.interface_energy = -1.0;
+    loose.d_a = loose.d_b = 0.0;
+    loose.gamma_val = loose.interface_energy = -1.0;
     loose.m = loose.mu_b_left = loose.c_a_initial = kNaN;
     EXPECT_FALSE(loose.validate());
 }

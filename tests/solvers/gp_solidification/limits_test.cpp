@@ -32,7 +32,7 @@ TEST(TwoPhaseLimits, OnlyTheParentPhaseDiffusionLimitRefuses) {
     p.grid.Lx = p.grid.Ly = 16.0;
     auto diffusion = [&] {
         std::vector<core::StepLimit> found;
-        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, gp_two_phase::curvature_susceptibility(p))) {
+        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0)) {
             if (l.term.starts_with("diffusion of mu")) found.push_back(l);
         }
         return found;
@@ -42,7 +42,7 @@ TEST(TwoPhaseLimits, OnlyTheParentPhaseDiffusionLimitRefuses) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_TRUE(d[0].sharp);
     EXPECT_DOUBLE_EQ(d[0].limit, 0.25);
-    // A faster phase b is an estimate; under Parabolic both are scaled by 1 / (Va^2 epsilon chi).
+    // A faster phase b is an estimate; under Parabolic both are scaled by 1 / (Va epsilon chi).
     p.D1 = 4.0;
     p.energy_model = core::EnergyModel::Parabolic;
     p.chi = 2.0;
@@ -52,5 +52,5 @@ TEST(TwoPhaseLimits, OnlyTheParentPhaseDiffusionLimitRefuses) {
     EXPECT_DOUBLE_EQ(d[0].limit, 0.5);
     EXPECT_FALSE(d[1].sharp);
     EXPECT_DOUBLE_EQ(d[1].limit, 0.125);
-    EXPECT_EQ(d[1].term, "diffusion of mu in phase b, D1/(Va^2*epsilon*chi) = 2");
+    EXPECT_EQ(d[1].term, "diffusion of mu in phase b, D1/(Va*epsilon*chi) = 2");
 }

@@ -210,7 +210,7 @@ TEST(SolidificationStep, PointRulesOfTheModel) {
 }
 
 TEST(SolidificationStep, SusceptibilityOnlyScalesTheMuRate) {
-    // Parabolic: chi given as 1/(Va^2 eps) changes nothing; chi doubled halves the rate of mu.
+    // Parabolic: chi given as 1/(Va eps) changes nothing; chi doubled halves the rate of mu.
     auto run_with = [](std::optional<double> chi) {
         auto extra = std::initializer_list<std::pair<const char*, ConfigValue>>{
             {"energy_model", s("Parabolic")}, {"Va", d(2.0)}, {"mu_initial", d(0.05)}};
@@ -221,8 +221,8 @@ TEST(SolidificationStep, SusceptibilityOnlyScalesTheMuRate) {
         return solver.scratch()->rate_mu.data;
     };
     const auto base = run_with(std::nullopt);
-    EXPECT_EQ(run_with(0.25), base);
-    const auto half = run_with(0.5);
+    EXPECT_EQ(run_with(0.5), base);
+    const auto half = run_with(1.0);
     double biggest = 0;
     for (std::size_t q = 0; q < base.size(); ++q) {
         EXPECT_DOUBLE_EQ(half[q], base[q] * 0.5);

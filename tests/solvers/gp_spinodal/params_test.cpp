@@ -141,11 +141,11 @@ TEST(SpinodalValidation, RulesInOrder) {
         {[](SpinodalParams& p) { p.diffusivity = std::nan(""); }, "diffusivity must be finite"},
         {[](SpinodalParams& p) { p.c_beta = -HUGE_VAL; }, "c_beta must be finite"},
         {[](SpinodalParams& p) { p.noise_factor = std::nan(""); }, "noise_factor must be finite"},
+        {[](SpinodalParams& p) { p.diffusivity = -1.0; }, "diffusivity must be non-negative, got -1"},
     };
     solver_test::expect_rules_in_order<SpinodalParams>(ok, cases);
     SpinodalParams unused = ok;
     unused.c_spinodal = std::nan("");  // kept, never computed with
-    unused.diffusivity = -1.0;         // no sign rule
     EXPECT_TRUE(unused.validate());
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
@@ -235,6 +236,30 @@ std::optional<std::string> check_alloy_finite(const P& p) {
                                 {"Q_A_gamma", p.Q_A_gamma},
                                 {"D_O_gamma_prefactor", p.D_O_gamma_prefactor},
                                 {"Q_O_gamma", p.Q_O_gamma}});
+}
+
+// The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any
+// diffusivity given in their place are non-negative (a zero one freezes its species in its phase);
+// with the temperature dependence the gamma mobilities divide and must be positive, as must the
+// temperature, and the prefactors are non-negative.
+template <class P>
+std::optional<std::string> check_alloy_signs(const P& p) {
+    using core::Sign;
+    const Sign gamma = p.use_temperature_dependence ? Sign::Positive : Sign::NonNegative;
+    if (auto bad = core::sign_rules({{"M_A_gamma", p.M_A_gamma, gamma},
+                                     {"M_O_gamma", p.M_O_gamma, gamma},
+                                     {"M_A_oxide", p.M_A_oxide, Sign::NonNegative},
+                                     {"M_O_oxide", p.M_O_oxide, Sign::NonNegative},
+                                     {"D_A_gamma", p.D_A_gamma.value_or(0.0), Sign::NonNegative},
+                                     {"D_O_gamma", p.D_O_gamma.value_or(0.0), Sign::NonNegative},
+                                     {"D_A_oxide", p.D_A_oxide.value_or(0.0), Sign::NonNegative},
+                                     {"D_O_oxide", p.D_O_oxide.value_or(0.0), Sign::NonNegative}})) {
+        return bad;
+    }
+    if (!p.use_temperature_dependence) return std::nullopt;
+    return core::sign_rules({{"temperature", p.temperature, Sign::Positive},
+                             {"D_A_gamma_prefactor", p.D_A_gamma_prefactor, Sign::NonNegative},
+                             {"D_O_gamma_prefactor", p.D_O_gamma_prefactor, Sign::NonNegative}});
 }
 
 // The four mobilities of an alloy with oxides: a D value replaces its M value; with the temperature

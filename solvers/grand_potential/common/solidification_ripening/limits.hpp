@@ -5,10 +5,10 @@
 // never shows as a diverging value: the gradient term's limit, exact for the alternating mode (whose
 // central-difference gradient vanishes, so the anisotropy leaves mobility * kappa as it is), is
 // refused at load. mu diffuses with D0 in the bulk of the parent phase a under IdealSolution (the
-// mobility and the susceptibility carry the same factor c_a / kT) and with D0 s / chi under Parabolic
-// (s the susceptibility its mobility carries); the parent phase fills the grid around the nuclei at the start, so that limit is
-// sharp. The limit of phase b, the anisotropy's largest factor, the double well and the coupling of mu
-// and the phase fraction are estimates.
+// mobility and the susceptibility carry the same factor c_a / kT) and with D0 / (Va epsilon chi) under
+// Parabolic (its mobility carries dc/dmu = 1/(Va epsilon)); the parent phase fills the grid around the
+// nuclei at the start, so that limit is sharp. The limit of phase b, the anisotropy's largest factor,
+// the double well and the coupling of mu and the phase fraction are estimates.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_two_phase {
@@ -35,24 +36,10 @@ namespace tessalume::gp_two_phase {
 // the largest factor it puts on mobility * kappa.
 double anisotropy_gradient_factor(double sigma, double mu_param);
 
-// The susceptibility that the Parabolic mobility of mu carries (ModelConstants::dc_dmu) and how the
-// messages write it.
-struct MobilitySusceptibility {
-    double value;
-    const char* text;
-};
-
-// 1/(Va^2 epsilon), the default of the model.
-template <class P>
-MobilitySusceptibility curvature_susceptibility(const P& p) {
-    return {1.0 / ((p.Va * p.Va) * p.epsilon), "Va^2*epsilon"};
-}
-
 // The limits of a valid record `p`; `gradient_factor` is the largest factor the interface anisotropy
-// puts on mobility * kappa (1 without anisotropy), `s` the susceptibility of the Parabolic mobility of
-// mu, which is also the default of chi.
+// puts on mobility * kappa (1 without anisotropy).
 template <class P>
-std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, const MobilitySusceptibility& s) {
+std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor) {
     using core::format_readable;
     // An axis of one point has no neighbours of its own and carries no mode.
     auto axis = [](std::uint64_t n, double length) {
@@ -76,8 +63,9 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, con
         limits.push_back(*e);
     }
     const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
-    const double scale = ideal ? 1.0 : s.value / p.chi.value_or(s.value);
-    const std::string form = ideal || !p.chi ? "" : "/(" + std::string(s.text) + "*chi)";
+    const double s = config::concentration_susceptibility(p);
+    const double scale = ideal ? 1.0 : s / p.chi.value_or(s);
+    const std::string form = ideal || !p.chi ? "" : "/(Va*epsilon*chi)";
     const double da = p.D0 * scale, db = p.D1 * scale;
     limits.push_back({core::diffusion_limit(da, {hx, hy}), "diffusion of mu in phase a, D0" + form + " = " +
                                                                format_readable(da), true});
@@ -87,7 +75,7 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, con
     }
     // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
     if (!ideal) {
-        if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(s.value))) {
+        if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(s))) {
             limits.push_back(*e);
         }
     }

@@ -23,7 +23,6 @@ double clamp_unit(double v) {
 FreeEnergy::FreeEnergy(const ModelConstants& c)
     : c_(c),
       k_(1.0 / ((c.Va * c.Va) * c.epsilon)),
-      chi_(c.dc_dmu.value_or(k_)),
       inv_va_eps_(1.0 / (c.Va * c.epsilon)),
       inv_va_(1.0 / c.Va),
       offset_a_(c.mu_eq - c.kT * std::log(c.c0)),
@@ -50,7 +49,7 @@ double FreeEnergy::omega_b(double mu, double cb) const {
 }
 
 double FreeEnergy::mobility(double h, double ca, double cb) const {
-    if (c_.energy_model == EnergyModel::Parabolic) return ((1.0 - h) * c_.D1) * chi_ + (c_.D0 * h) * chi_;
+    if (c_.energy_model == EnergyModel::Parabolic) return ((1.0 - h) * c_.D1) * inv_va_eps_ + (c_.D0 * h) * inv_va_eps_;
     return ((1.0 - h) * c_.D1 * cb) / c_.kT + (h * c_.D0 * ca) / c_.kT;
 }
 

@@ -54,12 +54,8 @@ struct ModelConstants {
     double Va = 1.0, epsilon = 1.0;
     double D0 = 1.0, D1 = 0.1;  // diffusivity of phase a and of phase b
     double c0 = 0.3, c1 = 0.05;  // equilibrium concentration of phase a and of phase b
-    std::optional<double> chi;   // susceptibility of the Parabolic model; dc_dmu (below) when absent
-    // dc/dmu of the Parabolic model, the susceptibility that the mobility of mu carries and the default
-    // of chi; 1/(Va^2 epsilon) when absent. The concentration c = h c_a(mu) + (1 - h) c_b(mu) has
-    // dc/dmu = 1/(Va epsilon): a solver that sets that value here has a mu equation that conserves its
-    // concentration at every Va.
-    std::optional<double> dc_dmu;
+    // Susceptibility of the Parabolic mu equation; the model's own dc/dmu, 1/(Va epsilon), when absent.
+    std::optional<double> chi;
     double kT = 1.0, mu_eq = 0.0;
     double dt = 0.0;
 };
@@ -135,13 +131,15 @@ public:
     double omega_b(double mu, double cb) const;
     double mobility(double h, double ca, double cb) const;
 
-    // The Parabolic susceptibility of the mobility and the default of chi: dc_dmu, or 1/(Va^2 epsilon).
-    double susceptibility() const { return chi_; }
+    // The Parabolic susceptibility of the mobility and the default of chi: dc/dmu = 1/(Va epsilon) of
+    // the concentration c = h c_a(mu) + (1 - h) c_b(mu) that the solvers write. With it the mu equation
+    // conserves that concentration at every Va and D0, D1 stay the diffusivities.
+    double susceptibility() const { return inv_va_eps_; }
 
 private:
     ModelConstants c_;
     double k_;  // 1/(Va^2 epsilon), the curvature of the Parabolic grand potentials in mu
-    double chi_, inv_va_eps_, inv_va_;
+    double inv_va_eps_, inv_va_;
     double offset_a_, offset_b_;  // mu_eq - kT ln c0, mu_eq - kT ln c1
 };
 

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/config_road.hpp"
+#include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -151,6 +153,33 @@ std::optional<std::string> check_model_finite(const P& p) {
     }
     if (auto bad = require_finite("kT", p.kT)) return bad;
     return require_finite("mu_eq", p.mu_eq);
+}
+
+// dc/dmu = 1/(Va epsilon) of the Parabolic concentration h c_a(mu) + (1 - h) c_b(mu) that the solvers
+// write: the susceptibility of the mobility of mu and the default of chi.
+template <class P>
+double concentration_susceptibility(const P& p) {
+    return 1.0 / (p.Va * p.epsilon);
+}
+
+// Under Parabolic, a chi that differs from concentration_susceptibility (by more than rounding of the
+// written value) makes the mu equation conserve another quantity than the written concentration: the
+// line that says so, naming both values. The run honours chi all the same; the solvers write the
+// line once per load, after the record's validation.
+template <class P>
+std::optional<std::string> chi_warning(const P& p) {
+    if (p.energy_model != EnergyModel::Parabolic || !p.chi) return std::nullopt;
+    const double s = concentration_susceptibility(p);
+    if (!(std::fabs(*p.chi - s) > 1e-9 * s)) return std::nullopt;
+    return "Warning: chi = " + core::format_readable(*p.chi) + " differs from dc/dmu = 1/(Va*epsilon) = " +
+           core::format_readable(s) + " of the written concentration; that concentration is not conserved";
+}
+
+// The rule after check_model_finite: the diffusivities are non-negative (a zero one freezes the
+// solute in its phase).
+template <class P>
+std::optional<std::string> check_model_signs(const P& p) {
+    return core::sign_rules({{"D0", p.D0, core::Sign::NonNegative}, {"D1", p.D1, core::Sign::NonNegative}});
 }
 
 // The validated record of an entry's configuration (core::read_config_road).

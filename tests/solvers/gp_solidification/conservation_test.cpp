@@ -1,0 +1,49 @@
+// The solidification step keeps the solute of a closed box: the concentration it writes, summed over a
+// periodic grid, stays while the crystal grows, whatever Va is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "solvers/grand_potential/solidification/solidification.hpp"
+#include "tests/support/solver_test_support.hpp"
+
+using namespace tessalume;
+using namespace tessalume::solver_test;
+using namespace tessalume::gp_solidification;
+
+namespace {
+
+double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+}
+
+}  // namespace
+
+TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
+    // An undercooled liquid around one seed: the seed grows and rejects solute into the liquid. A mu
+    // equation whose susceptibility is not the written concentration's dc/dmu = 1/(Va epsilon) gains or
+    // loses (1 - Va)(c0 - c1) times the change of the liquid fraction; clamping the order parameters to
+    // [0, 1] at the interface loses a few 1e-7.
+    using Obj = ConfigValue::Object;
+    for (const double va : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE(va);
+        const ConfigValue cfg =
+            Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1)}}},
+                {"energy_model", s("Parabolic")}, {"Va", d(va)}, {"epsilon", d(1.0)}, {"c0", d(0.7)}, {"c1", d(0.3)},
+                {"mu_initial", d(-0.5 * va)}, {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
+                {"nucleus_interface_width", d(1.5)}, {"anisotropy_kind", s("None")}};
+        SolidificationSolver solver;
+        auto loaded = solver.load_config(cfg);
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        ASSERT_TRUE(solver.update_concentration());
+        const double c_start = mean(solver.concentration()->data);
+        const double solid_start = mean(solver.eta_solid()->data);
+        for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(core::BoundaryKind::Periodic));
+        EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.01);  // the crystal did grow
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-6);
+    }
+}
