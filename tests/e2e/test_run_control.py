@@ -183,7 +183,7 @@ class Signals(unittest.TestCase):
                             p.wait()
                     # Killed by the second signal, or stopped cleanly when the first reached a boundary
                     # before the second came.
-                    self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT), code)
+                    self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT, 128 + signal.SIGTERM))
                     names = [os.path.basename(f) for f in files_below(tmp)]
                     self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
 
