@@ -1,6 +1,7 @@
 #include "core/run_control.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,12 +37,25 @@ struct TemporarySlot {
     char path[kTemporaryPathMax];
 };
 TemporarySlot temporaries[kTemporarySlots];
+// Other threads run on while a handler ends the process, and the process may end at any instant after
+// it. So a writer creates a temporary file only inside a creation (signals blocked on its thread,
+// counted in `creating`) and only while `ending` is clear; the handler sets `ending`, waits until no
+// creation is under way, and only then sweeps the slots. Both sides are sequentially consistent: either
+// the writer sees `ending` and creates nothing, or the handler sees it counted, waits for its file and
+// removes it.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Removes the files of every live temporary slot (async-signal-safe: atomics and unlink only).
 void remove_live_temporaries() {
+    ending.store(true);
+    // A creation takes one open(); the bound only keeps a hung file system from holding the end.
+    for (long spins = 0; creating.load() > 0 && spins < 1'000'000'000L; ++spins) {
+    }
     for (TemporarySlot& t : temporaries) {
         int live = kLive;
-        if (t.state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel)) ::unlink(t.path);
+        if (t.state.compare_exchange_strong(live, kTaken)) ::unlink(t.path);
     }
 }
 
@@ -181,7 +195,7 @@ int remember_temporary_file(std::string_view path) {
         if (!t.state.compare_exchange_strong(free, kFilling, std::memory_order_acquire)) continue;
         std::memcpy(t.path, path.data(), path.size());
         t.path[path.size()] = '\0';
-        t.state.store(kLive, std::memory_order_release);
+        t.state.store(kLive);
         return static_cast<int>(i);
     }
     return -1;
@@ -190,11 +204,24 @@ int remember_temporary_file(std::string_view path) {
 void forget_temporary_file(int slot) {
     if (slot < 0) return;
     int live = kLive;
-    temporaries[slot].state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel);
+    temporaries[slot].state.compare_exchange_strong(live, kFree);
 }
 
-bool temporary_file_taken(int slot) {
-    return slot >= 0 && temporaries[slot].state.load(std::memory_order_acquire) == kTaken;
+TemporaryCreation::TemporaryCreation() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
+    creating.fetch_add(1);
+    allowed_ = !ending.load();
+}
+
+TemporaryCreation::~TemporaryCreation() {
+    // Uncounted first: a handler that runs on this thread once the signals are let through must not
+    // wait for this creation.
+    creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 // line of interrupted_line() and ends with 128 + the signal's number.
 #pragma once
 
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -98,9 +99,22 @@ void forget_locked_directory(int dir_fd);
 int remember_temporary_file(std::string_view path);
 // Frees the slot (nothing for -1 or a slot the handler has taken).
 void forget_temporary_file(int slot);
-// Whether a signal handler has taken the slot to remove its file: the process is ending, and a file
-// created under that name after the handler's unlink is the writer's to remove.
-bool temporary_file_taken(int slot);
+// The creation of a temporary file: remember its name, then create the file, both while one of these
+// exists. Meanwhile SIGINT and SIGTERM wait on this thread, and a handler ending the process on another
+// thread waits for the creation before it removes the recorded files. allowed() is false once a handler
+// is ending the process: then no file may be created (nothing would remove it).
+class TemporaryCreation {
+public:
+    TemporaryCreation();
+    ~TemporaryCreation();
+    TemporaryCreation(const TemporaryCreation&) = delete;
+    TemporaryCreation& operator=(const TemporaryCreation&) = delete;
+    bool allowed() const { return allowed_; }
+
+private:
+    sigset_t saved_mask_;
+    bool allowed_ = false;
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The step boundary

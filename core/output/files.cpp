@@ -214,19 +214,20 @@ CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
     const std::string stem = parent + std::string(kTemporaryPrefix) + base + "." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         f.temp_path_ = stem + std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
-        // Recorded before the file exists, so that a signal ending the process at any later moment
-        // removes it.
-        f.slot_ = remember_temporary_file(f.temp_path_);
-        f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        const int err = errno;
-        if (f.fd_ >= 0) {
-            // A handler that took the name before the file was there could not remove it.
-            if (temporary_file_taken(f.slot_)) {
-                f.discard();
+        int err = 0;
+        {
+            // Recorded before the file exists, so that a signal ending the process at any later moment
+            // removes it.
+            const TemporaryCreation creation;
+            if (!creation.allowed()) {
+                f.temp_path_.clear();
                 return io_failure(std::error_code(EINTR, std::generic_category()), path);
             }
-            break;
+            f.slot_ = remember_temporary_file(f.temp_path_);
+            f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            err = errno;
         }
+        if (f.fd_ >= 0) break;
         forget_temporary_file(std::exchange(f.slot_, -1));
         if (err != EEXIST) {
             f.temp_path_.clear();

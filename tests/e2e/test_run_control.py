@@ -155,13 +155,13 @@ class Signals(unittest.TestCase):
 
     def test_a_second_signal_while_files_are_written_leaves_no_temporary_file(self):
         # A snapshot after every step, so that most moments of a run fall inside a file being written; the
-        # pair of signals comes at a different moment of each run, with one or two workers.
+        # pair of signals comes at a different moment of each run, with one to four workers.
         for solver in ("grain_growth", "grand_potential_spinodal", "grand_potential_ripening",
                        "grand_potential_threephase"):
             for attempt in range(6):
                 with self.subTest(solver=solver, attempt=attempt), tempfile.TemporaryDirectory() as tmp:
                     fw = example(tmp, solver, 10 ** 8, interval=1)
-                    env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 2))
+                    env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
                     p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                     try:
