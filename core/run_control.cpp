@@ -27,7 +27,7 @@ std::atomic<int> locked_directories[16] = {};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Temporary files being written. A slot goes Free -> Filling (one writer copies the name in) -> Live
-// (published with release order, so a handler that sees Live reads the whole name) -> Free again, or
+// (stored after the name, so a handler that sees Live reads the whole name) -> Free again, or
 // Live -> Taken by a handler, which then owns the name until the process ends.
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2, kTaken = 3 };
 constexpr std::size_t kTemporarySlots = 64;
