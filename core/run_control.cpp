@@ -1,12 +1,14 @@
 #include "core/run_control.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -23,6 +25,39 @@ std::atomic<int> open_windows{0};
 // Descriptors of locked output directories, stored plus one so that 0 is an empty slot.
 std::atomic<int> locked_directories[16] = {};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Temporary files being written. A slot goes Free -> Filling (one writer copies the name in) -> Live
+// (stored after the name, so a handler that sees Live reads the whole name) -> Free again, or
+// Live -> Taken by a handler, which then owns the name until the process ends.
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2, kTaken = 3 };
+constexpr std::size_t kTemporarySlots = 64;
+constexpr std::size_t kTemporaryPathMax = 4096;
+struct TemporarySlot {
+    std::atomic<int> state{kFree};
+    char path[kTemporaryPathMax];
+};
+TemporarySlot temporaries[kTemporarySlots];
+// Other threads run on while a handler ends the process, and the process may end at any instant after
+// it. So a writer creates a temporary file only inside a creation (signals blocked on its thread,
+// counted in `creating`) and only while `ending` is clear; the handler sets `ending`, waits until no
+// creation is under way, and only then sweeps the slots. Both sides are sequentially consistent: either
+// the writer sees `ending` and creates nothing, or the handler sees it counted, waits for its file and
+// removes it.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Removes the files of every live temporary slot (async-signal-safe: atomics and unlink only).
+void remove_live_temporaries() {
+    ending.store(true);
+    // A creation takes one open(); the bound only keeps a hung file system from holding the end.
+    for (long spins = 0; creating.load() > 0 && spins < 1'000'000'000L; ++spins) {
+    }
+    for (TemporarySlot& t : temporaries) {
+        int live = kLive;
+        if (t.state.compare_exchange_strong(live, kTaken)) ::unlink(t.path);
+    }
+}
 
 // The lock file's name as a C string the handler can pass to unlinkat.
 constexpr char kLockName[] = ".tessalume-lock";
@@ -42,8 +77,9 @@ extern "C" void on_stop_signal(int sig) {
     int none = 0;
     const bool first = stop_request.compare_exchange_strong(none, sig);
     if (first && open_windows.load() > 0) return;  // the run stops at its next step boundary
-    // Outside a run, or a second signal: stop now. The kernel releases the locks with the process;
-    // their files go too, so no stale lock file is left for another user.
+    // Outside a run, or a second signal: stop now. Files being written are dropped; the kernel releases
+    // the locks with the process, and their files go too, so no stale lock file is left for another user.
+    remove_live_temporaries();
     for (auto& d : locked_directories) {
         const int fd = d.load() - 1;
         if (fd >= 0) ::unlinkat(fd, kLockName, 0);
@@ -146,6 +182,46 @@ void forget_locked_directory(int dir_fd) {
         int held = dir_fd + 1;
         if (d.compare_exchange_strong(held, 0)) return;
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Registered temporary files
+
+int remember_temporary_file(std::string_view path) {
+    if (path.size() >= kTemporaryPathMax) return -1;
+    for (std::size_t i = 0; i < kTemporarySlots; ++i) {
+        TemporarySlot& t = temporaries[i];
+        int free = kFree;
+        if (!t.state.compare_exchange_strong(free, kFilling, std::memory_order_acquire)) continue;
+        std::memcpy(t.path, path.data(), path.size());
+        t.path[path.size()] = '\0';
+        t.state.store(kLive);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget_temporary_file(int slot) {
+    if (slot < 0) return;
+    int live = kLive;
+    temporaries[slot].state.compare_exchange_strong(live, kFree);
+}
+
+TemporaryCreation::TemporaryCreation() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
+    creating.fetch_add(1);
+    allowed_ = !ending.load();
+}
+
+TemporaryCreation::~TemporaryCreation() {
+    // Uncounted first: a handler that runs on this thread once the signals are let through must not
+    // wait for this creation.
+    creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------

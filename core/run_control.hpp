@@ -15,10 +15,12 @@
 // line of interrupted_line() and ends with 128 + the signal's number.
 #pragma once
 
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tessalume/progress.hpp>
 
@@ -31,8 +33,8 @@ namespace tessalume::core {
 
 // Installs the handlers of SIGINT and SIGTERM (once, at program start). The first signal only asks
 // for a stop while a stop window is open, and ends the process at once outside one (nothing is being
-// written then); a second signal always ends the process at once, removing the lock files of the
-// output directories still held.
+// written then); a second signal always ends the process at once, removing the temporary files
+// being written and the lock files of the output directories still held.
 void install_stop_handlers();
 
 // While one exists, the first SIGINT or SIGTERM waits for the next step boundary (main opens it
@@ -83,6 +85,36 @@ private:
 // Records the descriptor of a directory whose lock file is held; forget_locked_directory undoes it.
 void remember_locked_directory(int dir_fd);
 void forget_locked_directory(int dir_fd);
+
+// ---------------------------------------------------------------------------------------------------------
+// Registered temporary files (so that a second signal can remove the files being written)
+//
+// A writer records the temporary name before it creates the file and forgets it once the file is renamed
+// into place or removed; a signal that ends the process removes every name recorded then. The names live
+// in fixed slots that the handler reads without allocating: a slot is published only once its name is
+// whole, and a slot the handler has taken is never written again.
+
+// The slot holding `path`, or -1 when the path is too long or every slot is in use (the temporary is then
+// left to the next run into the directory, which removes it).
+int remember_temporary_file(std::string_view path);
+// Frees the slot (nothing for -1 or a slot the handler has taken).
+void forget_temporary_file(int slot);
+// The creation of a temporary file: remember its name, then create the file, both while one of these
+// exists. Meanwhile SIGINT and SIGTERM wait on this thread, and a handler ending the process on another
+// thread waits for the creation before it removes the recorded files. allowed() is false once a handler
+// is ending the process: then no file may be created (nothing would remove it).
+class TemporaryCreation {
+public:
+    TemporaryCreation();
+    ~TemporaryCreation();
+    TemporaryCreation(const TemporaryCreation&) = delete;
+    TemporaryCreation& operator=(const TemporaryCreation&) = delete;
+    bool allowed() const { return allowed_; }
+
+private:
+    sigset_t saved_mask_;
+    bool allowed_ = false;
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The step boundary

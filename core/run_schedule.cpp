@@ -35,18 +35,20 @@ CoreResult<> run_schedule(const RunPlan& plan, std::initializer_list<RunObserver
     const std::uint64_t n = plan.total_steps;
     OutputsDue last_due;
     StepBoundary boundary(n);
+    auto now = [&plan] { return plan.clock ? plan.clock() : std::chrono::steady_clock::now(); };
     // Counted so that the largest step count cannot wrap the counter.
     for (std::uint64_t k = 0; k < n;) {
         ++k;
-        const auto step_start = std::chrono::steady_clock::now();
+        const auto step_start = now();
         if (auto r = plan.step(k); !r) return r;
+        const auto step_time = now() - step_start;
         last_due = plan.due(k);
         if (last_due.any()) {
             OutputPoint p;
             p.kind = PointKind::Step;
             p.step = k;
             p.due = last_due;
-            p.step_start = step_start;
+            p.step_time = step_time;
             if (auto r = output_point(p); !r) return r;
         }
         if (auto r = boundary.reached(k); !r) return r;
@@ -107,9 +109,9 @@ void RunEvents::announce(const OutputPoint& p) const {
                                   : static_cast<double>(p.step) / static_cast<double>(n) * 100.0;
     double ms = 0.0;
     if (p.kind == PointKind::Step) {
-        const auto took = std::chrono::steady_clock::now() - p.step_start;
-        ms = s_.step_time == StepTime::WholeMilliseconds ? whole_milliseconds(took)
-                                                         : std::chrono::duration<double, std::milli>(took).count();
+        ms = s_.step_time == StepTime::WholeMilliseconds
+                 ? whole_milliseconds(p.step_time)
+                 : std::chrono::duration<double, std::milli>(p.step_time).count();
     }
     emit_progress(p.step, percent, ms);
 }

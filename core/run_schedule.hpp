@@ -58,8 +58,9 @@ struct OutputPoint {
     // Last point: whether the state of the last step was already checked at an earlier point (the loop's
     // last step had outputs, or the run has no steps).
     bool repeated = false;
-    // Step points: when the step began (the per-step time of progress runs from there).
-    std::chrono::steady_clock::time_point step_start{};
+    // Step points: how long the step itself took, from its start to its end (the per-step time of
+    // progress); the checks and files of the point come after and are not part of it.
+    std::chrono::steady_clock::duration step_time{};
 
     bool first() const { return kind == PointKind::First; }
     bool last() const { return kind == PointKind::Last; }
@@ -107,6 +108,8 @@ struct RunPlan {
     std::function<OutputsDue(std::uint64_t k)> due;
     // Checks the state of an output point and writes its files; a failure ends the run.
     std::function<CoreResult<>(const OutputPoint&, const PointNotes&)> outputs;
+    // The clock that times the steps; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // An open() that keeps the lock `take()` gives (or its failure) in `lock`, which outlives the run.

@@ -214,12 +214,24 @@ CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
     const std::string stem = parent + std::string(kTemporaryPrefix) + base + "." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         f.temp_path_ = stem + std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
-        f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int err = 0;
+        {
+            // Recorded before the file exists, so that a signal ending the process at any later moment
+            // removes it.
+            const TemporaryCreation creation;
+            if (!creation.allowed()) {
+                f.temp_path_.clear();
+                return io_failure(std::error_code(EINTR, std::generic_category()), path);
+            }
+            f.slot_ = remember_temporary_file(f.temp_path_);
+            f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            err = errno;
+        }
         if (f.fd_ >= 0) break;
-        if (errno != EEXIST) {
-            const auto ec = errno_code();
+        forget_temporary_file(std::exchange(f.slot_, -1));
+        if (err != EEXIST) {
             f.temp_path_.clear();
-            return io_failure(ec, path);
+            return io_failure(std::error_code(err, std::generic_category()), path);
         }
     }
     if (f.fd_ < 0) {
@@ -234,6 +246,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       path_(std::move(o.path_)),
       temp_path_(std::exchange(o.temp_path_, std::string())),
+      slot_(std::exchange(o.slot_, -1)),
       buf_(std::move(o.buf_)),
       len_(std::exchange(o.len_, 0)),
       error_(o.error_) {}
@@ -244,6 +257,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
         fd_ = std::exchange(o.fd_, -1);
         path_ = std::move(o.path_);
         temp_path_ = std::exchange(o.temp_path_, std::string());
+        slot_ = std::exchange(o.slot_, -1);
         buf_ = std::move(o.buf_);
         len_ = std::exchange(o.len_, 0);
         error_ = o.error_;
@@ -256,6 +270,7 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
     close_fd(fd_);
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    forget_temporary_file(std::exchange(slot_, -1));
     temp_path_.clear();
     len_ = 0;
 }
@@ -304,6 +319,7 @@ CoreResult<> AtomicFile::commit() {
         discard();
         return io_failure(ec, path_);
     }
+    forget_temporary_file(std::exchange(slot_, -1));
     temp_path_.clear();
     return {};
 }

@@ -73,7 +73,7 @@ void empty_own_files(const std::string& directory, const std::function<bool(std:
 // directory (created exclusively, never through a link) through one buffer; commit() renames it over
 // the final name, replacing whatever entry was there (a link is replaced, never followed). A writer
 // that is not committed, or whose writing failed, removes its temporary file and leaves the final
-// name as it was.
+// name as it was; so does a signal that ends the process while the file is being written.
 class AtomicFile {
 public:
     static CoreResult<AtomicFile> create(const std::string& path);
@@ -108,6 +108,7 @@ private:
 
     int fd_ = -1;
     std::string path_, temp_path_;
+    int slot_ = -1;  // where the temporary name is recorded for a signal that ends the process
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     std::error_code error_;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/output/output.hpp"
+#include "core/run_control.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,23 @@ TEST_F(OutputFiles, UncommittedWriterLeavesTheFinalNameAsItWas) {
     const auto missing = out::write_file(path, "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "I/O error: '" + path + "': No such file or directory");
+}
+
+TEST_F(OutputFiles, ASignalEndingTheProcessRemovesTheFilesBeingWritten) {
+    const fs::path dir = dir_;
+    EXPECT_EXIT(
+        {
+            tessalume::core::install_stop_handlers();
+            if (!out::write_file((dir / "done.csv").string(), "1\n")) std::_Exit(1);
+            auto vti = out::AtomicFile::create((dir / "phi_000100.vti").string());
+            auto status = out::AtomicFile::create((dir / "status.txt").string());
+            if (!vti || !status) std::_Exit(1);
+            vti->write(std::string(1000, 'v'));
+            std::raise(SIGTERM);  // no run is under way: the signal ends the process at once
+            std::_Exit(2);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(names(dir_), std::set<std::string>{"done.csv"});
 }
 
 TEST_F(OutputFiles, FailedWriteLeavesNothingUnderTheFinalName) {

@@ -2,6 +2,7 @@
 // stop requests ending the run; the progress events and console lines its observers make.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <type_traits>
@@ -187,6 +188,42 @@ TEST_F(RunSchedule, EventsOfARun) {
         };
         ASSERT_TRUE(run_schedule(plan, {&events}));
         EXPECT_EQ(rec.got, c.want) << c.n;
+    }
+}
+
+TEST_F(RunSchedule, TheTimeOfAStepIsTheStepAloneNotItsOutputs) {
+    struct Recorder final : ProgressReporter {
+        mutable std::vector<double> ms;
+        void emit(const ProgressEvent& e) const override {
+            if (const auto* p = std::get_if<event::Progress>(&e)) ms.push_back(p->per_step_time_ms);
+        }
+    };
+    // Step k takes k + 0.5 ms, and writing a point's files 40 ms.
+    using namespace std::chrono_literals;
+    for (const StepTime unit : {StepTime::WholeMilliseconds, StepTime::Milliseconds}) {
+        std::chrono::steady_clock::time_point t{};
+        Recorder rec;
+        RunEventSettings s("s", GridInfo{}, 4, 0.1, "out");
+        s.step_time = unit;
+        RunEvents events(rec, s);
+        std::vector<std::string> log;
+        RunPlan plan = plan_of(4, log);
+        plan.clock = [&t] { return t; };
+        plan.step = [&t](std::uint64_t k) -> CoreResult<> {
+            t += std::chrono::milliseconds(k) + 500us;
+            return {};
+        };
+        plan.outputs = [&t](const OutputPoint& p, const PointNotes& notes) -> CoreResult<> {
+            t += 40ms;
+            notes.checked();
+            if (p.due.snapshot) notes.saved();
+            t += 40ms;
+            return {};
+        };
+        ASSERT_TRUE(run_schedule(plan, {&events}));
+        const std::vector<double> want = unit == StepTime::Milliseconds ? std::vector<double>{0.0, 2.5, 4.5}
+                                                                        : std::vector<double>{0.0, 2.0, 4.0};
+        EXPECT_EQ(rec.ms, want);
     }
 }
 

@@ -153,6 +153,40 @@ class Signals(unittest.TestCase):
                     p.wait()
             self.assertFalse(os.path.exists(os.path.join(tmp, "output", "grain_growth", ".tessalume-lock")))
 
+    def test_a_second_signal_while_files_are_written_leaves_no_temporary_file(self):
+        # A snapshot after every step, so that most moments of a run fall inside a file being written; the
+        # pair of signals comes at a different moment of each run, with one to four workers.
+        for solver in ("grain_growth", "grand_potential_spinodal", "grand_potential_ripening",
+                       "grand_potential_threephase"):
+            for attempt in range(6):
+                with self.subTest(solver=solver, attempt=attempt), tempfile.TemporaryDirectory() as tmp:
+                    fw = example(tmp, solver, 10 ** 8, interval=1)
+                    env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
+                    p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                    try:
+                        saved = 0
+                        for line in p.stdout:
+                            if json.loads(line)["type"] == "output_saved":
+                                saved += 1
+                                if saved > attempt % 3:
+                                    break
+                        time.sleep(0.003 * attempt)
+                        p.send_signal(signal.SIGINT)
+                        p.send_signal(signal.SIGTERM)
+                        p.stdout.read()
+                        p.stdout.close()
+                        code = p.wait(timeout=120)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    # Killed by the second signal, or stopped cleanly when the first reached a boundary
+                    # before the second came.
+                    self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT, 128 + signal.SIGTERM))
+                    names = [os.path.basename(f) for f in files_below(tmp)]
+                    self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
+
 
 class JsonLines(unittest.TestCase):
     def test_standard_output_and_the_progress_file_hold_json_lines_only(self):

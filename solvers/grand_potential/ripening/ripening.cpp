@@ -35,7 +35,7 @@ using tp::constants_of;
 
 }  // namespace
 
-std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny) {
+std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny, bool wrap) {
     std::vector<std::uint64_t> sizes;
     std::vector<bool> visited(in.size(), false);
     std::deque<std::size_t> queue;
@@ -56,9 +56,13 @@ std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t
                 }
             };
             if (x > 0) visit(q - 1);
+            else if (wrap) visit(q + (nx - 1));
             if (x + 1 < nx) visit(q + 1);
+            else if (wrap) visit(q - (nx - 1));
             if (y > 0) visit(q - nx);
+            else if (wrap) visit(q + nx * (ny - 1));
             if (y + 1 < ny) visit(q + nx);
+            else if (wrap) visit(q - nx * (ny - 1));
         }
         sizes.push_back(size);
     }
@@ -268,7 +272,9 @@ RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     st.interface_area_count = interface;
     st.interface_avg_driving = interface > 0 ? drive / static_cast<double>(interface) : 0.0;
 
-    const std::vector<std::uint64_t> sizes = region_sizes(particle, eta_precipitate_->nx, eta_precipitate_->ny);
+    // On a periodic grid a particle that crosses an edge goes on at the opposite one: it is one particle.
+    const std::vector<std::uint64_t> sizes =
+        region_sizes(particle, eta_precipitate_->nx, eta_precipitate_->ny, p.boundary == BoundaryKind::Periodic);
     st.n_particles = sizes.size();
     if (!sizes.empty()) {
         const double A = (p.grid.Lx / static_cast<double>(p.grid.nx)) * (p.grid.Ly / static_cast<double>(p.grid.ny));

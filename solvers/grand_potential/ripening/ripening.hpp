@@ -51,8 +51,9 @@ inline constexpr const char* kRipeningStatisticsHeader =
     "c_min_observed";
 
 // Sizes of the 4-connected regions of cells with `in[q]` set, in the order their first cell comes in
-// index order; no wrap-around at the edges.
-std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny);
+// index order. With `wrap` the first and last column are neighbours, and so are the first and last row
+// (the periodic grid's neighbours); without it the edges end the regions.
+std::vector<std::uint64_t> region_sizes(const std::vector<bool>& in, std::size_t nx, std::size_t ny, bool wrap);
 
 class RipeningSolver : public AppPlugin {
 public:

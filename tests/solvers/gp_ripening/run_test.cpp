@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "core/parallel.hpp"
 #include "core/stability.hpp"
@@ -51,25 +52,53 @@ protected:
 
 }  // namespace
 
-TEST(RipeningStatistics, RegionsAreFourConnectedWithoutWrap) {
+TEST(RipeningStatistics, RegionsAreFourConnectedAndJoinAcrossAPeriodicEdge) {
     struct Case {
         const char* name;
         std::size_t nx, ny;
+        bool wrap;
         std::string cells;  // row by row, '#' inside
         std::vector<std::uint64_t> sizes;
     };
     const Case cases[] = {
-        {"corner contact is two", 3, 3, "#..""" ".#." "...", {1, 1}},
-        {"across the right edge is two", 4, 2, "#..#" "#..#", {2, 2}},
-        {"one region, order of first cell", 4, 3, "..#." "###." "#...", {5}},
-        {"two regions", 5, 2, "##..#" "....#", {2, 2}},
-        {"none", 2, 2, "....", {}},
+        {"corner contact is two", 3, 3, false, "#..""" ".#." "...", {1, 1}},
+        {"across the right edge without wrap is two", 4, 2, false, "#..#" "#..#", {2, 2}},
+        {"one region, order of first cell", 4, 3, false, "..#." "###." "#...", {5}},
+        {"two regions", 5, 2, false, "##..#" "....#", {2, 2}},
+        {"none", 2, 2, false, "....", {}},
+        {"across the right edge with wrap is one", 4, 2, true, "#..#" "#..#", {4}},
+        {"across the bottom edge with wrap is one", 3, 4, true, ".#." "..." "..." ".##", {3}},
+        {"wrapped corners touch along both edges", 3, 3, true, "#.#" "..." "#.#", {4}},
+        {"diagonal across the wrap is still two", 3, 3, true, "#.." "..." "..#", {1, 1}},
+        {"a chain through both wraps is one", 4, 3, true, ".#.." "...." "##.#", {4}},
+        {"wrapped regions in the order of their first cell", 4, 3, true, "...#" "...." ".#.#", {2, 1}},
+        {"one row, one column", 1, 3, true, "#" "." "#", {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<bool> in(c.cells.size());
         for (std::size_t q = 0; q < in.size(); ++q) in[q] = c.cells[q] == '#';
-        EXPECT_EQ(region_sizes(in, c.nx, c.ny), c.sizes);
+        EXPECT_EQ(region_sizes(in, c.nx, c.ny, c.wrap), c.sizes);
+    }
+}
+
+TEST(RipeningStatistics, AParticleAcrossThePeriodicEdgeCountsOnce) {
+    // Six cells on each side of the left/right edge: one particle of 12 cells when the grid wraps, two of
+    // 6 when the edges are walls.
+    for (const auto& [b, count, size] : {std::tuple{"Periodic", 1u, 12.0}, std::tuple{"ZeroFlux", 2u, 6.0}}) {
+        SCOPED_TRACE(b);
+        RipeningSolver solver = loaded(config("unused", 1, 1, 1, {{"boundary", s(b)}}));
+        fill(solver.eta_matrix_for_testing(), 1.0);
+        fill(solver.eta_precipitate_for_testing(), 0.0);
+        for (std::size_t j = 10; j < 13; ++j) {
+            for (std::size_t i : {0, 1, 30, 31}) {
+                solver.eta_matrix_for_testing()->data[i + 32 * j] = 0.0;
+                solver.eta_precipitate_for_testing()->data[i + 32 * j] = 1.0;
+            }
+        }
+        const RipeningStatistics st = solver.compute_statistics();
+        EXPECT_EQ(st.n_particles, count);
+        EXPECT_DOUBLE_EQ(st.max_radius, std::sqrt(size / 3.141592653589793));
     }
 }
 
