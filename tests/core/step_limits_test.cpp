@@ -81,3 +81,31 @@ TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(1, 1.0)}), 0.5);
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(2, 1.0)}), 0.25);
 }
+
+TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
+    // 1.2 million values of 0.5 with a few moved: the mean shifts by the moved amount / n.
+    const std::size_t n = 1200000;
+    struct Case {
+        double moved;  // added to one value
+        bool fails;
+    };
+    const ConservedMean kept{0.5, 1e-6};
+    for (const Case c : {Case{0.0, false}, Case{1.0, false}, Case{-1.1, false}, Case{1.3, true}, Case{-2.0, true},
+                         Case{std::nan(""), true}, Case{std::numeric_limits<double>::infinity(), true}}) {
+        std::vector<double> v(n, 0.5);
+        v[n / 2 + 3] += c.moved;
+        for (std::size_t workers : {1u, 3u}) {
+            ScopedWorkerCount scope(workers);
+            SCOPED_TRACE(testing::Message() << "moved " << c.moved << ", workers " << workers);
+            const auto e = check_conserved_mean(12, "concentration", v, kept);
+            EXPECT_EQ(e.has_value(), c.fails);
+        }
+    }
+    std::vector<double> v(n, 0.5);
+    v[0] = 0.5 + 0.25 * static_cast<double>(n);
+    const auto e = check_conserved_mean(12, "concentration", v, kept);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->payload(),
+              "Simulation became unstable at step 12: the mean of concentration moved from 0.5 to 0.75, though the "
+              "model conserves it; a smaller time step may help");
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -91,6 +92,13 @@ double mu_bound(const ThreePhaseParams& p, const std::vector<double>& mu) {
     return gp_support::runaway_bound(growth * gp_support::largest_magnitude(mu), growth * p.Va * k_max * c_span);
 }
 
+// The mean concentration of the initial state, which the zero-flux borders keep; the tolerance scales
+// with the span of the phases' concentrations.
+core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std::vector<double>& c) {
+    return core::conserved_mean(c, std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
+                                       std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}));
+}
+
 }  // namespace
 
 Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
@@ -118,6 +126,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);
+    concentration_mean_ = conserved_concentration(p, f.concentration.data);
     config_ = std::move(p);
     fields_ = std::move(f);
     work_ = std::move(w);
@@ -139,6 +148,9 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
                                              {"mu", &f.mu.data, -mu_bound_, mu_bound_},
                                              {"concentration", &f.concentration.data},
                                              {"h_alpha", &f.h_alpha.data}})) {
+        return std::unexpected(*bad);
+    }
+    if (auto bad = core::check_conserved_mean(step, "concentration", f.concentration.data, concentration_mean_)) {
         return std::unexpected(*bad);
     }
     return {};
