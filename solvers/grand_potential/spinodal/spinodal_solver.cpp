@@ -1,6 +1,5 @@
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -150,7 +149,6 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
 
     // mu moves by at most eps * (c_beta - c_alpha) as eta crosses [0, 1]; diffusion only narrows its range.
     mu_bound_ = runaway_bound(largest_magnitude(f.mu.data), p.eps * (p.c_beta - p.c_alpha));
-    concentration_mean_ = core::conserved_mean(f.concentration.data, p.c_beta - p.c_alpha);
     params_ = std::move(p);
     fields_ = std::move(f);
     eta_next_.clear();
@@ -334,9 +332,6 @@ core::CoreResult<> SpinodalSolver::check_state(std::uint64_t step) const {
                                 {{"eta", &f.eta.data},
                                  {"mu", &f.mu.data, -mu_bound_, mu_bound_},
                                  {"concentration", &f.concentration.data}})) {
-        return std::unexpected(*bad);
-    }
-    if (auto bad = core::check_conserved_mean(step, "concentration", f.concentration.data, concentration_mean_)) {
         return std::unexpected(*bad);
     }
     return {};

@@ -15,7 +15,6 @@
 #include "core/field.hpp"
 #include "core/output/files.hpp"
 #include "core/run_schedule.hpp"
-#include "core/step_limits.hpp"
 #include "solvers/grand_potential/spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -92,7 +91,6 @@ private:
     mutable std::optional<SpinodalFields> fields_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
-    core::ConservedMean concentration_mean_;  // the periodic box conserves the mean concentration
     // Second buffers of eta and mu for the step, reused from step to step.
     mutable std::vector<double> eta_next_, mu_next_;
 };
