@@ -61,7 +61,7 @@ TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
     EXPECT_NE(e->payload().find("eta is not finite (at cell 2, 1, 0)"), std::string::npos);
 }
 
-TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
+TEST(StepLimits, AllenCahnLimitsBoundTheGradientTermAndTheBulkStates) {
     // L = 1, kappa = 1 on a unit square grid: the gradient term alone allows 0.25; wells of height m = 2
     // with gamma = 1.5 have curvature 4 at their minima, and the linearised step allows 1 / (4 + 2).
     const auto l = allen_cahn_limits(1.0, 1.0, 2.0, 1.5, "L*kappa", {1.0, 1.0});
@@ -69,7 +69,7 @@ TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
     EXPECT_TRUE(l[0].sharp);
     EXPECT_EQ(l[0].term, "Allen-Cahn gradient term, L*kappa = 1");
     EXPECT_DOUBLE_EQ(l[1].limit, 1.0 / 6.0);
-    EXPECT_FALSE(l[1].sharp);
+    EXPECT_TRUE(l[1].sharp);
     EXPECT_EQ(l[1].term, "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 4");
     // A strong pair interaction sets the curvature where another field is whole: m (2 gamma - 1) = 8.
     EXPECT_DOUBLE_EQ(allen_cahn_limits(1.0, 1.0, 1.0, 4.5, "L*kappa", {1.0, 1.0})[1].limit, 1.0 / 8.0);
