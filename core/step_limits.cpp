@@ -131,7 +131,9 @@ std::string drift_message(std::uint64_t step, std::string_view field, double sta
 std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
                                               const ConservedMean& kept) {
     const double now = ordered_mean(data);
-    if (std::abs(now - kept.start) <= kept.tolerance) return std::nullopt;
+    // A value that is not finite, or a sum of finite values that overflows, is the finite checks' to
+    // report, with the field's cell or the statistic's name.
+    if (!std::isfinite(now) || std::abs(now - kept.start) <= kept.tolerance) return std::nullopt;
     return CoreError::execution(drift_message(step, field, kept.start, now));
 }
 

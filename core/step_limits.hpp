@@ -108,7 +108,7 @@ double ordered_mean(std::span<const double> data);
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now);
 
 // The run's failure with the text above when the mean of `data` lies farther than kept.tolerance from
-// kept.start (a mean that is not finite fails too).
+// kept.start. A mean that is not finite is left to the checks of finite values.
 std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
                                               const ConservedMean& kept);
 

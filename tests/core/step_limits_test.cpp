@@ -83,7 +83,8 @@ TEST(StepLimits, AllenCahnLimitsBoundTheGradientTermAndTheBulkStates) {
 }
 
 TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
-    // 1.2 million values of 0.5 with a few moved: the mean shifts by the moved amount / n.
+    // 1.2 million values of 0.5 with one moved: the mean shifts by the moved amount / n. A value that is
+    // not finite is the finite checks' to name, with its cell.
     const std::size_t n = 1200000;
     struct Case {
         double moved;  // added to one value
@@ -91,7 +92,7 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
     };
     const ConservedMean kept{0.5, 1e-6};
     for (const Case c : {Case{0.0, false}, Case{1.0, false}, Case{-1.1, false}, Case{1.3, true}, Case{-2.0, true},
-                         Case{std::nan(""), true}, Case{std::numeric_limits<double>::infinity(), true}}) {
+                         Case{std::nan(""), false}, Case{std::numeric_limits<double>::infinity(), false}}) {
         std::vector<double> v(n, 0.5);
         v[n / 2 + 3] += c.moved;
         for (std::size_t workers : {1u, 3u}) {

@@ -48,7 +48,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
         load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
                      "kappa_c = 0.01\n"
                      "output = { directory = '" + out().string() + "', prefix = 'p' }\n" +
-                         (guo ? "model = 'guo2023'\n" : ""));
+                         (guo ? "model = 'guo2023'\nM_t = 0.0\n" : ""));
         GrainChState& st = *s.state_for_testing();
         st.concentration = {0.5, 1, 0.25, 0.1, 0.30000000000000004, 0};
         st.chemical_potential = {-1, 2, 3, 4, 5, 6};
