@@ -89,10 +89,10 @@ struct ConservedMean {
 };
 
 // The change of a conserved mean, relative to the field's scale (the larger of its mean and the span
-// of its values in the model), beyond which a run no longer gives the model's numbers. A stable explicit step conserves the mean to
-// rounding where its update is a divergence, and otherwise to a second-order error in dt that stays
-// within a few tenths of this over thousands of steps; an unstable one moves the mean by that much
-// within a few hundred.
+// of its values in the model), beyond which a run no longer gives the model's numbers. A stable
+// explicit step conserves the mean to rounding where its update is a divergence, and otherwise to a
+// second-order error in dt that stays within a fifth of this over thousands of steps; an unstable one
+// moves the mean by that much within a few hundred.
 inline constexpr double kConservedMeanDrift = 1e-2;
 
 // The mean of `data` at the start of a run, kept within kConservedMeanDrift of the field's scale, the

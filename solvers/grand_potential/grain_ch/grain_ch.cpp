@@ -386,7 +386,8 @@ double cahn_hilliard_limit(double mk, double m_curvature, double hx, double hy) 
 // The explicit step's stability limits. The mobility varies with the grains, between its value in the
 // grain interiors and on the boundaries: beyond the limit of the smaller one every grain interior is
 // unstable (refused); beyond that of the larger one, with the composition well's curvature 2·Ac added,
-// the boundaries may be (warned; refused under Guo2023, below). The grains are Allen–Cahn fields whose wells are weighted by m(c).
+// the boundaries may be (warned; refused under Guo2023, below). The grains are Allen–Cahn fields whose
+// wells are weighted by m(c).
 std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
