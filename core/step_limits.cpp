@@ -44,7 +44,7 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
             StepLimit{damped_diffusion_limit(lk, L * curvature, spacings),
                       "Allen-Cahn gradient and linearised bulk terms, " + gradient +
                           ", bulk curvature = " + format_readable(curvature),
-                      false}};
+                      true}};
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {
@@ -117,6 +117,41 @@ std::optional<CoreError> check_range(std::uint64_t step, std::string_view field,
     const std::size_t x = nx == 0 ? 1 : nx, y = ny == 0 ? 1 : ny;
     return CoreError::execution(
         out_of_range_message(step, field, v, lo, hi, found % x, (found / x) % y, found / x / y));
+}
+
+double ordered_mean(std::span<const double> data) {
+    if (data.empty()) return 0.0;
+    const double sum = reduce_chunks(
+        data.size(), kChunk, 0.0,
+        [&](std::size_t a, std::size_t b) {
+            double part = 0.0;
+            for (std::size_t i = a; i < b; ++i) part += data[i];
+            return part;
+        },
+        [](double acc, double v) { return acc + v; });
+    return sum / static_cast<double>(data.size());
+}
+
+ConservedMean conserved_mean(std::span<const double> data, double span) {
+    const double mean = ordered_mean(data);
+    return {mean, kConservedMeanDrift * std::max(std::abs(mean), std::abs(span))};
+}
+
+std::string drift_message(std::uint64_t step, std::string_view field, double start, double now) {
+    std::string s = "Simulation became unstable at step " + std::to_string(step) + ": the mean of ";
+    s.append(field);
+    s += " moved from " + format_readable(start) + " to " + format_readable(now) +
+         ", though the model conserves it; a smaller time step may help";
+    return s;
+}
+
+std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
+                                              const ConservedMean& kept) {
+    const double now = ordered_mean(data);
+    // A value that is not finite, or a sum of finite values that overflows, is the finite checks' to
+    // report, with the field's cell or the statistic's name.
+    if (!std::isfinite(now) || std::abs(now - kept.start) <= kept.tolerance) return std::nullopt;
+    return CoreError::execution(drift_message(step, field, kept.start, now));
 }
 
 }  // namespace tessalume::core

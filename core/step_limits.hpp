@@ -46,9 +46,12 @@ double damped_diffusion_limit(double coefficient, double rate, std::initializer_
 double axis_spacing(std::uint64_t points, double spacing);
 
 // The limits of a multi-well Allen–Cahn step ∂η/∂t = L·(κ∇²η − m·(η³ − η + 2γ·η·Σ_{k≠i} η_k²)):
-// the gradient term alone, sharp ("Allen-Cahn gradient term, {coefficient} = L·κ"), and as an
-// estimate the gradient term together with the bulk term linearised at its stable states, where its
-// curvature is m·max(2, 2γ − 1) (2 inside the field's own phase, 2γ − 1 where another field is whole).
+// the gradient term alone ("Allen-Cahn gradient term, {coefficient} = L·κ"), and the gradient term
+// together with the bulk term linearised at its stable states, where its curvature is m·max(2, 2γ − 1)
+// (2 inside the field's own phase, 2γ − 1 where another field is whole). Both are sharp: the second is
+// the exact bound of the step at the bulk states that every run forming phases or grains reaches, and
+// beyond it a checkerboard grows around them that the clamp of the fields to [0, 1] takes up on one
+// side only, so that the fields leave the model's numbers without leaving their range.
 // `coefficient` names the product L·κ as the solver's keys spell it (e.g. "L*kappa").
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings);
@@ -77,5 +80,39 @@ std::string out_of_range_message(std::uint64_t step, std::string_view field, dou
 // chunks on the worker pool; the answer never depends on the workers.
 std::optional<CoreError> check_range(std::uint64_t step, std::string_view field, std::span<const double> data,
                                      std::size_t nx, std::size_t ny, double lo, double hi);
+
+// A total the model conserves: in a closed box (periodic or zero-flux borders) the mean of a conserved
+// field changes only by what the discrete step fails to conserve, a small fraction of `tolerance`.
+// Beyond the stability limit the clamps the model applies (an order parameter held in [0, 1], a
+// composition held in [0, 1]) take up the grid-scale oscillations on one side only and the mean moves
+// by far more, even where every value stays in range.
+struct ConservedMean {
+    double start = 0.0;      // the mean at the start of the run
+    double tolerance = 0.0;  // the largest change of the mean a stable run leaves
+};
+
+// The change of a conserved mean, relative to the field's scale (the larger of its mean and the span
+// of its values in the model), beyond which a run no longer gives the model's numbers. A stable
+// explicit step conserves the mean to rounding where its update is a divergence, and otherwise to a
+// second-order error in dt that stays within a fifth of this over thousands of steps; an unstable one
+// moves the mean by that much within a few hundred.
+inline constexpr double kConservedMeanDrift = 1e-2;
+
+// The mean of `data` at the start of a run, kept within kConservedMeanDrift of the field's scale, the
+// larger of that mean and `span`.
+ConservedMean conserved_mean(std::span<const double> data, double span);
+
+// The mean of `data`, summed in fixed chunks on the worker pool and combined in order: the answer
+// never depends on the workers.
+double ordered_mean(std::span<const double> data);
+
+// "Simulation became unstable at step {step}: the mean of {field} moved from {start} to {now}, though
+// the model conserves it; a smaller time step may help"
+std::string drift_message(std::uint64_t step, std::string_view field, double start, double now);
+
+// The run's failure with the text above when the mean of `data` lies farther than kept.tolerance from
+// kept.start. A mean that is not finite is left to the checks of finite values.
+std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
+                                              const ConservedMean& kept);
 
 }  // namespace tessalume::core

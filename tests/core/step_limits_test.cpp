@@ -87,7 +87,7 @@ TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
     EXPECT_NE(e->payload().find("eta is not finite (at cell 2, 1, 0)"), std::string::npos);
 }
 
-TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
+TEST(StepLimits, AllenCahnLimitsBoundTheGradientTermAndTheBulkStates) {
     // L = 1, kappa = 1 on a unit square grid: the gradient term alone allows 0.25; wells of height m = 2
     // with gamma = 1.5 have curvature 4 at their minima, and the linearised step allows 1 / (4 + 2).
     const auto l = allen_cahn_limits(1.0, 1.0, 2.0, 1.5, "L*kappa", {1.0, 1.0});
@@ -95,7 +95,7 @@ TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
     EXPECT_TRUE(l[0].sharp);
     EXPECT_EQ(l[0].term, "Allen-Cahn gradient term, L*kappa = 1");
     EXPECT_DOUBLE_EQ(l[1].limit, 1.0 / 6.0);
-    EXPECT_FALSE(l[1].sharp);
+    EXPECT_TRUE(l[1].sharp);
     EXPECT_EQ(l[1].term, "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 4");
     // A strong pair interaction sets the curvature where another field is whole: m (2 gamma - 1) = 8.
     EXPECT_DOUBLE_EQ(allen_cahn_limits(1.0, 1.0, 1.0, 4.5, "L*kappa", {1.0, 1.0})[1].limit, 1.0 / 8.0);
@@ -106,4 +106,33 @@ TEST(StepLimits, AllenCahnLimitsAddTheWellsCurvatureAsAnEstimate) {
     // An axis of one point has no Laplacian term.
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(1, 1.0)}), 0.5);
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(2, 1.0)}), 0.25);
+}
+
+TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
+    // 1.2 million values of 0.5 with one moved: the mean shifts by the moved amount / n. A value that is
+    // not finite is the finite checks' to name, with its cell.
+    const std::size_t n = 1200000;
+    struct Case {
+        double moved;  // added to one value
+        bool fails;
+    };
+    const ConservedMean kept{0.5, 1e-6};
+    for (const Case c : {Case{0.0, false}, Case{1.0, false}, Case{-1.1, false}, Case{1.3, true}, Case{-2.0, true},
+                         Case{std::nan(""), false}, Case{std::numeric_limits<double>::infinity(), false}}) {
+        std::vector<double> v(n, 0.5);
+        v[n / 2 + 3] += c.moved;
+        for (std::size_t workers : {1u, 3u}) {
+            ScopedWorkerCount scope(workers);
+            SCOPED_TRACE(testing::Message() << "moved " << c.moved << ", workers " << workers);
+            const auto e = check_conserved_mean(12, "concentration", v, kept);
+            EXPECT_EQ(e.has_value(), c.fails);
+        }
+    }
+    std::vector<double> v(n, 0.5);
+    v[0] = 0.5 + 0.25 * static_cast<double>(n);
+    const auto e = check_conserved_mean(12, "concentration", v, kept);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->payload(),
+              "Simulation became unstable at step 12: the mean of concentration moved from 0.5 to 0.75, though the "
+              "model conserves it; a smaller time step may help");
 }

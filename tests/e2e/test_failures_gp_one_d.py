@@ -18,8 +18,9 @@ SOLVERS = [
 
 # The refusal of a time step far above the stability limit: the smallest limit of each model.
 FAR_ABOVE = {
-    "grand_potential_1d_binary": "Time step dt = 1e9 exceeds the stability limit 0.125 of this model "
-                                 "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.125",
+    "grand_potential_1d_binary": "Time step dt = 1e9 exceeds the stability limit 0.1163 of "
+                                 "this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk "
+                                 "curvature = 1.2); use dt <= 0.1162",
     "grand_potential_1d_ternary": "Time step dt = 1e9 exceeds the stability limit 0.0125 of this model "
                                   "(diffusion of mu_A, D_A/chi_A = 10); use dt <= 0.0125",
 }

@@ -69,11 +69,16 @@ class BlowUp(unittest.TestCase):
     def test_time_step_far_above_stability_fails_the_run(self):
         for solver in CASES:
             with self.subTest(solver=solver):
-                # Beyond the sharp limit of its Allen-Cahn and diffusion terms: refused at load (run-time
-                # blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
-                message = ("exceeds the stability limit" if solver == "grand_potential_twophase" else
-                           "Time step dt = 1e9 exceeds the stability limit 0.25 of this model "
-                           "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
+                # Beyond the sharp limits of its Allen-Cahn and diffusion terms: refused at load, naming the
+                # smallest, the Allen-Cahn step's at the bulk states (run-time blow-ups below the limits are in
+                # test_time_step_limits_grain_gp and the test below).
+                message = {"grand_potential_twophase": "exceeds the stability limit",
+                           "grand_potential_spinodal": "Time step dt = 1e9 exceeds the stability limit "
+                           "0.1818 of this model (Allen-Cahn gradient and linearised bulk terms, "
+                           "L*kappa = 1, bulk curvature = 3); use dt <= 0.1818",
+                           "grand_potential_threephase": "Time step dt = 1e9 exceeds the stability limit "
+                           "0.125 of this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk "
+                           "curvature = 8); use dt <= 0.125"}[solver]
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):

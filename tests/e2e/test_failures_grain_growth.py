@@ -95,8 +95,9 @@ class TimeStepping(unittest.TestCase):
         for solver in self.SOLVERS:
             with self.subTest(solver=solver):
                 check_refused_at_load(self, solver, files(solver, dt=1e6),
-                                      "Time step dt = 1e6 exceeds the stability limit 0.25 of this model "
-                                      "(Allen-Cahn gradient term, L*kappa = 1); use dt <= 0.25")
+                                      "Time step dt = 1e6 exceeds the stability limit 0.1667 of "
+                                      "this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, "
+                                      "bulk curvature = 4); use dt <= 0.1666")
 
 
 if __name__ == "__main__":

@@ -130,9 +130,12 @@ def prepare(solver, work, out_dir="out", steps=None, interval=None, stats=None, 
                 continue
             n = int(get_key(c, k["grid"], dim))
             c = set_key(c, k["grid"], dim, str(n * scale))
-            size = get_key(c, k["grid"], length)
+            # A length may stand beside the grid table (the spinodal entry's Ly); the spacings stay as the
+            # example has them, and so does the time step's limit.
+            table = k["grid"] if get_key(c, k["grid"], length) is not None else k["out"]
+            size = get_key(c, table, length)
             if size is not None:
-                c = set_key(c, k["grid"], length, repr(float(size) * scale))
+                c = set_key(c, table, length, repr(float(size) * scale))
     texts[solver.config] = c
     for name, text in texts.items():
         with open(os.path.join(work, "examples", name), "w") as f:

@@ -1,8 +1,9 @@
 """Time steps and a run's numbers for the grain growth solvers and the grand-potential solvers with
 grains, one or two chemical potentials, a spinodal or three phases: a time step beyond a sharp stability
-limit of the explicit step is refused at load with the limit in the message, one beyond an estimated
-limit gets a warning line and runs, a run whose chemical potential runs away fails with the unstable-run
-text before that step's files are written, and a stable time step runs to the end."""
+limit of the explicit step is refused at load with the limit in the message (the Allen-Cahn step's bound
+at the bulk states included), one beyond an estimated limit gets a warning line and runs, a run whose
+chemical potential runs away fails with the unstable-run text before that step's files are written, and
+a stable time step runs to the end."""
 import os
 import sys
 import unittest
@@ -45,28 +46,33 @@ def limit(dt, bound, term, advice=None):
         dt, bound, term, advice or bound)
 
 
-AC = "Allen-Cahn gradient term, L*kappa = 1"
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 
-# solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, or fails as "unstable"), and
-# the refusal or the one warning line (none when None)
+# solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, fails as "unstable" with a
+# field outside its range or "drifts" with a conserved mean that moved), and the refusal or the warning
+# lines (none when None)
 CASES = [
-    ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.25", AC)),
-    ("grain_growth", "", "0.2", 5, "runs", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
+    # Beyond the gradient term's limit the smaller bound at the bulk states is the one named.
+    ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.1667", AC_BULK % "4", "0.1666")),
+    ("grain_growth", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
     ("grain_growth", "", "0.1", 5, "runs", None),
-    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1e6", "0.25", AC)),
-    ("grain_growth_remapped", "", "0.2", 5, "runs", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
+    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1e6", "0.1667", AC_BULK % "4", "0.1666")),
+    ("grain_growth_remapped", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
     ("grain_growth_remapped", "", "0.1", 5, "runs", None),
     ("grand_potential_spinodal", "diffusivity = 2.0", "0.2", 5, "refused",
      limit("0.2", "0.125", "diffusion of mu, D/chi = 2")),
-    ("grand_potential_spinodal", "", "0.2", 20, "runs", limit("0.2", "0.1818", AC_BULK % "3")),
+    # The spinodal example's model at its dt x 4, x 4.9 and x 5: the order parameter's checkerboard at the
+    # wells would grow and drive the concentration far outside [0, 1].
+    ("grand_potential_spinodal", "", "0.2", 20, "refused", limit("0.2", "0.1818", AC_BULK % "3")),
+    ("grand_potential_spinodal", "", "0.245", 20, "refused", limit("0.245", "0.1818", AC_BULK % "3")),
+    ("grand_potential_spinodal", "", "0.25", 20, "refused", limit("0.25", "0.1818", AC_BULK % "3")),
     # Diffusion backwards would make mu grow without bound: refused at load.
     ("grand_potential_spinodal", "noise_factor = 0.5\ndiffusivity = -1.0", "0.05", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
-    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.125", AC)),
+    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.1163", AC_BULK % "1.2", "0.1162")),
     ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4")),
-    ("grand_potential_1d_binary", "", "0.12", 20, "runs",
+    ("grand_potential_1d_binary", "", "0.12", 20, "refused",
      limit("0.12", "0.1163", AC_BULK % "1.2", "0.1162")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "refused", "d must be non-negative, got -1"),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
@@ -85,17 +91,33 @@ CASES = [
      limit("0.025", "0.02273",
            "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
     ("grand_potential_grain_ch", "", "0.01", 20, "runs", None),
+    # Guo2023 at the example's dt: its boundary mobility M_b + M_t sqrt(P) puts the step 78 times beyond
+    # the boundaries' limit, where they would turn into a checkerboard of 0 and 1.
+    ("grand_potential_grain_ch", "model = \"guo2023\"", "0.005", 20, "refused",
+     limit("0.005", "6.41e-5", "Cahn-Hilliard gradient and linearised bulk terms, "
+           "M*kappa_c = 354.6, M*bulk curvature = 1064")),
+    # Without boundary mobility nothing but the bulk limits apply.
+    ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.025", "diffusion of mu, D/chi = 10")),
-    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "runs",
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "refused",
      limit("0.4", "0.3636",
            "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3")),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),
-    ("grand_potential_threephase", "", "0.3", 5, "refused", limit("0.3", "0.25", AC)),
-    ("grand_potential_threephase", "", "0.2", 20, "runs", limit("0.2", "0.125", AC_BULK % "8")),
+    # The three-phase example's model at its dt x 15 and x 10.
+    ("grand_potential_threephase", "", "0.3", 5, "refused", limit("0.3", "0.125", AC_BULK % "8")),
+    ("grand_potential_threephase", "", "0.2", 20, "refused", limit("0.2", "0.125", AC_BULK % "8")),
     ("grand_potential_threephase", "[phase_alpha]\nD = -1.0", "0.02", 400, "refused",
      "phase_alpha.D must be non-negative, got -1"),
+    # Beyond the diffusion limit of the phase with the largest D (an estimate: the phase may be absent), in
+    # the closed box: the clamped concentration's mean moves. Within it the run keeps its mean, counted
+    # from the first step's concentration (the initial one comes from the phases' starting values).
+    ("grand_potential_threephase", "[phase_alpha]\nD = 4.0", "0.1", 400, "drifts",
+     limit("0.1", "0.0625", "diffusion of mu, M/chi = 4")),
+    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "drifts",
+     limit("0.1", "0.0625", "diffusion of mu, M/chi = 4")),
+    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.05", 400, "runs", None),
     ("grand_potential_threephase", "", "0.02", 20, "runs", None),
 ]
 
@@ -116,16 +138,17 @@ class TimeStepLimits(unittest.TestCase):
                     if outcome == "runs":
                         self.assertEqual(r.returncode, 0, r.stderr)
                     else:
-                        self.check_failed_before_its_files(solver, r, tmp.name, case)
+                        reason = "that the model keeps it in" if outcome == "unstable" else "the model conserves it"
+                        self.check_failed_before_its_files(solver, r, tmp.name, case, reason)
 
-    def check_failed_before_its_files(self, solver, r, directory, case):
+    def check_failed_before_its_files(self, solver, r, directory, case, reason):
         # The run fails with the unstable-run text; every step writes its files, so those of the steps
         # before the failing one are there and none of the failing step.
         self.assertEqual(r.returncode, 3, r.stderr)
         fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
         self.assertEqual(len(fail), 1, r.stderr)
         self.assertIn(UNSTABLE, fail[0])
-        self.assertIn("that the model keeps it in", fail[0])
+        self.assertIn(reason, fail[0])
         step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
         self.assertGreater(step, 1)
         names = os.listdir(os.path.join(directory, "out"))

@@ -1,8 +1,8 @@
 """Time steps against the stability limits of the two-phase, solidification, ripening and oxidation
 solvers, as a user meets them: a dt beyond a sharp limit is refused at load with the limit and the
 term it comes from; one beyond an estimate only draws a warning line; a run whose chemical potential
-diverges between two output points fails with the unstable-run text before anything of that step is
-written; a dt within every limit runs to the end."""
+diverges, or whose mean concentration moves in a closed box, between two output points fails with the
+unstable-run text before anything of that step is written; a dt within every limit runs to the end."""
 import os
 import sys
 import unittest
@@ -98,30 +98,37 @@ class TimeStepLimits(unittest.TestCase):
                                     "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5); "
                                     "use dt <= 0.1191"] * 2, r.stderr)
 
-    def test_diverging_chemical_potential_fails_before_its_step_is_written(self):
+    def test_diverging_run_fails_before_its_step_is_written(self):
+        mu_left = "that the model keeps it in"
+        drifted = ": the mean of concentration moved from "
         cases = [
             # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
-             TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", "mu"),
+             TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", ": mu = ", mu_left),
             # A nucleus whose diffusivity is beyond its estimate, in a liquid well within its own.
             ("grand_potential_solidification", "energy_model = \"Parabolic\"\n" + SOLIDIFICATION.replace(
                 "D0 = 1.0\nD1 = 0.1", "D0 = 0.1\nD1 = 2.0").replace("radius = 5.0", "radius = 7.0"), "0.2",
-             "output_%06d.vti", "mu"),
+             "output_%06d.vti", ": mu = ", mu_left),
+            # The solidification example's dt x 4 in its periodic box, with either energy model: every value
+            # stays in range while the clamped order parameters make the mean concentration grow.
+            ("grand_potential_solidification", SOLIDIFICATION, "0.2", "output_%06d.vti", drifted, "the model conserves it"),
+            ("grand_potential_solidification", "energy_model = \"Parabolic\"\n" + SOLIDIFICATION, "0.2",
+             "output_%06d.vti", drifted, "the model conserves it"),
             # Nuclei of both oxides in one place: their susceptibility 2 / k_oxide - 1 / epsilon + chi_min
             # is negative.
             ("grand_potential_oxidation", OXIDATION + "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\n"
-             "radius = 5.0\nphase = \"A2O3\"\n", "0.04", "oxidation_%06d.vti", "mu_O"),
+             "radius = 5.0\nphase = \"A2O3\"\n", "0.04", "oxidation_%06d.vti", ": mu_O = ", mu_left),
         ]
-        for solver, body, dt, snapshot, field in cases:
-            with self.subTest(solver=solver):
+        for solver, body, dt, snapshot, what, why in cases:
+            with self.subTest(solver=solver, body=body[:24]):
                 r, tmp = run_framework(files(solver, body, dt, steps=400))
                 with tmp:
                     self.assertEqual(r.returncode, 3, r.stderr)
                     fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
                     self.assertEqual(len(fail), 1, r.stderr)
                     self.assertIn(UNSTABLE, fail[0])
-                    self.assertIn(": %s = " % field, fail[0])
-                    self.assertIn("that the model keeps it in", fail[0])
+                    self.assertIn(what, fail[0])
+                    self.assertIn(why, fail[0])
                     step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
                     self.assertGreater(step, 0)
                     names = sorted(n for n in os.listdir(os.path.join(tmp.name, "out")) if n.endswith(".vti"))

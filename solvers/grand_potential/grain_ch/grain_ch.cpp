@@ -374,7 +374,8 @@ double cahn_hilliard_limit(double mk, double m_curvature, double hx, double hy) 
 // The explicit step's stability limits. The mobility varies with the grains, between its value in the
 // grain interiors and on the boundaries: beyond the limit of the smaller one every grain interior is
 // unstable (refused); beyond that of the larger one, with the composition well's curvature 2·Ac added,
-// the boundaries may be (warned). The grains are Allen–Cahn fields whose wells are weighted by m(c).
+// the boundaries may be (warned; refused under Guo2023, below). The grains are Allen–Cahn fields whose
+// wells are weighted by m(c).
 std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
@@ -388,6 +389,12 @@ std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
         weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
+    // The Guo2023 boundary mobility reaches M_b + M_t·sqrt(P) with sqrt(P) of 0.5 to 0.58 on every
+    // boundary, and the composition sits in its wells on both sides: when the grains meet, beyond that
+    // limit the boundaries grow a checkerboard of 0 and 1 that the clamp of the composition hides from
+    // every other check, so a time step beyond it is refused.
+    const bool boundaries = p.circular_init() || p.n_grains >= 2;
+    const bool boundary_limit_holds = p.model == GrainChModel::Guo2023 && p.M_t > 0.0 && boundaries;
     const std::string ch = "Cahn-Hilliard gradient term, M*kappa_c = ";
     const auto refused = gp_support::check_time_step(
         p.time.dt,
@@ -395,11 +402,19 @@ std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
          {cahn_hilliard_limit(high, std::max(m_a, m_b) * 2.0 * p.Ac, hx, hy),
           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = " + core::format_readable(high) +
               ", M*bulk curvature = " + core::format_readable(std::max(m_a, m_b) * 2.0 * p.Ac),
-          false},
+          boundary_limit_holds},
          ac[0], ac[1]},
         kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
+}
+
+// The composition's step M·∇²mu conserves the mean composition only where M is the same everywhere,
+// and the Guo2023 noise adds composition; then nothing is conserved to check.
+std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p, const std::vector<double>& c) {
+    const bool uniform = p.model == GrainChModel::Guo2023 ? p.M_t == 0.0 : p.M_bulk == p.M_gb;
+    if (!uniform || p.noise_type == "guo") return std::nullopt;
+    return core::conserved_mean(c, 1.0);
 }
 
 }  // namespace
@@ -420,6 +435,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         double start = 1.0;
         for (const auto& eta : state_->etas) start = std::max(start, gp_support::largest_magnitude(eta));
         eta_bound_ = gp_support::runaway_bound(start, 0.0);
+        composition_mean_ = conserved_composition(*params_, state_->concentration);
     }
     return loaded;
 }
@@ -491,8 +507,18 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
     if (params_->model == GrainChModel::Guo2023) fields.push_back({"phi_g", st.phi_g});
     fields.push_back({"Phi_grain", st.Phi_grain});
     // The composition is clamped to [0, 1] and the chemical potential and mobility follow from it and the
-    // grains; only the order parameters, bounded below by 0 alone, show a run away at run time.
-    return gp_grain::check_fields(step, st.grid, gp_grain::with_grains(std::move(fields), st.etas, 0.0, eta_bound_));
+    // grains: the order parameters, bounded below by 0 alone, show a run away, and the clamp shows as a
+    // change of the mean composition where the box conserves it.
+    if (auto r = gp_grain::check_fields(step, st.grid, gp_grain::with_grains(std::move(fields), st.etas, 0.0, eta_bound_));
+        !r) {
+        return r;
+    }
+    if (composition_mean_) {
+        if (auto bad = core::check_conserved_mean(step, "concentration", st.concentration, *composition_mean_)) {
+            return std::unexpected(*bad);
+        }
+    }
+    return {};
 }
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {

@@ -12,6 +12,7 @@
 
 #include "core/core_error.hpp"
 #include "core/rows.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
 #include "solvers/grand_potential/grain_ch/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -82,6 +83,9 @@ private:
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
     double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
+    // The mean composition, which the periodic box conserves where the mobility is uniform and no noise
+    // is added (set at load).
+    std::optional<core::ConservedMean> composition_mean_;
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;

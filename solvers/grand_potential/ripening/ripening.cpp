@@ -166,6 +166,8 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
     tp::update_concentration(constants_of(*params_), g, eta_matrix_->data, eta_precipitate_->data, mu_->data, w.conc_m,
                              w.conc_p, concentration_->data);
     phase_conc_current_ = true;
+    // The run computes the concentration here once, before its first step: the box conserves its mean.
+    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), concentration_->data);
     return {};
 }
 
@@ -204,9 +206,14 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 
 core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    return tp::checked_statistics<RipeningStatistics>(step, kScanned, mu_->data, eta_precipitate_->nx,
+    auto st = tp::checked_statistics<RipeningStatistics>(step, kScanned, mu_->data, eta_precipitate_->nx,
                                                       eta_precipitate_->ny, mu_range(*params_),
                                                       [&](auto&& see) { return statistics_pass(see); });
+    if (!st) return st;
+    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return st;
 }
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
@@ -215,7 +222,8 @@ core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
                                                   {kScanned[1], eta_precipitate_->data},
                                                   {kScanned[2], mu_->data},
                                                   {kScanned[3], concentration_->data}}};
-    return tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_));
+    if (auto r = tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_)); !r) return r;
+    return tp::check_conserved(step, concentration_->data, concentration_mean_);
 }
 
 template <class See>

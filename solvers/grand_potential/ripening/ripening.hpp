@@ -11,6 +11,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/step_limits.hpp"
 #include "core/rows.hpp"
 #include "solvers/grand_potential/ripening/params.hpp"
 #include "solvers/grand_potential/ripening/particles.hpp"
@@ -116,6 +117,8 @@ private:
     // Whether the workspace's phase concentrations are those of the current mu (kept from the last
     // step or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
+    // The mean concentration at the run's start, when the box conserves it (set before the first step).
+    mutable std::optional<core::ConservedMean> concentration_mean_;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

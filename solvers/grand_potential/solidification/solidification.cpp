@@ -185,6 +185,8 @@ core::CoreResult<> SolidificationSolver::update_concentration() const {
     tp::update_concentration(constants(), grid(), eta_liquid_->data, eta_solid_->data, mu_->data, s.conc_liquid,
                              s.conc_solid, concentration_->data);
     phase_conc_current_ = true;
+    // The run computes the concentration here once, before its first step: the box conserves its mean.
+    concentration_mean_ = tp::conserved_concentration(constants(), concentration_->data);
     return {};
 }
 
@@ -329,11 +331,16 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 
 core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    return tp::checked_statistics<SolidificationStats>(
+    auto st = tp::checked_statistics<SolidificationStats>(
         step, kScanned, mu_->data, eta_solid_->nx, eta_solid_->ny, mu_range(*params_), [&](auto&& see) {
             return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
                                    scratch_->grad_x.data, scratch_->grad_y.data, see);
         });
+    if (!st) return st;
+    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return st;
 }
 
 core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
@@ -342,7 +349,8 @@ core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
                                                   {kScanned[1], eta_solid_->data},
                                                   {kScanned[2], mu_->data},
                                                   {kScanned[3], concentration_->data}}};
-    return tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_));
+    if (auto r = tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_)); !r) return r;
+    return tp::check_conserved(step, concentration_->data, concentration_mean_);
 }
 
 core::CoreResult<> SolidificationSolver::write_statistics(std::uint64_t step, const SolidificationStats& s) const {

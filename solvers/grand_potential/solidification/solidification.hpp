@@ -12,6 +12,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/solidification/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 #include "tessalume/plugin.hpp"
@@ -117,6 +118,8 @@ private:
     // Whether the scratch's phase concentrations are those of the current mu (kept from the last step
     // or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
+    // The mean concentration at the run's start, when the box conserves it (set before the first step).
+    mutable std::optional<core::ConservedMean> concentration_mean_;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

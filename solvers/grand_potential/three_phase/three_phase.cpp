@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -91,6 +92,13 @@ double mu_bound(const ThreePhaseParams& p, const std::vector<double>& mu) {
     return gp_support::runaway_bound(growth * gp_support::largest_magnitude(mu), growth * p.Va * k_max * c_span);
 }
 
+// The mean concentration of `c`, which the zero-flux borders keep; the tolerance scales with the span of
+// the phases' concentrations.
+core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std::vector<double>& c) {
+    return core::conserved_mean(c, std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
+                                       std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}));
+}
+
 }  // namespace
 
 Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
@@ -118,6 +126,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);
+    concentration_mean_.reset();
     config_ = std::move(p);
     fields_ = std::move(f);
     work_ = std::move(w);
@@ -140,6 +149,11 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
                                              {"concentration", &f.concentration.data},
                                              {"h_alpha", &f.h_alpha.data}})) {
         return std::unexpected(*bad);
+    }
+    if (concentration_mean_) {
+        if (auto bad = core::check_conserved_mean(step, "concentration", f.concentration.data, *concentration_mean_)) {
+            return std::unexpected(*bad);
+        }
     }
     return {};
 }
@@ -166,6 +180,7 @@ core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) cons
     plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
         if (auto r = step(); !r) return r;
         current_step_ = k;
+        if (!concentration_mean_) concentration_mean_ = conserved_concentration(*config_, fields_->concentration.data);
         return {};
     };
     plan.due = [=](std::uint64_t k) {

@@ -17,6 +17,7 @@
 #include "core/parallel.hpp"
 #include "core/output/files.hpp"
 #include "core/run_schedule.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -79,6 +80,9 @@ private:
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
+    // The mean concentration after the first step, which the zero-flux box conserves from then on: the
+    // initial state's concentration comes from the phases' starting values, not from mu as the step's.
+    mutable std::optional<core::ConservedMean> concentration_mean_;
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {

@@ -48,7 +48,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
         load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
                      "kappa_c = 0.01\n"
                      "output = { directory = '" + out().string() + "', prefix = 'p' }\n" +
-                         (guo ? "model = 'guo2023'\n" : ""));
+                         (guo ? "model = 'guo2023'\nM_t = 0.0\n" : ""));
         GrainChState& st = *s.state_for_testing();
         st.concentration = {0.5, 1, 0.25, 0.1, 0.30000000000000004, 0};
         st.chemical_potential = {-1, 2, 3, 4, 5, 6};
@@ -257,7 +257,8 @@ TEST_F(GrainChRun, SwitchesOffAndFailures) {
 
 TEST_F(GrainChRun, ConsoleRun) {
     GrainChSolver s;
-    load_file(s, "grid = { nx = 4, ny = 4, Lx = 8, Ly = 4 }\ntime = { dt = 0.5, num_steps = 2 }\nmodel = 'guo2023'\n"
+    // dt within the limit of the Guo2023 boundaries, whose mobility M_b + M_t sqrt(P) reaches 355.
+    load_file(s, "grid = { nx = 4, ny = 4, Lx = 8, Ly = 4 }\ntime = { dt = 0.0002, num_steps = 2 }\nmodel = 'guo2023'\n"
                  "kappa_c = 0.01\n"
                  "noise_type = 'guo'\noutput = { directory = '" + out().string() + "', interval = 2 }\n");
     testing::internal::CaptureStdout();
@@ -268,7 +269,7 @@ TEST_F(GrainChRun, ConsoleRun) {
         "Grain + Cahn-Hilliard Solver",
         "========================================",
         "Grid: 4 x 4 (Lx=8, Ly=4)",
-        "Time: dt=0.5, nsteps=2",
+        "Time: dt=0.0002, nsteps=2",
         "Model: Guo2023, n_grains=12",
         "CH: Ac=1.5, kappa_c=0.01, M0=1",
         "m(c): 1 + 0*c^2 + 0*c^2(1-c)^2 + 0*c^4",

@@ -94,7 +94,7 @@ TEST(BinaryProfiles, ShapesOfTheOtherKinds) {
     EXPECT_EQ(sine.eta()->dx, 1.0);
 
     OneDBinarySolver tanh;
-    ASSERT_TRUE(tanh.load_config(config(10, 5.0, 1, {{"init_type", s("single_interface")}, {"mu_right", d(-0.4)}, {"interface_width", d(0.5)}})));
+    ASSERT_TRUE(tanh.load_config(config(10, 5.0, 1, {{"init_type", s("single_interface")}, {"mu_right", d(-0.4)}, {"interface_width", d(0.5)}, {"time", kStableTime}})));
     EXPECT_NEAR(eta_of(tanh)[5], 0.5, 1e-15);  // x = 0.5 Lx
     EXPECT_NEAR(mu_of(tanh)[5], -0.2, 1e-15);
     EXPECT_GT(eta_of(tanh)[0], 0.9);

@@ -17,6 +17,23 @@ double anisotropy_gradient_factor(double sigma, double mu_param) {
     return largest;
 }
 
+std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
+                                                           std::span<const double> concentration) {
+    if (c.energy_model == core::EnergyModel::Parabolic) {
+        if (c.chi.value_or(FreeEnergy(c).susceptibility()) != 1.0 / (c.Va * c.epsilon)) return std::nullopt;
+    } else if (c.Va != 1.0) {
+        return std::nullopt;
+    }
+    return core::conserved_mean(concentration, c.c0 - c.c1);
+}
+
+core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
+                                   const std::optional<core::ConservedMean>& kept) {
+    if (!kept) return {};
+    if (auto bad = core::check_conserved_mean(step, "concentration", concentration, *kept)) return std::unexpected(*bad);
+    return {};
+}
+
 core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
                                       std::size_t ny, const gp_support::FieldRange& keep) {
     if (auto r = check_fields(step, std::span(fields).first(2), nx, ny); !r) return r;

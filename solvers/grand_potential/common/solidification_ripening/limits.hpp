@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,17 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
     }
     return gp_support::divergence_range(reference);
 }
+
+// The mean concentration of `concentration` when the box (periodic or zero-flux borders) conserves it:
+// the Parabolic model whose mu equation carries the concentration's own dc/dmu = 1/(Va·epsilon) as its
+// susceptibility, and the IdealSolution model at Va = 1. An explicit chi that differs from dc/dmu makes
+// the written concentration change, and then nothing is conserved to check.
+std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
+                                                           std::span<const double> concentration);
+
+// The run's failure at `step` when the mean of `concentration` left `kept` (no check without one).
+core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
+                                   const std::optional<core::ConservedMean>& kept);
 
 // The check of a state alone (for a snapshot without statistics): the unstable-run failure of `step`
 // for the first of `fields` (the two order parameters, mu, the concentration) holding a value that is
