@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/panic.hpp"
 #include "core/parallel.hpp"
 
 namespace core = tessalume::core;
@@ -166,6 +167,24 @@ TEST(RowPipeline, EqualsThePassByPassStepForAnyBlocksRowsAndWorkers) {
         }
     }
 }
+
+#ifndef NDEBUG
+TEST(RowPipeline, DebugBuildsReportRowValuesOverwrittenBeforeTheirCommit) {
+    // The pass of each row also writes the values of the row before it, which wait for their commit
+    // in the same ring: the commit of that row finds other values than its pass left.
+    core::RowPipeline pipe;
+    pipe.shape({.rows = 8, .passes = 1, .rows_per_block = 16, .row_values = kCols});
+    double* before = nullptr;
+    auto pass = [&](const core::RowView& r) {
+        for (std::size_t i = 0; i < kCols; ++i) r.values[i] = static_cast<double>(r.row);
+        if (before != nullptr) before[0] = -1.0;
+        before = r.values;
+    };
+    EXPECT_THROW(pipe.run(pass, [](const core::RowView&) {}), core::Panic);
+    before = nullptr;
+    EXPECT_NO_THROW(pipe.run([&](const core::RowView& r) { r.values[0] = 1.0; }, [](const core::RowView&) {}));
+}
+#endif
 
 TEST(RowPipeline, SplitsRowsIntoBlocksOfAtLeastTheAskedRows) {
     core::RowPipeline pipe;
