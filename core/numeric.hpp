@@ -1,4 +1,5 @@
-// Float-to-integer conversions that never invoke undefined behaviour.
+// Numbers at the edges of their range: float-to-integer conversions that never invoke undefined
+// behaviour, and the one cut of a value to [0, 1], whose rule for NaN its name says.
 #pragma once
 
 #include <cmath>
@@ -22,6 +23,15 @@ T saturating_cast(double v) {
         if (v <= 0.0) return T{0};
     }
     return static_cast<T>(v);
+}
+
+// v cut to [0, 1]; a NaN stays NaN (and -0.0 stays -0.0). An order parameter is cut so after every
+// explicit update: a step beyond its stability limit then still leaves a NaN for the run's check to
+// report, where a cut that turned it into a bound would hide the blow-up.
+constexpr double clamp_unit_keep_nan(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
 }
 
 }  // namespace tessalume::core

@@ -1,6 +1,8 @@
 #include "core/rows.hpp"
 
 #include <atomic>
+#include <bit>
+#include <vector>
 #include <string>
 
 #include "core/panic.hpp"
@@ -23,6 +25,8 @@ void RowPipeline::shape(const Shape& s) {
 #ifndef NDEBUG
     passes_done_ = std::make_unique<std::uint32_t[]>(shape_.rows);
     commits_ = std::make_unique<std::uint32_t[]>(shape_.rows);
+    values_at_ = std::make_unique<const double*[]>(shape_.rows);
+    fingerprints_ = std::make_unique<std::uint64_t[]>(shape_.rows);
 #endif
 }
 
@@ -54,15 +58,52 @@ void RowPipeline::panic_passes(std::size_t given) const {
           std::to_string(given));
 }
 
+namespace {
+
+thread_local struct {
+    std::vector<std::vector<double>> levels;  // one room per block open on this thread
+    std::size_t open = 0;
+} t_rooms;
+
+}  // namespace
+
+detail::PipelineRoom::PipelineRoom(std::size_t count) {
+    if (t_rooms.levels.size() == t_rooms.open) t_rooms.levels.emplace_back();
+    std::vector<double>& room = t_rooms.levels[t_rooms.open];
+    if (room.size() < count) room.resize(count);
+    data_ = room.data();
+    ++t_rooms.open;
+}
+
+detail::PipelineRoom::~PipelineRoom() { --t_rooms.open; }
+
 #ifdef NDEBUG
 void RowPipeline::end_run() {}
 #else
-void RowPipeline::note_pass(std::size_t j) {
-    if (j >= shape_.rows) panic("row pipeline: a pass of row " + std::to_string(j) + ", outside the grid");
-    std::atomic_ref<std::uint32_t>(passes_done_[j]).fetch_add(1, std::memory_order_relaxed);
+namespace {
+
+std::uint64_t fingerprint(const double* values, std::size_t count) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < count; ++i) h = (h ^ std::bit_cast<std::uint64_t>(values[i])) * 1099511628211ull;
+    return h;
 }
 
-void RowPipeline::note_commit(std::size_t j) {
+}  // namespace
+
+void RowPipeline::note_pass(std::size_t j, const double* values) {
+    if (j >= shape_.rows) panic("row pipeline: a pass of row " + std::to_string(j) + ", outside the grid");
+    if (std::atomic_ref<std::uint32_t>(passes_done_[j]).fetch_add(1, std::memory_order_relaxed) == 0) {
+        values_at_[j] = values;
+    } else if (values_at_[j] != values) {
+        panic("row pipeline: the passes of row " + std::to_string(j) + " leave its values in two buffers");
+    }
+}
+
+void RowPipeline::note_last_pass(std::size_t j, const double* values) {
+    if (values != nullptr) fingerprints_[j] = fingerprint(values, shape_.row_values);
+}
+
+void RowPipeline::note_commit(std::size_t j, const double* values) {
     const std::size_t n = shape_.rows;
     if (j >= n) panic("row pipeline: a commit of row " + std::to_string(j) + ", outside the grid");
     const std::size_t readers[3] = {j, j == 0 ? (shape_.wrap ? n - 1 : j) : j - 1,
@@ -75,6 +116,10 @@ void RowPipeline::note_commit(std::size_t j) {
     }
     if (std::atomic_ref<std::uint32_t>(commits_[j]).fetch_add(1, std::memory_order_relaxed) != 0) {
         panic("row pipeline: row " + std::to_string(j) + " is committed twice");
+    }
+    if (values != values_at_[j] || (values != nullptr && fingerprint(values, shape_.row_values) != fingerprints_[j])) {
+        panic("row pipeline: the values of row " + std::to_string(j) +
+              " are not at its commit what its last pass left (their buffer is written by something else)");
     }
 }
 

@@ -54,6 +54,24 @@ T* thread_scratch(std::size_t count) {
     return buffer.data();
 }
 
+namespace detail {
+// A row pipeline's room for one block: its ring of row values and its scratch. It belongs to the
+// calling thread, apart from thread_scratch (a pass may take that for its own temporaries), and a
+// block that starts while another is still open on the same thread (a pass that waits for a loop of
+// its own may be handed another block meanwhile) gets a room of its own.
+class PipelineRoom {
+public:
+    explicit PipelineRoom(std::size_t count);
+    ~PipelineRoom();
+    PipelineRoom(const PipelineRoom&) = delete;
+    PipelineRoom& operator=(const PipelineRoom&) = delete;
+    double* data() const { return data_; }
+
+private:
+    double* data_;
+};
+}  // namespace detail
+
 // What one pass of a RowPipeline works on: row `row` of the block of rows [first, last).
 struct RowView {
     std::size_t row = 0;
@@ -136,13 +154,14 @@ private:
         begin_run();
         auto block = [&](std::size_t q) {
             const std::size_t r0 = first_row(q), r1 = first_row(q + 1);
-            double* scratch = thread_scratch(ring_values() + shape_.scratch_values);
+            const detail::PipelineRoom room(ring_values() + shape_.scratch_values);
+            double* scratch = room.data();
             RowView view{r0, r0, r1, nullptr, shape_.scratch_values ? scratch + ring_values() : nullptr};
             before_block(static_cast<const RowView&>(view));
             const bool shared_first = shares_first(q), shared_last = shares_last(q);
             for (std::size_t t = r0; t < r1 + kPasses; ++t) {
                 // Pass p + 1 on row t − p, for the rows of this block.
-                (run_pass<P>(std::get<P>(fs), t, view, scratch), ...);
+                (run_pass<P, kPasses>(std::get<P>(fs), t, view, scratch), ...);
                 if (t < r0 + kPasses) continue;
                 const std::size_t j = t - kPasses;
                 view.row = j;
@@ -152,7 +171,7 @@ private:
                     done_with_boundary(q + 1 == blocks_ ? 0 : q + 1, commit);
                 } else {
                     view.values = row_values(j, scratch);
-                    note_commit(j);
+                    note_commit(j, view.values);
                     commit(static_cast<const RowView&>(view));
                 }
             }
@@ -161,15 +180,16 @@ private:
         end_run();
     }
 
-    template <std::size_t Pass, class F>
+    template <std::size_t Pass, std::size_t Passes, class F>
     void run_pass(F& pass, std::size_t t, RowView& view, double* scratch) {
         if (t < view.first + Pass) return;
         const std::size_t j = t - Pass;
         if (j >= view.last) return;
         view.row = j;
         view.values = row_values(j, scratch);
-        note_pass(j);
+        note_pass(j, view.values);
         pass(static_cast<const RowView&>(view));
+        if (Pass + 1 == Passes) note_last_pass(j, view.values);
     }
 
     // Boundary b lies between row first_row(b) − 1 and row first_row(b) (for b = 0 between the last
@@ -180,12 +200,12 @@ private:
         const std::size_t above = first_row(b);
         const std::size_t below = (above == 0 ? shape_.rows : above) - 1;
         RowView view{below, 0, 0, edge_values(2 * b), nullptr};
-        note_commit(below);
+        note_commit(below, view.values);
         commit(static_cast<const RowView&>(view));
         if (above == below) return;
         view.row = above;
         view.values = edge_values(2 * b + 1);
-        note_commit(above);
+        note_commit(above, view.values);
         commit(static_cast<const RowView&>(view));
     }
 
@@ -221,13 +241,17 @@ private:
     void end_run();
     [[noreturn]] void panic_passes(std::size_t given) const;
 #ifdef NDEBUG
-    void note_pass(std::size_t) {}
-    void note_commit(std::size_t) {}
+    void note_pass(std::size_t, const double*) {}
+    void note_last_pass(std::size_t, const double*) {}
+    void note_commit(std::size_t, const double*) {}
 #else
     // Debug builds check that every pass of a row runs once, that a row is committed once and only
-    // after every pass that reads its old state, and that no row is left out.
-    void note_pass(std::size_t j);
-    void note_commit(std::size_t j);
+    // after every pass that reads its old state, and that no row is left out; and that a row's values
+    // stay in one buffer from its first pass to its commit and reach the commit as its last pass left
+    // them (nothing else writes that buffer meanwhile).
+    void note_pass(std::size_t j, const double* values);
+    void note_last_pass(std::size_t j, const double* values);
+    void note_commit(std::size_t j, const double* values);
 #endif
 
     Shape shape_;
@@ -237,6 +261,8 @@ private:
     std::unique_ptr<std::uint32_t[]> arrived_;  // per boundary, how many of its blocks are done with it
     std::unique_ptr<std::uint32_t[]> passes_done_;  // debug builds: per row, passes run
     std::unique_ptr<std::uint32_t[]> commits_;      // debug builds: per row, commits made
+    std::unique_ptr<const double*[]> values_at_;    // debug builds: per row, where its values wait
+    std::unique_ptr<std::uint64_t[]> fingerprints_; // debug builds: per row, its values after its last pass
     LoopAffinity affinity_;
 };
 

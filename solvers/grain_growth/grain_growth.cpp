@@ -44,7 +44,7 @@ core::CoreResult<std::optional<core::output::DirectoryLock>> lock_for_run(const 
 
 using core::seconds_of;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using core::not_initialized;
 
 FieldView view_of(std::span<const double> data, const GrainGrowthParams& p) {
     return FieldView{data, static_cast<std::size_t>(p.grid.nx), static_cast<std::size_t>(p.grid.ny),
@@ -351,7 +351,7 @@ Result<> GrainGrowthSolver::run() const {
     RunTrack track;
     core::ConsoleLines console;
     console.banner = [&p] {
-        const std::string rule = "========================================";
+        const std::string rule = core::kRule;
         std::string banner;
         auto line = [&](const std::string& s) {
             banner += s;

@@ -32,7 +32,7 @@ namespace tessalume::grain_growth_remapped {
 namespace {
 
 constexpr const char* kTarget = "grain_growth_remapped";
-constexpr const char* kRule = "========================================";
+using core::kRule;
 // Values per unit of work of the parallel passes over voxels; fixed, so sums do not depend on the pool.
 constexpr std::size_t kChunk = 16384;
 
@@ -41,7 +41,7 @@ void write_stderr(const std::string& text) { core::write_stderr(text); }
 
 core::CoreError execution(const char* text) { return core::CoreError::execution(text); }
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using core::not_initialized;
 
 // s % interval, where an interval of 0 is an unrecoverable configuration fault.
 bool due(std::uint64_t s, std::uint64_t interval, const char* what) {

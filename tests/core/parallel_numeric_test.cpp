@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -219,6 +220,17 @@ TEST(SaturatingCast, ClampsAndTruncates) {
     EXPECT_EQ(saturating_cast<std::uint8_t>(255.9), 255u);
     EXPECT_EQ(saturating_cast<std::uint8_t>(256.0), 255u);
     EXPECT_EQ(saturating_cast<std::int32_t>(nan), 0);
+}
+
+TEST(ClampUnitKeepNan, CutsToTheUnitIntervalAndLetsNanThrough) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(clamp_unit_keep_nan(-0.25), 0.0);
+    EXPECT_EQ(clamp_unit_keep_nan(-inf), 0.0);
+    EXPECT_EQ(clamp_unit_keep_nan(0.375), 0.375);
+    EXPECT_EQ(clamp_unit_keep_nan(1.5), 1.0);
+    EXPECT_EQ(clamp_unit_keep_nan(inf), 1.0);
+    EXPECT_TRUE(std::isnan(clamp_unit_keep_nan(nan)));
 }
 
 TEST(Workers, CappedAtTheCpusAndTheThreadsThatCanStart) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/panic.hpp"
 #include "core/parallel.hpp"
 
 namespace core = tessalume::core;
@@ -72,22 +76,44 @@ std::vector<double> by_passes(Grid g, std::size_t passes) {
     return b;
 }
 
-// The same step in place through the pipeline: with one pass, the new values wait in the pipeline's
-// row buffers; with two, pass 1 goes to full arrays, pass 2 to another, and the commit copies it back.
-std::vector<double> by_pipeline(Grid g, std::size_t passes, std::size_t rows_per_block, core::RowPipeline& pipe) {
+// Where the pipeline's step keeps what its passes compute until the commit.
+enum class Held {
+    RowValues,         // one pass, into the pipeline's row values
+    Arrays,            // two passes, into full arrays, with scratch for the block's outer rows
+    RowValuesScratch,  // two passes, into the row values, with scratch that the first pass also writes
+};
+
+// A pass's own temporary row, from thread_scratch as any row loop takes one: it may not share its
+// memory with what the pipeline holds.
+double* temporary_row() {
+    double* t = core::thread_scratch(kCols);
+    for (std::size_t i = 0; i < kCols; ++i) t[i] = -7.0;
+    return t;
+}
+
+void copy_row(const double* from, double* to) {
+    for (std::size_t i = 0; i < kCols; ++i) to[i] = from[i];
+}
+
+// The same step in place through the pipeline.
+std::vector<double> by_pipeline(Grid g, Held held, std::size_t rows_per_block, core::RowPipeline& pipe) {
     const std::size_t n = g.rows;
-    if (passes == 1) {
+    if (held == Held::RowValues) {
         pipe.shape({.rows = n, .row_work = kRowWork, .wrap = g.wrap, .passes = 1,
                     .rows_per_block = rows_per_block, .row_values = kCols});
-        pipe.run([&](const core::RowView& r) { first_pass(g, r.row, r.values); },
-                 [&](const core::RowView& r) {
-                     for (std::size_t i = 0; i < kCols; ++i) g.u[r.row * kCols + i] = r.values[i];
-                 });
+        pipe.run(
+            [&](const core::RowView& r) {
+                double* t = temporary_row();
+                first_pass(g, r.row, t);
+                copy_row(t, r.values);
+            },
+            [&](const core::RowView& r) { copy_row(r.values, g.u.data() + r.row * kCols); });
         return g.u;
     }
+    const bool in_rows = held == Held::RowValuesScratch;
     std::vector<double> a(g.u.size()), m(g.u.size()), b(g.u.size());
     pipe.shape({.rows = n, .row_work = kRowWork, .wrap = g.wrap, .passes = 2, .rows_per_block = rows_per_block,
-                .scratch_values = 2 * kCols});
+                .row_values = in_rows ? kCols : 0, .scratch_values = 3 * kCols});
     pipe.run_blocks(
         // The local part of pass 1 on the rows just outside the block, which belong to its neighbours.
         [&](const core::RowView& r) {
@@ -95,17 +121,22 @@ std::vector<double> by_pipeline(Grid g, std::size_t passes, std::size_t rows_per
             local_pass(g, g.above(r.last - 1), r.scratch + kCols);
         },
         [&](const core::RowView& r) {
-            first_pass(g, r.row, a.data() + r.row * kCols);
-            local_pass(g, r.row, m.data() + r.row * kCols);
+            double* t = temporary_row();
+            first_pass(g, r.row, t);
+            copy_row(t, in_rows ? r.values : a.data() + r.row * kCols);
+            local_pass(g, r.row, r.scratch + 2 * kCols);
+            copy_row(r.scratch + 2 * kCols, m.data() + r.row * kCols);
         },
         [&](const core::RowView& r) {
             const std::size_t j = r.row;
             const double* lo = j == r.first ? r.scratch : m.data() + g.below(j) * kCols;
             const double* hi = j + 1 == r.last ? r.scratch + kCols : m.data() + g.above(j) * kCols;
-            second_pass(g, j, lo, a.data() + j * kCols, hi, b.data() + j * kCols);
+            double* t = temporary_row();
+            second_pass(g, j, lo, in_rows ? r.values : a.data() + j * kCols, hi, t);
+            copy_row(t, in_rows ? r.values : b.data() + j * kCols);
         },
         [&](const core::RowView& r) {
-            for (std::size_t i = 0; i < kCols; ++i) g.u[r.row * kCols + i] = b[r.row * kCols + i];
+            copy_row(in_rows ? r.values : b.data() + r.row * kCols, g.u.data() + r.row * kCols);
         });
     return g.u;
 }
@@ -115,18 +146,20 @@ TEST(RowPipeline, EqualsThePassByPassStepForAnyBlocksRowsAndWorkers) {
     for (std::size_t workers : {1u, 3u, 8u}) {
         core::ScopedWorkerCount scoped(workers);
         for (bool wrap : {false, true}) {
-            for (std::size_t passes : {1u, 2u}) {
+            for (Held held : {Held::RowValues, Held::Arrays, Held::RowValuesScratch}) {
+                const std::size_t passes = held == Held::RowValues ? 1 : 2;
                 for (std::size_t rows : {1u, 2u, 3u, 5u, 7u, 16u, 37u, 50u}) {
                     for (std::size_t per_block : {2u, 3u, 4u, 16u}) {
                         const std::string what = "workers " + std::to_string(workers) + ", wrap " +
-                                                 std::to_string(wrap) + ", passes " + std::to_string(passes) +
-                                                 ", rows " + std::to_string(rows) + ", rows per block " +
+                                                 std::to_string(wrap) + ", held " +
+                                                 std::to_string(static_cast<int>(held)) + ", rows " +
+                                                 std::to_string(rows) + ", rows per block " +
                                                  std::to_string(per_block);
                         const Grid g(rows, wrap);
                         const auto expected = by_passes(g, passes);
                         // Twice: the second run reuses the boundary counters and buffers.
                         for (int again = 0; again < 2; ++again) {
-                            EXPECT_EQ(by_pipeline(g, passes, per_block, pipe), expected) << what;
+                            EXPECT_EQ(by_pipeline(g, held, per_block, pipe), expected) << what;
                         }
                     }
                 }
@@ -134,6 +167,24 @@ TEST(RowPipeline, EqualsThePassByPassStepForAnyBlocksRowsAndWorkers) {
         }
     }
 }
+
+#ifndef NDEBUG
+TEST(RowPipeline, DebugBuildsReportRowValuesOverwrittenBeforeTheirCommit) {
+    // The pass of each row also writes the values of the row before it, which wait for their commit
+    // in the same ring: the commit of that row finds other values than its pass left.
+    core::RowPipeline pipe;
+    pipe.shape({.rows = 8, .passes = 1, .rows_per_block = 16, .row_values = kCols});
+    double* before = nullptr;
+    auto pass = [&](const core::RowView& r) {
+        for (std::size_t i = 0; i < kCols; ++i) r.values[i] = static_cast<double>(r.row);
+        if (before != nullptr) before[0] = -1.0;
+        before = r.values;
+    };
+    EXPECT_THROW(pipe.run(pass, [](const core::RowView&) {}), core::Panic);
+    before = nullptr;
+    EXPECT_NO_THROW(pipe.run([&](const core::RowView& r) { r.values[0] = 1.0; }, [](const core::RowView&) {}));
+}
+#endif
 
 TEST(RowPipeline, SplitsRowsIntoBlocksOfAtLeastTheAskedRows) {
     core::RowPipeline pipe;
@@ -178,6 +229,26 @@ TEST(RowPipeline, ForBlocksGivesEachBlockOfTheShapeOnce) {
         EXPECT_EQ(calls[pipe.first_row(q)].load(), 1) << "block " << q;
         for (std::size_t j = pipe.first_row(q); j < pipe.first_row(q + 1); ++j) EXPECT_EQ(first[j].load(), pipe.first_row(q));
     }
+}
+
+TEST(ThreadScratch, EachThreadHasItsOwnRoom) {
+    // Two threads hold their rooms at once and fill them; each finds its own values afterwards.
+    std::latch filled(2);
+    double* rooms[2] = {nullptr, nullptr};
+    bool kept[2] = {false, false};
+    auto use = [&](int k) {
+        double* room = core::thread_scratch(64);
+        rooms[k] = room;
+        std::fill(room, room + 64, static_cast<double>(k));
+        filled.arrive_and_wait();
+        kept[k] = std::all_of(room, room + 64, [&](double v) { return v == static_cast<double>(k); });
+    };
+    std::thread first(use, 0), second(use, 1);
+    first.join();
+    second.join();
+    EXPECT_NE(rooms[0], rooms[1]);
+    EXPECT_TRUE(kept[0]);
+    EXPECT_TRUE(kept[1]);
 }
 
 TEST(ForRows, RunsEveryRowOnceOnAnyNumberOfWorkers) {

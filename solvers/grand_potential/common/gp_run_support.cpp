@@ -109,7 +109,6 @@ void stderr_line(const std::string& text) { core::write_stderr(text + "\n"); }
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
 
 void emit_started(const ProgressReporter& reporter, std::string_view solver, const GridInfo& grid,

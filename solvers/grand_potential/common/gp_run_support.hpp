@@ -25,6 +25,7 @@
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/record_reader.hpp"
+#include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
@@ -115,9 +116,8 @@ void stderr_line(const std::string& text);
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
-inline constexpr const char* kRule = "========================================";
-
-Error not_initialized();
+using core::kRule;
+using core::not_initialized;
 
 inline std::unexpected<Error> wrap(const core::CoreError& e) { return std::unexpected(e.to_error()); }
 

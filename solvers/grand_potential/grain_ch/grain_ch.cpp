@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::grain_ch {
@@ -22,9 +23,9 @@ using core::format_fixed;
 using core::format_shortest;
 
 constexpr const char* kTarget = "grain_ch";
-constexpr const char* kRule = "========================================";
+using core::kRule;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using core::not_initialized;
 
 // Composition statistics: min/max passing over NaN, mean, population variance (two passes).
 struct CompositionStats {

@@ -8,8 +8,10 @@
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/rows.hpp"
 #include "core/rng.hpp"
+#include "core/run_schedule.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::grain_spinodal {
@@ -20,9 +22,9 @@ using core::format_fixed;
 using core::format_shortest;
 
 constexpr const char* kTarget = "grain_spinodal";
-constexpr const char* kRule = "========================================";
+using core::kRule;
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using core::not_initialized;
 
 // Number of grains holding more than half in more than 0.1 % of the cells.
 std::uint64_t threshold_active(const GrainSpinodalState& st) {
@@ -55,13 +57,6 @@ struct RowInputs {
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
 constexpr std::size_t kRowBuffers = 6;
-
-// min(1, max(0, x)); a value that is not a number passes through.
-__attribute__((always_inline)) inline double clamp01(double x) {
-    if (x < 0.0) return 0.0;
-    if (x > 1.0) return 1.0;
-    return x;
-}
 
 // The row kernels of the step. The sums over grains run grain by grain over the whole row, so that
 // each cell sums its terms in the same order as a loop over its grains would, while the loops over the
@@ -129,7 +124,7 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
         const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
         const double F = force[i] * m + ((dphi * m) * d) * d;
         const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
-        out[i] = clamp01(rate * dt + ek);
+        out[i] = core::clamp_unit_keep_nan(rate * dt + ek);
         const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
         t3[i] = no_grain ? t3[i] : t3[i] + term;
     }
@@ -155,17 +150,17 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
-        const double eh = clamp01(e);
+        const double eh = core::clamp_unit_keep_nan(e);
         const double dh = (-6.0 * eh) * (1.0 - eh);
         const double Fs = dh * mu[i] + ((1.0 - (e + e)) * ((1.0 - e) * (e + e))) * m;
         const double rate_s = (lap_es[i] * kappa_s - Fs) * mobility;
-        const double e_next = clamp01(rate_s * dt + e);
+        const double e_next = core::clamp_unit_keep_nan(rate_s * dt + e);
         es_new[i] = e_next;
         const double t1 = lap_mu[i] * diffusivity;
         const double t2 = (dh * dc) * rate_s;
         const double mu_next = ((t1 + t2) + t3[i]) / chi * dt + mu[i];
         mu_new[i] = mu_next;
-        const double a2 = clamp01(e_next);
+        const double a2 = core::clamp_unit_keep_nan(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -73,7 +74,7 @@ BinaryProfiles initial_profiles(const OneDBinaryParams& p) {
                 break;
             }
         }
-        out.eta[i] = gp_one_d::clamp_unit(eta);
+        out.eta[i] = core::clamp_unit_keep_nan(eta);
         out.mu[i] = mu;
     }
     return out;

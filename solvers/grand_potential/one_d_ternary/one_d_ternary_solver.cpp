@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -108,7 +109,7 @@ TernaryProfiles initial_profiles(const OneDTernaryParams& p) {
                 break;
             }
         }
-        out.eta[i] = gp_one_d::clamp_unit(eta);
+        out.eta[i] = core::clamp_unit_keep_nan(eta);
         out.mu_a[i] = a;
         out.mu_b[i] = b;
     }

@@ -10,16 +10,12 @@ namespace tessalume::gp_oxidation {
 
 namespace {
 
-using gp_oxide::clamp01;
+using gp_oxide::interpolation_slope;
 
-// h = (-15 xc + 6 xc xc + 10) xc^3 and h' = 30 xc^2 (xc - 1)^2 of the clamped value.
+// h = (-15 xc + 6 xc xc + 10) xc^3 of the clamped value.
 double h_of(double v) {
-    const double x = clamp01(v);
+    const double x = core::clamp_unit_keep_nan(v);
     return ((-15.0 * x + (6.0 * x) * x) + 10.0) * ((x * x) * x);
-}
-double h_slope(double v) {
-    const double x = clamp01(v);
-    return (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
 }
 
 // The grand potentials of gamma, A2O3 and BO at the potentials a (of A) and o (of oxygen).
@@ -42,8 +38,8 @@ Potentials potentials_of(const OxidationParams& p) {
 struct Forces {
     double inv_Vm, w;
     void operator()(double x, double y, double og, double o1, double o2, double& fx, double& fp) const {
-        fx = ((o1 - og) * h_slope(x)) * inv_Vm + w * ((((100.0 * x) * (y * y) + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x));
-        fp = ((o2 - og) * h_slope(y)) * inv_Vm + w * ((((100.0 * (x * x)) * y + 2.0 * y) - 6.0 * (y * y)) + 4.0 * ((y * y) * y));
+        fx = ((o1 - og) * interpolation_slope(x)) * inv_Vm + w * ((((100.0 * x) * (y * y) + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x));
+        fp = ((o2 - og) * interpolation_slope(y)) * inv_Vm + w * ((((100.0 * (x * x)) * y + 2.0 * y) - 6.0 * (y * y)) + 4.0 * ((y * y) * y));
     }
 };
 
@@ -54,7 +50,7 @@ Forces forces_of(const OxidationParams& p) { return Forces{1.0 / p.Vm, p.w}; }
 struct OrderUpdate {
     double kappa, L, dt;
     double rate(double force, double lap) const { return (force - kappa * lap) * (-L); }
-    double next(double x, double rate) const { return clamp01(dt * rate + x); }
+    double next(double x, double rate) const { return core::clamp_unit_keep_nan(dt * rate + x); }
 };
 
 // The updates of xi and of phi, their mobilities multiplied by `mobility_factor`.
@@ -236,8 +232,8 @@ struct TransportRows : gp_oxide::TransportConstants {
             const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
             const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
             const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
-            const double ga = h_slope(xi[c]) * rx[c];
-            const double gp = h_slope(phi[c]) * rp[c];
+            const double ga = interpolation_slope(xi[c]) * rx[c];
+            const double gp = interpolation_slope(phi[c]) * rp[c];
             const double ra =
                 (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
             // No oxygen flux through the surface x = 0.

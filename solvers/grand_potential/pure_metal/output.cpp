@@ -22,14 +22,14 @@ gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
 }
 
 double cO_total(const PureMetalParams& p, double xi, double cO) {
-    const double h = gp_oxide::unit_interpolation(xi);
+    const double h = gp_oxide::interpolation(xi);
     return gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h;
 }
 
 // The metal content: in the snapshot and the statistics with the oxygen content clipped at 0 first
 // (clipped), in the status file and on the console without (1 - cO).
 double cM_total(const PureMetalParams& p, double xi, double cO, bool clipped) {
-    const double h = gp_oxide::unit_interpolation(xi);
+    const double h = gp_oxide::interpolation(xi);
     const double metal = clipped ? 1.0 - gp_oxide::positive_part(cO) : 1.0 - cO;
     return gp_oxide::positive_part(metal) * (1.0 - h) + p.cM_oxide * h;
 }

@@ -126,12 +126,12 @@ struct TransportRows : gp_oxide::TransportConstants {
                 // The net rate of the whole reaction part.
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
             }
-            const double h = gp_oxide::unit_interpolation(x[c]);
+            const double h = gp_oxide::interpolation(x[c]);
             const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
             const double M = M_oxide * h + M_metal * (1.0 - h);
-            const double source = (-gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
+            const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
             const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;

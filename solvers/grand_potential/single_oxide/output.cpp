@@ -31,7 +31,7 @@ struct Totals {
 };
 
 Totals totals_of(const SingleOxideParams& p, double xi, double cA, double cO) {
-    const double h = gp_oxide::unit_interpolation(xi);
+    const double h = gp_oxide::interpolation(xi);
     return Totals{gp_oxide::positive_part(cA) * (1.0 - h) + p.cA_oxide * h,
                   gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h};
 }

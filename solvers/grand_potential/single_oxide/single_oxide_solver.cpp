@@ -53,7 +53,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
         });
         // A is depleted inside the oxide.
         for (std::size_t c = 0; c < n; ++c) {
-            const double h = gp_oxide::unit_interpolation(s.xi.data[c]);
+            const double h = gp_oxide::interpolation(s.xi.data[c]);
             if (h > 0.1) {
                 s.cA_gamma.data[c] = (1.0 - h) * init.cA_initial;
                 s.mu_A.data[c] = eps * (s.cA_gamma.data[c] - params.cA_eq_gamma);
@@ -166,8 +166,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
-            const double h = gp_oxide::unit_interpolation(x[c]);
-            const double s = gp_oxide::unit_interpolation_slope(x[c]) * rate_xi[c];
+            const double h = gp_oxide::interpolation(x[c]);
+            const double s = gp_oxide::interpolation_slope(x[c]) * rate_xi[c];
             const double cA = a[c] / eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
             const double ra = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /

@@ -7,8 +7,8 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/rows.hpp"
 #include "core/step_limits.hpp"
-#include "core/parallel.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/output.hpp"
@@ -49,7 +49,7 @@ InitialState build_initial_state(const SolidificationParams& p) {
     const double R = p.initial.radius, w = p.initial.interface_width;
     const double mu0 = initial_mu(p);
     // Every point on its own: the rows go to the worker pool.
-    core::parallel_for(0, ny, nx, [&](std::size_t j) {
+    core::for_rows(ny, nx, [&](std::size_t j) {
         for (std::size_t i = 0; i < nx; ++i) {
             const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dy;
             double d;
@@ -175,7 +175,7 @@ core::CoreResult<> SolidificationSolver::update_anisotropy() const {
                   (f[i + nx * y.plus] - f[i + nx * y.minus]) * gr.cy);
         }
     };
-    core::parallel_for(0, ny, nx, row);
+    core::for_rows(ny, nx, row);
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
@@ -31,10 +32,6 @@ constexpr const char* kSolverName = "grand_potential_spinodal";
 // is two periodic stencils and a few products, so the step goes to the pool from 2^16 cells (a 256 x
 // 256 grid) on, where the workers pay for waking them even on a busy machine.
 constexpr std::size_t kCellWork = 1;
-
-// min(1, max(0, x)), the lower bound first, with max passing over NaN (NaN gives 0); the same values
-// as std::fmin(1, std::fmax(0, x)) without the library calls.
-inline double clamp01(double x) { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
 
 // Running minimum and maximum from the largest finite double and its negative; NaN never replaces either.
 struct MinMax {
@@ -70,7 +67,7 @@ inline double stencil(std::size_t nx, const double* row, const double* row_up, c
 }  // namespace
 
 double concentration_of(double eta, double mu, double eps, double c_alpha, double c_beta) {
-    const double e = clamp01(eta);
+    const double e = core::clamp_unit_keep_nan(eta);
     return mu / eps + ((((3.0 - (e + e)) * (e * e)) * (c_beta - c_alpha)) + c_alpha);
 }
 
@@ -140,7 +137,7 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     for (std::size_t c = 0; c < n; ++c) {
         const double u1 = rng.next_f64();
         const double u2 = rng.next_f64();
-        const double eta = clamp01(((u1 + u1) - 1.0) * a + 0.5);
+        const double eta = core::clamp_unit_keep_nan(((u1 + u1) - 1.0) * a + 0.5);
         const double mu = ((u2 + u2) - 1.0) * a;
         f.eta.data[c] = eta;
         f.mu.data[c] = mu;
@@ -199,16 +196,16 @@ core::CoreResult<> SpinodalSolver::step() const {
             const std::size_t c = at + i;
             const double h = eta[c];
             const double u = mu[c];
-            const double e = clamp01(h);
+            const double e = core::clamp_unit_keep_nan(h);
             const double two_h = h + h;
             const double F = ((e * -6.0) * (1.0 - e)) * u + ((1.0 - two_h) * ((1.0 - h) * two_h)) * m;
             force[c] = F;
             const double lap_eta = stencil(nx, eta + at, eta + up, eta + down, i, cx, cy);
             const double rate = (lap_eta * kappa - F) * mobility;
-            const double h_new = clamp01(rate * dt + h);
+            const double h_new = core::clamp_unit_keep_nan(rate * dt + h);
             eta_next[c] = h_new;
             const double lap_mu = stencil(nx, mu + at, mu + up, mu + down, i, cx, cy);
-            const double e_new = clamp01(h_new);
+            const double e_new = core::clamp_unit_keep_nan(h_new);
             const double hp = ((e_new * -6.0) * (1.0 - e_new)) * dc;
             const double u_new = ((hp * rate + lap_mu * d) / chi) * dt + u;
             mu_next[c] = u_new;

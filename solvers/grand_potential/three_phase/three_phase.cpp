@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kTarget = "three_phase";
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+using core::not_initialized;
 
 // Whether `name` is one of the files this solver writes with `prefix`: "{prefix}_{step:06}.vti",
 // "{prefix}_statistics.csv" or "{prefix}_summary.json".
@@ -226,7 +226,7 @@ Result<> ThreePhaseSolver::run() const {
     const ThreePhaseParams& p = *config_;
     core::ConsoleLines console;
     console.banner = [&p] {
-        const std::string rule = "========================================";
+        const std::string rule = core::kRule;
         auto f = [](double v) { return core::format_shortest(v); };
         auto phase_line = [&](const char* label, const PhaseParams& ph) {
             return std::string(label) + "k=" + f(ph.k) + ", c_min=" + f(ph.c_min) + ", D=" + f(ph.D);

@@ -8,12 +8,14 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/numeric.hpp"
 #include "core/output/output.hpp"
 #include "core/panic.hpp"
 #include "core/periodic.hpp"
 #include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/phase_fraction.hpp"
 
 namespace tessalume::two_phase {
 
@@ -28,26 +30,10 @@ constexpr const char* kSolverName = "grand_potential_twophase";
 // z-planes per block of the step (a grid of fewer planes is one block).
 constexpr std::size_t kBlockPlanes = 4;
 
-// max(0, min(1, x)); NaN stays NaN.
-inline double clamp01(double x) {
-    if (x > 1.0) x = 1.0;
-    if (x < 0.0) x = 0.0;
-    return x;
-}
-
-// Phase fraction of phase 0 at a neighbour: eta0^2 / (eta0^2 + eta1^2), 0.5 where both vanish.
-inline double neighbour_fraction(const double* e0, const double* e1, std::size_t n) {
-    const double a = e0[n] * e0[n];
-    const double s = a + e1[n] * e1[n];
-    return s < 1e-30 ? 0.5 : a / s;
-}
-
 }  // namespace
 
 double snapshot_concentration(double eta0, double eta1, double c0, double c1) {
-    const double a = eta0 * eta0;
-    const double s = eta1 * eta1 + a;
-    const double h = s < 1e-30 ? 0.5 : a / s;
+    const double h = gp_support::phase_fraction(eta0, eta1);
     return (1.0 - h) * c1 + h * c0;
 }
 
@@ -176,8 +162,8 @@ public:
         double* x1 = f_.eta1.data.data();
         double* xm = f_.mu.data.data();
         for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
-            x0[c] = clamp01(r0_[c] * dt + x0[c]);
-            x1[c] = clamp01(x1[c] + r1_[c] * dt);
+            x0[c] = core::clamp_unit_keep_nan(r0_[c] * dt + x0[c]);
+            x1[c] = core::clamp_unit_keep_nan(x1[c] + r1_[c] * dt);
             xm[c] = rmu_[c] * dt + xm[c];
         }
         for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane_, nx_, ny_);
@@ -190,7 +176,7 @@ private:
     // Flux of mu into cell c from its two neighbours `stride` cells away, spaced 1 / ih, with the
     // mobility averaged on each face (mc: the mobility of cell c).
     double divergence(std::size_t c, std::size_t stride, double ih, double mc) const {
-        auto face = [&](std::size_t nb) { return (mobility_of(neighbour_fraction(e0_, e1_, nb)) + mc) * 0.5; };
+        auto face = [&](std::size_t nb) { return (mobility_of(gp_support::phase_fraction(e0_[nb], e1_[nb])) + mc) * 0.5; };
         const double mu_c = mu_[c];
         const double plus = (mu_[c + stride] - mu_c) * face(c + stride);
         const double minus = (mu_c - mu_[c - stride]) * face(c - stride);

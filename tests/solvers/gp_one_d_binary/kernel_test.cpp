@@ -73,9 +73,10 @@ TEST(BinaryStep, EtaIsClampedAndMuIsNot) {
         largest_mu = std::max(largest_mu, std::fabs(s.mu[i]));
     }
     EXPECT_GT(largest_mu, 1.0);
-    // A NaN passes the clamp unchanged (no fmin/fmax, which would drop it).
-    EXPECT_TRUE(std::isnan(gp_one_d::clamp_unit(std::nan(""))));
-    EXPECT_EQ(gp_one_d::clamp_unit(-1e-300), 0.0);
+    // A NaN passes the clamp, for the run's check to report it.
+    State blown({0.2, 0.4, std::nan(""), 0.6, 0.8, 0.5}, std::vector<double>(6, 0.0));
+    blown.step(params(6, 6.0, 0.01));
+    EXPECT_TRUE(std::isnan(blown.eta[2]));
 }
 
 TEST(BinaryStep, MuDiffusesOnThePeriodicGridWhenEtaRests) {

@@ -1,6 +1,7 @@
 // The periodic forward-Euler step of the 1-D ternary model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "solvers/grand_potential/one_d_ternary/ternary_kernel.hpp"
@@ -95,4 +96,10 @@ TEST(TernaryStep, EndPointsCopyAndMHasNoEffect) {
     EXPECT_EQ(x.eta, y.eta);
     EXPECT_EQ(x.a, y.a);
     EXPECT_EQ(x.b, y.b);
+}
+
+TEST(TernaryStep, ANanInEtaPassesTheClampForTheCheckToReport) {
+    State blown({0.2, 0.4, std::nan(""), 0.6, 0.8, 0.5}, std::vector<double>(6, 0.0), std::vector<double>(6, 0.0));
+    blown.step(params(6, 6.0, 0.01));
+    EXPECT_TRUE(std::isnan(blown.eta[2]));
 }

@@ -202,7 +202,7 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     EXPECT_EQ(st.work.omega_oxide.data[3], ((-0.5 * (mu3 * mu3)) / 10000.0 - 0.6 * mu3) + -0.35);
     ASSERT_TRUE(s.compute_driving_forces());
     const double x1 = st.xi.data[1];
-    const double h1 = gp_oxide::unit_interpolation_slope(x1);
+    const double h1 = gp_oxide::interpolation_slope(x1);
     EXPECT_EQ(st.work.dF_dxi.data[1], ((st.work.omega_oxide.data[1] - st.work.omega_metal.data[1]) * h1) * (1.0 / 6.6e-6) +
                                           1.0 * (((2.0 * x1) - 6.0 * (x1 * x1)) + 4.0 * ((x1 * x1) * x1)));
     ASSERT_TRUE(s.update_order_parameters());
@@ -212,12 +212,12 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     // An interior cell by hand: (M lap + source) / chi.
     {
         const std::size_t c = 3 + 6;
-        const double h = gp_oxide::unit_interpolation(st.xi.data[c]);
+        const double h = gp_oxide::interpolation(st.xi.data[c]);
         const double co = 1e-12 * std::exp(before[c]);
         const double lap = ((before[c + 1] - 2.0 * before[c]) + before[c - 1]) / 1.0 +
                            ((before[c - 6] - 2.0 * before[c]) + before[c - 6]) / 1.0 + 0.0;
         const double M = 6e-20 * h + 6e-18 * (1.0 - h);
-        const double source = (-gp_oxide::unit_interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - co);
+        const double source = (-gp_oxide::interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - co);
         const double chi = (((1.0 - h) * co) / 1.0 + h / 10000.0) + 0.5;
         EXPECT_EQ(st.mu_O.data[c], before[c] + ((M * lap + source) / chi) * 0.01);
     }
@@ -238,6 +238,17 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     p.Q_O_metal = 5000.0;
     EXPECT_EQ(metal_mobility(p), (6e-18 * 2.0) * std::exp(5000.0 / (-8.314 * 1273.15)));
 
+}
+
+TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) {
+    // The cut of xi to [0, 1] lets a NaN through, so the check names the field that blew up.
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+    s.state()->xi.data[2 + 6 * 2] = std::nan("");
+    s.step_passes();
+    const auto checked = s.checked_summary(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
 }
 
 // ---------------------------------------------------------------------------------------------------------

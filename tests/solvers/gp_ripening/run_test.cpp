@@ -220,6 +220,17 @@ TEST(RipeningStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
     }
 }
 
+TEST(RipeningStep, ANanInAnOrderParameterIsReportedAfterTheStep) {
+    // The cut of the order parameters to [0, 1] lets a NaN through, so the check names the field.
+    RipeningSolver solver = loaded(config("unused", 1, 1, 1));
+    solver.eta_matrix_for_testing()->data[100] = std::nan("");
+    ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+    const auto checked = solver.check_state(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("eta_matrix is not finite"), std::string::npos)
+        << checked.error().to_string();
+}
+
 TEST(RipeningStep, SameResultForAnyThreadCount) {
     const ConfigValue cfg = config("unused", 1, 1, 1, {{"particles_n", u(60)}, {"mu_initial", d(-0.2)}});
     ConfigValue big = cfg;

@@ -108,11 +108,11 @@ TEST_F(SingleOxideTest, InitialStateModes) {
     const SingleOxideState& st = *s.state();
     EXPECT_EQ(st.xi.data[13 + 20 * 5], 0.5);
     for (std::size_t c = 0; c < st.xi.len(); ++c) {
-        const double h = gp_oxide::unit_interpolation(st.xi.data[c]);
+        const double h = gp_oxide::interpolation(st.xi.data[c]);
         EXPECT_EQ(st.cA_gamma.data[c], h > 0.1 ? (1.0 - h) * 0.1 : 0.1) << c;
         EXPECT_EQ(st.mu_A.data[c], h > 0.1 ? 1.0 * ((1.0 - h) * 0.1 - 0.0) : 0.1) << c;
     }
-    EXPECT_EQ(gp_oxide::unit_interpolation(0.25), 0.103515625);
+    EXPECT_EQ(gp_oxide::interpolation(0.25), 0.103515625);
 
     // Wagner mode: only the layer; the nucleus list and the random nuclei are not used, A is not depleted.
     SingleOxideSolver wagner;
@@ -182,8 +182,8 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     ASSERT_TRUE(s.update_chemical_potentials());
     {
         const std::size_t c = 2 + 6 * 2;  // neighbours c +- 1 and c +- 6
-        const double xi = st.xi.data[c], h = gp_oxide::unit_interpolation(xi);
-        const double sr = gp_oxide::unit_interpolation_slope(xi) * st.work.dxi_dt.data[c];
+        const double xi = st.xi.data[c], h = gp_oxide::interpolation(xi);
+        const double sr = gp_oxide::interpolation_slope(xi) * st.work.dxi_dt.data[c];
         auto lap = [&](const std::vector<double>& f) {
             return (((f[c + 1] - 2.0 * f[c]) + f[c - 1]) / 1.0 + ((f[c + 6] - 2.0 * f[c]) + f[c - 6]) / 1.0) +
                    ((f[c] - 2.0 * f[c]) + f[c]) / 1.0;
@@ -214,6 +214,17 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop and outputs
+
+TEST_F(SingleOxideTest, ANanInXiIsReportedAfterTheStep) {
+    // The cut of xi to [0, 1] lets a NaN through, so the check names the field that blew up.
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+    s.state()->xi.data[2 + 6 * 2] = std::nan("");
+    s.step_passes();
+    const auto checked = s.checked_summary(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
+}
 
 TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
     SingleOxideSolver s;

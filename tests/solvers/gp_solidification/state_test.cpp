@@ -297,6 +297,42 @@ TEST(SolidificationStep, NucleusGrowsInUndercooledLiquid) {
     EXPECT_GT(solid_after(-0.3), solid_after(0.0));
 }
 
+TEST(SolidificationStep, GrowthMovesSoluteAndKeepsItsMeanUnderBothModels) {
+    // A nucleus in a supersaturated liquid grows: solute moves between the phases through the jump of
+    // concentration at the interface, and on the periodic grid its mean stays, for either energy model.
+    // (Cutting the order parameters to [0, 1] loses about 1e-4 of it; a jump of the wrong sign moves the
+    // mean by a quarter.)
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0.0;
+        for (double x : v) sum += x;
+        return sum / double(v.size());
+    };
+    for (const char* model : {"Parabolic", "IdealSolution"}) {
+        SCOPED_TRACE(model);
+        ConfigValue cfg = config(40, 40, 40.0, 40.0, {{"energy_model", s(model)}, {"nucleus_radius", d(5.0)},
+                                                      {"mu_initial", d(-1.0)}});
+        (*cfg.as_object())["time"] = Obj{{"dt", d(0.05)}, {"num_steps", u(400)}};
+        SolidificationSolver solver = loaded(cfg);
+        ASSERT_TRUE(solver.update_concentration());
+        const double c_start = mean(solver.concentration()->data);
+        const double solid_start = solver.compute_statistics().solid_fraction;
+        for (int k = 0; k < 400; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+        EXPECT_GT(solver.compute_statistics().solid_fraction - solid_start, 0.05);  // the phases did change
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 5e-4);
+    }
+}
+
+TEST(SolidificationStep, ANanInAnOrderParameterIsReportedAfterTheStep) {
+    // The cut of the order parameters to [0, 1] lets a NaN through, so the check names the field.
+    SolidificationSolver solver = loaded(config(12, 12, 12.0, 12.0, {{"nucleus_radius", d(1.0)}, {"nucleus_interface_width", d(0.5)}}));
+    solver.eta_liquid_for_testing()->data[27] = std::nan("");  // a liquid point away from the nucleus
+    ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+    const auto checked = solver.check_state(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("eta_liquid is not finite"), std::string::npos)
+        << checked.error().to_string();
+}
+
 TEST(SolidificationStatistics, FractionsInterfaceAndDrivingForce) {
     SolidificationSolver solver = loaded(config(4, 4, 4.0, 4.0, {{"boundary", s("ZeroFlux")}, {"nucleus_radius", d(1.0)},
                                                                {"nucleus_interface_width", d(0.5)}, {"Va", d(2.0)},
@@ -335,3 +371,4 @@ TEST(SolidificationStatistics, FractionsInterfaceAndDrivingForce) {
     EXPECT_DOUBLE_EQ(st.interface_avg_driving, 0.1 * (0.05 - 0.3) / 2.0);
     EXPECT_DOUBLE_EQ(st.interface_driving_min, st.interface_driving_max);
 }
+

@@ -251,6 +251,17 @@ TEST_F(Spinodal, UniformStatesStayAndASinglePointFollowsItsLocalLaw) {
     EXPECT_EQ(f.mu.data[0], ((((e * -6.0) * (1.0 - e)) * (0.8 - 0.2)) * rate + 0.0) / 0.5 * 0.01 + 0.1);
 }
 
+TEST_F(Spinodal, ANanInEtaIsReportedAfterTheStep) {
+    // The cut of eta to [0, 1] lets a NaN through, so the check names the field that blew up.
+    SpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(4, 3, 1)));
+    s.fields_for_testing()->eta.data[5] = std::nan("");
+    ASSERT_TRUE(s.step());
+    const auto checked = s.check_state(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("eta is not finite"), std::string::npos) << checked.error().to_string();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Outputs
 

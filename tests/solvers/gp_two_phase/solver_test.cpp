@@ -285,6 +285,17 @@ TEST_F(TwoPhase, StatesThatDoNotEvolve) {
     EXPECT_EQ(f.mu.data, std::vector<double>(64, 0.0));
 }
 
+TEST_F(TwoPhase, ANanInAnOrderParameterIsReportedAfterTheStep) {
+    // The cut to [0, 1] after the update lets a NaN through, so the check finds the field that blew up.
+    TwoPhaseSolver s;
+    ASSERT_TRUE(s.load_config(config(6, 5, 4, 1)));
+    s.fields_for_testing()->eta0.data[2 + 6 * (2 + 5 * 2)] = std::nan("");
+    ASSERT_TRUE(s.step());
+    const auto checked = s.check_state(1);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().to_string().find("eta0 is not finite"), std::string::npos) << checked.error().to_string();
+}
+
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));

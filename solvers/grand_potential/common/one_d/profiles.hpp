@@ -18,6 +18,7 @@
 #include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/numeric.hpp"
 #include "core/record_reader.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -192,12 +193,6 @@ std::uint64_t interface_index(std::int64_t position, std::uint64_t n);
 inline double tanh_profile(double x, double Lx, double width) { return 0.5 * (std::tanh((0.5 * Lx - x) / width) + 1.0); }
 // One period of a sine over the domain, between 0 and 1.
 inline double sine_profile(double x, double Lx) { return 0.5 * std::sin(x * (6.283185307179586 / Lx)) + 0.5; }
-// Into [0, 1]; NaN stays NaN.
-inline double clamp_unit(double v) {
-    if (v < 0.0) return 0.0;
-    if (v > 1.0) return 1.0;
-    return v;
-}
 // The interpolation function h(eta), with 1e-10 in the denominator.
 inline double interpolation_h(double eta) {
     const double om = 1.0 - eta;
@@ -248,7 +243,7 @@ void advance_eta(const P& p, std::vector<double>& eta, Scratch& s, double m_eff,
     for (std::size_t i = 0; i < n; ++i) s.lap_eta[i] = periodic_laplacian_lr(eta, i, dx2);
 
     for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
-    for (std::size_t i = 0; i < n; ++i) eta[i] = clamp_unit(eta[i] + dt * s.eta_rate[i]);
+    for (std::size_t i = 0; i < n; ++i) eta[i] = core::clamp_unit_keep_nan(eta[i] + dt * s.eta_rate[i]);
 }
 
 // Running extremes that skip NaN: start at the largest finite double and its negative.

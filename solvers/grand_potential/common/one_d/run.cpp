@@ -30,6 +30,5 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
     return core::output::append_csv_row(core::output::join_path(o.directory, o.prefix + "_statistics.csv"), header, row);
 }
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
 }  // namespace tessalume::gp_one_d

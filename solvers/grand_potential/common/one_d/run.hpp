@@ -69,9 +69,6 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 // ---------------------------------------------------------------------------------------------------------
 // Run loops
 
-// The rule of the console banner.
-inline constexpr std::string_view kBannerRule = "========================================";
-
 // What a run copies from the configuration when it starts.
 struct RunSettings {
     std::string directory;
@@ -85,7 +82,7 @@ struct RunSettings {
     double dx() const { return Lx / static_cast<double>(nx); }
 };
 
-Error not_initialized();
+using core::not_initialized;
 
 // The run settings of a configuration record.
 template <class P>
@@ -121,7 +118,7 @@ template <class P>
 std::string one_d_banner(const P& p, std::string_view title, const std::string& coefficients,
                          std::initializer_list<std::string> model_lines) {
     using core::format_shortest;
-    const std::string rule(kBannerRule);
+    const std::string rule(core::kRule);
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     const double m_eff = p.interface_energy * 6.0 / p.interface_width;
     std::string b;

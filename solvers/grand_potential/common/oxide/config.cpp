@@ -71,7 +71,6 @@ std::unexpected<Error> configuration_failure(std::string message) {
     return std::unexpected(core::CoreError::configuration(std::move(message)).to_error());
 }
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
 
 core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
 

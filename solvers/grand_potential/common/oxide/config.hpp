@@ -20,6 +20,7 @@
 #include "core/core_error.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
+#include "core/run_schedule.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 
@@ -335,7 +336,7 @@ std::expected<P, std::string> read_params(const ConfigValue& config, InlineReade
 
 std::unexpected<Error> configuration_failure(std::string message);
 
-Error not_initialized();
+using core::not_initialized;
 
 // What a kernel, writer or step returns when no configuration has been loaded.
 core::CoreResult<> not_configured();

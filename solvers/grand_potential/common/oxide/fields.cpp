@@ -55,7 +55,7 @@ void single_allen_cahn(core::Field3D& xi, const core::Field3D& dF, core::Field3D
     const double* l = lap.data.data();
     for_cells(xi.len(), [&](std::size_t c) {
         r[c] = (f[c] - l[c] * kappa) * (-L);
-        x[c] = unit_clamp(x[c] + r[c] * dt);
+        x[c] = core::clamp_unit_keep_nan(x[c] + r[c] * dt);
     });
 }
 
@@ -73,7 +73,7 @@ void paint_tanh_nucleus(core::Field3D& f, double cx, double cy, double cz, doubl
                 const double r = std::sqrt((x * x + y * y) + dz2);
                 const double v = tanh_profile(R, r, delta);
                 double& cell = f.data[i + f.nx * (j + f.ny * k)];
-                if (v > cell) cell = clamp01(v);
+                if (v > cell) cell = core::clamp_unit_keep_nan(v);
             }
         }
     }

@@ -15,6 +15,7 @@
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/numeric.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "core/rows.hpp"
@@ -123,14 +124,19 @@ void for_grid_rows(std::size_t nx, std::size_t ny, std::size_t nz, F&& body, cor
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Order-parameter functions (a clamp that keeps NaN)
-
-inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+// Order-parameter functions, on the value cut to [0, 1] (a NaN stays NaN)
 
 // h = P^3 (6 P^2 - 15 P + 10) of the clamped value.
 inline double interpolation(double v) {
-    const double p = clamp01(v);
+    const double p = core::clamp_unit_keep_nan(v);
     return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
+}
+
+// h' = 30 P^2 (P - 1)^2 of the clamped value.
+inline double interpolation_slope(double v) {
+    const double p = core::clamp_unit_keep_nan(v);
+    const double q = p - 1.0;
+    return (30.0 * (p * p)) * (q * q);
 }
 
 // 2x - 6x^2 + 4x^3, the slope of the double well x^2 (1 - x)^2, on the unclamped value.
@@ -138,24 +144,6 @@ inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) +
 
 // A concentration that counts only where positive (NaN counts 0).
 inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
-
-// The same functions on min(1, max(0, v)) with min and max that pass over NaN (a NaN becomes 0), as
-// the single-order-parameter solvers use them. Written out, the clamp gives what std::fmin(1.0,
-// std::fmax(0.0, v)) gives for every value arithmetic produces (a NaN and -0.0 become +0.0) without
-// the two library calls.
-inline double unit_clamp(double v) {
-    const double u = v > 0.0 ? v : 0.0;
-    return u < 1.0 ? u : 1.0;
-}
-inline double unit_interpolation(double v) {
-    const double p = unit_clamp(v);
-    return ((p * p) * p) * ((6.0 * (p * p) - 15.0 * p) + 10.0);
-}
-inline double unit_interpolation_slope(double v) {
-    const double p = unit_clamp(v);
-    const double q = p - 1.0;
-    return (30.0 * (p * p)) * (q * q);
-}
 
 // Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
 // content of a potential mu, c_eq exp(mu / epsilon); parabolic forms where the logarithm has no
@@ -180,7 +168,7 @@ void laplacian_into(const core::Field3D& f, std::vector<double>& out);
 
 // The driving force of one cell (see single_driving_force).
 inline double single_driving_force_at(double omega_oxide, double omega_matrix, double xi, double inv_Vm, double w) {
-    return ((omega_oxide - omega_matrix) * unit_interpolation_slope(xi)) * inv_Vm + w * double_well_slope(xi);
+    return ((omega_oxide - omega_matrix) * interpolation_slope(xi)) * inv_Vm + w * double_well_slope(xi);
 }
 
 // One order parameter, one oxide: the driving force
@@ -259,7 +247,7 @@ struct SingleReactionRows {
             const double v = (f - row_laplacian(r, nx, i, cx, cy, cz) * a.kappa) * (-a.L);
             rate[c] = v;
             if (v > largest) largest = v;
-            out[c] = unit_clamp(x + v * a.dt);
+            out[c] = core::clamp_unit_keep_nan(x + v * a.dt);
         }
         if (row_largest) row_largest[first / nx] = largest;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/numeric.hpp"
 #include "core/rows.hpp"
 
 namespace tessalume::gp_two_phase {
@@ -10,13 +11,6 @@ namespace tessalume::gp_two_phase {
 namespace {
 
 constexpr double kE = 2.718281828459045;
-
-// Keeps a NaN; cuts anything else to [0, 1].
-double clamp_unit(double v) {
-    if (v < 0.0) v = 0.0;
-    if (v > 1.0) v = 1.0;
-    return v;
-}
 
 }  // namespace
 
@@ -99,7 +93,7 @@ struct Kernel {
             const double oa = fe.omega_a(mu, ca), ob = fe.omega_b(mu, cb);
             a.omega_a[p] = oa;
             a.omega_b[p] = ob;
-            a.mobility_mu[p] = fe.mobility(h_a(L, S), ca, cb);
+            a.mobility_mu[p] = fe.mobility(phase_fraction(L, S), ca, cb);
             const double s2 = L * L + S * S;
             double da = (((two_gamma * L) * S) * S + (L * (L * L) - L)) * m;
             double db = (((two_gamma * S) * L) * L + ((S * S) * S - S)) * m;
@@ -133,7 +127,7 @@ struct Kernel {
         for (std::size_t i = 0, p = g.nx * j; i < g.nx; ++i, ++p) {
             const double ca = conc_current ? a.conc_a[p] : conc_a(a.mu[p]);
             const double cb = conc_current ? a.conc_b[p] : conc_b(a.mu[p]);
-            out[i] = fe.mobility(h_a(a.eta_a[p], a.eta_b[p]), ca, cb);
+            out[i] = fe.mobility(phase_fraction(a.eta_a[p], a.eta_b[p]), ca, cb);
         }
     }
 
@@ -188,8 +182,8 @@ struct Kernel {
         const std::size_t nx = g.nx;
         const double dt = c.dt;
         for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
-            const double L = clamp_unit(a.rate_a[p] * dt + a.eta_a[p]);
-            const double S = clamp_unit(a.eta_b[p] + a.rate_b[p] * dt);
+            const double L = core::clamp_unit_keep_nan(a.rate_a[p] * dt + a.eta_a[p]);
+            const double S = core::clamp_unit_keep_nan(a.eta_b[p] + a.rate_b[p] * dt);
             const double mu = a.rate_mu[p] * dt + a.mu[p];
             a.eta_a[p] = L;
             a.eta_b[p] = S;
@@ -197,7 +191,7 @@ struct Kernel {
             const double ca = conc_a(mu), cb = conc_b(mu);
             a.conc_a[p] = ca;
             a.conc_b[p] = cb;
-            const double h = h_a(L, S);
+            const double h = phase_fraction(L, S);
             a.concentration[p] = (1.0 - h) * cb + h * ca;
         }
     }
@@ -211,7 +205,7 @@ struct Kernel {
                 const double ca = conc_a(mu[p]), cb = conc_b(mu[p]);
                 conc_a_out[p] = ca;
                 conc_b_out[p] = cb;
-                const double h = h_a(eta_a[p], eta_b[p]);
+                const double h = phase_fraction(eta_a[p], eta_b[p]);
                 out[p] = (1.0 - h) * cb + h * ca;
             }
         });

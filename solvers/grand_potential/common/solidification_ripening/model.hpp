@@ -20,6 +20,7 @@
 
 #include "core/config_enums.hpp"
 #include "core/rows.hpp"
+#include "solvers/grand_potential/common/phase_fraction.hpp"
 
 namespace tessalume::gp_two_phase {
 
@@ -144,10 +145,7 @@ private:
 };
 
 // h = a^2 / (a^2 + b^2), or 0.5 where a^2 + b^2 < 1e-30.
-inline double h_a(double a, double b) {
-    const double s2 = a * a + b * b;
-    return s2 < 1e-30 ? 0.5 : (a * a) / s2;
-}
+using gp_support::phase_fraction;
 
 // One explicit step: grand potentials, driving forces, the Laplacians of both order parameters
 // (((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2), the Allen-Cahn rates with the

@@ -153,7 +153,7 @@ std::string banner(const P& p, std::string_view title, std::string_view a, std::
                    const std::vector<std::string>& own_lines) {
     using core::format_fixed;
     using core::format_shortest;
-    const std::string rule = "========================================";
+    const std::string rule = core::kRule;
     const std::string A(a), B(b);
     std::string text;
     auto line = [&](const std::string& s) {
