@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/numeric.hpp"
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -240,7 +241,7 @@ TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepA
             const double c = c0[i];
             const double pk = scaled ? b_new[i] : 1.0;
             double next = c + dt * (m_new[i] * lap[i] + noise[i] * alpha * pk * c);
-            next = gp_grain::fmin_of(gp_grain::fmax_of(next, 0.0), 1.0);
+            next = core::clamp_unit_keep_nan(next);
             c_new[i] = next;
             h[i] = coupling_of(m0, m1, m2, m3, next);
         }
@@ -249,7 +250,7 @@ TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepA
         for (std::size_t i = 0; i < nx; ++i) {
             const double c = c0[i];
             double next = c + (m_new[i] * dt) * lap[i];
-            next = gp_grain::fmin_of(gp_grain::fmax_of(next, 0.0), 1.0);
+            next = core::clamp_unit_keep_nan(next);
             c_new[i] = next;
             h[i] = coupling_of(m0, m1, m2, m3, next);
         }

@@ -319,6 +319,21 @@ TEST_F(GrainChRun, NonFiniteStateNamesFieldStepAndCell) {
               "Execution error: Simulation became unstable at step 5: eta_2 is not finite (at cell 4, 3, 0)" + tail);
 }
 
+TEST_F(GrainChRun, ANanInTheCompositionIsReportedAfterTheStep) {
+    // The cut of the composition to [0, 1] lets a NaN through, so the check names the field that blew up.
+    for (const bool noisy : {false, true}) {
+        GrainChSolver s;
+        ASSERT_TRUE(s.load_config(config(4, 2, 2)));
+        if (noisy) s.params_for_testing()->noise_type = "guo";
+        s.state_for_testing()->concentration[3 + 6 * 2] = std::nan("");
+        ASSERT_TRUE(s.step(1));
+        const auto checked = s.check_state(1);
+        ASSERT_FALSE(checked) << noisy;
+        EXPECT_NE(checked.error().to_string().find("concentration is not finite"), std::string::npos)
+            << checked.error().to_string();
+    }
+}
+
 TEST_F(GrainChRun, BlowUpStopsBeforeTheStepsFiles) {
     GrainChSolver s;
     ASSERT_TRUE(s.load_config(config(30, 1, 1)));
