@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/numeric.hpp"
-#include "core/parallel.hpp"
+#include "core/rows.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
 namespace tessalume::gp_ripening {
@@ -79,7 +79,7 @@ InitialFields build_initial_fields(const RipeningParams& p, const std::vector<Pa
     const double dx = f.mu.dx, dy = f.mu.dy;
     const double W = p.particles.interface_width;
     // Every point on its own: the rows go to the worker pool.
-    core::parallel_for(0, ny, nx * std::max<std::size_t>(particles.size(), 1), [&](std::size_t j) {
+    core::for_rows(ny, nx * std::max<std::size_t>(particles.size(), 1), [&](std::size_t j) {
         for (std::size_t i = 0; i < nx; ++i) {
             const double x = static_cast<double>(i) * dx, y = static_cast<double>(j) * dy;
             double best = std::numeric_limits<double>::infinity();
