@@ -1,12 +1,16 @@
-// The sign rules of model coefficients read from a configuration: a mobility, diffusivity, prefactor
-// or temperature that the model needs positive (it divides by it) or non-negative (zero freezes what
-// it drives). A value that breaks its rule is refused at load, naming the key, rather than running to
-// nonsense or to a run-time failure that points at the time step.
+// The domain rules of physical values read from a configuration: every value the model computes with
+// is finite; a mobility, diffusivity, prefactor or temperature that the model divides by is positive,
+// one where zero only freezes what it drives is non-negative; a width, radius, molar volume, well
+// height, interface energy or susceptibility is positive; a concentration (a mole fraction) lies in
+// [0, 1]. A value that breaks its rule is refused at load, naming the key and the value, rather than
+// running to nonsense or to a run-time failure that points at the time step.
 //
-// Usage, in a record's validation:
+// Usage, in a record's validation (one list per solver, in the order its keys are documented):
 //
-//   if (auto bad = core::sign_rules({{"D0", p.D0, core::Sign::NonNegative},
-//                                    {"temperature", p.temperature, core::Sign::Positive}})) {
+//   if (auto bad = core::domain_rules({{"D0", p.D0, core::Domain::NonNegative},
+//                                      {"interface_width", p.width, core::Domain::Positive},
+//                                      {"c0", p.c0, core::Domain::Fraction},
+//                                      {"mu_eq", p.mu_eq, core::Domain::Finite}})) {
 //       return bad;
 //   }
 #pragma once
@@ -17,6 +21,33 @@
 #include <string_view>
 
 namespace tessalume::core {
+
+enum class Domain {
+    Finite,        // any finite number (a chemical potential, an interaction parameter, a position)
+    Positive,      // finite and > 0
+    NonNegative,   // finite and >= 0
+    Fraction,      // finite and in [0, 1] (a mole fraction, a volume fraction)
+    OpenFraction,  // finite and in (0, 1) (a fraction the model takes a logarithm of)
+};
+
+// A value of the model under its configuration key.
+struct DomainRule {
+    std::string_view key;
+    double value;
+    Domain domain;
+};
+
+// The refusal of one value, or nothing when it lies in its domain:
+//   "{key} must be finite, got NaN"           (also inf, -inf)
+//   "{key} must be positive, got -1"
+//   "{key} must be non-negative, got -0.12"
+//   "{key} must lie in [0, 1], got 1.5"
+//   "{key} must lie strictly between 0 and 1, got 0"
+// The value is written in its readable form (4 significant digits), so no message grows with it.
+std::optional<std::string> domain_rule(const DomainRule& rule);
+
+// The refusal of the first value, in the order given, that leaves its domain.
+std::optional<std::string> domain_rules(std::initializer_list<DomainRule> rules);
 
 enum class Sign { Positive, NonNegative };
 
