@@ -103,6 +103,16 @@ bool names_missing_file(const FrameworkConfig& config) {
     return false;
 }
 
+// Says that the file has no entry, then names each top-level key that looks like a misspelt
+// `app_plugin`, where the entries most likely are.
+std::string no_entry_message(const std::vector<core::UnknownKey>& unknown) {
+    std::string message = "No [[app_plugin]] entry, so nothing is run";
+    for (const core::UnknownKey& k : unknown) {
+        if (k.nearest && k.path.find('.') == std::string::npos) message += "; " + core::describe_unknown_key(k);
+    }
+    return message;
+}
+
 }  // namespace
 
 const char* source_name(PluginSource s) { return s == PluginSource::External ? "External" : "Builtin"; }
@@ -132,6 +142,11 @@ Result<FrameworkConfig> load_framework_config(const std::filesystem::path& path)
     auto config = core::read_document<FrameworkConfig>(*doc);
     if (!config) return make_error(Error::ConfigParse{path.string(), "Failed to parse TOML: " + config.error()});
     if (auto message = validate(*config)) return make_error(Error::ConfigValidation{"config", std::move(*message)});
+    if (config->app_plugin.empty()) {
+        // A run of such a file would do nothing and still end in success, so a job script that names
+        // the wrong file, or misspells the entries' key, would go green having run nothing.
+        return make_error(Error::ConfigValidation{path.string(), no_entry_message(unknown.keys())});
+    }
     const bool holds_solver_keys = names_itself(*config, path) || names_missing_file(*config);
     for (const core::UnknownKey& k : unknown.keys()) {
         if (holds_solver_keys && k.path.find('.') == std::string::npos) continue;  // the solver's own keys

@@ -42,8 +42,9 @@ struct FrameworkConfig {
 std::optional<PluginCategory> parse_plugin_category(std::string_view text);
 
 // Reads, parses and validates a framework file. Errors: Io (unreadable, not UTF-8; the message names
-// the path, see core::describe_path),
-// ConfigParse (file = the path as given), ConfigValidation (file = "config").
+// the path, see core::describe_path), ConfigParse (file = the path as given), ConfigValidation
+// (file = "config" for a faulty entry; file = the path as given for a file without any entry, which
+// would run nothing).
 Result<FrameworkConfig> load_framework_config(const std::filesystem::path& path);
 
 }  // namespace tessalume::registry

@@ -165,7 +165,7 @@ using ValidateConfig = InTempDir;
 TEST_F(ValidateConfig, Outcomes) {
     write("good.toml", std::string(kConfigTemplate));
     write("GOOD.TOML", std::string(kConfigTemplate));
-    write(".toml", "");
+    write(".toml", std::string(kConfigTemplate));
     write("dup.toml", "[[app_plugin]]\nname = \"a\"\n[[app_plugin]]\nname = \"a\"\n");
     write("syntax.toml", "[[app_plugin]\n");
     fs::create_directory("dir.toml");
@@ -187,7 +187,7 @@ TEST_F(ValidateConfig, Outcomes) {
     Captured dot = capture([](std::ostream& o, std::ostream& e) { return run_validate_config(".toml", o, e); });
     EXPECT_EQ(dot.code, 0);
     EXPECT_EQ(dot.err, "⚠ Warning: Configuration file does not have .toml extension: .toml" + warning_tail);
-    EXPECT_NE(dot.out.find("  Plugins configured: 0\n\n  No plugins configured.\n\nTo run"), std::string::npos);
+    EXPECT_NE(dot.out.find("  Plugins configured: 1\n"), std::string::npos);
 
     Captured missing = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("nope.toml", o, e); });
     EXPECT_EQ(missing.code, 1);
@@ -345,7 +345,8 @@ TEST_F(CheckAbi, LibraryAndSidecarCases) {
     const std::string note = "\nNote: Make sure the plugin was built with the same Rust version\n"
                              "and has a valid metadata sidecar file (";
     const Case cases[] = {
-        {"heat.dll", nullptr, 1, not_declared, ""},
+        {"heat.dll", nullptr, 1, not_declared,
+         "Metadata file 'heat.json' not found: the plugin's build writes heat.json beside heat.dll; copy both files.\n"},
         {"heat.dll", "{}", 1, not_declared, ""},
         {"heat.dll", "[1, 2]", 1, not_declared, ""},
         {"heat.dll", R"({"abi_version": 1, "rust_version": 2})", 1, not_declared, ""},

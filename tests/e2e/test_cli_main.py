@@ -153,13 +153,27 @@ class Cli(TempDirCase):
                                    "library for 'x'. Searched in: x.dll and plugins/x.dll")
         self.assertEqual(lines[2:], ["No plugins loaded.", "", "2 plugin(s) failed to load", ""])
 
-        # A failed load next to a successful run still ends with code 2; an empty file is a success.
+        # A failed load next to a successful run still ends with code 2.
         self.write("some.toml", '[[app_plugin]]\nname = "version"\n\n[[app_plugin]]\nname = "nothing_here"\n')
         rc, out, err = self.run_bin("-c", "some.toml")
         self.assertEqual(rc, 2)
         self.assertTrue(err.endswith("ms)\n\n1 plugin(s) failed to load\n"), err)
-        self.write("empty.toml", "")
-        self.assertEqual(self.run_bin("-c", "empty.toml"), (0, "", "No plugins loaded.\n\nFramework completed successfully\n"))
+
+    def test_a_file_without_entries_runs_nothing_and_fails(self):
+        # An empty file, or entries under a misspelt key: the run and validate-config refuse the file,
+        # say that nothing is run and name the key meant, and neither ends in success.
+        typo = "unknown key 'app_plugins', line 1 (did you mean 'app_plugin'?)"
+        for name, text, tail in [("empty.toml", "", ""),
+                                 ("typo.toml", '[[app_plugins]]\nname = "version"\n', "; " + typo)]:
+            with self.subTest(name):
+                self.write(name, text)
+                message = "No [[app_plugin]] entry, so nothing is run" + tail
+                self.assertEqual(self.run_bin("-c", name),
+                                 (2, "", f"Configuration validation error in '{name}': {message}\n"))
+                rc, out, err = self.run_bin("validate-config", "--config", name)
+                self.assertEqual((rc, out), (1, f"Validating configuration file: {name}\n\n"))
+                self.assertTrue(err.startswith(f"✗ Validation error in '{name}':\n\nDetails:\n  {message}\n\n"), err)
+                self.assertNotIn("successfully", err)
 
     def test_verbose_summary(self):
         self.write("v.toml", '[[app_plugin]]\nname = "help"\ncategory = "solver"\n\n[[app_plugin]]\nname = "grain_growth"\n'
@@ -300,6 +314,12 @@ class Cli(TempDirCase):
         rc, out, err = self.run_bin("validate-config", "--config", "absent.toml")
         self.assertEqual(rc, 1)
         self.assertNotIn("Framework completed", err)
+        # A valid file: the summary and the run line on standard output, the fixed success line last.
+        self.write("ok.toml", '[[app_plugin]]\nname = "version"\n')
+        rc, out, err = self.run_bin("validate-config", "--config", "ok.toml")
+        self.assertEqual((rc, err), (0, "\nFramework completed successfully\n"))
+        self.assertTrue(out.endswith("    • version (source: Builtin)\n\nTo run this configuration:\n"
+                                     "  tessalume --config ok.toml\n"), out)
 
 
 if __name__ == "__main__":

@@ -60,13 +60,33 @@ config = "a string"
     EXPECT_STREQ(source_name(PluginSource::External), "External");
 }
 
-TEST(FrameworkConfig, EmptyFilesAndOtherForms) {
+// A file that would run nothing is refused, naming the file, and a top-level key close to
+// `app_plugin` is named with it.
+TEST(FrameworkConfig, FilesWithoutEntriesAreRefused) {
     ScratchDir dir;
-    for (const char* text : {"", "[other]\napp = 1\n", "\xEF\xBB\xBF# with a byte-order mark\n"}) {
-        auto config = load_text(dir, text);
-        ASSERT_TRUE(config.has_value()) << text;
-        EXPECT_TRUE(config->app_plugin.empty());
+    struct Case { const char* toml; const char* tail; };
+    const Case cases[] = {
+        {"", ""},
+        {"\xEF\xBB\xBF# with a byte-order mark\n", ""},
+        {"app_plugin = []\n", ""},
+        {"[other]\napp = 1\n", ""},
+        {"[[app_plugins]]\nname = \"a\"\n", "; unknown key 'app_plugins', line 1 (did you mean 'app_plugin'?)"},
+        {"title = 1\n[[App_plugin]]\nname = \"a\"\n[[app-plugin]]\nname = \"b\"\n",
+         "; unknown key 'App_plugin', line 2 (did you mean 'app_plugin'?)"
+         "; unknown key 'app-plugin', line 4 (did you mean 'app_plugin'?)"},
+    };
+    for (const Case& c : cases) {
+        auto config = load_text(dir, c.toml);
+        ASSERT_FALSE(config.has_value()) << c.toml;
+        const auto* v = config.error().get_if<Error::ConfigValidation>();
+        ASSERT_NE(v, nullptr) << c.toml;
+        EXPECT_EQ(v->file, (dir.path() / "framework.toml").string());
+        EXPECT_EQ(v->message, std::string("No [[app_plugin]] entry, so nothing is run") + c.tail) << c.toml;
     }
+}
+
+TEST(FrameworkConfig, OtherForms) {
+    ScratchDir dir;
     // An array of inline tables, and entries written as arrays by position.
     auto config = load_text(dir, R"(app_plugin = [{ name = "a" }, ["b", "external", "utility", { k = 1 }, "extra"], ["c"]])");
     ASSERT_TRUE(config.has_value()) << config.error().to_string();
@@ -197,7 +217,8 @@ TEST(FrameworkConfig, KeysNothingReadsBecomeWarnings) {
         {"[[app_plugin]]\nname = \"a\"\nsource = \"builtin\"\n[app_plugin.config]\nanything = 1\n", {}},
         {"[[app_plugin]]\nname = \"a\"\nsorce = \"external\"\n",
          {"unknown key 'app_plugin.sorce', line 3 (did you mean 'source'?)"}},
-        {"[[app_plugins]]\nname = \"a\"\n", {"unknown key 'app_plugins', line 1 (did you mean 'app_plugin'?)"}},
+        {"[[app_plugins]]\nname = \"a\"\n[[app_plugin]]\nname = \"b\"\n",
+         {"unknown key 'app_plugins', line 1 (did you mean 'app_plugin'?)"}},
         {"title = 1\n[[app_plugin]]\nname = \"a\"\n[[app_plugin]]\nname = \"b\"\ncatgory = \"solver\"\n",
          {"unknown key 'title', line 1", "unknown key 'app_plugin.catgory', line 6 (did you mean 'category'?)"}},
         // A file that also holds the configuration of an entry naming it: its other top-level keys are
