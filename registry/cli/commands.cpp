@@ -407,7 +407,8 @@ int run_check_abi(const fs::path& library, std::ostream& out, std::ostream& err)
     if (auto ok = validate_library_path(library); !ok) return check_failure(ok.error(), library, out, err);
     registry::PluginMetadata metadata;
     const fs::path sidecar = with_extension(library, "json");
-    if (entry_exists(sidecar)) {
+    const bool has_sidecar = entry_exists(sidecar);
+    if (has_sidecar) {
         auto text = core::read_utf8_file(sidecar);
         if (!text) return check_failure(Error(Error::Io{text.error()}), library, out, err);
         auto value = core::parse_json(*text);
@@ -416,7 +417,16 @@ int run_check_abi(const fs::path& library, std::ostream& out, std::ostream& err)
     }
     const registry::CompatibilityReport report = abi->check_compatibility(metadata);
     out << registry::FrameworkAbi::format_report(report) << "\n\n";
-    if (!report.compatible) return 1;
+    if (!report.compatible) {
+        // Without its metadata file a library declares nothing, which usually means that only the
+        // library was copied: name the file that is missing.
+        if (!has_sidecar) {
+            err << "Metadata file '" << sidecar.string() << "' not found: the plugin's build writes "
+                << sidecar.filename().string() << " beside " << library.filename().string()
+                << "; copy both files.\n";
+        }
+        return 1;
+    }
     out << "Plugin is compatible with this framework version.\n";
     return 0;
 }

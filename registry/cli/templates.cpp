@@ -250,10 +250,16 @@ cmake --build build
 ```
 
 This builds against the tessalume that created the project (add `-DCMAKE_PREFIX_PATH=/path/to/tessalume`
-to use another) and will produce a dynamic library in `build/`:
-- `{NAME}.dll` on every platform: the framework looks for plugins under this name
+to use another) and writes two files in `build/`:
+- `{NAME}.dll`, the dynamic library, on every platform: the framework looks for plugins under this name
 - `{NAME}.json` beside it, the metadata that `tessalume check-abi --plugin build/{NAME}.dll` checks
-- Copy the library into the directory you run tessalume from, or into its `plugins/` directory
+
+Copy both files into the directory you run tessalume from, or into its `plugins/` directory; check-abi
+reads the metadata file beside the library, and without it reports the plugin as not compatible:
+
+```bash
+cp build/{NAME}.dll build/{NAME}.json <run directory>/plugins/
+```
 
 ## Usage
 

@@ -58,8 +58,18 @@ class NewPlugin(TempDirCase):
             self.assertEqual(json.load(f), json.loads(lib.get_plugin_abi_metadata().decode("utf-8")))
 
         # The loader looks in ./plugins; the library exports compatible metadata, so no warning.
+        # check-abi there needs the metadata file too, and names it when only the library was copied.
         os.mkdir(os.path.join(self.dir, "plugins"))
         shutil.copy(os.path.join(build, "heat_flux.dll"), os.path.join(self.dir, "plugins", "heat_flux.dll"))
+        rc, out, err = self.run_bin("check-abi", "--plugin", "plugins/heat_flux.dll")
+        self.assertEqual(rc, 1)
+        self.assertIn("✗ Plugin is NOT compatible:\n  - Plugin does not declare an ABI version\n", out)
+        self.assertEqual(err, "Metadata file 'plugins/heat_flux.json' not found: the plugin's build writes "
+                              "heat_flux.json beside heat_flux.dll; copy both files.\n")
+        with open(os.path.join(project, "README.md"), encoding="utf-8") as f:
+            copy_line = next(line for line in f if line.startswith("cp build/"))
+        self.run_tool("sh", "-c", "cd heat_flux && " + copy_line.replace("<run directory>", ".."))
+        self.assertEqual(self.run_bin("check-abi", "--plugin", "plugins/heat_flux.dll")[0], 0)
         with open(os.path.join(self.dir, "run.toml"), "w", encoding="utf-8") as f:
             f.write('[[app_plugin]]\nname = "heat_flux"\nsource = "external"\n\n[app_plugin.config]\nanswer = 42\n')
         rc, out, err = self.run_bin("--config", "run.toml")
