@@ -1,5 +1,5 @@
 // Numbers at the edges of their range: float-to-integer conversions that never invoke undefined
-// behaviour, and the one cut of a value to [0, 1], whose rule for NaN its name says.
+// behaviour, and the shared cut of a value to [0, 1], whose rule for NaN its name says.
 #pragma once
 
 #include <cmath>
