@@ -310,14 +310,10 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
             << "\n"
             << "Configuration summary:\n"
             << "  Plugins configured: " << config->app_plugin.size() << "\n"
-            << "\n";
-        if (config->app_plugin.empty()) {
-            out << "  No plugins configured.\n";
-        } else {
-            out << "  Plugin details:\n";
-            for (const auto& e : config->app_plugin)
-                out << "    • " << e.name << " (source: " << registry::source_name(e.source) << ")\n";
-        }
+            << "\n"
+            << "  Plugin details:\n";  // the loader refuses a file without entries
+        for (const auto& e : config->app_plugin)
+            out << "    • " << e.name << " (source: " << registry::source_name(e.source) << ")\n";
         out << "\n"
             << "To run this configuration:\n"
             << "  tessalume --config " << shown << "\n";
