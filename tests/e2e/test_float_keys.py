@@ -187,10 +187,12 @@ class FloatKeys(unittest.TestCase):
             baselines[e.framework] = set(lines)
             cases += [(e, c) for c in cases_of(e)]
         self.assertGreater(len(cases), 300)
+        def check(i):
+            example, change = cases[i]
+            return check_case(example, baselines[example.framework], change, i % RUN_EVERY == 0)
+
         with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
-            results = list(pool.map(
-                lambda ic: check_case(ic[1][0], baselines[ic[1][0].framework], ic[1][1], ic[0] % RUN_EVERY == 0),
-                enumerate(cases)))
+            results = list(pool.map(check, range(len(cases))))
         failing = []
         for (e, (name, path, value)), faults in zip(cases, results):
             for f in faults:

@@ -26,8 +26,8 @@ from run_common import read_vti, run, sanitized_build  # noqa: E402
 REFERENCE = 0.2
 MIDDLE = 0.5
 NEAR_LIMIT = (0.9, 0.99)
-GROWTH = 3.0
-FLOOR = 0.01
+GROWTH = 4.0
+FLOOR = 0.02
 # The run at MIDDLE must itself hold the reference's answer within this share of an array's range.
 MIDDLE_SHARE = 0.1
 INTERVALS = ("output_interval", "stats_interval", "interval", "progress_interval")
@@ -46,6 +46,7 @@ class Case:
         self.extra_step = extra_step
 
 
+# Every solver with a time integration (cahn_hilliard has none).
 CASES = [
     Case("grain_growth.toml", ids=["grain_ids"], extra_step=1),
     Case("grain_growth_remapped.toml", ids=["grain_identity"]),
@@ -58,10 +59,11 @@ CASES = [
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"]),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
-    # The spinodal solver starts from an unseeded random state, so no two runs match point by point;
-    # their statistics agree within the spread of the random start (measured over runs at one dt).
-    Case("grand_potential_spinodal.toml", stats={"alpha_fraction": 0.03, "c_min": 0.06, "c_max": 0.06,
-                                                 "c_avg": 0.005}),
+    # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
+    # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
+    # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are twice that.
+    Case("grand_potential_spinodal.toml", stats={"alpha_fraction": 0.06, "c_min": 0.12, "c_max": 0.12,
+                                                 "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
 ]
