@@ -61,7 +61,7 @@ CASES = [
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
-    # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are twice that.
+    # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.
     Case("grand_potential_spinodal.toml", stats={"alpha_fraction": 0.06, "c_min": 0.12, "c_max": 0.12,
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
