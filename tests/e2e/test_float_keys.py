@@ -1,8 +1,8 @@
 """Every decimal value written in the examples, set to nan and to -1 one at a time, as a user might
 mistype it: validate-config refuses it or warns on a line that names the key. At -1 a few keys are left
-out (SIGNED below): those whose negative value is a model a user may mean. The same values and two
-extremes (-1e300, 5e-324) never crash it, and every line it writes about them stays short with readable
-numbers. A run of a sample of the same files agrees with validate-config."""
+out (SIGNED below): those whose negative value is a model a user may mean. These values and the
+EXTREMES never crash it, and every line it writes about them stays short with readable numbers. A run of
+a sample of the same files agrees with validate-config."""
 import concurrent.futures
 import math
 import os
@@ -35,7 +35,7 @@ _PREFIX = re.compile(r"^(?:\[WARN\] Failed to load plugin '[^']*': |Plugin load 
                      r"|Failed to load config file: [^ ]+ \(/[^)]*\): |Failed to load config file: "
                      r"|\[WARN\] [\w-]+: |\[WARN\] |\s+)")
 # Values that a message must write short, whether it takes them or not.
-EXTREMES = (-1e300, 5e-324)
+EXTREMES = (1e300, -1e300, 5e-324)
 MAX_LINE = 300
 MAX_DIGITS = 4
 # A number as a message writes it, not part of a name (eta_00, D0) or a path.
