@@ -167,15 +167,17 @@ def differences(case, reference, answer):
     return out
 
 
-def bounds(case, middle, fraction):
-    """{name: bound} at `fraction` of the limit, from the differences of the run at MIDDLE (None when
-    that run failed)."""
+def bounds(case, diffs, middle, fraction):
+    """{name: bound} at `fraction` of the limit: at MIDDLE a share of the range; nearer the limit the
+    trend of the differences at MIDDLE (`middle`, None when that run failed) or the floor."""
     out = {}
-    for name, (d, span) in (middle or {}).items():
+    for name, (_, span) in diffs.items():
         if span is None:
             out[name] = case.stats[name]
+        elif fraction == MIDDLE:
+            out[name] = MIDDLE_SHARE * span
         else:
-            trend = GROWTH * d * (fraction - REFERENCE) / (MIDDLE - REFERENCE)
+            trend = GROWTH * (middle[name][0] if middle else 0.0) * (fraction - REFERENCE) / (MIDDLE - REFERENCE)
             out[name] = max(FLOOR * span, trend)
     return out
 
@@ -203,31 +205,20 @@ def check(case):
 
     faults = []
     middle = None
-    dt, rc, err, answer = run_at(case, example, time, MIDDLE * limit)
-    if rc != 0:
-        report.append("  %.2f of it (dt %.6g): fails with exit %d: %s" % (MIDDLE, dt, rc, failure_line(err)))
-    else:
-        middle = differences(case, reference, answer)
-        limits = {n: (case.stats[n] if s is None else MIDDLE_SHARE * s) for n, (_, s) in middle.items()}
-        report.append("  %.2f of it (dt %.6g): %s" % (MIDDLE, dt, describe(middle, limits)))
-        wrong = [n for n, (d, _) in middle.items() if not d <= limits[n]]
-        if wrong:
-            faults.append("dt = %.6g (%.2f of the stated %g) ends in success with another answer than "
-                          "dt = %.6g: %s" % (dt, MIDDLE, limit, dt_ref, describe(
-                              {n: middle[n] for n in wrong}, limits)))
-    for fraction in NEAR_LIMIT:
+    for fraction in (MIDDLE,) + NEAR_LIMIT:
         dt, rc, err, answer = run_at(case, example, time, fraction * limit)
+        head = "  %.2f of it (dt %.6g): " % (fraction, dt)
         if rc != 0:
-            report.append("  %.2f of it (dt %.6g): fails with exit %d: %s" % (fraction, dt, rc, failure_line(err)))
+            report.append(head + "fails with exit %d: %s" % (rc, failure_line(err)))
             continue
         diffs = differences(case, reference, answer)
-        limits = bounds(case, middle or {n: (0.0, s) for n, (_, s) in diffs.items()}, fraction)
-        report.append("  %.2f of it (dt %.6g): %s" % (fraction, dt, describe(diffs, limits)))
-        wrong = [n for n, (d, _) in diffs.items() if not d <= limits[n]]
+        limits = bounds(case, diffs, middle, fraction)
+        middle = diffs if fraction == MIDDLE else middle
+        report.append(head + describe(diffs, limits))
+        wrong = {n: diffs[n] for n, (d, _) in diffs.items() if not d <= limits[n]}
         if wrong:
-            faults.append("dt = %.6g (%.2f of the stated %g) ends in success with another answer than "
-                          "dt = %.6g: %s" % (dt, fraction, limit, dt_ref, describe(
-                              {n: diffs[n] for n in wrong}, limits)))
+            faults.append("dt = %.6g (%.2f of the stated %g) ends in success with another answer than dt = %.6g: %s"
+                          % (dt, fraction, limit, dt_ref, describe(wrong, limits)))
     return faults, report
 
 
