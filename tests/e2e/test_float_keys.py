@@ -1,0 +1,205 @@
+"""Every decimal value written in the examples, set to nan and to -1 one at a time, as a user might
+mistype it: validate-config refuses it or warns on a line that names the key. At -1 a few keys are left
+out (SIGNED below): those whose negative value is a model a user may mean. These values and the
+EXTREMES never crash it, and every line it writes about them stays short with readable numbers. A run of
+a sample of the same files agrees with validate-config."""
+import concurrent.futures
+import math
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from example_files import examples, label  # noqa: E402
+from run_common import non_finite_files_of, run  # noqa: E402
+
+# Keys whose negative value is physics, by solver ("*": every solver).
+SIGNED = {
+    # Chemical potentials and the constant terms of grand potentials are energies with no zero of
+    # their own: a negative one is as physical as a positive one.
+    "*": {"mu_eq", "mu_initial", "mu_left", "mu_right", "mu_oxide_const", "mu_gamma_const",
+          "mu_A2O3_const", "mu_BO_const",
+          # Nucleus centres: a nucleus centred just outside the domain still reaches into it.
+          "center_x", "center_y"},
+    # The cubic anisotropy strengths: a negative one turns the preferred directions by 45 degrees.
+    "grand_potential_solidification": {"sigma_param", "mu_param"},
+    # The regular-solution interaction: a negative one is an alloy that orders instead of separating.
+    "cahn_hilliard": {"omega"},
+}
+
+# The prefixes a refusal or a warning line starts with, one behind another; the message follows them.
+_PREFIX = re.compile(r"^(?:\[WARN\] Failed to load plugin '[^']*': |Plugin load error in [\w-]+: "
+                     r"|Failed to apply configuration: |Other error: |Configuration error: "
+                     r"|Failed to load config file: [^ ]+ \(/[^)]*\): |Failed to load config file: "
+                     r"|\[WARN\] [\w-]+: |\[WARN\] |\s+)")
+# Values that a message must write short, whether it takes them or not.
+EXTREMES = (1e300, -1e300, 5e-324)
+MAX_LINE = 300
+MAX_DIGITS = 4
+# A number as a message writes it, not part of a name (eta_00, D0) or a path.
+_NUMBER = re.compile(r"(?<![\w.])-?(\d+(?:\.\d*)?)(?:[eE][-+]?\d+)?(?!\w)")
+# Cases loaded at once; every RUN_EVERY-th case is also run, for two steps.
+THREADS = 4
+RUN_EVERY = 5
+
+
+def message(line):
+    """The line without the prefixes of a refusal or warning."""
+    while True:
+        shorter = _PREFIX.sub("", line, count=1)
+        if shorter == line:
+            return line
+        line = shorter
+
+
+def long_numbers(text):
+    """The numbers of a message written with more than MAX_DIGITS significant digits, or in more than
+    12 characters. An integer without a point or exponent (a step, a count, a grid size) is only caught
+    when it is longer than a count can be."""
+    found = []
+    for m in _NUMBER.finditer(text):
+        mantissa = m.group(1)
+        if len(m.group(0)) > 12:
+            found.append(m.group(0))
+        elif "." in mantissa or "e" in m.group(0).lower():
+            digits = mantissa.replace(".", "").lstrip("0")
+            if len(digits) > MAX_DIGITS:
+                found.append(m.group(0))
+        elif len(mantissa) > 9:
+            found.append(m.group(0))
+    return found
+
+
+def cases_of(example):
+    """(file, path, value) for every float of the example's files: at nan, at -1 (SIGNED keys excepted)
+    and at the extremes."""
+    signed = SIGNED["*"] | SIGNED.get(example.solver, set())
+    for name, path in example.floats():
+        yield name, path, math.nan
+        if path[-1] not in signed:
+            yield name, path, -1.0
+        for value in EXTREMES:
+            yield name, path, value
+
+
+def write_case(example, directory, change=None, steps=None):
+    """Writes the example's files below `directory` with one value changed ((file, path, value)) and,
+    with `steps`, its step count cut down to it."""
+    case = example.copy()
+    if change:
+        case.set(*change)
+    if steps is not None:
+        case.set_all("num_steps", steps)
+    case.write(directory)
+
+
+def names_key(line, key):
+    return re.search(r"(?<![A-Za-z0-9_])%s(?![A-Za-z0-9_])" % re.escape(key), message(line)) is not None
+
+
+# --- One case --------------------------------------------------------------------------------------
+
+def validate(example, change=None):
+    with tempfile.TemporaryDirectory() as tmp:
+        write_case(example, tmp, change)
+        r = run(["validate-config", "--config", example.framework], tmp, threads=1)
+        return r.returncode, lines_of(r.stderr, tmp)
+
+
+def lines_of(stderr, directory):
+    """The lines of standard error with the case's own directory (absolute, as the refusals of a
+    solver's file give it) written as <dir>, so that two cases' lines compare."""
+    for d in {os.path.realpath(directory), directory}:
+        stderr = stderr.replace(d, "<dir>")
+    return stderr.splitlines()
+
+
+# A sanitizer's or the runtime's report of a fault the program did not catch.
+_CRASH = re.compile(r"runtime error:|AddressSanitizer|LeakSanitizer|terminate called|Assertion .* failed")
+# The lines a user reads about a value: refusals, warnings and errors.
+_REPORT = re.compile(r"^(?:\[WARN\]|\[ERROR\]|Error|FAIL|✗)")
+
+
+def check_lines(new):
+    """The faults of the lines a case adds to the example's own: a crash report, a message of more than
+    MAX_LINE characters, a number of more than MAX_DIGITS significant digits."""
+    faults = []
+    for line in new:
+        if _CRASH.search(line):
+            faults.append("crash: " + line[:300])
+        if not _REPORT.match(line):
+            continue
+        text = message(line)
+        if len(text) > MAX_LINE:
+            faults.append("a line of %d characters: %s..." % (len(text), text[:120]))
+        numbers = long_numbers(text)
+        if numbers:
+            faults.append("numbers of more than %d digits %s in: %s" % (MAX_DIGITS, numbers, text[:300]))
+    return faults
+
+
+def check_case(example, baseline, change, with_run):
+    """The faults of one case, as a list of texts (empty when it holds)."""
+    rc, lines = validate(example, change)
+    new = [l for l in lines if l not in baseline]
+    if rc not in (0, 1):
+        return ["validate-config ended with %d: %s" % (rc, " | ".join(new[-3:]))]
+    named = [l for l in new if _REPORT.match(l) and names_key(l, change[1][-1])]
+    faults = [] if rc == 1 or named or change[2] in EXTREMES else ["accepted without a word"]
+    faults += check_lines(new)
+    if with_run:
+        faults += check_run(example, change, rc, named)
+    return list(dict.fromkeys(faults))
+
+
+def check_run(example, change, validate_rc, named):
+    """A run of the same files (two steps) refuses what validate-config refuses and warns what it warns,
+    with the same lines; a run that succeeds writes only finite numbers."""
+    with tempfile.TemporaryDirectory() as tmp:
+        write_case(example, tmp, change, steps=2)
+        r = run(["--config", example.framework], tmp, threads=1)
+        lines = lines_of(r.stderr, tmp)
+        if r.returncode not in (0, 2, 3):
+            return ["the run ended with %d: %s" % (r.returncode, " | ".join(lines[-3:]))]
+        faults = []
+        if (validate_rc == 1) != (r.returncode == 2):
+            faults.append("validate-config ended with %d, the run with %d" % (validate_rc, r.returncode))
+        missing = [l for l in named if l not in lines]
+        if missing:
+            faults.append("the run lacks the line %r" % missing[0])
+        if r.returncode == 0:
+            bad = non_finite_files_of(tmp, set(example.docs))
+            if bad:
+                faults.append("the run ends in success with non-finite numbers in %s" % bad[:3])
+        return faults
+
+
+class FloatKeys(unittest.TestCase):
+    def test_every_float_key_at_nan_minus_one_and_extremes(self):
+        cases = []
+        baselines = {}
+        for e in examples():
+            rc, lines = validate(e)
+            # The examples as this test writes them back load as they are.
+            self.assertEqual(rc, 0, (e.framework, lines))
+            baselines[e.framework] = set(lines)
+            cases += [(e, c) for c in cases_of(e)]
+        self.assertGreater(len(cases), 300)
+        def check(i):
+            example, change = cases[i]
+            return check_case(example, baselines[example.framework], change, i % RUN_EVERY == 0)
+
+        with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+            results = list(pool.map(check, range(len(cases))))
+        failing = []
+        for (e, (name, path, value)), faults in zip(cases, results):
+            for f in faults:
+                failing.append("%s %s = %s: %s" % (e.solver, label(path), value, f))
+        if failing:
+            self.fail("%d of %d cases fail:\n%s" % (sum(1 for r in results if r), len(cases), "\n".join(failing)))
+
+
+if __name__ == "__main__":
+    unittest.main()

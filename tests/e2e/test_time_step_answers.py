@@ -1,0 +1,237 @@
+"""Every solver's example at the time steps the program accepts. The limit it states for a huge dt
+("use dt <= X") is read; the example then runs over its own physical time at 0.2 of X (the reference),
+at 0.5 of X and at 0.9 and 0.99 of X. Near the limit a run ends with the reference's answer, within the
+discretisation error, or fails loudly (a non-zero exit); a run that ends in success with another answer
+fails this test.
+
+The error of an explicit step grows about in proportion to dt - dt_ref, so the run at 0.5 of X shows
+how large it is: at 0.9 and 0.99 of X a difference from the reference may be at most GROWTH times the
+difference at 0.5 of X scaled by that proportion, or FLOOR of the array's range, whichever is larger. A
+diverged run, or one that settles on another state, lies far beyond both.
+
+Each run takes the step count that ends it exactly at the example's time (dt = time / steps, at most the
+fraction of X) and writes its snapshots and statistics at its first and last step only."""
+import concurrent.futures
+import math
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from example_files import Example  # noqa: E402
+from run_common import read_vti, run, sanitized_build  # noqa: E402
+
+REFERENCE = 0.2
+MIDDLE = 0.5
+NEAR_LIMIT = (0.9, 0.99)
+GROWTH = 4.0
+FLOOR = 0.02
+# The run at MIDDLE must itself hold the reference's answer within this share of an array's range.
+MIDDLE_SHARE = 0.1
+INTERVALS = ("output_interval", "stats_interval", "interval", "progress_interval")
+HUGE_DT = 1000.0
+
+
+class Case:
+    """An example and what of its last step is compared with the reference run: `fields`, arrays of the
+    last snapshot (the largest difference at a point; its range is the reference's); `ids`, arrays of
+    grain numbers (the share of points that carry another grain; range 1); `stats`, columns of the last
+    statistics row, each with a fixed bound. `extra_step` is the step a solver runs after its last
+    snapshot (grain_growth writes step s only when it runs s + 1 steps)."""
+
+    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0):
+        self.example, self.fields, self.ids, self.stats = example, fields, ids, stats or {}
+        self.extra_step = extra_step
+
+
+# Every solver with a time integration (cahn_hilliard has none).
+CASES = [
+    Case("grain_growth.toml", ids=["grain_ids"], extra_step=1),
+    Case("grain_growth_remapped.toml", ids=["grain_identity"]),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"]),
+    Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
+    Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
+    Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
+    Case("grand_potential_oxidation.toml", ["xi", "phi", "mu_A", "mu_O"]),
+    Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
+    Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
+    Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"]),
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
+    # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
+    # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
+    # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.
+    Case("grand_potential_spinodal.toml", stats={"alpha_fraction": 0.06, "c_min": 0.12, "c_max": 0.12,
+                                                 "c_avg": 0.004}),
+    Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
+    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
+]
+
+_ADVICE = re.compile(r"use dt <= ([0-9.eE+-]+)")
+_STEP_FILE = re.compile(r"(\d{6})\.(vti|csv)$")
+
+
+def stated_limit(example):
+    """The X of "use dt <= X" that a huge dt draws (the refusal's, else the smallest stated) and the
+    run's standard error."""
+    probe = example.copy()
+    probe.set_all("dt", HUGE_DT)
+    probe.set_all("num_steps", 1)
+    with tempfile.TemporaryDirectory() as tmp:
+        probe.write(tmp)
+        r = run(["--config", probe.framework], tmp, threads=1)
+    refusal = [l for l in r.stderr.splitlines() if l.startswith("[WARN] Failed to load plugin")]
+    for lines in (refusal, r.stderr.splitlines()):
+        found = [float(x) for l in lines for x in _ADVICE.findall(l)]
+        if found:
+            return min(found), r.stderr
+    return None, r.stderr
+
+
+def physical_time(case, example):
+    """The time of the example's last snapshot."""
+    (dt,), (steps,) = example.values("dt"), example.values("num_steps")
+    return dt * (steps - case.extra_step)
+
+
+def snapshot_arrays(directory, step):
+    """The arrays of every snapshot file of `step` below the directory: {name: values}."""
+    arrays = {}
+    for root, _, files in os.walk(directory):
+        for f in files:
+            m = _STEP_FILE.search(f)
+            if m and int(m.group(1)) == step:
+                path = os.path.join(root, f)
+                arrays.update(read_vti(path)[1] if m.group(2) == "vti" else read_columns(path))
+    return arrays
+
+
+def statistics_row(directory, step):
+    """The last statistics row written for `step`: {column: [value]}."""
+    for root, _, files in os.walk(directory):
+        for f in files:
+            if f.endswith("statistics.csv"):
+                rows = read_columns(os.path.join(root, f), rows=True)
+                for row in reversed(rows):
+                    if row["step"] == step:
+                        return {k: [v] for k, v in row.items()}
+    return {}
+
+
+def read_columns(path, rows=False):
+    """A CSV file with a '# name,...' header: {column: values}, or with rows=True a list of rows."""
+    with open(path) as f:
+        header = f.readline().lstrip("#").strip().split(",")
+        table = [[float(x) for x in line.split(",")] for line in f if line.strip()]
+    if rows:
+        return [dict(zip(header, row)) for row in table]
+    return {name: [row[i] for row in table] for i, name in enumerate(header)}
+
+
+def run_at(case, example, time, dt_bound):
+    """Runs the example over `time` with the largest dt of at most dt_bound that divides it: (dt, exit
+    code, standard error, the last step's arrays and statistics)."""
+    steps = math.ceil(time / dt_bound * (1 - 1e-12))
+    dt = time / steps
+    c = example.copy()
+    c.set_all("dt", dt)
+    c.set_all("num_steps", steps + case.extra_step)
+    for key in INTERVALS:
+        c.set_all(key, steps)
+    with tempfile.TemporaryDirectory() as tmp:
+        c.write(tmp)
+        r = run(["--config", c.framework], tmp, threads=1)
+        answer = {}
+        if r.returncode == 0:
+            answer.update(statistics_row(tmp, steps) if case.stats else {})
+            answer.update(snapshot_arrays(tmp, steps))
+        return dt, r.returncode, r.stderr, answer
+
+
+def differences(case, reference, answer):
+    """{name: (difference, range)} of what the case compares: inf where the answer lacks it."""
+    out = {}
+
+    def compare(name, measure, span):
+        a, b = reference.get(name), answer.get(name)
+        out[name] = (measure(a, b) if a and b and len(a) == len(b) else math.inf, span)
+
+    for name in case.fields:
+        values = reference.get(name) or [0.0]
+        compare(name, lambda a, b: max(abs(x - y) for x, y in zip(a, b)), max(values) - min(values))
+    for name in case.ids:
+        compare(name, lambda a, b: sum(1 for x, y in zip(a, b) if x != y) / len(a), 1.0)
+    for name in case.stats:
+        compare(name, lambda a, b: abs(a[0] - b[0]), None)
+    return out
+
+
+def bounds(case, diffs, middle, fraction):
+    """{name: bound} at `fraction` of the limit: at MIDDLE a share of the range; nearer the limit the
+    trend of the differences at MIDDLE (`middle`, None when that run failed) or the floor."""
+    out = {}
+    for name, (_, span) in diffs.items():
+        if span is None:
+            out[name] = case.stats[name]
+        elif fraction == MIDDLE:
+            out[name] = MIDDLE_SHARE * span
+        else:
+            trend = GROWTH * (middle[name][0] if middle else 0.0) * (fraction - REFERENCE) / (MIDDLE - REFERENCE)
+            out[name] = max(FLOOR * span, trend)
+    return out
+
+
+def describe(diffs, limits):
+    return ", ".join("%s %.3g (bound %.3g)" % (n, d, limits[n]) for n, (d, _) in diffs.items())
+
+
+def failure_line(stderr):
+    lines = stderr.strip().splitlines()
+    return next((l for l in lines if l.startswith("FAIL ")), lines[-1] if lines else "")[:240]
+
+
+def check(case):
+    """(faults, report lines) of one example."""
+    example = Example(case.example)
+    limit, probe_err = stated_limit(example)
+    if limit is None:
+        return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
+    time = physical_time(case, example)
+    report = ["%s: stated limit %g, time %g" % (example.solver, limit, time)]
+    dt_ref, rc, err, reference = run_at(case, example, time, REFERENCE * limit)
+    if rc != 0 or not reference:
+        return ["the reference run at dt = %.6g ends with %d: %s" % (dt_ref, rc, failure_line(err))], report
+
+    faults = []
+    middle = None
+    for fraction in (MIDDLE,) + NEAR_LIMIT:
+        dt, rc, err, answer = run_at(case, example, time, fraction * limit)
+        head = "  %.2f of it (dt %.6g): " % (fraction, dt)
+        if rc != 0:
+            report.append(head + "fails with exit %d: %s" % (rc, failure_line(err)))
+            continue
+        diffs = differences(case, reference, answer)
+        limits = bounds(case, diffs, middle, fraction)
+        middle = diffs if fraction == MIDDLE else middle
+        report.append(head + describe(diffs, limits))
+        wrong = {n: diffs[n] for n, (d, _) in diffs.items() if not d <= limits[n]}
+        if wrong:
+            faults.append("dt = %.6g (%.2f of the stated %g) ends in success with another answer than dt = %.6g: %s"
+                          % (dt, fraction, limit, dt_ref, describe(wrong, limits)))
+    return faults, report
+
+
+@unittest.skipIf(sanitized_build(), "the sanitizers give the same answers, only far slower")
+class TimeStepAnswers(unittest.TestCase):
+    def test_every_accepted_time_step_gives_the_answer_of_a_small_one(self):
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            results = list(pool.map(check, CASES))
+        print("\n" + "\n".join(line for _, report in results for line in report), file=sys.stderr)
+        for case, (faults, _) in zip(CASES, results):
+            with self.subTest(case.example):
+                self.assertEqual(faults, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
