@@ -78,6 +78,10 @@ struct SolidificationParams {
     std::optional<std::string> validate();
 };
 
+// The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the
+// liquid concentration equals it), else mu_initial.
+double initial_mu(const SolidificationParams& p);
+
 // The record of the entry's configuration: from the TOML file named by a text `config_file`
 // (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The
 // record is validated; the error is the load failure's message.

@@ -387,7 +387,7 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
         // diverges.
         RipeningSolver s = loaded(config(out(), 200, c.interval, c.stats,
-                                         {{"time", Obj{{"dt", d(0.2)}, {"num_steps", u(200)}}},
+                                         {{"time", Obj{{"dt", d(0.15)}, {"num_steps", u(200)}}},
                                           {"energy_model", ConfigValue("Parabolic")},
                                           {"D0", d(0.001)},
                                           {"D1", d(0.001)},
