@@ -75,9 +75,15 @@ void fill_length(double& value, std::string_view key, double fallback, double un
 
 }  // namespace
 
-std::optional<std::string> RipeningParams::validate() {
+std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelling spelling) {
     using core::format_readable;
     constexpr double pi = 3.141592653589793;
+    auto key = [spelling](std::string_view file, std::string_view inline_key) {
+        return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
+    };
+    const std::string r_min_key = key("particles.r_min", "particles_r_min");
+    const std::string r_max_key = key("particles.r_max", "particles_r_max");
+    const std::string width_key = key("particles.interface_width", "particles_interface_width");
     if (auto bad = gp_two_phase::config::check_basic(*this)) return bad;
 
     const double dx = grid.Lx / static_cast<double>(grid.nx);
@@ -86,27 +92,28 @@ std::optional<std::string> RipeningParams::validate() {
     if (pp.n_particles == 0) pp.n_particles = 40;
     // Radii and the interface width keep their fallbacks for a value that is not positive (an absent
     // interface width is 0 and means 2 dx); a written one is named in a warning.
-    fill_length(pp.r_max, "particles.r_max", 3.0, 3.0, "3");
-    fill_length(pp.r_min, "particles.r_min", 1.5, 1.5, "1.5");
-    fill_length(pp.interface_width, "particles.interface_width", dx + dx, 0.0, "2*dx = " + format_readable(dx + dx));
+    fill_length(pp.r_max, r_max_key, 3.0, 3.0, "3");
+    fill_length(pp.r_min, r_min_key, 1.5, 1.5, "1.5");
+    fill_length(pp.interface_width, width_key, dx + dx, 0.0, "2*dx = " + format_readable(dx + dx));
 
-    if (auto bad = core::domain_rules({{"particles.r_max", pp.r_max, core::Domain::Positive},
-                                       {"particles.r_min", pp.r_min, core::Domain::Positive}})) {
+    if (auto bad = core::domain_rules({{r_max_key, pp.r_max, core::Domain::Positive},
+                                       {r_min_key, pp.r_min, core::Domain::Positive}})) {
         return bad;
     }
     if (pp.r_min > pp.r_max) {
-        return "particles.r_max (" + format_readable(pp.r_max) + ") must be >= particles.r_min (" +
+        return r_max_key + " (" + format_readable(pp.r_max) + ") must be >= " + r_min_key + " (" +
                format_readable(pp.r_min) + ")";
     }
     if (pp.r_min < 0.5 * dx) {
-        return "particles.r_min (" + format_readable(pp.r_min) + ") must be >= dx/2 (" + format_readable(0.5 * dx) + ")";
+        return r_min_key + " (" + format_readable(pp.r_min) + ") must be >= dx/2 (" + format_readable(0.5 * dx) + ")";
     }
-    if (auto bad = gp_two_phase::config::positive_rule("particles.interface_width must be positive",
-                                                       "particles.interface_width", pp.interface_width)) {
+    if (auto bad = gp_two_phase::config::positive_rule(width_key + " must be positive", width_key,
+                                                       pp.interface_width)) {
         return bad;
     }
     // A gap is a distance: zero lets particles touch, and no value lets them overlap.
-    if (auto bad = core::domain_rule({"particles.min_gap", pp.min_gap, core::Domain::NonNegative})) return bad;
+    const std::string gap_key = key("particles.min_gap", "particles_min_gap");
+    if (auto bad = core::domain_rule({gap_key, pp.min_gap, core::Domain::NonNegative})) return bad;
     if (boundary == BoundaryKind::Periodic) {
         const double w = pp.r_max + pp.r_max + pp.interface_width;
         const double half = 0.5 * std::fmin(grid.Lx, grid.Ly);

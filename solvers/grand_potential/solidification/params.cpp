@@ -71,15 +71,22 @@ const core::Record<SolidificationParams>& SolidificationParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
-std::optional<std::string> SolidificationParams::validate() {
+std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::Spelling spelling) {
     using core::format_readable;
+    auto key = [spelling](std::string_view file, std::string_view inline_key) {
+        return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
+    };
+    const std::string radius_key = key("initial.radius", "nucleus_radius");
+    const std::string width_key = key("initial.interface_width", "nucleus_interface_width");
     if (auto bad = gp_two_phase::config::check_basic(*this)) return bad;
     // Anisotropy strengths take either sign (the favoured directions turn by 45 degrees).
     if (!(std::fabs(anisotropy.sigma_param) <= 1.0)) {
-        return "anisotropy.sigma_param must be in [-1, 1], got " + format_readable(anisotropy.sigma_param);
+        return key("anisotropy.sigma_param", "sigma_param") + " must be in [-1, 1], got " +
+               format_readable(anisotropy.sigma_param);
     }
     if (!(std::fabs(anisotropy.mu_param) <= 1.0)) {
-        return "anisotropy.mu_param must be in [-1, 1], got " + format_readable(anisotropy.mu_param);
+        return key("anisotropy.mu_param", "mu_param") + " must be in [-1, 1], got " +
+               format_readable(anisotropy.mu_param);
     }
     if (std::fabs(anisotropy.sigma_param) > 0.3 || std::fabs(anisotropy.mu_param) > 0.3) {
         core::log_message(LogLevel::Warn, "solidification", std::nullopt,
@@ -94,13 +101,12 @@ std::optional<std::string> SolidificationParams::validate() {
     if (std::isnan(initial.interface_width)) initial.interface_width = dx;
 
     using gp_two_phase::config::positive_rule;
-    if (auto bad = positive_rule("initial.radius must be positive", "initial.radius", initial.radius)) return bad;
+    if (auto bad = positive_rule(radius_key + " must be positive", radius_key, initial.radius)) return bad;
     if (0.5 * dx > initial.radius) {
-        return "initial.radius (" + format_readable(initial.radius) + ") must be >= dx/2 (" + format_readable(0.5 * dx) +
+        return radius_key + " (" + format_readable(initial.radius) + ") must be >= dx/2 (" + format_readable(0.5 * dx) +
                ")";
     }
-    if (auto bad = positive_rule("initial.interface_width must be positive", "initial.interface_width",
-                                 initial.interface_width)) {
+    if (auto bad = positive_rule(width_key + " must be positive", width_key, initial.interface_width)) {
         return bad;
     }
     if (!(initial.center_x >= 0.0 && initial.center_x <= grid.Lx && initial.center_y >= 0.0 &&

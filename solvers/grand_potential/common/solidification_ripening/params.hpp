@@ -26,6 +26,15 @@ namespace tessalume::gp_two_phase::config {
 using core::BoundaryKind;
 using core::EnergyModel;
 
+// How a configuration spells the keys of the nested records: `initial.radius` in the TOML file of
+// `config_file`, `nucleus_radius` among the entry's own keys.
+enum class Spelling : std::uint8_t { File, Inline };
+
+// The key of `spelling`.
+inline std::string_view key_of(Spelling spelling, std::string_view file, std::string_view inline_key) {
+    return spelling == Spelling::File ? file : inline_key;
+}
+
 using core::config::count_at;
 using core::config::count_or;
 using core::config::number_at;
@@ -217,10 +226,20 @@ std::optional<std::string> chi_warning(const P& p) {
            core::format_readable(s) + " of the written concentration; that concentration is not conserved";
 }
 
-// The validated record of an entry's configuration (core::read_config_road).
+// The validated record of an entry's configuration (core::read_config_road), its keys named in messages
+// as the road spells them: nested in a file (`initial.radius`), flat among the entry's own keys
+// (`nucleus_radius`).
 template <class P, class ReadInline>
 std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    return core::read_config_road_validated<P>(config, read_inline);
+    return core::read_config_road<P>(
+        config,
+        [&](const ConfigValue& c) -> std::expected<P, std::string> {
+            std::expected<P, std::string> read = read_inline(c);
+            if (!read) return read;
+            if (auto bad = read->validate(Spelling::Inline)) return std::unexpected(std::move(*bad));
+            return read;
+        },
+        [](P& p) { return p.validate(Spelling::File); });
 }
 
 }  // namespace tessalume::gp_two_phase::config
