@@ -151,7 +151,7 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial});
+    const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
     if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();
     return std::nullopt;
 }

@@ -139,7 +139,7 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     const double factor = anisotropy.kind == AnisotropyKind::Cubic
                               ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
                               : 1.0;
-    const auto limits = gp_two_phase::step_limits(*this, factor, {initial_mu(*this)});
+    const auto limits = gp_two_phase::step_limits(*this, factor, {initial_mu(*this)}, initial.radius);
     if (auto refused = core::check_time_step(time.dt, limits, "solidification")) return refused->payload();
     return std::nullopt;
 }

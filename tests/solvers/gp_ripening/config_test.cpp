@@ -106,8 +106,8 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         return p;
     };
     const std::string kRefused =
-        "Time step dt = 1 exceeds the stability limit 0.1854 of this model (Allen-Cahn gradient and linearised bulk "
-        "terms, mobility*kappa = 0.8484, bulk curvature = 2); use dt <= 0.1854";
+        "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
+        "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1723";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive, got 0", {}},

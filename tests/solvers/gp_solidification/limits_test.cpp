@@ -38,9 +38,9 @@ gp_solidification::SolidificationParams grid16() {
 }
 
 std::vector<core::StepLimit> limits_named(const gp_solidification::SolidificationParams& p, std::string_view start,
-                                          double mu_start) {
+                                          double mu_start, double radius = 1e300) {
     std::vector<core::StepLimit> found;
-    for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, {mu_start})) {
+    for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, {mu_start}, radius)) {
         if (l.term.starts_with(start)) found.push_back(l);
     }
     return found;
@@ -71,17 +71,21 @@ TEST(TwoPhaseLimits, BothPhasesDiffusionLimitsRefuse) {
 TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotential) {
     // dt <= 2 / (mobility (8 kappa / dx^2 + curvature)), curvature = max(2 m, m (2 gamma - 1) + 2 |omega_a -
     // omega_b|) with the gap taken at the starting potentials and mu_eq: kT (c0 - c1)(1 - e^(mu - mu_eq)/kT)
-    // under IdealSolution, (c0 - c1) |mu| / Va under Parabolic.
+    // under IdealSolution, (c0 - c1) |mu| / Va under Parabolic; inside the smallest particle, of radius r,
+    // sigma / r with sigma = (sqrt(2)/3) sqrt(kappa m).
+    const double sigma = std::sqrt(2.0) / 3.0 * std::sqrt(0.5 * 0.25);
     struct Case {
         const char* name;
         core::EnergyModel model;
-        double m, gamma, mu_start, curvature;
+        double m, gamma, mu_start, radius, curvature;
     } cases[] = {
-        {"at equilibrium the own well decides", core::EnergyModel::IdealSolution, 0.25, 1.5, 0.0, 0.5},
-        {"the other well decides", core::EnergyModel::IdealSolution, 0.25, 3.0, 0.0, 1.25},
-        {"ideal, supersaturated", core::EnergyModel::IdealSolution, 0.25, 1.5, -0.17,
+        {"at equilibrium the own well decides", core::EnergyModel::IdealSolution, 0.25, 1.5, 0.0, 1e300, 0.5},
+        {"the other well decides", core::EnergyModel::IdealSolution, 0.25, 3.0, 0.0, 1e300, 1.25},
+        {"ideal, supersaturated", core::EnergyModel::IdealSolution, 0.25, 1.5, -0.17, 1e300,
          0.5 + 2.0 * 0.25 * (1.0 - std::exp(-0.17))},
-        {"parabolic, undersaturated", core::EnergyModel::Parabolic, 1.0, 1.5, 0.8, 2.0 + 2.0 * 0.25 * 0.8 / 2.0},
+        {"a small particle beyond the far field", core::EnergyModel::IdealSolution, 0.25, 1.5, -0.17, 2.5,
+         0.5 + 2.0 * sigma / 2.5},
+        {"parabolic, undersaturated", core::EnergyModel::Parabolic, 1.0, 1.5, 0.8, 1e300, 2.0 + 2.0 * 0.25 * 0.8 / 2.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +96,7 @@ TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotentia
         p.m = c.m;
         p.gamma = c.gamma;
         p.Va = 2.0;
-        const auto bulk = limits_named(p, "Allen-Cahn gradient and linearised bulk terms", c.mu_start);
+        const auto bulk = limits_named(p, "Allen-Cahn gradient and linearised bulk terms", c.mu_start, c.radius);
         ASSERT_EQ(bulk.size(), 1u);
         EXPECT_TRUE(bulk[0].sharp);
         EXPECT_NEAR(bulk[0].limit, 2.0 / (3.0 * (4.0 + c.curvature)), 1e-12);

@@ -286,8 +286,8 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits and the diffusion
         // of mu; the smallest, at the bulk states, is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
-         "Time step dt = 1 exceeds the stability limit 0.1854 of this model (Allen-Cahn gradient and linearised bulk "
-         "terms, mobility*kappa = 0.8484, bulk curvature = 2); use dt <= 0.1854"},
+         "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
+         "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1723"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);

@@ -8,13 +8,16 @@
 // linearised at the bulk states (eta_a, eta_b) = (1, 0) and (0, 1), which every run holds around its
 // interfaces: the double well m (eta^3 - eta + 2 gamma eta eta'^2) has curvature 2 m in a phase's own
 // order parameter and m (2 gamma - 1) in the other's, to which the interpolated grand potentials add
-// 2 |omega_a - omega_b| (h has curvature 2 there); |omega_a - omega_b| grows with the distance of mu
-// from its equilibrium, so it is taken at the potentials the run starts from and at mu_eq, between
-// which mu moves. mu diffuses with D0 in the bulk of phase a and D1 in the bulk of phase b under
-// IdealSolution (the mobility and the susceptibility carry the same factor c / kT) and with
-// D / (Va epsilon chi) under Parabolic (its mobility carries dc/dmu = 1/(Va epsilon)); both phases are
-// present from the start (the parent around the nuclei, the nuclei themselves), so both limits are
-// sharp. The anisotropy's largest factor and the coupling of mu and the phase fraction are estimates.
+// 2 |omega_a - omega_b| (h has curvature 2 there). |omega_a - omega_b| grows with the distance of mu
+// from its equilibrium: it is taken at the potentials the run starts from and at mu_eq, between which
+// the far field moves, and as sigma / r inside the smallest particle or nucleus, of radius r, whose
+// Gibbs-Thomson equilibrium holds its interior beyond the far field while it lasts (sigma =
+// (sqrt(2)/3) sqrt(kappa m), the interface energy of this double well at gamma = 1.5). mu diffuses
+// with D0 in the bulk of phase a and D1 in the bulk of phase b under IdealSolution (the mobility and
+// the susceptibility carry the same factor c / kT) and with D / (Va epsilon chi) under Parabolic (its
+// mobility carries dc/dmu = 1/(Va epsilon)); both phases are present from the start (the parent
+// around the nuclei, the nuclei themselves), so both limits are sharp. The anisotropy's largest
+// factor and the coupling of mu and the phase fraction are estimates.
 #pragma once
 
 #include <array>
@@ -43,11 +46,13 @@ namespace tessalume::gp_two_phase {
 // the largest factor it puts on mobility * kappa.
 double anisotropy_gradient_factor(double sigma, double mu_param);
 
-// The largest |omega_a - omega_b| of the model at the potentials `start` and at mu_eq.
+// The largest |omega_a - omega_b| of the model at the potentials `start` and at mu_eq, and inside a
+// particle of radius `smallest_radius` at its Gibbs-Thomson equilibrium.
 template <class P>
-double grand_potential_gap(const P& p, std::initializer_list<double> start) {
+double grand_potential_gap(const P& p, std::initializer_list<double> start, double smallest_radius) {
     const FreeEnergy fe(constants_of(p));
-    double gap = 0.0;
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    double gap = sigma / smallest_radius;
     auto at = [&](double mu) {
         gap = std::fmax(gap, std::fabs(fe.omega_a(mu, fe.conc_a(mu)) - fe.omega_b(mu, fe.conc_b(mu))));
     };
@@ -56,10 +61,12 @@ double grand_potential_gap(const P& p, std::initializer_list<double> start) {
     return gap;
 }
 
-// The limits of a valid record `p` whose run starts at the potentials `start`; `gradient_factor` is
-// the largest factor the interface anisotropy puts on mobility * kappa (1 without anisotropy).
+// The limits of a valid record `p` whose run starts at the potentials `start` with particles (or a
+// nucleus) of radius `smallest_radius` and up; `gradient_factor` is the largest factor the interface
+// anisotropy puts on mobility * kappa (1 without anisotropy).
 template <class P>
-std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std::initializer_list<double> start) {
+std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std::initializer_list<double> start,
+                                         double smallest_radius) {
     using core::format_readable;
     // An axis of one point has no neighbours of its own and carries no mode.
     auto axis = [](std::uint64_t n, double length) {
@@ -71,7 +78,7 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
     std::vector<core::StepLimit> limits;
     limits.push_back({core::diffusion_limit(gradient, {hx, hy}), "Allen-Cahn gradient term, " + coefficient, true});
     const double curvature =
-        std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start));
+        std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start, smallest_radius));
     limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx, hy}),
                       "Allen-Cahn gradient and linearised bulk terms, " + coefficient +
                           ", bulk curvature = " + format_readable(curvature),
