@@ -44,7 +44,7 @@ class Refusals(unittest.TestCase):
             cases = [
                 (inline(solver, "nx = 16, Lx = 0.0"), "Grid Lx must be positive"),
                 (inline(solver, "nx = 16, Lx = -8.0"), "Grid Lx must be positive"),
-                (from_file(solver, "", grid="nx = 16, Lx = nan"), "Grid Lx must be finite"),
+                (from_file(solver, "", grid="nx = 16, Lx = nan"), "grid.Lx must be finite, got NaN"),
                 (from_file(solver, "kappa = inf"), "kappa must be finite"),
                 (from_file(solver, "%s = nan" % coefficient), "%s must be finite" % coefficient),
                 (from_file(solver, "gamma_val = -inf"), "gamma_val must be finite"),

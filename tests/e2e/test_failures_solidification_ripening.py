@@ -64,16 +64,25 @@ class UnstableRun(unittest.TestCase):
                     check_refused_at_load(self, solver, files(solver, own, body, dt="1000.0", steps=400),
                                           "exceeds the stability limit")
 
-    def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
-        # The particles diffuse far faster than the matrix: a time step within the matrix's limit is
-        # beyond theirs.
+    def test_faster_precipitate_refused_at_load(self):
+        # Particles that diffuse faster than the matrix fill regions of the grid from step 0: their limit
+        # is the one named, for both models.
         for model in ("IdealSolution", "Parabolic"):
             with self.subTest(model=model):
                 body = "energy_model = \"%s\"\nD0 = 0.1\nD1 = 2.0\n" % model
                 own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
-                check_unstable_run(self, "grand_potential_ripening",
-                                   files("grand_potential_ripening", own, body, dt="0.2", steps=400))
+                check_refused_at_load(self, "grand_potential_ripening",
+                                      files("grand_potential_ripening", own, body, dt="0.2", steps=400),
+                                      "Time step dt = 0.2 exceeds the stability limit 0.125 of this model "
+                                      "(diffusion of mu in phase b, D1 = 2); use dt <= 0.125")
 
+    def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
+        # Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility (an
+        # estimate, warned) diverges.
+        body = "energy_model = \"Parabolic\"\nD0 = 0.001\nD1 = 0.001\nchi = 0.001\n"
+        own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
+        check_unstable_run(self, "grand_potential_ripening",
+                           files("grand_potential_ripening", own, body, dt="0.15", steps=400))
 
 if __name__ == "__main__":
     unittest.main()

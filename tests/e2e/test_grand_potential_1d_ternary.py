@@ -91,7 +91,7 @@ class TernaryRun(TempDirCase):
     def test_bad_configurations_are_reported(self):
         cases = [
             ("config = { grid = { nx = 8, Lx = 1.0 }, time = { dt = 0.1, num_steps = 1 }, k_A_beta = 0 }",
-             "Other error: Configuration error: k_a_beta must be positive"),
+             "Other error: Configuration error: k_A_beta must be positive, got 0"),
             ("config = { grid = { nx = 8, Lx = 1.0 } }", "Other error: Configuration error: Missing 'time' configuration"),
         ]
         check_load_failures(self, "grand_potential_1d_ternary", cases, no_cases_dir=False)

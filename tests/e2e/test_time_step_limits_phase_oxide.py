@@ -1,8 +1,8 @@
 """Time steps against the stability limits of the two-phase, solidification, ripening and oxidation
 solvers, as a user meets them: a dt beyond a sharp limit is refused at load with the limit and the
 term it comes from; one beyond an estimate only draws a warning line; a run whose chemical potential
-diverges, or whose mean concentration moves in a closed box, between two output points fails with the
-unstable-run text before anything of that step is written; a dt within every limit runs to the end."""
+diverges between two output points fails with the unstable-run text before anything of that step is
+written; a dt within every limit runs to the end."""
 import os
 import sys
 import unittest
@@ -64,10 +64,12 @@ class TimeStepLimits(unittest.TestCase):
              refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
-            # The solidification example's dt x 6: beyond its Allen-Cahn limit too, but the smaller
-            # limit of the diffusion of mu is the one named.
+            # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
+            # smaller Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) is
+            # the one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
-             refusal("0.3", "0.25", "diffusion of mu in phase a, D0 = 1")),
+             refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
+                     "bulk curvature = 2.388")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
@@ -88,32 +90,26 @@ class TimeStepLimits(unittest.TestCase):
                 check_refused_at_load(self, solver, files(solver, body, dt), message)
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
-        # dt x 3 of the solidification example: beyond the double well's linearised bound only.
-        r, tmp = run_framework(files("grand_potential_solidification", SOLIDIFICATION, "0.15"))
+        # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
+        # (0.08): one warning line, and the run completes.
+        body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
+                                                                                     "D0 = 0.001\nD1 = 0.001")
+        r, tmp = run_framework(files("grand_potential_solidification", body, "0.082"))
         with tmp:
             self.assertEqual(r.returncode, 0, r.stderr)
             warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
-            # The configuration is validated twice on loading, as its other warnings are.
-            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the stability limit 0.1191 of "
-                                    "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5); "
-                                    "use dt <= 0.1191"] * 2, r.stderr)
+            self.assertEqual(len(warn), 1, r.stderr)
+            self.assertIn("coupling of mu and the phase fraction", warn[0])
 
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
-        drifted = ": the mean of concentration moved from "
         cases = [
             # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
              TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", ": mu = ", mu_left),
-            # A nucleus whose diffusivity is beyond its estimate, in a liquid well within its own.
-            ("grand_potential_solidification", "energy_model = \"Parabolic\"\n" + SOLIDIFICATION.replace(
-                "D0 = 1.0\nD1 = 0.1", "D0 = 0.1\nD1 = 2.0").replace("radius = 5.0", "radius = 7.0"), "0.2",
-             "output_%06d.vti", ": mu = ", mu_left),
-            # The solidification example's dt x 4 in its periodic box, with either energy model: every value
-            # stays in range while the clamped order parameters make the mean concentration grow.
-            ("grand_potential_solidification", SOLIDIFICATION, "0.2", "output_%06d.vti", drifted, "the model conserves it"),
-            ("grand_potential_solidification", "energy_model = \"Parabolic\"\n" + SOLIDIFICATION, "0.2",
-             "output_%06d.vti", drifted, "the model conserves it"),
+            # The same coupling in the solidification model, within its sharp limits.
+            ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
+                "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),
             # Nuclei of both oxides in one place: their susceptibility 2 / k_oxide - 1 / epsilon + chi_min
             # is negative.
             ("grand_potential_oxidation", OXIDATION + "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\n"

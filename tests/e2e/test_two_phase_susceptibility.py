@@ -1,6 +1,7 @@
-"""The susceptibility chi of the Parabolic solidification and ripening models: a chi other than the
+"""The susceptibility chi of the solidification and ripening models: under Parabolic a chi other than the
 written concentration's own dc/dmu = 1/(Va epsilon) is honoured, and one warning line at load names both
-values and says that the written concentration is then not conserved."""
+values and says that the written concentration is then not conserved; under IdealSolution one line says
+that chi has no effect."""
 import os
 import sys
 import tempfile
@@ -35,8 +36,10 @@ CASES = [
      "that concentration is not conserved"),
     ("energy_model = \"Parabolic\"\nVa = 2.0\nepsilon = 2.0\nchi = 0.25", None),
     ("energy_model = \"Parabolic\"", None),
-    # IdealSolution has its own susceptibility and does not read chi.
-    ("energy_model = \"IdealSolution\"\nchi = 0.5", None),
+    # IdealSolution has its own susceptibility and does not read chi: the line says so.
+    ("energy_model = \"IdealSolution\"\nchi = 0.5",
+     "chi = 0.5 has no effect under IdealSolution, whose dc/dmu follows from kT and the phase concentrations"),
+    ("energy_model = \"IdealSolution\"", None),
 ]
 
 

@@ -28,19 +28,25 @@ const core::Record<OneDBinaryParams>& OneDBinaryParams::toml_record() {
     return r;
 }
 
-std::optional<std::string> OneDBinaryParams::validate() const {
+std::optional<std::string> OneDBinaryParams::validate(gp_one_d::Spelling spelling) const {
+    using core::Domain;
+    using gp_one_d::positive_rule;
+    const char* va_key = gp_one_d::key_of(spelling, "va", "Va");
     if (auto bad = gp_one_d::check_leading_rules(*this)) return bad;
-    if (eps <= 0.0) return "eps must be positive";
-    if (va <= 0.0) return "Va must be positive";
-    if (chi <= 0.0) return "chi must be positive";
-    if (interface_width <= 0.0) return "interface_width must be positive";
+    if (auto bad = positive_rule("eps must be positive", "eps", eps)) return bad;
+    if (auto bad = positive_rule(std::string(va_key) + " must be positive", va_key, va)) return bad;
+    if (auto bad = positive_rule("chi must be positive", "chi", chi)) return bad;
+    if (auto bad = positive_rule("interface_width must be positive", "interface_width", interface_width)) return bad;
     // eta, mu and the six scratch arrays.
     if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 8)) return bad;
-    if (auto bad = gp_one_d::check_finite_coefficients(
-            *this, {{"d", d}, {"chi", chi}, {"eps", eps}, {"Va", va}, {"c_alpha", c_alpha}, {"c_beta", c_beta}})) {
-        return bad;
-    }
-    return core::sign_rules({{"d", d, core::Sign::NonNegative}});
+    if (auto bad = gp_one_d::check_shared_domains(*this)) return bad;
+    // The chemical potentials take either sign; the concentrations are mole fractions.
+    return core::domain_rules({{gp_one_d::key_of(spelling, "d", "D"), d, Domain::NonNegative},
+                               {"c_alpha", c_alpha, Domain::Fraction},
+                               {"c_beta", c_beta, Domain::Fraction},
+                               {"mu_left", mu_left, Domain::Finite},
+                               {"mu_right", mu_right, Domain::Finite},
+                               {"c_initial", c_initial, Domain::Fraction}});
 }
 
 std::expected<OneDBinaryParams, std::string> read_inline_params(const ConfigValue& c) {

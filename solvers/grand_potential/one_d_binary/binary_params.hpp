@@ -51,8 +51,8 @@ struct OneDBinaryParams {
 
     static const core::Record<OneDBinaryParams>& toml_record();
 
-    // The first failing rule's message, or nothing.
-    std::optional<std::string> validate() const;
+    // The first failing rule's message, or nothing; keys are named as `spelling` writes them.
+    std::optional<std::string> validate(gp_one_d::Spelling spelling = gp_one_d::Spelling::File) const;
 };
 
 // Reads the configuration by the road the entry chooses (a `config_file` string, or the entry's own

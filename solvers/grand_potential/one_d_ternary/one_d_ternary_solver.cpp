@@ -35,8 +35,8 @@ std::array<core::StepLimit, 2> mu_diffusion_limits(const std::string& species, d
     const std::string term = "diffusion of mu_" + species + ", D_" + species + "/chi_" + species + " = ";
     const double low = d * (va * va) * std::min(k_alpha, k_beta);
     const double high = d * (va * va) * std::max(k_alpha, k_beta);
-    return {core::StepLimit{core::diffusion_limit(low, {h}), term + core::format_shortest(low), true},
-            core::StepLimit{core::diffusion_limit(high, {h}), term + core::format_shortest(high), false}};
+    return {core::StepLimit{core::diffusion_limit(low, {h}), term + core::format_readable(low), true},
+            core::StepLimit{core::diffusion_limit(high, {h}), term + core::format_readable(high), false}};
 }
 
 std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p) {

@@ -36,30 +36,37 @@ const core::Record<OneDTernaryParams>& OneDTernaryParams::toml_record() {
     return r;
 }
 
-std::optional<std::string> OneDTernaryParams::validate() const {
+std::optional<std::string> OneDTernaryParams::validate(gp_one_d::Spelling spelling) const {
+    using core::Domain;
+    using gp_one_d::positive_rule;
+    auto key = [spelling](const char* file, const char* inline_key) {
+        return gp_one_d::key_of(spelling, file, inline_key);
+    };
+    // "{key} must be positive, got {value}" with the key as written.
+    auto positive = [](const char* k, double v) { return positive_rule(std::string(k) + " must be positive", k, v); };
     if (auto bad = gp_one_d::check_leading_rules(*this)) return bad;
-    if (va <= 0.0) return "Va must be positive";
-    if (interface_width <= 0.0) return "interface_width must be positive";
-    if (k_a_alpha <= 0.0) return "k_a_alpha must be positive";
-    if (k_b_alpha <= 0.0) return "k_b_alpha must be positive";
-    if (k_a_beta <= 0.0) return "k_a_beta must be positive";
-    if (k_b_beta <= 0.0) return "k_b_beta must be positive";
+    if (auto bad = positive(key("va", "Va"), va)) return bad;
+    if (auto bad = positive("interface_width", interface_width)) return bad;
+    if (auto bad = positive(key("k_a_alpha", "k_A_alpha"), k_a_alpha)) return bad;
+    if (auto bad = positive(key("k_b_alpha", "k_B_alpha"), k_b_alpha)) return bad;
+    if (auto bad = positive(key("k_a_beta", "k_A_beta"), k_a_beta)) return bad;
+    if (auto bad = positive(key("k_b_beta", "k_B_beta"), k_b_beta)) return bad;
     // eta, mu_A, mu_B, the seven scratch arrays and the interpolation buffer.
     if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 11)) return bad;
-    if (auto bad = gp_one_d::check_finite_coefficients(*this, {{"Va", va},
-                                                       {"d_a", d_a},
-                                                       {"d_b", d_b},
-                                                       {"k_a_alpha", k_a_alpha},
-                                                       {"k_b_alpha", k_b_alpha},
-                                                       {"c_a_alpha", c_a_alpha},
-                                                       {"c_b_alpha", c_b_alpha},
-                                                       {"k_a_beta", k_a_beta},
-                                                       {"k_b_beta", k_b_beta},
-                                                       {"c_a_beta", c_a_beta},
-                                                       {"c_b_beta", c_b_beta}})) {
-        return bad;
-    }
-    return core::sign_rules({{"d_a", d_a, core::Sign::NonNegative}, {"d_b", d_b, core::Sign::NonNegative}});
+    if (auto bad = gp_one_d::check_shared_domains(*this)) return bad;
+    // The chemical potentials take either sign; the concentrations are mole fractions.
+    return core::domain_rules({{key("d_a", "D_A"), d_a, Domain::NonNegative},
+                               {key("d_b", "D_B"), d_b, Domain::NonNegative},
+                               {key("c_a_alpha", "c_A_alpha"), c_a_alpha, Domain::Fraction},
+                               {key("c_b_alpha", "c_B_alpha"), c_b_alpha, Domain::Fraction},
+                               {key("c_a_beta", "c_A_beta"), c_a_beta, Domain::Fraction},
+                               {key("c_b_beta", "c_B_beta"), c_b_beta, Domain::Fraction},
+                               {key("mu_a_left", "mu_A_left"), mu_a_left, Domain::Finite},
+                               {key("mu_a_right", "mu_A_right"), mu_a_right, Domain::Finite},
+                               {key("mu_b_left", "mu_B_left"), mu_b_left, Domain::Finite},
+                               {key("mu_b_right", "mu_B_right"), mu_b_right, Domain::Finite},
+                               {key("c_a_initial", "c_A_initial"), c_a_initial, Domain::Fraction},
+                               {key("c_b_initial", "c_B_initial"), c_b_initial, Domain::Fraction}});
 }
 
 std::expected<OneDTernaryParams, std::string> read_inline_params(const ConfigValue& c) {

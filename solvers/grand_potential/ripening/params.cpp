@@ -56,78 +56,103 @@ const core::Record<RipeningParams>& RipeningParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
-std::optional<std::string> RipeningParams::validate() {
-    using core::format_fixed;
-    using core::format_shortest;
+namespace {
+
+void warn(const std::string& line) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, line); }
+
+// A particle length written as zero, negative or NaN takes `fallback`; the line that says so names the
+// key. `unset` is the value that stands for an absent key, which takes the fallback silently.
+void fill_length(double& value, std::string_view key, double fallback, double unset, std::string_view fallback_text) {
+    if (value > 0.0) return;
+    const bool written = !(value == unset);
+    const double given = value;
+    value = fallback;
+    if (written) {
+        warn("Warning: " + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
+             std::string(fallback_text));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelling spelling) {
+    using core::format_readable;
     constexpr double pi = 3.141592653589793;
+    auto key = [spelling](std::string_view file, std::string_view inline_key) {
+        return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
+    };
+    const std::string r_min_key = key("particles.r_min", "particles_r_min");
+    const std::string r_max_key = key("particles.r_max", "particles_r_max");
+    const std::string width_key = key("particles.interface_width", "particles_interface_width");
     if (auto bad = gp_two_phase::config::check_basic(*this)) return bad;
 
     const double dx = grid.Lx / static_cast<double>(grid.nx);
     ParticlesParams& pp = particles;
     if (grid.Ly == 0.0 || std::isnan(grid.Ly)) grid.Ly = grid.Lx;
     if (pp.n_particles == 0) pp.n_particles = 40;
-    if (!(pp.r_max > 0.0)) pp.r_max = 3.0;
-    if (!(pp.r_min > 0.0)) pp.r_min = 1.5;
-    if (!(pp.interface_width > 0.0)) pp.interface_width = dx + dx;
+    // Radii and the interface width keep their fallbacks for a value that is not positive (an absent
+    // interface width is 0 and means 2 dx); a written one is named in a warning.
+    fill_length(pp.r_max, r_max_key, 3.0, 3.0, "3");
+    fill_length(pp.r_min, r_min_key, 1.5, 1.5, "1.5");
+    fill_length(pp.interface_width, width_key, dx + dx, 0.0, "2*dx = " + format_readable(dx + dx));
 
+    if (auto bad = core::domain_rules({{r_max_key, pp.r_max, core::Domain::Positive},
+                                       {r_min_key, pp.r_min, core::Domain::Positive}})) {
+        return bad;
+    }
     if (pp.r_min > pp.r_max) {
-        return "particles.r_max (" + format_shortest(pp.r_max) + ") must be >= particles.r_min (" +
-               format_shortest(pp.r_min) + ")";
+        return r_max_key + " (" + format_readable(pp.r_max) + ") must be >= " + r_min_key + " (" +
+               format_readable(pp.r_min) + ")";
     }
     if (pp.r_min < 0.5 * dx) {
-        return "particles.r_min (" + format_shortest(pp.r_min) + ") must be >= dx/2 (" + format_shortest(0.5 * dx) + ")";
+        return r_min_key + " (" + format_readable(pp.r_min) + ") must be >= dx/2 (" + format_readable(0.5 * dx) + ")";
     }
-    if (pp.interface_width <= 0.0) return "particles.interface_width must be positive";
+    if (auto bad = gp_two_phase::config::positive_rule(width_key + " must be positive", width_key,
+                                                       pp.interface_width)) {
+        return bad;
+    }
+    // A gap is a distance: zero lets particles touch, and no value lets them overlap.
+    const std::string gap_key = key("particles.min_gap", "particles_min_gap");
+    if (auto bad = core::domain_rule({gap_key, pp.min_gap, core::Domain::NonNegative})) return bad;
     if (boundary == BoundaryKind::Periodic) {
         const double w = pp.r_max + pp.r_max + pp.interface_width;
         const double half = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (w >= half) {
-            return "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (" + format_shortest(w) +
-                   ") must be < min(Lx,Ly)/2 (" + format_shortest(half) + ")";
+            return "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (" + format_readable(w) +
+                   ") must be < min(Lx,Ly)/2 (" + format_readable(half) + ")";
         }
     }
     const double area = ((static_cast<double>(pp.n_particles) * pi) * pp.r_max) * pp.r_max;
     const double limit = (grid.Lx * grid.Ly) * 0.9;
     if (area >= limit) {
-        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + format_fixed(area, 4) +
-               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + format_fixed(limit, 4) + "); reduce n_particles or r_max";
+        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + format_readable(area) +
+               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + format_readable(limit) + "); reduce n_particles or r_max";
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
-    if (energy_model == EnergyModel::IdealSolution) {
-        if (kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_shortest(kT);
-        if (c0 <= 0.0 || c0 >= 1.0) return "c0 (c_eq_matrix) must be in (0,1) for IdealSolution, got " + format_shortest(c0);
-        if (c1 <= 0.0 || c1 >= 1.0) {
-            return "c1 (c_eq_precipitate) must be in (0,1) for IdealSolution, got " + format_shortest(c1);
-        }
-    }
+    if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "matrix", "precipitate")) return bad;
     // Values the initial state and the step compute with.
-    using gp_two_phase::config::require_finite;
-    if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
-    if (auto bad = gp_two_phase::config::check_model_signs(*this)) return bad;
-    if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
-    if (auto bad = require_finite("particles.interface_width", pp.interface_width)) return bad;
-    auto warn = [](const std::string& m) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, m); };
+    if (auto bad = gp_two_phase::config::check_model_domains(*this)) return bad;
+    if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
-        warn("Warning: |mu_initial - mu_eq| = " + format_fixed(d, 4) +
+        warn("Warning: |mu_initial - mu_eq| = " + format_readable(d) +
              " is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 mu_eq). Large driving force may "
              "trigger bulk phase change or IdealSolution blow-up.");
     }
     if (energy_model == EnergyModel::Parabolic) {
         const double q = (D0 * time.dt) / (dx * dx);
         if (q > 0.25) {
-            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(q, 4) +
+            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + format_readable(q) +
                  " > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.");
         }
         const double p = ((mobility * kappa) * time.dt) / (dx * dx);
         if (p > 0.5) {
-            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(p, 4) +
+            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_readable(p) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, 1.0), "ripening")) {
-        return refused->payload();
-    }
+    const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
+    if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();
     return std::nullopt;
 }
 

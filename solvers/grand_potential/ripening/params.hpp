@@ -11,6 +11,7 @@
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::gp_ripening {
@@ -61,7 +62,8 @@ struct RipeningParams {
 
     // Fills the derived values and tests the rules in order; the message of the first rule broken.
     // Writes its warning lines (large |mu_initial - mu_eq|, explicit-step limits of the Parabolic model).
-    std::optional<std::string> validate();
+    // Keys are named as `spelling` writes them.
+    std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
 };
 
 // The validated record of the entry's configuration: from the TOML file named by a text

@@ -85,8 +85,6 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     auto read = read_ripening_params(config);
     if (!read) return fail(read.error());
     RipeningParams p = std::move(*read);
-    // A second pass finds nothing left to fill (it repeats its warning lines).
-    if (auto bad = p.validate()) return fail(*bad);
     if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
 
     // Particles, fields and work arrays, built before anything is replaced.

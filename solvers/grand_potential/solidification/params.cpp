@@ -71,14 +71,22 @@ const core::Record<SolidificationParams>& SolidificationParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
-std::optional<std::string> SolidificationParams::validate() {
-    using core::format_shortest;
+std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::Spelling spelling) {
+    using core::format_readable;
+    auto key = [spelling](std::string_view file, std::string_view inline_key) {
+        return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
+    };
+    const std::string radius_key = key("initial.radius", "nucleus_radius");
+    const std::string width_key = key("initial.interface_width", "nucleus_interface_width");
     if (auto bad = gp_two_phase::config::check_basic(*this)) return bad;
+    // Anisotropy strengths take either sign (the favoured directions turn by 45 degrees).
     if (!(std::fabs(anisotropy.sigma_param) <= 1.0)) {
-        return "anisotropy.sigma_param must be in [-1, 1], got " + format_shortest(anisotropy.sigma_param);
+        return key("anisotropy.sigma_param", "sigma_param") + " must be in [-1, 1], got " +
+               format_readable(anisotropy.sigma_param);
     }
     if (!(std::fabs(anisotropy.mu_param) <= 1.0)) {
-        return "anisotropy.mu_param must be in [-1, 1], got " + format_shortest(anisotropy.mu_param);
+        return key("anisotropy.mu_param", "mu_param") + " must be in [-1, 1], got " +
+               format_readable(anisotropy.mu_param);
     }
     if (std::fabs(anisotropy.sigma_param) > 0.3 || std::fabs(anisotropy.mu_param) > 0.3) {
         core::log_message(LogLevel::Warn, "solidification", std::nullopt,
@@ -92,58 +100,56 @@ std::optional<std::string> SolidificationParams::validate() {
     if (std::isnan(initial.radius)) initial.radius = 1.5 * dx;
     if (std::isnan(initial.interface_width)) initial.interface_width = dx;
 
-    if (initial.radius <= 0.0) return "initial.radius must be positive";
+    using gp_two_phase::config::positive_rule;
+    if (auto bad = positive_rule(radius_key + " must be positive", radius_key, initial.radius)) return bad;
     if (0.5 * dx > initial.radius) {
-        return "initial.radius (" + format_shortest(initial.radius) + ") must be >= dx/2 (" + format_shortest(0.5 * dx) +
+        return radius_key + " (" + format_readable(initial.radius) + ") must be >= dx/2 (" + format_readable(0.5 * dx) +
                ")";
     }
-    if (initial.interface_width <= 0.0) return "initial.interface_width must be positive";
-    if (initial.center_x < 0.0 || initial.center_x > grid.Lx || initial.center_y < 0.0 || initial.center_y > grid.Ly) {
-        return "nucleus center (" + format_shortest(initial.center_x) + ", " + format_shortest(initial.center_y) +
-               ") out of domain [0," + format_shortest(grid.Lx) + ")x[0," + format_shortest(grid.Ly) + ")";
+    if (auto bad = positive_rule(width_key + " must be positive", width_key, initial.interface_width)) {
+        return bad;
+    }
+    if (!(initial.center_x >= 0.0 && initial.center_x <= grid.Lx && initial.center_y >= 0.0 &&
+          initial.center_y <= grid.Ly)) {
+        return "nucleus center (" + format_readable(initial.center_x) + ", " + format_readable(initial.center_y) +
+               ") out of domain [0," + format_readable(grid.Lx) + ")x[0," + format_readable(grid.Ly) + ")";
     }
     if (boundary == BoundaryKind::Periodic) {
         const double s = 2.0 * initial.radius + initial.interface_width;
         const double h = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (s >= h) {
-            return "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (" + format_shortest(s) +
-                   ") must be < min(Lx,Ly)/2 (" + format_shortest(h) + ")";
+            return "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (" + format_readable(s) +
+                   ") must be < min(Lx,Ly)/2 (" + format_readable(h) + ")";
         }
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
     if (c_initial && !(0.0 <= *c_initial && *c_initial <= 1.0)) {
-        return "c_initial must be in [0, 1], got " + format_shortest(*c_initial);
+        return "c_initial must be in [0, 1], got " + format_readable(*c_initial);
     }
-    if (energy_model == EnergyModel::IdealSolution) {
-        if (kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_shortest(kT);
-        if (c0 <= 0.0 || c0 >= 1.0) {
-            return "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got " + format_shortest(c0);
-        }
-        if (c1 <= 0.0 || c1 >= 1.0) {
-            return "c1 (c_eq_solid) must be in (0,1) for IdealSolution, got " + format_shortest(c1);
-        }
-        if (c_initial && (*c_initial <= 0.0 || *c_initial >= 1.0)) {
-            return "c_initial must be in (0,1) for IdealSolution, got " + format_shortest(*c_initial);
-        }
+    if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "liquid", "solid")) return bad;
+    if (energy_model == EnergyModel::IdealSolution && c_initial && (*c_initial <= 0.0 || *c_initial >= 1.0)) {
+        return "c_initial must be in (0,1) for IdealSolution, got " + format_readable(*c_initial);
     }
     // Values the initial state and the step compute with: mu_eq sets mu inside the nucleus under
     // either model, mu_initial the liquid's when c_initial is absent.
-    using gp_two_phase::config::require_finite;
-    if (auto bad = gp_two_phase::config::check_model_finite(*this)) return bad;
-    if (auto bad = gp_two_phase::config::check_model_signs(*this)) return bad;
-    if (auto bad = require_finite("mu_eq", mu_eq)) return bad;
+    if (auto bad = gp_two_phase::config::check_model_domains(*this)) return bad;
     if (!c_initial) {
-        if (auto bad = require_finite("mu_initial", mu_initial)) return bad;
+        if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "liquid")) return bad;
     }
-    if (auto bad = require_finite("initial.radius", initial.radius)) return bad;
-    if (auto bad = require_finite("initial.interface_width", initial.interface_width)) return bad;
     const double factor = anisotropy.kind == AnisotropyKind::Cubic
                               ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
                               : 1.0;
-    if (auto refused = core::check_time_step(time.dt, gp_two_phase::step_limits(*this, factor), "solidification")) {
-        return refused->payload();
-    }
+    const auto limits = gp_two_phase::step_limits(*this, factor, {initial_mu(*this)}, initial.radius);
+    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) return refused->payload();
     return std::nullopt;
+}
+
+double initial_mu(const SolidificationParams& p) {
+    if (p.c_initial && p.energy_model == EnergyModel::IdealSolution) {
+        return (p.mu_eq - p.kT * std::log(p.c0)) + p.kT * std::log(*p.c_initial);
+    }
+    if (p.c_initial) return (*p.c_initial - p.c0) * (p.Va * p.epsilon);
+    return p.mu_initial;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "tessalume/config_value.hpp"
 
 namespace tessalume::gp_solidification {
@@ -74,9 +75,14 @@ struct SolidificationParams {
     static const core::Record<SolidificationParams>& toml_record();
 
     // Fills the derived values (Ly, the nucleus, stats_interval) and tests the rules in order; the
-    // message of the first rule broken. Writes the strong-anisotropy warning when it applies.
-    std::optional<std::string> validate();
+    // message of the first rule broken, its keys named as `spelling` writes them. Writes the
+    // strong-anisotropy warning when it applies.
+    std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
 };
+
+// The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the
+// liquid concentration equals it), else mu_initial.
+double initial_mu(const SolidificationParams& p);
 
 // The record of the entry's configuration: from the TOML file named by a text `config_file`
 // (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The

@@ -106,14 +106,6 @@ std::pair<double, double> range_of(const std::vector<double>& v) {
 
 }  // namespace
 
-double initial_mu(const SolidificationParams& p) {
-    if (p.c_initial && p.energy_model == EnergyModel::IdealSolution) {
-        return (p.mu_eq - p.kT * std::log(p.c0)) + p.kT * std::log(*p.c_initial);
-    }
-    if (p.c_initial) return (*p.c_initial - p.c0) * (p.Va * p.epsilon);
-    return p.mu_initial;
-}
-
 std::string SolidificationSolver::description() const {
     return "Two-phase (L/S) Grand Potential solver (2D) for binary alloy isothermal solidification with cubic "
            "interface anisotropy (Bragard).";
@@ -126,8 +118,6 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto read = read_solidification_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     SolidificationParams p = std::move(*read);
-    // A second pass finds nothing left to derive (it repeats its warning line).
-    if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
     if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
     // Six fields, twelve work fields and three per-point buffers.
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });

@@ -125,10 +125,6 @@ private:
     mutable core::RowPipeline pipeline_;
 };
 
-// The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the
-// liquid concentration equals it), else mu_initial.
-double initial_mu(const SolidificationParams& p);
-
 // A new, unconfigured solver.
 std::unique_ptr<AppPlugin> create_solidification_solver();
 

@@ -148,30 +148,34 @@ TEST(BinaryValidation, RulesInTheirOrder) {
     };
     const Case cases[] = {
         {[](OneDBinaryParams& p) { p.grid.nx = 0; p.time.dt = 0.0; }, "Grid nx must be positive"},
-        {[](OneDBinaryParams& p) { p.grid.Lx = -1.0; }, "Grid Lx must be positive"},
-        {[](OneDBinaryParams& p) { p.time.dt = -1.0; p.kappa = 0.0; }, "Time step dt must be positive"},
-        {[](OneDBinaryParams& p) { p.kappa = 0.0; p.chi = 0.0; }, "kappa must be positive"},
-        {[](OneDBinaryParams& p) { p.mobility = 0.0; }, "mobility must be positive"},
-        {[](OneDBinaryParams& p) { p.chi = 0.0; p.eps = 0.0; }, "eps must be positive"},
-        {[](OneDBinaryParams& p) { p.va = 0.0; p.interface_width = 0.0; }, "Va must be positive"},
-        {[](OneDBinaryParams& p) { p.chi = -2.0; }, "chi must be positive"},
-        {[](OneDBinaryParams& p) { p.interface_width = 0.0; }, "interface_width must be positive"},
+        {[](OneDBinaryParams& p) { p.grid.Lx = -1.0; }, "Grid Lx must be positive, got -1"},
+        {[](OneDBinaryParams& p) { p.time.dt = -1.0; p.kappa = 0.0; }, "Time step dt must be positive, got -1"},
+        {[](OneDBinaryParams& p) { p.kappa = 0.0; p.chi = 0.0; }, "kappa must be positive, got 0"},
+        {[](OneDBinaryParams& p) { p.mobility = 0.0; }, "mobility must be positive, got 0"},
+        {[](OneDBinaryParams& p) { p.chi = 0.0; p.eps = 0.0; }, "eps must be positive, got 0"},
+        {[](OneDBinaryParams& p) { p.va = 0.0; p.interface_width = 0.0; }, "va must be positive, got 0"},
+        {[](OneDBinaryParams& p) { p.chi = -2.0; }, "chi must be positive, got -2"},
+        {[](OneDBinaryParams& p) { p.interface_width = 0.0; }, "interface_width must be positive, got 0"},
         // The step reads points 1 and n - 2, so a single point is refused before anything is built.
         {[](OneDBinaryParams& p) { p.grid.nx = 1; }, "Grid nx must be at least 2 for the periodic 1-D step"},
         {[](OneDBinaryParams& p) { p.grid.nx = UINT64_MAX; }, "Not enough memory for a grid of 18446744073709551615 x 1 x 1 points"},
-        // Non-finite values the step computes with come last, the shared ones first in declared order.
-        {[](OneDBinaryParams& p) { p.grid.nx = 1; p.kappa = kInf; }, "Grid nx must be at least 2 for the periodic 1-D step"},
-        {[](OneDBinaryParams& p) { p.grid.Lx = kNaN; p.c_beta = kNaN; }, "Grid Lx must be finite"},
-        {[](OneDBinaryParams& p) { p.grid.Lx = kInf; }, "Grid Lx must be finite"},
-        {[](OneDBinaryParams& p) { p.time.dt = kInf; }, "Time step dt must be finite"},
-        {[](OneDBinaryParams& p) { p.interface_energy = -kInf; p.d = kNaN; }, "interface_energy must be finite"},
-        {[](OneDBinaryParams& p) { p.gamma_val = kNaN; }, "gamma_val must be finite"},
-        {[](OneDBinaryParams& p) { p.mobility = kInf; p.kappa = kNaN; }, "kappa must be finite"},
-        {[](OneDBinaryParams& p) { p.d = kNaN; p.chi = kInf; }, "d must be finite"},
-        {[](OneDBinaryParams& p) { p.eps = kInf; p.va = kInf; }, "eps must be finite"},
-        {[](OneDBinaryParams& p) { p.va = kInf; }, "Va must be finite"},
-        {[](OneDBinaryParams& p) { p.c_alpha = -kInf; }, "c_alpha must be finite"},
-        {[](OneDBinaryParams& p) { p.c_beta = kNaN; }, "c_beta must be finite"},
+        // A value that is not finite is refused at its own rule.
+        {[](OneDBinaryParams& p) { p.grid.nx = 1; p.kappa = kInf; }, "kappa must be finite, got inf"},
+        {[](OneDBinaryParams& p) { p.grid.Lx = kNaN; p.c_beta = kNaN; }, "grid.Lx must be finite, got NaN"},
+        {[](OneDBinaryParams& p) { p.time.dt = kInf; }, "time.dt must be finite, got inf"},
+        {[](OneDBinaryParams& p) { p.va = kInf; }, "va must be finite, got inf"},
+        // Then the domains of the other keys, the shared ones first.
+        {[](OneDBinaryParams& p) { p.interface_energy = -kInf; p.d = kNaN; }, "interface_energy must be finite, got -inf"},
+        {[](OneDBinaryParams& p) { p.interface_energy = -1; }, "interface_energy must be positive, got -1"},
+        {[](OneDBinaryParams& p) { p.gamma_val = -1; }, "gamma_val must be positive, got -1"},
+        {[](OneDBinaryParams& p) { p.m = kNaN; }, "m must be finite, got NaN"},
+        {[](OneDBinaryParams& p) { p.eta_right = kNaN; }, "eta_right must be finite, got NaN"},
+        {[](OneDBinaryParams& p) { p.noise_amplitude = kInf; }, "noise_amplitude must be finite, got inf"},
+        {[](OneDBinaryParams& p) { p.d = -0.12; }, "d must be non-negative, got -0.12"},
+        {[](OneDBinaryParams& p) { p.c_alpha = -1; }, "c_alpha must lie in [0, 1], got -1"},
+        {[](OneDBinaryParams& p) { p.c_beta = kNaN; }, "c_beta must be finite, got NaN"},
+        {[](OneDBinaryParams& p) { p.mu_left = kNaN; }, "mu_left must be finite, got NaN"},
+        {[](OneDBinaryParams& p) { p.c_initial = 1e300; }, "c_initial must lie in [0, 1], got 1e300"},
     };
     for (const Case& c : cases) {
         OneDBinaryParams p;
@@ -181,14 +185,19 @@ TEST(BinaryValidation, RulesInTheirOrder) {
         c.set(p);
         EXPECT_EQ(p.validate().value_or("passes"), c.message);
     }
-    // What the step never reads, and the initial values, are not checked.
+    // Chemical potentials take either sign; the interval of 0 is the run's concern.
     OneDBinaryParams loose;
     loose.grid = {10, 1.0};
     loose.time = {0.1, 0};
     loose.output.interval = 0;
-    loose.m = loose.mu_left = loose.c_initial = kNaN;
-    loose.eta_right = loose.noise_amplitude = kInf;
+    loose.mu_left = -3.0;
+    loose.mu_right = 2.0;
     EXPECT_FALSE(loose.validate());
+    // Keys are named as the entry's own keys spell them.
+    loose.d = -1;
+    EXPECT_EQ(loose.validate(gp_one_d::Spelling::Inline).value_or("passes"), "D must be non-negative, got -1");
+    loose.va = -1;
+    EXPECT_EQ(loose.validate(gp_one_d::Spelling::Inline).value_or("passes"), "Va must be positive, got -1");
 }
 
 TEST(BinaryInline, RequiredKeyMessages) {
@@ -206,7 +215,7 @@ TEST(BinaryInline, RequiredKeyMessages) {
         {Obj{{"grid", grid}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}}}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", Obj{{"nx", u(0)}, {"Lx", d(1.0)}}}, {"time", time}}, "Grid nx must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"config_file", u(5)}, {"kappa", d(-1.0)}}, "kappa must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"config_file", u(5)}, {"kappa", d(-1.0)}}, "kappa must be positive, got -1"},
     };
     for (const auto& [config, message] : cases) {
         auto p = read_one_d_binary_params(config);

@@ -42,6 +42,10 @@ struct EventLog : Recorder {
 
 const std::vector<double>& eta_of(const OneDBinarySolver& solver) { return solver.eta()->data; }
 const std::vector<double>& mu_of(const OneDBinarySolver& solver) { return solver.mu()->data; }
+// Sets one point of a loaded field: a state no configuration gives, for the run's own checks.
+void set_point(const std::optional<tessalume::core::Field3D>& field, std::size_t i, double v) {
+    const_cast<std::vector<double>&>(field->data)[i] = v;
+}
 
 class BinaryFiles : public solver_test::TempDirTest {
 protected:
@@ -141,7 +145,7 @@ TEST(BinarySolver, FailedReloadKeepsTheState) {
     const std::vector<double> eta = eta_of(solver);
 
     const std::pair<ConfigValue, std::string> bad[] = {
-        {config(8, 4.0, 2, {{"kappa", d(0.0)}}), "Other error: Configuration error: kappa must be positive"},
+        {config(8, 4.0, 2, {{"kappa", d(0.0)}}), "Other error: Configuration error: kappa must be positive, got 0"},
         {config(1, 4.0, 2), "Other error: Configuration error: Grid nx must be at least 2 for the periodic 1-D step"},
         {ConfigValue(Obj{}), "Other error: Configuration error: Missing 'grid' configuration"},
     };
@@ -255,14 +259,16 @@ TEST_F(BinaryFiles, SwitchesLongStepNumbersAndEmptyDirectory) {
 }
 
 TEST_F(BinaryFiles, NonFiniteValuesInTheFiles) {
-    // A NaN eta (possible from a file, where nan is a float) stays NaN: written as NaN, counted as
-    // beta, skipped by the extremes of the progress metrics. The summary, whose mean eta it makes
-    // NaN, fails naming that number and is not written.
+    // A NaN eta (the configuration refuses one, so it is set in the state here) stays NaN: written as
+    // NaN, counted as beta, skipped by the extremes of the progress metrics. The summary, whose mean
+    // eta it makes NaN, fails naming that number and is not written.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "eta_left = nan\nmu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 0\n"
+    std::ofstream(file) << "mu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 0\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    set_point(solver.eta(), 0, std::nan(""));
+    set_point(solver.eta(), 1, std::nan(""));
     ASSERT_TRUE(solver.write_profile(0));
     EXPECT_THAT(read_file(out_ + "/output_000000.csv"), HasSubstr("\n0.000000,NaN,0.000000,NaN\n"));
     const auto summary = solver.write_summary(0);
@@ -434,13 +440,15 @@ TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
 }
 
 TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
-    // mu_right = nan (possible from a file) fills mu from point 2 on: the run fails at step 0, in the
-    // console run as in the framework's, and writes nothing.
+    // A NaN mu from point 2 on (the configuration refuses one, so it is set in the state here): the run
+    // fails at step 0, in the console run as in the framework's, and writes nothing.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "mu_right = nan\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 3\n"
+    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 3\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    set_point(solver.mu(), 2, std::nan(""));
+    set_point(solver.mu(), 3, std::nan(""));
     const std::string want = "Simulation became unstable at step 0: mu is not finite (at cell 2, 0, 0); a smaller time step may help";
     EXPECT_EQ(solver.check_state(0)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(0, OneDBinarySolver::kStateFields, 4)->payload(), want);

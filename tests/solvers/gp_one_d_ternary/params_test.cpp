@@ -105,29 +105,32 @@ TEST(TernaryValidation, RulesInTheirOrder) {
     };
     const Case cases[] = {
         {[](OneDTernaryParams& p) { p.grid.nx = 0; p.time.dt = 0.0; }, "Grid nx must be positive"},
-        {[](OneDTernaryParams& p) { p.grid.Lx = 0.0; }, "Grid Lx must be positive"},
-        {[](OneDTernaryParams& p) { p.time.dt = 0.0; }, "Time step dt must be positive"},
-        {[](OneDTernaryParams& p) { p.kappa = -1.0; p.mobility = 0.0; }, "kappa must be positive"},
-        {[](OneDTernaryParams& p) { p.mobility = 0.0; }, "mobility must be positive"},
-        {[](OneDTernaryParams& p) { p.va = 0.0; p.interface_width = 0.0; }, "Va must be positive"},
-        {[](OneDTernaryParams& p) { p.interface_width = 0.0; p.k_a_alpha = 0.0; }, "interface_width must be positive"},
-        {[](OneDTernaryParams& p) { p.k_a_alpha = 0.0; p.k_b_beta = 0.0; }, "k_a_alpha must be positive"},
-        {[](OneDTernaryParams& p) { p.k_b_alpha = -1.0; }, "k_b_alpha must be positive"},
-        {[](OneDTernaryParams& p) { p.k_a_beta = 0.0; }, "k_a_beta must be positive"},
-        {[](OneDTernaryParams& p) { p.k_b_beta = -1.0; }, "k_b_beta must be positive"},
+        {[](OneDTernaryParams& p) { p.grid.Lx = 0.0; }, "Grid Lx must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.time.dt = 0.0; }, "Time step dt must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.kappa = -1.0; p.mobility = 0.0; }, "kappa must be positive, got -1"},
+        {[](OneDTernaryParams& p) { p.mobility = 0.0; }, "mobility must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.va = 0.0; p.interface_width = 0.0; }, "va must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.interface_width = 0.0; p.k_a_alpha = 0.0; }, "interface_width must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.k_a_alpha = 0.0; p.k_b_beta = 0.0; }, "k_a_alpha must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.k_b_alpha = -1.0; }, "k_b_alpha must be positive, got -1"},
+        {[](OneDTernaryParams& p) { p.k_a_beta = 0.0; }, "k_a_beta must be positive, got 0"},
+        {[](OneDTernaryParams& p) { p.k_b_beta = -1.0; }, "k_b_beta must be positive, got -1"},
         {[](OneDTernaryParams& p) { p.grid.nx = 1; }, "Grid nx must be at least 2 for the periodic 1-D step"},
         {[](OneDTernaryParams& p) { p.grid.nx = UINT64_MAX / 4; }, "Not enough memory for a grid of 4611686018427387903 x 1 x 1 points"},
-        // Non-finite values the step computes with come last: the shared ones, then the model's own.
-        {[](OneDTernaryParams& p) { p.grid.Lx = kNaN; }, "Grid Lx must be finite"},
-        {[](OneDTernaryParams& p) { p.mobility = kInf; p.va = kNaN; }, "mobility must be finite"},
-        {[](OneDTernaryParams& p) { p.va = kInf; p.d_a = kNaN; }, "Va must be finite"},
-        {[](OneDTernaryParams& p) { p.d_b = -kInf; }, "d_b must be finite"},
-        {[](OneDTernaryParams& p) { p.k_b_alpha = kInf; p.c_a_alpha = kNaN; }, "k_b_alpha must be finite"},
-        {[](OneDTernaryParams& p) { p.c_b_alpha = kNaN; }, "c_b_alpha must be finite"},
-        {[](OneDTernaryParams& p) { p.k_a_beta = kInf; }, "k_a_beta must be finite"},
-        {[](OneDTernaryParams& p) { p.c_b_beta = -kInf; }, "c_b_beta must be finite"},
+        // A value that is not finite is refused at its own rule; then the domains of the other keys.
+        {[](OneDTernaryParams& p) { p.grid.Lx = kNaN; }, "grid.Lx must be finite, got NaN"},
+        {[](OneDTernaryParams& p) { p.mobility = kInf; p.va = kNaN; }, "mobility must be finite, got inf"},
+        {[](OneDTernaryParams& p) { p.va = kInf; p.d_a = kNaN; }, "va must be finite, got inf"},
+        {[](OneDTernaryParams& p) { p.k_b_alpha = kInf; p.c_a_alpha = kNaN; }, "k_b_alpha must be finite, got inf"},
+        {[](OneDTernaryParams& p) { p.gamma_val = -1.0; p.d_b = -kInf; }, "gamma_val must be positive, got -1"},
+        {[](OneDTernaryParams& p) { p.d_b = -kInf; }, "d_b must be finite, got -inf"},
         {[](OneDTernaryParams& p) { p.d_a = -1.0; p.d_b = -2.0; }, "d_a must be non-negative, got -1"},
         {[](OneDTernaryParams& p) { p.d_b = -2.0; }, "d_b must be non-negative, got -2"},
+        {[](OneDTernaryParams& p) { p.c_b_alpha = kNaN; }, "c_b_alpha must be finite, got NaN"},
+        {[](OneDTernaryParams& p) { p.c_a_beta = -1.0; }, "c_a_beta must lie in [0, 1], got -1"},
+        {[](OneDTernaryParams& p) { p.c_b_beta = -kInf; }, "c_b_beta must be finite, got -inf"},
+        {[](OneDTernaryParams& p) { p.mu_b_left = kNaN; }, "mu_b_left must be finite, got NaN"},
+        {[](OneDTernaryParams& p) { p.c_a_initial = 2.0; }, "c_a_initial must lie in [0, 1], got 2"},
     };
     for (const Case& c : cases) {
         OneDTernaryParams p;
@@ -136,14 +139,13 @@ TEST(TernaryValidation, RulesInTheirOrder) {
         c.set(p);
         EXPECT_EQ(p.validate().value_or("passes"), c.message);
     }
-    // What the rules do not constrain passes: diffusivities of 0, negative gamma_val and interface_energy,
-    // an unused NaN m, NaN initial values.
+    // Diffusivities of 0 freeze a species; chemical potentials take either sign.
     OneDTernaryParams loose;
     loose.grid = {10, 1.0};
     loose.time = {0.1, 0};
     loose.d_a = loose.d_b = 0.0;
-    loose.gamma_val = loose.interface_energy = -1.0;
-    loose.m = loose.mu_b_left = loose.c_a_initial = kNaN;
+    loose.mu_a_left = -2.0;
+    loose.mu_b_right = 3.0;
     EXPECT_FALSE(loose.validate());
 }
 
@@ -152,8 +154,10 @@ TEST(TernaryInline, KeysAndMessages) {
         {ConfigValue(Obj{}), "Missing 'grid' configuration"},
         {Obj{{"grid", d(1.0)}}, "Missing 'time' configuration"},
         {Obj{{"grid", u(3)}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(1)}}}}, "Missing 'grid.nx'"},
-        {inline_base({{"k_B_beta", u(0)}}), "k_b_beta must be positive"},
-        {inline_base({{"Va", d(-2.0)}}), "Va must be positive"},
+        {inline_base({{"k_B_beta", u(0)}}), "k_B_beta must be positive, got 0"},
+        {inline_base({{"Va", d(-2.0)}}), "Va must be positive, got -2"},
+        {inline_base({{"D_A", d(-0.12)}}), "D_A must be non-negative, got -0.12"},
+        {inline_base({{"c_B_initial", d(-1.0)}}), "c_B_initial must lie in [0, 1], got -1"},
     };
     for (const auto& [c, message] : bad) {
         auto p = read_one_d_ternary_params(c);
@@ -198,7 +202,7 @@ TEST(TernaryFileRoad, FileWinsOverInlineKeys) {
     std::ofstream(file) << "k_b_beta = 0.0\n" << kMinimal;
     auto bad = read_one_d_ternary_params(Obj{{"config_file", ConfigValue(file.string())}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Failed to load config file: " + file.string() + ": k_b_beta must be positive");
+    EXPECT_EQ(bad.error(), "Failed to load config file: " + file.string() + ": k_b_beta must be positive, got 0");
     std::ofstream(file) << kMinimal;
     auto ok = read_one_d_ternary_params(Obj{{"config_file", ConfigValue(file.string())}, {"k_B_beta", d(0.0)}});
     ASSERT_TRUE(ok) << ok.error();

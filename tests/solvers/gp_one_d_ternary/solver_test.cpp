@@ -127,7 +127,7 @@ TEST(TernarySolver, IdentityAndFailedReload) {
     const auto eta = solver.eta()->data;
     auto r = solver.load_config(config(8, 4.0, 2, {{"k_B_beta", d(0.0)}}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: k_b_beta must be positive");
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: k_B_beta must be positive, got 0");
     EXPECT_EQ(solver.eta()->data, eta);
     EXPECT_EQ(solver.current_step(), 1u);
 }
@@ -208,13 +208,18 @@ TEST_F(TernaryFiles, ConsoleBanner) {
 }
 
 TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
-    // mu_A is NaN from point 2 on and mu_B from point 0: the fields are checked in the order of the
-    // files, so mu_A is named, in the statistics pass as in a pass of its own.
+    // mu_A is NaN from point 2 on and mu_B from point 0 (the configuration refuses such values, so they
+    // are set in the state here): the fields are checked in the order of the files, so mu_A is named,
+    // in the statistics pass as in a pass of its own.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "mu_a_right = nan\nmu_b_left = nan\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.01\nnum_steps = 3\n"
+    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.01\nnum_steps = 3\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDTernarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
+    auto& mu_a = const_cast<std::vector<double>&>(solver.mu_a()->data);
+    auto& mu_b = const_cast<std::vector<double>&>(solver.mu_b()->data);
+    mu_a[2] = mu_a[3] = std::nan("");
+    for (double& v : mu_b) v = std::nan("");
     const std::string want = "Simulation became unstable at step 5: mu_A is not finite (at cell 2, 0, 0); a smaller time step may help";
     EXPECT_EQ(solver.check_state(5)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(5, OneDTernarySolver::kStateFields, 4)->payload(), want);

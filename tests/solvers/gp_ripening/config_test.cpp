@@ -106,29 +106,51 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         return p;
     };
     const std::string kRefused =
-        "Time step dt = 1 exceeds the stability limit 0.2947 of this model (Allen-Cahn gradient term, "
-        "mobility*kappa = 0.8484); use dt <= 0.2946";
+        "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
+        "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1723";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
-        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
-        {"epsilon", [](auto& p) { p.epsilon = -1; }, "epsilon must be positive", {}},
+        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive, got 0", {}},
+        {"epsilon", [](auto& p) { p.epsilon = -1; }, "epsilon must be positive, got -1", {}},
         {"r_min filled first", [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 1.0; },
-         "particles.r_max (1) must be >= particles.r_min (1.5)", {}},
+         "particles.r_max (1) must be >= particles.r_min (1.5)",
+         {"[WARN] Warning: particles.r_min = 0 is not positive; using 1.5\n"}},
+        {"written radii and width fall back with a line each",
+         [](auto& p) { p.particles.r_min = -1; p.particles.r_max = NAN; p.particles.interface_width = -2; }, "",
+         {"[WARN] Warning: particles.r_max = NaN is not positive; using 3\n",
+          "[WARN] Warning: particles.r_min = -1 is not positive; using 1.5\n",
+          "[WARN] Warning: particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
+        {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
          "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < min(Lx,Ly)/2 (8)", {}},
         {"zero flux skips the size", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2;
                                                    p.particles.n_particles = 1; p.boundary = BoundaryKind::ZeroFlux; }, "", {}},
         {"may not fit", [](auto& p) { p.grid = {32, 32, 32.0, 32.0}; },
-         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6000); "
+         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1131) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6); "
          "reduce n_particles or r_max", {}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
-         "grid.Ly must be positive", {}},
+         "grid.Ly must be positive, got -64", {}},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf", {}},
         {"kappa not a number", [](auto& p) { p.kappa = NAN; }, "kappa must be finite, got NaN", {}},
         {"m", [](auto& p) { p.m = NAN; }, "m must be finite, got NaN", {}},
         {"mu_eq ideal", [](auto& p) { p.mu_eq = NAN; }, "mu_eq must be finite, got NaN", {}},
-        {"mu_eq unused by parabolic", [](auto& p) { p.mu_eq = NAN; p.energy_model = EnergyModel::Parabolic; }, "", {}},
+        {"mu_eq parabolic", [](auto& p) { p.mu_eq = NAN; p.energy_model = EnergyModel::Parabolic; },
+         "mu_eq must be finite, got NaN", {}},
+        {"kT extreme", [](auto& p) { p.kT = -1e308; }, "kT must be positive for IdealSolution, got -1e308", {}},
+        {"kT parabolic", [](auto& p) { p.kT = NAN; p.energy_model = EnergyModel::Parabolic; }, "kT must be finite, got NaN", {}},
+        {"gamma", [](auto& p) { p.gamma = -1; }, "gamma must be positive, got -1", {}},
+        {"Va", [](auto& p) { p.Va = -1; }, "Va must be positive, got -1", {}},
+        {"c0 parabolic out of range", [](auto& p) { p.c0 = -1; p.energy_model = EnergyModel::Parabolic; },
+         "c0 must lie in [0, 1], got -1", {}},
+        {"chi parabolic", [](auto& p) { p.chi = -1; p.energy_model = EnergyModel::Parabolic; },
+         "chi must be positive, got -1", {}},
+        {"start potential beyond a mole fraction", [](auto& p) { p.mu_initial = 2; },
+         "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the matrix concentration "
+         "reaches 1, got 2", {}},
+        {"faster precipitate refused", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; },
+         "Time step dt = 0.1 exceeds the stability limit 0.08333 of this model (diffusion of mu in phase b, D1 = 3); "
+         "use dt <= 0.08333", {}},
         {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
         {"interface width, zero flux",
          [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },
@@ -138,11 +160,11 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
         {"mu exactly 0.5 off", [](auto& p) { p.mu_initial = 0.5; }, "", {}},
         {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
-         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
+         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
           "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
         // dt = 1 is also beyond the Allen-Cahn step's limit: refused after the lines.
         {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, kRefused,
-         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
+         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
           "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
         {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},
@@ -168,7 +190,7 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "Missing 'grid.nx'");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
-    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive");
+    EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive, got -1");
     EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
               pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
                     "domain or reduce n_particles/r_max/min_gap.");
@@ -213,10 +235,10 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(solver.current_step(), 0u);
     EXPECT_FALSE(solver.initial_avg_concentration());
 
-    // Warnings come twice per load; a failed reload keeps the earlier state.
+    // Each warning comes once per load; a failed reload keeps the earlier state.
     std::string warn;
     EXPECT_EQ(load_error(inline_cfg({{"mu_initial", d(0.75)}}), &warn), "ok");
-    EXPECT_EQ(std::count(warn.begin(), warn.end(), '\n'), 3);
+    EXPECT_EQ(std::count(warn.begin(), warn.end(), '\n'), 2);
     const std::vector<double> before = solver.eta_precipitate()->data;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(solver.load_config(inline_cfg({{"particles_r_min", d(0.4)}})));
@@ -235,7 +257,7 @@ TEST(RipeningConfig, FileRoad) {
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", ConfigValue((dir / "good.toml").string())}, {"grid", u(1)}}));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(solver.params()->particles.n_particles, 9u);
-    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + (dir / "bad.toml").string() + ": kappa must be positive");
+    EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "bad.toml").string())}}), pre + (dir / "bad.toml").string() + ": kappa must be positive, got 0");
     EXPECT_EQ(load_error(Obj{{"config_file", ConfigValue((dir / "none.toml").string())}}).rfind(pre, 0), 0u);
     fs::remove_all(dir);
 }

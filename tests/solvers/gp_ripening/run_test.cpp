@@ -73,6 +73,10 @@ TEST(RipeningStatistics, RegionsAreFourConnectedAndJoinAcrossAPeriodicEdge) {
         {"a chain through both wraps is one", 4, 3, true, ".#.." "...." "##.#", {4}},
         {"wrapped regions in the order of their first cell", 4, 3, true, "...#" "...." ".#.#", {2, 1}},
         {"one row, one column", 1, 3, true, "#" "." "#", {2}},
+        // Non-convex regions whose last cell is reached only from the far edge: across the top edge
+        // from the bottom row, and its mirror across the left edge from the right column.
+        {"a hook across the y edge is one", 5, 4, true, "#.#.." "....." "....." "###..", {5}},
+        {"a hook across the x edge is one", 4, 5, true, "#..#" "...#" "#..#" "...." "....", {5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,7 +391,7 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
         // diverges.
         RipeningSolver s = loaded(config(out(), 200, c.interval, c.stats,
-                                         {{"time", Obj{{"dt", d(0.2)}, {"num_steps", u(200)}}},
+                                         {{"time", Obj{{"dt", d(0.15)}, {"num_steps", u(200)}}},
                                           {"energy_model", ConfigValue("Parabolic")},
                                           {"D0", d(0.001)},
                                           {"D1", d(0.001)},

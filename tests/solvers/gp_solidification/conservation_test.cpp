@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -45,5 +47,43 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
         for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(core::BoundaryKind::Periodic));
         EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.01);  // the crystal did grow
         EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-6);
+    }
+}
+
+TEST(TwoPhaseConservation, CheckedWhereTheModelKeepsTheWrittenConcentration) {
+    // The mean is checked where the mu equation carries the written concentration's own dc/dmu: under
+    // Parabolic with chi = 1/(Va epsilon) (its default), under IdealSolution at every Va (Va does not
+    // enter it). With chi = 1/(Va^2 epsilon) the written concentration rightly drifts and nothing is
+    // checked. A drift of 2 % of the span c0 - c1 fails the run; one of 0.04 % does not.
+    using core::EnergyModel;
+    struct Case {
+        const char* name;
+        EnergyModel model;
+        double va;
+        std::optional<double> chi;
+        bool checked;
+    } cases[] = {
+        {"parabolic, Va 1", EnergyModel::Parabolic, 1.0, std::nullopt, true},
+        {"parabolic, Va 2, default chi", EnergyModel::Parabolic, 2.0, std::nullopt, true},
+        {"parabolic, Va 2, chi = 1/(Va epsilon)", EnergyModel::Parabolic, 2.0, 0.5, true},
+        {"parabolic, Va 2, chi = 1/(Va^2 epsilon)", EnergyModel::Parabolic, 2.0, 0.25, false},
+        {"ideal, Va 1", EnergyModel::IdealSolution, 1.0, std::nullopt, true},
+        {"ideal, Va 2", EnergyModel::IdealSolution, 2.0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp_two_phase::ModelConstants k;
+        k.energy_model = c.model;
+        k.Va = c.va;
+        k.epsilon = 1.0;
+        k.chi = c.chi;
+        k.c0 = 0.3;
+        k.c1 = 0.05;
+        const std::vector<double> start(64, 0.2);
+        const auto kept = gp_two_phase::conserved_concentration(k, start);
+        EXPECT_EQ(kept.has_value(), c.checked);
+        const std::vector<double> drifted(64, 0.2 + 0.02 * 0.25), kept_within(64, 0.2 + 1e-4);
+        EXPECT_EQ(gp_two_phase::check_conserved(9, drifted, kept).has_value(), !c.checked);
+        EXPECT_TRUE(gp_two_phase::check_conserved(9, kept_within, kept));
     }
 }

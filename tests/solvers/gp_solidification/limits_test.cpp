@@ -1,8 +1,10 @@
 // The explicit step's limits of the two-phase model: the anisotropy's largest factor on
-// mobility * kappa, and which of the chemical potential's diffusion limits refuse a time step.
+// mobility * kappa, the Allen-Cahn limit at the bulk states and the diffusion limits of mu.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
@@ -26,31 +28,77 @@ TEST(TwoPhaseLimits, AnisotropyFactorIsTheLargestOverTheRangeOfTheNormal) {
     }
 }
 
-TEST(TwoPhaseLimits, OnlyTheParentPhaseDiffusionLimitRefuses) {
+namespace {
+
+gp_solidification::SolidificationParams grid16() {
     gp_solidification::SolidificationParams p;
     p.grid.nx = p.grid.ny = 16;
     p.grid.Lx = p.grid.Ly = 16.0;
-    auto diffusion = [&] {
-        std::vector<core::StepLimit> found;
-        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0)) {
-            if (l.term.starts_with("diffusion of mu")) found.push_back(l);
-        }
-        return found;
-    };
-    // IdealSolution: D0 and D1 themselves; a phase b slower than phase a adds nothing.
-    auto d = diffusion();
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_TRUE(d[0].sharp);
-    EXPECT_DOUBLE_EQ(d[0].limit, 0.25);
-    // A faster phase b is an estimate; under Parabolic both are scaled by 1 / (Va epsilon chi).
+    return p;
+}
+
+std::vector<core::StepLimit> limits_named(const gp_solidification::SolidificationParams& p, std::string_view start,
+                                          double mu_start, double radius = 1e300) {
+    std::vector<core::StepLimit> found;
+    for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, {mu_start}, radius)) {
+        if (l.term.starts_with(start)) found.push_back(l);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(TwoPhaseLimits, BothPhasesDiffusionLimitsRefuse) {
+    // Both phases fill regions of the grid from step 0 (the parent around the nuclei, the nuclei
+    // themselves), so the faster one's limit is the exact one.
+    auto p = grid16();
+    auto d = limits_named(p, "diffusion of mu", 0.0);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_TRUE(d[0].sharp && d[1].sharp);
+    EXPECT_DOUBLE_EQ(d[0].limit, 0.25);  // IdealSolution: D0 and D1 themselves
+    EXPECT_DOUBLE_EQ(d[1].limit, 2.5);
+    // Under Parabolic both are scaled by 1 / (Va epsilon chi).
     p.D1 = 4.0;
     p.energy_model = core::EnergyModel::Parabolic;
     p.chi = 2.0;
-    d = diffusion();
+    d = limits_named(p, "diffusion of mu", 0.0);
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_TRUE(d[0].sharp);
     EXPECT_DOUBLE_EQ(d[0].limit, 0.5);
-    EXPECT_FALSE(d[1].sharp);
     EXPECT_DOUBLE_EQ(d[1].limit, 0.125);
     EXPECT_EQ(d[1].term, "diffusion of mu in phase b, D1/(Va*epsilon*chi) = 2");
+}
+
+TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotential) {
+    // dt <= 2 / (mobility (8 kappa / dx^2 + curvature)), curvature = max(2 m, m (2 gamma - 1) + 2 |omega_a -
+    // omega_b|) with the gap taken at the starting potentials and mu_eq: kT (c0 - c1)(1 - e^(mu - mu_eq)/kT)
+    // under IdealSolution, (c0 - c1) |mu| / Va under Parabolic; inside the smallest particle, of radius r,
+    // sigma / r with sigma = (sqrt(2)/3) sqrt(kappa m).
+    const double sigma = std::sqrt(2.0) / 3.0 * std::sqrt(0.5 * 0.25);
+    struct Case {
+        const char* name;
+        core::EnergyModel model;
+        double m, gamma, mu_start, radius, curvature;
+    } cases[] = {
+        {"at equilibrium the own well decides", core::EnergyModel::IdealSolution, 0.25, 1.5, 0.0, 1e300, 0.5},
+        {"the other well decides", core::EnergyModel::IdealSolution, 0.25, 3.0, 0.0, 1e300, 1.25},
+        {"ideal, supersaturated", core::EnergyModel::IdealSolution, 0.25, 1.5, -0.17, 1e300,
+         0.5 + 2.0 * 0.25 * (1.0 - std::exp(-0.17))},
+        {"a small particle beyond the far field", core::EnergyModel::IdealSolution, 0.25, 1.5, -0.17, 2.5,
+         0.5 + 2.0 * sigma / 2.5},
+        {"parabolic, undersaturated", core::EnergyModel::Parabolic, 1.0, 1.5, 0.8, 1e300, 2.0 + 2.0 * 0.25 * 0.8 / 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = grid16();
+        p.energy_model = c.model;
+        p.mobility = 3.0;
+        p.kappa = 0.5;
+        p.m = c.m;
+        p.gamma = c.gamma;
+        p.Va = 2.0;
+        const auto bulk = limits_named(p, "Allen-Cahn gradient and linearised bulk terms", c.mu_start, c.radius);
+        ASSERT_EQ(bulk.size(), 1u);
+        EXPECT_TRUE(bulk[0].sharp);
+        EXPECT_NEAR(bulk[0].limit, 2.0 / (3.0 * (4.0 + c.curvature)), 1e-12);
+    }
 }

@@ -142,21 +142,21 @@ TEST(SolidificationValidation, RulesInOrder) {
     };
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive"},
-        {"Lx", [](auto& p) { p.grid.Lx = 0; }, "grid.Lx must be positive"},
-        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive"},
-        {"kappa", [](auto& p) { p.kappa = 0; }, "kappa must be positive"},
-        {"mobility", [](auto& p) { p.mobility = -1; }, "mobility must be positive"},
-        {"epsilon", [](auto& p) { p.epsilon = 0; }, "epsilon must be positive"},
+        {"Lx", [](auto& p) { p.grid.Lx = 0; }, "grid.Lx must be positive, got 0"},
+        {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive, got 0"},
+        {"kappa", [](auto& p) { p.kappa = 0; }, "kappa must be positive, got 0"},
+        {"mobility", [](auto& p) { p.mobility = -1; }, "mobility must be positive, got -1"},
+        {"epsilon", [](auto& p) { p.epsilon = 0; }, "epsilon must be positive, got 0"},
         {"sigma", [](auto& p) { p.anisotropy.sigma_param = 1.5; }, "anisotropy.sigma_param must be in [-1, 1], got 1.5"},
         {"sigma nan", [](auto& p) { p.anisotropy.sigma_param = NAN; }, "anisotropy.sigma_param must be in [-1, 1], got NaN"},
         {"mu_param", [](auto& p) { p.anisotropy.mu_param = -2; }, "anisotropy.mu_param must be in [-1, 1], got -2"},
-        {"radius", [](auto& p) { p.initial.radius = 0; }, "initial.radius must be positive"},
+        {"radius", [](auto& p) { p.initial.radius = 0; }, "initial.radius must be positive, got 0"},
         {"radius below dx/2", [](auto& p) { p.initial.radius = 0.4; }, "initial.radius (0.4) must be >= dx/2 (0.5)"},
         {"radius at dx/2", [](auto& p) { p.initial.radius = 0.5; }, ""},
-        {"width", [](auto& p) { p.initial.interface_width = -1; }, "initial.interface_width must be positive"},
+        {"width", [](auto& p) { p.initial.interface_width = -1; }, "initial.interface_width must be positive, got -1"},
         {"centre on the far corner", [](auto& p) { p.initial.center_x = 10; p.initial.center_y = 10; }, ""},
         {"centre outside", [](auto& p) { p.initial.center_x = -1; }, "nucleus center (-1, 5) out of domain [0,10)x[0,10)"},
-        {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "grid.Ly must be positive"},
+        {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "grid.Ly must be positive, got -4"},
         {"Lx not a number", [](auto& p) { p.grid.Lx = NAN; }, "grid.Lx must be finite, got NaN"},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf"},
         {"Ly infinite", [](auto& p) { p.grid.Ly = INFINITY; }, "grid.Ly must be finite, got inf"},
@@ -173,11 +173,29 @@ TEST(SolidificationValidation, RulesInOrder) {
          "chi must be finite, got inf"},
         {"chi unused by ideal", [](auto& p) { p.chi = INFINITY; }, ""},
         {"kT ideal", [](auto& p) { p.kT = NAN; }, "kT must be finite, got NaN"},
-        {"kT unused by parabolic", [](auto& p) { p.kT = NAN; p.energy_model = EnergyModel::Parabolic; }, ""},
+        {"kT parabolic", [](auto& p) { p.kT = NAN; p.energy_model = EnergyModel::Parabolic; }, "kT must be finite, got NaN"},
+        {"kT extreme", [](auto& p) { p.kT = -1e308; }, "kT must be positive for IdealSolution, got -1e308"},
+        {"c0 extreme", [](auto& p) { p.c0 = 1e300; }, "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got 1e300"},
+        {"c1 parabolic", [](auto& p) { p.c1 = -1; p.energy_model = EnergyModel::Parabolic; }, "c1 must lie in [0, 1], got -1"},
+        {"well height", [](auto& p) { p.m = -1; }, "m must be positive, got -1"},
+        {"gamma negative", [](auto& p) { p.gamma = -1; }, "gamma must be positive, got -1"},
+        {"Va", [](auto& p) { p.Va = -1; }, "Va must be positive, got -1"},
+        {"chi negative", [](auto& p) { p.chi = -1; p.energy_model = EnergyModel::Parabolic; }, "chi must be positive, got -1"},
+        {"sigma extreme", [](auto& p) { p.anisotropy.sigma_param = 1e300; },
+         "anisotropy.sigma_param must be in [-1, 1], got 1e300"},
+        {"radius extreme", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.initial.radius = 1e300; },
+         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (2e300) must be < min(Lx,Ly)/2 (5)"},
+        {"liquid potential beyond a mole fraction", [](auto& p) { p.mu_initial = 1.5; },
+         "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the liquid concentration "
+         "reaches 1, got 1.5"},
+        {"faster solid refused", [](auto& p) { p.D1 = 10; p.time.dt = 0.05; },
+         "Time step dt = 0.05 exceeds the stability limit 0.025 of this model (diffusion of mu in phase b, D1 = 10); "
+         "use dt <= 0.025"},
         {"mu_eq parabolic", [](auto& p) { p.mu_eq = INFINITY; p.energy_model = EnergyModel::Parabolic; },
          "mu_eq must be finite, got inf"},
         {"mu_initial", [](auto& p) { p.mu_initial = NAN; }, "mu_initial must be finite, got NaN"},
-        {"mu_initial unused with c_initial", [](auto& p) { p.mu_initial = NAN; p.c_initial = 0.2; }, ""},
+        {"mu_initial with c_initial", [](auto& p) { p.mu_initial = NAN; p.c_initial = 0.2; },
+         "mu_initial must be finite, got NaN"},
         {"radius infinite", [](auto& p) { p.initial.radius = INFINITY; }, "initial.radius must be finite, got inf"},
         {"width infinite", [](auto& p) { p.initial.interface_width = INFINITY; },
          "initial.interface_width must be finite, got inf"},
@@ -222,7 +240,7 @@ TEST(SolidificationValidation, RulesInOrder) {
     EXPECT_EQ(again.grid.Ly, p.grid.Ly);
 }
 
-TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndTwicePerLoad) {
+TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndOncePerLoad) {
     SolidificationParams p;
     p.grid = {10, 10, 10.0, 10.0};
     p.time.dt = 0.01;
@@ -237,7 +255,7 @@ TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndTwicePerLoad) 
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(with(minimal(), "sigma_param", d(0.5))), "ok");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), once + once);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), once);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(minimal()), "ok");
@@ -265,11 +283,11 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         {Obj{{"grid", grid(u(20))}, {"time", Obj{}}}, "Missing 'time.dt'"},
         {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
-        // An integer dt reads as a number: here one beyond both the Allen-Cahn step's limit and the
-        // smaller one of the diffusion of mu, which is the one named.
+        // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits and the diffusion
+        // of mu; the smallest, at the bulk states, is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
-         "Time step dt = 1 exceeds the stability limit 0.25 of this model (diffusion of mu in phase a, D0 = 1); "
-         "use dt <= 0.25"},
+         "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
+         "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1723"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);

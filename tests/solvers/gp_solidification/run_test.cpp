@@ -267,7 +267,7 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
         // diverges.
         Obj& o = *cfg.as_object();
-        o["time"] = Obj{{"dt", d(0.2)}, {"num_steps", u(200)}};
+        o["time"] = Obj{{"dt", d(0.15)}, {"num_steps", u(200)}};
         o["energy_model"] = ConfigValue("Parabolic");
         o["D0"] = d(0.001);
         o["D1"] = d(0.001);

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/number_text.hpp"
+
 namespace tessalume::gp_one_d {
 
 std::string_view init_type_name(InitType t) {
@@ -59,10 +61,9 @@ std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t a
     return std::nullopt;
 }
 
-std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
-    for (const NamedValue& v : values) {
-        if (!std::isfinite(v.value)) return std::string(v.name) + " must be finite";
-    }
+std::optional<std::string> positive_rule(std::string_view words, std::string_view key, double value) {
+    if (!std::isfinite(value)) return core::domain_rule({key, value, core::Domain::Finite});
+    if (value <= 0.0) return std::string(words) + ", got " + core::format_readable(value);
     return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
@@ -86,44 +87,48 @@ core::Record<P> make_one_d_record_head(const char* name, const std::string& defa
     return r;
 }
 
-// The rules both validations start with, in this order.
+// How a configuration spells its keys: the TOML file of `config_file` in lower case (`d`, `va`,
+// `d_a`), the entry's own keys as the examples write them (`D`, `Va`, `D_A`). Messages name a key as
+// its configuration wrote it.
+enum class Spelling : std::uint8_t { File, Inline };
+
+// The key of `spelling`: `file` in a file, `inline_key` among the entry's own keys.
+inline const char* key_of(Spelling spelling, const char* file, const char* inline_key) {
+    return spelling == Spelling::File ? file : inline_key;
+}
+
+// The rule of a value that must be above zero, whose refusal keeps its own words: "{words}, got
+// {value}" for a value at or below zero, "{key} must be finite, got {value}" for one that is not
+// finite, else nothing.
+std::optional<std::string> positive_rule(std::string_view words, std::string_view key, double value);
+
+// The rules both validations start with, in this order: nx, Lx, dt, kappa and mobility.
 template <class P>
 std::optional<std::string> check_leading_rules(const P& p) {
     if (p.grid.nx == 0) return "Grid nx must be positive";
-    if (p.grid.Lx <= 0.0) return "Grid Lx must be positive";
-    if (p.time.dt <= 0.0) return "Time step dt must be positive";
-    if (p.kappa <= 0.0) return "kappa must be positive";
-    if (p.mobility <= 0.0) return "mobility must be positive";
-    return std::nullopt;
+    if (auto bad = positive_rule("Grid Lx must be positive", "grid.Lx", p.grid.Lx)) return bad;
+    if (auto bad = positive_rule("Time step dt must be positive", "time.dt", p.time.dt)) return bad;
+    if (auto bad = positive_rule("kappa must be positive", "kappa", p.kappa)) return bad;
+    return positive_rule("mobility must be positive", "mobility", p.mobility);
 }
 
 // Checks shared by both validations, after their own rules: the periodic step reads points 1 and
 // n - 2, and every profile array must be representable.
 std::optional<std::string> check_grid_capacity(std::uint64_t nx, std::uint64_t arrays);
 
-// A value the model computes with, under the name its rule gives it.
-struct NamedValue {
-    const char* name;
-    double value;
-};
-
-// "{name} must be finite" for the first value that is NaN or infinite, in the order given.
-std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values);
-
-// The last rule of both validations: every coefficient the step multiplies or divides by is finite;
-// the shared ones first, in declared order, then the solver's own `more`.
+// The domains of the keys both configurations share, after the solver's own positive rules: the
+// interface energy and the well height m positive, gamma_val (the cross term of the double well, which
+// at or below zero leaves the beta state without a well) positive, the order parameters of the two
+// sides finite (the profiles clamp them to [0, 1]), the noise amplitude finite.
 template <class P>
-std::optional<std::string> check_finite_coefficients(const P& p, std::initializer_list<NamedValue> more) {
-    if (auto bad = check_finite_values({{"Grid Lx", p.grid.Lx},
-                                        {"Time step dt", p.time.dt},
-                                        {"interface_width", p.interface_width},
-                                        {"interface_energy", p.interface_energy},
-                                        {"gamma_val", p.gamma_val},
-                                        {"kappa", p.kappa},
-                                        {"mobility", p.mobility}})) {
-        return bad;
-    }
-    return check_finite_values(more);
+std::optional<std::string> check_shared_domains(const P& p) {
+    using core::Domain;
+    return core::domain_rules({{"interface_energy", p.interface_energy, Domain::Positive},
+                               {"gamma_val", p.gamma_val, Domain::Positive},
+                               {"m", p.m, Domain::Positive},
+                               {"eta_left", p.eta_left, Domain::Finite},
+                               {"eta_right", p.eta_right, Domain::Finite},
+                               {"noise_amplitude", p.noise_amplitude, Domain::Finite}});
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -173,12 +178,20 @@ std::expected<P, std::string> read_inline_shared(const ConfigValue& c) {
     return p;
 }
 
-// Reads a configuration record by the road the entry chooses and validates it (core::read_config_road);
-// the error is the message of the Configuration error.
+// Reads a configuration record by the road the entry chooses and validates it (core::read_config_road)
+// with the keys spelled as that road writes them; the error is the message of the Configuration error.
 template <class P>
 std::expected<P, std::string> read_by_road(const ConfigValue& config,
                                            std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
-    return core::read_config_road_validated<P>(config, read_inline);
+    return core::read_config_road<P>(
+        config,
+        [&](const ConfigValue& c) -> std::expected<P, std::string> {
+            std::expected<P, std::string> read = read_inline(c);
+            if (!read) return read;
+            if (auto bad = read->validate(Spelling::Inline)) return std::unexpected(std::move(*bad));
+            return read;
+        },
+        [](P& p) { return p.validate(Spelling::File); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

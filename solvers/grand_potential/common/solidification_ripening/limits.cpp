@@ -19,9 +19,8 @@ double anisotropy_gradient_factor(double sigma, double mu_param) {
 
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
                                                            std::span<const double> concentration) {
-    if (c.energy_model == core::EnergyModel::Parabolic) {
-        if (c.chi.value_or(FreeEnergy(c).susceptibility()) != 1.0 / (c.Va * c.epsilon)) return std::nullopt;
-    } else if (c.Va != 1.0) {
+    if (c.energy_model == core::EnergyModel::Parabolic &&
+        c.chi.value_or(FreeEnergy(c).susceptibility()) != 1.0 / (c.Va * c.epsilon)) {
         return std::nullopt;
     }
     return core::conserved_mean(concentration, c.c0 - c.c1);

@@ -2,13 +2,22 @@
 // its chemical potential keeps at run time.
 //
 // eta_a and eta_b are clamped to [0, 1] after every update, so an Allen-Cahn step beyond its limit
-// never shows as a diverging value: the gradient term's limit, exact for the alternating mode (whose
-// central-difference gradient vanishes, so the anisotropy leaves mobility * kappa as it is), is
-// refused at load. mu diffuses with D0 in the bulk of the parent phase a under IdealSolution (the
-// mobility and the susceptibility carry the same factor c_a / kT) and with D0 / (Va epsilon chi) under
-// Parabolic (its mobility carries dc/dmu = 1/(Va epsilon)); the parent phase fills the grid around the
-// nuclei at the start, so that limit is sharp. The limit of phase b, the anisotropy's largest factor,
-// the double well and the coupling of mu and the phase fraction are estimates.
+// never shows as a diverging value: the limits that are exact are refused at load. The gradient
+// term's limit is exact for the alternating mode (whose central-difference gradient vanishes, so the
+// anisotropy leaves mobility * kappa as it is). So is the gradient term together with the bulk terms
+// linearised at the bulk states (eta_a, eta_b) = (1, 0) and (0, 1), which every run holds around its
+// interfaces: the double well m (eta^3 - eta + 2 gamma eta eta'^2) has curvature 2 m in a phase's own
+// order parameter and m (2 gamma - 1) in the other's, to which the interpolated grand potentials add
+// 2 |omega_a - omega_b| (h has curvature 2 there). |omega_a - omega_b| grows with the distance of mu
+// from its equilibrium: it is taken at the potentials the run starts from and at mu_eq, between which
+// the far field moves, and as sigma / r inside the smallest particle or nucleus, of radius r, whose
+// Gibbs-Thomson equilibrium holds its interior beyond the far field while it lasts (sigma =
+// (sqrt(2)/3) sqrt(kappa m), the interface energy of this double well at gamma = 1.5). mu diffuses
+// with D0 in the bulk of phase a and D1 in the bulk of phase b under IdealSolution (the mobility and
+// the susceptibility carry the same factor c / kT) and with D / (Va epsilon chi) under Parabolic (its
+// mobility carries dc/dmu = 1/(Va epsilon)); both phases are present from the start (the parent
+// around the nuclei, the nuclei themselves), so both limits are sharp. The anisotropy's largest
+// factor and the coupling of mu and the phase fraction are estimates.
 #pragma once
 
 #include <array>
@@ -37,31 +46,49 @@ namespace tessalume::gp_two_phase {
 // the largest factor it puts on mobility * kappa.
 double anisotropy_gradient_factor(double sigma, double mu_param);
 
-// The limits of a valid record `p`; `gradient_factor` is the largest factor the interface anisotropy
-// puts on mobility * kappa (1 without anisotropy).
+// The largest |omega_a - omega_b| of the model at the potentials `start` and at mu_eq, and inside a
+// particle of radius `smallest_radius` at its Gibbs-Thomson equilibrium.
 template <class P>
-std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor) {
+double grand_potential_gap(const P& p, std::initializer_list<double> start, double smallest_radius) {
+    const FreeEnergy fe(constants_of(p));
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    double gap = sigma / smallest_radius;
+    auto at = [&](double mu) {
+        gap = std::fmax(gap, std::fabs(fe.omega_a(mu, fe.conc_a(mu)) - fe.omega_b(mu, fe.conc_b(mu))));
+    };
+    for (double mu : start) at(mu);
+    at(p.mu_eq);
+    return gap;
+}
+
+// The limits of a valid record `p` whose run starts at the potentials `start` with particles (or a
+// nucleus) of radius `smallest_radius` and up; `gradient_factor` is the largest factor the interface
+// anisotropy puts on mobility * kappa (1 without anisotropy).
+template <class P>
+std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std::initializer_list<double> start,
+                                         double smallest_radius) {
     using core::format_readable;
     // An axis of one point has no neighbours of its own and carries no mode.
     auto axis = [](std::uint64_t n, double length) {
         return n >= 2 ? length / static_cast<double>(n) : std::numeric_limits<double>::infinity();
     };
     const double hx = axis(p.grid.nx, p.grid.Lx), hy = axis(p.grid.ny, p.grid.Ly);
-    const double inverse_squares = 1.0 / (hx * hx) + 1.0 / (hy * hy);
     const double gradient = p.mobility * p.kappa;
+    const std::string coefficient = "mobility*kappa = " + format_readable(gradient);
     std::vector<core::StepLimit> limits;
-    limits.push_back({core::diffusion_limit(gradient, {hx, hy}),
-                      "Allen-Cahn gradient term, mobility*kappa = " + format_readable(gradient), true});
+    limits.push_back({core::diffusion_limit(gradient, {hx, hy}), "Allen-Cahn gradient term, " + coefficient, true});
+    const double curvature =
+        std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start, smallest_radius));
+    limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx, hy}),
+                      "Allen-Cahn gradient and linearised bulk terms, " + coefficient +
+                          ", bulk curvature = " + format_readable(curvature),
+                      true});
     if (gradient_factor > 1.0) {
         const double g = gradient * gradient_factor;
         limits.push_back({core::diffusion_limit(g, {hx, hy}),
                           "Allen-Cahn gradient term at the strongest anisotropy, mobility*kappa_eff = " +
                               format_readable(g),
                           false});
-    }
-    if (auto e = gp_support::double_well_estimate(p.mobility, 4.0 * p.kappa * gradient_factor * inverse_squares, p.m,
-                                                  p.gamma)) {
-        limits.push_back(*e);
     }
     const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
     const double s = config::concentration_susceptibility(p);
@@ -70,10 +97,8 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor) {
     const double da = p.D0 * scale, db = p.D1 * scale;
     limits.push_back({core::diffusion_limit(da, {hx, hy}), "diffusion of mu in phase a, D0" + form + " = " +
                                                                format_readable(da), true});
-    if (db > da) {
-        limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
-                                                                   format_readable(db), false});
-    }
+    limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
+                                                               format_readable(db), true});
     // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
     if (!ideal) {
         if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(s))) {
@@ -105,7 +130,8 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
 
 // The mean concentration of `concentration` when the box (periodic or zero-flux borders) conserves it:
 // the Parabolic model whose mu equation carries the concentration's own dc/dmu = 1/(Va·epsilon) as its
-// susceptibility, and the IdealSolution model at Va = 1. An explicit chi that differs from dc/dmu makes
+// susceptibility, and the IdealSolution model, whose susceptibility is its own dc/dmu at every Va (Va
+// and chi do not enter it). An explicit chi that differs from dc/dmu makes
 // the written concentration change, and then nothing is conserved to check.
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
                                                            std::span<const double> concentration);

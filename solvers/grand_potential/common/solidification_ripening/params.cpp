@@ -6,7 +6,13 @@ namespace tessalume::gp_two_phase::config {
 
 std::optional<std::string> require_finite(std::string_view key, double value) {
     if (std::isfinite(value)) return std::nullopt;
-    return std::string(key) + " must be finite, got " + core::format_shortest(value);
+    return std::string(key) + " must be finite, got " + core::format_readable(value);
+}
+
+std::optional<std::string> positive_rule(std::string_view words, std::string_view key, double value) {
+    if (!std::isfinite(value)) return require_finite(key, value);
+    if (value <= 0.0) return std::string(words) + ", got " + core::format_readable(value);
+    return std::nullopt;
 }
 
 }  // namespace tessalume::gp_two_phase::config

@@ -26,6 +26,15 @@ namespace tessalume::gp_two_phase::config {
 using core::BoundaryKind;
 using core::EnergyModel;
 
+// How a configuration spells the keys of the nested records: `initial.radius` in the TOML file of
+// `config_file`, `nucleus_radius` among the entry's own keys.
+enum class Spelling : std::uint8_t { File, Inline };
+
+// The key of `spelling`.
+inline std::string_view key_of(Spelling spelling, std::string_view file, std::string_view inline_key) {
+    return spelling == Spelling::File ? file : inline_key;
+}
+
 using core::config::count_at;
 using core::config::count_or;
 using core::config::number_at;
@@ -118,41 +127,78 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
 // "{key} must be finite, got {value}" when `value` is NaN or infinite.
 std::optional<std::string> require_finite(std::string_view key, double value);
 
+// The rule of a length or a step that must be above zero, whose refusal keeps its own words: "{words},
+// got {value}" for a value at or below zero, "{key} must be finite, got {value}" for one that is not
+// finite, else nothing.
+std::optional<std::string> positive_rule(std::string_view words, std::string_view key, double value);
+
 // The first rules of validation: grid, the domain lengths Lx and Ly (an Ly of 0 or NaN stands for Lx),
 // dt, kappa, mobility and epsilon, each positive and finite.
 template <class P>
 std::optional<std::string> check_basic(const P& p) {
     if (p.grid.nx == 0 || p.grid.ny == 0) return "Grid dimensions must be positive";
-    if (p.grid.Lx <= 0.0) return "grid.Lx must be positive";
-    if (auto bad = require_finite("grid.Lx", p.grid.Lx)) return bad;
-    if (p.grid.Ly < 0.0) return "grid.Ly must be positive";
+    if (auto bad = positive_rule("grid.Lx must be positive", "grid.Lx", p.grid.Lx)) return bad;
+    if (p.grid.Ly < 0.0) return "grid.Ly must be positive, got " + core::format_readable(p.grid.Ly);
     if (std::isinf(p.grid.Ly)) return require_finite("grid.Ly", p.grid.Ly);
-    if (p.time.dt <= 0.0) return "Time step must be positive";
-    if (auto bad = require_finite("time.dt", p.time.dt)) return bad;
-    if (p.kappa <= 0.0) return "kappa must be positive";
-    if (auto bad = require_finite("kappa", p.kappa)) return bad;
-    if (p.mobility <= 0.0) return "mobility must be positive";
-    if (auto bad = require_finite("mobility", p.mobility)) return bad;
-    if (p.epsilon <= 0.0) return "epsilon must be positive";
-    if (auto bad = require_finite("epsilon", p.epsilon)) return bad;
+    if (auto bad = positive_rule("Time step must be positive", "time.dt", p.time.dt)) return bad;
+    return core::domain_rules({{"kappa", p.kappa, core::Domain::Positive},
+                               {"mobility", p.mobility, core::Domain::Positive},
+                               {"epsilon", p.epsilon, core::Domain::Positive}});
+}
+
+// Under IdealSolution the model takes logarithms of c0 and c1 and divides by kT: kT is positive and
+// both concentrations lie strictly between 0 and 1. The phases are named as the solver calls them.
+template <class P>
+std::optional<std::string> check_ideal_solution(const P& p, std::string_view phase_a, std::string_view phase_b) {
+    if (p.energy_model != EnergyModel::IdealSolution) return std::nullopt;
+    using core::format_readable;
+    if (p.kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_readable(p.kT);
+    if (p.c0 <= 0.0 || p.c0 >= 1.0) {
+        return "c0 (c_eq_" + std::string(phase_a) + ") must be in (0,1) for IdealSolution, got " + format_readable(p.c0);
+    }
+    if (p.c1 <= 0.0 || p.c1 >= 1.0) {
+        return "c1 (c_eq_" + std::string(phase_b) + ") must be in (0,1) for IdealSolution, got " + format_readable(p.c1);
+    }
     return std::nullopt;
 }
 
-// The last rule of validation: the model constants that the step computes with under the configured
-// energy model are finite (chi only for Parabolic, kT and mu_eq only for IdealSolution).
+// The domains of the model constants, after check_basic and check_ideal_solution: the well height m,
+// the cross coupling gamma of the two order parameters (at or below zero the state with both phases
+// at once has the lowest energy) and the molar volume Va are positive; the diffusivities D0 and D1
+// non-negative (zero freezes the solute in its phase); the equilibrium concentrations c0 and c1 mole
+// fractions in [0, 1]; the Parabolic chi, a susceptibility, positive. kT, mu_eq and mu_initial are
+// only finite: chemical potentials take either sign, and kT is read only by IdealSolution, whose rule
+// comes first.
 template <class P>
-std::optional<std::string> check_model_finite(const P& p) {
-    const std::pair<std::string_view, double> used[] = {{"m", p.m},   {"gamma", p.gamma}, {"Va", p.Va}, {"D0", p.D0},
-                                                         {"D1", p.D1}, {"c0", p.c0},      {"c1", p.c1}};
-    for (const auto& [key, value] : used) {
-        if (auto bad = require_finite(key, value)) return bad;
+std::optional<std::string> check_model_domains(const P& p) {
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"m", p.m, Domain::Positive},
+                                       {"gamma", p.gamma, Domain::Positive},
+                                       {"Va", p.Va, Domain::Positive},
+                                       {"D0", p.D0, Domain::NonNegative},
+                                       {"D1", p.D1, Domain::NonNegative},
+                                       {"c0", p.c0, Domain::Fraction},
+                                       {"c1", p.c1, Domain::Fraction},
+                                       {"kT", p.kT, Domain::Finite},
+                                       {"mu_eq", p.mu_eq, Domain::Finite},
+                                       {"mu_initial", p.mu_initial, Domain::Finite}})) {
+        return bad;
     }
-    if (p.energy_model == EnergyModel::Parabolic) {
-        if (p.chi) return require_finite("chi", *p.chi);
-        return std::nullopt;
-    }
-    if (auto bad = require_finite("kT", p.kT)) return bad;
-    return require_finite("mu_eq", p.mu_eq);
+    if (p.chi && p.energy_model == EnergyModel::Parabolic) return core::domain_rule({"chi", *p.chi, Domain::Positive});
+    return std::nullopt;
+}
+
+// Under IdealSolution the concentration of phase `phase` at a potential mu is c0 e^((mu - mu_eq)/kT),
+// a mole fraction only up to mu = mu_eq - kT ln(c0): the start potential `mu` under `key` stays
+// there. (Parabolic concentrations are the linear form about c0 and are not bounded.)
+template <class P>
+std::optional<std::string> check_start_potential(const P& p, std::string_view key, double mu, std::string_view phase) {
+    if (p.energy_model != EnergyModel::IdealSolution) return std::nullopt;
+    const double top = p.mu_eq - p.kT * std::log(p.c0);
+    if (mu <= top) return std::nullopt;
+    return std::string(key) + " must be at most mu_eq - kT*ln(c0) = " + core::format_readable(top) +
+           " under IdealSolution, where the " + std::string(phase) + " concentration reaches 1, got " +
+           core::format_readable(mu);
 }
 
 // dc/dmu = 1/(Va epsilon) of the Parabolic concentration h c_a(mu) + (1 - h) c_b(mu) that the solvers
@@ -165,27 +211,35 @@ double concentration_susceptibility(const P& p) {
 // Under Parabolic, a chi that differs from concentration_susceptibility (by more than rounding of the
 // written value) makes the mu equation conserve another quantity than the written concentration: the
 // line that says so, naming both values. The run honours chi all the same; the solvers write the
-// line once per load, after the record's validation.
+// line once per load, after the record's validation. Under IdealSolution the susceptibility follows
+// from kT and the phase concentrations, so a chi has no effect: the line that says so.
 template <class P>
 std::optional<std::string> chi_warning(const P& p) {
-    if (p.energy_model != EnergyModel::Parabolic || !p.chi) return std::nullopt;
+    if (!p.chi) return std::nullopt;
+    if (p.energy_model == EnergyModel::IdealSolution) {
+        return "Warning: chi = " + core::format_readable(*p.chi) +
+               " has no effect under IdealSolution, whose dc/dmu follows from kT and the phase concentrations";
+    }
     const double s = concentration_susceptibility(p);
     if (!(std::fabs(*p.chi - s) > 1e-9 * s)) return std::nullopt;
     return "Warning: chi = " + core::format_readable(*p.chi) + " differs from dc/dmu = 1/(Va*epsilon) = " +
            core::format_readable(s) + " of the written concentration; that concentration is not conserved";
 }
 
-// The rule after check_model_finite: the diffusivities are non-negative (a zero one freezes the
-// solute in its phase).
-template <class P>
-std::optional<std::string> check_model_signs(const P& p) {
-    return core::sign_rules({{"D0", p.D0, core::Sign::NonNegative}, {"D1", p.D1, core::Sign::NonNegative}});
-}
-
-// The validated record of an entry's configuration (core::read_config_road).
+// The validated record of an entry's configuration (core::read_config_road), its keys named in messages
+// as the road spells them: nested in a file (`initial.radius`), flat among the entry's own keys
+// (`nucleus_radius`).
 template <class P, class ReadInline>
 std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    return core::read_config_road_validated<P>(config, read_inline);
+    return core::read_config_road<P>(
+        config,
+        [&](const ConfigValue& c) -> std::expected<P, std::string> {
+            std::expected<P, std::string> read = read_inline(c);
+            if (!read) return read;
+            if (auto bad = read->validate(Spelling::Inline)) return std::unexpected(std::move(*bad));
+            return read;
+        },
+        [](P& p) { return p.validate(Spelling::File); });
 }
 
 }  // namespace tessalume::gp_two_phase::config
