@@ -180,6 +180,68 @@ TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
     EXPECT_FALSE(has_temporary(dir_));
 }
 
+TEST_F(OutputFiles, ARunAppendingToRowsOfAnEarlierRunSaysSoOnce) {
+    const std::string path = (dir_ / "s_statistics.csv").string();
+    const std::string warning = "[WARN] '" + path +
+                                "' already holds rows of an earlier run; this run's rows are appended after them "
+                                "(remove the file to start afresh)\n";
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what the directory holds when the run starts
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no file", [&] { fs::remove(path); }, false},
+        {"a header only", [&] { put(path, "# step,avg\n"); }, false},
+        {"an empty file", [&] { put(path, ""); }, false},
+        {"rows of an earlier run", [&] { put(path, "# step,avg\n0,1.5\n"); }, true},
+        {"the rows of the case before", [] {}, true},
+        {"rows without a header", [&] { put(path, "0,1.5\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto lock = out::DirectoryLock::acquire(dir_.string());  // a new run into the directory
+        ASSERT_TRUE(lock);
+        testing::internal::CaptureStderr();
+        for (int row = 0; row < 3; ++row) ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned ? warning : "");
+    }
+}
+
+TEST_F(OutputFiles, EveryFileWrittenGivesBackItsSignalSafeRecord) {
+    // More files than the signal handler has slots for: a record never given back would leave later
+    // temporaries unrecorded (and a second signal would leave them behind).
+    namespace core = tessalume::core;
+    const std::size_t before = core::recorded_temporary_files();
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = (dir_ / ("f" + std::to_string(i) + ".txt")).string();
+        auto f = out::AtomicFile::create(path);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(core::recorded_temporary_files(), before + 1);
+        f->write("x\n");
+        switch (i % 5) {
+            case 0: ASSERT_TRUE(f->commit()); break;
+            case 1: f->discard(); break;
+            case 2: break;  // dropped uncommitted
+            case 3: {
+                auto moved = std::move(*f);  // the record goes with the file
+                EXPECT_EQ(core::recorded_temporary_files(), before + 1);
+                ASSERT_TRUE(moved.commit());
+                break;
+            }
+            case 4: {
+                FileSizeLimit limit(1);
+                f->write(std::string(100, 'y'));
+                ASSERT_FALSE(f->commit());  // a failed commit removes the file and its record
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(core::recorded_temporary_files(), before);
+    EXPECT_FALSE(has_temporary(dir_));
+}
+
 TEST_F(OutputFiles, EmptyingRemovesOwnFilesAndLinksOnly) {
     put(dir_ / "phi_000000.vti", "a");
     put(dir_ / "phi_1234567.vti", "b");
@@ -313,7 +375,7 @@ TEST_F(OutputFiles, IoErrorsNameThePath) {
              FileSizeLimit limit(10);
              return out::append_csv_row((dir_ / "s.csv").string(), "# h\n", std::string(100, 'r') + "\n");
          },
-         "'" + (dir_ / "s.csv").string() + "': No space left on device"},
+         "'" + (dir_ / "s.csv").string() + "': File too large"},
         {"name too long", [&] { return out::write_file(long_name, "x"); }, "'" + long_name + "': File name too long"},
         {"lock name is a directory",
          [&]() -> tessalume::core::CoreResult<> {
@@ -386,4 +448,50 @@ TEST_F(OutputFiles, LeftoverLockFileOfAnotherUserCanBeTakenOver) {
     fs::remove_all(shared);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A lock file that a killed run of another user left with mode 0600 cannot be opened: the error names
+// it as a possible stale lock to remove. A directory the user may not write gets the plain reason.
+TEST_F(OutputFiles, UnopenableLockFileOfAnotherUserIsNamedAsAStaleLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
+    char shared[] = "/tmp/tessalume-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    const fs::path lock = fs::path(shared) / std::string(out::kLockFileName);
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        bool lock_left;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stale lock", 0777, true,
+         "I/O error: '" + lock.string() + "': Permission denied (it may be a stale lock left by another user's run: "
+         "remove '" + lock.string() + "' if no run is using the directory)"},
+        {"directory not writable", 0755, false, "I/O error: '" + lock.string() + "': Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(shared, c.dir_mode);
+        fs::remove(lock);
+        if (c.lock_left) {
+            put(lock, "");
+            chmod(lock.c_str(), 0600);
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            auto held = out::DirectoryLock::acquire(shared);
+            if (held) _exit(3);
+            if (held.error().to_string() != c.message) {
+                std::fprintf(stderr, "%s\n", held.error().to_string().c_str());
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    fs::remove_all(shared);
 }
