@@ -16,7 +16,7 @@
 namespace tessalume::core::output {
 
 // Names of this module's own entries in an output directory. Temporary files begin with the
-// prefix (a run that is killed leaves them behind; the next run into the directory removes them);
+// prefix (a run that is killed leaves them behind; the next run that locks the directory removes them);
 // the lock file lives only while a run holds the directory.
 inline constexpr std::string_view kTemporaryPrefix = ".tessalume-tmp-";
 inline constexpr std::string_view kLockFileName = ".tessalume-lock";

@@ -188,6 +188,67 @@ class Signals(unittest.TestCase):
                     self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
 
 
+    def test_two_signals_after_a_hundred_files_leave_no_temporary(self):
+        # The handler records each file being written in a fixed set of slots that the files give back;
+        # a run that has written more files than there are slots still has every file in flight recorded.
+        for attempt in range(6):
+            with self.subTest(attempt=attempt), tempfile.TemporaryDirectory() as tmp:
+                fw = example(tmp, "grain_growth", 10 ** 8, interval=1)
+                env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
+                p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                try:
+                    saved = 0
+                    for line in p.stdout:
+                        if json.loads(line)["type"] == "output_saved":
+                            saved += 1  # two snapshot files each
+                            if saved >= 60 + attempt:
+                                break
+                    time.sleep(0.002 * attempt)
+                    p.send_signal(signal.SIGINT)
+                    p.send_signal(signal.SIGTERM)
+                    p.stdout.read()
+                    p.stdout.close()
+                    code = p.wait(timeout=120)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT, 128 + signal.SIGTERM))
+                names = [os.path.basename(f) for f in files_below(tmp)]
+                self.assertGreater(len(names), 100)
+                self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
+
+    def test_a_stop_signal_ignored_at_start_stays_ignored(self):
+        # A job started in the background by a shell, or under trap "" INT, ignores that signal; the
+        # other stop signal still stops the run cleanly.
+        for ignored, stopper in ((signal.SIGINT, signal.SIGTERM), (signal.SIGTERM, signal.SIGINT)):
+            with self.subTest(ignored=ignored.name), tempfile.TemporaryDirectory() as tmp:
+                fw = example(tmp, "grain_growth", 10 ** 8)
+                p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=lambda sig=ignored: signal.signal(sig, signal.SIG_IGN))
+                try:
+                    saved = 0
+                    for line in p.stdout:
+                        if json.loads(line)["type"] == "output_saved":
+                            saved += 1
+                            if saved == 1:
+                                p.send_signal(ignored)
+                            if saved == 4:  # three more outputs after the ignored signal
+                                p.send_signal(stopper)
+                                break
+                    _out, err = p.communicate(timeout=120)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertEqual(p.returncode, 128 + stopper, err)
+                m = INTERRUPTED.match(err.splitlines()[-1])
+                self.assertTrue(m, err)
+                self.assertEqual(m.group(1), stopper.name)
+
+
 class JsonLines(unittest.TestCase):
     def test_standard_output_and_the_progress_file_hold_json_lines_only(self):
         for solver in list(SOLVERS) + ["cahn_hilliard"]:
