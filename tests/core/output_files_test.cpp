@@ -422,37 +422,11 @@ TEST_F(OutputFiles, IoErrorsNameThePath) {
     }
 }
 
-// A lock file that a killed run left behind (mode 0644, another owner) does not keep another user
-// who may write the directory out of it.
-TEST_F(OutputFiles, LeftoverLockFileOfAnotherUserCanBeTakenOver) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
-    char shared[] = "/tmp/tessalume-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(shared), nullptr);
-    chmod(shared, 0777);
-    const fs::path lock = fs::path(shared) / std::string(out::kLockFileName);
-    put(lock, "");
-    chmod(lock.c_str(), 0644);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        auto held = out::DirectoryLock::acquire(shared);
-        if (!held) {
-            std::fprintf(stderr, "%s\n", held.error().to_string().c_str());
-            _exit(1);
-        }
-        held->release();
-        _exit(fs::exists(lock) ? 3 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    fs::remove_all(shared);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// A lock file that a killed run of another user left with mode 0600 cannot be opened: the error names
-// it as a possible stale lock to remove. A directory the user may not write gets the plain reason.
-TEST_F(OutputFiles, UnopenableLockFileOfAnotherUserIsNamedAsAStaleLock) {
+// The lock file that a killed run of another user left behind, met by a user who may write the
+// directory: one of mode 0644 is taken over (and removed on release); one of mode 0600 cannot be opened,
+// and the error names it as a possible stale lock to remove. A directory the user may not write gets
+// the plain reason.
+TEST_F(OutputFiles, LockFileOfAnotherUsersKilledRun) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
     char shared[] = "/tmp/tessalume-lock-XXXXXX";
     ASSERT_NE(mkdtemp(shared), nullptr);
@@ -460,33 +434,37 @@ TEST_F(OutputFiles, UnopenableLockFileOfAnotherUserIsNamedAsAStaleLock) {
     struct Case {
         const char* what;
         mode_t dir_mode;
-        bool lock_left;
-        std::string message;
+        int lock_mode;  // -1: no lock file
+        std::string outcome;
     };
     const Case cases[] = {
-        {"stale lock", 0777, true,
+        {"readable lock", 0777, 0644, "taken over"},
+        {"unreadable lock", 0777, 0600,
          "I/O error: '" + lock.string() + "': Permission denied (it may be a stale lock left by another user's run: "
          "remove '" + lock.string() + "' if no run is using the directory)"},
-        {"directory not writable", 0755, false, "I/O error: '" + lock.string() + "': Permission denied"},
+        {"directory not writable", 0755, -1, "I/O error: '" + lock.string() + "': Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         chmod(shared, c.dir_mode);
         fs::remove(lock);
-        if (c.lock_left) {
+        if (c.lock_mode >= 0) {
             put(lock, "");
-            chmod(lock.c_str(), 0600);
+            chmod(lock.c_str(), static_cast<mode_t>(c.lock_mode));
         }
         const pid_t child = fork();
         if (child == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-            auto held = out::DirectoryLock::acquire(shared);
-            if (held) _exit(3);
-            if (held.error().to_string() != c.message) {
-                std::fprintf(stderr, "%s\n", held.error().to_string().c_str());
-                _exit(1);
+            std::string outcome;
+            if (auto held = out::DirectoryLock::acquire(shared)) {
+                held->release();
+                outcome = fs::exists(lock) ? "lock file left" : "taken over";
+            } else {
+                outcome = held.error().to_string();
             }
-            _exit(0);
+            if (outcome == c.outcome) _exit(0);
+            std::fprintf(stderr, "%s\n", outcome.c_str());
+            _exit(1);
         }
         int status = 0;
         waitpid(child, &status, 0);
