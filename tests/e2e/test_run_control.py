@@ -304,6 +304,11 @@ class TerminalProgress(unittest.TestCase):
                 plain = PROGRESS.sub(b"", on_terminal).replace(CLEAR, b"")
                 self.assertNotIn(b"\r", plain)
                 self.assertNotIn(b"\x1b", plain)
+                # The same run into emptied directories, so that no warning of rows appended is due.
+                for name in os.listdir(tmp):
+                    path = os.path.join(tmp, name)
+                    if name != "examples":
+                        (shutil.rmtree if os.path.isdir(path) else os.remove)(path)
                 r = subprocess.run([BIN, "-c", fw], cwd=tmp, capture_output=True, timeout=300)
                 self.assertEqual(r.returncode, 0)
                 self.assertNotIn(b"\r", r.stderr)
