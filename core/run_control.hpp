@@ -100,7 +100,8 @@ void forget_locked_directory(int dir_fd);
 
 // The record of one temporary file's name. Move-only: the slot is given back when the record is released
 // or destroyed, and only there. Without a slot (the path is too long, or every slot is in use) a signal
-// ending the process leaves the file; the next run into a locked output directory removes it.
+// ending the process leaves the file: a later run removes it only where it locks the directory (as
+// every solver does with its output directory), and nothing removes it elsewhere.
 class TemporaryFileRecord {
 public:
     TemporaryFileRecord() = default;

@@ -90,8 +90,9 @@ void remove_entries(int dir_fd, const std::function<bool(std::string_view)>* own
 std::atomic<unsigned> temp_counter{0};
 
 // The error of a lock file that cannot be opened for want of permission. A lock file that is there
-// belongs to another user whose run was killed before it could remove it (a live run's lock is no
-// obstacle: it fails as "in use"), so the text says which file to remove.
+// belongs to another user whose umask leaves others no read: a run of theirs, or one killed before it
+// could remove the file (a run ends by removing it), so the text names the file to remove when no run
+// is using the directory.
 std::unexpected<CoreError> lock_refused(int dir_fd, const std::string& lock_path) {
     const std::error_code ec(EACCES, std::generic_category());
     struct stat st;
