@@ -31,4 +31,6 @@ Error CoreError::to_error() const {
     return Error::other(to_string(), std::move(causes));
 }
 
+Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
+
 }  // namespace tessalume::core

@@ -55,4 +55,8 @@ private:
 template <class T = void>
 using CoreResult = std::expected<T, CoreError>;
 
+// The failure of a run (or of any call that needs the state) asked of a solver that has not been given
+// a configuration: "Solver not initialized. Call load_config first.".
+Error not_initialized();
+
 }  // namespace tessalume::core

@@ -32,6 +32,9 @@ void write_console(std::string_view text);
 void set_stdout_carries_events(bool on);
 bool stdout_carries_events();
 
+// The line of "=" that frames a console's banner and its closing lines.
+inline constexpr const char* kRule = "========================================";
+
 // The title of a solver's opening log line with the output mode named in it: "{title} ({details},
 // JSONL mode)" while standard output carries JSON lines, else "{title} ({details})", or the bare
 // title when there are no details.

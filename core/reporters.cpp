@@ -158,7 +158,9 @@ JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progres
     if (progress_file && !progress_file->empty()) {
         int fd;
         do {
-            fd = ::open(progress_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            // Never through a link: a link planted under the name would send the lines wherever it
+            // points. A link there leaves the reporter without a file, as any file that cannot be opened.
+            fd = ::open(progress_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         fd_ = fd;
     }

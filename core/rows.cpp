@@ -61,21 +61,31 @@ void RowPipeline::panic_passes(std::size_t given) const {
 namespace {
 
 thread_local struct {
-    std::vector<std::vector<double>> levels;  // one room per block open on this thread
+    std::vector<std::vector<double>> levels;  // one workspace per block open on this thread
     std::size_t open = 0;
-} t_rooms;
+} t_workspaces;
+
+std::atomic<std::size_t> workspace_growths{0};
 
 }  // namespace
 
-detail::PipelineRoom::PipelineRoom(std::size_t count) {
-    if (t_rooms.levels.size() == t_rooms.open) t_rooms.levels.emplace_back();
-    std::vector<double>& room = t_rooms.levels[t_rooms.open];
-    if (room.size() < count) room.resize(count);
-    data_ = room.data();
-    ++t_rooms.open;
+detail::BlockWorkspace::BlockWorkspace(std::size_t count) {
+    if (t_workspaces.levels.size() == t_workspaces.open) {
+        t_workspaces.levels.emplace_back();
+        workspace_growths.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::vector<double>& workspace = t_workspaces.levels[t_workspaces.open];
+    if (workspace.size() < count) {
+        workspace.resize(count);
+        workspace_growths.fetch_add(1, std::memory_order_relaxed);
+    }
+    data_ = workspace.data();
+    ++t_workspaces.open;
 }
 
-detail::PipelineRoom::~PipelineRoom() { --t_rooms.open; }
+detail::BlockWorkspace::~BlockWorkspace() { --t_workspaces.open; }
+
+std::size_t detail::workspace_allocations() { return workspace_growths.load(std::memory_order_relaxed); }
 
 #ifdef NDEBUG
 void RowPipeline::end_run() {}

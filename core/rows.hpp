@@ -43,10 +43,10 @@ void for_row_blocks(std::size_t rows, std::size_t row_work, LoopAffinity& affini
 // of the grid's arrays do (loads and stores at such addresses get in each other's way).
 constexpr std::size_t padded(std::size_t count) { return (count + 7) / 8 * 8 + 8; }
 
-// Room for at least `count` values of type T that belongs to the calling thread and stays with it, so
-// that loop bodies get row buffers without allocating per block. Only what the last call asked for is
-// valid: a block takes its room once and lays its buffers out in it (with `padded` counts). What it
-// holds is not kept from one block to the next.
+// Scratch space for at least `count` values of type T that belongs to the calling thread and stays with
+// it, so that loop bodies get row buffers without allocating per block. Only what the last call asked
+// for is valid: a block takes its scratch once and lays its buffers out in it (with `padded` counts).
+// What it holds is not kept from one block to the next.
 template <class T = double>
 T* thread_scratch(std::size_t count) {
     thread_local std::vector<T> buffer;
@@ -55,21 +55,26 @@ T* thread_scratch(std::size_t count) {
 }
 
 namespace detail {
-// A row pipeline's room for one block: its ring of row values and its scratch. It belongs to the
+// A row pipeline's workspace for one block: its ring of row values and its scratch. It belongs to the
 // calling thread, apart from thread_scratch (a pass may take that for its own temporaries), and a
 // block that starts while another is still open on the same thread (a pass that waits for a loop of
-// its own may be handed another block meanwhile) gets a room of its own.
-class PipelineRoom {
+// its own may be handed another block meanwhile) gets a workspace of its own. Each thread keeps its
+// workspaces, one per level of such nesting, and hands them out again to later blocks and runs.
+class BlockWorkspace {
 public:
-    explicit PipelineRoom(std::size_t count);
-    ~PipelineRoom();
-    PipelineRoom(const PipelineRoom&) = delete;
-    PipelineRoom& operator=(const PipelineRoom&) = delete;
+    explicit BlockWorkspace(std::size_t count);
+    ~BlockWorkspace();
+    BlockWorkspace(const BlockWorkspace&) = delete;
+    BlockWorkspace& operator=(const BlockWorkspace&) = delete;
     double* data() const { return data_; }
 
 private:
     double* data_;
 };
+
+// How many times a workspace has been made or grown, over all threads (tests: steady runs of one
+// shape reuse what the first made).
+std::size_t workspace_allocations();
 }  // namespace detail
 
 // What one pass of a RowPipeline works on: row `row` of the block of rows [first, last).
@@ -154,8 +159,8 @@ private:
         begin_run();
         auto block = [&](std::size_t q) {
             const std::size_t r0 = first_row(q), r1 = first_row(q + 1);
-            const detail::PipelineRoom room(ring_values() + shape_.scratch_values);
-            double* scratch = room.data();
+            const detail::BlockWorkspace workspace(ring_values() + shape_.scratch_values);
+            double* scratch = workspace.data();
             RowView view{r0, r0, r1, nullptr, shape_.scratch_values ? scratch + ring_values() : nullptr};
             before_block(static_cast<const RowView&>(view));
             const bool shared_first = shares_first(q), shared_last = shares_last(q);

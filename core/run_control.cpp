@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "core/log.hpp"
@@ -19,7 +20,8 @@
 namespace tessalume::core {
 namespace {
 
-// Everything the signal handler touches is a lock-free atomic.
+// What the signal handler reads and writes: lock-free atomics, and the names of the temporary slots,
+// which it reads only once their state publishes them whole.
 std::atomic<int> stop_request{0};
 std::atomic<int> open_windows{0};
 // Descriptors of locked output directories, stored plus one so that 0 is an empty slot.
@@ -47,9 +49,9 @@ std::atomic<bool> ending{false};
 std::atomic<int> creating{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Removes the files of every live temporary slot (async-signal-safe: atomics and unlink only).
+// Removes the files of every live temporary slot (async-signal-safe: atomics and unlink only). The
+// caller has set `ending`.
 void remove_live_temporaries() {
-    ending.store(true);
     // A creation takes one open(); the bound only keeps a hung file system from holding the end.
     for (long spins = 0; creating.load() > 0 && spins < 1'000'000'000L; ++spins) {
     }
@@ -79,6 +81,12 @@ extern "C" void on_stop_signal(int sig) {
     if (first && open_windows.load() > 0) return;  // the run stops at its next step boundary
     // Outside a run, or a second signal: stop now. Files being written are dropped; the kernel releases
     // the locks with the process, and their files go too, so no stale lock file is left for another user.
+    // One handler does it: both stop signals are blocked while one runs, and a handler on another thread
+    // that finds the end under way waits for the first, which ends the process, instead of ending it
+    // while the first still holds slots it has taken and not yet unlinked.
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
     remove_live_temporaries();
     for (auto& d : locked_directories) {
         const int fd = d.load() - 1;
@@ -120,9 +128,15 @@ void install_stop_handlers() {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
     sa.sa_flags = SA_RESTART;  // writes and reads under way go on; the run stops at a step boundary
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        struct sigaction inherited {};
+        if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 StopWindow::StopWindow() { open_windows.fetch_add(1); }
@@ -187,8 +201,8 @@ void forget_locked_directory(int dir_fd) {
 // ---------------------------------------------------------------------------------------------------------
 // Registered temporary files
 
-int remember_temporary_file(std::string_view path) {
-    if (path.size() >= kTemporaryPathMax) return -1;
+TemporaryFileRecord::TemporaryFileRecord(std::string_view path) {
+    if (path.size() >= kTemporaryPathMax) return;
     for (std::size_t i = 0; i < kTemporarySlots; ++i) {
         TemporarySlot& t = temporaries[i];
         int free = kFree;
@@ -196,18 +210,35 @@ int remember_temporary_file(std::string_view path) {
         std::memcpy(t.path, path.data(), path.size());
         t.path[path.size()] = '\0';
         t.state.store(kLive);
-        return static_cast<int>(i);
+        slot_ = static_cast<int>(i);
+        return;
     }
-    return -1;
 }
 
-void forget_temporary_file(int slot) {
-    if (slot < 0) return;
+TemporaryFileRecord::TemporaryFileRecord(TemporaryFileRecord&& other) noexcept
+    : slot_(std::exchange(other.slot_, -1)) {}
+
+TemporaryFileRecord& TemporaryFileRecord::operator=(TemporaryFileRecord&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = std::exchange(other.slot_, -1);
+    }
+    return *this;
+}
+
+void TemporaryFileRecord::release() {
+    if (slot_ < 0) return;
     int live = kLive;
-    temporaries[slot].state.compare_exchange_strong(live, kFree);
+    temporaries[std::exchange(slot_, -1)].state.compare_exchange_strong(live, kFree);
 }
 
-TemporaryCreation::TemporaryCreation() {
+std::size_t recorded_temporary_files() {
+    std::size_t n = 0;
+    for (const TemporarySlot& t : temporaries) n += t.state.load() != kFree ? 1 : 0;
+    return n;
+}
+
+StopSignalsHeldForCreation::StopSignalsHeldForCreation() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
@@ -217,7 +248,7 @@ TemporaryCreation::TemporaryCreation() {
     allowed_ = !ending.load();
 }
 
-TemporaryCreation::~TemporaryCreation() {
+StopSignalsHeldForCreation::~StopSignalsHeldForCreation() {
     // Uncounted first: a handler that runs on this thread once the signals are let through must not
     // wait for this creation.
     creating.fetch_sub(1);

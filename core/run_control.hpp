@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,10 @@ namespace tessalume::core {
 // Installs the handlers of SIGINT and SIGTERM (once, at program start). The first signal only asks
 // for a stop while a stop window is open, and ends the process at once outside one (nothing is being
 // written then); a second signal always ends the process at once, removing the temporary files
-// being written and the lock files of the output directories still held.
+// being written and the lock files of the output directories still held. A stop signal that the
+// program was started with ignored (a job started in the background by a shell) stays ignored.
+// SIGXFSZ is ignored too, so that a write beyond the file size limit fails with "File too large" and
+// is reported as any failed write, instead of ending the process with no word and its files behind.
 void install_stop_handlers();
 
 // While one exists, the first SIGINT or SIGTERM waits for the next step boundary (main opens it
@@ -89,26 +93,48 @@ void forget_locked_directory(int dir_fd);
 // ---------------------------------------------------------------------------------------------------------
 // Registered temporary files (so that a second signal can remove the files being written)
 //
-// A writer records the temporary name before it creates the file and forgets it once the file is renamed
-// into place or removed; a signal that ends the process removes every name recorded then. The names live
-// in fixed slots that the handler reads without allocating: a slot is published only once its name is
-// whole, and a slot the handler has taken is never written again.
+// A writer records the temporary name before it creates the file and releases the record once the file
+// is renamed into place or removed; a signal that ends the process removes every file recorded then. The
+// names live in fixed slots that the handler reads without allocating: a slot is published only once its
+// name is whole, and a slot the handler has taken is never written again.
 
-// The slot holding `path`, or -1 when the path is too long or every slot is in use (the temporary is then
-// left to the next run into the directory, which removes it).
-int remember_temporary_file(std::string_view path);
-// Frees the slot (nothing for -1 or a slot the handler has taken).
-void forget_temporary_file(int slot);
-// The creation of a temporary file: remember its name, then create the file, both while one of these
-// exists. Meanwhile SIGINT and SIGTERM wait on this thread, and a handler ending the process on another
-// thread waits for the creation before it removes the recorded files. allowed() is false once a handler
-// is ending the process: then no file may be created (nothing would remove it).
-class TemporaryCreation {
+// The record of one temporary file's name. Move-only: the slot is given back when the record is released
+// or destroyed, and only there. Without a slot (the path is too long, or every slot is in use) a signal
+// ending the process leaves the file: a later run removes it only where it locks the directory (as
+// every solver does with its output directory), and nothing removes it elsewhere.
+class TemporaryFileRecord {
 public:
-    TemporaryCreation();
-    ~TemporaryCreation();
-    TemporaryCreation(const TemporaryCreation&) = delete;
-    TemporaryCreation& operator=(const TemporaryCreation&) = delete;
+    TemporaryFileRecord() = default;
+    explicit TemporaryFileRecord(std::string_view path);
+    TemporaryFileRecord(TemporaryFileRecord&& other) noexcept;
+    TemporaryFileRecord& operator=(TemporaryFileRecord&& other) noexcept;
+    TemporaryFileRecord(const TemporaryFileRecord&) = delete;
+    TemporaryFileRecord& operator=(const TemporaryFileRecord&) = delete;
+    ~TemporaryFileRecord() { release(); }
+
+    bool recorded() const { return slot_ >= 0; }
+    // Forgets the name (nothing when none is recorded, or when a handler has taken the slot).
+    void release();
+
+private:
+    int slot_ = -1;
+};
+
+// The number of temporary names recorded now (tests: every file written and committed or discarded
+// gives its slot back).
+std::size_t recorded_temporary_files();
+
+// Holds SIGINT and SIGTERM back on this thread while a temporary file is recorded and created: both
+// happen while one of these exists. A handler ending the process on another thread waits until no such
+// creation is under way before it removes the recorded files. allowed() is false once a handler is
+// ending the process: then no file may be created (nothing would remove it). Nothing that may allocate
+// runs while one exists (the interrupted thread of the handler may hold the allocator's lock).
+class StopSignalsHeldForCreation {
+public:
+    StopSignalsHeldForCreation();
+    ~StopSignalsHeldForCreation();
+    StopSignalsHeldForCreation(const StopSignalsHeldForCreation&) = delete;
+    StopSignalsHeldForCreation& operator=(const StopSignalsHeldForCreation&) = delete;
     bool allowed() const { return allowed_; }
 
 private:

@@ -169,8 +169,6 @@ void ConsoleLines::completed() {
     if (closing) closing();
 }
 
-Error not_initialized() { return Error::other("Solver not initialized. Call load_config first."); }
-
 std::function<void()> completed_line(std::string target, std::uint64_t steps) {
     return [target = std::move(target), steps] {
         log_message(LogLevel::Info, target, steps, "Simulation completed successfully!");

@@ -216,12 +216,6 @@ struct ConsoleLines final : public RunObserver {
     void completed() override;
 };
 
-// The line of "=" that frames a console's banner and its closing lines.
-inline constexpr const char* kRule = "========================================";
-
-// The failure of a run asked of a solver that has not been given a configuration.
-Error not_initialized();
-
 // The closing line most consoles print: "Simulation completed successfully!" at the info level under
 // `target`, as the log line of step `steps`.
 std::function<void()> completed_line(std::string target, std::uint64_t steps);

@@ -1,6 +1,6 @@
 #include "core/output/files.hpp"
 
-#include "core/run_control.hpp"
+#include "core/log.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace tessalume::core::output {
@@ -85,6 +89,69 @@ void remove_entries(int dir_fd, const std::function<bool(std::string_view)>* own
 
 std::atomic<unsigned> temp_counter{0};
 
+// The error of a lock file that cannot be opened for want of permission. A lock file that is there
+// belongs to another user whose umask leaves others no read: a run of theirs, or one killed before it
+// could remove the file (a run ends by removing it), so the text names the file to remove when no run
+// is using the directory.
+std::unexpected<CoreError> lock_refused(int dir_fd, const std::string& lock_path) {
+    const std::error_code ec(EACCES, std::generic_category());
+    struct stat st;
+    if (::fstatat(dir_fd, std::string(kLockFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return io_failure(ec, lock_path);
+    }
+    return std::unexpected(CoreError::io("'" + lock_path + "': " + ec.message() +
+                                         " (it may be a stale lock left by another user's run: remove '" +
+                                         lock_path + "' if no run is using the directory)"));
+}
+
+// Statistics files this run has written to (by path): the run's own rows need no word; rows that were
+// there before its first row do. A run begins when it takes its output directory's lock, and the runs
+// of one process take turns.
+std::mutex appended_mutex;
+std::unordered_set<std::string> appended_this_run;
+
+// Whether the file at `path` (`size` bytes when opened for appending) holds a line that is not a
+// comment (a row).
+bool holds_rows(const std::string& path, off_t size) {
+    if (size <= 0) return false;
+    constexpr std::size_t kLook = std::size_t{1} << 16;
+    const std::size_t n = std::min(static_cast<std::size_t>(size), kLook);
+    std::string head(n, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ssize_t got = -1;
+    if (fd >= 0) {
+        do {
+            got = ::pread(fd, head.data(), n, 0);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    if (got <= 0) return true;  // unreadable: say so rather than stay silent about a used file
+    head.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t end = std::min(head.find('\n', at), head.size());
+        if (end > at && head[at] != '#') return true;
+        at = end + 1;
+    }
+    return static_cast<std::size_t>(size) > head.size();  // nothing but comments in a long head
+}
+
+// One warning line when `path`, which this run has not written yet, already holds rows.
+void note_appending(const std::string& path, off_t size) {
+    {
+        const std::lock_guard<std::mutex> guard(appended_mutex);
+        if (!appended_this_run.insert(path).second) return;
+    }
+    if (!holds_rows(path, size)) return;
+    log_message(LogLevel::Warn, "output", std::nullopt,
+                "'" + path + "' already holds rows of an earlier run; this run's rows are appended after them "
+                "(remove the file to start afresh)");
+}
+
+void note_created(const std::string& path) {
+    const std::lock_guard<std::mutex> guard(appended_mutex);
+    appended_this_run.insert(path);
+}
+
 }  // namespace
 
 std::string join_path(const std::string& directory, const std::string& name) {
@@ -139,6 +206,7 @@ CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
                 }
                 continue;
             }
+            if (errno == EACCES) return lock_refused(lock.dir_fd_, lock_path);
             return io_failure(errno_code(), lock_path);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -164,6 +232,10 @@ CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
         }
         lock.lock_fd_ = fd;
         remember_locked_directory(lock.dir_fd_);
+        {
+            const std::lock_guard<std::mutex> guard(appended_mutex);
+            appended_this_run.clear();
+        }
         remove_entries(lock.dir_fd_, nullptr);
         return lock;
     }
@@ -215,20 +287,25 @@ CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         f.temp_path_ = stem + std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
         int err = 0;
+        bool refused = false;
         {
             // Recorded before the file exists, so that a signal ending the process at any later moment
-            // removes it.
-            const TemporaryCreation creation;
-            if (!creation.allowed()) {
-                f.temp_path_.clear();
-                return io_failure(std::error_code(EINTR, std::generic_category()), path);
+            // removes it. Nothing here allocates: a handler on another thread may be waiting for this.
+            const StopSignalsHeldForCreation held;
+            if (held.allowed()) {
+                f.record_ = TemporaryFileRecord(f.temp_path_);
+                f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                err = errno;
+            } else {
+                refused = true;
             }
-            f.slot_ = remember_temporary_file(f.temp_path_);
-            f.fd_ = ::open(f.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            err = errno;
+        }
+        if (refused) {
+            f.temp_path_.clear();
+            return io_failure(std::error_code(EINTR, std::generic_category()), path);
         }
         if (f.fd_ >= 0) break;
-        forget_temporary_file(std::exchange(f.slot_, -1));
+        f.record_.release();
         if (err != EEXIST) {
             f.temp_path_.clear();
             return io_failure(std::error_code(err, std::generic_category()), path);
@@ -246,7 +323,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       path_(std::move(o.path_)),
       temp_path_(std::exchange(o.temp_path_, std::string())),
-      slot_(std::exchange(o.slot_, -1)),
+      record_(std::move(o.record_)),
       buf_(std::move(o.buf_)),
       len_(std::exchange(o.len_, 0)),
       error_(o.error_) {}
@@ -257,7 +334,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
         fd_ = std::exchange(o.fd_, -1);
         path_ = std::move(o.path_);
         temp_path_ = std::exchange(o.temp_path_, std::string());
-        slot_ = std::exchange(o.slot_, -1);
+        record_ = std::move(o.record_);
         buf_ = std::move(o.buf_);
         len_ = std::exchange(o.len_, 0);
         error_ = o.error_;
@@ -270,7 +347,7 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
     close_fd(fd_);
     if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    forget_temporary_file(std::exchange(slot_, -1));
+    record_.release();
     temp_path_.clear();
     len_ = 0;
 }
@@ -319,7 +396,7 @@ CoreResult<> AtomicFile::commit() {
         discard();
         return io_failure(ec, path_);
     }
-    forget_temporary_file(std::exchange(slot_, -1));
+    record_.release();
     temp_path_.clear();
     return {};
 }
@@ -340,7 +417,9 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
         text.reserve(header.size() + row.size());
         text.append(header);
         text.append(row);
-        return write_file(path, text);
+        auto written = write_file(path, text);
+        if (written) note_created(path);
+        return written;
     }
     int file = fd;
     struct stat st;
@@ -353,6 +432,7 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
         close_fd(file);
         return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
     }
+    note_appending(path, st.st_size);
     std::error_code ec;
     ssize_t w = 0;
     if (!row.empty()) {
@@ -360,8 +440,14 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
             w = ::write(file, row.data(), row.size());
         } while (w < 0 && errno == EINTR);
     }
-    if (w < 0) ec = errno_code();
-    else if (static_cast<std::size_t>(w) != row.size()) ec = std::error_code(ENOSPC, std::generic_category());
+    if (w < 0) {
+        ec = errno_code();
+    } else if (static_cast<std::size_t>(w) != row.size()) {
+        // A short write: the rest, written again, names the reason (a full disk, the file size limit).
+        errno = 0;
+        const ssize_t rest = ::write(file, row.data() + w, row.size() - static_cast<std::size_t>(w));
+        ec = rest < 0 ? errno_code(ENOSPC) : std::error_code(ENOSPC, std::generic_category());
+    }
     if (ec && w > 0) (void)::ftruncate(file, st.st_size);  // no cut-off row stays at the end
     if (::close(file) != 0 && !ec) ec = errno_code();
     if (ec) return io_failure(ec, path);

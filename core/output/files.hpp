@@ -11,11 +11,12 @@
 #include <system_error>
 
 #include "core/core_error.hpp"
+#include "core/run_control.hpp"
 
 namespace tessalume::core::output {
 
 // Names of this module's own entries in an output directory. Temporary files begin with the
-// prefix (a run that is killed leaves them behind; the next run into the directory removes them);
+// prefix (a run that is killed leaves them behind; the next run that locks the directory removes them);
 // the lock file lives only while a run holds the directory.
 inline constexpr std::string_view kTemporaryPrefix = ".tessalume-tmp-";
 inline constexpr std::string_view kLockFileName = ".tessalume-lock";
@@ -40,8 +41,9 @@ public:
     // Creates the directory (with its parents), then locks it: a lock file opened there without
     // following links, flock(LOCK_EX | LOCK_NB). When another run holds it, fails at once with
     // "Output directory '{directory}' is in use by another run" (an execution error; "." stands for
-    // an empty text) and changes nothing in the directory. Once held, the temporary files that an
-    // interrupted run left there are removed.
+    // an empty text) and changes nothing in the directory. A lock file that cannot be opened for want
+    // of permission is named as a possible stale lock to remove. Once held, the temporary files that an
+    // interrupted run left there are removed, and the run counts as a new one for append_csv_row.
     static CoreResult<DirectoryLock> acquire(const std::string& directory);
 
     DirectoryLock() = default;
@@ -108,7 +110,7 @@ private:
 
     int fd_ = -1;
     std::string path_, temp_path_;
-    int slot_ = -1;  // where the temporary name is recorded for a signal that ends the process
+    TemporaryFileRecord record_;  // the temporary name, for a signal that ends the process
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     std::error_code error_;
@@ -120,7 +122,8 @@ CoreResult<> write_file(const std::string& path, std::string_view text);
 // Appends `row` (the caller's text, line feed included) to the CSV file at `path` in one write()
 // call, opened with O_APPEND and without following links. When nothing is there, or the entry is a
 // link, the file is created whole-or-absent as `header` followed by `row`. A row that could not be
-// written whole is cut off again, so the file ends with whole rows.
+// written whole is cut off again, so the file ends with whole rows. The first row a run appends to a
+// file that already holds rows (of an earlier run into the directory) logs one warning naming the file.
 CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row);
 
 }  // namespace tessalume::core::output

@@ -180,6 +180,68 @@ TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
     EXPECT_FALSE(has_temporary(dir_));
 }
 
+TEST_F(OutputFiles, ARunAppendingToRowsOfAnEarlierRunSaysSoOnce) {
+    const std::string path = (dir_ / "s_statistics.csv").string();
+    const std::string warning = "[WARN] '" + path +
+                                "' already holds rows of an earlier run; this run's rows are appended after them "
+                                "(remove the file to start afresh)\n";
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what the directory holds when the run starts
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no file", [&] { fs::remove(path); }, false},
+        {"a header only", [&] { put(path, "# step,avg\n"); }, false},
+        {"an empty file", [&] { put(path, ""); }, false},
+        {"rows of an earlier run", [&] { put(path, "# step,avg\n0,1.5\n"); }, true},
+        {"the rows of the case before", [] {}, true},
+        {"rows without a header", [&] { put(path, "0,1.5\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto lock = out::DirectoryLock::acquire(dir_.string());  // a new run into the directory
+        ASSERT_TRUE(lock);
+        testing::internal::CaptureStderr();
+        for (int row = 0; row < 3; ++row) ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned ? warning : "");
+    }
+}
+
+TEST_F(OutputFiles, EveryFileWrittenGivesBackItsSignalSafeRecord) {
+    // More files than the signal handler has slots for: a record never given back would leave later
+    // temporaries unrecorded (and a second signal would leave them behind).
+    namespace core = tessalume::core;
+    const std::size_t before = core::recorded_temporary_files();
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = (dir_ / ("f" + std::to_string(i) + ".txt")).string();
+        auto f = out::AtomicFile::create(path);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(core::recorded_temporary_files(), before + 1);
+        f->write("x\n");
+        switch (i % 5) {
+            case 0: ASSERT_TRUE(f->commit()); break;
+            case 1: f->discard(); break;
+            case 2: break;  // dropped uncommitted
+            case 3: {
+                auto moved = std::move(*f);  // the record goes with the file
+                EXPECT_EQ(core::recorded_temporary_files(), before + 1);
+                ASSERT_TRUE(moved.commit());
+                break;
+            }
+            case 4: {
+                FileSizeLimit limit(1);
+                f->write(std::string(100, 'y'));
+                ASSERT_FALSE(f->commit());  // a failed commit removes the file and its record
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(core::recorded_temporary_files(), before);
+    EXPECT_FALSE(has_temporary(dir_));
+}
+
 TEST_F(OutputFiles, EmptyingRemovesOwnFilesAndLinksOnly) {
     put(dir_ / "phi_000000.vti", "a");
     put(dir_ / "phi_1234567.vti", "b");
@@ -313,7 +375,7 @@ TEST_F(OutputFiles, IoErrorsNameThePath) {
              FileSizeLimit limit(10);
              return out::append_csv_row((dir_ / "s.csv").string(), "# h\n", std::string(100, 'r') + "\n");
          },
-         "'" + (dir_ / "s.csv").string() + "': No space left on device"},
+         "'" + (dir_ / "s.csv").string() + "': File too large"},
         {"name too long", [&] { return out::write_file(long_name, "x"); }, "'" + long_name + "': File name too long"},
         {"lock name is a directory",
          [&]() -> tessalume::core::CoreResult<> {
@@ -360,30 +422,54 @@ TEST_F(OutputFiles, IoErrorsNameThePath) {
     }
 }
 
-// A lock file that a killed run left behind (mode 0644, another owner) does not keep another user
-// who may write the directory out of it.
-TEST_F(OutputFiles, LeftoverLockFileOfAnotherUserCanBeTakenOver) {
+// The lock file that a killed run of another user left behind, met by a user who may write the
+// directory: one of mode 0644 is taken over (and removed on release); one of mode 0600 cannot be opened,
+// and the error names it as a possible stale lock to remove. A directory the user may not write gets
+// the plain reason.
+TEST_F(OutputFiles, LockFileOfAnotherUsersKilledRun) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to switch users";
     char shared[] = "/tmp/tessalume-lock-XXXXXX";
     ASSERT_NE(mkdtemp(shared), nullptr);
-    chmod(shared, 0777);
     const fs::path lock = fs::path(shared) / std::string(out::kLockFileName);
-    put(lock, "");
-    chmod(lock.c_str(), 0644);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        auto held = out::DirectoryLock::acquire(shared);
-        if (!held) {
-            std::fprintf(stderr, "%s\n", held.error().to_string().c_str());
+    struct Case {
+        const char* what;
+        mode_t dir_mode;
+        int lock_mode;  // -1: no lock file
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"readable lock", 0777, 0644, "taken over"},
+        {"unreadable lock", 0777, 0600,
+         "I/O error: '" + lock.string() + "': Permission denied (it may be a stale lock left by another user's run: "
+         "remove '" + lock.string() + "' if no run is using the directory)"},
+        {"directory not writable", 0755, -1, "I/O error: '" + lock.string() + "': Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(shared, c.dir_mode);
+        fs::remove(lock);
+        if (c.lock_mode >= 0) {
+            put(lock, "");
+            chmod(lock.c_str(), static_cast<mode_t>(c.lock_mode));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            std::string outcome;
+            if (auto held = out::DirectoryLock::acquire(shared)) {
+                held->release();
+                outcome = fs::exists(lock) ? "lock file left" : "taken over";
+            } else {
+                outcome = held.error().to_string();
+            }
+            if (outcome == c.outcome) _exit(0);
+            std::fprintf(stderr, "%s\n", outcome.c_str());
             _exit(1);
         }
-        held->release();
-        _exit(fs::exists(lock) ? 3 : 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
     fs::remove_all(shared);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

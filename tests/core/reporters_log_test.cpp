@@ -167,6 +167,24 @@ TEST(JsonlReporter, UnopenableFileStillWritesStdout) {
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-dir-tessalume"));
 }
 
+TEST(JsonlReporter, ProgressFileIsNeverWrittenThroughALink) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tessalume_jsonl_link_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "precious.txt") << "keep me\n";
+    std::filesystem::create_symlink(dir / "precious.txt", dir / "progress.jsonl");
+    {
+        JsonlReporter r(dir / "progress.jsonl");
+        EXPECT_FALSE(r.has_progress_file());
+        CaptureStdout();
+        r.emit(event::OutputSaved{kEpoch, 1, "out"});
+        GetCapturedStdout();
+    }
+    EXPECT_EQ(read_file(dir / "precious.txt"), "keep me\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "progress.jsonl"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(LogMessage, ConsoleTags) {
     struct Row { LogLevel level; const char* line; };
     const Row rows[] = {{LogLevel::Info, "[INFO] hello\n"},

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,22 +232,45 @@ TEST(RowPipeline, ForBlocksGivesEachBlockOfTheShapeOnce) {
     }
 }
 
-TEST(ThreadScratch, EachThreadHasItsOwnRoom) {
-    // Two threads hold their rooms at once and fill them; each finds its own values afterwards.
+TEST(RowPipeline, BlocksReuseTheWorkspacesOfTheirThreads) {
+    // Every block takes a workspace and gives it back: the threads' workspaces are made once and handed
+    // out again to later blocks and runs, also after a run that ends in an exception. A workspace never
+    // given back would make one per block.
+    constexpr std::size_t kWorkers = 4;
+    core::ScopedWorkerCount scoped(kWorkers);
+    core::RowPipeline pipe;
+    pipe.shape({.rows = 64, .row_work = kRowWork, .wrap = true, .passes = 2, .rows_per_block = 4,
+                .row_values = kCols, .scratch_values = 3 * kCols});
+    auto pass = [](const core::RowView& r) { r.values[0] = static_cast<double>(r.row); };
+    const std::size_t before = core::detail::workspace_allocations();
+    for (int run = 0; run < 50; ++run) {
+        pipe.run(pass, pass, [](const core::RowView&) {});
+        if (run % 10 == 0) {
+            EXPECT_THROW(pipe.run([](const core::RowView& r) { if (r.row == 33) throw std::runtime_error("row 33"); },
+                                  pass, [](const core::RowView&) {}),
+                         std::runtime_error);
+        }
+    }
+    // At most one workspace made and grown once by each thread that runs blocks (the workers and the caller).
+    EXPECT_LE(core::detail::workspace_allocations() - before, 2 * (kWorkers + 1));
+}
+
+TEST(ThreadScratch, EachThreadHasItsOwnScratch) {
+    // Two threads hold their scratch spaces at once and fill them; each finds its own values afterwards.
     std::latch filled(2);
-    double* rooms[2] = {nullptr, nullptr};
+    double* scratches[2] = {nullptr, nullptr};
     bool kept[2] = {false, false};
     auto use = [&](int k) {
-        double* room = core::thread_scratch(64);
-        rooms[k] = room;
-        std::fill(room, room + 64, static_cast<double>(k));
+        double* scratch = core::thread_scratch(64);
+        scratches[k] = scratch;
+        std::fill(scratch, scratch + 64, static_cast<double>(k));
         filled.arrive_and_wait();
-        kept[k] = std::all_of(room, room + 64, [&](double v) { return v == static_cast<double>(k); });
+        kept[k] = std::all_of(scratch, scratch + 64, [&](double v) { return v == static_cast<double>(k); });
     };
     std::thread first(use, 0), second(use, 1);
     first.join();
     second.join();
-    EXPECT_NE(rooms[0], rooms[1]);
+    EXPECT_NE(scratches[0], scratches[1]);
     EXPECT_TRUE(kept[0]);
     EXPECT_TRUE(kept[1]);
 }

@@ -1,6 +1,7 @@
 """The program as a user runs it: command line, normal run, outcome lines and exit codes."""
 import json
 import os
+import shutil
 import re
 import sys
 import unittest
@@ -229,6 +230,8 @@ class Cli(TempDirCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "p.jsonl")))
 
         # JSONL mode: standard output holds JSON lines only; the built-ins' texts go to standard error.
+        # Into an emptied directory, so that no warning of rows appended to the first run's is due.
+        shutil.rmtree(os.path.join(self.dir, "sp_out"))
         rc, out, err = self.run_bin("--output-format", "jsonl", "--progress-file", "p.jsonl", "-c", "sp.toml")
         self.assertEqual(rc, 0, err)
         self.assertIn("[INFO] " + banner.format(" (JSONL mode)"), err)

@@ -434,6 +434,58 @@ def check_second_run(s):
     return ["the first run always ended before its lock was seen held"]
 
 
+# Solvers that remove their own files of an earlier run before they write; the others append statistics.
+EMPTYING = {"grand_potential_threephase", "grand_potential_solidification", "grand_potential_ripening"}
+APPENDING_TO_ROWS = re.compile(r"^\[WARN\] '(.*)' already holds rows of an earlier run; this run's rows are "
+                               r"appended after them \(remove the file to start afresh\)$", re.M)
+
+
+def check_rerun(s):
+    """Two runs into one directory: the second, appending to rows already there, says so in one line
+    naming each such file; the first, and a solver that empties its own files, say nothing."""
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        fw = prepare(s, work, steps=10, interval=5, stats=5)
+        expected = []
+        for attempt in ("first", "second"):
+            rc, log = run(work, fw)
+            if rc != 0:
+                return ["the %s run failed: %s" % (attempt, log)]
+            named = APPENDING_TO_ROWS.findall(log)
+            if named != expected:
+                problems.append("the %s run warned of %s: %s" % (attempt, named, log))
+            stats = sorted(n for n in os.listdir(os.path.join(work, "out")) if n.endswith("_statistics.csv"))
+            expected = [] if s.name in EMPTYING else ["out/" + n for n in stats]
+        if s.stats and s.name not in EMPTYING and not expected:
+            problems.append("no statistics file was written")
+    return problems
+
+
+def check_file_size_limit(s):
+    """Under a file size limit (ulimit -f) the write that passes it fails with "File too large" and
+    the run ends with its files whole, no temporary and no lock left."""
+    import resource
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # as a shell leaves it
+
+    with tempfile.TemporaryDirectory() as work:
+        fw = prepare(s, work, steps=400, interval=1, stats=1, scale=s.scale)
+        p = subprocess.Popen([BIN, "--config", fw], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=limited)
+        out, err = p.communicate(timeout=600)
+        problems = []
+        if p.returncode != 3 or "File too large" not in out + err:
+            problems.append("exit %d: %s" % (p.returncode, (out + err)[-2000:]))
+        outdir = os.path.join(work, "out")
+        left = temporaries(outdir) + ([LOCK_NAME] if os.path.exists(os.path.join(outdir, LOCK_NAME)) else [])
+        if left:
+            problems.append("left behind: %s" % left)
+        problems += killed_run_problems(outdir)
+        return problems
+
+
 def for_each_solver(test, check):
     """check(solver) for every row at once (a few solvers at a time), each reported in its subTest."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -452,6 +504,27 @@ class OutputSafety(unittest.TestCase):
 
     def test_second_run_into_a_directory_in_use_fails_and_changes_nothing(self):
         for_each_solver(self, check_second_run)
+
+    def test_a_rerun_into_a_used_directory_says_so_in_one_line(self):
+        for_each_solver(self, check_rerun)
+
+    def test_a_file_size_limit_ends_the_run_cleanly_with_file_too_large(self):
+        for_each_solver(self, check_file_size_limit)
+
+    def test_the_progress_file_is_never_written_through_a_link(self):
+        with tempfile.TemporaryDirectory() as work:
+            fw = prepare(SOLVERS[2], work, steps=10, interval=5, stats=5)
+            outside = os.path.join(work, "precious.txt")
+            with open(outside, "w") as f:
+                f.write("keep me\n")
+            os.symlink(outside, os.path.join(work, "progress.jsonl"))
+            p = subprocess.run([BIN, "--config", fw, "--output-format", "jsonl", "--progress-file", "progress.jsonl"],
+                               cwd=work, capture_output=True, text=True, timeout=600)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn("Could not open progress file 'progress.jsonl'", p.stderr)
+            with open(outside) as f:
+                self.assertEqual(f.read(), "keep me\n")
+            self.assertTrue(os.path.islink(os.path.join(work, "progress.jsonl")))
 
 
 if __name__ == "__main__":

@@ -153,39 +153,83 @@ class Signals(unittest.TestCase):
                     p.wait()
             self.assertFalse(os.path.exists(os.path.join(tmp, "output", "grain_growth", ".tessalume-lock")))
 
+    def two_signals(self, solver, tmp, attempt, outputs):
+        """A run with a snapshot after every step gets SIGINT and SIGTERM at once after `outputs` saved
+        outputs (and a pause that grows with `attempt`, with one to four workers); checks that it ends by
+        one of them and returns the names of the files it leaves."""
+        fw = example(tmp, solver, 10 ** 8, interval=1)
+        env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
+        p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            saved = 0
+            for line in p.stdout:
+                if json.loads(line)["type"] == "output_saved":
+                    saved += 1
+                    if saved >= outputs:
+                        break
+            time.sleep(0.003 * attempt)
+            p.send_signal(signal.SIGINT)
+            p.send_signal(signal.SIGTERM)
+            p.stdout.read()
+            p.stdout.close()
+            code = p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        # Killed by the second signal, or stopped cleanly when the first reached a boundary before the
+        # second came.
+        self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT, 128 + signal.SIGTERM))
+        return [os.path.basename(f) for f in files_below(tmp)]
+
     def test_a_second_signal_while_files_are_written_leaves_no_temporary_file(self):
-        # A snapshot after every step, so that most moments of a run fall inside a file being written; the
-        # pair of signals comes at a different moment of each run, with one to four workers.
+        # Most moments of a run fall inside a file being written; the pair of signals comes at a different
+        # moment of each run.
         for solver in ("grain_growth", "grand_potential_spinodal", "grand_potential_ripening",
                        "grand_potential_threephase"):
             for attempt in range(6):
                 with self.subTest(solver=solver, attempt=attempt), tempfile.TemporaryDirectory() as tmp:
-                    fw = example(tmp, solver, 10 ** 8, interval=1)
-                    env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
-                    p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
-                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                    try:
-                        saved = 0
-                        for line in p.stdout:
-                            if json.loads(line)["type"] == "output_saved":
-                                saved += 1
-                                if saved > attempt % 3:
-                                    break
-                        time.sleep(0.003 * attempt)
-                        p.send_signal(signal.SIGINT)
-                        p.send_signal(signal.SIGTERM)
-                        p.stdout.read()
-                        p.stdout.close()
-                        code = p.wait(timeout=120)
-                    finally:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
-                    # Killed by the second signal, or stopped cleanly when the first reached a boundary
-                    # before the second came.
-                    self.assertIn(code, (-signal.SIGINT, -signal.SIGTERM, 128 + signal.SIGINT, 128 + signal.SIGTERM))
-                    names = [os.path.basename(f) for f in files_below(tmp)]
+                    names = self.two_signals(solver, tmp, attempt, 1 + attempt % 3)
                     self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
+
+    def test_two_signals_after_a_hundred_files_leave_no_temporary(self):
+        # The handler records each file being written in a fixed set of slots that the files give back;
+        # a run that has written more files than there are slots still has every file in flight recorded.
+        for attempt in range(6):
+            with self.subTest(attempt=attempt), tempfile.TemporaryDirectory() as tmp:
+                names = self.two_signals("grain_growth", tmp, attempt, 60 + attempt)  # two snapshots each
+                self.assertGreater(len(names), 100)
+                self.assertFalse([n for n in names if n.startswith(".tessalume")], names)
+
+    def test_a_stop_signal_ignored_at_start_stays_ignored(self):
+        # A job started in the background by a shell, or under trap "" INT, ignores that signal; the
+        # other stop signal still stops the run cleanly.
+        for ignored, stopper in ((signal.SIGINT, signal.SIGTERM), (signal.SIGTERM, signal.SIGINT)):
+            with self.subTest(ignored=ignored.name), tempfile.TemporaryDirectory() as tmp:
+                fw = example(tmp, "grain_growth", 10 ** 8)
+                p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=lambda sig=ignored: signal.signal(sig, signal.SIG_IGN))
+                try:
+                    saved = 0
+                    for line in p.stdout:
+                        if json.loads(line)["type"] == "output_saved":
+                            saved += 1
+                            if saved == 1:
+                                p.send_signal(ignored)
+                            if saved == 4:  # three more outputs after the ignored signal
+                                p.send_signal(stopper)
+                                break
+                    _out, err = p.communicate(timeout=120)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertEqual(p.returncode, 128 + stopper, err)
+                m = INTERRUPTED.match(err.splitlines()[-1])
+                self.assertTrue(m, err)
+                self.assertEqual(m.group(1), stopper.name)
 
 
 class JsonLines(unittest.TestCase):
@@ -260,6 +304,11 @@ class TerminalProgress(unittest.TestCase):
                 plain = PROGRESS.sub(b"", on_terminal).replace(CLEAR, b"")
                 self.assertNotIn(b"\r", plain)
                 self.assertNotIn(b"\x1b", plain)
+                # The same run into emptied directories, so that no warning of rows appended is due.
+                for name in os.listdir(tmp):
+                    path = os.path.join(tmp, name)
+                    if name != "examples":
+                        (shutil.rmtree if os.path.isdir(path) else os.remove)(path)
                 r = subprocess.run([BIN, "-c", fw], cwd=tmp, capture_output=True, timeout=300)
                 self.assertEqual(r.returncode, 0)
                 self.assertNotIn(b"\r", r.stderr)

@@ -24,6 +24,7 @@
 #include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/log.hpp"
 #include "core/record_reader.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
