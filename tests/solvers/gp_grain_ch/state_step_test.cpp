@@ -204,6 +204,15 @@ Expected evaluate(const GrainChParams& p, const GrainChState& st, std::uint64_t 
             e.M[k] = p.model == GrainChModel::Guo2023 ? p.M_b + p.M_t * e.B[k]
                                                       : p.M0 * (p.M_bulk * S4[k] + p.M_gb * (1 - S4[k]));
         }
+    // ∇·(M ∇mu) with the mobility of a face the mean of its two cells' (M ∇²mu where M is uniform).
+    auto div = [&](std::size_t i, std::size_t j) {
+        auto flux = [&](std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+            const std::size_t k = (a % nx) + nx * (b % ny), l = (c % nx) + nx * (d % ny);
+            return (e.M[k] + e.M[l]) / 2 * (e.mu[l] - e.mu[k]);
+        };
+        return (flux(i, j, i + 1, j) - flux(i + nx - 1, j, i, j)) / (st.grid.dx * st.grid.dx) +
+               (flux(i, j, i, j + 1) - flux(i, j + ny - 1, i, j)) / (st.grid.dy * st.grid.dy);
+    };
     auto rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
     for (std::size_t j = 0; j < ny; ++j)
         for (std::size_t i = 0; i < nx; ++i) {
@@ -214,7 +223,7 @@ Expected evaluate(const GrainChParams& p, const GrainChState& st, std::uint64_t 
                 const double r = 2 * rng.next_f64() - 1;
                 noise = r * p.noise_alpha * (p.noise_P == "phi_g" ? e.B[k] : 1.0) * c;
             }
-            e.c[k] = std::clamp(c + p.time.dt * (e.M[k] * lap(e.mu, i, j) + noise), 0.0, 1.0);
+            e.c[k] = std::clamp(c + p.time.dt * (div(i, j) + noise), 0.0, 1.0);
         }
     for (std::size_t a = 0; a < G; ++a)
         for (std::size_t j = 0; j < ny; ++j)
@@ -446,7 +455,7 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
     // number of cells make the noise of most blocks of rows start inside a block of the generator.
     ConfigValue::Object cfg{
         {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(161)}, {"ny", ConfigValue::unsigned_int(130)}}},
-        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
+        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.02)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"kappa_c", ConfigValue::real(0.01)},
         {"noise", ConfigValue::real(0.2)}};
