@@ -246,6 +246,25 @@ TESSALUME_KERNEL_CLONES double cut_row(const GrainChParams& p, const StepArrays&
     return added;
 }
 
+// Row j of the new composition before its cut with the noise, c + dt·(transport + r·alpha·P·c), from
+// the row's transport term (what the mobility moves into each cell per unit time) and its draws r.
+__attribute__((always_inline)) inline void noisy_composition_row(const GrainChParams& p, const StepArrays& in,
+                                                                 std::size_t j, const double* __restrict noise,
+                                                                 const double* __restrict transport) {
+    const std::size_t nx = in.g.nx, base = nx * j;
+    const double* __restrict c0 = in.c0.data() + base;
+    const double* __restrict b_new = in.b_new.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    const bool scaled = p.noise_P == "phi_g";
+    const double dt = p.time.dt, alpha = p.noise_alpha;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double c = c0[i];
+        const double pk = scaled ? b_new[i] : 1.0;
+        c_new[i] = c + dt * (transport[i] + noise[i] * alpha * pk * c);
+    }
+}
+
 // Row j of the new composition before its cut, where the mobility is the same in every cell:
 // c + dt·M·∇²mu, with the noise when `noise` holds the row's draws (2u − 1). `lap` has room for nx values.
 TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
@@ -255,21 +274,16 @@ TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepA
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu_new, g, j), lap);
     const double* __restrict c0 = in.c0.data() + base;
     const double* __restrict m_new = in.m_new.data() + base;
-    const double* __restrict b_new = in.b_new.data() + base;
     double* __restrict c_new = in.c_new.data() + base;
-    const bool scaled = p.noise_P == "phi_g";
-    const double dt = p.time.dt, alpha = p.noise_alpha;
     if (noise != nullptr) {
 #pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double c = c0[i];
-            const double pk = scaled ? b_new[i] : 1.0;
-            c_new[i] = c + dt * (m_new[i] * lap[i] + noise[i] * alpha * pk * c);
-        }
-    } else {
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + (m_new[i] * dt) * lap[i];
+        for (std::size_t i = 0; i < nx; ++i) lap[i] = m_new[i] * lap[i];
+        noisy_composition_row(p, in, j, noise, lap);
+        return;
     }
+    const double dt = p.time.dt;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + (m_new[i] * dt) * lap[i];
 }
 
 // ∇·(M ∇mu) of row j into out[0, nx), with the mobility of each face the mean of its two cells': the
@@ -303,22 +317,15 @@ TESSALUME_KERNEL_CLONES void composition_flux_row(const GrainChParams& p, const 
                                                   const double* __restrict noise, double* __restrict div) {
     const std::size_t nx = in.g.nx, base = nx * j;
     flux_divergence_row(in, j, div);
-    const double* __restrict c0 = in.c0.data() + base;
-    const double* __restrict b_new = in.b_new.data() + base;
-    double* __restrict c_new = in.c_new.data() + base;
-    const bool scaled = p.noise_P == "phi_g";
-    const double dt = p.time.dt, alpha = p.noise_alpha;
     if (noise != nullptr) {
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double c = c0[i];
-            const double pk = scaled ? b_new[i] : 1.0;
-            c_new[i] = c + dt * (div[i] + noise[i] * alpha * pk * c);
-        }
-    } else {
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + dt * div[i];
+        noisy_composition_row(p, in, j, noise, div);
+        return;
     }
+    const double* __restrict c0 = in.c0.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    const double dt = p.time.dt;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + dt * div[i];
 }
 
 // Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
