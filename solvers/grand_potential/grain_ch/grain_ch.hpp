@@ -84,8 +84,8 @@ private:
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
     double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
-    // The mean composition, which the periodic box conserves where the mobility is uniform and no noise
-    // is added (set at load).
+    // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
+    // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;
     // What the cut of the composition to [0, 1] has added to its total since load, and whether the
     // warning about it was written.
