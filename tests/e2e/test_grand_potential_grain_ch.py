@@ -81,9 +81,11 @@ class InlineEntry(unittest.TestCase):
                 self.assertEqual(arrays["grain_id"][0], "int")
                 self.assertTrue(all(0.0 <= c <= 1.0 for c in arrays["concentration"][1]))
                 self.assertEqual(set(arrays["grain_id"][1]), {0.0, 1.0, 2.0, 3.0})
-            # Step 0: nothing computed yet.
+            # Step 0: the model's values of the initial state; M_bulk = M_gb = 1 makes the mobility 1.
             _, first = read_vti(os.path.join(out, "grain_ch_step_000000.vti"), types=True)
-            self.assertEqual(set(first["mobility"][1]), {0.0})
+            self.assertTrue(all(abs(m - 1.0) < 1e-12 for m in first["mobility"][1]))
+            self.assertGreater(max(first["Phi_grain"][1]), 0.0)
+            self.assertGreater(max(abs(v) for v in first["chemical_potential"][1]), 0.0)
 
             rows = read_rows(os.path.join(out, "grain_ch_statistics.csv"))
             self.assertEqual(rows[0][:3], ["# step", "time", "c_avg"])

@@ -85,17 +85,29 @@ CASES = [
       limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10")]),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),
     ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
+    # The composition sits in its wells: the gradient and bulk terms together bound the step.
     ("grand_potential_grain_ch", "", "0.04", 5, "refused",
-     limit("0.04", "0.03125", "Cahn-Hilliard gradient term, M*kappa_c = 1")),
-    ("grand_potential_grain_ch", "", "0.025", 20, "runs",
-     limit("0.025", "0.02273",
+     limit("0.04", "0.02273",
            "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
-    ("grand_potential_grain_ch", "", "0.01", 20, "runs", None),
-    # Guo2023 at the example's dt: its boundary mobility M_b + M_t sqrt(P) puts the step 78 times beyond
-    # the boundaries' limit, where they would turn into a checkerboard of 0 and 1.
+    ("grand_potential_grain_ch", "", "0.023", 5, "refused",
+     limit("0.023", "0.02273",
+           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
+    ("grand_potential_grain_ch", "", "0.022", 20, "runs", None),
+    # Guo2023: the boundary mobility peaks at M_b + M_t sqrt(P) = 1 + 500/4 on a two-grain boundary (eps = 2
+    # keeps junctions below that). Beyond the gradient term's limit there the boundaries turn into a
+    # checkerboard of 0 and 1; below it only the estimate with the bulk term warns.
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.005", 20, "refused",
-     limit("0.005", "6.41e-5", "Cahn-Hilliard gradient and linearised bulk terms, "
-           "M*kappa_c = 354.6, M*bulk curvature = 1064")),
+     limit("0.005", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126")),
+    ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00025", 20, "refused",
+     limit("0.00025", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126")),
+    ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00024", 20, "runs",
+     limit("0.00024", "0.0001804", "an estimate: Cahn-Hilliard gradient and linearised bulk terms on grain "
+           "boundaries, M*kappa_c = 126, M*bulk curvature = 378", "0.0001803")),
+    ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00018", 20, "runs", None),
+    # Boundaries that carry a larger Standard mobility: the same two limits with M0 * M_gb on them
+    # (S4 down to 3/81 where three grains meet at eps = 2).
+    ("grand_potential_grain_ch", "M_gb = 5.0", "0.01", 20, "refused",
+     limit("0.01", "0.006441", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 4.852", "0.00644")),
     # Without boundary mobility nothing but the bulk limits apply.
     ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.025", "diffusion of mu, D/chi = 10")),

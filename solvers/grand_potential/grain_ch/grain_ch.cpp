@@ -220,41 +220,112 @@ TESSALUME_KERNEL_CLONES void grain_row(const GrainChParams& p, const StepArrays&
     potential_mobility_row(p, in, j, s4, gsum, pair, lap);
 }
 
-// Row j of the new composition, and the coupling m(c) at it into h. `noise` holds the row's draws
-// (2u − 1) when the noise is on; `lap` has room for nx values.
+// The cut of row j's new composition to [0, 1], in place, and the coupling m(c) at it into h: returns
+// what the cut added to the row's composition (Σ cut − uncut, NaN where a value is not finite). The
+// sum is taken only where the cut changed a value, which a stable run's rows seldom hold.
+TESSALUME_KERNEL_CLONES double cut_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
+                                       double* __restrict h) {
+    const std::size_t nx = in.g.nx;
+    double* __restrict c_new = in.c_new.data() + nx * j;
+    const double m0 = p.m0, m1 = p.m1, m2 = p.m2, m3 = p.m3;
+    unsigned cut = 0;  // unsigned, so that the loop vectorises
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double v = c_new[i];
+        cut |= static_cast<unsigned>(!(v >= 0.0 && v <= 1.0));
+        const double next = core::clamp_unit_keep_nan(v);
+        h[i] = v;  // the uncut value until the sum below has read it
+        c_new[i] = next;
+    }
+    double added = 0.0;
+    if (cut != 0) {
+        for (std::size_t i = 0; i < nx; ++i) added += c_new[i] - h[i];
+    }
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) h[i] = coupling_of(m0, m1, m2, m3, c_new[i]);
+    return added;
+}
+
+// Row j of the new composition before its cut with the noise, c + dt·(transport + r·alpha·P·c), from
+// the row's transport term (what the mobility moves into each cell per unit time) and its draws r.
+__attribute__((always_inline)) inline void noisy_composition_row(const GrainChParams& p, const StepArrays& in,
+                                                                 std::size_t j, const double* __restrict noise,
+                                                                 const double* __restrict transport) {
+    const std::size_t nx = in.g.nx, base = nx * j;
+    const double* __restrict c0 = in.c0.data() + base;
+    const double* __restrict b_new = in.b_new.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    const bool scaled = p.noise_P == "phi_g";
+    const double dt = p.time.dt, alpha = p.noise_alpha;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double c = c0[i];
+        const double pk = scaled ? b_new[i] : 1.0;
+        c_new[i] = c + dt * (transport[i] + noise[i] * alpha * pk * c);
+    }
+}
+
+// Row j of the new composition before its cut, where the mobility is the same in every cell:
+// c + dt·M·∇²mu, with the noise when `noise` holds the row's draws (2u − 1). `lap` has room for nx values.
 TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
-                                             const double* __restrict noise, double* __restrict lap,
-                                             double* __restrict h) {
+                                             const double* __restrict noise, double* __restrict lap) {
     const GridDims& g = in.g;
     const std::size_t nx = g.nx, base = nx * j;
     gp_grain::laplacian_row(gp_grain::Stencil(in.mu_new, g, j), lap);
     const double* __restrict c0 = in.c0.data() + base;
     const double* __restrict m_new = in.m_new.data() + base;
-    const double* __restrict b_new = in.b_new.data() + base;
     double* __restrict c_new = in.c_new.data() + base;
-    const bool scaled = p.noise_P == "phi_g";
-    const double dt = p.time.dt, alpha = p.noise_alpha;
-    const double m0 = p.m0, m1 = p.m1, m2 = p.m2, m3 = p.m3;
     if (noise != nullptr) {
 #pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double c = c0[i];
-            const double pk = scaled ? b_new[i] : 1.0;
-            double next = c + dt * (m_new[i] * lap[i] + noise[i] * alpha * pk * c);
-            next = core::clamp_unit_keep_nan(next);
-            c_new[i] = next;
-            h[i] = coupling_of(m0, m1, m2, m3, next);
-        }
-    } else {
-#pragma GCC ivdep
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double c = c0[i];
-            double next = c + (m_new[i] * dt) * lap[i];
-            next = core::clamp_unit_keep_nan(next);
-            c_new[i] = next;
-            h[i] = coupling_of(m0, m1, m2, m3, next);
-        }
+        for (std::size_t i = 0; i < nx; ++i) lap[i] = m_new[i] * lap[i];
+        noisy_composition_row(p, in, j, noise, lap);
+        return;
     }
+    const double dt = p.time.dt;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + (m_new[i] * dt) * lap[i];
+}
+
+// ∇·(M ∇mu) of row j into out[0, nx), with the mobility of each face the mean of its two cells': the
+// flux through a face is the same number seen from either side, so what leaves a cell enters its
+// neighbour and the total composition stays as it is, wherever the mobility varies.
+TESSALUME_KERNEL_CLONES void flux_divergence_row(const StepArrays& in, std::size_t j, double* __restrict out) {
+    const GridDims& g = in.g;
+    const std::size_t nx = g.nx, ny = g.ny, base = nx * j;
+    const std::size_t up = nx * (j + 1 == ny ? 0 : j + 1), down = nx * (j == 0 ? ny - 1 : j - 1);
+    const double* __restrict mu = in.mu_new.data();
+    const double* __restrict M = in.m_new.data();
+    const double a = 1.0 / (g.dx * g.dx), b = 1.0 / (g.dy * g.dy);
+    const auto face = [&](std::size_t k, std::size_t l) { return (0.5 * (M[k] + M[l])) * (mu[l] - mu[k]); };
+    const auto at = [&](std::size_t i) {
+        const std::size_t k = base + i;
+        const std::size_t e = base + (i + 1 == nx ? 0 : i + 1), w = base + (i == 0 ? nx - 1 : i - 1);
+        return b * (face(k, up + i) - face(down + i, k)) + a * (face(k, e) - face(w, k));
+    };
+    out[0] = at(0);
+#pragma GCC ivdep
+    for (std::size_t i = 1; i + 1 < nx; ++i) {
+        const std::size_t k = base + i;
+        out[i] = b * (face(k, up + i) - face(down + i, k)) + a * (face(k, k + 1) - face(k - 1, k));
+    }
+    if (nx > 1) out[nx - 1] = at(nx - 1);
+}
+
+// Row j of the new composition before its cut, where the mobility varies: c + dt·∇·(M ∇mu), with the
+// noise when `noise` holds the row's draws. `div` has room for nx values.
+TESSALUME_KERNEL_CLONES void composition_flux_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
+                                                  const double* __restrict noise, double* __restrict div) {
+    const std::size_t nx = in.g.nx, base = nx * j;
+    flux_divergence_row(in, j, div);
+    if (noise != nullptr) {
+        noisy_composition_row(p, in, j, noise, div);
+        return;
+    }
+    const double* __restrict c0 = in.c0.data() + base;
+    double* __restrict c_new = in.c_new.data() + base;
+    const double dt = p.time.dt;
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) c_new[i] = c0[i] + dt * div[i];
 }
 
 // Row j of every new order parameter, with the coupling h of the row's new composition: grain a's
@@ -373,49 +444,101 @@ double cahn_hilliard_limit(double mk, double m_curvature, double hx, double hy) 
     return rate > 0.0 ? 2.0 / rate : std::numeric_limits<double>::infinity();
 }
 
-// The explicit step's stability limits. The mobility varies with the grains, between its value in the
-// grain interiors and on the boundaries: beyond the limit of the smaller one every grain interior is
-// unstable (refused); beyond that of the larger one, with the composition well's curvature 2·Ac added,
-// the boundaries may be (warned; refused under Guo2023, below). The grains are Allen–Cahn fields whose
-// wells are weighted by m(c).
+// The grain sums where k grains meet in equal parts, for k = 2 up to `grains`: each order parameter then
+// sits at the saddle of the grain energy along that line, η² = 1/(1 + 2(k−1)·eps), so that
+// S4 = Σ η⁴ = k·η⁴ and sqrt(P) = sqrt(k(k−1)/2)·η². The boundaries of the initial state (two grains
+// with η_a + η_b = 1) have S4 >= 1/8 and sqrt(P) = η_a·η_b <= 1/4, and a run relaxes them towards the
+// saddles: over both, the smallest S4 and the largest sqrt(P) that boundaries and junctions reach.
+struct BoundarySums {
+    double s4_min = 0.125;
+    double root_p_max = 0.25;
+};
+
+BoundarySums boundary_sums(double eps, std::uint64_t grains) {
+    BoundarySums b;
+    // Beyond a million grains meeting at a point the sums approach their limits as k grows:
+    // S4 -> 0 and sqrt(P) -> 1/(2·sqrt(2)·eps).
+    constexpr std::uint64_t kCounted = 1u << 20;
+    for (std::uint64_t k = 2; k <= std::min(grains, kCounted); ++k) {
+        const double kk = static_cast<double>(k);
+        const double e2 = 1.0 / (1.0 + 2.0 * (kk - 1.0) * eps);
+        b.s4_min = std::min(b.s4_min, kk * e2 * e2);
+        b.root_p_max = std::max(b.root_p_max, std::sqrt(kk * (kk - 1.0) / 2.0) * e2);
+    }
+    if (grains > kCounted) {
+        b.s4_min = 0.0;
+        b.root_p_max = std::max(b.root_p_max, 1.0 / (2.0 * std::numbers::sqrt2 * eps));
+    }
+    return b;
+}
+
+// The mobility of the composition in the grain interiors (one grain whole: S4 = 1, P = 0) and its
+// largest value on the boundaries, where the grains share the cells.
+struct MobilityRange {
+    double interior, boundary;
+};
+
+MobilityRange mobility_range(const GrainChParams& p) {
+    const bool boundaries = p.circular_init() || p.n_grains >= 2;
+    const BoundarySums b = boundary_sums(p.eps, boundaries ? std::max<std::uint64_t>(p.n_grains, 2) : 0);
+    if (p.model == GrainChModel::Guo2023) {
+        return {p.M_b, boundaries ? p.M_b + p.M_t * b.root_p_max : p.M_b};
+    }
+    const double interior = p.M0 * p.M_bulk;
+    const double shared = p.M0 * (p.M_bulk * b.s4_min + p.M_gb * (1.0 - b.s4_min));
+    return {interior, boundaries ? std::max(interior, shared) : interior};
+}
+
+// The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
+// run of this model, so in the grain interiors, which are wide, the step is bounded by the gradient and
+// bulk terms together (refused beyond). Where the boundaries carry a larger mobility, that mobility
+// peaks on a band of a few cells: checkerboards of 0 and 1 grow there, which the cut of the composition
+// to [0, 1] hides from every other check, beyond the limit of the gradient term at the peak (refused),
+// and the bulk term lowers that limit further as the band widens (warned, an estimate). The grains are
+// Allen-Cahn fields whose wells are weighted by m(c).
 std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
-    // Guo2023: M_b + M_t·sqrt(P), where P = Σ η_g²η_h² stays below 1/2 while Σ η² is near 1.
-    const double m_a = p.model == GrainChModel::Guo2023 ? p.M_b : p.M0 * p.M_bulk;
-    const double m_b = p.model == GrainChModel::Guo2023 ? p.M_b + p.M_t * std::sqrt(0.5) : p.M0 * p.M_gb;
-    const double low = std::min(m_a, m_b) * p.kappa_c, high = std::max(m_a, m_b) * p.kappa_c;
+    const MobilityRange m = mobility_range(p);
+    const double curvature = 2.0 * p.Ac;
+    const auto bulk_terms = [&](double mobility, const char* where) {
+        return "Cahn-Hilliard gradient and linearised bulk terms" + std::string(where) +
+               ", M*kappa_c = " + core::format_readable(mobility * p.kappa_c) +
+               ", M*bulk curvature = " + core::format_readable(mobility * curvature);
+    };
+    std::vector<core::StepLimit> limits{
+        {cahn_hilliard_limit(m.interior * p.kappa_c, m.interior * curvature, hx, hy), bulk_terms(m.interior, ""),
+         true}};
+    if (m.boundary > m.interior) {
+        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, 0.0, hx, hy),
+                          "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = " +
+                              core::format_readable(m.boundary * p.kappa_c),
+                          true});
+        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, m.boundary * curvature, hx, hy),
+                          "an estimate: " + bulk_terms(m.boundary, " on grain boundaries"), false});
+    }
     double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
     for (int i = 0; i <= 100; ++i) {
         const double c = i / 100.0;
         weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
-    // The Guo2023 boundary mobility reaches M_b + M_t·sqrt(P) with sqrt(P) of 0.5 to 0.58 on every
-    // boundary, and the composition sits in its wells on both sides: when the grains meet, beyond that
-    // limit the boundaries grow a checkerboard of 0 and 1 that the clamp of the composition hides from
-    // every other check, so a time step beyond it is refused.
-    const bool boundaries = p.circular_init() || p.n_grains >= 2;
-    const bool boundary_limit_holds = p.model == GrainChModel::Guo2023 && p.M_t > 0.0 && boundaries;
-    const std::string ch = "Cahn-Hilliard gradient term, M*kappa_c = ";
-    const auto refused = gp_support::check_time_step(
-        p.time.dt,
-        {{cahn_hilliard_limit(low, 0.0, hx, hy), ch + core::format_readable(low), true},
-         {cahn_hilliard_limit(high, std::max(m_a, m_b) * 2.0 * p.Ac, hx, hy),
-          "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = " + core::format_readable(high) +
-              ", M*bulk curvature = " + core::format_readable(std::max(m_a, m_b) * 2.0 * p.Ac),
-          boundary_limit_holds},
-         ac[0], ac[1]},
-        kTarget);
+    limits.insert(limits.end(), ac.begin(), ac.end());
+    const auto refused = gp_support::check_time_step(p.time.dt, std::move(limits), kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
 }
 
-// The composition's step M·∇²mu conserves the mean composition only where M is the same everywhere,
-// and the Guo2023 noise adds composition; then nothing is conserved to check.
+// Whether the composition's mobility is the same in every cell, so that its step M·∇²mu keeps the
+// total composition as the flux form does.
+bool uniform_mobility(const GrainChParams& p) {
+    return p.model == GrainChModel::Guo2023 ? p.M_t == 0.0 : p.M_bulk == p.M_gb;
+}
+
+// The step keeps the total composition, up to what its cut to [0, 1] adds or removes, unless the
+// Guo2023 noise adds composition; then nothing is conserved to check.
 std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p, const std::vector<double>& c) {
-    const bool uniform = p.model == GrainChModel::Guo2023 ? p.M_t == 0.0 : p.M_bulk == p.M_gb;
-    if (!uniform || p.noise_type == "guo") return std::nullopt;
+    if (p.noise_type == "guo") return std::nullopt;
     return core::conserved_mean(c, 1.0);
 }
 
@@ -432,6 +555,16 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
                                          },
                                          params_, state_, current_step_);
     if (loaded) {
+        // The fields the model derives from the state hold their values of step 0, as after a step
+        // they hold those of the state it started from.
+        GrainChState& st = *state_;
+        derive_fields(st);
+        st.chemical_potential.swap(mu_new_);
+        st.mobility.swap(m_new_);
+        st.Phi_grain.swap(fg_new_);
+        st.phi_g.swap(b_new_);
+        cut_total_ = 0.0;
+        cut_noted_ = false;
         // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
         // gradient term, stable, only narrows that range.
         double start = 1.0;
@@ -446,11 +579,23 @@ void GrainChSolver::size_work_arrays(const GrainChState& st) const {
     const std::size_t n = st.grid.cells();
     for (auto* v : {&c_new_, &mu_new_, &m_new_, &fg_new_, &b_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
+    cut_rows_.resize(st.grid.ny);
     eta_rows_.shape(order_parameter_rows(st.grid, st.etas.size()));
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Time step
+
+void GrainChSolver::derive_fields(const GrainChState& st) const {
+    const GridDims g = st.grid;
+    size_work_arrays(st);
+    const StepArrays arrays{g, st.concentration, st.etas, fg_new_, b_new_, mu_new_, m_new_, c_new_, live_rows_};
+    eta_rows_.for_blocks([&](std::size_t j0, std::size_t j1) {
+        std::size_t* grains = core::thread_scratch<std::size_t>(st.etas.size());
+        double* scratch = core::thread_scratch(4 * core::padded(g.nx));
+        for (std::size_t j = j0; j < j1; ++j) grain_row(*params_, arrays, j, scratch, grains);
+    });
+}
 
 core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
@@ -460,20 +605,15 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     const auto& c0 = st.concentration;
     const auto& eta = st.etas;
 
-    size_work_arrays(st);
-
     // Grain quantities of the old state (S4, f_g, the boundary indicator), then the chemical potential
     // and the mobility, on the workers that update the same rows next.
+    derive_fields(st);
     const StepArrays arrays{g, c0, eta, fg_new_, b_new_, mu_new_, m_new_, c_new_, live_rows_};
-    eta_rows_.for_blocks([&](std::size_t j0, std::size_t j1) {
-        std::size_t* grains = core::thread_scratch<std::size_t>(eta.size());
-        double* scratch = core::thread_scratch(4 * core::padded(g.nx));
-        for (std::size_t j = j0; j < j1; ++j) grain_row(p, arrays, j, scratch, grains);
-    });
 
     // New composition, then the new order parameters of the same row, which need only the row's new
     // composition besides the old state. `scratch` holds the coupling h, the noise and two rows of work.
     const bool noisy = p.noise_type == "guo";
+    const bool uniform = uniform_mobility(p);
     const core::SeededRng noise_rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
     const std::size_t row = core::padded(g.nx);
     eta_rows_.run(
@@ -481,13 +621,21 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
             double* h = r.scratch;
             double* noise = noisy ? r.scratch + row : nullptr;
             if (noisy) noise_row(noise_rng, g.nx, r.row, noise);
-            composition_row(p, arrays, r.row, noise, r.scratch + 2 * row, h);
+            if (uniform) {
+                composition_row(p, arrays, r.row, noise, r.scratch + 2 * row);
+            } else {
+                composition_flux_row(p, arrays, r.row, noise, r.scratch + 2 * row);
+            }
+            cut_rows_[r.row] = cut_row(p, arrays, r.row, h);
             order_parameter_row(p, arrays, r.row, h, r.values, row, r.scratch + 2 * row);
         },
         [&](const core::RowView& r) {
             for (std::size_t a = 0; a < st.etas.size(); ++a)
                 std::memcpy(st.etas[a].data() + g.nx * r.row, r.values + a * row, g.nx * sizeof(double));
         });
+
+    // What the cut added to the composition, summed in row order.
+    for (std::size_t j = 0; j < g.ny; ++j) cut_total_ += cut_rows_[j];
 
     st.concentration.swap(c_new_);
     st.chemical_potential.swap(mu_new_);
@@ -515,12 +663,40 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
         !r) {
         return r;
     }
-    if (composition_mean_) {
-        if (auto bad = core::check_conserved_mean(step, "concentration", st.concentration, *composition_mean_)) {
-            return std::unexpected(*bad);
-        }
-    }
+    if (composition_mean_) return check_composition_mean(step);
     return {};
+}
+
+// The step keeps the total composition, and its cut to [0, 1] adds or removes what it sets to 0 or 1:
+// the model's composition reaches below 0 or above 1 where its chemical potential pulls it there (a
+// chemical potential mu < 0 near c = 0 holds c near mu / (2·Ac)), so over a long run the cut moves the
+// mean. That part is told once, with its amount, when it reaches a tenth of what the check allows; a
+// drift beyond the cut's part is a step that no longer keeps the model's numbers.
+core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) const {
+    const std::vector<double>& c = state_->concentration;
+    const double now = core::ordered_mean(c);
+    const double cut = cut_total_ / static_cast<double>(c.size());
+    // A value that is not finite is the finite checks' to report, with its field and cell.
+    if (!std::isfinite(now) || !std::isfinite(cut)) return {};
+    const core::ConservedMean& kept = *composition_mean_;
+    const auto signed_text = [](double v) {
+        std::string t = core::format_readable(v);
+        if (v > 0.0) t.insert(t.begin(), '+');
+        return t;
+    };
+    if (!cut_noted_ && std::abs(cut) > 0.1 * kept.tolerance) {
+        cut_noted_ = true;
+        core::log_message(LogLevel::Warn, kTarget, step,
+                          "By step " + std::to_string(step) + " the cut of concentration to [0, 1] has moved its mean by " +
+                              signed_text(cut) + " (from " + core::format_readable(kept.start) +
+                              "): the model's composition reaches below 0 or above 1 in some cells, and the cut "
+                              "holds them in range at the cost of the total");
+    }
+    if (std::abs(now - (kept.start + cut)) <= kept.tolerance) return {};
+    return std::unexpected(core::CoreError::execution(
+        "Simulation became unstable at step " + std::to_string(step) + ": the mean of concentration moved from " +
+        core::format_readable(kept.start) + " to " + core::format_readable(now) + ", of which its cut to [0, 1] explains " +
+        signed_text(cut) + ", though the model conserves it; a smaller time step may help"));
 }
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {

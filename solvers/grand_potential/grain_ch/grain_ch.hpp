@@ -23,7 +23,7 @@ using gp_grain::GridDims;
 
 // The fields of a configured solver. After a step, `concentration` and `etas` hold the new state while
 // `chemical_potential`, `mobility`, `Phi_grain` and `phi_g` hold what the step computed from the state
-// it started from.
+// it started from; after load, what the model derives from the initial state.
 struct GrainChState {
     std::vector<double> concentration;
     std::vector<double> chemical_potential;
@@ -61,7 +61,8 @@ public:
 
     // One explicit Euler step; `s` (the step being completed) seeds the composition noise.
     core::CoreResult<> step(std::uint64_t s) const;
-    // The unstable-run error of `step` when a state field holds a value that is not finite.
+    // The unstable-run error of `step` when a state field holds a value that is not finite or the mean
+    // composition drifts by more than its cut to [0, 1] explains.
     core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -83,11 +84,20 @@ private:
     mutable std::optional<GrainChState> state_;
     mutable std::uint64_t current_step_ = 0;
     double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
-    // The mean composition, which the periodic box conserves where the mobility is uniform and no noise
-    // is added (set at load).
+    // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
+    // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;
+    // What the cut of the composition to [0, 1] has added to its total since load, and whether the
+    // warning about it was written.
+    mutable double cut_total_ = 0.0;
+    mutable bool cut_noted_ = false;
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
+    // f_g, the boundary indicator, the chemical potential and the mobility of the state `st` into the
+    // work arrays (fg_new_, b_new_, mu_new_, m_new_), with the grains present per row.
+    void derive_fields(const GrainChState& st) const;
+    core::CoreResult<> check_composition_mean(std::uint64_t step) const;
+    mutable std::vector<double> cut_rows_;  // per row, what the step's cut added
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;
     // Per grain and row of the state a step starts from: whether the grain is not zero there.
     mutable std::vector<std::uint8_t> live_rows_;

@@ -1,6 +1,9 @@
 #include "solvers/grand_potential/grain_ch/params.hpp"
 
+#include <cmath>
+
 #include "core/coefficient_rules.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::core {
 
@@ -56,6 +59,40 @@ const core::Record<GrainChParams>& GrainChParams::toml_record() {
     return r;
 }
 
+namespace {
+
+// The smallest value of the coupling m(c) over the composition's range [0, 1], and where it lies: the
+// quartic's critical points are the roots of its cubic derivative, found here on a fine grid refined by
+// bisection of the derivative's sign changes.
+struct CouplingMin {
+    double value, at;
+};
+
+CouplingMin coupling_min(const GrainChParams& p) {
+    const auto m = [&](double c) {
+        const double q = 1.0 - c;
+        return ((p.m0 + p.m1 * c * c) + (p.m2 * c * c) * (q * q)) + p.m3 * (c * c * c * c);
+    };
+    const auto dm = [&](double c) {
+        return (2.0 * p.m1 * c + 2.0 * p.m2 * c * (1.0 - c) * (1.0 - 2.0 * c)) + 4.0 * p.m3 * (c * c * c);
+    };
+    CouplingMin low{m(0.0), 0.0};
+    if (m(1.0) < low.value) low = {m(1.0), 1.0};
+    constexpr int kPieces = 256;
+    for (int k = 0; k < kPieces; ++k) {
+        double a = static_cast<double>(k) / kPieces, b = static_cast<double>(k + 1) / kPieces;
+        if (!(dm(a) < 0.0 && dm(b) >= 0.0)) continue;  // a minimum lies where m' turns from - to +
+        for (int i = 0; i < 60; ++i) {
+            const double mid = 0.5 * (a + b);
+            (dm(mid) < 0.0 ? a : b) = mid;
+        }
+        if (m(b) < low.value) low = {m(b), b};
+    }
+    return low;
+}
+
+}  // namespace
+
 std::optional<std::string> GrainChParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive";
@@ -64,25 +101,45 @@ std::optional<std::string> GrainChParams::validate() const {
     if (L_ac <= 0.0) return "L_ac must be positive";
     // The circular set-up writes a disc grain and a matrix grain.
     if (circular_init() && n_grains < 2) return "n_grains must be at least 2 for the circular grain set-up";
-    if (auto bad = gp_grain::check_computable(
-            grid, time.dt,
-            {{"Ac", Ac},           {"kappa_c", kappa_c},   {"M0", M0},
-             {"m0", m0},           {"m1", m1},             {"m2", m2},
-             {"m3", m3},           {"kappa_g", kappa_g},   {"L_ac", L_ac},
-             {"eps", eps},         {"interface_width", interface_width},
-             {"M_bulk", M_bulk},   {"M_gb", M_gb},         {"M_b", M_b},
-             {"M_t", M_t},         {"noise_alpha", noise_alpha},
-             {"grain_cx", grain_cx}, {"grain_cy", grain_cy}, {"grain_r", grain_r},
-             {"c0", c0},           {"noise", noise}})) {
+    if (auto bad = gp_grain::check_computable(grid, time.dt)) return bad;
+    // The domain of every value, in the order of the record. The mobility of c is a sum of the active
+    // model's terms, each non-negative; the other model's keys only need to be numbers. The grain-grain
+    // interaction eps keeps grains apart (at 0 or below they overlap at no cost, and below -1/2 the grain
+    // energy has no lower bound). c0 and noise have fallbacks of their own (note_fallbacks).
+    using core::Domain;
+    const bool guo = model == GrainChModel::Guo2023;
+    const Domain standard_mobility = guo ? Domain::Finite : Domain::NonNegative;
+    const Domain guo_mobility = guo ? Domain::NonNegative : Domain::Finite;
+    if (auto bad = core::domain_rules({{"Ac", Ac, Domain::Positive},
+                                       {"kappa_c", kappa_c, Domain::Positive},
+                                       {"M0", M0, standard_mobility},
+                                       {"m0", m0, Domain::Finite},
+                                       {"m1", m1, Domain::Finite},
+                                       {"m2", m2, Domain::Finite},
+                                       {"m3", m3, Domain::Finite},
+                                       {"kappa_g", kappa_g, Domain::Positive},
+                                       {"L_ac", L_ac, Domain::Positive},
+                                       {"eps", eps, Domain::Positive},
+                                       {"interface_width", interface_width, Domain::Positive},
+                                       {"M_bulk", M_bulk, standard_mobility},
+                                       {"M_gb", M_gb, standard_mobility},
+                                       {"M_b", M_b, guo_mobility},
+                                       {"M_t", M_t, guo_mobility},
+                                       {"noise_alpha", noise_alpha, Domain::Finite},
+                                       {"grain_cx", grain_cx, Domain::Finite},
+                                       {"grain_cy", grain_cy, Domain::Finite},
+                                       {"grain_r", grain_r, Domain::Positive},
+                                       {"c0", c0, Domain::Finite},
+                                       {"noise", noise, Domain::Finite}})) {
         return bad;
     }
-    // The mobility of c is a sum of the active model's non-negative terms.
-    using core::Sign;
-    if (model == GrainChModel::Guo2023) {
-        return core::sign_rules({{"M_b", M_b, Sign::NonNegative}, {"M_t", M_t, Sign::NonNegative}});
+    // m(c) weighs the grains' wells: where it is negative the wells turn into hills and the order
+    // parameters run away.
+    if (const CouplingMin low = coupling_min(*this); low.value < 0.0) {
+        return "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got " +
+               core::format_readable(low.value) + " at c = " + core::format_readable(low.at);
     }
-    return core::sign_rules(
-        {{"M0", M0, Sign::NonNegative}, {"M_bulk", M_bulk, Sign::NonNegative}, {"M_gb", M_gb, Sign::NonNegative}});
+    return std::nullopt;
 }
 
 namespace {
@@ -118,12 +175,27 @@ void note_unknown_texts(const GrainChParams& p) {
     core::config::check_choice("grain_init", p.grain_init, {"voronoi", "circular"}, "voronoi");
 }
 
+// The values the initial composition takes in place of a bad one: c0 outside [0, 1] starts the
+// composition at the nearer bound, a negative noise amplitude starts it without noise.
+void note_fallbacks(const GrainChParams& p) {
+    const auto warn = [](std::string text) { core::config::note_warning(std::move(text)); };
+    if (std::isfinite(p.c0) && (p.c0 < 0.0 || p.c0 > 1.0)) {
+        warn("c0 = " + core::format_readable(p.c0) + " lies outside [0, 1]: the composition starts at " +
+             (p.c0 < 0.0 ? "0" : "1") + " (plus its noise, cut to [0, 1])");
+    }
+    if (p.noise < 0.0) {
+        warn("noise = " + core::format_readable(p.noise) + " is negative: the composition starts without noise");
+    }
+}
+
 }  // namespace
 
 std::expected<GrainChParams, std::string> read_grain_ch_params(const ConfigValue& config) {
     return core::read_config_road_validated<GrainChParams>(config, read_inline, [](GrainChParams& p) {
         note_unknown_texts(p);
-        return core::validation_error(p);
+        auto bad = core::validation_error(p);
+        if (!bad) note_fallbacks(p);
+        return bad;
     });
 }
 

@@ -38,24 +38,24 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     if (kappa_grain <= 0.0 || kappa_spinodal <= 0.0) return "kappa values must be positive";
     if (L_ac <= 0.0) return "L_ac must be positive";
     if (eps <= 0.0) return "epsilon must be positive";
-    // Va is not part of the model.
-    if (auto bad = gp_grain::check_computable(grid, time.dt,
-                                      {{"kappa_grain", kappa_grain},
-                                       {"kappa_spinodal", kappa_spinodal},
-                                       {"m", m},
-                                       {"gamma", gamma},
-                                       {"L_ac", L_ac},
-                                       {"interface_width", interface_width},
-                                       {"eps", eps},
-                                       {"mobility", mobility},
-                                       {"diffusivity", diffusivity},
-                                       {"c_alpha", c_alpha},
-                                       {"c_beta", c_beta},
-                                       {"noise_factor", noise_factor}})) {
-        return bad;
-    }
-    return core::sign_rules(
-        {{"mobility", mobility, core::Sign::NonNegative}, {"diffusivity", diffusivity, core::Sign::NonNegative}});
+    if (auto bad = gp_grain::check_computable(grid, time.dt)) return bad;
+    // The domain of every value, in the order of the record. m is the height of the wells of the grains
+    // and of eta_spinodal; gamma the grain-grain interaction that keeps grains apart (at 0 or below they
+    // overlap at no cost). Va, a molar volume, enters no equation of this model but is still one.
+    using core::Domain;
+    return core::domain_rules({{"kappa_grain", kappa_grain, Domain::Positive},
+                               {"kappa_spinodal", kappa_spinodal, Domain::Positive},
+                               {"m", m, Domain::Positive},
+                               {"Va", Va, Domain::Positive},
+                               {"gamma", gamma, Domain::Positive},
+                               {"L_ac", L_ac, Domain::Positive},
+                               {"interface_width", interface_width, Domain::Positive},
+                               {"eps", eps, Domain::Positive},
+                               {"mobility", mobility, Domain::NonNegative},
+                               {"diffusivity", diffusivity, Domain::NonNegative},
+                               {"c_alpha", c_alpha, Domain::Fraction},
+                               {"c_beta", c_beta, Domain::Fraction},
+                               {"noise_factor", noise_factor, Domain::Finite}});
 }
 
 namespace {

@@ -45,7 +45,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
     // order parameter is 0 in cell 5.
     for (bool guo : {false, true}) {
         GrainChSolver s;
-        load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
+        load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.02, num_steps = 1 }\nn_grains = 2\n"
                      "kappa_c = 0.01\n"
                      "output = { directory = '" + out().string() + "', prefix = 'p' }\n" +
                          (guo ? "model = 'guo2023'\nM_t = 0.0\n" : ""));

@@ -163,18 +163,39 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
         {[](GrainChParams& p) { p.output.interval = 0; p.time.num_steps = 0; }, nullptr},
         // Values the model cannot compute with, after the rules above.
         {[](GrainChParams& p) { p.grid.Lx = -5.0; p.L_ac = 0.0; }, "L_ac must be positive"},
-        {[](GrainChParams& p) { p.grid.Lx = -5.0; p.time.dt = std::nan(""); }, "Grid Lx must be positive"},
-        {[](GrainChParams& p) { p.grid.Ly = 0.0; }, "Grid Ly must be positive"},
-        {[](GrainChParams& p) { p.grid.Lx = std::nan(""); }, "Grid Lx must be positive"},
-        {[](GrainChParams& p) { p.grid.Ly = INFINITY; }, "Grid Ly must be finite"},
-        {[](GrainChParams& p) { p.grid.Lx = 5e-324; }, "Grid Lx must be positive"},  // a spacing of 0
-        {[](GrainChParams& p) { p.time.dt = std::nan(""); p.L_ac = std::nan(""); }, "dt must be finite"},
-        {[](GrainChParams& p) { p.time.dt = INFINITY; }, "dt must be finite"},
-        {[](GrainChParams& p) { p.L_ac = std::nan(""); p.M_t = INFINITY; }, "L_ac must be finite"},
-        {[](GrainChParams& p) { p.kappa_c = INFINITY; }, "kappa_c must be finite"},
-        {[](GrainChParams& p) { p.M_t = -INFINITY; p.noise = std::nan(""); }, "M_t must be finite"},
-        {[](GrainChParams& p) { p.noise = std::nan(""); }, "noise must be finite"},
-        {[](GrainChParams& p) { p.grid.Lx = 1e300; p.m3 = -1e300; p.interface_width = 0.0; }, nullptr},
+        {[](GrainChParams& p) { p.grid.Lx = -5.0; p.time.dt = std::nan(""); }, "Grid Lx must be positive, got -5"},
+        {[](GrainChParams& p) { p.grid.Ly = 0.0; }, "Grid Ly must be positive, got 0"},
+        {[](GrainChParams& p) { p.grid.Lx = std::nan(""); }, "Grid Lx must be positive, got NaN"},
+        {[](GrainChParams& p) { p.grid.Ly = INFINITY; }, "Grid Ly must be finite, got inf"},
+        {[](GrainChParams& p) { p.grid.Lx = 5e-324; }, "Grid Lx must be positive, got 4.941e-324"},  // a spacing of 0
+        {[](GrainChParams& p) { p.time.dt = std::nan(""); p.L_ac = std::nan(""); }, "dt must be finite, got NaN"},
+        {[](GrainChParams& p) { p.time.dt = INFINITY; }, "dt must be finite, got inf"},
+        // Each value's domain, in the order of the record.
+        {[](GrainChParams& p) { p.Ac = 0.0; p.L_ac = std::nan(""); }, "Ac must be positive, got 0"},
+        {[](GrainChParams& p) { p.L_ac = std::nan(""); p.M_t = INFINITY; }, "L_ac must be finite, got NaN"},
+        {[](GrainChParams& p) { p.kappa_c = INFINITY; }, "kappa_c must be finite, got inf"},
+        {[](GrainChParams& p) { p.M0 = -0.12; }, "M0 must be non-negative, got -0.12"},
+        {[](GrainChParams& p) { p.m2 = std::nan(""); }, "m2 must be finite, got NaN"},
+        {[](GrainChParams& p) { p.eps = -1.0; }, "eps must be positive, got -1"},
+        {[](GrainChParams& p) { p.interface_width = -1.0; }, "interface_width must be positive, got -1"},
+        {[](GrainChParams& p) { p.M_gb = -1.0; }, "M_gb must be non-negative, got -1"},
+        {[](GrainChParams& p) { p.M_t = -1.0; }, nullptr},  // not the active law's
+        {[](GrainChParams& p) { p.model = GrainChModel::Guo2023; p.M_t = -1.0; p.M_gb = -1.0; },
+         "M_t must be non-negative, got -1"},
+        {[](GrainChParams& p) { p.M_t = -INFINITY; p.noise = std::nan(""); }, "M_t must be finite, got -inf"},
+        {[](GrainChParams& p) { p.grain_r = -1.0; }, "grain_r must be positive, got -1"},
+        {[](GrainChParams& p) { p.noise = std::nan(""); }, "noise must be finite, got NaN"},
+        // c0 and noise outside their range fall back (with a warning); grain_cy below 0 means Ly/2.
+        {[](GrainChParams& p) { p.c0 = -1.0; p.noise = -1.0; p.grain_cy = -5.0; p.noise_alpha = -0.1; }, nullptr},
+        {[](GrainChParams& p) { p.grid.Lx = 1e300; p.m3 = 1e300; p.interface_width = 1e-300; }, nullptr},
+        // m(c) weighs the grains' wells and may not turn negative anywhere in [0, 1].
+        {[](GrainChParams& p) { p.m0 = 0.5; p.m2 = -40.0; },
+         "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got -2 at c = 0.5"},
+        {[](GrainChParams& p) { p.m0 = 0.0; p.m1 = 1.0; p.m3 = -1.5; },
+         "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got -0.5 at c = 1"},
+        {[](GrainChParams& p) { p.m0 = 0.0; p.m1 = -1.0; p.m3 = 1.0; },
+         "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got -0.25 at c = 0.7071"},
+        {[](GrainChParams& p) { p.m0 = 0.0; p.m1 = 1.0; }, nullptr},  // m(c) = c², 0 at c = 0
         // One grain cannot hold the disc and its matrix.
         {[](GrainChParams& p) { p.model = GrainChModel::Guo2023; p.grain_init = "circular"; p.n_grains = 1; },
          "n_grains must be at least 2 for the circular grain set-up"},
@@ -241,7 +262,7 @@ TEST_F(GrainChConfig, InlineRoadValues) {
     c["n_grains"] = d(12.0);
     c["seed"] = ConfigValue::signed_int(-1);
     c["Ac"] = ConfigValue("1.5");
-    c["eps"] = ConfigValue::signed_int(-2);
+    c["eps"] = ConfigValue::signed_int(3);
     c["c0"] = d(0.3);
     c["output_directory"] = ConfigValue("o");
     c["output_interval"] = u(0);
@@ -255,7 +276,7 @@ TEST_F(GrainChConfig, InlineRoadValues) {
     EXPECT_EQ(p->n_grains, 12u);
     EXPECT_EQ(p->seed, 42u);
     EXPECT_EQ(p->Ac, 1.5);
-    EXPECT_EQ(p->eps, -2.0);
+    EXPECT_EQ(p->eps, 3.0);
     EXPECT_EQ(p->c0, 0.3);
     EXPECT_EQ(p->output.directory, "o");
     EXPECT_EQ(p->output.prefix, "grain_ch");

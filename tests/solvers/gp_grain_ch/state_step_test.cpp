@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
@@ -204,6 +208,15 @@ Expected evaluate(const GrainChParams& p, const GrainChState& st, std::uint64_t 
             e.M[k] = p.model == GrainChModel::Guo2023 ? p.M_b + p.M_t * e.B[k]
                                                       : p.M0 * (p.M_bulk * S4[k] + p.M_gb * (1 - S4[k]));
         }
+    // ∇·(M ∇mu) with the mobility of a face the mean of its two cells' (M ∇²mu where M is uniform).
+    auto div = [&](std::size_t i, std::size_t j) {
+        auto flux = [&](std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+            const std::size_t k = (a % nx) + nx * (b % ny), l = (c % nx) + nx * (d % ny);
+            return (e.M[k] + e.M[l]) / 2 * (e.mu[l] - e.mu[k]);
+        };
+        return (flux(i, j, i + 1, j) - flux(i + nx - 1, j, i, j)) / (st.grid.dx * st.grid.dx) +
+               (flux(i, j, i, j + 1) - flux(i, j + ny - 1, i, j)) / (st.grid.dy * st.grid.dy);
+    };
     auto rng = core::SeededRng::from_seed_u64(p.seed + s + 1000);
     for (std::size_t j = 0; j < ny; ++j)
         for (std::size_t i = 0; i < nx; ++i) {
@@ -214,7 +227,7 @@ Expected evaluate(const GrainChParams& p, const GrainChState& st, std::uint64_t 
                 const double r = 2 * rng.next_f64() - 1;
                 noise = r * p.noise_alpha * (p.noise_P == "phi_g" ? e.B[k] : 1.0) * c;
             }
-            e.c[k] = std::clamp(c + p.time.dt * (e.M[k] * lap(e.mu, i, j) + noise), 0.0, 1.0);
+            e.c[k] = std::clamp(c + p.time.dt * (div(i, j) + noise), 0.0, 1.0);
         }
     for (std::size_t a = 0; a < G; ++a)
         for (std::size_t j = 0; j < ny; ++j)
@@ -446,7 +459,7 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
     // number of cells make the noise of most blocks of rows start inside a block of the generator.
     ConfigValue::Object cfg{
         {"grid", ConfigValue::Object{{"nx", ConfigValue::unsigned_int(161)}, {"ny", ConfigValue::unsigned_int(130)}}},
-        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.05)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
+        {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.02)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"kappa_c", ConfigValue::real(0.01)},
         {"noise", ConfigValue::real(0.2)}};
@@ -480,4 +493,93 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         EXPECT_EQ(results[0].etas, results[1].etas);
         EXPECT_EQ(maps[0], maps[1]);
     }
+}
+
+namespace {
+
+// A solver loaded from a configuration file with `keys` beside an nx x nx grid of unit cells.
+GrainChSolver loaded(const std::string& keys, std::uint64_t nx, double dt) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("gch_step_" + std::to_string(::getpid()) + ".toml");
+    {
+        std::ofstream out(file);
+        out << keys << "\ngrid = { nx = " << nx << ", ny = " << nx << ", Lx = " << nx << ".0, Ly = " << nx
+            << ".0 }\ntime = { dt = " << dt << ", num_steps = 1 }\n";
+    }
+    GrainChSolver s;
+    const auto r = s.load_config(ConfigValue::Object{{"config_file", ConfigValue(file.string())}});
+    std::filesystem::remove(file);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return s;
+}
+
+double total(const std::vector<double>& v) {
+    double t = 0.0;
+    for (double x : v) t += x;
+    return t;
+}
+
+}  // namespace
+
+TEST(GrainChStep, StepZeroHoldsTheModelsDerivedFields) {
+    // After load the chemical potential, mobility, f_g and boundary indicator are those the first step
+    // computes from the same state (and writes into the snapshot of step 1).
+    for (const char* model : {"M_gb = 3.0", "model = 'guo2023'\nM_t = 2.0"}) {
+        SCOPED_TRACE(model);
+        GrainChSolver s = loaded(std::string(model) + "\nn_grains = 5\nm1 = 0.4\nnoise = 0.1", 24, 0.001);
+        const GrainChState at_load = *s.state();
+        ASSERT_TRUE(s.step(1));
+        EXPECT_EQ(at_load.chemical_potential, s.state()->chemical_potential);
+        EXPECT_EQ(at_load.mobility, s.state()->mobility);
+        EXPECT_EQ(at_load.Phi_grain, s.state()->Phi_grain);
+        EXPECT_EQ(at_load.phi_g, s.state()->phi_g);
+        EXPECT_NE(at_load.Phi_grain, std::vector<double>(24 * 24, 0.0));
+        EXPECT_NE(at_load.chemical_potential, std::vector<double>(24 * 24, 0.0));
+    }
+}
+
+TEST(GrainChStep, TotalCompositionKeptWhereTheMobilityVaries) {
+    // A composition inside (0, 1) that the cut never touches: the flux form keeps its total to rounding
+    // with a mobility that differs on the boundaries, as the uniform one does.
+    const char* cases[] = {"M_gb = 5.0", "M_gb = 0.1", "M0 = 2.0", "model = 'guo2023'\nM_t = 500.0",
+                           "model = 'guo2023'\nM_t = 500.0\nM_b = 0.0"};
+    for (const char* keys : cases) {
+        SCOPED_TRACE(keys);
+        GrainChSolver s = loaded(std::string(keys) + "\nn_grains = 6\nnoise = 0.15\nkappa_c = 2.0", 32, 1e-4);
+        const double before = total(s.state()->concentration);
+        for (std::uint64_t k = 1; k <= 50; ++k) ASSERT_TRUE(s.step(k));
+        const auto [lo, hi] = std::ranges::minmax(s.state()->concentration);
+        ASSERT_GT(lo, 0.0);
+        ASSERT_LT(hi, 1.0);
+        EXPECT_NEAR(total(s.state()->concentration), before, 1e-12 * before);
+        EXPECT_TRUE(s.check_state(50));
+    }
+}
+
+TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceAndADriftBeyondItFails) {
+    // One cell of 0.64 among zeros (mean 0.01, the loaded c0): the step takes the cells diagonal to it
+    // and two cells away below 0, and the cut sets them to 0, adding to the mean.
+    GrainChSolver s = loaded("n_grains = 1\nc0 = 0.01\nnoise = 0.0", 8, 0.02);
+    GrainChState& st = *s.state_for_testing();
+    st.concentration.assign(64, 0.0);
+    st.concentration[4 + 8 * 4] = 0.64;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.step(1));
+    const double mean = total(s.state()->concentration) / 64.0;
+    EXPECT_GT(mean, 0.011);  // the cut added more than a tenth of the check's allowance (0.01)
+    EXPECT_TRUE(s.check_state(1));
+    ASSERT_TRUE(s.step(2));
+    EXPECT_TRUE(s.check_state(2));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("By step 1 the cut of concentration to [0, 1] has moved its mean by +"), std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("By step 2"), std::string::npos) << told;  // once
+    // A change of the mean that the cut does not explain.
+    for (double& c : st.concentration) c += 0.02;
+    const auto bad = s.check_state(3);
+    ASSERT_FALSE(bad);
+    const std::string text = bad.error().to_string();
+    EXPECT_NE(text.find("Simulation became unstable at step 3: the mean of concentration moved from 0.01 to "),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(", of which its cut to [0, 1] explains +"), std::string::npos) << text;
 }

@@ -185,10 +185,9 @@ TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
     EXPECT_EQ(s.load_config(bad).error().to_string(),
               "Other error: Configuration error: Not enough memory for a grid of 4294967296 x 4294967296 x 1 points");
     EXPECT_EQ(s.state()->mu, stepped);
-    // Va is not part of the model: any value is accepted.
-    bad = inline_base();
+    // Va enters no equation of the model but is a molar volume all the same.
     s.params_for_testing()->Va = std::nan("");
-    EXPECT_FALSE(s.params()->validate());
+    EXPECT_EQ(s.params()->validate().value_or("(valid)"), "Va must be finite, got NaN");
     ASSERT_TRUE(s.load_config(other));
     EXPECT_EQ(s.params()->seed, 5u);
     EXPECT_EQ(s.current_step(), 0u);

@@ -1,19 +1,23 @@
 #include "solvers/grand_potential/common/grain/config.hpp"
 
+#include "core/number_text.hpp"
+
 namespace tessalume::gp_grain {
 
-std::optional<std::string> check_computable(const GridParams& grid, double dt,
-                                                   std::initializer_list<NamedValue> coefficients) {
+std::optional<std::string> check_computable(const GridParams& grid, double dt) {
+    struct NamedValue {
+        const char* name;
+        double value;
+    };
     const NamedValue lengths[] = {{"Lx", grid.Lx}, {"Ly", grid.Ly}};
     const std::uint64_t cells[] = {grid.nx, grid.ny};
     for (int a = 0; a < 2; ++a) {
         const double spacing = lengths[a].value / static_cast<double>(cells[a]);
-        if (!(spacing > 0.0)) return std::string("Grid ") + lengths[a].name + " must be positive";
-        if (!std::isfinite(lengths[a].value)) return std::string("Grid ") + lengths[a].name + " must be finite";
+        const std::string got = ", got " + core::format_readable(lengths[a].value);
+        if (!(spacing > 0.0)) return std::string("Grid ") + lengths[a].name + " must be positive" + got;
+        if (!std::isfinite(lengths[a].value)) return std::string("Grid ") + lengths[a].name + " must be finite" + got;
     }
-    if (!std::isfinite(dt)) return "dt must be finite";
-    for (const NamedValue& c : coefficients)
-        if (!std::isfinite(c.value)) return std::string(c.name) + " must be finite";
+    if (!std::isfinite(dt)) return "dt must be finite, got " + core::format_readable(dt);
     return std::nullopt;
 }
 

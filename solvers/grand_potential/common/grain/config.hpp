@@ -46,17 +46,11 @@ std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInli
     return core::read_config_road_validated<P>(config, read_inline);
 }
 
-// The rules both grain solvers apply after their own: a domain length whose spacing L/n is 0, below 0
-// or not a number ("Grid Lx must be positive", "Grid Ly must be positive"), an infinite one ("Grid Lx
-// must be finite"), a time step that is not finite ("dt must be finite") and any named coefficient
-// that is not finite ("{name} must be finite"), in this order. The message of the first, or nothing.
-struct NamedValue {
-    const char* name;
-    double value;
-};
-
-std::optional<std::string> check_computable(const GridParams& grid, double dt,
-                                                   std::initializer_list<NamedValue> coefficients);
+// The rules both grain solvers apply after their own and before their coefficients' domains: a domain
+// length whose spacing L/n is 0, below 0 or not a number ("Grid Lx must be positive, got {Lx}"), an
+// infinite one ("Grid Lx must be finite, got inf") and a time step that is not finite ("dt must be
+// finite, got NaN"), in this order. The message of the first, or nothing.
+std::optional<std::string> check_computable(const GridParams& grid, double dt);
 
 // The grid and time of the inline road, checked in this order: `grid` present, `time` present, then
 // grid.nx, grid.ny (counts inside a non-empty `grid` object), time.dt (a number inside a non-empty
