@@ -190,6 +190,7 @@ template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     double cAeq, cOeq, cA1, cO1, cA2, cO2;
     Mobilities m;
+    bool flux_A, flux_O;
     const double* a_old;
     const double* o_old;
     const double* rx;
@@ -202,6 +203,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     explicit TransportRows(OxidationState& st)
         : gp_oxide::TransportConstants(st.params, st.xi), m(mobilities_of(st.params)) {
         const OxidationParams& p = st.params;
+        flux_A = m.A_gamma != m.A_oxide;
+        flux_O = m.O_gamma != m.O_oxide;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cA1 = p.cA_A2O3;
@@ -218,9 +221,28 @@ struct TransportRows : gp_oxide::TransportConstants {
         cO_out = st.cO_gamma.data.data();
     }
 
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+    // The transport of one element at cell i: M lap(mu) where its mobility is the same in the alloy and
+    // the oxides, else the flux form with the mobilities on the faces from the oxide fractions `f`.
+    double transport(const gp_oxide::RowNeighbours& row, bool flux, double M_gamma, double M_oxide, double hx,
+                     double hp, double hg, const gp_oxide::FaceFractions& f, std::size_t i) const {
+        if (!flux) {
+            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+            return (M_oxide * hp + (hx * M_oxide + M_gamma * hg)) * (d.zz / dz2 + (d.yy / dy2 + d.xx / dx2));
+        }
+        return gp_oxide::row_flux_divergence(row, nx, i, f, M_gamma, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+
+    // `xi`, `phi`: the order parameters of the row's cells after the reaction part; `xi_field`,
+    // `phi_field`: the whole fields as the pass found them, which the faces' mobilities read.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi,
+                    const double* xi_field, const double* phi_field) const {
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
+        const bool flux = flux_A || flux_O;
+        const gp_oxide::RowNeighbours x_row =
+            flux ? gp_oxide::row_neighbours(xi_field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::RowNeighbours p_row =
+            flux ? gp_oxide::row_neighbours(phi_field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -228,18 +250,19 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
             const double cAg = a_old[c] / eps + cAeq;
             const double cOg = o_old[c] / eps + cOeq;
-            const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(ra_row, nx, i);
-            const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
-            const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
-            const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
+            const gp_oxide::FaceFractions f =
+                flux ? gp_oxide::row_face_fractions(x_row, &p_row, nx, i) : gp_oxide::FaceFractions{};
             const double ga = interpolation_slope(xi[c]) * rx[c];
             const double gp = interpolation_slope(phi[c]) * rp[c];
             const double ra =
-                (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
+                ((transport(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, f, i) - (cA1 - cAg) * ga) -
+                 (cA2 - cAg) * gp) /
+                chi;
             // No oxygen flux through the surface x = 0.
             const double ro =
                 i == 0 ? 0.0
-                       : (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
+                       : ((transport(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, f, i) - (cO1 - cOg) * ga) -
+                          (cO2 - cOg) * gp) /
                              chi;
             const double a_new = ra * dt + a_old[c];
             const double o_new = ro * dt + o_old[c];
@@ -283,7 +306,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
         gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi, xi, phi); });
     }
     st.mu_A.data.swap(st.work.mu_A_next);
     st.mu_O.data.swap(st.work.mu_O_next);
@@ -350,7 +373,7 @@ void OxidationSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const ReactionRows* r) const {
             double* xi = r ? r->xn : s.xi.data.data();
             double* phi = r ? r->pn : s.phi.data.data();
-            transport(j, k, first, xi, phi);
+            transport(j, k, first, xi, phi, r ? r->xi : xi, r ? r->phi : phi);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, s.cO_gamma.data.data() + first,

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/oxidation/params.hpp"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -97,6 +98,23 @@ std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
     if (a2o3 || bo) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxides", m.A_oxide, chi_oxide, true));
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxides", m.O_oxide, chi_oxide, true));
+    }
+    // Each oxide grows into the alloy at its initial contents; both contents of the alloy have the
+    // susceptibility 1 / epsilon.
+    auto driven = [&](double cA_ox, double cO_ox) {
+        return std::array<gp_oxide::DrivenPotential, 2>{
+            {{cA_ox - p.initial.cA_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
+             {cO_ox - p.initial.cO_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.O_gamma, m.O_oxide}}};
+    };
+    if (a2o3) {
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(p.cA_A2O3, p.cO_A2O3),
+                                                               "mu_A and mu_O", "into the alloy at its initial contents",
+                                                               true));
+    }
+    if (bo) {
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "phi", p.L_phi, driven(p.cA_BO, p.cO_BO),
+                                                               "mu_A and mu_O", "into the alloy at its initial contents",
+                                                               true));
     }
     return limits;
 }

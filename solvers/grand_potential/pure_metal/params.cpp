@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/pure_metal/params.hpp"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -102,6 +103,18 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     if (oxide) {
         limits.push_back(
             gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", p.M_O_oxide, 1.0 / p.k_oxide + p.chi_min, true));
+        // The oxide grows into the metal at its initial oxygen (sharp) and, as an estimate, into metal
+        // that has lost its oxygen, where the susceptibility falls to chi_min.
+        auto driven = [&](double c) {
+            return std::array<gp_oxide::DrivenPotential, 1>{
+                {{p.cO_oxide - c, c / p.epsilon, 1.0 / p.k_oxide, M, p.M_O_oxide}}};
+        };
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_initial), "mu_O",
+                                                               "into the metal at its initial oxygen", true));
+        if (p.chi_min > 0.0) {
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_O",
+                                                                   "into metal that has lost its oxygen", false));
+        }
     }
     return limits;
 }

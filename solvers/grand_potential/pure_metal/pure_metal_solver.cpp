@@ -100,6 +100,7 @@ namespace {
 template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     double ceq, cOox, M_metal, M_oxide, inv_dt;
+    bool flux;
     double* rate_xi;
     const double* mu;
     double* next;
@@ -111,6 +112,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         cOox = p.cO_oxide;
         M_metal = metal_mobility(p);
         M_oxide = p.M_O_oxide;
+        flux = M_metal != M_oxide;
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         mu = s.mu_O.data.data();
@@ -118,8 +120,26 @@ struct TransportRows : gp_oxide::TransportConstants {
         cO = s.cO_gamma.data.data();
     }
 
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+    // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
+    // the flux form with the mobilities on the faces from the order parameter `row_x`.
+    double transport(const gp_oxide::RowNeighbours& row, const gp_oxide::RowNeighbours& row_x, double h,
+                     std::size_t i) const {
+        if (!flux) {
+            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+            const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
+            return (M_oxide * h + M_metal * (1.0 - h)) * lap;
+        }
+        return gp_oxide::row_flux_divergence(row, nx, i, gp_oxide::row_face_fractions(row_x, nullptr, nx, i), M_metal,
+                                             M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+
+    // `x`: xi of the row's cells after the reaction part; `field`: the whole field as the pass found
+    // it, which the faces' mobilities read.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start,
+                    const double* field) const {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours row_x =
+            flux ? gp_oxide::row_neighbours(field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -128,13 +148,10 @@ struct TransportRows : gp_oxide::TransportConstants {
             }
             const double h = gp_oxide::interpolation(x[c]);
             const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
-            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
-            const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
-            const double M = M_oxide * h + M_metal * (1.0 - h);
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
-            const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;
+            const double rate = i == 0 ? 0.0 : (transport(row, row_x, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
             if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
@@ -152,7 +169,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr, x); });
     }
     state_->mu_O.data.swap(state_->work.mu_next);
     return {};
@@ -221,7 +238,7 @@ void PureMetalSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
-            transport(j, k, first, x, start);
+            transport(j, k, first, x, start, r ? r->in : x);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(bounds, {s.work.mu_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
                                          std::array<gp_oxide::GasRow, 1>{{{x + first, 0.0}}},

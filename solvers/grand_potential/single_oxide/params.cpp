@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/single_oxide/params.hpp"
 
+#include <array>
 #include <utility>
 
 #include "solvers/grand_potential/common/oxide/fields.hpp"
@@ -99,6 +100,19 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     if (oxide) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxide", m.A_oxide, chi_oxide, true));
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", m.O_oxide, chi_oxide, true));
+        // The oxide grows into the alloy at its initial contents (sharp) and, as an estimate, into
+        // alloy that has lost its oxygen, where the susceptibility of oxygen falls to chi_min.
+        auto driven = [&](double cO_alloy) {
+            return std::array<gp_oxide::DrivenPotential, 2>{
+                {{p.cA_oxide - p.initial.cA_initial, 1.0 / eps, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
+                 {p.cO_oxide - cO_alloy, cO_alloy / eps, 1.0 / p.k_oxide, m.O_gamma, m.O_oxide}}};
+        };
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(cO), "mu_A and mu_O",
+                                                               "into the alloy at its initial contents", true));
+        if (p.chi_min > 0.0) {
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_A and mu_O",
+                                                                   "into alloy that has lost its oxygen", false));
+        }
     }
     return limits;
 }

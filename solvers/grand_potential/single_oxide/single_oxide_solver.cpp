@@ -131,6 +131,7 @@ namespace {
 template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     gp_oxide::Mobilities m;
+    bool flux_A, flux_O;
     double cAeq, cOeq, cAox, cOox;
     const double* rate_xi;
     const double* a;
@@ -143,6 +144,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     explicit TransportRows(SingleOxideState& st) : gp_oxide::TransportConstants(st.params, st.xi) {
         const SingleOxideParams& p = st.params;
         m = gp_oxide::alloy_mobilities(p);
+        flux_A = m.A_gamma != m.A_oxide;
+        flux_O = m.O_gamma != m.O_oxide;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cAox = p.cA_oxide;
@@ -161,20 +164,41 @@ struct TransportRows : gp_oxide::TransportConstants {
         return (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
     }
 
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+    // The transport of A and of oxygen at cell i: M lap(mu) where the element's mobility is the same
+    // in both phases, else the flux form with the mobilities on the faces from the order parameter
+    // `row_x` (the field as the pass found it).
+    double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::FaceFractions& f, double h,
+                       std::size_t i) const {
+        if (!flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
+        return gp_oxide::row_flux_divergence(row_A, nx, i, f, m.A_gamma, m.A_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+    double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::FaceFractions& f, double h,
+                       std::size_t i) const {
+        if (!flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
+        return gp_oxide::row_flux_divergence(row_O, nx, i, f, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+
+    // `x`: the order parameter of the row's cells after the reaction part; `field`: the whole field
+    // as the pass found it, which the faces' mobilities read.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* field) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
+        const bool flux = flux_A || flux_O;
+        const gp_oxide::RowNeighbours row_x =
+            flux ? gp_oxide::row_neighbours(field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double h = gp_oxide::interpolation(x[c]);
             const double s = gp_oxide::interpolation_slope(x[c]) * rate_xi[c];
             const double cA = a[c] / eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
-            const double ra = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /
-                              (((1.0 - h) / eps + h / k_ox) + chi_min);
+            const gp_oxide::FaceFractions f =
+                flux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
+            const double ra =
+                (transport_A(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
             // No oxygen flux through the surface x = 0.
             const double ro = i == 0 ? 0.0
-                                     : (laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
+                                     : (transport_O(row_O, f, h, i) - (cOox - cO) * s) /
                                            (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
             const double a_new = a[c] + ra * dt;
             const double o_new = o[c] + ro * dt;
@@ -203,7 +227,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, x); });
     }
     transported();
     return {};
@@ -261,7 +285,7 @@ void SingleOxideSolver::step_passes() const {
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
-            transport(j, k, first, x);
+            transport(j, k, first, x, r ? r->in : x);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
