@@ -232,17 +232,16 @@ struct TransportRows : gp_oxide::TransportConstants {
         return gp_oxide::row_flux_divergence(row, nx, i, f, M_gamma, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
 
-    // `xi`, `phi`: the order parameters of the row's cells after the reaction part; `xi_field`,
-    // `phi_field`: the whole fields as the pass found them, which the faces' mobilities read.
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi,
-                    const double* xi_field, const double* phi_field) const {
+    // `xi`, `phi`: the order parameters after the reaction part, whose rows around the row's own the
+    // faces' mobilities read in the flux form.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
         const bool flux = flux_A || flux_O;
         const gp_oxide::RowNeighbours x_row =
-            flux ? gp_oxide::row_neighbours(xi_field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            flux ? gp_oxide::row_neighbours(xi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         const gp_oxide::RowNeighbours p_row =
-            flux ? gp_oxide::row_neighbours(phi_field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            flux ? gp_oxide::row_neighbours(phi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -306,7 +305,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
         gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi, xi, phi); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
     st.mu_A.data.swap(st.work.mu_A_next);
     st.mu_O.data.swap(st.work.mu_O_next);
@@ -340,7 +339,11 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
 void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
     const OxidationParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi and phi in the rows around a row's own, so the rows then leave the
+    // boundary values to the whole-grid step after the passes.
+    const Mobilities m = mobilities_of(p);
+    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
     struct Hooks {
         OxidationState& s;
         const Potentials pot;
@@ -360,6 +363,7 @@ void OxidationSolver::step_passes() const {
             if (surface) o[first] = mu_Os;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
+        bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
         ReactionRows reaction(std::uint64_t, double mobility_factor) const { return ReactionRows(s, mobility_factor); }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
@@ -373,7 +377,7 @@ void OxidationSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const ReactionRows* r) const {
             double* xi = r ? r->xn : s.xi.data.data();
             double* phi = r ? r->pn : s.phi.data.data();
-            transport(j, k, first, xi, phi, r ? r->xi : xi, r ? r->phi : phi);
+            transport(j, k, first, xi, phi);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, s.cO_gamma.data.data() + first,

@@ -43,28 +43,33 @@ const core::Record<OxidationParams>& OxidationParams::toml_record() {
     return r;
 }
 
+// The hand-written rules first, then every number's domain: contents are mole fractions, the
+// constants of the grand potentials (energies, either sign) finite.
 std::optional<std::string> OxidationParams::validate() const {
+    using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (L_phi < 0.0) return "L_phi must be non-negative";
-    if (epsilon <= 0.0) return "epsilon must be positive";
-    if (k_oxide <= 0.0) return "k_oxide must be positive";
-    if (chi_min < 0.0) return "chi_min must be non-negative";
-    if (Vm <= 0.0) return "Vm (molar volume) must be positive";
+    if (L_phi < 0.0) return with_value("L_phi must be non-negative", L_phi);
+    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
+    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
+    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
+    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
-    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
-    if (auto bad = gp_oxide::check_finite_values({{"L_phi", L_phi},
-                                                  {"cA_eq_gamma", cA_eq_gamma},
-                                                  {"cO_eq_gamma", cO_eq_gamma},
-                                                  {"cA_A2O3", cA_A2O3},
-                                                  {"cO_A2O3", cO_A2O3},
-                                                  {"cA_BO", cA_BO},
-                                                  {"cO_BO", cO_BO},
-                                                  {"mu_gamma_const", mu_gamma_const},
-                                                  {"mu_A2O3_const", mu_A2O3_const},
-                                                  {"mu_BO_const", mu_BO_const}})) {
+    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
+    if (auto bad = gp_oxide::check_random_nuclei(initial)) return bad;
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"L_phi", L_phi, Domain::NonNegative},
+                                       {"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},
+                                       {"cO_eq_gamma", cO_eq_gamma, Domain::Fraction},
+                                       {"cA_A2O3", cA_A2O3, Domain::Fraction},
+                                       {"cO_A2O3", cO_A2O3, Domain::Fraction},
+                                       {"cA_BO", cA_BO, Domain::Fraction},
+                                       {"cO_BO", cO_BO, Domain::Fraction},
+                                       {"mu_gamma_const", mu_gamma_const, Domain::Finite},
+                                       {"mu_A2O3_const", mu_A2O3_const, Domain::Finite},
+                                       {"mu_BO_const", mu_BO_const, Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();

@@ -133,13 +133,12 @@ struct TransportRows : gp_oxide::TransportConstants {
                                              M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
 
-    // `x`: xi of the row's cells after the reaction part; `field`: the whole field as the pass found
-    // it, which the faces' mobilities read.
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start,
-                    const double* field) const {
+    // `x`: xi after the reaction part, whose rows around the row's own the faces' mobilities read in
+    // the flux form.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_x =
-            flux ? gp_oxide::row_neighbours(field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            flux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -169,7 +168,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr, x); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
     }
     state_->mu_O.data.swap(state_->work.mu_next);
     return {};
@@ -196,7 +195,9 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
+    // values to the whole-grid step after the passes.
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && metal_mobility(p) == p.M_O_oxide;
     struct Hooks {
         PureMetalState& s;
         const Potentials pot;
@@ -214,6 +215,7 @@ void PureMetalSolver::step_passes() const {
             if (surface) mu[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
+        bool transport_reads_rows() const { return transport.flux; }
         gp_oxide::SingleReactionRows reaction(std::uint64_t q, double mobility_factor) {
             PureMetalWorkArrays& w = s.work;
             const bool staggered = s.params.use_staggered;
@@ -238,7 +240,7 @@ void PureMetalSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
-            transport(j, k, first, x, start, r ? r->in : x);
+            transport(j, k, first, x, start);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(bounds, {s.work.mu_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
                                          std::array<gp_oxide::GasRow, 1>{{{x + first, 0.0}}},

@@ -165,8 +165,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     }
 
     // The transport of A and of oxygen at cell i: M lap(mu) where the element's mobility is the same
-    // in both phases, else the flux form with the mobilities on the faces from the order parameter
-    // `row_x` (the field as the pass found it).
+    // in both phases, else the flux form with the mobilities on the faces from the order parameter.
     double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::FaceFractions& f, double h,
                        std::size_t i) const {
         if (!flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
@@ -178,14 +177,14 @@ struct TransportRows : gp_oxide::TransportConstants {
         return gp_oxide::row_flux_divergence(row_O, nx, i, f, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
 
-    // `x`: the order parameter of the row's cells after the reaction part; `field`: the whole field
-    // as the pass found it, which the faces' mobilities read.
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* field) const {
+    // `x`: the order parameter after the reaction part, whose rows around the row's own the faces'
+    // mobilities read when an element takes the flux form.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
         const bool flux = flux_A || flux_O;
         const gp_oxide::RowNeighbours row_x =
-            flux ? gp_oxide::row_neighbours(field, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            flux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double h = gp_oxide::interpolation(x[c]);
@@ -227,7 +226,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
-                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, x); });
+                                [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
     }
     transported();
     return {};
@@ -256,7 +255,11 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
 void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
+    // values to the whole-grid step after the passes.
+    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
+    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
     struct Hooks {
         SingleOxideState& s;
         const Potentials pot;
@@ -274,6 +277,7 @@ void SingleOxideSolver::step_passes() const {
             if (surface) o[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
+        bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
         gp_oxide::SingleReactionRows reaction(std::uint64_t, double mobility_factor) const {
             SingleOxideWorkArrays& w = s.work;
             return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
@@ -285,7 +289,7 @@ void SingleOxideSolver::step_passes() const {
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
-            transport(j, k, first, x, r ? r->in : x);
+            transport(j, k, first, x);
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,

@@ -61,16 +61,16 @@ TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
         const char* message;
     } cases[] = {
         {"cO_eq_gamma = 0.0\nepsilon = 3.0\n",
-         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
+         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12 or use the "
          "parabolic fallback by setting epsilon > 0."},
         {"initial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
-        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64]"},
-        {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive"},
-        {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32]"},
-        {"w = nan\n", "w must be finite"},
-        {"mu_oxide_const = -inf\n", "mu_oxide_const must be finite"},
-        {"M_O_oxide = nan\n", "M_O_oxide must be finite"},
-        {"use_temperature_dependence = true\ntemperature = inf\n", "temperature must be finite"},
+        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64], got 64.5"},
+        {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive, got 0"},
+        {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32], got 33"},
+        {"w = nan\n", "w must be finite, got NaN"},
+        {"mu_oxide_const = -inf\n", "mu_oxide_const must be finite, got -inf"},
+        {"M_O_oxide = nan\n", "M_O_oxide must be finite, got NaN"},
+        {"use_temperature_dependence = true\ntemperature = inf\n", "temperature must be finite, got inf"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_text(c.extra + std::string(kGridTime))->validate(),
@@ -126,7 +126,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
     // Random nuclei need a positive zone; the same seed places them the same way.
     SingleOxideSolver zone;
-    EXPECT_THROW((void)load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid), core::Panic);
+    EXPECT_FALSE(load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid));
     ASSERT_TRUE(load_file(zone, "[initial]\nrandom_nuclei_count = 0\nrandom_zone_width = 0.0\n" + grid));
     auto seeded = [&](const char* seed) {
         SingleOxideSolver r;
@@ -163,7 +163,7 @@ TEST(SingleOxideParamsTest, ArrayFormLength) {
 
 TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     SingleOxideSolver s;
-    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
+    ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
                              "D_A_gamma = 0.5\nM_A_oxide = 0.01\nM_O_gamma = 2.0\nM_O_oxide = 0.1\n"
                              "[initial]\ncO_surface = 0.5\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 2.0 }]\n"
                              "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
@@ -184,14 +184,18 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
         const std::size_t c = 2 + 6 * 2;  // neighbours c +- 1 and c +- 6
         const double xi = st.xi.data[c], h = gp_oxide::interpolation(xi);
         const double sr = gp_oxide::interpolation_slope(xi) * st.work.dxi_dt.data[c];
-        auto lap = [&](const std::vector<double>& f) {
-            return (((f[c + 1] - 2.0 * f[c]) + f[c - 1]) / 1.0 + ((f[c + 6] - 2.0 * f[c]) + f[c - 6]) / 1.0) +
-                   ((f[c] - 2.0 * f[c]) + f[c]) / 1.0;
+        // Each element's mobility differs between the phases: the flux form, each face taking the mean
+        // of its two cells' mobilities M = M_oxide h + M_gamma (1 - h).
+        auto flux = [&](const std::vector<double>& f, double Mg, double Mo) {
+            const double dM = Mo - Mg, twice_c = 2.0 * Mg + dM * h;
+            auto face = [&](std::size_t n) {
+                return (twice_c + dM * gp_oxide::interpolation(st.xi.data[n])) * (f[n] - f[c]);
+            };
+            return 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c + 6)) + 0.0);
         };
         const double cA = a0[c] / 1.0 + 0.0, cO = 0.001 * std::exp(o0[c] / 1.0);
-        const double rA = ((0.01 * h + 0.5 * (1.0 - h)) * lap(a0) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
-        const double rO = (lap(o0) * (h * 0.1 + 2.0 * (1.0 - h)) - (0.6 - cO) * sr) /
-                          (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
+        const double rA = (flux(a0, 0.5, 0.01) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
+        const double rO = (flux(o0, 2.0, 0.1) - (0.6 - cO) * sr) / (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
         EXPECT_EQ(st.mu_A.data[c], a0[c] + rA * 0.01);
         EXPECT_EQ(st.mu_O.data[c], o0[c] + rO * 0.01);
     }
@@ -309,7 +313,7 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         {"use_staggered = true\n", "use_staggered = false\nuse_adaptive_dt = true\n",
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
-        "w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "Vm = 1.0\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
         "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0, gas_zone_width = 3.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
@@ -317,7 +321,7 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
     // Without sub-steps the step is one pass while the surface holds its fixed oxygen potential; a
     // surface cell off it takes two, with the same numbers as the kernels.
     gp_oxide_test::expect_steps_match_kernels_off_surface<SingleOxideSolver>(
-        "use_staggered = false\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "Vm = 1.0\nuse_staggered = false\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
         "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);

@@ -488,6 +488,9 @@ core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settle
 //                                   is null; the row may change them after reading (no other row
 //                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
+//   transport_reads_rows()          whether the transport reads the order parameters of the rows
+//                                   around its own (the mobilities on the faces of the flux form):
+//                                   it then waits for the whole reaction part, in a pass of its own
 // Every pass goes over the rows with `affinity`.
 template <class P, class Hooks>
 void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
@@ -503,10 +506,11 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
                       affinity);
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
-    const bool one_pass = passes == 1 && h.surface_holds();
+    const bool apart = h.transport_reads_rows();
+    const bool one_pass = passes == 1 && !apart && h.surface_holds();
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
-        const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
+        const bool with_transport = one_pass || (!apart && q > 0 && q + 1 == passes);
         const Rows rows = h.reaction(q, mobility_factor);
         for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first, !one_pass);
