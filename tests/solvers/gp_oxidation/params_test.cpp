@@ -193,6 +193,26 @@ TEST(OxidationParams, ValidationRulesInOrder) {
         {"use_adaptive_dt = true\ndt_safety = nan\n", "dt_safety must be finite, got NaN"},
         {"reaction_reduced_factor = inf\n", nullptr},
         {"use_staggered = true\nreaction_reduced_factor = inf\n", "reaction_reduced_factor must be finite, got inf"},
+        // Every number in its domain, refused naming key and value.
+        {"initial = { nuclei = [{ radius = nan }] }\n", "nuclei[0].radius must be finite, got NaN"},
+        {"initial = { nuclei = [{ radius = inf }] }\n", "nuclei[0].radius must be finite, got inf"},
+        {"initial = { nuclei = [{ center_x = nan }] }\n", "nuclei[0].center_x must be finite, got NaN"},
+        {"initial = { nuclei = [{ center_y = nan }] }\n", "nuclei[0].center_y must be finite, got NaN"},
+        {"initial = { nuclei = [{ center_z = inf }] }\n", "nuclei[0].center_z must be finite, got inf"},
+        {"initial = { cA_initial = -1.0 }\n", "initial.cA_initial must lie in [0, 1], got -1"},
+        {"initial = { cO_surface = 1.5 }\n", "initial.cO_surface must lie in [0, 1], got 1.5"},
+        {"initial = { interface_width = -1.0 }\n", "initial.interface_width must be positive, got -1"},
+        {"initial = { gas_zone_width = nan }\n", "initial.gas_zone_width must be finite, got NaN"},
+        {"initial = { random_nuclei_count = 1, random_nuclei_radius = -1.0 }\n",
+         "initial.random_nuclei_radius must be positive, got -1"},
+        {"cA_A2O3 = -1.0\n", "cA_A2O3 must lie in [0, 1], got -1"},
+        {"cO_eq_gamma = 2.0\n", "cO_eq_gamma must lie in [0, 1], got 2"},
+        {"mu_BO_const = -1.0\n", nullptr},
+        {"mu_A2O3_const = nan\n", "mu_A2O3_const must be finite, got NaN"},
+        {"L_phi = -1e300\n", "L_phi must be non-negative, got -1e300"},
+        // A bound in a message reads short, however small.
+        {"grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 5e-324 }\ninitial = { nuclei = [{ center_y = 1.0 }] }\n",
+         "nuclei[0].center_y out of bounds [0, 4.941e-324], got 1"},
     };
     for (const auto& c : cases) {
         std::string text = c.extra;

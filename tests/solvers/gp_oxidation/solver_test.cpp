@@ -474,6 +474,22 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
     EXPECT_EQ(l[22], "warnings: NaN_detected,xi_out_of_bounds,high_dphi_dt");
 
+    // A negative A content counts where the alloy holds the cell, not inside an oxide.
+    OxidationSolver alloy;
+    ASSERT_TRUE(load_file(alloy, kSmall));
+    OxidationState& a = *alloy.state();
+    const struct {
+        double xi, cA;
+        const char* warnings;
+    } contents[] = {{0.0, -1e-3, "warnings: cA_gamma_negative"}, {1.0, -1e-3, "warnings: none"},
+                    {0.0, 0.0, "warnings: none"}};
+    for (const auto& c : contents) {
+        a.xi.data[4] = c.xi;
+        a.cA_gamma.data[4] = c.cA;
+        ASSERT_TRUE(alloy.write_status());
+        EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt")).back(), c.warnings) << c.xi << " " << c.cA;
+    }
+
     // Rows are appended under one header, across solvers writing into the same directory.
     ASSERT_TRUE(s.write_statistics(100));
     OxidationSolver again;

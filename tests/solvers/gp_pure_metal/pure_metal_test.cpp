@@ -96,6 +96,15 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
          "cO_eq_metal must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12."},
         {"L_xi = 0.0\n", "L_xi must be positive, got 0"},
         {"k_oxide = -1.0\n", "k_oxide must be positive, got -1"},
+        // The planar layer's width where the layer is used; contents are mole fractions.
+        {"wagner_1d_mode = true\noxide_layer_width = nan\n", "oxide_layer_width must be finite, got NaN"},
+        {"wagner_1d_mode = true\noxide_layer_width = inf\n", "oxide_layer_width must be finite, got inf"},
+        {"wagner_1d_mode = true\noxide_layer_width = -1.0\n", "oxide_layer_width must be non-negative, got -1"},
+        {"wagner_1d_mode = true\noxide_layer_width = 0.0\n", nullptr},
+        {"oxide_layer_width = -1.0\n", nullptr},
+        {"cO_oxide = 1.5\n", "cO_oxide must lie in [0, 1], got 1.5"},
+        {"initial = { cO_initial = -1.0 }\n", "initial.cO_initial must lie in [0, 1], got -1"},
+        {"mu_oxide_const = -1.0\n", nullptr},
     };
     for (const auto& c : cases) {
         const std::string text = c.extra[0] == 'g' ? c.extra + std::string("time = { dt = 0.01, num_steps = 10 }\n") : c.extra + base;

@@ -161,6 +161,80 @@ TEST(SingleOxideParamsTest, ArrayFormLength) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
+// The example's settings: its oxide's growth drives mu_O through the alloy's small susceptibility
+// (chi_min), which bounds the step below every diffusion limit (0.05499). Runs over the example's
+// t = 480 at 0.9 and 0.99 of the bound end with the same statistics as at 0.2 of it; at 0.84 of the
+// diffusion limit (1.13 of this bound) the oxide covers 0.906 of the grid instead of 0.203.
+constexpr const char* kExample =
+    "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+    "cO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nmu_oxide_const = 0.0795\n"
+    "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\nuse_staggered = false\n"
+    "[grid]\nnx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n"
+    "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+    "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
+
+TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
+    const struct {
+        const char* dt;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {"0.04055", nullptr},
+        {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04096"},
+        {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04096"},
+    };
+    for (const auto& c : cases) {
+        const auto p = read_text(std::string(kExample) + "[time]\ndt = " + c.dt + "\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.dt;
+        EXPECT_EQ(p->validate(), c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.dt;
+    }
+    // With the reaction sub-steps the order parameter moves up to reaction_substeps times per step at the
+    // reduced mobility: the bound follows that mobility and becomes an estimate, which warns.
+    auto p = read_text(std::string(kExample) + "[time]\ndt = 0.04\nnum_steps = 1\n");
+    p->use_staggered = true;
+    p->reaction_substeps = 2;
+    p->reaction_reduced_factor = 0.5;
+    const auto limits = step_limits(*p);
+    const auto driven = std::find_if(limits.begin(), limits.end(), [](const core::StepLimit& l) {
+        return l.term.rfind("growth of xi", 0) == 0 && l.term.find("initial contents") != std::string::npos;
+    });
+    ASSERT_NE(driven, limits.end());
+    EXPECT_FALSE(driven->sharp);
+    EXPECT_NEAR(driven->limit, 0.04096, 5e-5);
+}
+
+// With a mobility that differs between the phases, the flux form keeps the A of a closed box: with xi
+// held (L_xi tiny), sum chi_A(h) mu_A over the cells that are not boundary copies stays put, where
+// M lap(mu_A) would move it by the mobility's gradient times that of mu_A.
+TEST_F(SingleOxideTest, VaryingMobilityKeepsTheTotal) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 2.0\nL_xi = 1e-12\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cO_eq_gamma = 0.001\nM_A_gamma = 1.0\nM_A_oxide = 0.02\nM_O_gamma = 0.05\n"
+                             "M_O_oxide = 0.05\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
+                             "nuclei = [{ center_x = 8.0, center_y = 8.0, radius = 4.0 }]\n"
+                             "[grid]\nnx = 20\nny = 16\nLx = 20.0\nLy = 16.0\n[time]\ndt = 0.05\nnum_steps = 1\n"));
+    const SingleOxideState& st = *s.state();
+    auto total = [&] {
+        double sum = 0.0;
+        for (std::size_t j = 1; j + 1 < st.xi.ny; ++j) {
+            for (std::size_t i = 1; i + 1 < st.xi.nx; ++i) {
+                const std::size_t c = i + st.xi.nx * j;
+                const double h = gp_oxide::interpolation(st.xi.data[c]);
+                sum += ((1.0 - h) + h / 10.0 + 0.01) * st.mu_A.data[c];
+            }
+        }
+        return sum;
+    };
+    const double start = total();
+    for (int q = 0; q < 400; ++q) ASSERT_TRUE(s.step());
+    EXPECT_NEAR(total(), start, 1e-9 * std::fabs(start));
+    // The mobility's contrast did move A: the interface's cells no longer hold their starting values.
+    const std::size_t edge = 12 + 20 * 8;
+    EXPECT_GT(std::fabs(st.mu_A.data[edge] - 0.3), 1e-3);
+}
+
 TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
@@ -290,14 +364,15 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 19u);
     EXPECT_EQ(status[4], "oxide_fraction: 0.166667");
-    EXPECT_EQ(status[18], "warnings: none");
+    // cA_gamma = -0.2 in an alloy cell.
+    EXPECT_EQ(status[18], "warnings: cA_gamma_negative");
     st.mu_A.data[5] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
-    EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
+    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
