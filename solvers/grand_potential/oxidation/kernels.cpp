@@ -223,9 +223,10 @@ struct TransportRows : gp_oxide::TransportConstants {
 
     // The transport of one element at cell i: M lap(mu) where its mobility is the same in the alloy and
     // the oxides, else the flux form with the mobilities on the faces from the oxide fractions `f`.
+    template <bool kFlux>
     double transport(const gp_oxide::RowNeighbours& row, bool flux, double M_gamma, double M_oxide, double hx,
                      double hp, double hg, const gp_oxide::FaceFractions& f, std::size_t i) const {
-        if (!flux) {
+        if (!kFlux || !flux) {
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             return (M_oxide * hp + (hx * M_oxide + M_gamma * hg)) * (d.zz / dz2 + (d.yy / dy2 + d.xx / dx2));
         }
@@ -235,9 +236,18 @@ struct TransportRows : gp_oxide::TransportConstants {
     // `xi`, `phi`: the order parameters after the reaction part, whose rows around the row's own the
     // faces' mobilities read in the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+        if (flux_A || flux_O) {
+            row<true>(j, k, first, xi, phi);
+        } else {
+            row<false>(j, k, first, xi, phi);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (flux) or without them.
+    template <bool flux>
+    void row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
-        const bool flux = flux_A || flux_O;
         const gp_oxide::RowNeighbours x_row =
             flux ? gp_oxide::row_neighbours(xi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         const gp_oxide::RowNeighbours p_row =
@@ -254,13 +264,13 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double ga = interpolation_slope(xi[c]) * rx[c];
             const double gp = interpolation_slope(phi[c]) * rp[c];
             const double ra =
-                ((transport(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, f, i) - (cA1 - cAg) * ga) -
+                ((transport<flux>(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, f, i) - (cA1 - cAg) * ga) -
                  (cA2 - cAg) * gp) /
                 chi;
             // No oxygen flux through the surface x = 0.
             const double ro =
                 i == 0 ? 0.0
-                       : ((transport(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, f, i) - (cO1 - cOg) * ga) -
+                       : ((transport<flux>(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, f, i) - (cO1 - cOg) * ga) -
                           (cO2 - cOg) * gp) /
                              chi;
             const double a_new = ra * dt + a_old[c];

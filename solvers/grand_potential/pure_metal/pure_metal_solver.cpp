@@ -122,23 +122,35 @@ struct TransportRows : gp_oxide::TransportConstants {
 
     // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
     // the flux form with the mobilities on the faces from the order parameter `row_x`.
+    template <bool kFlux>
     double transport(const gp_oxide::RowNeighbours& row, const gp_oxide::RowNeighbours& row_x, double h,
                      std::size_t i) const {
-        if (!flux) {
+        if constexpr (!kFlux) {
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
             return (M_oxide * h + M_metal * (1.0 - h)) * lap;
+        } else {
+            return gp_oxide::row_flux_divergence(row, nx, i, gp_oxide::row_face_fractions(row_x, nullptr, nx, i),
+                                                 M_metal, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
         }
-        return gp_oxide::row_flux_divergence(row, nx, i, gp_oxide::row_face_fractions(row_x, nullptr, nx, i), M_metal,
-                                             M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
 
     // `x`: xi after the reaction part, whose rows around the row's own the faces' mobilities read in
     // the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+        if (flux) {
+            row_of<true>(j, k, first, x, start);
+        } else {
+            row_of<false>(j, k, first, x, start);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    template <bool kFlux>
+    void row_of(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_x =
-            flux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -150,7 +162,7 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
-            const double rate = i == 0 ? 0.0 : (transport(row, row_x, h, i) + source) / chi;
+            const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_x, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
             if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);

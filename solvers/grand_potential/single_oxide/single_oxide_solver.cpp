@@ -166,25 +166,36 @@ struct TransportRows : gp_oxide::TransportConstants {
 
     // The transport of A and of oxygen at cell i: M lap(mu) where the element's mobility is the same
     // in both phases, else the flux form with the mobilities on the faces from the order parameter.
+    template <bool kFlux>
     double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::FaceFractions& f, double h,
                        std::size_t i) const {
-        if (!flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
+        if (!kFlux || !flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
         return gp_oxide::row_flux_divergence(row_A, nx, i, f, m.A_gamma, m.A_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
+    template <bool kFlux>
     double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::FaceFractions& f, double h,
                        std::size_t i) const {
-        if (!flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
+        if (!kFlux || !flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
         return gp_oxide::row_flux_divergence(row_O, nx, i, f, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
     }
 
     // `x`: the order parameter after the reaction part, whose rows around the row's own the faces'
     // mobilities read when an element takes the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+        if (flux_A || flux_O) {
+            row<true>(j, k, first, x);
+        } else {
+            row<false>(j, k, first, x);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    template <bool kFlux>
+    void row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
-        const bool flux = flux_A || flux_O;
         const gp_oxide::RowNeighbours row_x =
-            flux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double h = gp_oxide::interpolation(x[c]);
@@ -192,12 +203,12 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double cA = a[c] / eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
             const gp_oxide::FaceFractions f =
-                flux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
+                kFlux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
             const double ra =
-                (transport_A(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
+                (transport_A<kFlux>(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
             // No oxygen flux through the surface x = 0.
             const double ro = i == 0 ? 0.0
-                                     : (transport_O(row_O, f, h, i) - (cOox - cO) * s) /
+                                     : (transport_O<kFlux>(row_O, f, h, i) - (cOox - cO) * s) /
                                            (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
             const double a_new = a[c] + ra * dt;
             const double o_new = o[c] + ro * dt;
