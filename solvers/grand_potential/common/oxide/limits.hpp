@@ -116,7 +116,7 @@ struct DrivenPotential {
 // the interface. The system's rates are real; the most negative one bounds dt by 2 / |rate| (forward
 // Euler), taken over the order parameter's values across the interface.
 double driven_interface_limit(double L, double w, double kappa, double Vm, double modes, double chi_min,
-                              std::span<const DrivenPotential> driven);
+                              std::span<const DrivenPotential> driven);  // at most four potentials
 
 // The limit above as a step limit of order parameter `name` (mobility L before the sub-steps'
 // factor) driving the potentials `potentials` (their names, for the message), the alloy or metal in
