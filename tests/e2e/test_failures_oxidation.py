@@ -19,10 +19,10 @@ SOLVERS = [
 ]
 
 
-# Nuclei of both oxides in one place: where both order parameters are near 1 the susceptibility
-# 2 / k_oxide - 1 / epsilon + chi_min is negative and the chemical potentials diverge at a time step
-# within every limit.
-OVERLAP = ("M_A_gamma = 1.0\nM_O_gamma = 1.0\n"
+# Nuclei of both oxides in one place, with the reaction sub-steps: where both order parameters are near
+# 1 the susceptibility 2 / k_oxide - 1 / epsilon + chi_min is negative, the growth of the oxides drives
+# the potentials beyond the estimate the sub-steps leave (warned at load), and the run diverges.
+OVERLAP = ("use_staggered = true\nM_A_gamma = 1.0\nM_O_gamma = 1.0\n"
            "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"A2O3\"\n"
            "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"BO\"\n")
 

@@ -72,14 +72,11 @@ def run_in(tmp, env=None, preexec=None):
 
 
 class OverflowingStatistics(unittest.TestCase):
-    # Finite fields whose sums, means or energies overflow: (example, model keys, quantity named).
+    # Finite fields whose sums, means or energies overflow: (example, model keys, quantity named). The
+    # oxide solvers refuse such contents at load (a content is a mole fraction).
     CASES = [
         ("grand_potential_grain_ch", {"Lx": "1e308"}, "energy_bulk_spinodal"),
-        ("grand_potential_pure_metal", {"cM_oxide": "1e308"}, "avg_cM"),
-        ("grand_potential_pure_metal", {"cM_oxide": "-1e308"}, "avg_cM"),
         ("grand_potential_spinodal", {"c_alpha": "1e308", "c_beta": "1e308"}, "c_avg"),
-        ("grand_potential_single_oxide", {"cA_oxide": "1e308"}, "avg_cA"),
-        ("grand_potential_oxidation", {"cA_A2O3": "-1e308"}, "avg_cA"),
     ]
 
     def test_run_fails_naming_the_quantity_and_writes_no_non_finite_number(self):

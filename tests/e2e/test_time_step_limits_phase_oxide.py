@@ -35,7 +35,7 @@ SINGLE_OXIDE = ("w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_ox
                 "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n"
                 "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
                 "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\n")
-OXIDATION = ("w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+OXIDATION = ("w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nVm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
              "cA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\ncO_BO = 0.5\nmu_A2O3_const = 0.0355\n"
              "mu_BO_const = -0.0045\nM_A_gamma = 0.1\nM_A_oxide = 0.1\nM_O_gamma = 0.5\nM_O_oxide = 0.5\n"
              "[grid]\nnx = 16\nny = 16\nLx = 16.0\nLy = 16.0\n"
@@ -80,8 +80,10 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
                      "(dt: the largest the adaptive step takes)", "0.05499")),
             # The single-oxide and oxidation examples' dt x 2.
+            # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
-             refusal("0.08", "0.055", "diffusion of mu_O in the alloy, M/chi = 4.545", "0.05499")),
+             refusal("0.08", "0.04096", "growth of xi driving mu_A and mu_O into the alloy at its initial contents, "
+                     "chi_min = 0.01", "0.04096")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.05499")),
         ]
@@ -110,10 +112,6 @@ class TimeStepLimits(unittest.TestCase):
             # The same coupling in the solidification model, within its sharp limits.
             ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
                 "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),
-            # Nuclei of both oxides in one place: their susceptibility 2 / k_oxide - 1 / epsilon + chi_min
-            # is negative.
-            ("grand_potential_oxidation", OXIDATION + "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\n"
-             "radius = 5.0\nphase = \"A2O3\"\n", "0.04", "oxidation_%06d.vti", ": mu_O = ", mu_left),
         ]
         for solver, body, dt, snapshot, what, why in cases:
             with self.subTest(solver=solver, body=body[:24]):

@@ -190,6 +190,7 @@ template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     double cAeq, cOeq, cA1, cO1, cA2, cO2;
     Mobilities m;
+    bool flux_A, flux_O;
     const double* a_old;
     const double* o_old;
     const double* rx;
@@ -202,6 +203,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     explicit TransportRows(OxidationState& st)
         : gp_oxide::TransportConstants(st.params, st.xi), m(mobilities_of(st.params)) {
         const OxidationParams& p = st.params;
+        flux_A = m.A_gamma != m.A_oxide;
+        flux_O = m.O_gamma != m.O_oxide;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cA1 = p.cA_A2O3;
@@ -218,9 +221,37 @@ struct TransportRows : gp_oxide::TransportConstants {
         cO_out = st.cO_gamma.data.data();
     }
 
+    // The transport of one element at cell i: M lap(mu) where its mobility is the same in the alloy and
+    // the oxides, else the flux form with the mobilities on the faces from the oxide fractions `f`.
+    template <bool kFlux>
+    double transport(const gp_oxide::RowNeighbours& row, bool flux, double M_gamma, double M_oxide, double hx,
+                     double hp, double hg, const gp_oxide::FaceFractions& f, std::size_t i) const {
+        if (!kFlux || !flux) {
+            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+            return (M_oxide * hp + (hx * M_oxide + M_gamma * hg)) * (d.zz / dz2 + (d.yy / dy2 + d.xx / dx2));
+        }
+        return gp_oxide::row_flux_divergence(row, nx, i, f, M_gamma, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+
+    // `xi`, `phi`: the order parameters after the reaction part, whose rows around the row's own the
+    // faces' mobilities read in the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+        if (flux_A || flux_O) {
+            row<true>(j, k, first, xi, phi);
+        } else {
+            row<false>(j, k, first, xi, phi);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (flux) or without them.
+    template <bool flux>
+    void row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours x_row =
+            flux ? gp_oxide::row_neighbours(xi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::RowNeighbours p_row =
+            flux ? gp_oxide::row_neighbours(phi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -228,18 +259,19 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
             const double cAg = a_old[c] / eps + cAeq;
             const double cOg = o_old[c] / eps + cOeq;
-            const gp_oxide::SecondDifferences sa = gp_oxide::row_second_differences(ra_row, nx, i);
-            const gp_oxide::SecondDifferences so = gp_oxide::row_second_differences(ro_row, nx, i);
-            const double lap_a = sa.zz / dz2 + (sa.yy / dy2 + sa.xx / dx2);
-            const double lap_o = so.zz / dz2 + (so.yy / dy2 + so.xx / dx2);
+            const gp_oxide::FaceFractions f =
+                flux ? gp_oxide::row_face_fractions(x_row, &p_row, nx, i) : gp_oxide::FaceFractions{};
             const double ga = interpolation_slope(xi[c]) * rx[c];
             const double gp = interpolation_slope(phi[c]) * rp[c];
             const double ra =
-                (((m.A_oxide * hp + (hx * m.A_oxide + m.A_gamma * hg)) * lap_a - (cA1 - cAg) * ga) - (cA2 - cAg) * gp) / chi;
+                ((transport<flux>(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, f, i) - (cA1 - cAg) * ga) -
+                 (cA2 - cAg) * gp) /
+                chi;
             // No oxygen flux through the surface x = 0.
             const double ro =
                 i == 0 ? 0.0
-                       : (((m.O_oxide * hp + (hx * m.O_oxide + m.O_gamma * hg)) * lap_o - (cO1 - cOg) * ga) - (cO2 - cOg) * gp) /
+                       : ((transport<flux>(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, f, i) - (cO1 - cOg) * ga) -
+                          (cO2 - cOg) * gp) /
                              chi;
             const double a_new = ra * dt + a_old[c];
             const double o_new = ro * dt + o_old[c];
@@ -317,7 +349,11 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
 void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
     const OxidationParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi and phi in the rows around a row's own, so the rows then leave the
+    // boundary values to the whole-grid step after the passes.
+    const Mobilities m = mobilities_of(p);
+    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
     struct Hooks {
         OxidationState& s;
         const Potentials pot;
@@ -337,6 +373,7 @@ void OxidationSolver::step_passes() const {
             if (surface) o[first] = mu_Os;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
+        bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
         ReactionRows reaction(std::uint64_t, double mobility_factor) const { return ReactionRows(s, mobility_factor); }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);

@@ -56,7 +56,9 @@ OxidationSummary OxidationSolver::summarize() const {
         out.mu_O.add(s.mu_O.data[c]);
         out.cA.add(s.cA_gamma.data[c]);
         out.cO.add(s.cO_gamma.data[c]);
-        out.counts[phase_of(xi, phi)] += 1;
+        const std::int32_t phase = phase_of(xi, phi);
+        out.counts[phase] += 1;
+        if (phase == kGamma) out.alloy_cA.add(s.cA_gamma.data[c]);
         const Totals t = totals_of(s.params, xi, phi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
         out.sum_cA += t.cA;
         out.sum_cO += t.cO;
@@ -159,6 +161,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .out_of_bounds("phi_out_of_bounds", m.phi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
+        .negative_content("cA_gamma_negative", m.alloy_cA)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {

@@ -47,6 +47,7 @@ struct OxidationSummary {
     std::size_t counts[3] = {0, 0, 0};  // gamma, A2O3, BO
     double sum_cA = 0.0, sum_cO = 0.0;
     gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
+    gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
     double max_dxi = 0.0, max_dphi = 0.0;
     bool nan = false;
     bool finite = true;

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/oxidation/params.hpp"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -42,28 +43,33 @@ const core::Record<OxidationParams>& OxidationParams::toml_record() {
     return r;
 }
 
+// The hand-written rules first, then every number's domain: contents are mole fractions, the
+// constants of the grand potentials (energies, either sign) finite.
 std::optional<std::string> OxidationParams::validate() const {
+    using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (L_phi < 0.0) return "L_phi must be non-negative";
-    if (epsilon <= 0.0) return "epsilon must be positive";
-    if (k_oxide <= 0.0) return "k_oxide must be positive";
-    if (chi_min < 0.0) return "chi_min must be non-negative";
-    if (Vm <= 0.0) return "Vm (molar volume) must be positive";
+    if (L_phi < 0.0) return with_value("L_phi must be non-negative", L_phi);
+    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
+    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
+    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
+    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
-    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
-    if (auto bad = gp_oxide::check_finite_values({{"L_phi", L_phi},
-                                                  {"cA_eq_gamma", cA_eq_gamma},
-                                                  {"cO_eq_gamma", cO_eq_gamma},
-                                                  {"cA_A2O3", cA_A2O3},
-                                                  {"cO_A2O3", cO_A2O3},
-                                                  {"cA_BO", cA_BO},
-                                                  {"cO_BO", cO_BO},
-                                                  {"mu_gamma_const", mu_gamma_const},
-                                                  {"mu_A2O3_const", mu_A2O3_const},
-                                                  {"mu_BO_const", mu_BO_const}})) {
+    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
+    if (auto bad = gp_oxide::check_random_nuclei(initial)) return bad;
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"L_phi", L_phi, Domain::NonNegative},
+                                       {"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},
+                                       {"cO_eq_gamma", cO_eq_gamma, Domain::Fraction},
+                                       {"cA_A2O3", cA_A2O3, Domain::Fraction},
+                                       {"cO_A2O3", cO_A2O3, Domain::Fraction},
+                                       {"cA_BO", cA_BO, Domain::Fraction},
+                                       {"cO_BO", cO_BO, Domain::Fraction},
+                                       {"mu_gamma_const", mu_gamma_const, Domain::Finite},
+                                       {"mu_A2O3_const", mu_A2O3_const, Domain::Finite},
+                                       {"mu_BO_const", mu_BO_const, Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();
@@ -97,6 +103,23 @@ std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
     if (a2o3 || bo) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxides", m.A_oxide, chi_oxide, true));
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxides", m.O_oxide, chi_oxide, true));
+    }
+    // Each oxide grows into the alloy at its initial contents; both contents of the alloy have the
+    // susceptibility 1 / epsilon.
+    auto driven = [&](double cA_ox, double cO_ox) {
+        return std::array<gp_oxide::DrivenPotential, 2>{
+            {{cA_ox - p.initial.cA_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
+             {cO_ox - p.initial.cO_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.O_gamma, m.O_oxide}}};
+    };
+    if (a2o3) {
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(p.cA_A2O3, p.cO_A2O3),
+                                                               "mu_A and mu_O", "into the alloy at its initial contents",
+                                                               true));
+    }
+    if (bo) {
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "phi", p.L_phi, driven(p.cA_BO, p.cO_BO),
+                                                               "mu_A and mu_O", "into the alloy at its initial contents",
+                                                               true));
     }
     return limits;
 }

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/pure_metal/params.hpp"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -45,40 +46,37 @@ const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
     return r;
 }
 
+// The hand-written rules first, then every number's domain: contents are mole fractions, the
+// oxide's constant (an energy, either sign) finite, the planar layer's width non-negative where it is
+// used (0: no layer).
 std::optional<std::string> PureMetalParams::validate() const {
+    using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (epsilon <= 0.0) return "epsilon must be positive";
-    if (k_oxide <= 0.0) return "k_oxide must be positive";
-    if (chi_min < 0.0) return "chi_min must be non-negative";
-    if (Vm <= 0.0) return "Vm (molar volume) must be positive";
+    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
+    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
+    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
+    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (cO_eq_metal <= 0.0) {
-        return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
+        return with_value("cO_eq_metal must be positive for ln-type oxygen thermodynamics", cO_eq_metal) +
+               ". Set to a small value like 1e-12.";
     }
-    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
-    if (auto bad = gp_oxide::check_finite_values({{"cO_eq_metal", cO_eq_metal},
-                                                  {"cO_oxide", cO_oxide},
-                                                  {"cM_oxide", cM_oxide},
-                                                  {"mu_oxide_const", mu_oxide_const},
-                                                  {"M_O_metal", M_O_metal},
-                                                  {"M_O_oxide", M_O_oxide}})) {
+    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"cO_eq_metal", cO_eq_metal, Domain::Fraction},
+                                       {"cO_oxide", cO_oxide, Domain::Fraction},
+                                       {"cM_oxide", cM_oxide, Domain::Fraction},
+                                       {"mu_oxide_const", mu_oxide_const, Domain::Finite},
+                                       {"M_O_metal", M_O_metal, Domain::NonNegative},
+                                       {"M_O_oxide", M_O_oxide, Domain::NonNegative},
+                                       {"oxide_layer_width", oxide_layer_width,
+                                        wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
         return bad;
     }
+    // The temperature divides; a zero prefactor freezes oxygen in the metal.
     if (use_temperature_dependence) {
-        if (auto bad = gp_oxide::check_finite_values({{"temperature", temperature},
-                                                      {"D_O_metal_prefactor", D_O_metal_prefactor},
-                                                      {"Q_O_metal", Q_O_metal}})) {
-            return bad;
-        }
-    }
-    // A zero mobility freezes oxygen in its phase; the temperature divides.
-    using core::Sign;
-    if (auto bad = core::sign_rules({{"M_O_metal", M_O_metal, Sign::NonNegative},
-                                     {"M_O_oxide", M_O_oxide, Sign::NonNegative}})) {
-        return bad;
-    }
-    if (use_temperature_dependence) {
-        if (auto bad = core::sign_rules({{"temperature", temperature, Sign::Positive},
-                                         {"D_O_metal_prefactor", D_O_metal_prefactor, Sign::NonNegative}})) {
+        if (auto bad = core::domain_rules({{"temperature", temperature, Domain::Positive},
+                                           {"D_O_metal_prefactor", D_O_metal_prefactor, Domain::NonNegative},
+                                           {"Q_O_metal", Q_O_metal, Domain::Finite}})) {
             return bad;
         }
     }
@@ -102,6 +100,18 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     if (oxide) {
         limits.push_back(
             gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", p.M_O_oxide, 1.0 / p.k_oxide + p.chi_min, true));
+        // The oxide grows into the metal at its initial oxygen (sharp) and, as an estimate, into metal
+        // that has lost its oxygen, where the susceptibility falls to chi_min.
+        auto driven = [&](double c) {
+            return std::array<gp_oxide::DrivenPotential, 1>{
+                {{p.cO_oxide - c, c / p.epsilon, 1.0 / p.k_oxide, M, p.M_O_oxide}}};
+        };
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_initial), "mu_O",
+                                                               "into the metal at its initial oxygen", true));
+        if (p.chi_min > 0.0) {
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_O",
+                                                                   "into metal that has lost its oxygen", false));
+        }
     }
     return limits;
 }

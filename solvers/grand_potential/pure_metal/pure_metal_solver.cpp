@@ -100,6 +100,7 @@ namespace {
 template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     double ceq, cOox, M_metal, M_oxide, inv_dt;
+    bool flux;
     double* rate_xi;
     const double* mu;
     double* next;
@@ -111,6 +112,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         cOox = p.cO_oxide;
         M_metal = metal_mobility(p);
         M_oxide = p.M_O_oxide;
+        flux = M_metal != M_oxide;
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         mu = s.mu_O.data.data();
@@ -118,8 +120,37 @@ struct TransportRows : gp_oxide::TransportConstants {
         cO = s.cO_gamma.data.data();
     }
 
+    // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
+    // the flux form with the mobilities on the faces from the order parameter `row_x`.
+    template <bool kFlux>
+    double transport(const gp_oxide::RowNeighbours& row, const gp_oxide::RowNeighbours& row_x, double h,
+                     std::size_t i) const {
+        if constexpr (!kFlux) {
+            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
+            const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
+            return (M_oxide * h + M_metal * (1.0 - h)) * lap;
+        } else {
+            return gp_oxide::row_flux_divergence(row, nx, i, gp_oxide::row_face_fractions(row_x, nullptr, nx, i),
+                                                 M_metal, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+        }
+    }
+
+    // `x`: xi after the reaction part, whose rows around the row's own the faces' mobilities read in
+    // the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+        if (flux) {
+            row_of<true>(j, k, first, x, start);
+        } else {
+            row_of<false>(j, k, first, x, start);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    template <bool kFlux>
+    void row_of(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours row_x =
+            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -128,13 +159,10 @@ struct TransportRows : gp_oxide::TransportConstants {
             }
             const double h = gp_oxide::interpolation(x[c]);
             const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
-            const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
-            const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
-            const double M = M_oxide * h + M_metal * (1.0 - h);
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
-            const double rate = i == 0 ? 0.0 : (M * lap + source) / chi;
+            const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_x, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
             if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
@@ -179,7 +207,9 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
+    // values to the whole-grid step after the passes.
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && metal_mobility(p) == p.M_O_oxide;
     struct Hooks {
         PureMetalState& s;
         const Potentials pot;
@@ -197,6 +227,7 @@ void PureMetalSolver::step_passes() const {
             if (surface) mu[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
+        bool transport_reads_rows() const { return transport.flux; }
         gp_oxide::SingleReactionRows reaction(std::uint64_t q, double mobility_factor) {
             PureMetalWorkArrays& w = s.work;
             const bool staggered = s.params.use_staggered;

@@ -52,8 +52,12 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
         out.cA.add(s.cA_gamma.data[c]);
         out.cO.add(s.cO_gamma.data[c]);
         gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
-        if (is_oxide(xi)) ++out.oxide;
-        else ++out.gamma;
+        if (is_oxide(xi)) {
+            ++out.oxide;
+        } else {
+            ++out.gamma;
+            out.alloy_cA.add(s.cA_gamma.data[c]);
+        }
         const Totals t = totals_of(s.params, xi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
         out.sum_cA += t.cA;
         out.sum_cO += t.cO;
@@ -144,6 +148,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .out_of_bounds("xi_out_of_bounds", m.xi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
+        .negative_content("cA_gamma_negative", m.alloy_cA)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);

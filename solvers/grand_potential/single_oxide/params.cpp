@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/single_oxide/params.hpp"
 
+#include <array>
 #include <utility>
 
 #include "solvers/grand_potential/common/oxide/fields.hpp"
@@ -38,27 +39,38 @@ const core::Record<SingleOxideParams>& SingleOxideParams::toml_record() {
     return r;
 }
 
+// The hand-written rules first, then every number's domain: contents are mole fractions, the
+// constants of the grand potentials (energies, either sign) finite, the planar layer's width
+// non-negative where it is used (0: no layer).
 std::optional<std::string> SingleOxideParams::validate() const {
+    using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (epsilon <= 0.0) return "epsilon must be positive";
-    if (k_oxide <= 0.0) return "k_oxide must be positive";
-    if (chi_min < 0.0) return "chi_min must be non-negative";
-    if (Vm <= 0.0) return "Vm (molar volume) must be positive";
+    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
+    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
+    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
+    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (cO_eq_gamma <= 0.0) {
-        return "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
-               "parabolic fallback by setting epsilon > 0.";
+        return with_value("cO_eq_gamma must be positive for ln-type oxygen thermodynamics", cO_eq_gamma) +
+               ". Set to a small value like 1e-12 or use the parabolic fallback by setting epsilon > 0.";
     }
     if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
-    if (auto bad = gp_oxide::check_common_finite(*this)) return bad;
-    if (auto bad = gp_oxide::check_finite_values({{"cA_eq_gamma", cA_eq_gamma},
-                                                  {"cO_eq_gamma", cO_eq_gamma},
-                                                  {"cA_oxide", cA_oxide},
-                                                  {"cO_oxide", cO_oxide},
-                                                  {"mu_gamma_const", mu_gamma_const},
-                                                  {"mu_oxide_const", mu_oxide_const}})) {
+    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
+    // The planar layer replaces the nuclei.
+    if (!wagner_1d_mode) {
+        if (auto bad = gp_oxide::check_random_nuclei(initial)) return bad;
+    }
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},
+                                       {"cO_eq_gamma", cO_eq_gamma, Domain::Fraction},
+                                       {"cA_oxide", cA_oxide, Domain::Fraction},
+                                       {"cO_oxide", cO_oxide, Domain::Fraction},
+                                       {"mu_gamma_const", mu_gamma_const, Domain::Finite},
+                                       {"mu_oxide_const", mu_oxide_const, Domain::Finite},
+                                       {"oxide_layer_width", oxide_layer_width,
+                                        wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = gp_oxide::check_alloy_finite(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
@@ -99,6 +111,19 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     if (oxide) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxide", m.A_oxide, chi_oxide, true));
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", m.O_oxide, chi_oxide, true));
+        // The oxide grows into the alloy at its initial contents (sharp) and, as an estimate, into
+        // alloy that has lost its oxygen, where the susceptibility of oxygen falls to chi_min.
+        auto driven = [&](double cO_alloy) {
+            return std::array<gp_oxide::DrivenPotential, 2>{
+                {{p.cA_oxide - p.initial.cA_initial, 1.0 / eps, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
+                 {p.cO_oxide - cO_alloy, cO_alloy / eps, 1.0 / p.k_oxide, m.O_gamma, m.O_oxide}}};
+        };
+        limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(cO), "mu_A and mu_O",
+                                                               "into the alloy at its initial contents", true));
+        if (p.chi_min > 0.0) {
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_A and mu_O",
+                                                                   "into alloy that has lost its oxygen", false));
+        }
     }
     return limits;
 }

@@ -131,6 +131,7 @@ namespace {
 template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     gp_oxide::Mobilities m;
+    bool flux_A, flux_O;
     double cAeq, cOeq, cAox, cOox;
     const double* rate_xi;
     const double* a;
@@ -143,6 +144,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     explicit TransportRows(SingleOxideState& st) : gp_oxide::TransportConstants(st.params, st.xi) {
         const SingleOxideParams& p = st.params;
         m = gp_oxide::alloy_mobilities(p);
+        flux_A = m.A_gamma != m.A_oxide;
+        flux_O = m.O_gamma != m.O_oxide;
         cAeq = p.cA_eq_gamma;
         cOeq = p.cO_eq_gamma;
         cAox = p.cA_oxide;
@@ -161,20 +164,51 @@ struct TransportRows : gp_oxide::TransportConstants {
         return (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
     }
 
+    // The transport of A and of oxygen at cell i: M lap(mu) where the element's mobility is the same
+    // in both phases, else the flux form with the mobilities on the faces from the order parameter.
+    template <bool kFlux>
+    double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::FaceFractions& f, double h,
+                       std::size_t i) const {
+        if (!kFlux || !flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
+        return gp_oxide::row_flux_divergence(row_A, nx, i, f, m.A_gamma, m.A_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+    template <bool kFlux>
+    double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::FaceFractions& f, double h,
+                       std::size_t i) const {
+        if (!kFlux || !flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
+        return gp_oxide::row_flux_divergence(row_O, nx, i, f, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+    }
+
+    // `x`: the order parameter after the reaction part, whose rows around the row's own the faces'
+    // mobilities read when an element takes the flux form.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+        if (flux_A || flux_O) {
+            row<true>(j, k, first, x);
+        } else {
+            row<false>(j, k, first, x);
+        }
+    }
+
+    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    template <bool kFlux>
+    void row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
+        const gp_oxide::RowNeighbours row_x =
+            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double h = gp_oxide::interpolation(x[c]);
             const double s = gp_oxide::interpolation_slope(x[c]) * rate_xi[c];
             const double cA = a[c] / eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
-            const double ra = ((m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i) - (cAox - cA) * s) /
-                              (((1.0 - h) / eps + h / k_ox) + chi_min);
+            const gp_oxide::FaceFractions f =
+                kFlux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
+            const double ra =
+                (transport_A<kFlux>(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
             // No oxygen flux through the surface x = 0.
             const double ro = i == 0 ? 0.0
-                                     : (laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h)) - (cOox - cO) * s) /
+                                     : (transport_O<kFlux>(row_O, f, h, i) - (cOox - cO) * s) /
                                            (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
             const double a_new = a[c] + ra * dt;
             const double o_new = o[c] + ro * dt;
@@ -232,7 +266,11 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
 void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
+    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
+    // values to the whole-grid step after the passes.
+    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
+    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
     struct Hooks {
         SingleOxideState& s;
         const Potentials pot;
@@ -250,6 +288,7 @@ void SingleOxideSolver::step_passes() const {
             if (surface) o[first] = mu_surf;
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
+        bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
         gp_oxide::SingleReactionRows reaction(std::uint64_t, double mobility_factor) const {
             SingleOxideWorkArrays& w = s.work;
             return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),

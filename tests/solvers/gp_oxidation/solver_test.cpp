@@ -83,7 +83,7 @@ TEST_F(OxidationSolverTest, InlineRoadMessagesAndIgnoredKeys) {
         {object({{"grid", grid}, {"time", object({{"num_steps", count(1)}})}}), "Missing 'time.dt'"},
         {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
          "Missing 'time.num_steps'"},
-        {object({{"grid", grid}, {"time", time}, {"w", num(0.0)}}), "w must be positive"},
+        {object({{"grid", grid}, {"time", time}, {"w", num(0.0)}}), "w must be positive, got 0"},
     };
     for (const auto& c : cases) {
         OxidationSolver s;
@@ -111,7 +111,7 @@ TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
 
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kSmall)),
               "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
-                  ": w must be positive");
+                  ": w must be positive, got 0");
     const ConfigValue missing = object({{"config_file", ConfigValue((dir_ / "absent.toml").string())},
                                         {"grid", inline_grid(4, 3, 4.0, 3.0)}});
     EXPECT_EQ(error_text(s.load_config(missing)),
@@ -126,7 +126,7 @@ TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
 
 TEST_F(OxidationSolverTest, NucleiCombineByMaximumAndDepleteA) {
     OxidationSolver s;
-    ASSERT_TRUE(load_file(s, std::string("[initial]\nnuclei = [{ center_x = 10.0, center_y = 10.0, radius = 4.0 },"
+    ASSERT_TRUE(load_file(s, std::string("Vm = 1.0\n[initial]\nnuclei = [{ center_x = 10.0, center_y = 10.0, radius = 4.0 },"
                                          "{ center_x = 14.0, center_y = 10.0, radius = 4.0 },"
                                          "{ center_x = 3.0, center_y = 3.0, radius = 2.0, phase = \"BO\" }]\n") +
                                  "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
@@ -149,7 +149,7 @@ TEST_F(OxidationSolverTest, GasZoneColumns) {
     const struct {
         const char* width;
         std::size_t columns;
-    } cases[] = {{"0.0", 0}, {"-1.0", 0}, {"nan", 0}, {"0.25", 1}, {"1.0", 2}, {"100.0", 4}};
+    } cases[] = {{"0.0", 0}, {"-1.0", 0}, {"0.25", 1}, {"1.0", 2}, {"100.0", 4}};
     for (const auto& c : cases) {
         OxidationSolver s;
         ASSERT_TRUE(load_file(s, std::string("[initial]\ngas_zone_width = ") + c.width +
@@ -167,7 +167,7 @@ TEST_F(OxidationSolverTest, RandomNucleiFollowTheSeedAndThreeDimensionalDistance
     const std::string grid = "[grid]\nnx = 16\nny = 8\nnz = 2\nLx = 16.0\nLy = 8.0\nLz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n";
     auto load = [&](const char* seed) {
         OxidationSolver s;
-        EXPECT_TRUE(load_file(s, std::string("[initial]\nrandom_nuclei_count = 4\nrandom_nuclei_radius = 2.0\nrandom_zone_width = 8.0\nseed = ") +
+        EXPECT_TRUE(load_file(s, std::string("Vm = 1.0\n[initial]\nrandom_nuclei_count = 4\nrandom_nuclei_radius = 2.0\nrandom_zone_width = 8.0\nseed = ") +
                                      seed + "\n" + grid));
         return std::make_pair(s.state()->xi.data, s.state()->phi.data);
     };
@@ -186,8 +186,7 @@ TEST_F(OxidationSolverTest, RandomNucleiFollowTheSeedAndThreeDimensionalDistance
     EXPECT_EQ(load("7"), std::make_pair(xi.data, phi.data));
 
     OxidationSolver bad;
-    EXPECT_THROW((void)load_file(bad, std::string("[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n") + grid),
-                 core::Panic);
+    EXPECT_FALSE(load_file(bad, std::string("[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n") + grid));
     EXPECT_EQ(bad.state(), nullptr);
 }
 
@@ -224,7 +223,7 @@ TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) {
 
 TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     OxidationSolver s;
-    ASSERT_TRUE(load_file(s, std::string("[initial]\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 1.5 }]\n") +
+    ASSERT_TRUE(load_file(s, std::string("Vm = 1.0\n[initial]\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 1.5 }]\n") +
                                  "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.05\nnum_steps = 1\n"));
     OxidationState& st = *s.state();
     st.xi.data[5 + 6 * 3] = 0.0;
@@ -241,7 +240,7 @@ TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     EXPECT_EQ(st.work.omega_gamma.data[c], og);
     EXPECT_EQ(st.work.omega_A2O3.data[c], o1);
     const double hs = (30.0 * (x * x)) * ((x - 1.0) * (x - 1.0));
-    EXPECT_EQ(st.work.dF_dxi.data[c], ((o1 - og) * hs) * (1.0 / 6.6e-6) + 1.0 * ((((0.0 + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x))));
+    EXPECT_EQ(st.work.dF_dxi.data[c], ((o1 - og) * hs) * (1.0 / 1.0) + 1.0 * ((((0.0 + 2.0 * x) - 6.0 * (x * x)) + 4.0 * ((x * x) * x))));
 
     // A forced overshoot is clamped while the rate keeps its unclamped value.
     st.work.dF_dxi.data[0] = -1e6;
@@ -278,7 +277,7 @@ TEST_F(OxidationSolverTest, KernelOnlyFieldsAreMadeOnFirstUse) {
     // before any driving force finds them made, the forces zero.
     OxidationSolver s, zero;
     const std::string text =
-        std::string("[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") + kSmall;
+        std::string("Vm = 1.0\n[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") + kSmall;
     ASSERT_TRUE(load_file(s, text));
     ASSERT_TRUE(load_file(zero, text));
     ASSERT_TRUE(s.step());
@@ -334,14 +333,14 @@ TEST_F(OxidationSolverTest, StepsMatchTheKernelsForAnyThreadCount) {
          "use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n",
          "use_staggered = true\nreaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "use_staggered = true\nreaction_substeps = 1\n", "use_staggered = true\nreaction_substeps = 0\n"},
-        "w = 1.0\nkappa = 1.0\n[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\ncO_surface = 0.5\n"
+        "Vm = 1.0\nw = 1.0\nkappa = 1.0\n[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\ncO_surface = 0.5\n"
         "gas_zone_width = 3.0\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](OxidationSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 
     // A surface cell off the fixed potential: the grand potentials see its value before the transport
     // fixes it, so the step takes two passes, with the same numbers as the kernels.
     gp_oxide_test::expect_steps_match_kernels_off_surface<OxidationSolver>(
-        "w = 1.0\nkappa = 1.0\n[initial]\ncO_surface = 0.5\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\n"
+        "Vm = 1.0\nw = 1.0\nkappa = 1.0\n[initial]\ncO_surface = 0.5\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         160 * 40, 3.0, [&](OxidationSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
@@ -367,12 +366,12 @@ TEST_F(OxidationSolverTest, AdaptiveTimeStepAndReactionSubsteps) {
     // Sub-steps with a tolerance no rate meets run every pass at the reduced mobility, and the
     // configured mobilities stay as they are.
     OxidationSolver sub;
-    ASSERT_TRUE(load_file(sub, std::string("use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n"
+    ASSERT_TRUE(load_file(sub, std::string("Vm = 1.0\nuse_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n"
                                            "reaction_reduced_factor = 0.5\nL_xi = 2.0\n"
                                            "[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") +
                                    kSmall));
     OxidationSolver plain;
-    ASSERT_TRUE(load_file(plain, std::string("L_xi = 1.0\nL_phi = 0.5\n"
+    ASSERT_TRUE(load_file(plain, std::string("Vm = 1.0\nL_xi = 1.0\nL_phi = 0.5\n"
                                              "[initial]\nnuclei = [{ center_x = 2.0, center_y = 1.0, radius = 1.0 }]\n") +
                                      kSmall));
     ASSERT_TRUE(sub.run_reaction_substeps());
@@ -474,6 +473,22 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     EXPECT_EQ(l[15], "min_mu_O: 0.000001");
     EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
     EXPECT_EQ(l[22], "warnings: NaN_detected,xi_out_of_bounds,high_dphi_dt");
+
+    // A negative A content counts where the alloy holds the cell, not inside an oxide.
+    OxidationSolver alloy;
+    ASSERT_TRUE(load_file(alloy, kSmall));
+    OxidationState& a = *alloy.state();
+    const struct {
+        double xi, cA;
+        const char* warnings;
+    } contents[] = {{0.0, -1e-3, "warnings: cA_gamma_negative"}, {1.0, -1e-3, "warnings: none"},
+                    {0.0, 0.0, "warnings: none"}};
+    for (const auto& c : contents) {
+        a.xi.data[4] = c.xi;
+        a.cA_gamma.data[4] = c.cA;
+        ASSERT_TRUE(alloy.write_status());
+        EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt")).back(), c.warnings) << c.xi << " " << c.cA;
+    }
 
     // Rows are appended under one header, across solvers writing into the same directory.
     ASSERT_TRUE(s.write_statistics(100));

@@ -82,20 +82,29 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         const char* message;
     } cases[] = {
         {"chi_min = 0.0\n", nullptr},
-        {"w = nan\n", "w must be finite"},
-        {"cM_oxide = inf\n", "cM_oxide must be finite"},
-        {"initial = { cO_surface = nan }\n", "initial.cO_surface must be finite"},
+        {"w = nan\n", "w must be finite, got NaN"},
+        {"cM_oxide = inf\n", "cM_oxide must be finite, got inf"},
+        {"initial = { cO_surface = nan }\n", "initial.cO_surface must be finite, got NaN"},
         {"D_O_metal_prefactor = nan\n", nullptr},
-        {"use_temperature_dependence = true\nD_O_metal_prefactor = nan\n", "D_O_metal_prefactor must be finite"},
-        {"grid = { nx = 64, ny = 32, Lx = -64.0, Ly = 32.0 }\n", "grid.Lx must be positive and finite"},
+        {"use_temperature_dependence = true\nD_O_metal_prefactor = nan\n", "D_O_metal_prefactor must be finite, got NaN"},
+        {"grid = { nx = 64, ny = 32, Lx = -64.0, Ly = 32.0 }\n", "grid.Lx must be positive and finite, got -64"},
         {"grid = { nx = 2, ny = 1, Lx = 2.0, Ly = 1.0 }\n", "Grid dimensions nx and ny must be at least 2"},
-        {"chi_min = -0.1\n", "chi_min must be non-negative"},
-        {"chi_min = -1.0\nVm = 0.0\n", "chi_min must be non-negative"},
-        {"Vm = 0.0\ncO_eq_metal = 0.0\n", "Vm (molar volume) must be positive"},
+        {"chi_min = -0.1\n", "chi_min must be non-negative, got -0.1"},
+        {"chi_min = -1.0\nVm = 0.0\n", "chi_min must be non-negative, got -1"},
+        {"Vm = 0.0\ncO_eq_metal = 0.0\n", "Vm (molar volume) must be positive, got 0"},
         {"cO_eq_metal = 0.0\nepsilon = 5.0\n",
-         "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12."},
-        {"L_xi = 0.0\n", "L_xi must be positive"},
-        {"k_oxide = -1.0\n", "k_oxide must be positive"},
+         "cO_eq_metal must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12."},
+        {"L_xi = 0.0\n", "L_xi must be positive, got 0"},
+        {"k_oxide = -1.0\n", "k_oxide must be positive, got -1"},
+        // The planar layer's width where the layer is used; contents are mole fractions.
+        {"wagner_1d_mode = true\noxide_layer_width = nan\n", "oxide_layer_width must be finite, got NaN"},
+        {"wagner_1d_mode = true\noxide_layer_width = inf\n", "oxide_layer_width must be finite, got inf"},
+        {"wagner_1d_mode = true\noxide_layer_width = -1.0\n", "oxide_layer_width must be non-negative, got -1"},
+        {"wagner_1d_mode = true\noxide_layer_width = 0.0\n", nullptr},
+        {"oxide_layer_width = -1.0\n", nullptr},
+        {"cO_oxide = 1.5\n", "cO_oxide must lie in [0, 1], got 1.5"},
+        {"initial = { cO_initial = -1.0 }\n", "initial.cO_initial must lie in [0, 1], got -1"},
+        {"mu_oxide_const = -1.0\n", nullptr},
     };
     for (const auto& c : cases) {
         const std::string text = c.extra[0] == 'g' ? c.extra + std::string("time = { dt = 0.01, num_steps = 10 }\n") : c.extra + base;
@@ -134,7 +143,7 @@ TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
         {object({{"grid", object({{"nx", num(64.0)}})}, {"time", time}}), "Missing 'grid.nx'"},
         {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
          "Missing 'time.num_steps'"},
-        {object({{"grid", grid}, {"time", time}, {"w", num(-1.0)}}), "w must be positive"},
+        {object({{"grid", grid}, {"time", time}, {"w", num(-1.0)}}), "w must be positive, got -1"},
     };
     for (const auto& c : cases) {
         PureMetalSolver bad;
@@ -144,7 +153,7 @@ TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
     EXPECT_FALSE(load_file(s, std::string("w = 0.0\n") + kGridTime));
     EXPECT_EQ(error_text(load_file(s, std::string("w = 0.0\n") + kGridTime)),
               "Other error: Configuration error: Failed to load config file: " + (dir_ / "solver.toml").string() +
-                  ": w must be positive");
+                  ": w must be positive, got 0");
     EXPECT_EQ(s.state()->mu_O.data[1], 13.815510557964274);
 }
 
@@ -190,12 +199,12 @@ TEST(PureMetalParamsTest, ArrayFormLength) {
 
 TEST_F(PureMetalTest, KernelsOfOneStep) {
     PureMetalSolver s;
-    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nL_xi = 0.5\nchi_min = 0.5\nuse_staggered = false\n"
-                             "wagner_1d_mode = true\noxide_layer_width = 2.0\ninitial = { cO_surface = -0.5 }\n"
+    ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nL_xi = 0.5\nchi_min = 0.5\nuse_staggered = false\n"
+                             "wagner_1d_mode = true\noxide_layer_width = 2.0\ninitial = { cO_surface = 0.0 }\n"
                              "[grid]\nnx = 6\nny = 2\nLx = 6.0\nLy = 2.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
     PureMetalState& st = *s.state();
     // cO_surface <= 0: the parabolic surface potential.
-    EXPECT_EQ(surface_potential(st.params), 1.0 * (-0.5 - 1e-12));
+    EXPECT_EQ(surface_potential(st.params), 1.0 * (0.0 - 1e-12));
     const double mu3 = st.mu_O.data[3];
     ASSERT_TRUE(s.compute_grand_potentials());
     EXPECT_EQ(st.work.omega_metal.data[3], ((-1.0) * 1e-12) * (std::exp(mu3 / 1.0) - 1.0));
@@ -203,29 +212,32 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     ASSERT_TRUE(s.compute_driving_forces());
     const double x1 = st.xi.data[1];
     const double h1 = gp_oxide::interpolation_slope(x1);
-    EXPECT_EQ(st.work.dF_dxi.data[1], ((st.work.omega_oxide.data[1] - st.work.omega_metal.data[1]) * h1) * (1.0 / 6.6e-6) +
+    EXPECT_EQ(st.work.dF_dxi.data[1], ((st.work.omega_oxide.data[1] - st.work.omega_metal.data[1]) * h1) * (1.0 / 1.0) +
                                           1.0 * (((2.0 * x1) - 6.0 * (x1 * x1)) + 4.0 * ((x1 * x1) * x1)));
     ASSERT_TRUE(s.update_order_parameters());
     const std::vector<double> rate = st.work.dxi_dt.data;
     const std::vector<double> before = st.mu_O.data;
     ASSERT_TRUE(s.update_chemical_potentials());
-    // An interior cell by hand: (M lap + source) / chi.
+    // An interior cell by hand: (div(M grad mu) + source) / chi, the mobility differing between the
+    // phases: each face takes the mean of its two cells' M = M_O_oxide h + M_O_metal (1 - h).
     {
         const std::size_t c = 3 + 6;
         const double h = gp_oxide::interpolation(st.xi.data[c]);
         const double co = 1e-12 * std::exp(before[c]);
-        const double lap = ((before[c + 1] - 2.0 * before[c]) + before[c - 1]) / 1.0 +
-                           ((before[c - 6] - 2.0 * before[c]) + before[c - 6]) / 1.0 + 0.0;
-        const double M = 6e-20 * h + 6e-18 * (1.0 - h);
+        const double dM = 6e-20 - 6e-18, twice_c = 2.0 * 6e-18 + dM * h;
+        auto face = [&](std::size_t n) {
+            return (twice_c + dM * gp_oxide::interpolation(st.xi.data[n])) * (before[n] - before[c]);
+        };
+        const double flux = 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c - 6)) + 0.0);
         const double source = (-gp_oxide::interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - co);
         const double chi = (((1.0 - h) * co) / 1.0 + h / 10000.0) + 0.5;
-        EXPECT_EQ(st.mu_O.data[c], before[c] + ((M * lap + source) / chi) * 0.01);
+        EXPECT_EQ(st.mu_O.data[c], before[c] + ((flux + source) / chi) * 0.01);
     }
     ASSERT_TRUE(s.update_concentrations());
     ASSERT_TRUE(s.apply_boundary_conditions());
     for (std::size_t j = 0; j < 2; ++j) {
         EXPECT_EQ(st.mu_O.data[6 * j], surface_potential(st.params));
-        EXPECT_EQ(st.cO_gamma.data[6 * j], -0.5);
+        EXPECT_EQ(st.cO_gamma.data[6 * j], 0.0);
         EXPECT_EQ(st.xi.data[6 * j], st.xi.data[6 * j + 1]);
         EXPECT_EQ(st.mu_O.data[6 * j + 5], st.mu_O.data[6 * j + 4]);
     }
@@ -425,14 +437,14 @@ TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
         {"use_staggered = true\nuse_adaptive_dt = true\ndt_max = 0.04\n", "use_staggered = false\n",
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
-        "w = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
+        "Vm = 1.0\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
         "initial = { cO_surface = 0.5, gas_zone_width = 3.0 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 
     // Without sub-steps the step is one pass while the surface holds its fixed oxygen potential; a
     // surface cell off it takes two, with the same numbers as the kernels.
     gp_oxide_test::expect_steps_match_kernels_off_surface<PureMetalSolver>(
-        "use_staggered = false\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
+        "Vm = 1.0\nuse_staggered = false\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\nwagner_1d_mode = true\noxide_layer_width = 10.0\n"
         "initial = { cO_surface = 0.5 }\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         160 * 40, 3.0, [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }

@@ -61,16 +61,16 @@ TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
         const char* message;
     } cases[] = {
         {"cO_eq_gamma = 0.0\nepsilon = 3.0\n",
-         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
+         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12 or use the "
          "parabolic fallback by setting epsilon > 0."},
         {"initial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
-        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64]"},
-        {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive"},
-        {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32]"},
-        {"w = nan\n", "w must be finite"},
-        {"mu_oxide_const = -inf\n", "mu_oxide_const must be finite"},
-        {"M_O_oxide = nan\n", "M_O_oxide must be finite"},
-        {"use_temperature_dependence = true\ntemperature = inf\n", "temperature must be finite"},
+        {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64], got 64.5"},
+        {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive, got 0"},
+        {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32], got 33"},
+        {"w = nan\n", "w must be finite, got NaN"},
+        {"mu_oxide_const = -inf\n", "mu_oxide_const must be finite, got -inf"},
+        {"M_O_oxide = nan\n", "M_O_oxide must be finite, got NaN"},
+        {"use_temperature_dependence = true\ntemperature = inf\n", "temperature must be finite, got inf"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_text(c.extra + std::string(kGridTime))->validate(),
@@ -126,7 +126,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
     // Random nuclei need a positive zone; the same seed places them the same way.
     SingleOxideSolver zone;
-    EXPECT_THROW((void)load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid), core::Panic);
+    EXPECT_FALSE(load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid));
     ASSERT_TRUE(load_file(zone, "[initial]\nrandom_nuclei_count = 0\nrandom_zone_width = 0.0\n" + grid));
     auto seeded = [&](const char* seed) {
         SingleOxideSolver r;
@@ -161,9 +161,83 @@ TEST(SingleOxideParamsTest, ArrayFormLength) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
+// The example's settings: its oxide's growth drives mu_O through the alloy's small susceptibility
+// (chi_min), which bounds the step below every diffusion limit (0.05499). Runs over the example's
+// t = 480 at 0.9 and 0.99 of the bound end with the same statistics as at 0.2 of it; at 0.84 of the
+// diffusion limit (1.13 of this bound) the oxide covers 0.906 of the grid instead of 0.203.
+constexpr const char* kExample =
+    "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+    "cO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nmu_oxide_const = 0.0795\n"
+    "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\nuse_staggered = false\n"
+    "[grid]\nnx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n"
+    "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+    "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
+
+TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
+    const struct {
+        const char* dt;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {"0.04055", nullptr},
+        {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04096"},
+        {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04096"},
+    };
+    for (const auto& c : cases) {
+        const auto p = read_text(std::string(kExample) + "[time]\ndt = " + c.dt + "\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.dt;
+        EXPECT_EQ(p->validate(), c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.dt;
+    }
+    // With the reaction sub-steps the order parameter moves up to reaction_substeps times per step at the
+    // reduced mobility: the bound follows that mobility and becomes an estimate, which warns.
+    auto p = read_text(std::string(kExample) + "[time]\ndt = 0.04\nnum_steps = 1\n");
+    p->use_staggered = true;
+    p->reaction_substeps = 2;
+    p->reaction_reduced_factor = 0.5;
+    const auto limits = step_limits(*p);
+    const auto driven = std::find_if(limits.begin(), limits.end(), [](const core::StepLimit& l) {
+        return l.term.rfind("growth of xi", 0) == 0 && l.term.find("initial contents") != std::string::npos;
+    });
+    ASSERT_NE(driven, limits.end());
+    EXPECT_FALSE(driven->sharp);
+    EXPECT_NEAR(driven->limit, 0.04096, 5e-5);
+}
+
+// With a mobility that differs between the phases, the flux form keeps the A of a closed box: with xi
+// held (L_xi tiny), sum chi_A(h) mu_A over the cells that are not boundary copies stays put, where
+// M lap(mu_A) would move it by the mobility's gradient times that of mu_A.
+TEST_F(SingleOxideTest, VaryingMobilityKeepsTheTotal) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 2.0\nL_xi = 1e-12\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cO_eq_gamma = 0.001\nM_A_gamma = 1.0\nM_A_oxide = 0.02\nM_O_gamma = 0.05\n"
+                             "M_O_oxide = 0.05\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
+                             "nuclei = [{ center_x = 8.0, center_y = 8.0, radius = 4.0 }]\n"
+                             "[grid]\nnx = 20\nny = 16\nLx = 20.0\nLy = 16.0\n[time]\ndt = 0.05\nnum_steps = 1\n"));
+    const SingleOxideState& st = *s.state();
+    auto total = [&] {
+        double sum = 0.0;
+        for (std::size_t j = 1; j + 1 < st.xi.ny; ++j) {
+            for (std::size_t i = 1; i + 1 < st.xi.nx; ++i) {
+                const std::size_t c = i + st.xi.nx * j;
+                const double h = gp_oxide::interpolation(st.xi.data[c]);
+                sum += ((1.0 - h) + h / 10.0 + 0.01) * st.mu_A.data[c];
+            }
+        }
+        return sum;
+    };
+    const double start = total();
+    for (int q = 0; q < 400; ++q) ASSERT_TRUE(s.step());
+    EXPECT_NEAR(total(), start, 1e-9 * std::fabs(start));
+    // The mobility's contrast did move A: the interface's cells no longer hold their starting values.
+    const std::size_t edge = 12 + 20 * 8;
+    EXPECT_GT(std::fabs(st.mu_A.data[edge] - 0.3), 1e-3);
+}
+
 TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     SingleOxideSolver s;
-    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
+    ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
                              "D_A_gamma = 0.5\nM_A_oxide = 0.01\nM_O_gamma = 2.0\nM_O_oxide = 0.1\n"
                              "[initial]\ncO_surface = 0.5\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 2.0 }]\n"
                              "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
@@ -184,14 +258,18 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
         const std::size_t c = 2 + 6 * 2;  // neighbours c +- 1 and c +- 6
         const double xi = st.xi.data[c], h = gp_oxide::interpolation(xi);
         const double sr = gp_oxide::interpolation_slope(xi) * st.work.dxi_dt.data[c];
-        auto lap = [&](const std::vector<double>& f) {
-            return (((f[c + 1] - 2.0 * f[c]) + f[c - 1]) / 1.0 + ((f[c + 6] - 2.0 * f[c]) + f[c - 6]) / 1.0) +
-                   ((f[c] - 2.0 * f[c]) + f[c]) / 1.0;
+        // Each element's mobility differs between the phases: the flux form, each face taking the mean
+        // of its two cells' mobilities M = M_oxide h + M_gamma (1 - h).
+        auto flux = [&](const std::vector<double>& f, double Mg, double Mo) {
+            const double dM = Mo - Mg, twice_c = 2.0 * Mg + dM * h;
+            auto face = [&](std::size_t n) {
+                return (twice_c + dM * gp_oxide::interpolation(st.xi.data[n])) * (f[n] - f[c]);
+            };
+            return 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c + 6)) + 0.0);
         };
         const double cA = a0[c] / 1.0 + 0.0, cO = 0.001 * std::exp(o0[c] / 1.0);
-        const double rA = ((0.01 * h + 0.5 * (1.0 - h)) * lap(a0) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
-        const double rO = (lap(o0) * (h * 0.1 + 2.0 * (1.0 - h)) - (0.6 - cO) * sr) /
-                          (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
+        const double rA = (flux(a0, 0.5, 0.01) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
+        const double rO = (flux(o0, 2.0, 0.1) - (0.6 - cO) * sr) / (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
         EXPECT_EQ(st.mu_A.data[c], a0[c] + rA * 0.01);
         EXPECT_EQ(st.mu_O.data[c], o0[c] + rO * 0.01);
     }
@@ -286,14 +364,15 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 19u);
     EXPECT_EQ(status[4], "oxide_fraction: 0.166667");
-    EXPECT_EQ(status[18], "warnings: none");
+    // cA_gamma = -0.2 in an alloy cell.
+    EXPECT_EQ(status[18], "warnings: cA_gamma_negative");
     st.mu_A.data[5] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
-    EXPECT_EQ(status[18], "warnings: NaN_detected,high_dxi_dt");
+    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
@@ -309,7 +388,7 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         {"use_staggered = true\n", "use_staggered = false\nuse_adaptive_dt = true\n",
          "reaction_substeps = 3\nreaction_tolerance = -1.0\n", "reaction_substeps = 2\nreaction_tolerance = 1e30\n",
          "reaction_substeps = 1\n", "reaction_substeps = 0\n"},
-        "w = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "Vm = 1.0\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
         "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0, gas_zone_width = 3.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
@@ -317,7 +396,7 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
     // Without sub-steps the step is one pass while the surface holds its fixed oxygen potential; a
     // surface cell off it takes two, with the same numbers as the kernels.
     gp_oxide_test::expect_steps_match_kernels_off_surface<SingleOxideSolver>(
-        "use_staggered = false\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
+        "Vm = 1.0\nuse_staggered = false\nw = 1.0\nkappa = 1.0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"
         "initial = { cO_surface = 0.5, random_nuclei_count = 6, random_zone_width = 30.0 }\n"
         "[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);

@@ -18,25 +18,22 @@ core::Record<OutputParams> make_output_record(const OutputParams& d) {
         .defaulted("save_csv", &OutputParams::save_csv, d.save_csv);
 }
 
+std::string with_value(std::string message, double value) {
+    return std::move(message) + ", got " + core::format_readable(value);
+}
+
 std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi) {
     if (g.nx == 0 || g.ny == 0) return "Grid dimensions must be positive";
     if (g.nx < 2 || g.ny < 2) return "Grid dimensions nx and ny must be at least 2";
     auto bad_length = [](double v) { return !(v > 0.0) || !std::isfinite(v); };
-    if (bad_length(g.Lx)) return "grid.Lx must be positive and finite";
-    if (bad_length(g.Ly)) return "grid.Ly must be positive and finite";
-    if (g.nz >= 2 && bad_length(g.Lz)) return "grid.Lz must be positive and finite";
-    if (t.dt <= 0.0) return "Time step must be positive";
-    if (w <= 0.0) return "w must be positive";
-    if (kappa <= 0.0) return "kappa must be positive";
-    if (L_xi <= 0.0) return "L_xi must be positive";
-    return std::nullopt;
-}
-
-std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values) {
-    for (const NamedValue& v : values) {
-        if (!std::isfinite(v.value)) return std::string(v.key) + " must be finite";
-    }
+    if (bad_length(g.Lx)) return with_value("grid.Lx must be positive and finite", g.Lx);
+    if (bad_length(g.Ly)) return with_value("grid.Ly must be positive and finite", g.Ly);
+    if (g.nz >= 2 && bad_length(g.Lz)) return with_value("grid.Lz must be positive and finite", g.Lz);
+    if (t.dt <= 0.0) return with_value("Time step must be positive", t.dt);
+    if (w <= 0.0) return with_value("w must be positive", w);
+    if (kappa <= 0.0) return with_value("kappa must be positive", kappa);
+    if (L_xi <= 0.0) return with_value("L_xi must be positive", L_xi);
     return std::nullopt;
 }
 

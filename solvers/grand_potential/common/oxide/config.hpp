@@ -156,18 +156,31 @@ void record_alloy_transport(core::Record<P>& r) {
         .defaulted("Q_O_gamma", &P::Q_O_gamma, d.Q_O_gamma);
 }
 
-// The nucleus rules of validation: radius, then the centre within [0, Lx] x [0, Ly].
+// "{message}, got {value}", the value in its readable form: the words of a hand-written rule with
+// the value that broke it.
+std::string with_value(std::string message, double value);
+
+// The nucleus rules of validation: radius (positive), then the centre (finite, within [0, Lx] x
+// [0, Ly]; center_z finite).
 template <class Phase>
 std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>& nuclei, double Lx, double Ly) {
+    using core::Domain;
     for (std::size_t i = 0; i < nuclei.size(); ++i) {
         const auto& n = nuclei[i];
         const std::string at = "nuclei[" + std::to_string(i) + "]";
-        if (n.radius <= 0.0) return at + ".radius must be positive";
+        if (n.radius <= 0.0) return with_value(at + ".radius must be positive", n.radius);
+        const std::string radius = at + ".radius", x = at + ".center_x", y = at + ".center_y", z = at + ".center_z";
+        if (auto bad = core::domain_rules({{radius, n.radius, Domain::Positive},
+                                           {x, n.center_x, Domain::Finite},
+                                           {y, n.center_y, Domain::Finite},
+                                           {z, n.center_z, Domain::Finite}})) {
+            return bad;
+        }
         if (n.center_x < 0.0 || n.center_x > Lx) {
-            return at + ".center_x out of bounds [0, " + core::format_shortest(Lx) + "]";
+            return with_value(x + " out of bounds [0, " + core::format_readable(Lx) + "]", n.center_x);
         }
         if (n.center_y < 0.0 || n.center_y > Ly) {
-            return at + ".center_y out of bounds [0, " + core::format_shortest(Ly) + "]";
+            return with_value(y + " out of bounds [0, " + core::format_readable(Ly) + "]", n.center_y);
         }
     }
     return std::nullopt;
@@ -179,64 +192,77 @@ std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>&
 std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi);
 
-// A named number of the model, for the finiteness rule below.
-struct NamedValue {
-    const char* key;
-    double value;
-};
-
-// "{key} must be finite" for the first value that is NaN or infinite, in the order given.
-std::optional<std::string> check_finite_values(std::initializer_list<NamedValue> values);
-
-// The finiteness rules every oxidation configuration ends with, over the numbers all three models
-// compute with: the time step, w, kappa, L_xi, Vm, epsilon, k_oxide, chi_min and the oxygen contents
-// of the initial state, then the sub-step factor with staggered steps and the adaptive-step bounds
-// with adaptive steps.
+// The domains every oxidation configuration ends with, over the numbers all three models compute
+// with: the time step, w, kappa, L_xi, Vm, epsilon and k_oxide positive, chi_min non-negative, the
+// oxygen contents of the initial state mole fractions, then the sub-step factor and tolerance with
+// staggered steps and the adaptive-step bounds with adaptive steps. The gas zone's width may be 0 or
+// below (no gas zone).
 template <class P>
-std::optional<std::string> check_common_finite(const P& p) {
-    if (auto bad = check_finite_values({{"time.dt", p.time.dt},
-                                        {"w", p.w},
-                                        {"kappa", p.kappa},
-                                        {"L_xi", p.L_xi},
-                                        {"Vm", p.Vm},
-                                        {"epsilon", p.epsilon},
-                                        {"k_oxide", p.k_oxide},
-                                        {"chi_min", p.chi_min},
-                                        {"initial.cO_initial", p.initial.cO_initial},
-                                        {"initial.cO_surface", p.initial.cO_surface}})) {
+std::optional<std::string> check_common_domains(const P& p) {
+    using core::Domain;
+    const auto& init = p.initial;
+    if (auto bad = core::domain_rules({{"time.dt", p.time.dt, Domain::Positive},
+                                       {"w", p.w, Domain::Positive},
+                                       {"kappa", p.kappa, Domain::Positive},
+                                       {"L_xi", p.L_xi, Domain::Positive},
+                                       {"Vm", p.Vm, Domain::Positive},
+                                       {"epsilon", p.epsilon, Domain::Positive},
+                                       {"k_oxide", p.k_oxide, Domain::Positive},
+                                       {"chi_min", p.chi_min, Domain::NonNegative},
+                                       {"initial.cO_initial", init.cO_initial, Domain::Fraction},
+                                       {"initial.cO_surface", init.cO_surface, Domain::Fraction},
+                                       {"initial.interface_width", init.interface_width, Domain::Positive},
+                                       {"initial.gas_zone_width", init.gas_zone_width, Domain::Finite}})) {
         return bad;
     }
     if (p.use_staggered) {
-        if (auto bad = check_finite_values({{"reaction_reduced_factor", p.reaction_reduced_factor}})) return bad;
+        if (auto bad = core::domain_rules({{"reaction_reduced_factor", p.reaction_reduced_factor, Domain::NonNegative},
+                                           {"reaction_tolerance", p.reaction_tolerance, Domain::Finite}})) {
+            return bad;
+        }
     }
     if (p.use_adaptive_dt) {
-        return check_finite_values({{"dt_min", p.dt_min}, {"dt_max", p.dt_max}, {"dt_safety", p.dt_safety}});
+        if (auto bad = core::domain_rules({{"dt_min", p.dt_min, Domain::Positive},
+                                           {"dt_max", p.dt_max, Domain::Positive},
+                                           {"dt_safety", p.dt_safety, Domain::Positive}})) {
+            return bad;
+        }
     }
     return std::nullopt;
 }
 
-// The finiteness rules of an alloy with oxides: the A content of the initial state, the four
-// mobilities and any diffusivity given in their place, and with the temperature dependence the
-// temperature, prefactors and activation energies.
+// The domains of the random nuclei's radius and zone, when there are any.
+template <class Phase>
+std::optional<std::string> check_random_nuclei(const InitialParamsT<Phase>& init) {
+    using core::Domain;
+    if (init.random_nuclei_count == 0) return std::nullopt;
+    return core::domain_rules({{"initial.random_nuclei_radius", init.random_nuclei_radius, Domain::Positive},
+                               {"initial.random_zone_width", init.random_zone_width, Domain::Positive}});
+}
+
+// The domains of an alloy with oxides: the A content of the initial state a mole fraction, the four
+// mobilities and any diffusivity given in their place finite (their signs follow), and with the
+// temperature dependence the temperature, prefactors and activation energies finite.
 template <class P>
-std::optional<std::string> check_alloy_finite(const P& p) {
-    if (auto bad = check_finite_values({{"initial.cA_initial", p.initial.cA_initial},
-                                        {"M_A_gamma", p.M_A_gamma},
-                                        {"M_O_gamma", p.M_O_gamma},
-                                        {"M_A_oxide", p.M_A_oxide},
-                                        {"M_O_oxide", p.M_O_oxide},
-                                        {"D_A_gamma", p.D_A_gamma.value_or(0.0)},
-                                        {"D_O_gamma", p.D_O_gamma.value_or(0.0)},
-                                        {"D_A_oxide", p.D_A_oxide.value_or(0.0)},
-                                        {"D_O_oxide", p.D_O_oxide.value_or(0.0)}})) {
+std::optional<std::string> check_alloy_domains(const P& p) {
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"initial.cA_initial", p.initial.cA_initial, Domain::Fraction},
+                                       {"M_A_gamma", p.M_A_gamma, Domain::Finite},
+                                       {"M_O_gamma", p.M_O_gamma, Domain::Finite},
+                                       {"M_A_oxide", p.M_A_oxide, Domain::Finite},
+                                       {"M_O_oxide", p.M_O_oxide, Domain::Finite},
+                                       {"D_A_gamma", p.D_A_gamma.value_or(0.0), Domain::Finite},
+                                       {"D_O_gamma", p.D_O_gamma.value_or(0.0), Domain::Finite},
+                                       {"D_A_oxide", p.D_A_oxide.value_or(0.0), Domain::Finite},
+                                       {"D_O_oxide", p.D_O_oxide.value_or(0.0), Domain::Finite}})) {
         return bad;
     }
     if (!p.use_temperature_dependence) return std::nullopt;
-    return check_finite_values({{"temperature", p.temperature},
-                                {"D_A_gamma_prefactor", p.D_A_gamma_prefactor},
-                                {"Q_A_gamma", p.Q_A_gamma},
-                                {"D_O_gamma_prefactor", p.D_O_gamma_prefactor},
-                                {"Q_O_gamma", p.Q_O_gamma}});
+    return core::domain_rules({{"temperature", p.temperature, Domain::Finite},
+                               {"D_A_gamma_prefactor", p.D_A_gamma_prefactor, Domain::Finite},
+                               {"Q_A_gamma", p.Q_A_gamma, Domain::Finite},
+                               {"D_O_gamma_prefactor", p.D_O_gamma_prefactor, Domain::Finite},
+                               {"Q_O_gamma", p.Q_O_gamma, Domain::Finite}});
 }
 
 // The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any

@@ -161,6 +161,45 @@ inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t 
     return (cx * s.xx + cy * s.yy) + cz * s.zz;
 }
 
+// The oxide fraction (h, or the sum of the oxides' h) of a cell and of its six neighbours, a
+// neighbour beyond an x face being the cell itself: the weights of the mobilities on the cell's faces.
+struct FaceFractions {
+    double c, xm, xp, ym, yp, zm, zp;
+};
+
+// The fractions of cell i of a row of order parameters `x` (and, with `y`, a second oxide's summed in).
+inline FaceFractions row_face_fractions(const RowNeighbours& x, const RowNeighbours* y, std::size_t nx,
+                                        std::size_t i) {
+    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
+    auto of = [&](const RowNeighbours& r) {
+        return FaceFractions{interpolation(r.c[i]),  interpolation(r.c[xm]), interpolation(r.c[xp]),
+                             interpolation(r.ym[i]), interpolation(r.yp[i]), interpolation(r.zm[i]),
+                             interpolation(r.zp[i])};
+    };
+    FaceFractions h = of(x);
+    if (y) {
+        const FaceFractions g = of(*y);
+        h = FaceFractions{h.c + g.c, h.xm + g.xm, h.xp + g.xp, h.ym + g.ym, h.yp + g.yp, h.zm + g.zm, h.zp + g.zp};
+    }
+    return h;
+}
+
+// The divergence of M grad f at cell i of a row (flux form), M = M_oxide h + M_matrix (1 - h) with h
+// the oxide fraction, each face taking the mean of the mobilities of its two cells: what leaves one
+// cell through a face enters its neighbour, so the field's total changes only through the borders of
+// the box. With the coefficients c = 1 / d^2 of the three axes.
+inline double row_flux_divergence(const RowNeighbours& f, std::size_t nx, std::size_t i, const FaceFractions& h,
+                                  double M_matrix, double M_oxide, double cx, double cy, double cz) {
+    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
+    const double dM = M_oxide - M_matrix;
+    const double twice_c = 2.0 * M_matrix + dM * h.c;
+    auto face = [&](double h_n, double f_n) { return (twice_c + dM * h_n) * (f_n - f.c[i]); };
+    const double x = face(h.xm, f.c[xm]) + face(h.xp, f.c[xp]);
+    const double y = face(h.ym, f.ym[i]) + face(h.yp, f.yp[i]);
+    const double z = face(h.zm, f.zm[i]) + face(h.zp, f.zp[i]);
+    return 0.5 * ((cx * x + cy * y) + cz * z);
+}
+
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
 // periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
 // and may run on the worker pool.
@@ -449,6 +488,9 @@ core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settle
 //                                   is null; the row may change them after reading (no other row
 //                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
+//   transport_reads_rows()          whether the transport reads the order parameters of the rows
+//                                   around its own (the mobilities on the faces of the flux form):
+//                                   it then waits for the whole reaction part, in a pass of its own
 // Every pass goes over the rows with `affinity`.
 template <class P, class Hooks>
 void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
@@ -464,10 +506,11 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
                       affinity);
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
-    const bool one_pass = passes == 1 && h.surface_holds();
+    const bool apart = h.transport_reads_rows();
+    const bool one_pass = passes == 1 && !apart && h.surface_holds();
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
-        const bool with_transport = one_pass || (q > 0 && q + 1 == passes);
+        const bool with_transport = one_pass || (!apart && q > 0 && q + 1 == passes);
         const Rows rows = h.reaction(q, mobility_factor);
         for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
             if (q == 0) h.potentials_row(j, k, first, !one_pass);

@@ -12,9 +12,11 @@
 // terms never limit the step.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -95,6 +97,44 @@ core::StepLimit diffusion_step_limit(const P& p, const char* name, const char* p
             "diffusion of " + std::string(name) + " in the " + phase + ", M/chi = " + core::format_readable(d) +
                 adaptive_note(p),
             sharp};
+}
+
+// A chemical potential that an order parameter's change drives: where the oxide forms, the alloy (or
+// metal) exchanges `delta_c` of the species with it, and the potential moves by that amount over its
+// susceptibility chi = (1 - h) chi_matrix + h chi_oxide + chi_min, while the potential in turn drives
+// the order parameter through the grand potentials' difference, whose slope is the same delta_c.
+struct DrivenPotential {
+    double delta_c, chi_matrix, chi_oxide, M_matrix, M_oxide;
+};
+
+// The largest stable dt of the coupled step of one order parameter (mobility L, the sub-steps' factor
+// included) and the potentials it drives, linearised about an interface at rest: per mode of the
+// Laplacian (`modes`: its largest eigenvalue, 4 sum 1/h^2) and per value of the order parameter, the
+// order parameter decays at L (w g'' + kappa modes) and each potential at M modes / chi, and the
+// exchange adds L h'^2 delta_c^2 / (Vm chi) to the order parameter's rate. With small susceptibilities
+// (chi_min) this exchange dominates: the potential's step then swings the order parameter across
+// the interface. The system's rates are real; the most negative one bounds dt by 2 / |rate| (forward
+// Euler), taken over the order parameter's values across the interface.
+double driven_interface_limit(double L, double w, double kappa, double Vm, double modes, double chi_min,
+                              std::span<const DrivenPotential> driven);  // at most four potentials
+
+// The limit above as a step limit of order parameter `name` (mobility L before the sub-steps'
+// factor) driving the potentials `potentials` (their names, for the message), the alloy or metal in
+// `state`. The reaction sub-steps move the order parameter up to reaction_substeps times per step at
+// the reduced mobility while the potentials take one step: their mobility counts that many times, and
+// as the sub-steps may stop early the limit is then an estimate.
+template <class P>
+core::StepLimit driven_interface_step_limit(const P& p, const char* name, double L,
+                                            std::span<const DrivenPotential> driven, const std::string& potentials,
+                                            const char* state, bool sharp) {
+    const ModeSpacings h = mode_spacings(p);
+    const bool substeps = p.use_staggered && p.reaction_substeps > 1;
+    const double l =
+        p.use_staggered ? static_cast<double>(p.reaction_substeps) * (L * p.reaction_reduced_factor) : L;
+    return {driven_interface_limit(l, p.w, p.kappa, p.Vm, 4.0 * h.inverse_squares(), p.chi_min, driven),
+            "growth of " + std::string(name) + " driving " + potentials + " " + state + ", chi_min = " +
+                core::format_readable(p.chi_min) + adaptive_note(p),
+            sharp && !substeps};
 }
 
 // The run-time check of a chemical potential `name` whose smallest and largest values the summary

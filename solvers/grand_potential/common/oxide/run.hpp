@@ -207,6 +207,10 @@ public:
     }
     // `tag` when a mean concentration is below -1e-8.
     StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
+    // `tag` when a content of the alloy (or metal), taken where that phase holds the cell, is below 0:
+    // the parabolic grand potential gives such a content a meaning the alloy has not, so the run
+    // goes on and the status says so.
+    StatusWarnings& negative_content(const char* tag, const Range& r) { return tag_if(r.min < 0.0, tag); }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
     StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
     std::string text() const { return join_tags(tags_); }

@@ -1,0 +1,77 @@
+#include "solvers/grand_potential/common/oxide/limits.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessalume::gp_oxide {
+
+namespace {
+
+// The most negative rate of the linearised step at one value x of the order parameter. In the
+// variables (xi, mu_s + beta_s xi), beta_s = h' delta_c_s / chi_s, the matrix is an arrow: the order
+// parameter's own rate d0 = -(L (w g'' + kappa modes) + sum c_s), c_s = L h'^2 delta_c_s^2 / (Vm chi_s),
+// each potential's d_s = -M_s modes / chi_s, and off-diagonal products e_s = -d_s c_s >= 0, so it is
+// similar to a symmetric matrix and its rates are real. The smallest lies below every d_s with
+// e_s > 0 and is the one root there of lambda - d0 - sum e_s / (lambda - d_s), which increases.
+double most_negative_rate(double x, double L, double w, double kappa, double Vm, double modes, double chi_min,
+                          std::span<const DrivenPotential> driven) {
+    const double h = interpolation(x), slope = interpolation_slope(x);
+    const double well = 2.0 - 12.0 * x + 12.0 * x * x;
+    double d0 = -L * (w * well + kappa * modes);
+    struct Pole {
+        double d, e;
+    };
+    std::array<Pole, 4> poles{};
+    std::size_t n = 0;
+    double lowest = 0.0, spread = 0.0;
+    for (const DrivenPotential& s : driven) {
+        const double chi = (1.0 - h) * s.chi_matrix + h * s.chi_oxide + chi_min;
+        const double c = L * slope * slope * s.delta_c * s.delta_c / (Vm * chi);
+        const double d = -((1.0 - h) * s.M_matrix + h * s.M_oxide) * modes / chi;
+        d0 -= c;
+        lowest = std::min(lowest, d);
+        if (n < poles.size()) poles[n++] = Pole{d, -d * c};
+        spread += std::sqrt(-d * c);
+    }
+    lowest = std::min(lowest, d0);
+    double hi = 0.0;
+    bool any = false;
+    for (std::size_t q = 0; q < n; ++q) {
+        if (poles[q].e > 0.0 && (!any || poles[q].d < hi)) {
+            hi = poles[q].d;
+            any = true;
+        }
+    }
+    if (!any) return lowest;
+    auto f = [&](double lambda) {
+        double v = lambda - d0;
+        for (std::size_t q = 0; q < n; ++q) {
+            if (poles[q].e > 0.0) v -= poles[q].e / (lambda - poles[q].d);
+        }
+        return v;
+    };
+    double lo = lowest - spread - 1.0;
+    for (int it = 0; it < 200 && hi - lo > 1e-12 * std::fabs(lo); ++it) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
+        (f(mid) < 0.0 ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+double driven_interface_limit(double L, double w, double kappa, double Vm, double modes, double chi_min,
+                              std::span<const DrivenPotential> driven) {
+    // The order parameter's values across the interface, fine enough that the largest rate is
+    // found to a fraction of a per cent.
+    constexpr int kSamples = 1000;
+    double most = 0.0;
+    for (int q = 1; q < kSamples; ++q) {
+        const double x = static_cast<double>(q) / kSamples;
+        most = std::min(most, most_negative_rate(x, L, w, kappa, Vm, modes, chi_min, driven));
+    }
+    return most < 0.0 ? 2.0 / -most : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace tessalume::gp_oxide
