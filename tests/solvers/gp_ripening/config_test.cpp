@@ -107,7 +107,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
     };
     const std::string kRefused =
         "Time step dt = 1 exceeds the stability limit 0.2947 of this model (Allen-Cahn gradient term, "
-        "mobility*kappa = 0.8484); use dt <= 0.2946";
+        "mobility*kappa = 0.8484); use dt <= 0.1191";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive", {}},
@@ -165,7 +165,7 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     const std::string pre = "Other error: Configuration error: ";
     EXPECT_EQ(load_error(Obj{}), pre + "Missing 'grid' configuration");
     EXPECT_EQ(load_error(Obj{{"grid", u(1)}}), pre + "Missing 'time' configuration");
-    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "Missing 'grid.nx'");
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "'grid.nx' is the number 64.0, not an integer of at least 0");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
     EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive");

@@ -164,10 +164,10 @@ std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>&
         const std::string at = "nuclei[" + std::to_string(i) + "]";
         if (n.radius <= 0.0) return at + ".radius must be positive";
         if (n.center_x < 0.0 || n.center_x > Lx) {
-            return at + ".center_x out of bounds [0, " + core::format_shortest(Lx) + "]";
+            return at + ".center_x out of bounds [0, " + core::format_readable(Lx) + "]";
         }
         if (n.center_y < 0.0 || n.center_y > Ly) {
-            return at + ".center_y out of bounds [0, " + core::format_shortest(Ly) + "]";
+            return at + ".center_y out of bounds [0, " + core::format_readable(Ly) + "]";
         }
     }
     return std::nullopt;
