@@ -13,7 +13,7 @@ from run_common import check_refused_at_load  # noqa: E402
 SOLVERS = [
     ("grand_potential_grain_ch", "kappa_c", 1e6,
      "Time step dt = 1e6 exceeds the stability limit 0.03125 of this model (Cahn-Hilliard gradient term, "
-     "M*kappa_c = 1); use dt <= 0.03125"),
+     "M*kappa_c = 1); use dt <= 0.02272"),
     ("grand_potential_grain_spinodal", "diffusivity", 5.0,
      "Time step dt = 5 exceeds the stability limit 0.025 of this model (diffusion of mu, D/chi = 10); "
      "use dt <= 0.025"),

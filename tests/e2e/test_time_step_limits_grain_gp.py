@@ -85,8 +85,9 @@ CASES = [
       limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10")]),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),
     ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
+    # Refused at the sharp limit, advised below the estimate at the wells as well.
     ("grand_potential_grain_ch", "", "0.04", 5, "refused",
-     limit("0.04", "0.03125", "Cahn-Hilliard gradient term, M*kappa_c = 1")),
+     limit("0.04", "0.03125", "Cahn-Hilliard gradient term, M*kappa_c = 1", "0.02272")),
     ("grand_potential_grain_ch", "", "0.025", 20, "runs",
      limit("0.025", "0.02273",
            "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
@@ -132,9 +133,11 @@ class TimeStepLimits(unittest.TestCase):
                     continue
                 r, tmp = run_framework(case)
                 with tmp:
-                    warnings = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+                    # A warning is an estimate's, and says so.
+                    warnings = [l for l in r.stderr.splitlines() if "stability limit" in l]
                     expected = [text] if isinstance(text, str) else (text or [])
-                    self.assertEqual(warnings, ["[WARN] " + t for t in expected], r.stderr)
+                    self.assertEqual(warnings, ["[WARN] " + t.replace("the stability", "the estimated stability")
+                                                for t in expected], r.stderr)
                     if outcome == "runs":
                         self.assertEqual(r.returncode, 0, r.stderr)
                     else:

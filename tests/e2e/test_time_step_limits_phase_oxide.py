@@ -60,26 +60,27 @@ class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts.
+            # The advice is the smallest limit of all, estimates included, so that following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2426")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
             # The solidification example's dt x 6: beyond its Allen-Cahn limit too, but the smaller
             # limit of the diffusion of mu is the one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
-             refusal("0.3", "0.25", "diffusion of mu in phase a, D0 = 1")),
+             refusal("0.3", "0.25", "diffusion of mu in phase a, D0 = 1", "0.1191")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1191")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05499")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.05499")),
+                     "(dt: the largest the adaptive step takes)", "0.05")),
             # The single-oxide and oxidation examples' dt x 2.
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
-             refusal("0.08", "0.055", "diffusion of mu_O in the alloy, M/chi = 4.545", "0.05499")),
+             refusal("0.08", "0.055", "diffusion of mu_O in the alloy, M/chi = 4.545", "0.05")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.05499")),
         ]
@@ -92,11 +93,11 @@ class TimeStepLimits(unittest.TestCase):
         r, tmp = run_framework(files("grand_potential_solidification", SOLIDIFICATION, "0.15"))
         with tmp:
             self.assertEqual(r.returncode, 0, r.stderr)
-            warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
-            # The configuration is validated twice on loading, as its other warnings are.
-            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the stability limit 0.1191 of "
+            warn = [l for l in r.stderr.splitlines() if "stability limit" in l]
+            # Said once per load, though the configuration is validated twice, and called an estimate.
+            self.assertEqual(warn, ["[WARN] Time step dt = 0.15 exceeds the estimated stability limit 0.1191 of "
                                     "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5); "
-                                    "use dt <= 0.1191"] * 2, r.stderr)
+                                    "use dt <= 0.1191"], r.stderr)
 
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
