@@ -12,14 +12,32 @@ namespace tessalume::core {
 namespace {
 
 thread_local std::string t_entry_name;
+thread_local ConfigEntryScope* t_entry_scope = nullptr;
 
 }  // namespace
 
-ConfigEntryScope::ConfigEntryScope(std::string entry_name) : previous_(std::move(t_entry_name)) {
+struct EntryScopeAccess {
+    static std::vector<std::string>& written_once(ConfigEntryScope& s) { return s.written_once_; }
+};
+
+ConfigEntryScope::ConfigEntryScope(std::string entry_name) : previous_(std::move(t_entry_name)), outer_(t_entry_scope) {
     t_entry_name = std::move(entry_name);
+    t_entry_scope = this;
 }
 
-ConfigEntryScope::~ConfigEntryScope() { t_entry_name = std::move(previous_); }
+ConfigEntryScope::~ConfigEntryScope() {
+    t_entry_name = std::move(previous_);
+    t_entry_scope = outer_;
+}
+
+void config::warn_once_per_entry(std::string_view target, std::string message) {
+    if (t_entry_scope) {
+        std::vector<std::string>& written = EntryScopeAccess::written_once(*t_entry_scope);
+        if (std::find(written.begin(), written.end(), message) != written.end()) return;
+        written.push_back(message);
+    }
+    log_message(LogLevel::Warn, target, std::nullopt, std::move(message));
+}
 
 std::string current_config_entry() { return t_entry_name.empty() ? std::string("configuration") : t_entry_name; }
 
@@ -41,6 +59,8 @@ struct ConfigRoad::State {
     std::map<const ConfigValue*, std::vector<std::string>> asked;  // table -> the keys looked up in it
     std::vector<std::string> lines;                                 // warning texts, in order
     std::optional<std::string> failure;
+    // Keys read without a default whose value was of the wrong kind: the key path and its line.
+    std::vector<std::pair<std::string, std::string>> wrong_kind;
 };
 
 namespace {
@@ -78,7 +98,8 @@ std::string kind_text(const ConfigValue& v) {
     }
     if (auto u = v.as_u64()) return "the integer " + std::to_string(*u);
     if (auto i = v.as_i64()) return "the integer " + std::to_string(*i);
-    return "the number " + format_readable(*v.as_f64());
+    // As written, so that 3000.5 does not read as the integer it is not.
+    return "the number " + format_as_written(*v.as_f64());
 }
 
 void note_line(std::string line) {
@@ -108,7 +129,11 @@ void note_wrong_kind(const ConfigValue* obj, std::string_view key, const ConfigV
     line += kind_text(v);
     line += ", not ";
     line += wanted;
-    if (fallback) line += "; using the default " + *fallback;
+    if (fallback) {
+        line += "; using the default " + *fallback;
+    } else if (t_road) {
+        t_road->wrong_kind.emplace_back(key_path(obj, key), line);
+    }
     note_line(std::move(line));
 }
 
@@ -338,6 +363,19 @@ void ConfigRoad::note_unread_inline_keys() {
 }
 
 const std::optional<std::string>& ConfigRoad::failure() const { return state_->failure; }
+
+std::optional<std::string> ConfigRoad::wrong_kind_behind(std::string_view failure) {
+    if (!failure.starts_with("Missing")) return std::nullopt;
+    for (const auto& [path, line] : state_->wrong_kind) {
+        if (failure.find("'" + path + "'") == std::string_view::npos) continue;
+        std::string cause = line;
+        // Said once, as the failure.
+        auto it = std::find(state_->lines.begin(), state_->lines.end(), cause);
+        if (it != state_->lines.end()) state_->lines.erase(it);
+        return cause;
+    }
+    return std::nullopt;
+}
 
 void ConfigRoad::flush() {
     if (state_->lines.empty()) return;

@@ -7,7 +7,8 @@
 //   * a key that nothing reads, with the nearest key that is read ("did you mean 'mobility'?"):
 //     in a file every key that names no field of its record, inline every key that no getter asked
 //     for (reported once the inline keys were read whole);
-//   * an inline value of the wrong kind, with the default that takes its place;
+//   * an inline value of the wrong kind, with the default that takes its place (a required key whose
+//     value is of the wrong kind fails the read instead, the value shown as written);
 //   * a text that names none of a key's named choices, with the choice that takes its place (below).
 //
 // An inline number that is not finite (nan and inf arrive as null) fails the read naming its key,
@@ -47,9 +48,9 @@
 
 namespace tessalume::core {
 
-// Names the entry whose configuration this thread reads, for the warning lines of its road. The
-// plugin manager opens one around each plugin's configuration; without one the lines name
-// "configuration".
+// Names the entry whose configuration this thread reads, for the warning lines of its road, and
+// keeps the lines written once per load (config::warn_once_per_entry). The plugin manager opens one
+// around each plugin's configuration; without one the lines name "configuration".
 class ConfigEntryScope {
 public:
     explicit ConfigEntryScope(std::string entry_name);
@@ -58,7 +59,10 @@ public:
     ConfigEntryScope& operator=(const ConfigEntryScope&) = delete;
 
 private:
+    friend struct EntryScopeAccess;
     std::string previous_;
+    std::vector<std::string> written_once_;
+    ConfigEntryScope* outer_;
 };
 
 // The entry named by the innermost open ConfigEntryScope, or "configuration".
@@ -129,6 +133,11 @@ bool non_empty_table(const ConfigValue* v);
 // open road, or written at once when no road is open.
 void note_warning(std::string line);
 
+// The warning "[WARN] {message}" (log target `target`), written unless the same message was written
+// before within the innermost open ConfigEntryScope: a reader that checks its record more than once
+// per load still warns once. Without an open scope it is always written.
+void warn_once_per_entry(std::string_view target, std::string message);
+
 // The warning line itself; `obj` gives the key its path on the inline road (null: `key` as given).
 void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::string_view value,
                          std::span<const std::string_view> names, std::string_view fallback);
@@ -184,6 +193,11 @@ public:
     void note_unread_inline_keys();
     // The first inline number that is not finite, as "{key} must be finite".
     const std::optional<std::string>& failure() const;
+    // For a reader's failure "Missing '{key}'" (or "Missing or invalid '{key}'") where the key is
+    // present with a value of the wrong kind: that value's line ("'time.num_steps' is the number
+    // 3000.5, not an integer of at least 0"), taken out of the warning lines, to fail the road in its
+    // place. Nothing for any other failure.
+    std::optional<std::string> wrong_kind_behind(std::string_view failure);
     // Writes the warning lines gathered so far, in the order they arose.
     void flush();
 
@@ -216,7 +230,9 @@ std::expected<P, std::string> read_config_file(const std::filesystem::path& path
 // The configuration of one entry: from the file a string `config_file` names (read_config_file),
 // otherwise `read_inline(config)`, which reads the entry's own keys with the getters above and
 // returns the record or the message of its failure. Warning lines go to standard error as the
-// road ends; an inline number that is not finite fails the road before any other message.
+// road ends; an inline number that is not finite fails the road before any other message, and a
+// required key that is present with a value of the wrong kind fails it with that value as written
+// rather than as missing.
 template <class P, class ReadInline>
 std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadInline&& read_inline,
                                                RecordCheck<P> check = &validation_error<P>) {
@@ -224,7 +240,11 @@ std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadIn
     if (const std::string* file = road.config_file()) return read_config_file<P>(std::filesystem::path(*file), &road, check);
     std::expected<P, std::string> read = read_inline(config);
     if (road.failure()) return std::unexpected(*road.failure());
-    if (read) road.note_unread_inline_keys();
+    if (!read) {
+        if (auto cause = road.wrong_kind_behind(read.error())) return std::unexpected(std::move(*cause));
+        return read;
+    }
+    road.note_unread_inline_keys();
     return read;
 }
 

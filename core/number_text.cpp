@@ -222,11 +222,11 @@ std::string format_exponent(double v, int digits) {
     return out;
 }
 
-void append_json_real(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
+namespace {
+
+// A finite v as shortest digits: plain with ".0" after an integral value for decimal exponents
+// -5..15, else one digit before the point and an exponent, "e+16" with `plus_sign`, "e16" without.
+void append_written_real(std::string& out, double v, bool plus_sign) {
     if (std::signbit(v)) out.push_back('-');
     if (v == 0.0) {
         out += "0.0";
@@ -243,8 +243,25 @@ void append_json_real(std::string& out, double v) {
         out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
     }
     out.push_back('e');
-    out.push_back(d.exponent < 0 ? '-' : '+');
+    if (d.exponent < 0) out.push_back('-');
+    else if (plus_sign) out.push_back('+');
     out += std::to_string(std::abs(d.exponent));
+}
+
+}  // namespace
+
+void append_json_real(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_written_real(out, v, true);
+}
+
+std::string format_as_written(double v) {
+    std::string out;
+    if (!append_non_finite(out, v)) append_written_real(out, v, false);
+    return out;
 }
 
 std::string format_json_real(double v) {

@@ -43,6 +43,12 @@ std::string format_readable(double v, int significant = 4);
 // advised with it holds (0.29467 -> "0.2946", 1.0 -> "1").
 std::string format_readable_down(double v);
 
+// A number as a file would have written it, for a value shown as given: the shortest digits that
+// read back as v, with ".0" after an integral value, plain for decimal exponents -5..15 (16.0, 3000.5,
+// 0.00001) and with an exponent outside that range (1e300, 2.5e-7). NaN and the infinities as in
+// format_shortest.
+std::string format_as_written(double v);
+
 // A real in a JSON line: "null" for NaN and the infinities; 0.0 and -0.0 as "0.0" / "-0.0";
 // otherwise the shortest digits, plain for decimal exponents -5..15 (100.0, 12.5, 0.00001) and
 // with a signed exponent outside that range (1e+16, 2.5e-7).

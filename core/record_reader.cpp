@@ -21,11 +21,7 @@ std::string ReadError::to_string() const {
     return message + " (key `" + key_path_text() + "`)";
 }
 
-std::string float_found_text(double v) {
-    std::string s = format_shortest(v);
-    if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
-    return s;
-}
+std::string float_found_text(double v) { return format_as_written(v); }
 
 namespace {
 

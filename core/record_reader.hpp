@@ -109,7 +109,9 @@ inline constexpr std::string_view kExpectSequence = "a sequence";
 // The text naming what was found, for "invalid type: {found}, expected {}":
 // "boolean `true`", "integer `5`", "floating point `10.0`", "string \"abc\"", "sequence", "map".
 std::string found_text(const toml::node& node);
-// A float as in found_text: shortest plain digits, ".0" added when there is no point; NaN, inf, -inf.
+// A float as in found_text: as written (format_as_written: shortest digits, ".0" added when there is
+// no point, an exponent beyond 1e16 and below 1e-5, so that no message grows with the value); NaN,
+// inf, -inf.
 std::string float_found_text(double v);
 
 ReadError invalid_type(std::string found, std::string_view expected);

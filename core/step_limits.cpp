@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
@@ -47,11 +49,28 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                       true}};
 }
 
-std::string step_limit_message(double dt, const StepLimit& limit) {
-    // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return "Time step dt = " + format_readable(dt) + " exceeds the stability limit " + format_readable(limit.limit) +
-           " of this model (" + limit.term + "); use dt <= " + format_readable_down(limit.limit);
+namespace {
+
+// dt and a limit it exceeds, with 4 digits or as many more as make the two texts differ.
+std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
+    std::pair<std::string, std::string> texts;
+    for (int digits = 4; digits <= 17; ++digits) {
+        texts = {format_readable(dt, digits), format_readable(limit, digits)};
+        if (texts.first != texts.second) break;
+    }
+    return texts;
 }
+
+}  // namespace
+
+std::string step_limit_message(double dt, const StepLimit& limit, double bound) {
+    const auto [dt_text, limit_text] = distinct_texts(dt, limit.limit);
+    // The advised bound is rounded down, so that a dt taken from it is within the limit.
+    return "Time step dt = " + dt_text + " exceeds the " + (limit.sharp ? "" : "estimated ") + "stability limit " +
+           limit_text + " of this model (" + limit.term + "); use dt <= " + format_readable_down(bound);
+}
+
+std::string step_limit_message(double dt, const StepLimit& limit) { return step_limit_message(dt, limit, limit.limit); }
 
 namespace {
 
@@ -70,15 +89,19 @@ std::string outside_value_text(double value, double lo, double hi) {
 }  // namespace
 
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
-    // The smallest sharp limit exceeded is the one named, so that "use dt <= {limit}" is a stable step.
+    // The smallest sharp limit exceeded is the one named; the advice is the smallest limit of all, so
+    // that "use dt <= {bound}" passes the estimates as well.
     const StepLimit* refused = nullptr;
+    double bound = std::numeric_limits<double>::infinity();
     for (const StepLimit& l : limits) {
-        if (l.sharp && std::isfinite(l.limit) && dt > l.limit && (!refused || l.limit < refused->limit)) refused = &l;
+        if (!std::isfinite(l.limit)) continue;
+        bound = std::min(bound, l.limit);
+        if (l.sharp && dt > l.limit && (!refused || l.limit < refused->limit)) refused = &l;
     }
-    if (refused) return CoreError::configuration(step_limit_message(dt, *refused));
+    if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound));
     for (const StepLimit& l : limits) {
         if (!l.sharp && std::isfinite(l.limit) && dt > l.limit) {
-            log_message(LogLevel::Warn, target, std::nullopt, step_limit_message(dt, l));
+            config::warn_once_per_entry(target, step_limit_message(dt, l, bound));
         }
     }
     return std::nullopt;
@@ -134,7 +157,7 @@ double ordered_mean(std::span<const double> data) {
 
 ConservedMean conserved_mean(std::span<const double> data, double span) {
     const double mean = ordered_mean(data);
-    return {mean, kConservedMeanDrift * std::max(std::abs(mean), std::abs(span))};
+    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor})};
 }
 
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now) {

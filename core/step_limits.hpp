@@ -57,13 +57,19 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                                            std::initializer_list<double> spacings);
 
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {bound}",
-// the numbers with 4 significant digits (format_readable), {bound} being the limit rounded down so
-// that a dt of {bound} is within it. A term's own numbers are written the same way.
+// with "the estimated stability limit" for a limit that is an estimate. dt and the limit are written
+// with 4 significant digits (format_readable), or with as many more as tell them apart (0.25001 beside
+// 0.25); {bound} is `bound` rounded down to 4 digits, so that a dt of {bound} is within it. A term's
+// own numbers are written the same way.
+std::string step_limit_message(double dt, const StepLimit& limit, double bound);
+// The same text advising the limit itself.
 std::string step_limit_message(double dt, const StepLimit& limit);
 
 // The check of dt against a model's limits: the smallest sharp limit that dt exceeds is the
-// configuration error above; every estimate it exceeds writes the same text as a warning line
-// (target `target`). A limit that is not finite (no such term) never applies.
+// configuration error above; every estimate it exceeds writes the same text as a warning line (target
+// `target`), once per entry's load however often the entry checks it. The advice of both is the
+// smallest limit of all, sharp or estimate, so that a dt taken from it passes every check. A limit
+// that is not finite (no such term) never applies.
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
@@ -98,8 +104,14 @@ struct ConservedMean {
 // moves the mean by that much within a few hundred.
 inline constexpr double kConservedMeanDrift = 1e-2;
 
+// The smallest scale a conserved field is given: a field whose mean and span are both 0 (equal
+// equilibrium values, a field of zero mean) still moves its mean by rounding, some 1e-13 of its values
+// per step and below 1e-10 over millions of steps for values of order one, so its tolerance
+// (kConservedMeanDrift times this) stays far above rounding and far below what an unstable step moves.
+inline constexpr double kConservedScaleFloor = 1e-6;
+
 // The mean of `data` at the start of a run, kept within kConservedMeanDrift of the field's scale, the
-// larger of that mean and `span`.
+// largest of that mean, `span` and kConservedScaleFloor.
 ConservedMean conserved_mean(std::span<const double> data, double span);
 
 // The mean of `data`, summed in fixed chunks on the worker pool and combined in order: the answer

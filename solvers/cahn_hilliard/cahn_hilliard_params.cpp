@@ -149,24 +149,32 @@ std::expected<CahnHilliardParams, std::string> load_params_file(const std::files
 }
 
 std::optional<std::string> unusable_value(const CahnHilliardParams& p) {
-    const std::pair<const char*, double> spacings[] = {{"grid.dx", p.grid.dx}, {"grid.dy", p.grid.dy}, {"grid.dz", p.grid.dz}};
-    for (const auto& [key, v] : spacings) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
-        if (v <= 0.0) return std::string(key) + " must be positive";
+    using core::Domain;
+    const auto* constant = std::get_if<ConstantMobility>(&p.mobility);
+    const auto* varying = std::get_if<CompositionDependentMobility>(&p.mobility);
+    // A negative mobility runs the diffusion backwards; the initial field is cut to [0, 1], so its mean
+    // lies there too.
+    if (auto bad = core::domain_rules({
+            {"grid.dx", p.grid.dx, Domain::Positive},
+            {"grid.dy", p.grid.dy, Domain::Positive},
+            {"grid.dz", p.grid.dz, Domain::Positive},
+            {"time.dt", p.time.dt, Domain::Positive},
+            {"kappa", p.kappa, Domain::NonNegative},
+            {constant ? "mobility.value" : "mobility.base", constant ? constant->value : varying->base,
+             Domain::NonNegative},
+            {"temperature", p.temperature, Domain::Positive},
+            {"initial_condition.c_mean", p.initial_condition.c_mean, Domain::Fraction},
+            {"initial_condition.noise_amplitude", p.initial_condition.noise_amplitude, Domain::NonNegative},
+        })) {
+        return bad;
     }
-    std::vector<std::pair<const char*, double>> coefficients = {
-        {"time.dt", p.time.dt}, {"kappa", p.kappa}, {"temperature", p.temperature}};
-    if (const auto* constant = std::get_if<ConstantMobility>(&p.mobility)) {
-        coefficients.emplace_back("mobility.value", constant->value);
-    } else {
-        coefficients.emplace_back("mobility.base", std::get<CompositionDependentMobility>(p.mobility).base);
+    // The composition coefficients may take either sign.
+    if (varying) {
+        for (double v : varying->parameters) {
+            if (auto bad = core::domain_rule({"mobility.parameters", v, Domain::Finite})) return bad;
+        }
     }
-    for (const auto& [key, v] : coefficients) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
-    }
-    // The mobility is the last coefficient: a negative one runs the diffusion backwards.
-    const auto& [mobility_key, mobility] = coefficients.back();
-    return core::sign_rules({{mobility_key, mobility, core::Sign::NonNegative}});
+    return std::nullopt;
 }
 
 }  // namespace tessalume::cahn_hilliard

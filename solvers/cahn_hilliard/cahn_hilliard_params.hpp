@@ -80,9 +80,9 @@ struct CahnHilliardParams {
     static const core::Record<CahnHilliardParams>& toml_record();
 };
 
-// The first value the model cannot compute with, as its message: a grid spacing of 0 or below or not
-// finite, a time step, gradient coefficient, temperature or mobility that is not finite, or a negative
-// mobility.
+// The first value that leaves its domain (core::domain_rules), as its message: every value finite;
+// spacings, the time step and the temperature positive; the gradient coefficient, the mobility and
+// the noise amplitude non-negative; the mean concentration in [0, 1].
 std::optional<std::string> unusable_value(const CahnHilliardParams& p);
 
 // Reads the configuration file at `path` (relative to the current directory). The error is the

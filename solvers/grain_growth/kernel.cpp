@@ -235,10 +235,7 @@ struct AnisotropicKappa {
 void update_row(AllenCahnTerms t, std::size_t nx, const double* eta, const double* lap, const double* kap,
                 const double* others, double* out) {
     for (std::size_t x = 0; x < nx; ++x) {
-        double v = explicit_update(t, eta[x], kap[x], lap[x], others[x]);
-        v = v < 0.0 ? 0.0 : v;
-        v = v > 1.0 ? 1.0 : v;
-        out[x] = v;
+        out[x] = core::clamp_unit_keep_nan(explicit_update(t, eta[x], kap[x], lap[x], others[x]));
     }
 }
 

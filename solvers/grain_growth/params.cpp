@@ -5,8 +5,10 @@
 #include <limits>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::grain_growth {
 
@@ -65,30 +67,33 @@ const core::Record<GrainGrowthParams>& GrainGrowthParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
-std::optional<std::string> GrainGrowthParams::bad_spacing_or_coefficient() const {
-    const std::pair<const char*, double> spacings[] = {{"grid.dx", grid.dx}, {"grid.dy", grid.dy}, {"grid.dz", grid.dz}};
-    for (const auto& [key, v] : spacings) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
-        if (v <= 0.0) return std::string(key) + " must be positive";
-    }
-    const std::pair<const char*, double> coefficients[] = {
-        {"time.dt", time.dt}, {"kappa", kappa}, {"mobility", mobility}, {"omega", omega}, {"gamma", gamma}};
-    for (const auto& [key, v] : coefficients) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
-    }
-    if (anisotropy.enabled) {
-        if (!std::isfinite(anisotropy.sigma_h)) return "anisotropy.sigma_h must be finite";
-        if (!std::isfinite(anisotropy.dtheta_h_deg)) return "anisotropy.dtheta_h_deg must be finite";
-    }
-    return std::nullopt;
+std::optional<std::string> GrainGrowthParams::bad_value() const {
+    using core::Domain;
+    // The anisotropy's strength and angle matter only where it is on; a value that is not finite is
+    // refused either way.
+    const bool aniso = anisotropy.enabled;
+    return core::domain_rules({
+        {"time.dt", time.dt, Domain::Finite},
+        {"kappa", kappa, Domain::NonNegative},
+        {"omega", omega, Domain::NonNegative},
+        {"mobility", mobility, Domain::NonNegative},
+        {"grid.dx", grid.dx, Domain::Positive},
+        {"grid.dy", grid.dy, Domain::Positive},
+        {"grid.dz", grid.dz, Domain::Positive},
+        // Its sign sets whether two grains repel or attract across a boundary: the model's choice.
+        {"gamma", gamma, Domain::Finite},
+        {"initial_condition.grain_radius", initial_condition.grain_radius, Domain::Positive},
+        {"initial_condition.noise_amplitude", initial_condition.noise_amplitude, Domain::NonNegative},
+        {"anisotropy.sigma_h", anisotropy.sigma_h, aniso ? Domain::NonNegative : Domain::Finite},
+        {"anisotropy.dtheta_h_deg", anisotropy.dtheta_h_deg, aniso ? Domain::Positive : Domain::Finite},
+    });
 }
 
 std::optional<std::string> GrainGrowthParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
-    if (time.dt <= 0.0) return "Time step must be positive";
-    if (kappa < 0.0) return "kappa must be non-negative";
-    if (omega < 0.0) return "omega must be non-negative";
-    if (mobility < 0.0) return "mobility must be non-negative";
+    if (time.dt <= 0.0) return "Time step must be positive, got " + core::format_readable(time.dt);
+    // Every value the model computes with, in the order of its keys: kappa before omega before mobility.
+    if (auto bad = bad_value()) return bad;
     if (num_order_params == 0) return "num_order_params must be positive";
     if (initial_condition.num_grains > num_order_params) {
         const std::string g = std::to_string(initial_condition.num_grains);
@@ -97,12 +102,6 @@ std::optional<std::string> GrainGrowthParams::validate() const {
                           "Warning: num_grains (" + g + ") > num_order_params (" + p + "); only the first " + p +
                               " grains will be initialized");
     }
-    if (anisotropy.enabled) {
-        if (anisotropy.sigma_h < 0.0) return "anisotropy.sigma_h must be non-negative";
-        if (anisotropy.dtheta_h_deg <= 0.0) return "anisotropy.dtheta_h_deg must be positive";
-    }
-    // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite.
-    if (auto bad = bad_spacing_or_coefficient()) return bad;
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";

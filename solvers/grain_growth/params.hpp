@@ -63,8 +63,9 @@ struct GrainGrowthParams {
 
     // The first rule the record breaks, as its message; may write the num_grains warning line.
     std::optional<std::string> validate() const;
-    // The first grid spacing of 0 or below or not finite, or coefficient that is not finite, as its message.
-    std::optional<std::string> bad_spacing_or_coefficient() const;
+    // The first value that leaves its domain (core::domain_rules), as its message: spacings and widths
+    // positive, coefficients and amplitudes non-negative, every value finite.
+    std::optional<std::string> bad_value() const;
 };
 
 // The record from the entry's configuration: from the file named by a text `config_file`, otherwise from

@@ -5,7 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -125,21 +127,28 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
                std::to_string(max_num_grains) + ")";
     }
     if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
-    if (time.dt <= 0.0) return "Time step must be positive";
-    if (kappa < 0.0) return "kappa must be non-negative";
-    if (omega < 0.0) return "omega must be non-negative";
-    if (mobility < 0.0) return "mobility must be non-negative";
-    // Values the step cannot compute with: a spacing of 0 or below, and coefficients that are not finite.
-    const std::pair<const char*, double> spacings[] = {{"grid.dx", grid.dx}, {"grid.dy", grid.dy}, {"grid.dz", grid.dz}};
-    for (const auto& [key, v] : spacings) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
-        if (v <= 0.0) return std::string(key) + " must be positive";
-    }
-    const std::pair<const char*, double> coefficients[] = {
-        {"time.dt", time.dt}, {"kappa", kappa}, {"mobility", mobility},
-        {"omega", omega},     {"gamma", gamma}, {"aabb.epsilon_r", aabb.epsilon_r}};
-    for (const auto& [key, v] : coefficients) {
-        if (!std::isfinite(v)) return std::string(key) + " must be finite";
+    if (time.dt <= 0.0) return "Time step must be positive, got " + core::format_readable(time.dt);
+    // Every value of the record in one list, in the order of its keys (kappa before omega before
+    // mobility); the values no computation reads are held to their meaning all the same.
+    using core::Domain;
+    if (auto bad = core::domain_rules({
+            {"time.dt", time.dt, Domain::Finite},
+            {"kappa", kappa, Domain::NonNegative},
+            {"omega", omega, Domain::NonNegative},
+            {"mobility", mobility, Domain::NonNegative},
+            {"grid.dx", grid.dx, Domain::Positive},
+            {"grid.dy", grid.dy, Domain::Positive},
+            {"grid.dz", grid.dz, Domain::Positive},
+            // Its sign sets whether two grains repel or attract across a boundary: the model's choice.
+            {"gamma", gamma, Domain::Finite},
+            {"eta_threshold", eta_threshold, Domain::Fraction},
+            {"initial_condition.grain_radius", initial_condition.grain_radius, Domain::Positive},
+            {"initial_condition.noise_amplitude", initial_condition.noise_amplitude, Domain::NonNegative},
+            {"remapping.threshold", remapping.threshold, Domain::Fraction},
+            {"aabb.epsilon_r", aabb.epsilon_r, Domain::NonNegative},
+            {"aabb.epsilon_a", aabb.epsilon_a, Domain::NonNegative},
+        })) {
+        return bad;
     }
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"[output]\nstats_interval = -5", "invalid value: integer `-5`, expected " U64, "output.stats_interval", 2, 18},
         ErrorRow{"output = { prefix = 3 }", "invalid type: integer `3`, expected a string", "output.prefix", 1, 21},
         ErrorRow{"grid2d = { nx = 128.0, ny = 64, Lx = 1 }", "invalid type: floating point `128.0`, expected " U64, "grid2d.nx", 1, 17},
-        ErrorRow{"threshold = 1e300\ntime = { dt = 1, num_steps = 1e20 }", "invalid type: floating point `100000000000000000000.0`, expected " U64, "time.num_steps", 2, 30},
+        ErrorRow{"threshold = 1e300\ntime = { dt = 1, num_steps = 1e20 }", "invalid type: floating point `1e20`, expected " U64, "time.num_steps", 2, 30},
         // whole records of the wrong kind
         ErrorRow{"time = 5", "invalid type: integer `5`, expected struct TimeParams", "time", 1, 8},
         ErrorRow{"grid = \"x\"", "invalid type: string \"x\", expected struct GridParams", "grid", 1, 8},

@@ -113,9 +113,11 @@ TEST(ConfigRoad, InlineKeysNothingReadsAndValuesOfTheWrongKind) {
          "[WARN] gp_test: 'mobility' is an array, not a number; using the default 1\n"
          "[WARN] gp_test: 'model' is the integer 3, not a string; using the default \"standard\"\n"
          "[WARN] gp_test: 'periodic' is a string, not a boolean (true or false); using the default true\n"},
-        // A read that fails stops early: keys after it were never asked for, so none is called unknown;
-        // a value of the wrong kind still says why the key counts as missing.
-        {"grid = { nx = \"4\" }\nkappa = 2\n", "[WARN] gp_test: 'grid.nx' is a string, not a number\n"},
+        // A value that is not what its key takes is shown as written.
+        {"grid = { nx = 4 }\nnum_grains = 16.0\n",
+         "[WARN] gp_test: 'num_grains' is the number 16.0, not an integer of at least 0; using the default 20\n"},
+        {"grid = { nx = 4 }\nnum_grains = 1e300\n",
+         "[WARN] gp_test: 'num_grains' is the number 1e300, not an integer of at least 0; using the default 20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);
@@ -132,6 +134,31 @@ TEST(ConfigRoad, InlineKeysNothingReadsAndValuesOfTheWrongKind) {
     testing::internal::CaptureStderr();
     (void)tc::read_config_road<Params>(inline_config("grid = { nx = 4 }\nkapa = 1\n"), read_inline);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARN] configuration: unknown key 'kapa' (did you mean 'kappa'?)\n");
+}
+
+TEST(ConfigRoad, ARequiredKeyOfTheWrongKindFailsOnceWithItsValueAsWritten) {
+    // The reader's "Missing 'grid.nx'" would contradict the key that is there: the road fails with the
+    // value instead, and writes no warning line besides. Keys after it were never asked for, so none is
+    // called unknown.
+    struct Case {
+        const char* toml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"grid = { nx = 3000.5 }\nkappa = 2\n", "'grid.nx' is the number 3000.5, not an integer of at least 0"},
+        {"grid = { nx = 16.0 }\n", "'grid.nx' is the number 16.0, not an integer of at least 0"},
+        {"grid = { nx = -16 }\n", "'grid.nx' is the integer -16, not an integer of at least 0"},
+        {"grid = { nx = \"4\" }\n", "'grid.nx' is a string, not a number"},
+        // Absent, it is missing.
+        {"grid = { ny = 4 }\n", "Missing 'grid.nx'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        Outcome o = read_road(inline_config(c.toml));
+        ASSERT_FALSE(o.params.has_value());
+        EXPECT_EQ(o.params.error(), c.error);
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 TEST(ConfigRoad, InlineNumbersThatAreNotFiniteAreRefusedByKey) {

@@ -114,6 +114,16 @@ TEST(NumberText, JsonReals) {
     for (const auto& r : rows) EXPECT_EQ(format_json_real(r.v), r.text) << r.text;
 }
 
+// A value shown as given: the JSON layout without the exponent's plus sign, non-finite values named.
+TEST(NumberText, WrittenFormKeepsWhatTellsAFloatFromAnInteger) {
+    struct Row { double v; const char* text; };
+    const Row rows[] = {
+        {16.0, "16.0"}, {3000.5, "3000.5"}, {12.5, "12.5"}, {1e16, "1e16"}, {1e300, "1e300"},
+        {-2.5e-7, "-2.5e-7"}, {5e-324, "5e-324"}, {0.0, "0.0"}, {kNaN, "NaN"}, {-kInf, "-inf"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(format_as_written(r.v), r.text) << r.text;
+}
+
 TEST(NumberText, JsonStringEscapes) {
     std::string out;
     append_json_string(out, std::string("q\"b\\t\tn\nx\x01y\x1f\b\f\r/\x7f\xC3\xA9", 19));

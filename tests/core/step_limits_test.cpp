@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/parallel.hpp"
 
 using namespace tessalume::core;
@@ -65,6 +67,53 @@ TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
     EXPECT_EQ(out_of_range_message(3, "mu", -123.456789, -0.29467232437529467, 1e10, 0, 0, 0),
               "Simulation became unstable at step 3: mu = -123.5 left the range [-0.2947, 1e10] that the model "
               "keeps it in (at cell 0, 0, 0); a smaller time step may help");
+}
+
+TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
+    const StepLimit gradient{1.0 / 6.0, "Allen-Cahn gradient term, L*kappa = 3", true};
+    const StepLimit wells{0.127, "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = 5", false};
+    const StepLimit quarter{0.25, "diffusion of mu, D/chi = 1", true};
+    struct Case {
+        double dt;
+        std::vector<StepLimit> limits;
+        std::string error;    // empty: accepted
+        std::string warning;  // the warning line, empty: none
+    };
+    const Case cases[] = {
+        // Refused at the sharp limit, advised below the estimate too.
+        {0.5, {gradient, wells}, "Time step dt = 0.5 exceeds the stability limit 0.1667 of this model (Allen-Cahn "
+                                 "gradient term, L*kappa = 3); use dt <= 0.127", ""},
+        // Beyond the estimate only: one warning that says it is an estimate.
+        {0.1666, {gradient, wells}, "", "[WARN] Time step dt = 0.1666 exceeds the estimated stability limit 0.127 "
+                                        "of this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "
+                                        "5); use dt <= 0.127\n"},
+        {0.127, {gradient, wells}, "", ""},
+        // dt and the limit with the digits that tell them apart; the advice below both.
+        {0.25001, {quarter}, "Time step dt = 0.25001 exceeds the stability limit 0.25 of this model (diffusion of "
+                             "mu, D/chi = 1); use dt <= 0.25", ""},
+        {0.250000001, {StepLimit{0.25, "t", false}}, "",
+         "[WARN] Time step dt = 0.250000001 exceeds the estimated stability limit 0.25 of this model (t); use dt <= "
+         "0.25\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        tessalume::core::ConfigEntryScope scope("entry");
+        testing::internal::CaptureStderr();
+        // A record checked twice in one load warns once.
+        auto first = check_time_step(c.dt, c.limits, "test");
+        auto again = check_time_step(c.dt, c.limits, "test");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(first ? first->payload() : "", c.error);
+        EXPECT_EQ(again.has_value(), first.has_value());
+        // Following the advice passes every check without a word.
+        const std::string advice = "use dt <= ";
+        const std::string& text = c.error.empty() ? c.warning : c.error;
+        if (const auto at = text.find(advice); at != std::string::npos) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(check_time_step(std::stod(text.substr(at + advice.size())), c.limits, "test"));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        }
+    }
 }
 
 TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
@@ -127,6 +176,23 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
             const auto e = check_conserved_mean(12, "concentration", v, kept);
             EXPECT_EQ(e.has_value(), c.fails);
         }
+    }
+    // Near a zero mean the tolerance is a share of the field's span, and never below a floor far above
+    // rounding: a field of mean 0 and span 0 does not fail on a change of 1e-15.
+    struct Near {
+        double span;
+        double shift;  // added to every value
+        bool fails;
+    };
+    for (const Near c : {Near{1.0, 0.005, false}, Near{1.0, -0.005, false}, Near{1.0, 0.02, true}, Near{0.0, 1e-15, false},
+                         Near{0.0, -1e-12, false}, Near{0.0, 1e-3, true}}) {
+        SCOPED_TRACE(testing::Message() << "span " << c.span << ", shift " << c.shift);
+        std::vector<double> field(1000);
+        for (std::size_t i = 0; i < field.size(); ++i) field[i] = i % 2 == 0 ? 0.25 : -0.25;
+        const ConservedMean zero = conserved_mean(field, c.span);
+        EXPECT_EQ(zero.start, 0.0);
+        for (double& x : field) x += c.shift;
+        EXPECT_EQ(check_conserved_mean(5, "c", field, zero).has_value(), c.fails);
     }
     std::vector<double> v(n, 0.5);
     v[0] = 0.5 + 0.25 * static_cast<double>(n);

@@ -109,7 +109,7 @@ class ConfigChecks(TempDirCase):
              "[WARN] Failed to load plugin 'grand_potential_spinodal': Plugin load error in grand_potential_spinodal: "
              "Failed to apply configuration: Other error: Configuration error: Missing 'time' configuration\n"),
             ("wrong kind of a required key", SPINODAL.replace("nx = 8", 'nx = "8"').format(extra=""),
-             "[WARN] grand_potential_spinodal: 'grid.nx' is a string, not a number\n"),
+             "Configuration error: 'grid.nx' is a string, not a number\n"),
             ("value the model refuses", SPINODAL.format(extra="kappa = -1.0"),
              "Configuration error: kappa must be positive\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',

@@ -144,9 +144,11 @@ class TimeStepLimits(unittest.TestCase):
                     continue
                 r, tmp = run_framework(case)
                 with tmp:
-                    warnings = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+                    # A warning is an estimate's, and says so.
+                    warnings = [l for l in r.stderr.splitlines() if "stability limit" in l]
                     expected = [text] if isinstance(text, str) else (text or [])
-                    self.assertEqual(warnings, ["[WARN] " + t for t in expected], r.stderr)
+                    self.assertEqual(warnings, ["[WARN] " + t.replace("the stability", "the estimated stability")
+                                                for t in expected], r.stderr)
                     if outcome == "runs":
                         self.assertEqual(r.returncode, 0, r.stderr)
                     else:

@@ -60,8 +60,9 @@ class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts.
+            # The advice is the smallest limit of all, estimates included, so that following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1")),
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2426")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
@@ -71,14 +72,14 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
                      "bulk curvature = 2.388")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1191")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05499")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.05499")),
+                     "(dt: the largest the adaptive step takes)", "0.05")),
             # The single-oxide and oxidation examples' dt x 2.
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",

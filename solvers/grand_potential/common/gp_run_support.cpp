@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/coefficient_rules.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 
@@ -15,14 +16,11 @@ namespace tessalume::gp_support {
 // Configuration
 
 std::optional<std::string> finite_rule(std::string_view key, double v) {
-    if (std::isfinite(v)) return std::nullopt;
-    return std::string(key) + " must be finite";
+    return core::domain_rule({key, v, core::Domain::Finite});
 }
 
 std::optional<std::string> length_rule(std::string_view key, double v) {
-    if (auto bad = finite_rule(key, v)) return bad;
-    if (v <= 0.0) return std::string(key) + " must be positive";
-    return std::nullopt;
+    return core::domain_rule({key, v, core::Domain::Positive});
 }
 
 std::optional<std::string> finite_rules(std::initializer_list<std::pair<std::string_view, double>> values) {

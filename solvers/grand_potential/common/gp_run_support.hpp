@@ -41,10 +41,10 @@ namespace tessalume::gp_support {
 inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 
-// "{key} must be finite" when `v` is NaN or infinite.
+// "{key} must be finite, got {v}" when `v` is NaN or infinite (core::domain_rule).
 std::optional<std::string> finite_rule(std::string_view key, double v);
 
-// A grid spacing or domain length: "{key} must be finite", then "{key} must be positive".
+// A grid spacing or domain length: "{key} must be finite, got {v}", then "{key} must be positive, got {v}".
 std::optional<std::string> length_rule(std::string_view key, double v);
 
 // The finite rule of each (key, value) in turn; the first that fails.

@@ -187,16 +187,16 @@ TEST(CahnHilliardSolver, InlineRoadMessagesInTheirOrder) {
         {grid + time, "Missing 'energy' configuration"},
         {"grid = 5\n" + time + energy, "Missing or invalid 'grid.nx'"},
         {"grid = {}\n" + time + energy, "Missing or invalid 'grid.nx'"},
-        {"grid = { nx = 4.0, ny = 4, nz = 1, dx = 0.5 }\n" + time + energy, "Missing or invalid 'grid.nx'"},
-        {"grid = { nx = -4, ny = 4, nz = 1, dx = 0.5 }\n" + time + energy, "Missing or invalid 'grid.nx'"},
+        {"grid = { nx = 4.0, ny = 4, nz = 1, dx = 0.5 }\n" + time + energy, "'grid.nx' is the number 4.0, not an integer of at least 0"},
+        {"grid = { nx = -4, ny = 4, nz = 1, dx = 0.5 }\n" + time + energy, "'grid.nx' is the integer -4, not an integer of at least 0"},
         {"grid = { nx = 4, nz = 1, dx = 0.5 }\n" + time + energy, "Missing or invalid 'grid.ny'"},
-        {"grid = { nx = 4, ny = 4, nz = \"1\", dx = 0.5 }\n" + time + energy, "Missing or invalid 'grid.nz'"},
-        {"grid = { nx = 4, ny = 4, nz = 1, dx = true }\n" + time + energy, "Missing or invalid 'grid.dx'"},
+        {"grid = { nx = 4, ny = 4, nz = \"1\", dx = 0.5 }\n" + time + energy, "'grid.nz' is a string, not a number"},
+        {"grid = { nx = 4, ny = 4, nz = 1, dx = true }\n" + time + energy, "'grid.dx' is a boolean, not a number"},
         {grid + "time = []\n" + energy, "Missing or invalid 'time.dt'"},
-        {grid + "time = { dt = 0.01, num_steps = 1.5 }\n" + energy, "Missing or invalid 'time.num_steps'"},
+        {grid + "time = { dt = 0.01, num_steps = 1.5 }\n" + energy, "'time.num_steps' is the number 1.5, not an integer of at least 0"},
         {grid + time + "energy = {}\n", "Missing or invalid 'energy.model_type'"},
-        {grid + time + "energy = { model_type = 3, ncomp = 2 }\n", "Missing or invalid 'energy.model_type'"},
-        {grid + time + "energy = { model_type = \"m\", ncomp = -1 }\n", "Missing or invalid 'energy.ncomp'"},
+        {grid + time + "energy = { model_type = 3, ncomp = 2 }\n", "'energy.model_type' is the integer 3, not a string"},
+        {grid + time + "energy = { model_type = \"m\", ncomp = -1 }\n", "'energy.ncomp' is the integer -1, not an integer of at least 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);
@@ -243,7 +243,6 @@ TEST(CahnHilliardSolver, InitialConcentrationStaysInRangeAroundTheMean) {
         {0.95, 0.1, 0.85, 1.0, false, true},
         {0.02, 0.1, 0.0, 0.12, true, false},
         {0.4, 0.0, 0.4, 0.4, true, true},
-        {1.5, 0.3, 1.0, 1.0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.c_mean) + " +/- " + std::to_string(c.noise));
@@ -346,8 +345,8 @@ TEST(CahnHilliardSolver, ValuesTheModelCannotComputeWithAreRefused) {
     // A spacing of 0 or below on either road; NaN and the infinities can only come from a file (an
     // entry's table turns them into null).
     const std::pair<std::string, std::string> inline_cases[] = {
-        {"grid = { nx = 4, ny = 4, nz = 1, dx = 0.0 }", "grid.dx must be positive"},
-        {"grid = { nx = 4, ny = 4, nz = 1, dx = -0.5 }", "grid.dx must be positive"},
+        {"grid = { nx = 4, ny = 4, nz = 1, dx = 0.0 }", "grid.dx must be positive, got 0"},
+        {"grid = { nx = 4, ny = 4, nz = 1, dx = -0.5 }", "grid.dx must be positive, got -0.5"},
     };
     for (const auto& [grid, message] : inline_cases) {
         CahnHilliardSolver s(1);
@@ -357,16 +356,27 @@ TEST(CahnHilliardSolver, ValuesTheModelCannotComputeWithAreRefused) {
     }
     const std::string g = "{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 1.0, dz = 1.0 }";
     const std::pair<std::string, std::string> file_cases[] = {
-        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 0.0, dz = 1.0 }", ""), "grid.dy must be positive"},
-        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 1.0, dz = -inf }", ""), "grid.dz must be finite"},
-        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = nan, dy = 1.0, dz = 1.0 }", ""), "grid.dx must be finite"},
-        {grid_file(g, "kappa = inf"), "kappa must be finite"},
-        {grid_file(g, "temperature = nan"), "temperature must be finite"},
-        {grid_file(g, "mobility = { mobility_type = \"Constant\", value = inf }"), "mobility.value must be finite"},
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 0.0, dz = 1.0 }", ""), "grid.dy must be positive, got 0"},
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = 1.0, dy = 1.0, dz = -inf }", ""), "grid.dz must be finite, got -inf"},
+        {grid_file("{ nx = 4, ny = 4, nz = 1, dx = nan, dy = 1.0, dz = 1.0 }", ""), "grid.dx must be finite, got NaN"},
+        {grid_file(g, "kappa = inf"), "kappa must be finite, got inf"},
+        {grid_file(g, "temperature = nan"), "temperature must be finite, got NaN"},
+        {grid_file(g, "mobility = { mobility_type = \"Constant\", value = inf }"), "mobility.value must be finite, got inf"},
         {grid_file(g, "mobility = { mobility_type = \"CompositionDependent\", base = nan, parameters = [] }"),
-         "mobility.base must be finite"},
+         "mobility.base must be finite, got NaN"},
         {"grid = " + g + "\ntime = { dt = nan, num_steps = 1 }\nenergy = { model_type = \"m\", ncomp = 2 }\n",
-         "time.dt must be finite"},
+         "time.dt must be finite, got NaN"},
+        // Each value in its domain: a concentration in [0, 1], a temperature and a time step above 0, a
+        // gradient coefficient and an amplitude not below 0; composition coefficients of either sign.
+        {"grid = " + g + "\ntime = { dt = 0.0, num_steps = 1 }\nenergy = { model_type = \"m\", ncomp = 2 }\n",
+         "time.dt must be positive, got 0"},
+        {grid_file(g, "kappa = -1"), "kappa must be non-negative, got -1"},
+        {grid_file(g, "temperature = -1"), "temperature must be positive, got -1"},
+        {grid_file(g, "initial_condition = { c_mean = 1.5 }"), "initial_condition.c_mean must lie in [0, 1], got 1.5"},
+        {grid_file(g, "initial_condition = { noise_amplitude = -1 }"),
+         "initial_condition.noise_amplitude must be non-negative, got -1"},
+        {grid_file(g, "mobility = { mobility_type = \"CompositionDependent\", base = 1, parameters = [-2, nan] }"),
+         "mobility.parameters must be finite, got NaN"},
     };
     for (const auto& [text, message] : file_cases) {
         SCOPED_TRACE(message);

@@ -75,14 +75,14 @@ TEST_F(OxidationSolverTest, InlineRoadMessagesAndIgnoredKeys) {
         {object({{"grid", object({})}, {"time", time}}), "Missing 'grid.nx'"},
         {object({{"grid", num(1.0)}, {"time", time}}), "Missing 'grid.nx'"},
         {object({{"grid", object({{"nx", num(64.0)}, {"ny", count(3)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}),
-         "Missing 'grid.nx'"},
+         "'grid.nx' is the number 64.0, not an integer of at least 0"},
         {object({{"grid", object({{"nx", count(4)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}), "Missing 'grid.ny'"},
         {object({{"grid", object({{"nx", count(4)}, {"ny", count(3)}, {"Lx", ConfigValue("4")}, {"Ly", num(3)}})},
                  {"time", time}}),
-         "Missing 'grid.Lx'"},
+         "'grid.Lx' is a string, not a number"},
         {object({{"grid", grid}, {"time", object({{"num_steps", count(1)}})}}), "Missing 'time.dt'"},
         {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
-         "Missing 'time.num_steps'"},
+         "'time.num_steps' is the integer -5, not an integer of at least 0"},
         {object({{"grid", grid}, {"time", time}, {"w", num(0.0)}}), "w must be positive, got 0"},
     };
     for (const auto& c : cases) {

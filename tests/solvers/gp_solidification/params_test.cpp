@@ -276,12 +276,14 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         {Obj{{"time", time(u(1))}}, "Missing 'grid' configuration"},
         {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
         {Obj{{"grid", u(5)}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
-        {Obj{{"grid", grid(d(10.0))}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
-        {Obj{{"grid", grid(ConfigValue::integer(-3))}, {"time", time(u(1))}}, "Missing 'grid.nx'"},
+        {Obj{{"grid", grid(d(10.0))}, {"time", time(u(1))}}, "'grid.nx' is the number 10.0, not an integer of at least 0"},
+        {Obj{{"grid", grid(ConfigValue::integer(-3))}, {"time", time(u(1))}},
+         "'grid.nx' is the integer -3, not an integer of at least 0"},
         {Obj{{"grid", Obj{{"nx", u(20)}, {"Lx", d(20.0)}}}, {"time", time(u(1))}}, "Missing 'grid.ny'"},
-        {Obj{{"grid", Obj{{"nx", u(20)}, {"ny", u(20)}, {"Lx", s("20")}}}, {"time", time(u(1))}}, "Missing 'grid.Lx'"},
+        {Obj{{"grid", Obj{{"nx", u(20)}, {"ny", u(20)}, {"Lx", s("20")}}}, {"time", time(u(1))}}, "'grid.Lx' is a string, not a number"},
         {Obj{{"grid", grid(u(20))}, {"time", Obj{}}}, "Missing 'time.dt'"},
-        {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}}, "Missing 'time.num_steps'"},
+        {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}},
+         "'time.num_steps' is the number 10.0, not an integer of at least 0"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
         // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits and the diffusion
         // of mu; the smallest, at the bulk states, is the one named.

@@ -349,15 +349,15 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         {[](ThreePhaseParams& p) { p.mobility = 0.0; }, "mobility must be positive"},
         {[](ThreePhaseParams& p) { p.initial.interface_width = 0.0; }, "interface_width must be positive"},
         // The spacings Lx / nx and Ly / ny, then every coefficient the step and the set-up compute with.
-        {[](ThreePhaseParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive"},
-        {[](ThreePhaseParams& p) { p.grid.Ly = -1.0; }, "Ly must be positive"},
-        {[](ThreePhaseParams& p) { p.grid.Lx = HUGE_VAL; }, "Lx must be finite"},
-        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.time.dt = std::nan(""); }, "dt must be finite"},
-        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.Va = std::nan(""); }, "kappa must be finite"},
-        {[](ThreePhaseParams& p) { p.gamma_beta_gamma = -HUGE_VAL; }, "gamma_beta_gamma must be finite"},
-        {[](ThreePhaseParams& p) { p.phase_beta.c_min = std::nan(""); }, "phase_beta.c_min must be finite"},
-        {[](ThreePhaseParams& p) { p.phase_gamma.D = HUGE_VAL; }, "phase_gamma.D must be finite"},
-        {[](ThreePhaseParams& p) { p.initial.mu_initial = std::nan(""); }, "initial.mu_initial must be finite"},
+        {[](ThreePhaseParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive, got 0"},
+        {[](ThreePhaseParams& p) { p.grid.Ly = -1.0; }, "Ly must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.grid.Lx = HUGE_VAL; }, "Lx must be finite, got inf"},
+        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.time.dt = std::nan(""); }, "dt must be finite, got NaN"},
+        {[](ThreePhaseParams& p) { p.kappa = std::nan(""); p.Va = std::nan(""); }, "kappa must be finite, got NaN"},
+        {[](ThreePhaseParams& p) { p.gamma_beta_gamma = -HUGE_VAL; }, "gamma_beta_gamma must be finite, got -inf"},
+        {[](ThreePhaseParams& p) { p.phase_beta.c_min = std::nan(""); }, "phase_beta.c_min must be finite, got NaN"},
+        {[](ThreePhaseParams& p) { p.phase_gamma.D = HUGE_VAL; }, "phase_gamma.D must be finite, got inf"},
+        {[](ThreePhaseParams& p) { p.initial.mu_initial = std::nan(""); }, "initial.mu_initial must be finite, got NaN"},
         // What only the other set-up reads is not checked.
         {[](ThreePhaseParams& p) { p.initial.mu_left = std::nan(""); }, std::nullopt},
         {[&](ThreePhaseParams& p) {
@@ -365,7 +365,7 @@ TEST(ThreePhaseValidation, RulesInOrder) {
              p.initial.mu_initial = std::nan("");
              p.initial.mu_right = HUGE_VAL;
          },
-         "initial.mu_right must be finite"},
+         "initial.mu_right must be finite, got inf"},
         // Circles are checked only for the diffusion couple, beta before gamma, three tests per circle.
         {[](ThreePhaseParams& p) { p.initial.beta_circles = {{-1.0, 5.0, 0.0}}; }, std::nullopt},
         {[&](ThreePhaseParams& p) {

@@ -59,38 +59,39 @@ TEST(InlineRoad, RequiredKeysAreCheckedInOrder) {
         {"config_file a number", Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
         {"grid not an object, no time", Obj{{"grid", u(3)}}, "Missing 'time' configuration"},
         {"grid not an object", Obj{{"grid", u(3)}, {"time", time_obj()}}, "Missing or invalid 'grid.nx'"},
-        {"nx 64.0", with(minimal(), "grid", grid_obj(d(64.0))), "Missing or invalid 'grid.nx'"},
-        {"nx -1", with(minimal(), "grid", grid_obj(ConfigValue::integer(-1))), "Missing or invalid 'grid.nx'"},
+        {"nx 64.0", with(minimal(), "grid", grid_obj(d(64.0))), "'grid.nx' is the number 64.0, not an integer of at least 0"},
+        {"nx -1", with(minimal(), "grid", grid_obj(ConfigValue::integer(-1))),
+         "'grid.nx' is the integer -1, not an integer of at least 0"},
         {"no ny", with(minimal(), "grid", Obj{{"nx", u(4)}, {"nz", u(1)}, {"dx", d(1)}}), "Missing or invalid 'grid.ny'"},
         {"no nz", with(minimal(), "grid", Obj{{"nx", u(4)}, {"ny", u(1)}, {"dx", d(1)}}), "Missing or invalid 'grid.nz'"},
-        {"dx text", with(minimal(), "grid", grid_obj(u(8), ConfigValue("1"))), "Missing or invalid 'grid.dx'"},
+        {"dx text", with(minimal(), "grid", grid_obj(u(8), ConfigValue("1"))), "'grid.dx' is a string, not a number"},
         {"time not an object", with(minimal(), "time", u(1)), "Missing or invalid 'time.dt'"},
         {"num_steps 1.5", with(minimal(), "time", Obj{{"dt", d(0.1)}, {"num_steps", d(1.5)}}),
-         "Missing or invalid 'time.num_steps'"},
+         "'time.num_steps' is the number 1.5, not an integer of at least 0"},
         {"nx 0 and dt 0", Obj{{"grid", grid_obj(u(0))}, {"time", Obj{{"dt", d(0)}, {"num_steps", u(1)}}}},
          "Grid dimensions must be positive"},
-        {"dt 0", with(minimal(), "time", Obj{{"dt", d(0)}, {"num_steps", u(1)}}), "Time step must be positive"},
-        {"kappa", with(minimal(), "kappa", d(-1)), "kappa must be non-negative"},
-        {"omega", with(minimal(), "omega", d(-1)), "omega must be non-negative"},
-        {"mobility", with(minimal(), "mobility", d(-1)), "mobility must be non-negative"},
+        {"dt 0", with(minimal(), "time", Obj{{"dt", d(0)}, {"num_steps", u(1)}}), "Time step must be positive, got 0"},
+        {"kappa", with(minimal(), "kappa", d(-1)), "kappa must be non-negative, got -1"},
+        {"omega", with(minimal(), "omega", d(-1)), "omega must be non-negative, got -1"},
+        {"mobility", with(minimal(), "mobility", d(-0.12)), "mobility must be non-negative, got -0.12"},
         {"order params", with(minimal(), "num_order_params", u(0)), "num_order_params must be positive"},
         {"sigma_h", with(minimal(), "anisotropy", Obj{{"enabled", ConfigValue::boolean(true)}, {"sigma_h", d(-1)}}),
-         "anisotropy.sigma_h must be non-negative"},
+         "anisotropy.sigma_h must be non-negative, got -1"},
         {"dtheta_h", with(minimal(), "anisotropy", Obj{{"enabled", ConfigValue::boolean(true)}, {"dtheta_h_deg", d(0)}}),
-         "anisotropy.dtheta_h_deg must be positive"},
+         "anisotropy.dtheta_h_deg must be positive, got 0"},
         {"zero-flux on one row",
          with(with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}), "periodic_boundary",
               ConfigValue::boolean(false)),
          "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false"},
         {"sigma_h ignored while disabled", with(minimal(), "anisotropy", Obj{{"sigma_h", d(-1)}}), nullptr},
         // Values the step cannot compute with, after the rules above.
-        {"dx 0", with(minimal(), "grid", grid_obj(u(8), d(0.0))), "grid.dx must be positive"},
-        {"dx -1", with(minimal(), "grid", grid_obj(u(8), d(-1.0))), "grid.dx must be positive"},
+        {"dx 0", with(minimal(), "grid", grid_obj(u(8), d(0.0))), "grid.dx must be positive, got 0"},
+        {"dx -1", with(minimal(), "grid", grid_obj(u(8), d(-1.0))), "grid.dx must be positive, got -1"},
         {"dy -0.5", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"nz", u(1)}, {"dx", d(1)}, {"dy", d(-0.5)}}),
-         "grid.dy must be positive"},
+         "grid.dy must be positive, got -0.5"},
         // NaN and the infinities reach load_config only from a file (an entry's table turns them into null).
         {"earlier rules first", with(with(minimal(), "kappa", d(-1)), "grid", grid_obj(u(8), d(0.0))),
-         "kappa must be non-negative"},
+         "kappa must be non-negative, got -1"},
         {"periodic single row", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}),
          nullptr},
     };
@@ -209,6 +210,10 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
         {"inf dtheta_h", "[anisotropy]\nenabled = true\ndtheta_h_deg = inf\n" + g, "anisotropy.dtheta_h_deg must be finite"},
         {"zero dz", "[grid]\nnx = 8\nny = 6\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 0\n[time]\ndt = 0.1\nnum_steps = 1\n",
          "grid.dz must be positive"},
+        {"negative radius", "[initial_condition]\ngrain_radius = -1\n" + g,
+         "initial_condition.grain_radius must be positive, got -1"},
+        {"negative noise", "[initial_condition]\nnoise_amplitude = -1\n" + g,
+         "initial_condition.noise_amplitude must be non-negative, got -1"},
         {"syntax", "kappa = = 1\n", ""},
     };
     for (const Row& r : rows) {
@@ -219,7 +224,9 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
               "Other error: Configuration error: Failed to load config file: " + (dir_ / "absent.toml").string() +
                   ": No such file or directory");
     EXPECT_EQ(load_error(file("output = {}\n" + g)), "ok");
-    EXPECT_EQ(load_error(file("[anisotropy]\nsigma_h = nan\n" + g)), "ok");  // unused while disabled
+    // A strength that is not finite is refused even while the anisotropy is off; its sign only while on.
+    EXPECT_EQ(load_error(file("[anisotropy]\nsigma_h = nan\n" + g)).rfind(pre + "anisotropy.sigma_h must be finite, got NaN", 0), 0u);
+    EXPECT_EQ(load_error(file("[anisotropy]\nsigma_h = -1\n" + g)), "ok");
 }
 
 TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
@@ -239,9 +246,9 @@ TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string err = load_error(file(std::string("initial_condition = { num_grains = 30 }\n"
                                                         "anisotropy = { enabled = true, sigma_h = -1 }\n") +
                                             kGridTime));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn + unread);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), unread);
     EXPECT_EQ(err, "Other error: Configuration error: Failed to load config file: " + (dir_ / "gg.toml").string() +
-                       ": anisotropy.sigma_h must be non-negative");
+                       ": anisotropy.sigma_h must be non-negative, got -1");
 }
 
 TEST(LoadConfig, FailedLoadKeepsThePreviousState) {

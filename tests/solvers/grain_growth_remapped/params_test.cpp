@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/number_text.hpp"
 #include "solvers/grain_growth_remapped/params.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -129,15 +130,20 @@ TEST_F(FileRoad, ValidationMessagesFollowThePrefix) {
     // (these reach the solver only from a file: an entry's table turns NaN and the infinities into null).
     const std::string g = "[time]\ndt = 0.01\nnum_steps = 10\n";
     const std::pair<std::string, std::string> bad[] = {
-        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = nan\n" + g, "grid.dx must be finite"},
-        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndy = 0.0\n" + g, "grid.dy must be positive"},
-        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndz = -inf\n" + g, "grid.dz must be finite"},
-        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\n[time]\ndt = inf\nnum_steps = 10\n", "time.dt must be finite"},
-        {"kappa = nan\n" + std::string(kMinimal), "kappa must be finite"},
-        {"mobility = inf\n" + std::string(kMinimal), "mobility must be finite"},
-        {"omega = inf\n" + std::string(kMinimal), "omega must be finite"},
-        {"gamma = -inf\n" + std::string(kMinimal), "gamma must be finite"},
-        {"aabb = { epsilon_r = nan }\n" + std::string(kMinimal), "aabb.epsilon_r must be finite"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = nan\n" + g, "grid.dx must be finite, got NaN"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndy = 0.0\n" + g, "grid.dy must be positive, got 0"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\ndz = -inf\n" + g, "grid.dz must be finite, got -inf"},
+        {"[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 0.5\n[time]\ndt = inf\nnum_steps = 10\n", "time.dt must be finite, got inf"},
+        {"kappa = nan\n" + std::string(kMinimal), "kappa must be finite, got NaN"},
+        {"mobility = inf\n" + std::string(kMinimal), "mobility must be finite, got inf"},
+        {"omega = inf\n" + std::string(kMinimal), "omega must be finite, got inf"},
+        {"gamma = -inf\n" + std::string(kMinimal), "gamma must be finite, got -inf"},
+        {"aabb = { epsilon_r = nan }\n" + std::string(kMinimal), "aabb.epsilon_r must be finite, got NaN"},
+        {"aabb = { epsilon_a = -1 }\n" + std::string(kMinimal), "aabb.epsilon_a must be non-negative, got -1"},
+        {"eta_threshold = 1.5\n" + std::string(kMinimal), "eta_threshold must lie in [0, 1], got 1.5"},
+        {"remapping = { threshold = nan }\n" + std::string(kMinimal), "remapping.threshold must be finite, got NaN"},
+        {"initial_condition = { grain_radius = -1 }\n" + std::string(kMinimal),
+         "initial_condition.grain_radius must be positive, got -1"},
     };
     for (const auto& [text, message] : bad) {
         auto r = read(text);
@@ -173,10 +179,10 @@ TEST(InlineRoad, RequiredKeysInOrder) {
         {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
         {grid_only, "Missing 'time' configuration"},
         {with(inline_config(), "grid", Obj{}), "Missing 'grid.nx'"},
-        {with_in(inline_config(), "grid", "nx", d(32.0)), "Missing 'grid.nx'"},
+        {with_in(inline_config(), "grid", "nx", d(32.0)), "'grid.nx' is the number 32.0, not an integer of at least 0"},
         {without_in(inline_config(), "grid", "ny"), "Missing 'grid.ny'"},
-        {with_in(inline_config(), "grid", "nz", ConfigValue::signed_int(-1)), "Missing 'grid.nz'"},
-        {with_in(inline_config(), "grid", "dx", ConfigValue("1")), "Missing 'grid.dx'"},
+        {with_in(inline_config(), "grid", "nz", ConfigValue::signed_int(-1)), "'grid.nz' is the integer -1, not an integer of at least 0"},
+        {with_in(inline_config(), "grid", "dx", ConfigValue("1")), "'grid.dx' is a string, not a number"},
         {with(inline_config(), "time", Obj{{"dt", d(0.01)}}), "Missing 'time.num_steps'"},
         {with(inline_config(), "time", ConfigValue(u(3))), "Missing 'time.dt'"},
     };
@@ -227,9 +233,9 @@ TEST(Validation, RulesInOrder) {
     };
     const Case cases[] = {
         {"max_num_eta", u(4), "max_num_grains", u(3), "max_num_eta (4) should not exceed max_num_grains (3)"},
-        {"kappa", d(-1.0), "omega", d(-1.0), "kappa must be non-negative"},
-        {"omega", d(-1.0), "x", u(0), "omega must be non-negative"},
-        {"mobility", d(-1.0), "x", u(0), "mobility must be non-negative"},
+        {"kappa", d(-1.0), "omega", d(-1.0), "kappa must be non-negative, got -1"},
+        {"omega", d(-1.0), "x", u(0), "omega must be non-negative, got -1"},
+        {"mobility", d(-1.0), "x", u(0), "mobility must be non-negative, got -1"},
         {"periodic_boundary", ConfigValue::boolean(false), "x", u(0),
          "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false"},
     };
@@ -243,17 +249,17 @@ TEST(Validation, RulesInOrder) {
     auto zero = read_grain_growth_remapped_params(with_in(inline_config(), "grid", "nz", u(0)));
     EXPECT_EQ(zero.error(), "Grid dimensions must be positive");
     auto dt = read_grain_growth_remapped_params(with_in(inline_config(), "time", "dt", d(0.0)));
-    EXPECT_EQ(dt.error(), "Time step must be positive");
+    EXPECT_EQ(dt.error(), "Time step must be positive, got 0");
     // A periodic grid of one point along an axis is fine.
     EXPECT_TRUE(read_grain_growth_remapped_params(with_in(inline_config(), "grid", "ny", u(1))));
     // Spacings of 0 or below, after the rules above; dy and dz follow dx on this road.
     for (double dx : {0.0, -0.5}) {
         auto spacing = read_grain_growth_remapped_params(with_in(inline_config(), "grid", "dx", d(dx)));
         ASSERT_FALSE(spacing);
-        EXPECT_EQ(spacing.error(), "grid.dx must be positive");
+        EXPECT_EQ(spacing.error(), "grid.dx must be positive, got " + tessalume::core::format_readable(dx));
     }
     auto first = read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "dx", d(0.0)), "omega", d(-1.0)));
-    EXPECT_EQ(first.error(), "omega must be non-negative");
+    EXPECT_EQ(first.error(), "omega must be non-negative, got -1");
     auto grains = with(inline_config(), "max_num_grains", u(1ull << 31));
     EXPECT_EQ(read_grain_growth_remapped_params(grains).error(), "max_num_grains is too large");
 }
