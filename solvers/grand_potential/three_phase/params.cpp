@@ -143,6 +143,12 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 std::optional<std::string> ThreePhaseParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
     if (!(time.dt > 0.0) && !std::isnan(time.dt)) return "Time step must be positive, got " + format_readable(time.dt);
+    // Ordered comparisons first (NaN passes them): the finiteness rules below name it.
+    if (auto bad = core::sign_rules({{"kappa", kappa, core::Sign::Positive},
+                                     {"mobility", mobility, core::Sign::Positive},
+                                     {"interface_width", initial.interface_width, core::Sign::Positive}})) {
+        return bad;
+    }
     // Every value the model and the chosen set-up compute with, in the order of the keys (c_initial is
     // read by neither set-up). The well height m and the pair couplings gamma_* are positive: the
     // multi-well term holds each phase in a well of its own only when they are. Positions and chemical

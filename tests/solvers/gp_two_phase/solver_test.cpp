@@ -203,7 +203,7 @@ TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
                                {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(1)}}},
                                {"kappa", u(0)}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: kappa must be positive");
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: kappa must be positive, got 0");
     EXPECT_EQ(s.current_step(), 2u);
     EXPECT_EQ(s.fields()->eta0.data, eta0);
     EXPECT_EQ(s.params()->output.interval, 1u);
