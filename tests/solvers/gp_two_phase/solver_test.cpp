@@ -296,6 +296,21 @@ TEST_F(TwoPhase, ANanInAnOrderParameterIsReportedAfterTheStep) {
     EXPECT_NE(checked.error().to_string().find("eta0 is not finite"), std::string::npos) << checked.error().to_string();
 }
 
+// With D0 != D1 the fluxes keep the interior's concentration c1 + (c0 - c1) h + chi mu over many steps;
+// solute that appears from nowhere (here put into mu by hand) fails the run as a moved mean.
+TEST_F(TwoPhase, TheInteriorKeepsItsConcentration) {
+    TwoPhaseSolver s;
+    ASSERT_TRUE(s.load_config(config(8, 5, 4, 1, Obj{{"D0", d(1.0)}, {"D1", d(0.2)}})));
+    ASSERT_TRUE(s.check_state(0));
+    for (int k = 0; k < 200; ++k) ASSERT_TRUE(s.step());
+    ASSERT_TRUE(s.check_state(200)) << s.check_state(200).error().to_string();
+    for (double& v : s.fields_for_testing()->mu.data) v += 0.5;
+    const auto moved = s.check_state(201);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().to_string().find("the mean of concentration moved from 0.7 to 1.2"), std::string::npos)
+        << moved.error().to_string();
+}
+
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));
