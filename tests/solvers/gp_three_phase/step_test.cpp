@@ -9,6 +9,7 @@
 
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 namespace tessalume::three_phase {
@@ -242,6 +243,31 @@ TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
 // Rows are shared among the workers on a grid this large: every field and scratch array comes out bit for
 // bit the same with 1 and 4 workers, and the Laplacians kept in the scratch arrays are those of
 // ThreePhaseSolver::laplacian over the state before the step.
+// The zero-flux box keeps its solute where the mobility of mu, sum_p D_p h_p / (k_p Va^2), differs
+// between the phases (by their D or by their k): mu moves by fluxes between cells, so the mean
+// concentration after many steps is that after the first (the initial concentration comes from the
+// set-up, not from the step's relation of c and mu).
+TEST(ThreePhaseStep, TheClosedBoxKeepsItsSolute) {
+    const std::string couple =
+        "[initial]\ncondition = \"diffusion_couple\"\nparticle_radius = 5.0\nn_beta = 2\nn_gamma = 2\n"
+        "mu_left = 0.5\nmu_right = -0.5\n";
+    const std::string phases[] = {
+        "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n"
+        "phase_gamma = { k = 10.0, c_min = 0.1, D = 0.3 }\n",
+        "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 20.0, c_min = 0.9, D = 1.0 }\n"
+        "phase_gamma = { k = 8.0, c_min = 0.1, D = 1.0 }\n",
+    };
+    for (const std::string& phase : phases) {
+        SCOPED_TRACE(phase);
+        ThreePhaseSolver s = configured(phase + couple + grid_text(48, 32, 48.0, 32.0));
+        const std::vector<double>& c = s.fields()->concentration.data;
+        ASSERT_TRUE(s.step());
+        const double start = core::ordered_mean(c);
+        for (int k = 0; k < 1500; ++k) ASSERT_TRUE(s.step());
+        EXPECT_NEAR(core::ordered_mean(c), start, 5e-5 * start);
+    }
+}
+
 TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
     const std::string toml = "kappa = 0.7\nm = 1.3\nmobility = 0.9\nVa = 1.5\n"
                              "phase_alpha = { k = 8.0, c_min = 0.85, D = 1.1 }\n" +
