@@ -56,6 +56,8 @@ class Refusals(unittest.TestCase):
         cases = [
             ("grand_potential_spinodal", "m = -1.0", "m must be positive, got -1"),
             ("grand_potential_spinodal", "c_beta = nan", "c_beta must be finite, got NaN"),
+            # Phase concentrations far outside [0, 1] would overflow the statistics' sums.
+            ("grand_potential_spinodal", "c_alpha = 1e308\nc_beta = 1e308", "c_alpha must lie in [0, 1], got 1e308"),
             ("grand_potential_threephase", "Va = -1.0", "Va must be positive, got -1"),
             ("grand_potential_threephase", "Va = 0.0", "Va must be positive, got 0"),
             ("grand_potential_threephase", "phase_beta = { c_min = -1.0 }", "phase_beta.c_min must lie in [0, 1], got -1"),

@@ -77,7 +77,6 @@ class OverflowingStatistics(unittest.TestCase):
         ("grand_potential_grain_ch", {"Lx": "1e308"}, "energy_bulk_spinodal"),
         ("grand_potential_pure_metal", {"cM_oxide": "1e308"}, "avg_cM"),
         ("grand_potential_pure_metal", {"cM_oxide": "-1e308"}, "avg_cM"),
-        ("grand_potential_spinodal", {"c_alpha": "1e308", "c_beta": "1e308"}, "c_avg"),
         ("grand_potential_single_oxide", {"cA_oxide": "1e308"}, "avg_cA"),
         ("grand_potential_oxidation", {"cA_A2O3": "-1e308"}, "avg_cA"),
     ]
