@@ -111,7 +111,7 @@ class ConfigChecks(TempDirCase):
             ("wrong kind of a required key", SPINODAL.replace("nx = 8", 'nx = "8"').format(extra=""),
              "Configuration error: 'grid.nx' is a string, not a number\n"),
             ("value the model refuses", SPINODAL.format(extra="kappa = -1.0"),
-             "Configuration error: kappa must be positive\n"),
+             "Configuration error: kappa must be positive, got -1\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
         ]

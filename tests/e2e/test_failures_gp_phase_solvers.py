@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, run_framework, sanitized_build  # noqa: E402
+from run_common import check_refused_at_load, run, run_framework, sanitized_build  # noqa: E402
 
 # Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
 # file, since the entry's own table carries no non-finite number.
@@ -38,16 +38,43 @@ class Refusals(unittest.TestCase):
     def test_spacings_and_coefficients_refused_at_load(self):
         for solver, key in SPACING.items():
             cases = [
-                ({"length": "0.0"}, key + " must be positive"),
-                ({"length": "-2.0"}, key + " must be positive"),
-                ({"length": "inf"}, key + " must be finite"),
-                ({"extra": "kappa = nan"}, "kappa must be finite"),
-                ({"extra": "mobility = inf"}, "mobility must be finite"),
-                ({"dt": "nan"}, "dt must be finite"),
+                ({"length": "0.0"}, key + " must be positive, got 0"),
+                ({"length": "-2.0"}, key + " must be positive, got -2"),
+                ({"length": "inf"}, key + " must be finite, got inf"),
+                ({"extra": "kappa = nan"}, "kappa must be finite, got NaN"),
+                ({"extra": "mobility = inf"}, "mobility must be finite, got inf"),
+                ({"dt": "nan"}, "dt must be finite, got NaN"),
             ]
             for change, message in cases:
                 with self.subTest(solver=solver, change=change):
                     check_refused_at_load(self, solver, files(solver, **change), message)
+
+    def test_values_outside_their_physical_domain_refused_by_runs_and_validate_config(self):
+        # Configurations that could never run (a molar volume of 0 divides by zero, a negative
+        # susceptibility makes mu run away, a negative well height mixes the phases) are refused at load,
+        # naming the key and the value, never sent to a run that blames the time step.
+        cases = [
+            ("grand_potential_spinodal", "m = -1.0", "m must be positive, got -1"),
+            ("grand_potential_spinodal", "c_beta = nan", "c_beta must be finite, got NaN"),
+            # Phase concentrations far outside [0, 1] would overflow the statistics' sums.
+            ("grand_potential_spinodal", "c_alpha = 1e308\nc_beta = 1e308", "c_alpha must lie in [0, 1], got 1e308"),
+            ("grand_potential_threephase", "Va = -1.0", "Va must be positive, got -1"),
+            ("grand_potential_threephase", "Va = 0.0", "Va must be positive, got 0"),
+            ("grand_potential_threephase", "phase_beta = { c_min = -1.0 }", "phase_beta.c_min must lie in [0, 1], got -1"),
+            ("grand_potential_threephase", "[initial]\ninterface_width = 1e300\nradius = nan",
+             "initial.radius must be finite, got NaN"),
+            ("grand_potential_twophase", "chi = -1.0", "chi must be positive, got -1"),
+            ("grand_potential_twophase", "c1 = 1.5", "c1 must lie in [0, 1], got 1.5"),
+        ]
+        for solver, extra, message in cases:
+            with self.subTest(solver=solver, extra=extra):
+                case = files(solver, extra=extra)
+                check_refused_at_load(self, solver, case, message)
+                r, tmp = run_framework(case)
+                with tmp:
+                    v = run(["validate-config", "-c", "fw.toml"], tmp.name)
+                    self.assertEqual(v.returncode, 1, v.stderr)
+                    self.assertIn("): " + message + "\n", v.stderr)
 
     @unittest.skipIf(sanitized_build(), "the address sanitizer stops a program that asks for this much memory")
     def test_grid_beyond_memory_refused_at_once(self):

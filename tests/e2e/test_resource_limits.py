@@ -76,7 +76,6 @@ class OverflowingStatistics(unittest.TestCase):
     # oxide solvers refuse such contents at load (a content is a mole fraction).
     CASES = [
         ("grand_potential_grain_ch", {"Lx": "1e308"}, "energy_bulk_spinodal"),
-        ("grand_potential_spinodal", {"c_alpha": "1e308", "c_beta": "1e308"}, "c_avg"),
     ]
 
     def test_run_fails_naming_the_quantity_and_writes_no_non_finite_number(self):

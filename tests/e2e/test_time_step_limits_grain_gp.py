@@ -122,13 +122,15 @@ CASES = [
     ("grand_potential_threephase", "", "0.2", 20, "refused", limit("0.2", "0.125", AC_BULK % "8")),
     ("grand_potential_threephase", "[phase_alpha]\nD = -1.0", "0.02", 400, "refused",
      "phase_alpha.D must be non-negative, got -1"),
-    # Beyond the diffusion limit of the phase with the largest D (an estimate: the phase may be absent), in
-    # the closed box: the clamped concentration's mean moves. Within it the run keeps its mean, counted
-    # from the first step's concentration (the initial one comes from the phases' starting values).
-    ("grand_potential_threephase", "[phase_alpha]\nD = 4.0", "0.1", 400, "drifts",
-     limit("0.1", "0.0625", "diffusion of mu, M/chi = 4")),
-    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "drifts",
-     limit("0.1", "0.0625", "diffusion of mu, M/chi = 4")),
+    # Beyond the diffusion limit of a phase that the initial state holds (the alpha disc, the gamma grain):
+    # refused. A phase that holds no cell whole at the start (a disc of radius 1 is all interface) only
+    # gets a warning: where it is absent its limit does not apply.
+    ("grand_potential_threephase", "[phase_alpha]\nD = 4.0", "0.1", 400, "refused",
+     limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4")),
+    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "refused",
+     limit("0.1", "0.0625", "diffusion of mu in phase_gamma, M/chi = 4")),
+    ("grand_potential_threephase", "initial = { radius = 1.0 }\n[phase_alpha]\nD = 4.0", "0.1", 400, "runs",
+     limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4")),
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.05", 400, "runs", None),
     ("grand_potential_threephase", "", "0.02", 20, "runs", None),
 ]

@@ -188,7 +188,7 @@ auto read_file_road(const std::string& name, Read&& read, const std::string& goo
     EXPECT_FALSE(failed);
     if (!failed) {
         EXPECT_EQ(failed.error(),
-                  "Failed to load config file: " + (dir / "bad.toml").string() + ": Time step must be positive");
+                  "Failed to load config file: " + (dir / "bad.toml").string() + ": Time step must be positive, got 0");
     }
     beside["config_file"] = ConfigValue((dir / "good.toml").string());
     auto read_good = read(ConfigValue(std::move(beside)));

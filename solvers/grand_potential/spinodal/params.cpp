@@ -1,9 +1,11 @@
 #include "solvers/grand_potential/spinodal/params.hpp"
 
 
+#include <cmath>
 #include <utility>
 
 #include "core/coefficient_rules.hpp"
+#include "core/number_text.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
@@ -83,26 +85,33 @@ core::ReadResult<SpinodalOutputParams> deserialize_spinodal_output_params(const 
 // Validation
 
 std::expected<void, std::string> SpinodalParams::validate() const {
-    if (grid.nx == 0 || grid.ny == 0) return std::unexpected(std::string("Grid dimensions must be positive"));
-    if (time.dt <= 0.0) return std::unexpected(std::string("Time step must be positive"));
-    if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
-    if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
-    if (eps <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
-    // The spacings Lx / nx and Ly / ny, and every coefficient the model computes with.
-    for (const auto& rule : {gp_support::length_rule("Lx", grid.Lx), gp_support::length_rule("Ly", grid.Ly),
-                             gp_support::finite_rules({{"dt", time.dt},
-                                                       {"kappa", kappa},
-                                                       {"m", m},
-                                                       {"eps", eps},
-                                                       {"mobility", mobility},
-                                                       {"diffusivity", diffusivity},
-                                                       {"c_alpha", c_alpha},
-                                                       {"c_beta", c_beta},
-                                                       {"noise_factor", noise_factor}})}) {
-        if (rule) return std::unexpected(*rule);
+    using core::Domain;
+    auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
+    if (grid.nx == 0 || grid.ny == 0) return refuse("Grid dimensions must be positive");
+    if (!(time.dt > 0.0) && !std::isnan(time.dt)) {
+        return refuse("Time step must be positive, got " + core::format_readable(time.dt));
     }
-    if (auto bad = core::sign_rules({{"diffusivity", diffusivity, core::Sign::NonNegative}})) {
-        return std::unexpected(*bad);
+    // Every value the model computes with. The well height m is positive (eta keeps its two wells),
+    // eps the inverse susceptibility, c_alpha and c_beta mole fractions; the noise's amplitude may take
+    // either sign (its draws are symmetric about 0.5). c_spinodal is kept, not used.
+    // Ordered comparisons first (NaN passes them): the finiteness rules below name it.
+    if (auto bad = core::sign_rules({{"kappa", kappa, core::Sign::Positive},
+                                     {"mobility", mobility, core::Sign::Positive},
+                                     {"epsilon", eps, core::Sign::Positive}})) {
+        return refuse(std::move(*bad));
+    }
+    if (auto bad = core::domain_rules({{"Lx", grid.Lx, Domain::Positive},
+                                       {"Ly", grid.Ly, Domain::Positive},
+                                       {"dt", time.dt, Domain::Positive},
+                                       {"kappa", kappa, Domain::Positive},
+                                       {"m", m, Domain::Positive},
+                                       {"eps", eps, Domain::Positive},
+                                       {"mobility", mobility, Domain::Positive},
+                                       {"diffusivity", diffusivity, Domain::NonNegative},
+                                       {"c_alpha", c_alpha, Domain::Fraction},
+                                       {"c_beta", c_beta, Domain::Fraction},
+                                       {"noise_factor", noise_factor, Domain::Finite}})) {
+        return refuse(std::move(*bad));
     }
     return {};
 }

@@ -36,8 +36,9 @@ struct Range {
                x_min < x_max && y_min < y_max && std::isfinite(x_max - x_min) && std::isfinite(y_max - y_min);
     }
     std::string describe() const {
-        return "x in [" + core::format_shortest(x_min) + ", " + core::format_shortest(x_max) + "), y in [" +
-               core::format_shortest(y_min) + ", " + core::format_shortest(y_max) + ")";
+        using core::format_readable;
+        return "x in [" + format_readable(x_min) + ", " + format_readable(x_max) + "), y in [" +
+               format_readable(y_min) + ", " + format_readable(y_max) + ")";
     }
 };
 

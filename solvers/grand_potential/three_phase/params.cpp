@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/three_phase/params.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -8,7 +9,6 @@
 #include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
-#include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::three_phase {
 
@@ -105,71 +105,84 @@ const core::Record<ThreePhaseParams>& ThreePhaseParams::toml_record() {
 
 namespace {
 
+using core::Domain;
+using core::format_readable;
+
+// Each circle's radius (positive) and centre (finite, inside [0, Lx] x [0, Ly]), circle by circle.
 std::optional<std::string> check_circles(const std::vector<PhaseCircle>& circles, std::string_view list,
                                          double Lx, double Ly) {
     for (std::size_t i = 0; i < circles.size(); ++i) {
         const PhaseCircle& c = circles[i];
         const std::string item = std::string(list) + "[" + std::to_string(i) + "]";
-        if (c.radius <= 0.0) return item + ".radius must be positive";
+        const std::string radius = item + ".radius", center_x = item + ".center_x", center_y = item + ".center_y";
+        if (auto bad = core::domain_rules({{radius, c.radius, Domain::Positive},
+                                           {center_x, c.center_x, Domain::Finite},
+                                           {center_y, c.center_y, Domain::Finite}})) {
+            return bad;
+        }
         if (c.center_x < 0.0 || c.center_x > Lx) {
-            return item + ".center_x out of bounds [0, " + core::format_shortest(Lx) + "]";
+            return center_x + " out of bounds [0, " + format_readable(Lx) + "], got " + format_readable(c.center_x);
         }
         if (c.center_y < 0.0 || c.center_y > Ly) {
-            return item + ".center_y out of bounds [0, " + core::format_shortest(Ly) + "]";
+            return center_y + " out of bounds [0, " + format_readable(Ly) + "], got " + format_readable(c.center_y);
         }
     }
     return std::nullopt;
 }
 
-// "{phase}.k must be finite", then the same for c_min and D.
-std::optional<std::string> finite_phase_rules(const std::string& phase, const PhaseParams& p) {
+// A phase's curvature k (positive: its susceptibility 1 / (k Va^2) is), its concentration at mu = 0 (a
+// mole fraction) and its diffusivity (zero freezes the phase's solute).
+std::optional<std::string> phase_rules(const std::string& phase, const PhaseParams& p) {
     const std::string k = phase + ".k", c_min = phase + ".c_min", D = phase + ".D";
-    return gp_support::finite_rules({{k, p.k}, {c_min, p.c_min}, {D, p.D}});
+    return core::domain_rules(
+        {{k, p.k, Domain::Positive}, {c_min, p.c_min, Domain::Fraction}, {D, p.D, Domain::NonNegative}});
 }
 
 }  // namespace
 
 std::optional<std::string> ThreePhaseParams::validate() const {
-    // Ordered comparisons only: NaN passes every rule.
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
-    if (time.dt <= 0.0) return "Time step must be positive";
-    if (kappa <= 0.0) return "kappa must be positive";
-    if (mobility <= 0.0) return "mobility must be positive";
-    if (initial.interface_width <= 0.0) return "interface_width must be positive";
-    if (initial.condition == Condition3P::DiffusionCouple) {
-        if (auto bad = check_circles(initial.beta_circles, "beta_circles", grid.Lx, grid.Ly)) return bad;
-        if (auto bad = check_circles(initial.gamma_circles, "gamma_circles", grid.Lx, grid.Ly)) return bad;
-    }
-    // The spacings Lx / nx and Ly / ny, and every coefficient the model and the chosen set-up compute with.
-    for (const auto& rule : {gp_support::length_rule("Lx", grid.Lx), gp_support::length_rule("Ly", grid.Ly),
-                             gp_support::finite_rules({{"dt", time.dt},
-                                                       {"kappa", kappa},
-                                                       {"m", m},
-                                                       {"mobility", mobility},
-                                                       {"gamma_alpha_beta", gamma_alpha_beta},
-                                                       {"gamma_alpha_gamma", gamma_alpha_gamma},
-                                                       {"gamma_beta_gamma", gamma_beta_gamma},
-                                                       {"Va", Va}}),
-                             finite_phase_rules("phase_alpha", phase_alpha),
-                             finite_phase_rules("phase_beta", phase_beta),
-                             finite_phase_rules("phase_gamma", phase_gamma)}) {
-        if (rule) return rule;
-    }
-    if (auto bad = core::sign_rules({{"phase_alpha.D", phase_alpha.D, core::Sign::NonNegative},
-                                     {"phase_beta.D", phase_beta.D, core::Sign::NonNegative},
-                                     {"phase_gamma.D", phase_gamma.D, core::Sign::NonNegative}})) {
+    if (!(time.dt > 0.0) && !std::isnan(time.dt)) return "Time step must be positive, got " + format_readable(time.dt);
+    // Ordered comparisons first (NaN passes them): the finiteness rules below name it.
+    if (auto bad = core::sign_rules({{"kappa", kappa, core::Sign::Positive},
+                                     {"mobility", mobility, core::Sign::Positive},
+                                     {"interface_width", initial.interface_width, core::Sign::Positive}})) {
         return bad;
     }
-    if (initial.condition == Condition3P::DiffusionCouple) {
-        if (auto bad = gp_support::finite_rules({{"initial.interface_width", initial.interface_width},
-                                                 {"initial.mu_left", initial.mu_left},
-                                                 {"initial.mu_right", initial.mu_right}})) {
+    // Every value the model and the chosen set-up compute with, in the order of the keys (c_initial is
+    // read by neither set-up). The well height m and the pair couplings gamma_* are positive: the
+    // multi-well term holds each phase in a well of its own only when they are. Positions and chemical
+    // potentials may take any finite value.
+    const Initial3PParams& in = initial;
+    if (auto bad = core::domain_rules({{"Lx", grid.Lx, Domain::Positive},
+                                       {"Ly", grid.Ly, Domain::Positive},
+                                       {"dt", time.dt, Domain::Positive},
+                                       {"kappa", kappa, Domain::Positive},
+                                       {"m", m, Domain::Positive},
+                                       {"mobility", mobility, Domain::Positive},
+                                       {"gamma_alpha_beta", gamma_alpha_beta, Domain::Positive},
+                                       {"gamma_alpha_gamma", gamma_alpha_gamma, Domain::Positive},
+                                       {"gamma_beta_gamma", gamma_beta_gamma, Domain::Positive},
+                                       {"Va", Va, Domain::Positive},
+                                       {"interface_width", in.interface_width, Domain::Positive}})) {
+        return bad;
+    }
+    for (const auto& rule : {phase_rules("phase_alpha", phase_alpha), phase_rules("phase_beta", phase_beta),
+                             phase_rules("phase_gamma", phase_gamma)}) {
+        if (rule) return rule;
+    }
+    if (in.condition == Condition3P::DiffusionCouple) {
+        if (auto bad = core::domain_rules({{"initial.mu_left", in.mu_left, Domain::Finite},
+                                           {"initial.mu_right", in.mu_right, Domain::Finite},
+                                           {"initial.particle_radius", in.particle_radius, Domain::Positive}})) {
             return bad;
         }
-    } else if (auto bad = gp_support::finite_rules({{"initial.radius", initial.radius},
-                                                    {"initial.center_x", initial.center_x},
-                                                    {"initial.center_y", initial.center_y},
-                                                    {"initial.mu_initial", initial.mu_initial}})) {
+        if (auto bad = check_circles(in.beta_circles, "beta_circles", grid.Lx, grid.Ly)) return bad;
+        if (auto bad = check_circles(in.gamma_circles, "gamma_circles", grid.Lx, grid.Ly)) return bad;
+    } else if (auto bad = core::domain_rules({{"initial.radius", in.radius, Domain::Positive},
+                                              {"initial.center_x", in.center_x, Domain::Finite},
+                                              {"initial.center_y", in.center_y, Domain::Finite},
+                                              {"initial.mu_initial", in.mu_initial, Domain::Finite}})) {
         return bad;
     }
     // The solver keeps 24 arrays of nx * ny doubles; sizes whose byte count cannot be represented are

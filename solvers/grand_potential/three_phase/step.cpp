@@ -5,9 +5,11 @@
 // neither on the instruction set chosen at run time nor on the number of workers.
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/kernel_clones.hpp"
+#include "core/numeric.hpp"
 #include "core/panic.hpp"
 #include "core/rows.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
@@ -109,6 +111,47 @@ TESSALUME_KERNEL_CLONES void laplacian_row(std::size_t nx, const double* __restr
     }
 }
 
+// The mobility of mu, M = sum_p D_p h_p / (k_p Va^2), along one row, from the order parameters before
+// the step; the weights are those of pass 1, value for value.
+TESSALUME_KERNEL_CLONES void mobility_row(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+                                          const double* __restrict eg, double* __restrict out, PhaseTerms pa,
+                                          PhaseTerms pb, PhaseTerms pg) {
+    for (std::size_t q = 0; q < n; ++q) {
+        const double a = ea[q], b = eb[q], g = eg[q];
+        const double s = a * a + b * b + g * g;
+        const bool empty = s < kTiny;
+        const double sd = empty ? 1.0 : s;
+        const double ha = empty ? 0.0 : a * a / sd, hb = empty ? 0.0 : b * b / sd, hg = empty ? 0.0 : g * g / sd;
+        out[q] = pa.D * ha / pa.k_va2 + pb.D * hb / pb.k_va2 + pg.D * hg / pg.k_va2;
+    }
+}
+
+// The flux of mu into one cell across a pair of opposite faces: the mobility on a face is the mean of
+// the two cells it joins, so what leaves one cell enters its neighbour and the zero-flux box keeps its
+// solute wherever the phases' mobilities differ. A neighbour outside the grid is the cell itself.
+inline double face_fluxes(double mu, double mu_minus, double mu_plus, double m, double m_minus, double m_plus) {
+    return (mu_plus - mu) * (0.5 * (m_plus + m)) - (mu - mu_minus) * (0.5 * (m + m_minus));
+}
+
+// One row of div(M grad mu); `down` and `up` (of mu and of M) are the neighbouring rows, or the row
+// itself at a border.
+TESSALUME_KERNEL_CLONES void mu_divergence_row(std::size_t nx, const double* __restrict mu, const double* __restrict mu_down,
+                                               const double* __restrict mu_up, const double* __restrict m,
+                                               const double* __restrict m_down, const double* __restrict m_up,
+                                               double* __restrict out, double cx, double cy) {
+    auto y_fluxes = [&](std::size_t i) { return face_fluxes(mu[i], mu_down[i], mu_up[i], m[i], m_down[i], m_up[i]); };
+    if (nx == 1) {
+        out[0] = face_fluxes(mu[0], mu[0], mu[0], m[0], m[0], m[0]) * cx + y_fluxes(0) * cy;
+        return;
+    }
+    out[0] = face_fluxes(mu[0], mu[0], mu[1], m[0], m[0], m[1]) * cx + y_fluxes(0) * cy;
+    for (std::size_t i = 1; i + 1 < nx; ++i) {
+        out[i] = face_fluxes(mu[i], mu[i - 1], mu[i + 1], m[i], m[i - 1], m[i + 1]) * cx + y_fluxes(i) * cy;
+    }
+    const std::size_t i = nx - 1;
+    out[i] = face_fluxes(mu[i], mu[i - 1], mu[i], m[i], m[i - 1], m[i]) * cx + y_fluxes(i) * cy;
+}
+
 // Pass 4: rate = -mobility (driving - kappa lap), kept unclamped; the new value is held within [0, 1]
 // by comparisons, so NaN passes unchanged. The new value goes to eta_new.
 TESSALUME_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
@@ -117,20 +160,19 @@ TESSALUME_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta
     for (std::size_t q = 0; q < n; ++q) {
         const double r = -mobility * (driving[q] - kappa * lap[q]);
         rate[q] = r;
-        const double v = eta[q] + dt * r;
-        eta_new[q] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+        eta_new[q] = core::clamp_unit_keep_nan(eta[q] + dt * r);
     }
 }
 
-// Pass 5, per cell: dmu = (M lap(mu) + source) / chi with the weights of pass 1 and the source from the
-// rates of the weights at the new order parameters (ea, eb, eg) and the old mu. `lap` holds lap(mu) of
-// the old mu; the new mu goes to mu_new. A cell without susceptibility (no phase before the step)
-// keeps its mu.
+// Pass 5, per cell: dmu = (div(M grad mu) + source) / chi with the weights of pass 1 and the source from
+// the rates of the weights at the new order parameters (ea, eb, eg) and the old mu. `div` holds
+// div(M grad mu) of the old mu; the new mu goes to mu_new. A cell without susceptibility (no phase
+// before the step) keeps its mu.
 TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                             const double* __restrict eg, const double* __restrict ra,
                                             const double* __restrict rb, const double* __restrict rg,
                                             const double* __restrict ha, const double* __restrict hb,
-                                            const double* __restrict hg, const double* __restrict lap,
+                                            const double* __restrict hg, const double* __restrict div,
                                             const double* __restrict mu, double* __restrict mu_new, PhaseTerms pa,
                                             PhaseTerms pb, PhaseTerms pg, double Va, double dt) {
     for (std::size_t q = 0; q < n; ++q) {
@@ -148,8 +190,7 @@ TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __r
         const double full_source = dh_beta * (c_a - c_b) / Va + dh_gamma * (c_a - c_g) / Va;
         const double source = s < kTiny ? 0.0 : full_source;
         const double chi = ha[q] / pa.k_va2 + hb[q] / pb.k_va2 + hg[q] / pg.k_va2;
-        const double M = pa.D * ha[q] / pa.k_va2 + pb.D * hb[q] / pb.k_va2 + pg.D * hg[q] / pg.k_va2;
-        const double rate = (M * lap[q] + source) / chi;
+        const double rate = (div[q] + source) / chi;
         mu_new[q] = m_old + dt * (chi == 0.0 ? 0.0 : rate);
     }
 }
@@ -162,7 +203,7 @@ TESSALUME_KERNEL_CLONES void concentration(std::size_t n, const double* __restri
         const double m = mu[q];
         const double c = ha[q] * (m / pa.va_k + pa.c_min) + hb[q] * (m / pb.va_k + pb.c_min) +
                          hg[q] * (m / pg.va_k + pg.c_min);
-        conc[q] = c < 0.0 ? 0.0 : (c > 1.0 ? 1.0 : c);
+        conc[q] = core::clamp_unit_keep_nan(c);
     }
 }
 
@@ -229,7 +270,19 @@ core::CoreResult<> ThreePhaseSolver::step() const {
     // Each step gives every worker the rows it had in the step before (rows_affinity_), whose arrays
     // its cache still holds: on a large grid, that is what lets the workers' caches add up.
     core::for_row_blocks(ny, nx * kCellWork, rows_affinity_, [&](std::size_t lo, std::size_t hi) {
-        double* lap_mu = core::thread_scratch(nx);  // Laplacian of the old mu along one row
+        // div(M grad mu) of the old mu along one row, and the mobility of the rows below, at and above
+        // it (a window that moves up with the row).
+        const std::size_t stride = core::padded(nx);
+        double* room = core::thread_scratch(4 * stride);
+        double* div_mu = room;
+        double* m_down = room + stride;
+        double* m_at = room + 2 * stride;
+        double* m_up = room + 3 * stride;
+        auto mobility_of_row = [&](std::size_t at, double* out) {
+            mobility_row(nx, ea + at, eb + at, eg + at, out, pa, pb, pg);
+        };
+        mobility_of_row(lo * nx, m_at);
+        if (lo > 0) mobility_of_row((lo - 1) * nx, m_down);
         for (std::size_t j = lo; j < hi; ++j) {
             const std::size_t at = j * nx;
             auto row_of = [&](const double* v) { return v + at; };
@@ -260,11 +313,18 @@ core::CoreResult<> ThreePhaseSolver::step() const {
             advance(nx, ea + at, na, row(w.driving_alpha), row(w.lap_alpha), row(w.rate_alpha), p.mobility, p.kappa, dt);
             advance(nx, eb + at, nb, row(w.driving_beta), row(w.lap_beta), row(w.rate_beta), p.mobility, p.kappa, dt);
             advance(nx, eg + at, ng, row(w.driving_gamma), row(w.lap_gamma), row(w.rate_gamma), p.mobility, p.kappa, dt);
-            // 5. Chemical potential from the Laplacian of the old mu.
-            laplacian_row(nx, mu + at, mu + down, mu + up, lap_mu, cx_mu, cy_mu);
+            // 5. Chemical potential from the fluxes of the old mu. Outside the grid a neighbouring row is
+            // the row itself, its mobility too.
+            if (j + 1 < ny) mobility_of_row(up, m_up);
+            const double* md = j > 0 ? m_down : m_at;
+            const double* mu_row_up = j + 1 < ny ? m_up : m_at;
+            mu_divergence_row(nx, mu + at, mu + down, mu + up, m_at, md, mu_row_up, div_mu, cx_mu, cy_mu);
             double* mu_new = next_.mu.data() + at;
             chemical_potential(nx, na, nb, ng, row(w.rate_alpha), row(w.rate_beta), row(w.rate_gamma), ha, hb, hg,
-                               lap_mu, mu + at, mu_new, pa, pb, pg, Va, dt);
+                               div_mu, mu + at, mu_new, pa, pb, pg, Va, dt);
+            // The window moves up one row.
+            std::swap(m_down, m_at);
+            std::swap(m_at, m_up);
             // 6. Concentration.
             concentration(nx, mu_new, ha, hb, hg, row(f.concentration), pa, pb, pg);
         }

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -55,35 +57,43 @@ std::string ThreePhaseSolver::description() const {
 
 namespace {
 
-bool positive_susceptibilities(const ThreePhaseParams& p) {
-    return p.phase_alpha.k > 0.0 && p.phase_beta.k > 0.0 && p.phase_gamma.k > 0.0;
+// Whether each phase (alpha, beta, gamma) holds some cell of the initial state whole.
+std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
+    auto whole_somewhere = [](const std::vector<double>& h) {
+        return std::ranges::any_of(h, [](double v) { return v >= 1.0 - 1e-9; });
+    };
+    return {whole_somewhere(f.h_alpha.data), whole_somewhere(f.h_beta.data), whole_somewhere(f.h_gamma.data)};
 }
 
 // The explicit step's stability limits: the Allen–Cahn steps of the order parameters (the wells' curvature
 // is m·max(2, 2γ − 1) with the strongest pair interaction γ) and the diffusion of mu, whose coefficient
-// M/chi is the phases' D weighted by h/k: it lies between the smallest and the largest D. Beyond the
-// smallest one's limit every phase is unstable (refused); beyond the largest one's the phase that has it
-// (warned).
-std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p) {
+// M/chi is the phases' D weighted by h/k: it lies between the smallest and the largest D, and inside a
+// phase it is that phase's D. Beyond the smallest D's limit every phase is unstable, and beyond the
+// limit of a phase that the initial state holds whole that phase is: both are refused. A phase absent
+// at the start appears only where the others make room for it, so beyond its limit the step is warned.
+std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double gamma = std::max({p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, p.m, gamma, "L*kappa", {hx, hy});
     std::vector<core::StepLimit> limits{ac[0], ac[1]};
-    if (positive_susceptibilities(p)) {
-        const double low = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-        const double high = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-        limits.push_back({core::diffusion_limit(low, {hx, hy}), "diffusion of mu, M/chi = " + core::format_readable(low), true});
-        limits.push_back({core::diffusion_limit(high, {hx, hy}), "diffusion of mu, M/chi = " + core::format_readable(high), false});
+    const std::array<std::pair<const char*, double>, 3> phases{
+        {{"phase_alpha", p.phase_alpha.D}, {"phase_beta", p.phase_beta.D}, {"phase_gamma", p.phase_gamma.D}}};
+    const double low = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
+    limits.push_back({core::diffusion_limit(low, {hx, hy}), "diffusion of mu, M/chi = " + core::format_readable(low), true});
+    for (std::size_t q = 0; q < phases.size(); ++q) {
+        const auto& [name, D] = phases[q];
+        if (D == low) continue;
+        limits.push_back({core::diffusion_limit(D, {hx, hy}),
+                          "diffusion of mu in " + std::string(name) + ", M/chi = " + core::format_readable(D),
+                          present[q]});
     }
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
 
 // mu moves, as the phases exchange, by Va·k·(difference of c_min) at most, and the part of the phases'
-// concentration difference that grows with mu itself scales that by at most k_max/k_min. Without
-// positive susceptibilities the model sets no such scale and only finiteness is checked.
+// concentration difference that grows with mu itself scales that by at most k_max/k_min.
 double mu_bound(const ThreePhaseParams& p, const std::vector<double>& mu) {
-    if (!positive_susceptibilities(p)) return std::numeric_limits<double>::infinity();
     const double k_max = std::max({p.phase_alpha.k, p.phase_beta.k, p.phase_gamma.k});
     const double k_min = std::min({p.phase_alpha.k, p.phase_beta.k, p.phase_gamma.k});
     const double c_span = std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
@@ -114,7 +124,6 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
                                     std::vector<double>(n)}};
     });
     if (!made) return std::unexpected(made.error().to_error());
-    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
     auto& [f, w, next] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
@@ -123,6 +132,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
+    if (auto refused = check_step_limits(p, phases_present(f))) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);

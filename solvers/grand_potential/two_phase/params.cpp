@@ -90,35 +90,39 @@ core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const
 // Validation
 
 std::expected<void, std::string> TwoPhaseParams::validate() const {
-    if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) {
-        return std::unexpected(std::string("Grid dimensions must be positive"));
+    using core::Domain;
+    using core::format_readable;
+    auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
+    if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return refuse("Grid dimensions must be positive");
+    if (!(time.dt > 0.0) && !std::isnan(time.dt)) return refuse("Time step must be positive, got " + format_readable(time.dt));
+    // Ordered comparisons first (NaN passes them): the finiteness rules below name it.
+    if (auto bad = core::sign_rules({{"kappa", kappa, core::Sign::Positive},
+                                     {"mobility", mobility, core::Sign::Positive},
+                                     {"epsilon", epsilon, core::Sign::Positive}})) {
+        return refuse(std::move(*bad));
     }
-    if (time.dt <= 0.0) return std::unexpected(std::string("Time step must be positive"));
-    if (kappa <= 0.0) return std::unexpected(std::string("kappa must be positive"));
-    if (mobility <= 0.0) return std::unexpected(std::string("mobility must be positive"));
-    if (epsilon <= 0.0) return std::unexpected(std::string("epsilon must be positive"));
     // The stencil and the ghost-layer refresh need a layer n-2 along every axis.
-    if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2) {
-        return std::unexpected(std::string("Grid dimensions nx, ny and nz must be at least 2"));
-    }
-    for (const auto& rule : {gp_support::length_rule("dx", grid.dx), gp_support::length_rule("dy", grid.dy),
-                             gp_support::length_rule("dz", grid.dz),
-                             gp_support::finite_rules({{"dt", time.dt},
-                                                       {"kappa", kappa},
-                                                       {"m", m},
-                                                       {"mobility", mobility},
-                                                       {"gamma", gamma},
-                                                       {"Va", Va},
-                                                       {"epsilon", epsilon},
-                                                       {"D0", D0},
-                                                       {"D1", D1},
-                                                       {"c0", c0},
-                                                       {"c1", c1},
-                                                       {"chi", chi.value_or(1.0)}})}) {
-        if (rule) return std::unexpected(*rule);
-    }
-    if (auto bad = core::sign_rules({{"D0", D0, core::Sign::NonNegative}, {"D1", D1, core::Sign::NonNegative}})) {
-        return std::unexpected(*bad);
+    if (grid.nx < 2 || grid.ny < 2 || grid.nz < 2) return refuse("Grid dimensions nx, ny and nz must be at least 2");
+    // Every value the model computes with, in the order of the keys. The well height m, the coupling
+    // gamma of the double well, the molar volume, epsilon and chi are positive (the phases keep their
+    // wells, and the susceptibility that mu divides by is); c0 and c1 are mole fractions.
+    const double chi_value = chi.value_or(1.0);
+    if (auto bad = core::domain_rules({{"dx", grid.dx, Domain::Positive},
+                                       {"dy", grid.dy, Domain::Positive},
+                                       {"dz", grid.dz, Domain::Positive},
+                                       {"dt", time.dt, Domain::Positive},
+                                       {"kappa", kappa, Domain::Positive},
+                                       {"m", m, Domain::Positive},
+                                       {"mobility", mobility, Domain::Positive},
+                                       {"gamma", gamma, Domain::Positive},
+                                       {"Va", Va, Domain::Positive},
+                                       {"epsilon", epsilon, Domain::Positive},
+                                       {"D0", D0, Domain::NonNegative},
+                                       {"D1", D1, Domain::NonNegative},
+                                       {"c0", c0, Domain::Fraction},
+                                       {"c1", c1, Domain::Fraction},
+                                       {"chi", chi_value, Domain::Positive}})) {
+        return refuse(std::move(*bad));
     }
     if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
         return std::unexpected(refused->payload());

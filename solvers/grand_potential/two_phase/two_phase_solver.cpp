@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
@@ -82,6 +83,7 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     workspace_ = std::move(w);
     laplacian_ = core::Laplacian(g.dx, g.dy, g.dz);
     current_step_ = 0;
+    concentration_mean_.reset();
     return {};
 }
 
@@ -317,6 +319,30 @@ void TwoPhaseSolver::print_status() const {
 // ---------------------------------------------------------------------------------------------------------
 // Runs
 
+namespace {
+
+// The concentration c1 + (c0 - c1) h + chi mu of every interior cell (the ghost layers are copies): the
+// rate of mu is (div(M grad mu) - (c0 - c1) dh/dt) / chi, so this is what the fluxes move about.
+std::vector<double> interior_concentration(const TwoPhaseParams& p, const TwoPhaseFields& f) {
+    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
+    const double chi = p.effective_chi();
+    std::vector<double> c;
+    if (nx < 3 || ny < 3 || nz < 3) return c;
+    c.reserve((nx - 2) * (ny - 2) * (nz - 2));
+    for (std::size_t k = 1; k + 1 < nz; ++k) {
+        for (std::size_t j = 1; j + 1 < ny; ++j) {
+            for (std::size_t i = 1; i + 1 < nx; ++i) {
+                const std::size_t q = i + nx * (j + ny * k);
+                const double h = gp_support::phase_fraction(f.eta0.data[q], f.eta1.data[q]);
+                c.push_back(p.c1 + (p.c0 - p.c1) * h + chi * f.mu.data[q]);
+            }
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
 core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
     if (!fields_ || !params_) return {};
     const TwoPhaseFields& f = *fields_;
@@ -332,6 +358,11 @@ core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
     const auto range = divergence_range({0.0, s * (p.c1 - p.c0), s * (0.0 - p.c0), s * (1.0 - p.c0),
                                          s * (0.0 - p.c1), s * (1.0 - p.c1)});
     if (auto bad = core::check_range(step, "mu", f.mu.data, f.eta0.nx, f.eta0.ny, range.lo, range.hi)) {
+        return std::unexpected(*bad);
+    }
+    const std::vector<double> c = interior_concentration(p, f);
+    if (!concentration_mean_) concentration_mean_ = core::conserved_mean(c, std::abs(p.c0 - p.c1));
+    if (auto bad = core::check_conserved_mean(step, "concentration", c, *concentration_mean_)) {
         return std::unexpected(*bad);
     }
     return {};

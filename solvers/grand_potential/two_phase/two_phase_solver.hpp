@@ -62,8 +62,10 @@ public:
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     // "Step {:6}: eta0=[min, max], eta1=[min, max], mu=[min, max]" on standard error; nothing when
     // unconfigured.
-    // The run's failure at `step` when eta0, eta1 or mu (in this order) holds a value that is not finite;
-    // success otherwise and when unconfigured.
+    // The run's failure at `step` when eta0, eta1 or mu (in this order) holds a value that is not finite,
+    // when mu leaves the range the model keeps it in, or when the mean concentration of the interior
+    // cells has moved from its value at the first check (the periodic box keeps it); success otherwise
+    // and when unconfigured.
     core::CoreResult<> check_state(std::uint64_t step) const;
     void print_status() const;
 
@@ -88,6 +90,9 @@ private:
     mutable std::optional<TwoPhaseFields> fields_;
     mutable std::optional<TwoPhaseWorkspace> workspace_;
     mutable std::uint64_t current_step_ = 0;
+    // The mean concentration c1 + (c0 - c1) h + chi mu of the interior cells at the run's first check,
+    // which the step's fluxes and source keep.
+    mutable std::optional<core::ConservedMean> concentration_mean_;
     // The step's plane blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its planes.
     mutable core::RowPipeline pipeline_;

@@ -125,10 +125,10 @@ TEST(SpinodalValidation, RulesInOrder) {
     EXPECT_TRUE(ok.validate());
     const solver_test::RuleBreak<SpinodalParams> cases[] = {
         {[](SpinodalParams& p) { p.grid.ny = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
-        {[](SpinodalParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
-        {[](SpinodalParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
-        {[](SpinodalParams& p) { p.mobility = 0; p.eps = 0; }, "mobility must be positive"},
-        {[](SpinodalParams& p) { p.eps = -0.5; p.grid.Lx = 0.0; }, "epsilon must be positive"},
+        {[](SpinodalParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive, got -1"},
+        {[](SpinodalParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive, got 0"},
+        {[](SpinodalParams& p) { p.mobility = 0; p.eps = 0; }, "mobility must be positive, got 0"},
+        {[](SpinodalParams& p) { p.eps = -0.5; p.grid.Lx = 0.0; }, "epsilon must be positive, got -0.5"},
         // The spacings Lx / nx and Ly / ny, then every coefficient, after the rules above.
         {[](SpinodalParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive, got 0"},
         {[](SpinodalParams& p) { p.grid.Lx = -2.0; }, "Lx must be positive, got -2"},
@@ -142,10 +142,16 @@ TEST(SpinodalValidation, RulesInOrder) {
         {[](SpinodalParams& p) { p.c_beta = -HUGE_VAL; }, "c_beta must be finite, got -inf"},
         {[](SpinodalParams& p) { p.noise_factor = std::nan(""); }, "noise_factor must be finite, got NaN"},
         {[](SpinodalParams& p) { p.diffusivity = -1.0; }, "diffusivity must be non-negative, got -1"},
+        // A well height is positive, the phases' concentrations are mole fractions; the noise's amplitude
+        // may take either sign.
+        {[](SpinodalParams& p) { p.m = -1.0; }, "m must be positive, got -1"},
+        {[](SpinodalParams& p) { p.eps = std::nan(""); }, "eps must be finite, got NaN"},
+        {[](SpinodalParams& p) { p.c_alpha = 1.2; }, "c_alpha must lie in [0, 1], got 1.2"},
     };
     solver_test::expect_rules_in_order<SpinodalParams>(ok, cases);
     SpinodalParams unused = ok;
     unused.c_spinodal = std::nan("");  // kept, never computed with
+    unused.noise_factor = -0.02;
     EXPECT_TRUE(unused.validate());
 }
 
@@ -172,9 +178,9 @@ TEST(SpinodalInlineRoad, MessagesInOrder) {
         {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", d(3.0)}}}},
          "'time.num_steps' is the number 3.0, not an integer of at least 0"},
         {Obj{{"grid", Obj{{"nx", u(0)}, {"ny", u(4)}}}, {"time", time}}, "Grid dimensions must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"kappa", u(0)}, {"mobility", u(0)}}, "kappa must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"eps", u(0)}, {"mobility", u(0)}}, "mobility must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive, got -1"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", u(0)}, {"mobility", u(0)}}, "kappa must be positive, got 0"},
+        {Obj{{"grid", grid}, {"time", time}, {"eps", u(0)}, {"mobility", u(0)}}, "mobility must be positive, got 0"},
         // A missing file: the file road is taken only for a string.
         {Obj{{"config_file", ConfigValue("/nonexistent/spinodal.toml")}}, "Failed to load config file: "},
     };
@@ -198,7 +204,7 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
     auto p = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Lx", u(50)}}},
                                       {"time", time},
                                       {"kappa", ConfigValue("high")},
-                                      {"m", i64(-2)},
+                                      {"noise_factor", i64(-2)},
                                       {"c_beta", d(0.9)},
                                       {"output_interval", d(5.0)},
                                       {"output_directory", u(7)},
@@ -208,7 +214,7 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
     EXPECT_EQ(p->grid.Lx, 50.0);
     EXPECT_EQ(p->grid.Ly, 50.0);  // Ly follows Lx on this road
     EXPECT_EQ(p->kappa, 1.0);
-    EXPECT_EQ(p->m, -2.0);
+    EXPECT_EQ(p->noise_factor, -2.0);
     EXPECT_EQ(p->c_beta, 0.9);
     EXPECT_EQ(p->output.interval, 5000u);
     EXPECT_EQ(p->output.directory, ".cases/grand_potential_spinodal/output");

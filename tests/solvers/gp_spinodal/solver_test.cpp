@@ -135,7 +135,7 @@ TEST_F(Spinodal, FailedLoadKeepsTheEarlierStateAndAGoodOneResets) {
     const auto eta = s.fields()->eta.data;
     auto r = s.load_config(Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(4)}}}, {"time", Obj{{"dt", u(0)}, {"num_steps", u(1)}}}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: Time step must be positive");
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: Time step must be positive, got 0");
     EXPECT_EQ(s.current_step(), 2u);
     EXPECT_EQ(s.fields()->eta.data, eta);
     EXPECT_EQ(s.params()->output.interval, 1u);

@@ -250,7 +250,7 @@ TEST_F(ThreePhaseFile, FileRoadPrefixesEveryFailure) {
 
     auto zero_kappa = params_from_file(write("kappa = 0\n" + std::string(kRequired)));
     ASSERT_FALSE(zero_kappa.has_value());
-    EXPECT_EQ(zero_kappa.error(), "Failed to load config file: " + (fs::path(testing::TempDir()) / "three_phase_params_test.toml").string() + ": kappa must be positive");
+    EXPECT_EQ(zero_kappa.error(), "Failed to load config file: " + (fs::path(testing::TempDir()) / "three_phase_params_test.toml").string() + ": kappa must be positive, got 0");
 
     auto absent = params_from_file(fs::path(testing::TempDir()) / "no_such_three_phase.toml");
     ASSERT_FALSE(absent.has_value());
@@ -300,7 +300,7 @@ TEST(ThreePhaseInline, RequiredKeysInTheirOrder) {
         {inline_entry(no_ly, good_time()), "Missing 'grid.Ly'"},
         {inline_entry(good_grid(), {}), "Missing 'time.dt'"},
         {inline_entry(good_grid(), steps_float), "Missing 'time.num_steps'"},
-        {inline_entry(good_grid(), good_time(), Obj{{"kappa", u(0)}}), "kappa must be positive"},
+        {inline_entry(good_grid(), good_time(), Obj{{"kappa", u(0)}}), "kappa must be positive, got 0"},
     };
     for (const Case& c : cases) {
         auto r = params_from_inline(c.config);
@@ -344,10 +344,10 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         {[](ThreePhaseParams&) {}, std::nullopt},
         {[](ThreePhaseParams& p) { p.grid.nx = 0; p.time.dt = 0.0; }, "Grid dimensions must be positive"},
         {[](ThreePhaseParams& p) { p.grid.ny = 0; }, "Grid dimensions must be positive"},
-        {[](ThreePhaseParams& p) { p.time.dt = -1.0; p.kappa = 0.0; }, "Time step must be positive"},
-        {[](ThreePhaseParams& p) { p.kappa = -1.0; p.mobility = 0.0; }, "kappa must be positive"},
-        {[](ThreePhaseParams& p) { p.mobility = 0.0; }, "mobility must be positive"},
-        {[](ThreePhaseParams& p) { p.initial.interface_width = 0.0; }, "interface_width must be positive"},
+        {[](ThreePhaseParams& p) { p.time.dt = -1.0; p.kappa = 0.0; }, "Time step must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.kappa = -1.0; p.mobility = 0.0; }, "kappa must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.mobility = 0.0; }, "mobility must be positive, got 0"},
+        {[](ThreePhaseParams& p) { p.initial.interface_width = 0.0; }, "interface_width must be positive, got 0"},
         // The spacings Lx / nx and Ly / ny, then every coefficient the step and the set-up compute with.
         {[](ThreePhaseParams& p) { p.grid.Lx = 0.0; p.kappa = std::nan(""); }, "Lx must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.grid.Ly = -1.0; }, "Ly must be positive, got -1"},
@@ -373,18 +373,39 @@ TEST(ThreePhaseValidation, RulesInOrder) {
              p.initial.beta_circles = {{-1.0, 5.0, 0.0}};
              p.initial.gamma_circles = {{-1.0, 5.0, 0.0}};
          },
-         "beta_circles[0].radius must be positive"},
+         "beta_circles[0].radius must be positive, got 0"},
         {[&](ThreePhaseParams& p) {
              couple(p);
              p.initial.beta_circles = {{1.0, 1.0, 1.0}, {64.5, 5.0, 2.0}};
          },
-         "beta_circles[1].center_x out of bounds [0, 64]"},
+         "beta_circles[1].center_x out of bounds [0, 64], got 64.5"},
         {[&](ThreePhaseParams& p) {
              couple(p);
              p.grid.Ly = 32.5;
              p.initial.gamma_circles = {{64.0, 0.0, 2.0}, {0.0, -0.25, 2.0}};
          },
-         "gamma_circles[1].center_y out of bounds [0, 32.5]"},
+         "gamma_circles[1].center_y out of bounds [0, 32.5], got -0.25"},
+        // The physical domains: a well height, a molar volume, a pair coupling and a phase's curvature are
+        // positive, a phase's concentration a mole fraction, a circle's centre finite.
+        {[](ThreePhaseParams& p) { p.m = -1.0; }, "m must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.Va = -1.0; }, "Va must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.Va = 0.0; }, "Va must be positive, got 0"},
+        {[](ThreePhaseParams& p) { p.gamma_alpha_gamma = -1.0; }, "gamma_alpha_gamma must be positive, got -1"},
+        {[](ThreePhaseParams& p) { p.phase_alpha.k = 0.0; }, "phase_alpha.k must be positive, got 0"},
+        {[](ThreePhaseParams& p) { p.phase_gamma.c_min = 1.5; }, "phase_gamma.c_min must lie in [0, 1], got 1.5"},
+        {[](ThreePhaseParams& p) { p.initial.radius = -1.0; }, "initial.radius must be positive, got -1"},
+        {[&](ThreePhaseParams& p) {
+             couple(p);
+             p.initial.particle_radius = -1.0;
+         },
+         "initial.particle_radius must be positive, got -1"},
+        {[&](ThreePhaseParams& p) {
+             couple(p);
+             p.initial.gamma_circles = {{std::nan(""), 5.0, 2.0}};
+         },
+         "gamma_circles[0].center_x must be finite, got NaN"},
+        // Numbers in messages keep their readable length.
+        {[](ThreePhaseParams& p) { p.initial.interface_width = -1e300; }, "interface_width must be positive, got -1e300"},
         {[](ThreePhaseParams& p) { p.grid.nx = p.grid.ny = std::uint64_t{1} << 40; },
          "Grid dimensions are too large to be held in memory"},
     };

@@ -9,6 +9,7 @@
 
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 namespace tessalume::three_phase {
@@ -129,7 +130,8 @@ TEST(ThreePhaseStep, AllotriomorphStaysWithinBounds) {
 }
 
 // One step on a small random state against the equations evaluated cell by cell with explicit
-// neighbour lookups: h from the old state, S' from the new one, the source at the old mu.
+// neighbour lookups: h from the old state, S' from the new one, the source at the old mu, the flux of
+// mu with the mobility of each phase mixture averaged on every face.
 TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
     const std::string toml = "kappa = 0.7\nm = 1.3\nmobility = 0.9\nVa = 1.5\n"
                              "gamma_alpha_beta = 2.0\ngamma_alpha_gamma = 3.0\ngamma_beta_gamma = 1.2\n"
@@ -166,6 +168,14 @@ TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
     const PhaseParams ph[3] = {p.phase_alpha, p.phase_beta, p.phase_gamma};
     const double gam[3][3] = {{0, 2.0, 3.0}, {2.0, 0, 1.2}, {3.0, 1.2, 0}};
     auto near = [](double got, double want) { return std::fabs(got - want) <= 1e-12 * (1.0 + std::fabs(want)); };
+    // The mobility of mu at a cell, sum_p D_p h_p / (k_p Va^2) with the weights of the old state.
+    auto mobility = [&](long i, long j) {
+        const double e[3] = {value(old.eta_alpha, i, j), value(old.eta_beta, i, j), value(old.eta_gamma, i, j)};
+        const double S = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+        double M = 0.0;
+        for (int k = 0; k < 3; ++k) M += ph[k].D * (S < 1e-10 ? 0.0 : e[k] * e[k] / S) / (ph[k].k * Va * Va);
+        return M;
+    };
 
     for (long j = 0; j < long(ny); ++j) {
         for (long i = 0; i < long(nx); ++i) {
@@ -212,12 +222,15 @@ TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
                     source -= c[pidx] * dh / Va;
                 }
             }
-            double chi = 0.0, M = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                chi += h[k] / (ph[k].k * Va * Va);
-                M += ph[k].D * h[k] / (ph[k].k * Va * Va);
-            }
-            const double mu_new = chi == 0.0 ? mu : mu + dt * (M * lap(old.mu, i, j) + source) / chi;
+            double chi = 0.0;
+            for (int k = 0; k < 3; ++k) chi += h[k] / (ph[k].k * Va * Va);
+            // div(M grad mu): the mobility on a face is the mean of the two cells', zero flux at the borders.
+            auto flux = [&](long di, long dj) {
+                const long ni = std::clamp(i + di, 0L, long(nx) - 1), nj = std::clamp(j + dj, 0L, long(ny) - 1);
+                return 0.5 * (mobility(ni, nj) + mobility(i, j)) * (value(old.mu, ni, nj) - mu);
+            };
+            const double div = (flux(1, 0) + flux(-1, 0)) / (dx * dx) + (flux(0, 1) + flux(0, -1)) / (dy * dy);
+            const double mu_new = chi == 0.0 ? mu : mu + dt * (div + source) / chi;
             EXPECT_TRUE(near(f.mu.data[q], mu_new)) << q << ": " << f.mu.data[q] << " vs " << mu_new;
             double conc = 0.0;
             for (int k = 0; k < 3; ++k) conc += h[k] * (mu_new / (Va * ph[k].k) + ph[k].c_min);
@@ -230,6 +243,31 @@ TEST(ThreePhaseStep, OneStepFollowsTheModelEquations) {
 // Rows are shared among the workers on a grid this large: every field and scratch array comes out bit for
 // bit the same with 1 and 4 workers, and the Laplacians kept in the scratch arrays are those of
 // ThreePhaseSolver::laplacian over the state before the step.
+// The zero-flux box keeps its solute where the mobility of mu, sum_p D_p h_p / (k_p Va^2), differs
+// between the phases (by their D or by their k): mu moves by fluxes between cells, so the mean
+// concentration after many steps is that after the first (the initial concentration comes from the
+// set-up, not from the step's relation of c and mu).
+TEST(ThreePhaseStep, TheClosedBoxKeepsItsSolute) {
+    const std::string couple =
+        "[initial]\ncondition = \"diffusion_couple\"\nparticle_radius = 5.0\nn_beta = 2\nn_gamma = 2\n"
+        "mu_left = 0.5\nmu_right = -0.5\n";
+    const std::string phases[] = {
+        "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n"
+        "phase_gamma = { k = 10.0, c_min = 0.1, D = 0.3 }\n",
+        "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 20.0, c_min = 0.9, D = 1.0 }\n"
+        "phase_gamma = { k = 8.0, c_min = 0.1, D = 1.0 }\n",
+    };
+    for (const std::string& phase : phases) {
+        SCOPED_TRACE(phase);
+        ThreePhaseSolver s = configured(phase + couple + grid_text(48, 32, 48.0, 32.0));
+        const std::vector<double>& c = s.fields()->concentration.data;
+        ASSERT_TRUE(s.step());
+        const double start = core::ordered_mean(c);
+        for (int k = 0; k < 1500; ++k) ASSERT_TRUE(s.step());
+        EXPECT_NEAR(core::ordered_mean(c), start, 5e-5 * start);
+    }
+}
+
 TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
     const std::string toml = "kappa = 0.7\nm = 1.3\nmobility = 0.9\nVa = 1.5\n"
                              "phase_alpha = { k = 8.0, c_min = 0.85, D = 1.1 }\n" +

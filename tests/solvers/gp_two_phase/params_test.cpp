@@ -124,10 +124,10 @@ TEST(TwoPhaseValidation, RulesInOrder) {
     EXPECT_TRUE(ok.validate());
     const solver_test::RuleBreak<TwoPhaseParams> cases[] = {
         {[](TwoPhaseParams& p) { p.grid.nz = 0; p.time.dt = 0; }, "Grid dimensions must be positive"},
-        {[](TwoPhaseParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive"},
-        {[](TwoPhaseParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive"},
-        {[](TwoPhaseParams& p) { p.mobility = -2; p.epsilon = 0; }, "mobility must be positive"},
-        {[](TwoPhaseParams& p) { p.epsilon = 0; p.grid.nx = 1; }, "epsilon must be positive"},
+        {[](TwoPhaseParams& p) { p.time.dt = -1; p.kappa = 0; }, "Time step must be positive, got -1"},
+        {[](TwoPhaseParams& p) { p.kappa = 0; p.mobility = 0; }, "kappa must be positive, got 0"},
+        {[](TwoPhaseParams& p) { p.mobility = -2; p.epsilon = 0; }, "mobility must be positive, got -2"},
+        {[](TwoPhaseParams& p) { p.epsilon = 0; p.grid.nx = 1; }, "epsilon must be positive, got 0"},
         // The stencil needs two points along every axis; then the spacings and every coefficient.
         {[](TwoPhaseParams& p) { p.grid.nz = 1; p.grid.dx = 0; }, "Grid dimensions nx, ny and nz must be at least 2"},
         {[](TwoPhaseParams& p) { p.grid.nx = 1; }, "Grid dimensions nx, ny and nz must be at least 2"},
@@ -141,12 +141,16 @@ TEST(TwoPhaseValidation, RulesInOrder) {
         {[](TwoPhaseParams& p) { p.D1 = -HUGE_VAL; }, "D1 must be finite, got -inf"},
         {[](TwoPhaseParams& p) { p.c1 = std::nan(""); }, "c1 must be finite, got NaN"},
         {[](TwoPhaseParams& p) { p.chi = std::nan(""); }, "chi must be finite, got NaN"},
+        // The physical domains: a well height, a coupling, a molar volume and a susceptibility are
+        // positive, a phase's concentration is a mole fraction.
+        {[](TwoPhaseParams& p) { p.m = -1; }, "m must be positive, got -1"},
+        {[](TwoPhaseParams& p) { p.gamma = 0; }, "gamma must be positive, got 0"},
+        {[](TwoPhaseParams& p) { p.Va = 0; }, "Va must be positive, got 0"},
+        {[](TwoPhaseParams& p) { p.c0 = -1; }, "c0 must lie in [0, 1], got -1"},
+        {[](TwoPhaseParams& p) { p.chi = -1; }, "chi must be positive, got -1"},
+        {[](TwoPhaseParams& p) { p.D0 = -1e300; }, "D0 must be non-negative, got -1e300"},
     };
     solver_test::expect_rules_in_order<TwoPhaseParams>(ok, cases);
-    TwoPhaseParams zero = ok;
-    zero.Va = 0.0;  // no sign rule
-    zero.chi = std::nullopt;
-    EXPECT_TRUE(zero.validate());
 }
 
 TEST(TwoPhaseInlineRoad, MessagesInOrder) {
@@ -173,9 +177,9 @@ TEST(TwoPhaseInlineRoad, MessagesInOrder) {
         {Obj{{"grid", grid}, {"time", Obj{{"dt", d(0.1)}}}}, "Missing 'time.num_steps'"},
         {Obj{{"grid", g({{"nx", u(0)}, {"ny", u(4)}, {"nz", u(4)}, {"dx", u(1)}})}, {"time", time}},
          "Grid dimensions must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"mobility", u(0)}, {"epsilon", u(0)}}, "mobility must be positive"},
-        {Obj{{"grid", grid}, {"time", time}, {"epsilon", d(-1.0)}}, "epsilon must be positive"},
+        {Obj{{"grid", grid}, {"time", time}, {"kappa", i64(-1)}}, "kappa must be positive, got -1"},
+        {Obj{{"grid", grid}, {"time", time}, {"mobility", u(0)}, {"epsilon", u(0)}}, "mobility must be positive, got 0"},
+        {Obj{{"grid", grid}, {"time", time}, {"epsilon", d(-1.0)}}, "epsilon must be positive, got -1"},
         {Obj{{"config_file", ConfigValue("/nonexistent/two_phase.toml")}}, "Failed to load config file: "},
     };
     for (const Case& c : cases) {
@@ -190,7 +194,7 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
         Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", u(2)}, {"dy", d(3.0)}, {"dz", d(4.0)}}},
             {"time", Obj{{"dt", i64(1)}, {"num_steps", u(3)}}},
             {"kappa", ConfigValue("high")},
-            {"gamma", i64(-2)},
+            {"gamma", i64(3)},
             {"chi", u(2)},
             {"output_interval", d(5.0)},
             {"output_directory", u(7)}});
@@ -198,7 +202,7 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
     EXPECT_EQ(p->grid, (TwoPhaseGridParams{4, 3, 2, 2.0, 2.0, 2.0}));  // dy and dz follow dx
     EXPECT_EQ(p->time.dt, 1.0);
     EXPECT_EQ(p->kappa, 0.4242);
-    EXPECT_EQ(p->gamma, -2.0);
+    EXPECT_EQ(p->gamma, 3.0);
     EXPECT_EQ(p->chi, 2.0);
     EXPECT_EQ(p->mobility, 2.0);
     EXPECT_EQ(p->output, default_two_phase_output());

@@ -203,7 +203,7 @@ TEST_F(TwoPhase, DescriptiveOperationsAndLoadFailures) {
                                {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(1)}}},
                                {"kappa", u(0)}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: kappa must be positive");
+    EXPECT_EQ(r.error().to_string(), "Other error: Configuration error: kappa must be positive, got 0");
     EXPECT_EQ(s.current_step(), 2u);
     EXPECT_EQ(s.fields()->eta0.data, eta0);
     EXPECT_EQ(s.params()->output.interval, 1u);
@@ -294,6 +294,21 @@ TEST_F(TwoPhase, ANanInAnOrderParameterIsReportedAfterTheStep) {
     const auto checked = s.check_state(1);
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().to_string().find("eta0 is not finite"), std::string::npos) << checked.error().to_string();
+}
+
+// With D0 != D1 the fluxes keep the interior's concentration c1 + (c0 - c1) h + chi mu over many steps;
+// solute that appears from nowhere (here put into mu by hand) fails the run as a moved mean.
+TEST_F(TwoPhase, TheInteriorKeepsItsConcentration) {
+    TwoPhaseSolver s;
+    ASSERT_TRUE(s.load_config(config(8, 5, 4, 1, Obj{{"D0", d(1.0)}, {"D1", d(0.2)}})));
+    ASSERT_TRUE(s.check_state(0));
+    for (int k = 0; k < 200; ++k) ASSERT_TRUE(s.step());
+    ASSERT_TRUE(s.check_state(200)) << s.check_state(200).error().to_string();
+    for (double& v : s.fields_for_testing()->mu.data) v += 0.5;
+    const auto moved = s.check_state(201);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().to_string().find("the mean of concentration moved from 0.7 to 1.2"), std::string::npos)
+        << moved.error().to_string();
 }
 
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
