@@ -213,6 +213,11 @@ ReadResult<EnergyModelParams> TomlRead<EnergyModelParams>::read(const toml::node
                 if (!r) return std::unexpected(with_key_context(std::move(r.error()), *k, *v));
                 out.ncomp = *r;
                 have_ncomp = true;
+            } else if (const auto* f = v->as_floating_point(); f && !std::isfinite(f->get())) {
+                // A configuration value holds finite numbers only: refused here, where the key and its
+                // line are known, rather than kept as a value that says nothing.
+                ReadError e = invalid_value(found_text(*v), "a finite number");
+                return std::unexpected(with_key_context(std::move(e), *k, *v));
             } else {
                 out.params.insert_or_assign(std::string(k->str()), toml_to_config_value(*v));
             }

@@ -139,8 +139,9 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
             {"grid.dx", grid.dx, Domain::Positive},
             {"grid.dy", grid.dy, Domain::Positive},
             {"grid.dz", grid.dz, Domain::Positive},
-            // Its sign sets whether two grains repel or attract across a boundary: the model's choice.
-            {"gamma", gamma, Domain::Finite},
+            // The coupling that makes a grain boundary cost energy: at zero or below two grains overlap at
+            // no cost, and the boundaries the model is about do not form.
+            {"gamma", gamma, Domain::Positive},
             {"eta_threshold", eta_threshold, Domain::Fraction},
             {"initial_condition.grain_radius", initial_condition.grain_radius, Domain::Positive},
             {"initial_condition.noise_amplitude", initial_condition.noise_amplitude, Domain::NonNegative},

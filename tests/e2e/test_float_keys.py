@@ -27,6 +27,8 @@ SIGNED = {
     "grand_potential_solidification": {"sigma_param", "mu_param"},
     # The regular-solution interaction: a negative one is an alloy that orders instead of separating.
     "cahn_hilliard": {"omega"},
+    # The amplitude of noise drawn symmetrically about the mean: its sign draws the same noise mirrored.
+    "grand_potential_spinodal": {"noise_factor"},
 }
 
 # The prefixes a refusal or a warning line starts with, one behind another; the message follows them.

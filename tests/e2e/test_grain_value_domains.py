@@ -2,6 +2,7 @@
 the key and the value, warned naming the key where the model has a fallback for it, or accepted where
 any sign has a meaning; validate-config and a run say the same."""
 import os
+import shutil
 import sys
 import unittest
 
@@ -59,6 +60,8 @@ class ValueDomains(TempDirCase):
         self.write("case.toml", FILE % keys)
         self.write("fw.toml", '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver)
         checked = self.run_bin("validate-config", "--config", "fw.toml")
+        # Each case starts in an empty output directory: a rerun's rows would draw their own warning.
+        shutil.rmtree(os.path.join(self.dir, "out"), ignore_errors=True)
         ran = self.run_bin("--config", "fw.toml")
         return checked, ran
 

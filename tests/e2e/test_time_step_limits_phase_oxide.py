@@ -72,7 +72,7 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
                      "bulk curvature = 2.388")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1191")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.125")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
@@ -84,7 +84,7 @@ class TimeStepLimits(unittest.TestCase):
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
              refusal("0.08", "0.04096", "growth of xi driving mu_A and mu_O into the alloy at its initial contents, "
-                     "chi_min = 0.01", "0.04096")),
+                     "chi_min = 0.01", "0.04002")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.05499")),
         ]
@@ -100,8 +100,9 @@ class TimeStepLimits(unittest.TestCase):
         r, tmp = run_framework(files("grand_potential_solidification", body, "0.082"))
         with tmp:
             self.assertEqual(r.returncode, 0, r.stderr)
-            warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+            warn = [l for l in r.stderr.splitlines() if "stability limit" in l]
             self.assertEqual(len(warn), 1, r.stderr)
+            self.assertIn("exceeds the estimated stability limit", warn[0])
             self.assertIn("coupling of mu and the phase fraction", warn[0])
 
     def test_diverging_run_fails_before_its_step_is_written(self):

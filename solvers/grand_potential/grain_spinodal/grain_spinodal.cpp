@@ -318,7 +318,7 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
     const auto refused = gp_support::check_time_step(
         p.time.dt,
         {grains[0], grains[1], spinodal[0], spinodal[1],
-         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_shortest(d), true}},
+         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true}},
         kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
