@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "core/log.hpp"
@@ -163,6 +164,10 @@ JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progres
             fd = ::open(progress_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         fd_ = fd;
+        if (fd < 0) {
+            open_error_ = errno == ELOOP ? std::string("it is a symbolic link, which progress lines never follow")
+                                         : std::string(std::strerror(errno));
+        }
     }
 }
 

@@ -31,11 +31,15 @@ public:
 
     // Whether the progress file is open.
     bool has_progress_file() const { return fd_ >= 0; }
+    // Why the progress file could not be opened ("" when it is open or none was asked for): a link at
+    // the name is named as such.
+    const std::string& progress_file_error() const { return open_error_; }
 
     void emit(const ProgressEvent& event) const override;
 
 private:
     int fd_ = -1;
+    std::string open_error_;
     mutable std::mutex file_mutex_;
 };
 

@@ -93,8 +93,8 @@ RunOutcome run_normal_mode(const Args& args) {
         if (args.output_format == OutputMode::Jsonl) {
             auto jsonl = std::make_unique<core::JsonlReporter>(args.progress_file);
             if (args.progress_file && !jsonl->has_progress_file()) {
-                warn("Could not open progress file '" + args.progress_file->string() +
-                     "'; progress events go to standard output only");
+                warn("Could not open progress file '" + args.progress_file->string() + "' (" +
+                     jsonl->progress_file_error() + "); progress events go to standard output only");
             }
             reporter = std::move(jsonl);
         } else {

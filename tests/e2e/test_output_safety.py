@@ -521,7 +521,7 @@ class OutputSafety(unittest.TestCase):
             p = subprocess.run([BIN, "--config", fw, "--output-format", "jsonl", "--progress-file", "progress.jsonl"],
                                cwd=work, capture_output=True, text=True, timeout=600)
             self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertIn("Could not open progress file 'progress.jsonl'", p.stderr)
+            self.assertIn("Could not open progress file 'progress.jsonl' (it is a symbolic link", p.stderr)
             with open(outside) as f:
                 self.assertEqual(f.read(), "keep me\n")
             self.assertTrue(os.path.islink(os.path.join(work, "progress.jsonl")))
