@@ -102,3 +102,60 @@ TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotentia
         EXPECT_NEAR(bulk[0].limit, 2.0 / (3.0 * (4.0 + c.curvature)), 1e-12);
     }
 }
+
+TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsAnEstimateBelowEachRateAlone) {
+    // The feedback of mu on itself through the phase change is the largest of 4 h (1 - h) (c_a - c_b)^2 /
+    // chi over the interface; under IdealSolution it scales with e^((mu - mu_eq)/kT) at the highest of the
+    // starting potentials and mu_eq.
+    struct Feedback {
+        double c0, c1, kT, mu_start;
+    } feedbacks[] = {{0.3, 0.05, 1.0, -0.17}, {0.1, 0.6, 0.5, 0.2}, {0.5, 0.5, 1.0, 0.0}};
+    for (const Feedback& f : feedbacks) {
+        auto p = grid16();
+        p.c0 = f.c0;
+        p.c1 = f.c1;
+        p.kT = f.kT;
+        const double e = std::exp(std::fmax(f.mu_start, 0.0) / f.kT);
+        double largest = 0.0;
+        for (int k = 1; k < 100000; ++k) {
+            const double h = k / 100000.0, ca = f.c0 * e, cb = f.c1 * e;
+            largest = std::fmax(largest, 4.0 * h * (1.0 - h) * (ca - cb) * (ca - cb) * f.kT / (h * ca + (1.0 - h) * cb));
+        }
+        EXPECT_NEAR(gp_two_phase::phase_change_feedback(p, {f.mu_start}), largest, 1e-8 * (1.0 + largest)) << f.c0;
+    }
+    auto p = grid16();
+    p.energy_model = core::EnergyModel::Parabolic;
+    p.chi = 0.5;
+    EXPECT_DOUBLE_EQ(gp_two_phase::phase_change_feedback(p, {0.0}), 0.25 * 0.25 / 0.5);
+
+    // The coupled pair decays faster than each of its rates alone, and as each of them without feedback.
+    struct Pair {
+        double gradient, diffusion, coupling;
+    } pairs[] = {{8.0, 8.0, 0.84}, {8.0, 0.8, 1.0}, {1.0, 10.0, 3.0}};
+    for (const Pair& c : pairs) {
+        const auto l = gp_two_phase::coupling_limit(c.gradient, c.diffusion, c.coupling);
+        ASSERT_TRUE(l.has_value());
+        EXPECT_FALSE(l->sharp);
+        EXPECT_LT(l->limit, 2.0 / std::fmax(c.gradient, c.diffusion + c.coupling));
+        const double x = 2.0 / l->limit;
+        EXPECT_NEAR(x * x - (c.gradient + c.diffusion + c.coupling) * x + c.gradient * c.diffusion, 0.0, 1e-9);
+        // Equal rates move by the square root of the feedback.
+        EXPECT_NEAR(gp_two_phase::coupling_limit(c.gradient, c.diffusion, 1e-12)->limit,
+                    2.0 / std::fmax(c.gradient, c.diffusion), 1e-6);
+    }
+    EXPECT_FALSE(gp_two_phase::coupling_limit(8.0, 8.0, 0.0).has_value());
+
+    // The ripening example's model (kappa 0.5, m 0.25, mobility 2, D0 1, D1 0.1, c0 0.3, c1 0.05, from mu =
+    // -0.17 on a unit grid): measured over its 300 time units, a run completes at dt = 0.200 and diverges
+    // at 0.205, and the sharp bulk-state limit 0.2158 lies above both; the estimate lies below.
+    p = grid16();
+    p.kappa = 0.5;
+    p.m = 0.25;
+    p.mobility = 2.0;
+    const auto coupled = limits_named(p, "coupling of mu and the phase fraction", -0.17);
+    ASSERT_EQ(coupled.size(), 1u);
+    EXPECT_GT(coupled[0].limit, 0.17);
+    EXPECT_LT(coupled[0].limit, 0.2);
+    const auto bulk = limits_named(p, "Allen-Cahn gradient and linearised bulk terms", -0.17, 2.5);
+    EXPECT_GT(bulk[0].limit, 0.205);
+}

@@ -190,7 +190,7 @@ TEST(SolidificationValidation, RulesInOrder) {
          "reaches 1, got 1.5"},
         {"faster solid refused", [](auto& p) { p.D1 = 10; p.time.dt = 0.05; },
          "Time step dt = 0.05 exceeds the stability limit 0.025 of this model (diffusion of mu in phase b, D1 = 10); "
-         "use dt <= 0.025"},
+         "use dt <= 0.02471"},
         {"mu_eq parabolic", [](auto& p) { p.mu_eq = INFINITY; p.energy_model = EnergyModel::Parabolic; },
          "mu_eq must be finite, got inf"},
         {"mu_initial", [](auto& p) { p.mu_initial = NAN; }, "mu_initial must be finite, got NaN"},

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 namespace tessalume::gp_two_phase {
@@ -15,6 +16,16 @@ double anisotropy_gradient_factor(double sigma, double mu_param) {
         if (vertex > -1.0 && vertex < 1.0) largest = std::max(largest, factor(vertex));
     }
     return largest;
+}
+
+std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling) {
+    if (!(coupling > 0.0)) return std::nullopt;
+    const double sum = gradient_rate + diffusion_rate + coupling;
+    const double fastest = 0.5 * (sum + std::sqrt(sum * sum - 4.0 * gradient_rate * diffusion_rate));
+    return core::StepLimit{2.0 / fastest,
+                           "coupling of mu and the phase fraction with the Allen-Cahn gradient term and the "
+                           "diffusion of mu, mobility*feedback = " + core::format_readable(coupling),
+                           false};
 }
 
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
