@@ -72,7 +72,7 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
                      "bulk curvature = 2.388")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1191")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1233")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
@@ -94,13 +94,13 @@ class TimeStepLimits(unittest.TestCase):
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
         # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
-        # (0.08): one warning line, and the run completes.
+        # (0.0605): one warning line, and the run completes.
         body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
                                                                                      "D0 = 0.001\nD1 = 0.001")
-        r, tmp = run_framework(files("grand_potential_solidification", body, "0.082"))
+        r, tmp = run_framework(files("grand_potential_solidification", body, "0.062"))
         with tmp:
             self.assertEqual(r.returncode, 0, r.stderr)
-            warn = [l for l in r.stderr.splitlines() if "exceeds the stability limit" in l]
+            warn = [l for l in r.stderr.splitlines() if "exceeds the estimated stability limit" in l]
             self.assertEqual(len(warn), 1, r.stderr)
             self.assertIn("coupling of mu and the phase fraction", warn[0])
 
