@@ -18,6 +18,20 @@ double anisotropy_gradient_factor(double sigma, double mu_param) {
     return largest;
 }
 
+double interface_feedback_weight(double wa, double wb) {
+    // A scan of the path fine enough for an estimate.
+    constexpr int kPoints = 10000;
+    double largest = 0.0;
+    for (int k = 1; k < kPoints; ++k) {
+        const double a = static_cast<double>(k) / kPoints, b = 1.0 - a;
+        const double a2 = a * a, b2 = b * b, s2 = a2 + b2;
+        const double h = a2 / s2;
+        const double grad2 = 4.0 * a2 * b2 / (s2 * s2 * s2);
+        largest = std::fmax(largest, grad2 / (h * wa + (1.0 - h) * wb));
+    }
+    return largest;
+}
+
 std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling) {
     if (!(coupling > 0.0)) return std::nullopt;
     const double sum = gradient_rate + diffusion_rate + coupling;

@@ -61,24 +61,28 @@ double grand_potential_gap(const P& p, std::initializer_list<double> start, doub
     return gap;
 }
 
+// The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
+// parameters follow about eta_a + eta_b = 1 (the double well's saddle between the phases lies at
+// eta_a = eta_b = 1/2): there eta_a^2 + eta_b^2 dips to 1/2, and |grad h|^2 = 4 eta_a^2 eta_b^2 /
+// (eta_a^2 + eta_b^2)^3 reaches 2 where the phases are even.
+double interface_feedback_weight(double wa, double wb);
+
 // The largest rate per unit Allen-Cahn mobility at which a change of mu decays through the phase change
 // it drives: mu moves omega_a - omega_b by -(c_a - c_b) per unit, the order parameters answer along
 // grad h, and the change of h feeds back into mu over the susceptibility chi, so mu decays at
-// |grad h|^2 (c_a - c_b)^2 / chi, with |grad h|^2 = 4 h (1 - h) where eta_a^2 + eta_b^2 = 1. Under
-// Parabolic c_a - c_b = c0 - c1 and the bound is (c0 - c1)^2 / (Va chi). Under IdealSolution c_a - c_b
-// and chi = (h c_a + (1 - h) c_b) / kT both carry E = e^((mu - mu_eq)/kT); the largest of
-// 4 h (1 - h) / (h c0 + (1 - h) c1) is 4 / (sqrt(c0) + sqrt(c1))^2, which makes it
-// 4 kT E (sqrt(c0) - sqrt(c1))^2, E taken at the largest of the potentials `start` and mu_eq.
+// |grad h|^2 (c_a - c_b)^2 / chi. Under Parabolic c_a - c_b = c0 - c1 and chi is uniform. Under
+// IdealSolution c_a - c_b and chi = (h c_a + (1 - h) c_b) / kT both carry E = e^((mu - mu_eq)/kT),
+// taken at the largest of the potentials `start` and mu_eq.
 template <class P>
 double phase_change_feedback(const P& p, std::initializer_list<double> start) {
+    const double jump = (p.c0 - p.c1) * (p.c0 - p.c1);
     if (p.energy_model != core::EnergyModel::IdealSolution) {
         const double chi = p.chi.value_or(config::concentration_susceptibility(p));
-        return (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+        return interface_feedback_weight(1.0, 1.0) * jump / (p.Va * chi);
     }
     double highest = p.mu_eq;
     for (double mu : start) highest = std::fmax(highest, mu);
-    const double root_gap = std::sqrt(p.c0) - std::sqrt(p.c1);
-    return 4.0 * p.kT * std::exp((highest - p.mu_eq) / p.kT) * root_gap * root_gap;
+    return interface_feedback_weight(p.c0, p.c1) * p.kT * std::exp((highest - p.mu_eq) / p.kT) * jump;
 }
 
 // The estimate of the step where the order parameters and mu exchange their changes through the phase
