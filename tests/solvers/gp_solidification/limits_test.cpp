@@ -140,6 +140,8 @@ TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsAnEstimateBelowEachRateAlo
                     2.0 / std::fmax(c.gradient, c.diffusion), 1e-6);
     }
     EXPECT_FALSE(gp_two_phase::coupling_limit(8.0, 8.0, 0.0).has_value());
+    // A feedback near the largest double still gives its limit, 2 / feedback, not 0.
+    EXPECT_NEAR(gp_two_phase::coupling_limit(8.0, 8.0, 1e300)->limit * 1e300, 2.0, 1e-12);
 }
 
 TEST(TwoPhaseLimits, CouplingEstimateLiesBelowTheStepsThatDivergeInTheRipeningExample) {
