@@ -90,7 +90,8 @@ double phase_change_feedback(const P& p, std::initializer_list<double> start) {
 // `gradient_rate`, their gradient term: the double well is concave there) and of mu (`diffusion_rate`,
 // its diffusion in the faster phase) couple with the feedback `coupling` of mu on itself; the two modes
 // of the linearised pair decay at the roots of x^2 - (gradient_rate + diffusion_rate + coupling) x +
-// gradient_rate diffusion_rate, which exceed all three rates alone. Nothing when mu is not coupled.
+// gradient_rate diffusion_rate; the larger exceeds gradient_rate and diffusion_rate + coupling alike.
+// Nothing when mu is not coupled.
 std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling);
 
 // The limits of a valid record `p` whose run starts at the potentials `start` with particles (or a
