@@ -67,12 +67,13 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
             # smaller Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) is
-            # the one named.
+            # the one named; the advice also passes the estimate where mu and the phase fraction drive
+            # each other.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
-                     "bulk curvature = 2.388")),
+                     "bulk curvature = 2.388", "0.1693")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.125")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1217")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
@@ -94,10 +95,10 @@ class TimeStepLimits(unittest.TestCase):
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
         # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
-        # (0.08): one warning line, and the run completes.
+        # (0.03436): one warning line, and the run completes.
         body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
                                                                                      "D0 = 0.001\nD1 = 0.001")
-        r, tmp = run_framework(files("grand_potential_solidification", body, "0.082"))
+        r, tmp = run_framework(files("grand_potential_solidification", body, "0.035"))
         with tmp:
             self.assertEqual(r.returncode, 0, r.stderr)
             warn = [l for l in r.stderr.splitlines() if "stability limit" in l]

@@ -102,3 +102,67 @@ TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotentia
         EXPECT_NEAR(bulk[0].limit, 2.0 / (3.0 * (4.0 + c.curvature)), 1e-12);
     }
 }
+
+TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsAnEstimateBelowEachRateAlone) {
+    // The feedback of mu on itself through the phase change is the largest of |grad h|^2 (c_a - c_b)^2 / chi
+    // across the interface: 2 (c0 - c1)^2 / (Va chi) under Parabolic (where the phases are even), and
+    // under IdealSolution, whose chi follows h, more than on the circle eta_a^2 + eta_b^2 = 1, where it is
+    // 4 kT (sqrt(c0) - sqrt(c1))^2.
+    auto p = grid16();
+    p.energy_model = core::EnergyModel::Parabolic;
+    p.chi = 0.5;
+    p.Va = 2.0;
+    EXPECT_DOUBLE_EQ(gp_two_phase::phase_change_feedback(p, {0.0}), 2.0 * 0.25 * 0.25 / (2.0 * 0.5));
+    EXPECT_DOUBLE_EQ(gp_two_phase::interface_feedback_weight(0.4, 0.4), 2.0 / 0.4);
+    p = grid16();
+    for (double c1 : {0.05, 0.01, 0.002}) {
+        p.c1 = c1;
+        const double circle = 4.0 * std::pow(std::sqrt(p.c0) - std::sqrt(c1), 2.0);
+        EXPECT_GT(gp_two_phase::phase_change_feedback(p, {-0.17}), circle) << c1;
+        // The potential enters through e^((mu - mu_eq)/kT) at the highest of the start and mu_eq.
+        EXPECT_NEAR(gp_two_phase::phase_change_feedback(p, {0.3}),
+                    std::exp(0.3) * gp_two_phase::phase_change_feedback(p, {-0.17}), 1e-12);
+    }
+
+    // The coupled pair decays faster than each of its rates alone, and as each of them without feedback.
+    struct Pair {
+        double gradient, diffusion, coupling;
+    } pairs[] = {{8.0, 8.0, 0.84}, {8.0, 0.8, 1.0}, {1.0, 10.0, 3.0}};
+    for (const Pair& c : pairs) {
+        const auto l = gp_two_phase::coupling_limit(c.gradient, c.diffusion, c.coupling);
+        ASSERT_TRUE(l.has_value());
+        EXPECT_FALSE(l->sharp);
+        EXPECT_LT(l->limit, 2.0 / std::fmax(c.gradient, c.diffusion + c.coupling));
+        const double x = 2.0 / l->limit;
+        EXPECT_NEAR(x * x - (c.gradient + c.diffusion + c.coupling) * x + c.gradient * c.diffusion, 0.0, 1e-9);
+        // Equal rates move by the square root of the feedback.
+        EXPECT_NEAR(gp_two_phase::coupling_limit(c.gradient, c.diffusion, 1e-12)->limit,
+                    2.0 / std::fmax(c.gradient, c.diffusion), 1e-6);
+    }
+    EXPECT_FALSE(gp_two_phase::coupling_limit(8.0, 8.0, 0.0).has_value());
+    // A feedback near the largest double still gives its limit, 2 / feedback, not 0.
+    EXPECT_NEAR(gp_two_phase::coupling_limit(8.0, 8.0, 1e300)->limit * 1e300, 2.0, 1e-12);
+}
+
+TEST(TwoPhaseLimits, CouplingEstimateLiesBelowTheStepsThatDivergeInTheRipeningExample) {
+    // The ripening example (kappa 0.5, m 0.25, mobility 2, D0 1, D1 0.1, c0 0.3, mu from -0.17, smallest
+    // particle 2.5, a unit grid) run over its 300 time units: the largest dt measured to complete with the
+    // answer of dt / 5 and the smallest measured to diverge, for three precipitate concentrations. The
+    // sharp bulk-state limit lies above the divergence; the estimate below the completed run, within 25 %.
+    struct Case {
+        double c1, completes, diverges;
+    } cases[] = {{0.05, 0.2008, 0.2024}, {0.01, 0.152, 0.1586}, {0.002, 0.135, 0.142}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c1);
+        auto p = grid16();
+        p.kappa = 0.5;
+        p.m = 0.25;
+        p.mobility = 2.0;
+        p.c1 = c.c1;
+        const auto coupled = limits_named(p, "coupling of mu and the phase fraction", -0.17);
+        ASSERT_EQ(coupled.size(), 1u);
+        EXPECT_LT(coupled[0].limit, c.completes);
+        EXPECT_GT(coupled[0].limit, 0.75 * c.completes);
+        EXPECT_GT(limits_named(p, "Allen-Cahn gradient and linearised bulk terms", -0.17, 2.5)[0].limit, c.diverges);
+    }
+}

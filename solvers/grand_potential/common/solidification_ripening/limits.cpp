@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 namespace tessalume::gp_two_phase {
@@ -15,6 +16,32 @@ double anisotropy_gradient_factor(double sigma, double mu_param) {
         if (vertex > -1.0 && vertex < 1.0) largest = std::max(largest, factor(vertex));
     }
     return largest;
+}
+
+double interface_feedback_weight(double wa, double wb) {
+    // A scan of the path fine enough for an estimate.
+    constexpr int kPoints = 10000;
+    double largest = 0.0;
+    for (int k = 1; k < kPoints; ++k) {
+        const double a = static_cast<double>(k) / kPoints, b = 1.0 - a;
+        const double a2 = a * a, b2 = b * b, s2 = a2 + b2;
+        const double h = a2 / s2;
+        const double grad2 = 4.0 * a2 * b2 / (s2 * s2 * s2);
+        largest = std::fmax(largest, grad2 / (h * wa + (1.0 - h) * wb));
+    }
+    return largest;
+}
+
+std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling) {
+    if (!(coupling > 0.0)) return std::nullopt;
+    const double sum = gradient_rate + diffusion_rate + coupling;
+    // The larger root, written so that no square of a rate near the largest double overflows.
+    const double product = (2.0 * gradient_rate / sum) * (2.0 * diffusion_rate / sum);
+    const double fastest = 0.5 * sum * (1.0 + std::sqrt(std::fmax(0.0, 1.0 - product)));
+    return core::StepLimit{2.0 / fastest,
+                           "coupling of mu and the phase fraction with the Allen-Cahn gradient term and the "
+                           "diffusion of mu, mobility*feedback = " + core::format_readable(coupling),
+                           false};
 }
 
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,

@@ -61,6 +61,39 @@ double grand_potential_gap(const P& p, std::initializer_list<double> start, doub
     return gap;
 }
 
+// The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
+// parameters follow about eta_a + eta_b = 1 (the double well's saddle between the phases lies at
+// eta_a = eta_b = 1/2): there eta_a^2 + eta_b^2 dips to 1/2, and |grad h|^2 = 4 eta_a^2 eta_b^2 /
+// (eta_a^2 + eta_b^2)^3 reaches 2 where the phases are even.
+double interface_feedback_weight(double wa, double wb);
+
+// The largest rate per unit Allen-Cahn mobility at which a change of mu decays through the phase change
+// it drives: mu moves omega_a - omega_b by -(c_a - c_b) per unit, the order parameters answer along
+// grad h, and the change of h feeds back into mu over the susceptibility chi, so mu decays at
+// |grad h|^2 (c_a - c_b)^2 / chi. Under Parabolic c_a - c_b = c0 - c1 and chi is uniform. Under
+// IdealSolution c_a - c_b and chi = (h c_a + (1 - h) c_b) / kT both carry E = e^((mu - mu_eq)/kT),
+// taken at the largest of the potentials `start` and mu_eq.
+template <class P>
+double phase_change_feedback(const P& p, std::initializer_list<double> start) {
+    const double jump = (p.c0 - p.c1) * (p.c0 - p.c1);
+    if (p.energy_model != core::EnergyModel::IdealSolution) {
+        const double chi = p.chi.value_or(config::concentration_susceptibility(p));
+        return interface_feedback_weight(1.0, 1.0) * jump / (p.Va * chi);
+    }
+    double highest = p.mu_eq;
+    for (double mu : start) highest = std::fmax(highest, mu);
+    return interface_feedback_weight(p.c0, p.c1) * p.kT * std::exp((highest - p.mu_eq) / p.kT) * jump;
+}
+
+// The estimate of the step where the order parameters and mu exchange their changes through the phase
+// fraction. Where the phases meet, the fastest mode of the order parameters (decay rate
+// `gradient_rate`, their gradient term: the double well is concave there) and of mu (`diffusion_rate`,
+// its diffusion in the faster phase) couple with the feedback `coupling` of mu on itself; the two modes
+// of the linearised pair decay at the roots of x^2 - (gradient_rate + diffusion_rate + coupling) x +
+// gradient_rate diffusion_rate; the larger exceeds gradient_rate and diffusion_rate + coupling alike.
+// Nothing when mu is not coupled.
+std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling);
+
 // The limits of a valid record `p` whose run starts at the potentials `start` with particles (or a
 // nucleus) of radius `smallest_radius` and up; `gradient_factor` is the largest factor the interface
 // anisotropy puts on mobility * kappa (1 without anisotropy).
@@ -99,11 +132,10 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
                                                                format_readable(da), true});
     limits.push_back({core::diffusion_limit(db, {hx, hy}), "diffusion of mu in phase b, D1" + form + " = " +
                                                                format_readable(db), true});
-    // The coupling of mu and the phase fraction has the parabolic form only under Parabolic.
-    if (!ideal) {
-        if (auto e = gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, p.chi.value_or(s))) {
-            limits.push_back(*e);
-        }
+    const double gradient_rate = 2.0 / core::diffusion_limit(gradient * gradient_factor, {hx, hy});
+    const double diffusion_rate = 2.0 / core::diffusion_limit(std::fmax(da, db), {hx, hy});
+    if (auto e = coupling_limit(gradient_rate, diffusion_rate, p.mobility * phase_change_feedback(p, start))) {
+        limits.push_back(*e);
     }
     return limits;
 }
