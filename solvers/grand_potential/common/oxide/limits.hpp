@@ -67,10 +67,10 @@ std::string adaptive_note(const P& p) {
 // slope is at most 2 w on [0, 1].
 //
 // Where another order parameter y can be present (`other`: its name), the well holds the term
-// 50 w x^2 y^2 that keeps the two apart, and the slope reaches 2 w + 100 w where y = 1. That state is
-// one oxide's bulk, which the other's interface meets as the two grow into each other: the cells of
-// x's tail there then flip between the clamp at 0 and a value fed by the gradient, and the run ends
-// with another answer, so this limit is refused.
+// 50 w x^2 y^2 that keeps the two apart, and the slope of x's force reaches 2 w + 100 w where y = 1:
+// in the other oxide's bulk, which x's tail enters where the two oxides meet. Beyond the limit the
+// cells of that tail flip between the clamp at 0 and a value the gradient feeds, each step, and the
+// run ends with another answer; so this limit is refused.
 template <class P>
 void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, const char* name, const char* mobility,
                            double L, const char* other = nullptr) {
