@@ -33,12 +33,34 @@ struct Totals {
     double cA, cO;
 };
 
-Totals totals_of(const OxidationParams& p, double xi, double phi, double cA, double cO) {
+// The total contents of a cell as the chemical-potential step counts them: each phase's content at
+// the cell's potentials (the alloy's cA_gamma and cO_gamma, an oxide's c + mu / k_oxide) weighted by
+// its fraction, and chi_min mu of the susceptibility's floor. The step changes this total only by the
+// transport between cells (and the oxygen that enters at the surface).
+Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, double mu_O, double cA, double cO) {
     const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
     const double g = (1.0 - hx) - hp;
-    return Totals{(p.cA_A2O3 * hx + gp_oxide::positive_part(cA) * g) + p.cA_BO * hp,
-                  (p.cO_A2O3 * hx + gp_oxide::positive_part(cO) * g) + p.cO_BO * hp};
+    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu) {
+        const double shift = mu / p.k_oxide;
+        return (c_alloy * g + (c_A2O3 + shift) * hx) + (c_BO + shift) * hp + p.chi_min * mu;
+    };
+    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A), total(cO, p.cO_A2O3, p.cO_BO, mu_O)};
 }
+
+// Whether cell c is one the step updates, not a copy the boundary conditions write (the first and
+// last layer along each axis of three cells or more); on a thinner grid every cell counts.
+struct Counted {
+    std::size_t nx, ny, nz;
+    bool thin;
+    explicit Counted(const core::Field3D& f)
+        : nx(f.nx), ny(f.ny), nz(f.nz), thin(f.nx < 3 || f.ny < 3 || f.nz == 2) {}
+    bool operator()(std::size_t c) const {
+        if (thin) return true;
+        const std::size_t i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+        const bool inner_z = nz == 1 || (k > 0 && k + 1 < nz);
+        return i > 0 && i + 1 < nx && j > 0 && j + 1 < ny && inner_z;
+    }
+};
 
 }  // namespace
 
@@ -47,6 +69,7 @@ OxidationSummary OxidationSolver::summarize() const {
     OxidationSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    const Counted counted(s.xi);
     bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], phi = s.phi.data[c];
@@ -59,9 +82,13 @@ OxidationSummary OxidationSolver::summarize() const {
         const std::int32_t phase = phase_of(xi, phi);
         out.counts[phase] += 1;
         if (phase == kGamma) out.alloy_cA.add(s.cA_gamma.data[c]);
-        const Totals t = totals_of(s.params, xi, phi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        out.sum_cA += t.cA;
-        out.sum_cO += t.cO;
+        if (counted(c)) {
+            const Totals t = totals_of(s.params, xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                       s.cO_gamma.data[c]);
+            out.sum_cA += t.cA;
+            out.sum_cO += t.cO;
+            out.n_counted += 1.0;
+        }
         gp_oxide::add_magnitude(out.max_dxi, s.work.dxi_dt.data[c]);
         gp_oxide::add_magnitude(out.max_dphi, s.work.dphi_dt.data[c]);
         if (xi != xi || phi != phi || s.mu_A.data[c] != s.mu_A.data[c] || s.mu_O.data[c] != s.mu_O.data[c]) out.nan = true;
@@ -104,7 +131,8 @@ core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const
     std::vector<double> cA_total(n), cO_total(n);
     for (std::size_t c = 0; c < n; ++c) phase[c] = phase_of(s.xi.data[c], s.phi.data[c]);
     for (std::size_t c = 0; c < n; ++c) {
-        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c],
+                                   s.cA_gamma.data[c], s.cO_gamma.data[c]);
         cA_total[c] = t.cA;
         cO_total[c] = t.cO;
     }
@@ -132,18 +160,22 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
 
     std::size_t counts[3] = {0, 0, 0};
-    double sum_cA = 0.0, sum_cO = 0.0;
+    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
+    const Counted counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         counts[phase_of(s.xi.data[c], s.phi.data[c])] += 1;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        if (!counted(c)) continue;
+        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c],
+                                   s.cA_gamma.data[c], s.cO_gamma.data[c]);
         sum_cA += t.cA;
         sum_cO += t.cO;
+        counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", step, s.params.time.dt,
                                        {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
-         static_cast<double>(counts[kBO]) / N, sum_cA / N, sum_cO / N});
+         static_cast<double>(counts[kBO]) / N, sum_cA / counted_cells, sum_cO / counted_cells});
 }
 
 core::CoreResult<> OxidationSolver::write_status() const {
@@ -154,7 +186,7 @@ core::CoreResult<> OxidationSolver::write_status() const {
 core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
-    const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
+    const double avg_cA = m.sum_cA / m.n_counted, avg_cO = m.sum_cO / m.n_counted;
     gp_oxide::StatusWarnings warnings(p.time.dt);
     warnings.not_finite(m.nan)
         .out_of_bounds("xi_out_of_bounds", m.xi)
@@ -194,7 +226,7 @@ void OxidationSolver::print_progress(const OxidationSummary& m) const {
     std::string t = gp_oxide::progress_head(step, p.time.num_steps, p.time.dt);
     t += "\xCE\xB3=" + fixed(m.fraction(kGamma) * 100.0, 2) + "% A\xE2\x82\x82O\xE2\x82\x83=" +
          fixed(m.fraction(kA2O3) * 100.0, 2) + "% BO=" + fixed(m.fraction(kBO) * 100.0, 2) + "% | <cA>=" +
-         fixed(m.sum_cA / m.n, 6) + " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+         fixed(m.sum_cA / m.n_counted, 6) + " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";
     t += "  " + range_text("xi", m.xi, 4) + " " + range_text("phi", m.phi, 4) + " " + range_text("mu_A", m.mu_A, 6) +
          " " + range_text("mu_O", m.mu_O, 6) + " " + range_text("cA", m.cA, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_dxi, 4) + " max|dphi/dt|=" + core::format_exponent(m.max_dphi, 4) +

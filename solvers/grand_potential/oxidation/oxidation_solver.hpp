@@ -45,7 +45,8 @@ struct OxidationState {
 // whether every value of the state and rate fields is finite.
 struct OxidationSummary {
     std::size_t counts[3] = {0, 0, 0};  // gamma, A2O3, BO
-    double sum_cA = 0.0, sum_cO = 0.0;
+    double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
+    double n_counted = 0.0;
     gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
     gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
     double max_dxi = 0.0, max_dphi = 0.0;

@@ -93,8 +93,10 @@ bool planar(const OxidationParams& p) { return p.initial.nuclei.empty() && p.ini
 std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
     std::vector<core::StepLimit> limits;
     const bool a2o3 = places_oxide(p, OxidePhase::A2O3), bo = places_oxide(p, OxidePhase::BO);
-    if (a2o3) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi);
-    if (bo) gp_oxide::add_allen_cahn_limits(limits, p, "phi", "L_phi", p.L_phi);
+    // Where both oxides form they meet, and each order parameter's well then holds the term that
+    // keeps it out of the other oxide.
+    if (a2o3) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi, bo ? "phi" : nullptr);
+    if (bo) gp_oxide::add_allen_cahn_limits(limits, p, "phi", "L_phi", p.L_phi, a2o3 ? "xi" : nullptr);
     // Both oxides share their mobilities and susceptibility.
     const Mobilities m = mobilities_of(p);
     const double chi_gamma = 1.0 / p.epsilon + p.chi_min, chi_oxide = 1.0 / p.k_oxide + p.chi_min;

@@ -164,7 +164,7 @@ TEST_F(OxidationSolverTest, GasZoneColumns) {
 }
 
 TEST_F(OxidationSolverTest, RandomNucleiFollowTheSeedAndThreeDimensionalDistances) {
-    const std::string grid = "[grid]\nnx = 16\nny = 8\nnz = 2\nLx = 16.0\nLy = 8.0\nLz = 1.0\n[time]\ndt = 0.1\nnum_steps = 1\n";
+    const std::string grid = "[grid]\nnx = 16\nny = 8\nnz = 2\nLx = 16.0\nLy = 8.0\nLz = 1.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
     auto load = [&](const char* seed) {
         OxidationSolver s;
         EXPECT_TRUE(load_file(s, std::string("Vm = 1.0\n[initial]\nrandom_nuclei_count = 4\nrandom_nuclei_radius = 2.0\nrandom_zone_width = 8.0\nseed = ") +
@@ -405,9 +405,15 @@ TEST_F(OxidationSolverTest, SnapshotLayout) {
     EXPECT_EQ(l[7], "0 0 0 ");
     EXPECT_EQ(l[37], "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
     EXPECT_EQ(l[38], "1 2 0 ");
+    // Each phase's content at the cell's mu_A (the oxides' c + mu_A / k_oxide), a negative alloy
+    // content included, and chi_min mu_A.
     const double h7 = gp_oxide::interpolation(0.7), h2 = gp_oxide::interpolation(0.2);
-    const double ca0 = (0.4 * h7 + 0.3 * ((1.0 - h7) - h2)) + 0.0 * h2;
-    const double ca1 = (0.4 * h7 + 0.0 * ((1.0 - h7) - h7)) + 0.0 * h7;
+    const OxidationParams& p = st.params;
+    const double a0 = st.mu_A.data[0], a1 = st.mu_A.data[1];
+    const double ca0 = ((0.3 * ((1.0 - h7) - h2) + (0.4 + a0 / p.k_oxide) * h7) + (0.0 + a0 / p.k_oxide) * h2) +
+                       p.chi_min * a0;
+    const double ca1 = ((-0.2 * ((1.0 - h7) - h7) + (0.4 + a1 / p.k_oxide) * h7) + (0.0 + a1 / p.k_oxide) * h7) +
+                       p.chi_min * a1;
     EXPECT_EQ(l[30].substr(0, l[30].find(' ')), gp_oxide::plain(ca0));
     EXPECT_EQ(l[30].substr(l[30].find(' ') + 1, l[30].find(' ', l[30].find(' ') + 1) - l[30].find(' ') - 1),
               gp_oxide::plain(ca1));
@@ -462,8 +468,9 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     EXPECT_EQ(l[20], "max_abs_dxi_dt: 0.000000e0");
     EXPECT_EQ(l[22], "warnings: none");
 
-    st.mu_O.data[5] = std::numeric_limits<double>::quiet_NaN();
-    st.cO_gamma.data[6] = std::numeric_limits<double>::quiet_NaN();
+    // In boundary copies, which the mean contents leave out (a NaN there would fail the status).
+    st.mu_O.data[0] = std::numeric_limits<double>::quiet_NaN();
+    st.cO_gamma.data[7] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[2] = -10000.0;
     st.work.dphi_dt.data[2] = 10001.0;
     st.xi.data[3] = -0.02;

@@ -174,6 +174,8 @@ constexpr const char* kExample =
     "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
 
 TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
+    // The advice quotes the smallest limit that applies: the estimate of the same growth into alloy
+    // that has lost its oxygen (0.04002), which warns between the two.
     const struct {
         const char* dt;
         const char* message;  // nullptr: accepted

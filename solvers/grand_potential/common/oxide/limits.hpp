@@ -65,9 +65,15 @@ std::string adaptive_note(const P& p) {
 // The Allen-Cahn limits of an order parameter `name` with mobility L (before the sub-steps' factor):
 // the gradient term (sharp) and, as an estimate, with the double well w (2x - 6x^2 + 4x^3), whose
 // slope is at most 2 w on [0, 1].
+//
+// Where another order parameter y can be present (`other`: its name), the well holds the term
+// 50 w x^2 y^2 that keeps the two apart, and the slope of x's force reaches 2 w + 100 w where y = 1:
+// in the other oxide's bulk, which x's tail enters where the two oxides meet. Beyond the limit the
+// cells of that tail flip between the clamp at 0 and a value the gradient feeds, each step, and the
+// run ends with another answer; so this limit is refused.
 template <class P>
 void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, const char* name, const char* mobility,
-                           double L) {
+                           double L, const char* other = nullptr) {
     using core::format_readable;
     const ModeSpacings h = mode_spacings(p);
     const bool reduced = p.use_staggered;
@@ -78,6 +84,17 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
                       "Allen-Cahn gradient term of " + std::string(name) + ", " + coefficient + " = " +
                           format_readable(gradient) + adaptive_note(p),
                       true});
+    if (other != nullptr) {
+        const double with_other = l * (4.0 * p.kappa * h.inverse_squares() + 102.0 * p.w);
+        if (with_other > 0.0) {
+            limits.push_back({2.0 / with_other,
+                              "Allen-Cahn gradient and double-well terms of " + std::string(name) + " where " +
+                                  other + " = 1 (100 w " + name + " " + other + "^2), w = " + format_readable(p.w) +
+                                  adaptive_note(p),
+                              true});
+        }
+        return;
+    }
     const double rate = l * (4.0 * p.kappa * h.inverse_squares() + 2.0 * p.w);
     if (rate > 0.0) {
         limits.push_back({2.0 / rate,
