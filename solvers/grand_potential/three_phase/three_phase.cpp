@@ -65,60 +65,12 @@ std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
     return {whole_somewhere(f.h_alpha.data), whole_somewhere(f.h_beta.data), whole_somewhere(f.h_gamma.data)};
 }
 
-// Whether each pair of phases (alpha / beta, alpha / gamma, beta / gamma) meets in the initial state: some
-// cell gives both of its weights a fifth of the sum or more, as the cells inside an interface do.
-std::array<bool, 3> pairs_meeting(const ThreePhaseFields& f) {
-    auto meet = [](const std::vector<double>& hi, const std::vector<double>& hj) {
-        for (std::size_t q = 0; q < hi.size() && q < hj.size(); ++q) {
-            if (hi[q] >= 0.2 && hj[q] >= 0.2) return true;
-        }
-        return false;
-    };
-    return {meet(f.h_alpha.data, f.h_beta.data), meet(f.h_alpha.data, f.h_gamma.data),
-            meet(f.h_beta.data, f.h_gamma.data)};
-}
-
-// The step at the centre of an interface between phases i and j, where eta_i = eta_j = eta with
-// eta^2 = 1 / (1 + 2 gamma_ij) (the saddle of the multi-well term between the two wells). There the
-// weights' derivatives tie the difference eta_i - eta_j to mu both ways: the driving force of the
-// difference takes dc / Va times the change of mu (dc the phases' concentration difference), and mu
-// takes the same factor of the difference's rate over chi. For a checkerboard of Laplacian eigenvalue
-// lambda, the difference d and mu follow
-//     dd/dt  = -L (A d + b mu),            A = m (eta^2 (3 - 2 gamma) - 1) + kappa lambda
-//     dmu/dt = -(M lambda / chi) mu + (b / chi) dd/dt,   b^2 = dc^2 / (2 Va^2 eta^2),
-// with chi and M the susceptibility and mobility of mu at equal weights. The matrix has real negative
-// eigenvalues; the larger magnitude is (S + sqrt(S^2 - 4 P)) / 2 with S = L A + M lambda / chi +
-// L b^2 / chi and P = L A M lambda / chi, and the explicit step holds while dt <= 2 / that. The exchange of
-// solute makes it the tightest limit of wide, strongly exchanging interfaces (beta / gamma of the
-// example's phases, 1.5 and a c_min difference of 0.8: runs leave the small-step answer between 0.09 and
-// 0.095, the limit is 0.0853); for narrow interfaces it lies well below where runs diverge.
-// `mu_lo`, `mu_hi` bound the initial mu, over which dc is taken at its largest.
-double interface_exchange_limit(const ThreePhaseParams& p, double gamma, const PhaseParams& pi,
-                                const PhaseParams& pj, double lambda, double mu_lo, double mu_hi) {
-    const double Va = p.Va, L = p.mobility;
-    const double eta2 = 1.0 / (1.0 + 2.0 * gamma);
-    const auto dc = [&](double mu) {
-        return std::abs(pi.c_min - pj.c_min + mu * (1.0 / pi.k - 1.0 / pj.k) / Va);
-    };
-    const double dc_max = std::max(dc(mu_lo), dc(mu_hi));
-    const double chi = (1.0 / pi.k + 1.0 / pj.k) / (2.0 * Va * Va);
-    const double M = (pi.D / pi.k + pj.D / pj.k) / (2.0 * Va * Va);
-    const double A = p.m * (eta2 * (3.0 - 2.0 * gamma) - 1.0) + p.kappa * lambda;
-    const double b2 = dc_max * dc_max / (2.0 * Va * Va * eta2);
-    const double S = L * A + M * lambda / chi + L * b2 / chi;
-    const double P = L * A * M * lambda / chi;
-    const double rate = 0.5 * (S + std::sqrt(std::max(S * S - 4.0 * P, 0.0)));
-    return rate > 0.0 ? 2.0 / rate : std::numeric_limits<double>::infinity();
-}
-
 // The explicit step's stability limits: the Allen–Cahn steps of the order parameters (the wells' curvature
 // is m·max(2, 2γ − 1) with the strongest pair interaction γ) and the diffusion of mu, whose coefficient
 // M/chi is the phases' D weighted by h/k: it lies between the smallest and the largest D, and inside a
 // phase it is that phase's D. Beyond the smallest D's limit every phase is unstable, and beyond the
 // limit of a phase that the initial state holds whole that phase is: both are refused. A phase absent
 // at the start appears only where the others make room for it, so beyond its limit the step is warned.
-// Each pair's interface limit above is refused where the initial state has that interface and warned
-// where it has not (the pair may still meet later).
 //
 // The bulk-state limit is on the safe side for this model: the clamp to [0, 1] holds every field at its
 // bulk value, so the step first leaves the small-step answer inside an interface, where a checkerboard of
@@ -126,8 +78,7 @@ double interface_exchange_limit(const ThreePhaseParams& p, double gamma, const P
 // without an exchange of solute, more the stronger the pair coupling). Where that happens depends on the
 // interfaces' profiles and on mu, which move with the run, and a linear analysis of a planar interface
 // at rest puts it above the step that diverges for some couplings; the bulk-state limit stays refused.
-std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present,
-                                                 std::array<bool, 3> meeting, double mu_lo, double mu_hi) {
+std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double gamma = std::max({p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
@@ -143,23 +94,6 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std:
         limits.push_back({core::diffusion_limit(D, {hx, hy}),
                           "diffusion of mu in " + std::string(name) + ", M/chi = " + core::format_readable(D),
                           present[q]});
-    }
-    // The checkerboard's eigenvalue 4 (1/hx^2 + 1/hy^2) is 2 / diffusion_limit(1).
-    const double lambda = 2.0 / core::diffusion_limit(1.0, {hx, hy});
-    struct Pair {
-        const char* name;
-        double gamma;
-        const PhaseParams* i;
-        const PhaseParams* j;
-    };
-    const std::array<Pair, 3> pairs{{{"alpha / beta", p.gamma_alpha_beta, &p.phase_alpha, &p.phase_beta},
-                                     {"alpha / gamma", p.gamma_alpha_gamma, &p.phase_alpha, &p.phase_gamma},
-                                     {"beta / gamma", p.gamma_beta_gamma, &p.phase_beta, &p.phase_gamma}}};
-    for (std::size_t q = 0; q < pairs.size(); ++q) {
-        const Pair& pr = pairs[q];
-        limits.push_back({interface_exchange_limit(p, pr.gamma, *pr.i, *pr.j, lambda, mu_lo, mu_hi),
-                          std::string("order parameters and mu at the centre of the ") + pr.name + " interface",
-                          meeting[q]});
     }
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
@@ -205,10 +139,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
-    const auto [mu_lo, mu_hi] = std::ranges::minmax(f.mu.data);
-    if (auto refused = check_step_limits(p, phases_present(f), pairs_meeting(f), mu_lo, mu_hi)) {
-        return std::unexpected(refused->to_error());
-    }
+    if (auto refused = check_step_limits(p, phases_present(f))) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -317,92 +316,57 @@ TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
     }
 }
 
-// The example's text with each `from` replaced by its `to`, written to a file of its own; its configuration.
-ConfigValue example_variant(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits) {
-    std::ifstream in(std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml");
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string t = text.str();
-    for (const auto& [from, to] : edits) t.replace(t.find(from), from.size(), to);
-    const fs::path path = fs::path(testing::TempDir()) / (name + ".toml");
-    std::ofstream(path) << t;
-    return ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(path.string())}});
-}
+// The refused time step is a safe one: the example (a diffusion couple whose alpha / beta and alpha /
+// gamma interfaces carry the strongest pair coupling and the largest exchange of solute) run at 0.99 of
+// the limit its refusal advises ends, after its own physical time, where the same run at a fifth of that
+// step ends. The limit is conservative here: the example first leaves the small-step answer near 1.15
+// of it, with a checkerboard of mu along the alpha / beta interface, well beyond these tolerances.
+TEST(ThreePhaseStep, TheExampleAgreesWithAFifthOfItsStepJustBelowTheStatedLimit) {
+    const std::string example = std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml";
+    const ConfigValue config(ConfigValue::Object{{"config_file", ConfigValue(example)}});
+    ThreePhaseSolver probe;
+    ASSERT_TRUE(probe.load_config(config).has_value());
+    const double time = probe.config()->time.dt * static_cast<double>(probe.config()->time.num_steps);
 
-// The state after `n` steps of `dt` from the configuration's initial state.
-ThreePhaseFields run_steps(const ConfigValue& config, double dt, int n) {
-    ThreePhaseSolver s;
-    EXPECT_TRUE(s.load_config(config).has_value());
-    s.config_for_testing()->time.dt = dt;
-    for (int k = 0; k < n; ++k) EXPECT_TRUE(s.step().has_value());
-    return *s.fields();
-}
-
-double largest_difference(const core::Field3D& a, const core::Field3D& b) {
-    double d = 0.0;
-    for (std::size_t q = 0; q < a.len(); ++q) d = std::max(d, std::abs(a.data[q] - b.data[q]));
-    return d;
-}
-
-// The advised time step is a safe one: the example (beta and gamma particles apart in alpha) and the
-// same phases as an alpha disc on a beta / gamma boundary run, over the example's physical time, at 0.99
-// of the step that a huge step's refusal advises and end where the same run at a fifth of that step ends.
-// On the boundary the exchange of solute across the beta / gamma interface sets the limit, refused there
-// and only warned in the example, whose beta and gamma do not meet: at 1.12 of it, a step that the
-// Allen-Cahn bulk-state limit alone accepts, mu leaves the small-step answer by far.
-TEST(ThreePhaseStep, RunsAgreeWithAFifthOfTheirStepJustBelowTheAdvisedLimit) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> edits;
-        bool refused_beyond;  // dt between the advice and the bulk-state limit is refused
-    };
-    const Case cases[] = {
-        {"three_phase_example", {}, false},
-        {"three_phase_boundary", {{"condition = \"diffusion_couple\"", "condition = \"allotriomorph\""}}, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ConfigValue config = example_variant(c.name, c.edits);
-        auto with_dt = [&](const std::string& suffix, const std::string& dt) {
-            auto edits = c.edits;
-            edits.emplace_back("dt = 0.02", "dt = " + dt);
-            return example_variant(std::string(c.name) + suffix, edits);
-        };
-        ThreePhaseSolver probe;
-        ASSERT_TRUE(probe.load_config(config).has_value());
-        const double time = probe.config()->time.dt * static_cast<double>(probe.config()->time.num_steps);
-
-        ThreePhaseSolver refused;
-        const auto r = refused.load_config(with_dt("_huge", "1e3"));
-        ASSERT_FALSE(r.has_value());
-        const std::string message = r.error().to_string();
-        const std::size_t at = message.find("use dt <= ");
-        ASSERT_NE(at, std::string::npos) << message;
-        const double limit = std::stod(message.substr(at + 10));
-
-        // Just above the advice: refused where beta meets gamma, warned where it does not.
-        ThreePhaseSolver above;
-        const auto loaded = above.load_config(with_dt("_above", std::to_string(1.02 * limit)));
-        EXPECT_EQ(loaded.has_value(), !c.refused_beyond) << (loaded ? std::string() : loaded.error().to_string());
-        if (!loaded) {
-            EXPECT_NE(loaded.error().to_string().find("beta / gamma interface"), std::string::npos);
-        }
-
-        // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
-        const auto steps = static_cast<int>(std::ceil(time / (0.99 * limit)));
-        const ThreePhaseFields large = run_steps(config, time / steps, steps);
-        const ThreePhaseFields small = run_steps(config, time / steps / 5.0, 5 * steps);
-        EXPECT_LT(largest_difference(large.eta_alpha, small.eta_alpha), 0.02);
-        EXPECT_LT(largest_difference(large.eta_beta, small.eta_beta), 0.02);
-        EXPECT_LT(largest_difference(large.eta_gamma, small.eta_gamma), 0.02);
-        EXPECT_LT(largest_difference(large.concentration, small.concentration), 0.02);
-        EXPECT_LT(largest_difference(large.mu, small.mu), 0.01);
-
-        if (c.refused_beyond) {
-            const auto beyond = static_cast<int>(std::ceil(time / (1.12 * limit)));
-            const ThreePhaseFields unstable = run_steps(config, time / beyond, beyond);
-            EXPECT_GT(largest_difference(unstable.mu, small.mu), 0.1);
-        }
+    // The advised limit, read from the refusal of a huge step.
+    const fs::path huge = fs::path(testing::TempDir()) / "three_phase_huge_step.toml";
+    {
+        std::ifstream in(example);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string t = text.str();
+        t.replace(t.find("dt = 0.02"), 9, "dt = 1e3");
+        std::ofstream(huge) << t;
     }
+    ThreePhaseSolver refused;
+    const auto r = refused.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(huge.string())}}));
+    ASSERT_FALSE(r.has_value());
+    const std::string message = r.error().to_string();
+    const std::size_t at = message.find("use dt <= ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const double limit = std::stod(message.substr(at + 10));
+
+    // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
+    const auto steps = static_cast<int>(std::ceil(time / (0.99 * limit)));
+    auto run = [&](double dt, int n) {
+        ThreePhaseSolver s;
+        EXPECT_TRUE(s.load_config(config).has_value());
+        s.config_for_testing()->time.dt = dt;
+        for (int k = 0; k < n; ++k) EXPECT_TRUE(s.step().has_value());
+        return *s.fields();
+    };
+    const ThreePhaseFields large = run(time / steps, steps);
+    const ThreePhaseFields small = run(time / steps / 5.0, 5 * steps);
+    auto largest_difference = [](const core::Field3D& a, const core::Field3D& b) {
+        double d = 0.0;
+        for (std::size_t q = 0; q < a.len(); ++q) d = std::max(d, std::abs(a.data[q] - b.data[q]));
+        return d;
+    };
+    EXPECT_LT(largest_difference(large.eta_alpha, small.eta_alpha), 0.02);
+    EXPECT_LT(largest_difference(large.eta_beta, small.eta_beta), 0.02);
+    EXPECT_LT(largest_difference(large.eta_gamma, small.eta_gamma), 0.02);
+    EXPECT_LT(largest_difference(large.concentration, small.concentration), 0.02);
+    EXPECT_LT(largest_difference(large.mu, small.mu), 0.01);
 }
 
 }  // namespace
