@@ -71,6 +71,14 @@ std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
 // phase it is that phase's D. Beyond the smallest D's limit every phase is unstable, and beyond the
 // limit of a phase that the initial state holds whole that phase is: both are refused. A phase absent
 // at the start appears only where the others make room for it, so beyond its limit the step is warned.
+//
+// The bulk-state limit is not a bound at every interface. The clamp to [0, 1] holds every field at its
+// bulk value, so a run first leaves the small-step answer inside an interface, where the order parameters
+// and mu exchange solute: in the example at about 1.15 of this limit (a checkerboard of mu along the
+// alpha / beta interface; 1.15 to 1.75 without an exchange of solute, more the stronger the pair
+// coupling), but at a wide interface with a large concentration difference below it (beta / gamma of
+// the example's phases, gamma_beta_gamma 1.5 and c_min 0.9 / 0.1, meeting on the allotriomorph
+// boundary: between 0.72 and 0.76 of it).
 std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
