@@ -263,4 +263,24 @@ std::expected<P, std::string> read_config_road_validated(const ConfigValue& conf
         check);
 }
 
+// How a configuration spells the keys its messages name: in the TOML file of `config_file`, or among
+// the entry's own keys (the two can differ in case, `d` against `D`, or in nesting, `initial.radius`
+// against `nucleus_radius`).
+enum class KeySpelling : std::uint8_t { File, Inline };
+
+// read_config_road_validated for a record whose validate(KeySpelling) names each key as the road it came
+// by spells it.
+template <class P, class ReadInline>
+std::expected<P, std::string> read_config_road_spelled(const ConfigValue& config, ReadInline&& read_inline) {
+    return read_config_road<P>(
+        config,
+        [&](const ConfigValue& c) -> std::expected<P, std::string> {
+            std::expected<P, std::string> read = read_inline(c);
+            if (!read) return read;
+            if (auto bad = read->validate(KeySpelling::Inline)) return std::unexpected(std::move(*bad));
+            return read;
+        },
+        [](P& p) { return p.validate(KeySpelling::File); });
+}
+
 }  // namespace tessalume::core

@@ -90,7 +90,7 @@ core::Record<P> make_one_d_record_head(const char* name, const std::string& defa
 // How a configuration spells its keys: the TOML file of `config_file` in lower case (`d`, `va`,
 // `d_a`), the entry's own keys as the examples write them (`D`, `Va`, `D_A`). Messages name a key as
 // its configuration wrote it.
-enum class Spelling : std::uint8_t { File, Inline };
+using Spelling = core::KeySpelling;
 
 // The key of `spelling`: `file` in a file, `inline_key` among the entry's own keys.
 inline const char* key_of(Spelling spelling, const char* file, const char* inline_key) {
@@ -183,15 +183,7 @@ std::expected<P, std::string> read_inline_shared(const ConfigValue& c) {
 template <class P>
 std::expected<P, std::string> read_by_road(const ConfigValue& config,
                                            std::expected<P, std::string> (*read_inline)(const ConfigValue&)) {
-    return core::read_config_road<P>(
-        config,
-        [&](const ConfigValue& c) -> std::expected<P, std::string> {
-            std::expected<P, std::string> read = read_inline(c);
-            if (!read) return read;
-            if (auto bad = read->validate(Spelling::Inline)) return std::unexpected(std::move(*bad));
-            return read;
-        },
-        [](P& p) { return p.validate(Spelling::File); });
+    return core::read_config_road_spelled<P>(config, read_inline);
 }
 
 // ---------------------------------------------------------------------------------------------------------

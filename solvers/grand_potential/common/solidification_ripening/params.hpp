@@ -28,7 +28,7 @@ using core::EnergyModel;
 
 // How a configuration spells the keys of the nested records: `initial.radius` in the TOML file of
 // `config_file`, `nucleus_radius` among the entry's own keys.
-enum class Spelling : std::uint8_t { File, Inline };
+using Spelling = core::KeySpelling;
 
 // The key of `spelling`.
 inline std::string_view key_of(Spelling spelling, std::string_view file, std::string_view inline_key) {
@@ -231,15 +231,7 @@ std::optional<std::string> chi_warning(const P& p) {
 // (`nucleus_radius`).
 template <class P, class ReadInline>
 std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    return core::read_config_road<P>(
-        config,
-        [&](const ConfigValue& c) -> std::expected<P, std::string> {
-            std::expected<P, std::string> read = read_inline(c);
-            if (!read) return read;
-            if (auto bad = read->validate(Spelling::Inline)) return std::unexpected(std::move(*bad));
-            return read;
-        },
-        [](P& p) { return p.validate(Spelling::File); });
+    return core::read_config_road_spelled<P>(config, read_inline);
 }
 
 }  // namespace tessalume::gp_two_phase::config
