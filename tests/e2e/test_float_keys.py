@@ -189,6 +189,9 @@ class FloatKeys(unittest.TestCase):
             baselines[e.framework] = set(lines)
             cases += [(e, c) for c in cases_of(e)]
         self.assertGreater(len(cases), 300)
+        # Under the sanitizers, which give the same texts ten times slower, a fixed sample of the table.
+        sample = int(os.environ.get("TESSALUME_CASE_SAMPLE", "1"))
+        cases = cases[::sample]
         def check(i):
             example, change = cases[i]
             return check_case(example, baselines[example.framework], change, i % RUN_EVERY == 0)
