@@ -1,4 +1,6 @@
 // Snapshots, statistics, status file and console progress of the oxidation solver.
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,7 @@ OxidationSummary OxidationSolver::summarize() const {
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
     const Counted counted(s.xi);
+    const double w = s.params.w;
     bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], phi = s.phi.data[c];
@@ -83,6 +86,8 @@ OxidationSummary OxidationSolver::summarize() const {
         out.counts[phase] += 1;
         if (phase == kGamma) out.alloy_cA.add(s.cA_gamma.data[c]);
         if (counted(c)) {
+            out.well_xi.add(w, xi, phi, c);
+            out.well_phi.add(w, phi, xi, c);
             const Totals t = totals_of(s.params, xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
                                        s.cO_gamma.data[c]);
             out.sum_cA += t.cA;
@@ -97,6 +102,20 @@ OxidationSummary OxidationSolver::summarize() const {
     }
     out.finite = finite;
     return out;
+}
+
+// The limits of xi and phi where the two oxides meet, from the steepest wells the summary found; the
+// advice is the smallest limit stated at load, which holds wherever they meet.
+std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step, const gp_oxide::SteepestWell& xi,
+                                                             const gp_oxide::SteepestWell& phi) const {
+    const OxidationParams& p = state_->params;
+    auto bound = [&p] {
+        double smallest = std::numeric_limits<double>::infinity();
+        for (const core::StepLimit& l : step_limits(p)) smallest = std::min(smallest, l.limit);
+        return smallest;
+    };
+    if (auto bad = gp_oxide::check_meeting(step, p, "xi", "phi", p.L_xi, xi, state_->xi, bound)) return bad;
+    return gp_oxide::check_meeting(step, p, "phi", "xi", p.L_phi, phi, state_->xi, bound);
 }
 
 core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_t step) const {
@@ -116,6 +135,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
                                         kept_potential(p.epsilon, init.cO_initial, p.cO_eq_gamma, init.cO_surface))) {
         return std::unexpected(*bad);
     }
+    if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     return m;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/run.hpp"
 #include "solvers/grand_potential/oxidation/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -50,6 +51,7 @@ struct OxidationSummary {
     gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
     gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
     double max_dxi = 0.0, max_dphi = 0.0;
+    gp_oxide::SteepestWell well_xi, well_phi;  // where xi and phi meet the other oxide, of the counted cells
     bool nan = false;
     bool finite = true;
     double n = 0.0;
@@ -103,6 +105,10 @@ public:
     using Summary = OxidationSummary;
     OxidationSummary summarize() const;
     core::CoreResult<OxidationSummary> checked_summary(std::uint64_t step) const;
+    // The unstable-run failure of `step` when dt exceeds the limit of xi or phi at the steepest well
+    // where the two oxides meet (gp_oxide::check_meeting).
+    std::optional<core::CoreError> check_meeting(std::uint64_t step, const gp_oxide::SteepestWell& xi,
+                                                 const gp_oxide::SteepestWell& phi) const;
     core::CoreResult<> write_status(const OxidationSummary& m) const;
     void print_progress(const OxidationSummary& m) const;
 

@@ -258,25 +258,29 @@ TEST(OxidationParams, MobilitiesFromDValuesAndTemperature) {
 }
 
 // Where both oxides form they meet, and each order parameter's well holds 50 w xi^2 phi^2, of slope
-// 102 w in the other oxide: on the unit grid (4 kappa sum 1/h^2 = 8) dt <= 2 / (L (102 w + 8)).
-TEST(OxidationParams, TheOxidesMeetingBoundTheStep) {
+// 102 w in the other oxide: on the unit grid (4 kappa sum 1/h^2 = 8) dt <= 2 / (L (102 w + 8)). That
+// bound holds wherever they meet but is an estimate of what a run needs (the run checks the cells where
+// they do meet), so it is only the advice; the refusal is the next sharp limit, the diffusion of mu_A
+// (and mu_O) in the oxides (M/chi = 0.5 / 0.11: 0.055).
+TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     const std::string model =
         "Vm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
         "M_O_oxide = 0.5\n";
     const std::string a2o3 = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n";
     const std::string bo = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
     const std::string random = "[initial]\nrandom_nuclei_count = 2\n";
-    const double limit = 2.0 / 110.0;
+    const double meeting = 2.0 / 110.0;
+    const char* oxides = "of this model (diffusion of mu_A in the oxides, M/chi = 4.545); use dt <= ";
     struct Case {
         std::string nuclei;
         double dt;
-        const char* refused;  // what the refusal names, or null when the step is accepted
+        std::string refused;  // the refusal's end, or empty when the step is accepted
     } cases[] = {
-        {a2o3 + bo, limit * 1.001, "of xi where phi = 1 (100 w xi phi^2), w = 1); use dt <= 0.01818"},
-        {random, limit * 1.001, "of xi where phi = 1"},
-        {a2o3 + bo, limit * 0.999, nullptr},
-        {a2o3, limit * 1.5, nullptr},
-        {bo, limit * 1.5, nullptr},
+        {a2o3 + bo, meeting * 1.001, ""},
+        {a2o3 + bo, 0.0549, ""},
+        {a2o3 + bo, 0.0551, std::string(oxides) + "0.01818"},
+        {random, 0.0551, std::string(oxides) + "0.01818"},
+        {a2o3, 0.0551, std::string(oxides) + "0.05499"},
     };
     for (const Case& c : cases) {
         std::string text = model + c.nuclei + kGridTime;
@@ -284,11 +288,11 @@ TEST(OxidationParams, TheOxidesMeetingBoundTheStep) {
         text.replace(text.find(dt), dt.size(), "dt = " + std::to_string(c.dt) + "\n");
         const OxidationParams p = read_ok(text);
         const auto bad = p.validate();
-        if (c.refused == nullptr) {
+        if (c.refused.empty()) {
             EXPECT_EQ(bad, std::nullopt) << c.nuclei << c.dt;
         } else {
             ASSERT_TRUE(bad.has_value()) << c.nuclei;
-            EXPECT_NE(bad->find(c.refused), std::string::npos) << *bad;
+            EXPECT_TRUE(bad->ends_with(c.refused)) << *bad;
         }
     }
 }

@@ -452,6 +452,54 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
               "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); a smaller time step may help");
 }
 
+// Where the two oxides meet, an output point checks dt against the limit of the steepest well among
+// the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
+// unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails naming the cell, with the
+// advice of the load (the bound of phi, L_phi = 2, where xi is whole: 2 / (2 * 110)).
+TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 2.0\nVm = 1.0\nk_oxide = 10.0\n"
+                             "chi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\nM_O_oxide = 0.5\n"
+                             "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 2.0\nradius = 1.0\nphase = \"A2O3\"\n"
+                             "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 6.0\nradius = 1.0\nphase = \"BO\"\n"
+                             "[grid]\nnx = 8\nny = 8\nLx = 8.0\nLy = 8.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+    OxidationState& st = *s.state();
+    auto slope = [](double x, double y) { return 2.0 - 12.0 * x + 12.0 * x * x + 100.0 * y * y; };
+    const struct {
+        std::size_t cell;
+        double xi, phi, L;  // L: the mobility of the order parameter that is present
+        const char* names;  // what the failure names, or null where no cell counts
+    } cases[] = {
+        {2 + 8 * 3, 0.02, 0.6, 1.0, "xi at cell 2, 3, 0, where xi = 0.02 and phi = 0.6, slope of the well 37.76"},
+        {5 + 8 * 6, 0.7, 0.01, 2.0, "phi at cell 5, 6, 0, where phi = 0.01 and xi = 0.7, slope of the well 50.88"},
+        {2 + 8 * 3, 0.009, 0.9, 1.0, nullptr},  // xi below presence: its flips stay tiny
+        {2 + 8 * 3, 0.9, 0.009, 1.0, nullptr},  // and phi below it
+        {0 + 8 * 3, 0.02, 0.6, 1.0, nullptr},   // a boundary copy of the surface
+    };
+    for (const auto& c : cases) {
+        st.xi.data.assign(st.xi.len(), 0.0);
+        st.phi.data.assign(st.phi.len(), 0.0);
+        st.xi.data[c.cell] = c.xi;
+        st.phi.data[c.cell] = c.phi;
+        const double x = std::min(c.xi, c.phi), y = std::max(c.xi, c.phi);
+        const double limit = 2.0 / (c.L * (slope(x, y) + 8.0));
+        st.params.time.dt = limit * 0.999;
+        EXPECT_TRUE(s.checked_summary(7)) << c.cell << " " << c.xi;
+        st.params.time.dt = c.names ? limit * 1.001 : 0.05;
+        const auto bad = s.checked_summary(7);
+        if (c.names == nullptr) {
+            EXPECT_TRUE(bad) << c.cell << " " << c.xi;
+            continue;
+        }
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().payload(),
+                  "Simulation became unstable at step 7: where the two oxides meet, time step dt = " +
+                      core::format_readable(limit * 1.001) + " exceeds the stability limit " + core::format_readable(limit) +
+                      " of this model (Allen-Cahn gradient and double-well terms of " + c.names +
+                      "); use dt <= 0.00909");
+    }
+}
+
 TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, kSmall));

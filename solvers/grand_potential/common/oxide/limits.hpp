@@ -62,22 +62,31 @@ std::string adaptive_note(const P& p) {
     return p.use_adaptive_dt ? " (dt: the largest the adaptive step takes)" : "";
 }
 
+// The mobility of an order parameter's Allen-Cahn step: L, or in the reaction sub-steps, which take
+// the full dt each, L times reaction_reduced_factor (0 when there are none).
+template <class P>
+double reaction_mobility(const P& p, double L) {
+    if (!p.use_staggered) return L;
+    return p.reaction_substeps > 0 ? L * p.reaction_reduced_factor : 0.0;
+}
+
 // The Allen-Cahn limits of an order parameter `name` with mobility L (before the sub-steps' factor):
 // the gradient term (sharp) and, as an estimate, with the double well w (2x - 6x^2 + 4x^3), whose
 // slope is at most 2 w on [0, 1].
 //
 // Where another order parameter y can be present (`other`: its name), the well holds the term
-// 50 w x^2 y^2 that keeps the two apart, and the slope of x's force reaches 2 w + 100 w where y = 1:
-// in the other oxide's bulk, which x's tail enters where the two oxides meet. Beyond the limit the
-// cells of that tail flip between the clamp at 0 and a value the gradient feeds, each step, and the
-// run ends with another answer; so this limit is refused.
+// 50 w x^2 y^2 that keeps the two apart, and the slope of x's force reaches 2 w + 100 w where y = 1.
+// That bound holds wherever the oxides meet, but it is an estimate of what a run needs: deep in the
+// other oxide x is clamped at 0, and a step beyond the local limit only makes x's tail flip between 0
+// and the little its neighbours feed it. The steps between this bound and the limit of the cells where
+// x is present are checked at run time (check_meeting).
 template <class P>
 void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, const char* name, const char* mobility,
                            double L, const char* other = nullptr) {
     using core::format_readable;
     const ModeSpacings h = mode_spacings(p);
     const bool reduced = p.use_staggered;
-    const double l = reduced ? (p.reaction_substeps > 0 ? L * p.reaction_reduced_factor : 0.0) : L;
+    const double l = reaction_mobility(p, L);
     const std::string coefficient = std::string(mobility) + (reduced ? "*reaction_reduced_factor" : "") + "*kappa";
     const double gradient = l * p.kappa;
     limits.push_back({core::diffusion_limit(gradient, {h.hx, h.hy, h.hz}),
@@ -91,7 +100,7 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
                               "Allen-Cahn gradient and double-well terms of " + std::string(name) + " where " +
                                   other + " = 1 (100 w " + name + " " + other + "^2), w = " + format_readable(p.w) +
                                   adaptive_note(p),
-                              true});
+                              false});
         }
         return;
     }
@@ -102,6 +111,59 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
                               format_readable(p.w) + adaptive_note(p),
                           false});
     }
+}
+
+// Where the two oxides meet, an order parameter x is present in cells that the other oxide's y partly
+// holds, and there the slope of x's force, w (2 - 12 x + 12 x^2 + 100 y^2), sets the limit
+// 2 / (L (slope + 4 kappa sum 1/h^2)) of the mode that alternates from cell to cell. Beyond it such a
+// cell flips each step between the clamp at 0 and what its neighbours feed it, which pumps x into the
+// other oxide; where x is present that moves the interface between the oxides, and the run ends with
+// another answer. Where x is tiny the same flips stay of x's own size and the answer keeps them
+// within its accuracy; so a cell counts where x and y are both at least kPresentAtMeeting (where y is
+// below it, x's slope is that of its own well, whose limit is an estimate as with one oxide). Over the
+// example's own run and over five times its run, the limit of the steepest such cell lies within a
+// few per cent below the step where the answer departs from that of a fifth of the step; a bound of
+// 1e-3 counts the flips of the tail itself and refuses steps that keep the answer.
+inline constexpr double kPresentAtMeeting = 1e-2;
+
+// The steepest well of an order parameter among the cells where it meets the other oxide: its slope,
+// the cell and the two order parameters there (x its own, y the other oxide's).
+struct SteepestWell {
+    double slope = -std::numeric_limits<double>::infinity();
+    double x = 0.0, y = 0.0;
+    std::size_t cell = 0;
+    // Cells taken in index order keep the first of equal slopes, for any number of workers.
+    void add(double w, double xv, double yv, std::size_t c) {
+        if (!(xv >= kPresentAtMeeting && yv >= kPresentAtMeeting)) return;
+        const double s = w * ((2.0 - 12.0 * xv) + 12.0 * (xv * xv) + 100.0 * (yv * yv));
+        if (s > slope) *this = SteepestWell{s, xv, yv, c};
+    }
+};
+
+// The run's failure at `step` when dt exceeds the limit of order parameter `name` (mobility L before
+// the sub-steps' factor) at its steepest well where it meets the other oxide `other`: the unstable-run
+// text with the cell, advising `bound()`, the smallest limit stated at load, which is below every such
+// cell's limit (y <= 1). `shape`: the grid, for the cell's position.
+template <class P, class Bound>
+std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, const char* name, const char* other,
+                                             double L, const SteepestWell& steepest, const core::Field3D& shape,
+                                             Bound&& bound) {
+    using core::format_readable;
+    const double modes = 4.0 * p.kappa * mode_spacings(p).inverse_squares();
+    const double rate = reaction_mobility(p, L) * (steepest.slope + modes);
+    if (!(rate > 0.0) || !(p.time.dt * rate > 2.0)) return std::nullopt;
+    const std::size_t nx = shape.nx == 0 ? 1 : shape.nx, ny = shape.ny == 0 ? 1 : shape.ny;
+    const std::size_t c = steepest.cell;
+    const std::string term = "Allen-Cahn gradient and double-well terms of " + std::string(name) + " at cell " +
+                             std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " +
+                             std::to_string(c / nx / ny) + ", where " + name + " = " + format_readable(steepest.x) +
+                             " and " + other + " = " + format_readable(steepest.y) + ", slope of the well " +
+                             format_readable(steepest.slope);
+    // The limit's text in the middle of the sentence.
+    std::string text = core::step_limit_message(p.time.dt, core::StepLimit{2.0 / rate, term, true}, bound());
+    text[0] = 't';
+    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
+                                      ": where the two oxides meet, " + text);
 }
 
 // The diffusion limit of a chemical potential `name` in `phase` with the coefficient M / chi.
