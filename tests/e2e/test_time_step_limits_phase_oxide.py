@@ -42,6 +42,9 @@ OXIDATION = ("w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nVm = 1.0\nk_oxide =
              "[output]\ndirectory = \"out\"\ninterval = 5\nstats_interval = 5\n"
              "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
              "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"BO\"\n")
+# The same with a nucleus of each oxide, side by side on the surface: they meet from the start.
+OXIDES_MEETING = OXIDATION.replace("center_y = 8.0\nradius = 5.0", "center_y = 4.0\nradius = 4.0") + (
+    "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 12.0\nradius = 4.0\nphase = \"A2O3\"\n")
 
 
 def files(solver, body, dt, steps=20):
@@ -95,16 +98,26 @@ class TimeStepLimits(unittest.TestCase):
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
         # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
-        # (0.03436): one warning line, and the run completes.
+        # (0.03436); and beyond the bound where the two oxides meet, one line for each order parameter,
+        # well within the limit of the cells where they do meet, which the run checks.
         body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
                                                                                      "D0 = 0.001\nD1 = 0.001")
-        r, tmp = run_framework(files("grand_potential_solidification", body, "0.035"))
-        with tmp:
-            self.assertEqual(r.returncode, 0, r.stderr)
-            warn = [l for l in r.stderr.splitlines() if "stability limit" in l]
-            self.assertEqual(len(warn), 1, r.stderr)
-            self.assertIn("exceeds the estimated stability limit", warn[0])
-            self.assertIn("coupling of mu and the phase fraction", warn[0])
+        cases = [
+            ("grand_potential_solidification", body, "0.035", ["coupling of mu and the phase fraction"]),
+            ("grand_potential_oxidation", OXIDES_MEETING, "0.025",
+             ["0.01818 of this model (Allen-Cahn gradient and double-well terms of %s where %s = 1" % names
+              for names in (("xi", "phi"), ("phi", "xi"))]),
+        ]
+        for solver, text, dt, terms in cases:
+            with self.subTest(solver=solver):
+                r, tmp = run_framework(files(solver, text, dt))
+                with tmp:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    warn = [l for l in r.stderr.splitlines() if "stability limit" in l]
+                    self.assertEqual(len(warn), len(terms), r.stderr)
+                    for line, term in zip(warn, terms):
+                        self.assertIn("exceeds the estimated stability limit", line)
+                        self.assertIn(term, line)
 
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
@@ -112,6 +125,11 @@ class TimeStepLimits(unittest.TestCase):
             # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
              TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", ": mu = ", mu_left),
+            # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
+            # overlap is left to the first steps), though within every limit refused at load.
+            ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
+             ": where the two oxides meet, time step dt = 0.05 exceeds the stability limit ",
+             "; use dt <= 0.01818"),
             # The same coupling in the solidification model, within its sharp limits.
             ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
                 "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),

@@ -105,9 +105,11 @@ OxidationSummary OxidationSolver::summarize() const {
 }
 
 // The limits of xi and phi where the two oxides meet, from the steepest wells the summary found; the
-// advice is the smallest limit stated at load, which holds wherever they meet.
+// advice is the smallest limit stated at load, which holds wherever they meet. The initial state is
+// left alone: it paints the nuclei without relaxing them where they overlap, which the first steps do.
 std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step, const gp_oxide::SteepestWell& xi,
                                                              const gp_oxide::SteepestWell& phi) const {
+    if (step == 0) return std::nullopt;
     const OxidationParams& p = state_->params;
     auto bound = [&p] {
         double smallest = std::numeric_limits<double>::infinity();

@@ -455,7 +455,8 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
 // Where the two oxides meet, an output point checks dt against the limit of the steepest well among
 // the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
 // unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails naming the cell, with the
-// advice of the load (the bound of phi, L_phi = 2, where xi is whole: 2 / (2 * 110)).
+// advice of the load (the bound of phi, L_phi = 2, where xi is whole: 2 / (2 * 110)); the initial
+// state is left to the first steps.
 TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 2.0\nVm = 1.0\nk_oxide = 10.0\n"
@@ -492,6 +493,8 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
             continue;
         }
         ASSERT_FALSE(bad);
+        // The initial state is not checked: the first steps relax the nuclei where they overlap.
+        EXPECT_TRUE(s.checked_summary(0));
         EXPECT_EQ(bad.error().payload(),
                   "Simulation became unstable at step 7: where the two oxides meet, time step dt = " +
                       core::format_readable(limit * 1.001) + " exceeds the stability limit " + core::format_readable(limit) +
