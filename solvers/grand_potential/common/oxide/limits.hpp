@@ -9,7 +9,8 @@
 // around the oxides at the start, and an oxide placed by the initial state only grows, so the limits
 // of those bulk phases are sharp; the largest value ln-type oxygen can reach (its susceptibility
 // falling to chi_min) is an estimate. An oxide the initial state does not place never forms, and its
-// terms never limit the step.
+// terms never limit the step. Where two oxides meet, the cells that hold both bound the step, which the
+// run checks at its output points (check_meeting).
 #pragma once
 
 #include <array>
@@ -122,8 +123,8 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
 // within its accuracy; so a cell counts where x and y are both at least kPresentAtMeeting (where y is
 // below it, x's slope is that of its own well, whose limit is an estimate as with one oxide). Over the
 // example's own run and over five times its run, the limit of the steepest such cell lies within a
-// few per cent below the step where the answer departs from that of a fifth of the step; a bound of
-// 1e-3 counts the flips of the tail itself and refuses steps that keep the answer.
+// tenth below the step where the answer departs from that of a fifth of the step; a bound of 1e-3
+// counts the flips of the tail itself and refuses steps that keep the answer.
 inline constexpr double kPresentAtMeeting = 1e-2;
 
 // The steepest well of an order parameter among the cells where it meets the other oxide: its slope,
