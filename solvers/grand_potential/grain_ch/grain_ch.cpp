@@ -439,11 +439,13 @@ double FastestCompositionMode::rate(const GrainChParams& p, const GrainChState& 
     for (std::size_t k = 0; k < n; ++k) {
         const double c = st.concentration[k];
         const double well = 1.0 - 6.0 * c + 6.0 * c * c;
-        const double m2 = 2.0 * p.m1 + 2.0 * p.m2 * well + 12.0 * p.m3 * c * c;
-        curvature_[k] = m2 * st.Phi_grain[k] + 2.0 * p.Ac * well;
+        const double coupling_curvature = 2.0 * p.m1 + 2.0 * p.m2 * well + 12.0 * p.m3 * c * c;
+        curvature_[k] = coupling_curvature * st.Phi_grain[k] + 2.0 * p.Ac * well;
     }
-    // Until the measure changes by less than a millionth from one application to the next: it then lies
-    // within some 1e-4 of λ, as the modes nearest the fastest one fade.
+    // Until the measure changes by less than a millionth from one application to the next. Modes a little
+    // slower than the fastest fade slowly, so that a first measure may stop some 1e-3 below λ; each later
+    // one goes on from its mode and closes the gap (four grains on 32 x 32 cells, measured every 50 steps
+    // to t = 2: 15401.5, against 15401.4 from 600 applications at once).
     constexpr int kMostApplications = 2000;
     double measure = 0.0;
     for (int a = 0; a < kMostApplications; ++a) {

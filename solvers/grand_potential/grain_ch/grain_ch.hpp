@@ -55,7 +55,7 @@ double coupling(const GrainChParams& p, double c);
 // band of high mobility holds such a mode the better the wider it is, which no bound from the band's
 // peak alone can tell; the rate is measured by applying the map over and over, each measure starting
 // from the last one's mode (a checkerboard of the grid at first), so that the measures of a run, whose
-// state changes little between them, take few applications. They approach λ from below.
+// state changes little between them, take few applications.
 class FastestCompositionMode {
 public:
     double rate(const GrainChParams& p, const GrainChState& st);
