@@ -552,17 +552,18 @@ BoundarySums boundary_sums(double eps, std::uint64_t grains) {
 // largest value on the boundaries, where the grains share the cells.
 struct MobilityRange {
     double interior, boundary;
+    bool boundaries;  // whether the grains meet anywhere
 };
 
 MobilityRange mobility_range(const GrainChParams& p) {
     const bool boundaries = p.circular_init() || p.n_grains >= 2;
     const BoundarySums b = boundary_sums(p.eps, boundaries ? std::max<std::uint64_t>(p.n_grains, 2) : 0);
     if (p.model == GrainChModel::Guo2023) {
-        return {p.M_b, boundaries ? p.M_b + p.M_t * b.root_p_max : p.M_b};
+        return {p.M_b, boundaries ? p.M_b + p.M_t * b.root_p_max : p.M_b, boundaries};
     }
     const double interior = p.M0 * p.M_bulk;
     const double shared = p.M0 * (p.M_bulk * b.s4_min + p.M_gb * (1.0 - b.s4_min));
-    return {interior, boundaries ? std::max(interior, shared) : interior};
+    return {interior, boundaries ? std::max(interior, shared) : interior, boundaries};
 }
 
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
@@ -572,33 +573,40 @@ MobilityRange mobility_range(const GrainChParams& p) {
 // to [0, 1] hides from every other check, beyond the limit of the gradient term at the peak (refused),
 // and the bulk term lowers that limit further as the band widens, down to the limit of both terms at
 // the peak mobility for a band as wide as the grid's modes (warned, an estimate; the run then measures
-// the fastest mode of its own boundaries). The grains are Allen-Cahn fields whose wells are weighted by
-// m(c).
+// the fastest mode of its own boundaries). On the boundaries m''(c) adds to the composition's curvature,
+// which the same estimate takes at its largest, wherever the mobility peaks. The grains are Allen-Cahn
+// fields whose wells are weighted by m(c).
 std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const MobilityRange m = mobility_range(p);
+    double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
+    double bend = 0.0;    // the largest m''(c) there, or 0
+    for (int i = 0; i <= 100; ++i) {
+        const double c = i / 100.0;
+        weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
+        bend = std::max(bend, 2.0 * p.m1 + 2.0 * p.m2 * (1.0 - 6.0 * c + 6.0 * c * c) + 12.0 * p.m3 * c * c);
+    }
+    // Inside a grain f_g = 0; on the boundaries f_g, at most 1/4 where the grains meet in equal parts,
+    // weighs m''(c) into the composition's curvature.
     const double curvature = 2.0 * p.Ac;
-    const auto bulk_terms = [&](double mobility, const char* where) {
+    const double boundary_curvature = m.boundaries ? curvature + bend / 4.0 : curvature;
+    const auto bulk_terms = [&](double mobility, double bulk, const char* where) {
         return "Cahn-Hilliard gradient and linearised bulk terms" + std::string(where) +
                ", M*kappa_c = " + core::format_readable(mobility * p.kappa_c) +
-               ", M*bulk curvature = " + core::format_readable(mobility * curvature);
+               ", M*bulk curvature = " + core::format_readable(mobility * bulk);
     };
-    std::vector<core::StepLimit> limits{
-        {cahn_hilliard_limit(m.interior * p.kappa_c, m.interior * curvature, hx, hy), bulk_terms(m.interior, ""),
-         true}};
+    std::vector<core::StepLimit> limits{{cahn_hilliard_limit(m.interior * p.kappa_c, m.interior * curvature, hx, hy),
+                                         bulk_terms(m.interior, curvature, ""), true}};
     if (m.boundary > m.interior) {
         limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, 0.0, hx, hy),
                           "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = " +
                               core::format_readable(m.boundary * p.kappa_c),
                           true});
-        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, m.boundary * curvature, hx, hy),
-                          "an estimate: " + bulk_terms(m.boundary, " on grain boundaries"), false});
     }
-    double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
-    for (int i = 0; i <= 100; ++i) {
-        const double c = i / 100.0;
-        weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
+    if (m.boundary > m.interior || boundary_curvature > curvature) {
+        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, m.boundary * boundary_curvature, hx, hy),
+                          "an estimate: " + bulk_terms(m.boundary, boundary_curvature, " on grain boundaries"), false});
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
@@ -791,8 +799,8 @@ core::CoreResult<> GrainChSolver::check_fastest_mode(std::uint64_t step) const {
         limit_text = core::format_readable(limit, digits);
     }
     return std::unexpected(core::CoreError::execution(
-        "Simulation became unstable at step " + std::to_string(step) + ": the composition's fastest mode, where the "
-        "grain boundaries carry a larger mobility, decays at this step's state only for dt <= " + limit_text +
+        "Simulation became unstable at step " + std::to_string(step) + ": the composition's fastest mode on the "
+        "grain boundaries decays at this step's state only for dt <= " + limit_text +
         ", and at dt = " + dt_text + " it grows into a checkerboard of 0 and 1; use dt <= " +
         core::format_readable_down(advised_dt_)));
 }

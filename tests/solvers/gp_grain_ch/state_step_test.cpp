@@ -600,10 +600,10 @@ GrainChState uniform_state(std::size_t nx, std::size_t ny, double dy, double c, 
     return st;
 }
 
-// The boundaries: 32 x 32 cells, 4 grains, the Guo2023 mobility 1 + 500·sqrt(P) peaking at 126.
-std::string guo_boundaries(double kappa_g) {
-    return "model = 'guo2023'\nn_grains = 4\nseed = 7\neps = 1.5\nAc = 2.0\nkappa_c = 2.0\nL_ac = 5.0\nc0 = 0.5\n"
-           "noise = 0.05\nkappa_g = " + std::to_string(kappa_g);
+// Four grains on 32 x 32 cells under the model's law; the Guo2023 mobility 1 + 500·sqrt(P) peaks at 126.
+std::string boundaries(double kappa_g, const std::string& model = "guo2023") {
+    return "model = '" + model + "'\nn_grains = 4\nseed = 7\neps = 1.5\nAc = 2.0\nkappa_c = 2.0\nL_ac = 5.0\n"
+           "c0 = 0.5\nnoise = 0.05\nkappa_g = " + std::to_string(kappa_g);
 }
 
 }  // namespace
@@ -663,7 +663,7 @@ TEST(GrainChFastestMode, AWideBandOfTheBoundaryMobilityFailsTheRunWhereANarrowOn
     };
     for (const Case& k : {Case{1, false}, Case{2, false}, Case{4, true}, Case{12, true}}) {
         SCOPED_TRACE(k.width);
-        GrainChSolver s = loaded(guo_boundaries(2.0), 32, 1.2e-4);
+        GrainChSolver s = loaded(boundaries(2.0), 32, 1.2e-4);
         GrainChState& st = *s.state_for_testing();
         for (std::size_t j = 0; j < 32; ++j) {
             for (std::size_t i = 0; i < 32; ++i) {
@@ -678,8 +678,8 @@ TEST(GrainChFastestMode, AWideBandOfTheBoundaryMobilityFailsTheRunWhereANarrowOn
         if (k.width == 12) {
             ASSERT_FALSE(checked);
             EXPECT_EQ(checked.error().to_string(),
-                      "Execution error: Simulation became unstable at step 7: the composition's fastest mode, where "
-                      "the grain boundaries carry a larger mobility, decays at this step's state only for dt <= "
+                      "Execution error: Simulation became unstable at step 7: the composition's fastest mode on the "
+                      "grain boundaries decays at this step's state only for dt <= "
                       "0.0001006, and at dt = 0.00012 it grows into a checkerboard of 0 and 1; use dt <= 9.92e-5");
         }
     }
@@ -702,19 +702,19 @@ TEST(GrainChFastestMode, WideBoundariesFailWithinTheRunAndTheAdvisedStepGivesThe
     // Boundaries four times as wide (kappa_g = 8) at dt = 1.2e-4: once the composition has settled into
     // its wells (t = 0.66) the boundaries' mode grows, and the run fails at the next measure, well before
     // t = 2, where its answer would differ from dt/5 by 0.54. The narrow boundaries of kappa_g = 2 run.
-    GrainChSolver wide = loaded(guo_boundaries(8.0), 32, 1.2e-4);
+    GrainChSolver wide = loaded(boundaries(8.0), 32, 1.2e-4);
     const auto failed = failure_within(wide, 16667);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->first % 50, 0u);
     EXPECT_LT(failed->first, 16667u / 2);
     EXPECT_NE(failed->second.find("the composition's fastest mode"), std::string::npos) << failed->second;
     EXPECT_TRUE(failed->second.ends_with("; use dt <= 9.92e-5")) << failed->second;
-    GrainChSolver narrow = loaded(guo_boundaries(2.0), 32, 1.2e-4);
+    GrainChSolver narrow = loaded(boundaries(2.0), 32, 1.2e-4);
     EXPECT_FALSE(failure_within(narrow, 8000));
 #ifndef __SANITIZE_ADDRESS__  // 60,000 steps: the answer is the same under the sanitizers, only slower
     // The advised dt to t = 0.992 gives the answer of a step five times smaller.
-    GrainChSolver advised = loaded(guo_boundaries(8.0), 32, 9.92e-5);
-    GrainChSolver small = loaded(guo_boundaries(8.0), 32, 1.984e-5);
+    GrainChSolver advised = loaded(boundaries(8.0), 32, 9.92e-5);
+    GrainChSolver small = loaded(boundaries(8.0), 32, 1.984e-5);
     ASSERT_FALSE(failure_within(advised, 10000));
     ASSERT_FALSE(failure_within(small, 50000));
     double largest = 0.0;
@@ -723,4 +723,39 @@ TEST(GrainChFastestMode, WideBoundariesFailWithinTheRunAndTheAdvisedStepGivesThe
     }
     EXPECT_LT(largest, 0.01);  // 0.0027 measured; the composition spans 0 to 1
 #endif
+}
+
+TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
+    // f_g (up to 1/4 on the boundaries) weighs m''(c) = 2·m2·(1 − 6c + 6c²), up to 80 at m2 = 40, into the
+    // composition's curvature there: 4 + 80/4 = 24. Under Guo2023 the peak mobility 126 carries it, under
+    // a uniform Standard mobility the mobility 1; without the coupling's curvature a uniform mobility
+    // has no boundary estimate.
+    struct Case {
+        const char* model;
+        const char* keys;
+        double dt;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"guo2023", "m2 = 40.0\n", 9.9e-5,
+         "Time step dt = 9.9e-5 exceeds the estimated stability limit 4.96e-5 of this model (an estimate: Cahn-Hilliard "
+         "gradient and linearised bulk terms on grain boundaries, M*kappa_c = 252, M*bulk curvature = 3024); use "
+         "dt <= 4.96e-5"},
+        {"standard", "m2 = 40.0\n", 0.0063,
+         "Time step dt = 0.0063 exceeds the estimated stability limit 0.00625 of this model (an estimate: "
+         "Cahn-Hilliard gradient and linearised bulk terms on grain boundaries, M*kappa_c = 2, M*bulk curvature = "
+         "24); use dt <= 0.00625"},
+        {"standard", "", 0.0124, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.model) + " " + k.keys);
+        testing::internal::CaptureStderr();
+        GrainChSolver s = loaded(k.keys + boundaries(2.0, k.model), 32, k.dt);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (k.warning) {
+            EXPECT_NE(told.find(k.warning), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told.find("exceeds"), std::string::npos) << told;
+        }
+    }
 }
