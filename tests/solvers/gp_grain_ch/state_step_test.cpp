@@ -1,5 +1,6 @@
 // grand_potential_grain_ch numerics: the initial grains and composition, the periodic Laplacian and the
-// time step against a pointwise evaluation of the model, noise, bounds and thread-count independence.
+// time step against a pointwise evaluation of the model, noise, bounds and thread-count independence, and
+// the composition's fastest mode on the grain boundaries with the run's failure where it grows.
 #include <gtest/gtest.h>
 
 
