@@ -24,6 +24,8 @@ using core::format_fixed;
 using core::format_shortest;
 
 constexpr const char* kTarget = "grain_ch";
+// The steps between two measures of the composition's fastest mode where it is watched.
+constexpr std::uint64_t kModeWatchSteps = 50;
 using core::kRule;
 
 using core::not_initialized;
@@ -289,12 +291,10 @@ TESSALUME_KERNEL_CLONES void composition_row(const GrainChParams& p, const StepA
 // ∇·(M ∇mu) of row j into out[0, nx), with the mobility of each face the mean of its two cells': the
 // flux through a face is the same number seen from either side, so what leaves a cell enters its
 // neighbour and the total composition stays as it is, wherever the mobility varies.
-TESSALUME_KERNEL_CLONES void flux_divergence_row(const StepArrays& in, std::size_t j, double* __restrict out) {
-    const GridDims& g = in.g;
+TESSALUME_KERNEL_CLONES void flux_divergence_row(const GridDims& g, const double* __restrict mu,
+                                                 const double* __restrict M, std::size_t j, double* __restrict out) {
     const std::size_t nx = g.nx, ny = g.ny, base = nx * j;
     const std::size_t up = nx * (j + 1 == ny ? 0 : j + 1), down = nx * (j == 0 ? ny - 1 : j - 1);
-    const double* __restrict mu = in.mu_new.data();
-    const double* __restrict M = in.m_new.data();
     const double a = 1.0 / (g.dx * g.dx), b = 1.0 / (g.dy * g.dy);
     const auto face = [&](std::size_t k, std::size_t l) { return (0.5 * (M[k] + M[l])) * (mu[l] - mu[k]); };
     const auto at = [&](std::size_t i) {
@@ -316,7 +316,7 @@ TESSALUME_KERNEL_CLONES void flux_divergence_row(const StepArrays& in, std::size
 TESSALUME_KERNEL_CLONES void composition_flux_row(const GrainChParams& p, const StepArrays& in, std::size_t j,
                                                   const double* __restrict noise, double* __restrict div) {
     const std::size_t nx = in.g.nx, base = nx * j;
-    flux_divergence_row(in, j, div);
+    flux_divergence_row(in.g, in.mu_new.data(), in.m_new.data(), j, div);
     if (noise != nullptr) {
         noisy_composition_row(p, in, j, noise, div);
         return;
@@ -386,6 +386,82 @@ core::RowPipeline::Shape order_parameter_rows(const GridDims& g, std::size_t gra
 }  // namespace
 
 double coupling(const GrainChParams& p, double c) { return coupling_of(p.m0, p.m1, p.m2, p.m3, c); }
+
+// ---------------------------------------------------------------------------------------------------------
+// The composition's fastest mode
+
+std::pair<double, double> FastestCompositionMode::apply(const GrainChParams& p, const GrainChState& st) {
+    const GridDims& g = st.grid;
+    const double kappa_c = p.kappa_c;
+    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
+        double* out = potential_.data() + g.nx * j;
+        gp_grain::laplacian_row(gp_grain::Stencil(mode_, g, j), out);
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
+            out[i] = curvature_[k] * mode_[k] - kappa_c * out[i];
+        }
+    });
+    core::for_rows(g.ny, 2 * g.nx, [&](std::size_t j) {
+        double* out = image_.data() + g.nx * j;
+        flux_divergence_row(g, potential_.data(), st.mobility.data(), j, out);
+        double square = 0.0, along = 0.0;
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            out[i] = -out[i];
+            square += out[i] * out[i];
+            along += mode_[i + g.nx * j] * out[i];
+        }
+        row_sums_[2 * j] = square;
+        row_sums_[2 * j + 1] = along;
+    });
+    // Summed in row order, so that the measure never depends on the workers.
+    double square = 0.0, along = 0.0;
+    for (std::size_t j = 0; j < g.ny; ++j) {
+        square += row_sums_[2 * j];
+        along += row_sums_[2 * j + 1];
+    }
+    return {square, along};
+}
+
+double FastestCompositionMode::rate(const GrainChParams& p, const GrainChState& st) {
+    const GridDims& g = st.grid;
+    const std::size_t n = g.cells();
+    if (mode_.size() != n) {
+        // The boundaries' fastest mode is a checkerboard of the grid under the band's profile.
+        mode_.resize(n);
+        const double unit = 1.0 / std::sqrt(static_cast<double>(n));
+        for (std::size_t k = 0; k < n; ++k) mode_[k] = ((k % g.nx + k / g.nx) % 2 == 0) ? unit : -unit;
+        potential_.resize(n);
+        image_.resize(n);
+        curvature_.resize(n);
+        row_sums_.resize(2 * g.ny);
+    }
+    // f''(c) = m''(c)·f_g + 2·Ac·(1 − 6c + 6c²), the derivative of the chemical potential's local part.
+    for (std::size_t k = 0; k < n; ++k) {
+        const double c = st.concentration[k];
+        const double well = 1.0 - 6.0 * c + 6.0 * c * c;
+        const double coupling_curvature = 2.0 * p.m1 + 2.0 * p.m2 * well + 12.0 * p.m3 * c * c;
+        curvature_[k] = coupling_curvature * st.Phi_grain[k] + 2.0 * p.Ac * well;
+    }
+    // Until the measure changes by less than a millionth from one application to the next. Modes a little
+    // slower than the fastest fade slowly, so that a first measure may stop some 1e-3 below λ; each later
+    // one goes on from its mode and closes the gap (four grains on 32 x 32 cells, measured every 50 steps
+    // to t = 2: 15401.5, against 15401.4 from 600 applications at once).
+    constexpr int kMostApplications = 2000;
+    double measure = 0.0;
+    for (int a = 0; a < kMostApplications; ++a) {
+        const auto [square, along] = apply(p, st);
+        if (!(square > 0.0) || !std::isfinite(square)) return 0.0;
+        const double norm = std::sqrt(square);
+        // A mode that turns its sign at each application has a negative rate: it grows by the model's own
+        // (spinodal) law, never faster than the grid's modes decay.
+        const double next = along < 0.0 ? -norm : norm;
+        for (std::size_t k = 0; k < n; ++k) mode_[k] = image_[k] / norm;
+        const bool settled = std::abs(next - measure) <= 1e-6 * std::abs(next);
+        measure = next;
+        if (settled) break;
+    }
+    return measure;
+}
 
 GrainChState build_initial_state(const GrainChParams& p) {
     GrainChState st;
@@ -476,17 +552,18 @@ BoundarySums boundary_sums(double eps, std::uint64_t grains) {
 // largest value on the boundaries, where the grains share the cells.
 struct MobilityRange {
     double interior, boundary;
+    bool boundaries;  // whether the grains meet anywhere
 };
 
 MobilityRange mobility_range(const GrainChParams& p) {
     const bool boundaries = p.circular_init() || p.n_grains >= 2;
     const BoundarySums b = boundary_sums(p.eps, boundaries ? std::max<std::uint64_t>(p.n_grains, 2) : 0);
     if (p.model == GrainChModel::Guo2023) {
-        return {p.M_b, boundaries ? p.M_b + p.M_t * b.root_p_max : p.M_b};
+        return {p.M_b, boundaries ? p.M_b + p.M_t * b.root_p_max : p.M_b, boundaries};
     }
     const double interior = p.M0 * p.M_bulk;
     const double shared = p.M0 * (p.M_bulk * b.s4_min + p.M_gb * (1.0 - b.s4_min));
-    return {interior, boundaries ? std::max(interior, shared) : interior};
+    return {interior, boundaries ? std::max(interior, shared) : interior, boundaries};
 }
 
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
@@ -494,39 +571,69 @@ MobilityRange mobility_range(const GrainChParams& p) {
 // bulk terms together (refused beyond). Where the boundaries carry a larger mobility, that mobility
 // peaks on a band of a few cells: checkerboards of 0 and 1 grow there, which the cut of the composition
 // to [0, 1] hides from every other check, beyond the limit of the gradient term at the peak (refused),
-// and the bulk term lowers that limit further as the band widens (warned, an estimate). The grains are
-// Allen-Cahn fields whose wells are weighted by m(c).
-std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
+// and the bulk term lowers that limit further as the band widens, down to the limit of both terms at
+// the peak mobility for a band as wide as the grid's modes (warned, an estimate; the run then measures
+// the fastest mode of its own boundaries). On the boundaries m''(c) adds to the composition's curvature,
+// which the same estimate takes at its largest, wherever the mobility peaks. The grains are Allen-Cahn
+// fields whose wells are weighted by m(c).
+std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const MobilityRange m = mobility_range(p);
+    double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
+    double bend = 0.0;    // the largest m''(c) there, or 0
+    for (int i = 0; i <= 100; ++i) {
+        const double c = i / 100.0;
+        weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
+        bend = std::max(bend, 2.0 * p.m1 + 2.0 * p.m2 * (1.0 - 6.0 * c + 6.0 * c * c) + 12.0 * p.m3 * c * c);
+    }
+    // Inside a grain f_g = 0; on the boundaries f_g, at most 1/4 where the grains meet in equal parts,
+    // weighs m''(c) into the composition's curvature.
     const double curvature = 2.0 * p.Ac;
-    const auto bulk_terms = [&](double mobility, const char* where) {
+    const double boundary_curvature = m.boundaries ? curvature + bend / 4.0 : curvature;
+    const auto bulk_terms = [&](double mobility, double bulk, const char* where) {
         return "Cahn-Hilliard gradient and linearised bulk terms" + std::string(where) +
                ", M*kappa_c = " + core::format_readable(mobility * p.kappa_c) +
-               ", M*bulk curvature = " + core::format_readable(mobility * curvature);
+               ", M*bulk curvature = " + core::format_readable(mobility * bulk);
     };
-    std::vector<core::StepLimit> limits{
-        {cahn_hilliard_limit(m.interior * p.kappa_c, m.interior * curvature, hx, hy), bulk_terms(m.interior, ""),
-         true}};
+    std::vector<core::StepLimit> limits{{cahn_hilliard_limit(m.interior * p.kappa_c, m.interior * curvature, hx, hy),
+                                         bulk_terms(m.interior, curvature, ""), true}};
     if (m.boundary > m.interior) {
         limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, 0.0, hx, hy),
                           "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = " +
                               core::format_readable(m.boundary * p.kappa_c),
                           true});
-        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, m.boundary * curvature, hx, hy),
-                          "an estimate: " + bulk_terms(m.boundary, " on grain boundaries"), false});
     }
-    double weight = 0.0;  // the largest m(c) over the composition's range [0, 1]
-    for (int i = 0; i <= 100; ++i) {
-        const double c = i / 100.0;
-        weight = std::max(weight, p.m0 + p.m1 * c * c + p.m2 * c * c * (1.0 - c) * (1.0 - c) + p.m3 * c * c * c * c);
+    if (m.boundary > m.interior || boundary_curvature > curvature) {
+        limits.push_back({cahn_hilliard_limit(m.boundary * p.kappa_c, m.boundary * boundary_curvature, hx, hy),
+                          "an estimate: " + bulk_terms(m.boundary, boundary_curvature, " on grain boundaries"), false});
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
-    const auto refused = gp_support::check_time_step(p.time.dt, std::move(limits), kTarget);
+    return limits;
+}
+
+std::optional<std::string> refuse_unstable_step(const GrainChParams& p) {
+    const auto refused = gp_support::check_time_step(p.time.dt, step_limits(p), kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
+}
+
+// Whether dt exceeds an estimated limit, so that only the run's own boundaries can tell whether it is
+// stable, and the smallest limit of all (the advice of every message about dt).
+struct BoundaryWatch {
+    bool needed = false;
+    double advised = std::numeric_limits<double>::infinity();
+};
+
+BoundaryWatch boundary_watch(const GrainChParams& p) {
+    BoundaryWatch w;
+    for (const core::StepLimit& l : step_limits(p)) {
+        if (!std::isfinite(l.limit)) continue;
+        w.advised = std::min(w.advised, l.limit);
+        w.needed = w.needed || (!l.sharp && p.time.dt > l.limit);
+    }
+    return w;
 }
 
 // Whether the composition's mobility is the same in every cell, so that its step M·∇²mu keeps the
@@ -571,6 +678,10 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         for (const auto& eta : state_->etas) start = std::max(start, gp_support::largest_magnitude(eta));
         eta_bound_ = gp_support::runaway_bound(start, 0.0);
         composition_mean_ = conserved_composition(*params_, state_->concentration);
+        const BoundaryWatch watch = boundary_watch(*params_);
+        fastest_mode_.reset();
+        if (watch.needed) fastest_mode_.emplace();
+        advised_dt_ = watch.advised;
     }
     return loaded;
 }
@@ -642,6 +753,10 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     st.mobility.swap(m_new_);
     st.Phi_grain.swap(fg_new_);
     st.phi_g.swap(b_new_);
+    // The fastest mode is watched between the files as well: a state that turns unstable starts the
+    // mode's growth from the size of rounding, which a measure within a few dozen steps finds while the
+    // state is still the model's.
+    if (fastest_mode_ && s % kModeWatchSteps == 0) return check_fastest_mode(s);
     return {};
 }
 
@@ -663,8 +778,31 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
         !r) {
         return r;
     }
+    if (auto r = check_fastest_mode(step); !r) return r;
     if (composition_mean_) return check_composition_mean(step);
     return {};
+}
+
+// A checkerboard that grows on the boundaries stays within [0, 1] through the cut and moves the mean
+// by no more than the cut explains: its rate is the one sign of it that a state shows before the
+// answer differs.
+core::CoreResult<> GrainChSolver::check_fastest_mode(std::uint64_t step) const {
+    if (!fastest_mode_) return {};
+    const double dt = params_->time.dt;
+    const double rate = fastest_mode_->rate(*params_, *state_);
+    if (!(dt * rate > 2.0)) return {};
+    const double limit = 2.0 / rate;
+    // As many digits as tell dt and the state's limit apart.
+    std::string dt_text, limit_text;
+    for (int digits = 4; digits <= 17 && dt_text == limit_text; ++digits) {
+        dt_text = core::format_readable(dt, digits);
+        limit_text = core::format_readable(limit, digits);
+    }
+    return std::unexpected(core::CoreError::execution(
+        "Simulation became unstable at step " + std::to_string(step) + ": the composition's fastest mode on the "
+        "grain boundaries decays at this step's state only for dt <= " + limit_text +
+        ", and at dt = " + dt_text + " it grows into a checkerboard of 0 and 1; use dt <= " +
+        core::format_readable_down(advised_dt_)));
 }
 
 // The step keeps the total composition, and its cut to [0, 1] adds or removes what it sets to 0 or 1:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core_error.hpp"
@@ -48,6 +49,23 @@ GrainChState build_initial_state(const GrainChParams& p);
 // The coupling polynomial m(c) = m0 + m1·c² + m2·c²(1−c)² + m3·c⁴.
 double coupling(const GrainChParams& p, double c);
 
+// The fastest rate of the composition step linearised at a state: the largest eigenvalue λ of
+// δc ↦ −∇·(M ∇(f''(c)·δc − kappa_c·∇²δc)), with the mobility M and the grain energy f_g that weighs m''(c)
+// held at the state's values. An explicit step of dt grows the mode of that rate wherever dt·λ > 2. A
+// band of high mobility holds such a mode the better the wider it is, which no bound from the band's
+// peak alone can tell; the rate is measured by applying the map over and over, each measure starting
+// from the last one's mode (a checkerboard of the grid at first), so that the measures of a run, whose
+// state changes little between them, take few applications.
+class FastestCompositionMode {
+public:
+    double rate(const GrainChParams& p, const GrainChState& st);
+
+private:
+    std::vector<double> mode_, potential_, image_, curvature_, row_sums_;
+    // One application of the map to mode_ into image_; returns Σ image_² and Σ mode_·image_.
+    std::pair<double, double> apply(const GrainChParams& p, const GrainChState& st);
+};
+
 class GrainChSolver : public AppPlugin {
 public:
     std::string_view name() const override { return "grand_potential_grain_ch"; }
@@ -61,7 +79,8 @@ public:
 
     // One explicit Euler step; `s` (the step being completed) seeds the composition noise.
     core::CoreResult<> step(std::uint64_t s) const;
-    // The unstable-run error of `step` when a state field holds a value that is not finite or the mean
+    // The unstable-run error of `step` when a state field holds a value that is not finite, the
+    // composition's fastest mode grows at a dt beyond the estimated limit of the boundaries, or the mean
     // composition drifts by more than its cut to [0, 1] explains.
     core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
@@ -97,6 +116,12 @@ private:
     // work arrays (fg_new_, b_new_, mu_new_, m_new_), with the grains present per row.
     void derive_fields(const GrainChState& st) const;
     core::CoreResult<> check_composition_mean(std::uint64_t step) const;
+    // Where dt exceeds the estimated limit of the boundaries (and so no sharp limit at load holds the
+    // step), the composition's fastest mode at each checked state, and the smallest limit of the model,
+    // which the failure advises.
+    mutable std::optional<FastestCompositionMode> fastest_mode_;
+    double advised_dt_ = 0.0;
+    core::CoreResult<> check_fastest_mode(std::uint64_t step) const;
     mutable std::vector<double> cut_rows_;  // per row, what the step's cut added
     mutable std::vector<double> c_new_, mu_new_, m_new_, fg_new_, b_new_;
     // Per grain and row of the state a step starts from: whether the grain is not zero there.

@@ -1,5 +1,6 @@
 // grand_potential_grain_ch numerics: the initial grains and composition, the periodic Laplacian and the
-// time step against a pointwise evaluation of the model, noise, bounds and thread-count independence.
+// time step against a pointwise evaluation of the model, noise, bounds and thread-count independence, and
+// the composition's fastest mode on the grain boundaries with the run's failure where it grows.
 #include <gtest/gtest.h>
 
 
@@ -582,4 +583,180 @@ TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceAndADriftBeyondItFails) {
     EXPECT_NE(text.find("Simulation became unstable at step 3: the mean of concentration moved from 0.01 to "),
               std::string::npos) << text;
     EXPECT_NE(text.find(", of which its cut to [0, 1] explains +"), std::string::npos) << text;
+}
+
+namespace {
+
+// The state of an nx x ny grid of cells 1 wide and dy tall with the composition c, the mobility M and
+// the grain energy fg in every cell.
+GrainChState uniform_state(std::size_t nx, std::size_t ny, double dy, double c, double M, double fg) {
+    GrainChState st;
+    st.grid.nx = nx;
+    st.grid.ny = ny;
+    st.grid.dx = 1.0;
+    st.grid.dy = dy;
+    st.concentration.assign(nx * ny, c);
+    st.mobility.assign(nx * ny, M);
+    st.Phi_grain.assign(nx * ny, fg);
+    return st;
+}
+
+// Four grains on 32 x 32 cells under the model's law; the Guo2023 mobility 1 + 500·sqrt(P) peaks at 126.
+std::string boundaries(double kappa_g, const std::string& model = "guo2023") {
+    return "model = '" + model + "'\nn_grains = 4\nseed = 7\neps = 1.5\nAc = 2.0\nkappa_c = 2.0\nL_ac = 5.0\n"
+           "c0 = 0.5\nnoise = 0.05\nkappa_g = " + std::to_string(kappa_g);
+}
+
+}  // namespace
+
+TEST(GrainChFastestMode, UniformStatesHaveTheCheckerboardsRate) {
+    // Uniform fields: the grid's checkerboard is the fastest mode, of rate M·(kappa_c·Λ² + f''·Λ) with
+    // Λ = 4·(1/dx² + 1/dy²) and f'' = m''(c)·f_g + 2·Ac·(1 − 6c + 6c²).
+    struct Case {
+        double c, M, fg, m1, m2, m3, dy;
+    };
+    for (const Case& k : {Case{0.0, 3.0, 0.0, 0.0, 0.0, 0.0, 1.0}, Case{1.0, 126.0, 0.0, 0.0, 0.0, 0.0, 2.0},
+                          Case{0.5, 2.0, 0.0, 0.0, 0.0, 0.0, 1.0}, Case{0.25, 1.5, 0.3, 0.4, 0.7, 0.2, 2.0}}) {
+        SCOPED_TRACE(k.c);
+        GrainChParams p;
+        p.Ac = 1.5;
+        p.kappa_c = 2.0;
+        p.m1 = k.m1;
+        p.m2 = k.m2;
+        p.m3 = k.m3;
+        const double well = 1.0 - 6.0 * k.c + 6.0 * k.c * k.c;
+        const double curvature = (2.0 * k.m1 + 2.0 * k.m2 * well + 12.0 * k.m3 * k.c * k.c) * k.fg + 2.0 * p.Ac * well;
+        const double lambda = 4.0 * (1.0 + 1.0 / (k.dy * k.dy));
+        FastestCompositionMode mode;
+        EXPECT_NEAR(mode.rate(p, uniform_state(8, 6, k.dy, k.c, k.M, k.fg)),
+                    k.M * (p.kappa_c * lambda * lambda + curvature * lambda), 1e-9 * k.M * lambda * lambda);
+    }
+}
+
+TEST(GrainChFastestMode, SameRateForAnyThreadCount) {
+    GrainChParams p;
+    p.m1 = 0.3;
+    GrainChState st = uniform_state(161, 130, 1.0, 0.0, 1.0, 0.0);
+    std::mt19937_64 draw(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t k = 0; k < st.concentration.size(); ++k) {
+        st.concentration[k] = unit(draw);
+        st.mobility[k] = 1.0 + 50.0 * unit(draw);
+        st.Phi_grain[k] = 0.25 * unit(draw);
+    }
+    std::vector<double> rates;
+    for (int threads : {1, 4}) {
+        tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
+        rates.push_back(FastestCompositionMode().rate(p, st));
+    }
+    EXPECT_EQ(rates[0], rates[1]);
+}
+
+TEST(GrainChFastestMode, AWideBandOfTheBoundaryMobilityFailsTheRunWhereANarrowOneDoesNot) {
+    // dt = 1.2e-4 lies between the estimate of the boundaries (9.92e-5, the peak mobility 126 over the
+    // grid's modes with the wells' curvature) and the gradient term's limit at the peak (1.24e-4). With
+    // the composition in its wells, a band of that mobility four cells wide or more holds a mode that
+    // grows (its limit 1.096e-4 at four cells, 1.006e-4 at twelve); one of one or two cells does not
+    // (1.835e-4 and 1.323e-4).
+    struct Case {
+        std::size_t width;
+        bool grows;
+    };
+    for (const Case& k : {Case{1, false}, Case{2, false}, Case{4, true}, Case{12, true}}) {
+        SCOPED_TRACE(k.width);
+        GrainChSolver s = loaded(boundaries(2.0), 32, 1.2e-4);
+        GrainChState& st = *s.state_for_testing();
+        for (std::size_t j = 0; j < 32; ++j) {
+            for (std::size_t i = 0; i < 32; ++i) {
+                st.concentration[i + 32 * j] = i < 16 ? 0.0 : 1.0;  // the loaded mean, within the check's allowance
+                st.mobility[i + 32 * j] = i >= 8 && i < 8 + k.width ? 126.0 : 1.0;
+            }
+        }
+        // The estimate bounds the rate of every band: a dt taken from its advice passes.
+        EXPECT_GT(2.0 / FastestCompositionMode().rate(*s.params(), st), 9.92e-5);
+        const auto checked = s.check_state(7);
+        EXPECT_EQ(checked.has_value(), !k.grows);
+        if (k.width == 12) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().to_string(),
+                      "Execution error: Simulation became unstable at step 7: the composition's fastest mode on the "
+                      "grain boundaries decays at this step's state only for dt <= "
+                      "0.0001006, and at dt = 0.00012 it grows into a checkerboard of 0 and 1; use dt <= 9.92e-5");
+        }
+    }
+}
+
+namespace {
+
+// Steps 1 to `steps` of the solver, then the check of the last state: the failing step and its error.
+std::optional<std::pair<std::uint64_t, std::string>> failure_within(GrainChSolver& s, std::uint64_t steps) {
+    for (std::uint64_t k = 1; k <= steps; ++k) {
+        if (auto r = s.step(k); !r) return std::pair{k, r.error().to_string()};
+    }
+    if (auto r = s.check_state(steps); !r) return std::pair{steps, r.error().to_string()};
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(GrainChFastestMode, WideBoundariesFailWithinTheRunAndTheAdvisedStepGivesTheSmallStepsAnswer) {
+    // Boundaries four times as wide (kappa_g = 8) at dt = 1.2e-4: once the composition has settled into
+    // its wells (t = 0.66) the boundaries' mode grows, and the run fails at the next measure, well before
+    // t = 2, where its answer would differ from dt/5 by 0.54. The narrow boundaries of kappa_g = 2 run.
+    GrainChSolver wide = loaded(boundaries(8.0), 32, 1.2e-4);
+    const auto failed = failure_within(wide, 16667);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->first % 50, 0u);
+    EXPECT_LT(failed->first, 16667u / 2);
+    EXPECT_NE(failed->second.find("the composition's fastest mode"), std::string::npos) << failed->second;
+    EXPECT_TRUE(failed->second.ends_with("; use dt <= 9.92e-5")) << failed->second;
+    GrainChSolver narrow = loaded(boundaries(2.0), 32, 1.2e-4);
+    EXPECT_FALSE(failure_within(narrow, 8000));
+#ifndef __SANITIZE_ADDRESS__  // 60,000 steps: the answer is the same under the sanitizers, only slower
+    // The advised dt to t = 0.992 gives the answer of a step five times smaller.
+    GrainChSolver advised = loaded(boundaries(8.0), 32, 9.92e-5);
+    GrainChSolver small = loaded(boundaries(8.0), 32, 1.984e-5);
+    ASSERT_FALSE(failure_within(advised, 10000));
+    ASSERT_FALSE(failure_within(small, 50000));
+    double largest = 0.0;
+    for (std::size_t k = 0; k < 32 * 32; ++k) {
+        largest = std::max(largest, std::abs(advised.state()->concentration[k] - small.state()->concentration[k]));
+    }
+    EXPECT_LT(largest, 0.01);  // 0.0027 measured; the composition spans 0 to 1
+#endif
+}
+
+TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
+    // f_g (up to 1/4 on the boundaries) weighs m''(c) = 2·m2·(1 − 6c + 6c²), up to 80 at m2 = 40, into the
+    // composition's curvature there: 4 + 80/4 = 24. Under Guo2023 the peak mobility 126 carries it, under
+    // a uniform Standard mobility the mobility 1; without the coupling's curvature a uniform mobility
+    // has no boundary estimate.
+    struct Case {
+        const char* model;
+        const char* keys;
+        double dt;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"guo2023", "m2 = 40.0\n", 9.9e-5,
+         "Time step dt = 9.9e-5 exceeds the estimated stability limit 4.96e-5 of this model (an estimate: Cahn-Hilliard "
+         "gradient and linearised bulk terms on grain boundaries, M*kappa_c = 252, M*bulk curvature = 3024); use "
+         "dt <= 4.96e-5"},
+        {"standard", "m2 = 40.0\n", 0.0063,
+         "Time step dt = 0.0063 exceeds the estimated stability limit 0.00625 of this model (an estimate: "
+         "Cahn-Hilliard gradient and linearised bulk terms on grain boundaries, M*kappa_c = 2, M*bulk curvature = "
+         "24); use dt <= 0.00625"},
+        {"standard", "", 0.0124, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.model) + " " + k.keys);
+        testing::internal::CaptureStderr();
+        GrainChSolver s = loaded(k.keys + boundaries(2.0, k.model), 32, k.dt);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (k.warning) {
+            EXPECT_NE(told.find(k.warning), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told.find("exceeds"), std::string::npos) << told;
+        }
+    }
 }
