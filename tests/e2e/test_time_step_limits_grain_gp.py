@@ -1,8 +1,9 @@
 """Time steps and a run's numbers for the grain growth solvers and the grand-potential solvers with
 grains, one or two chemical potentials, a spinodal or three phases: a time step beyond a sharp stability
 limit of the explicit step is refused at load with the limit in the message (the Allen-Cahn step's bound
-at the bulk states included), one beyond an estimated limit gets a warning line and runs, a run whose
-chemical potential runs away fails with the unstable-run text before that step's files are written, and
+at the bulk states included), one beyond an estimated limit gets a warning line and runs (or, where the
+run watches the step against its own state, fails before the files of the step that outgrows it), a run
+whose chemical potential runs away fails with the unstable-run text before that step's files are written, and
 a stable time step runs to the end."""
 import os
 import sys
