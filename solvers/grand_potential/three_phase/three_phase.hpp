@@ -19,6 +19,7 @@
 #include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
+#include "solvers/grand_potential/three_phase/interface_limit.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -27,6 +28,13 @@ namespace tessalume::three_phase {
 // Phase of a cell: alpha (1) when its eta exceeds both others, else beta (2) when beta's exceeds
 // gamma's, else gamma (3). A comparison with NaN counts as false.
 int phase_of(double a, double b, double g);
+
+// Steps between two checks of the interfaces' limit. The interfaces move by a fraction of a cell in
+// that time, and a step beyond their limit takes hundreds of steps to leave the small-step answer.
+inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
+// The share of the interfaces' present limit that a failed run advises: over five times its run the
+// example's limit moves between 0.140 and 0.153.
+inline constexpr double kRunAdvice = 0.9;
 
 class ThreePhaseSolver final : public AppPlugin {
 public:
@@ -52,6 +60,10 @@ public:
     // mu, concentration, h_alpha, in this order) holds a value that is not finite; success otherwise
     // and when unconfigured.
     core::CoreResult<> check_state(std::uint64_t step) const;
+    // The run's failure at `step` when dt exceeds the stability limit of the interfaces as they are now
+    // (interface_limit.hpp); the advice leaves room for the interfaces' moving on. Checked every
+    // kInterfaceCheckInterval steps and at the last step, before that step's files.
+    core::CoreResult<> check_interfaces(std::uint64_t step) const;
     // "Step {:6}: eta_alpha=[min, max], mu=[min, max]" on standard error.
     void print_status() const;
 
@@ -73,6 +85,10 @@ private:
     // checked before the files of each output point, the summary at the end; the directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
+    struct NextState;
+    static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const ThreePhaseWork& w,
+                                          const NextState& next, double start, InterfaceStability& stability);
+
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
     std::optional<ThreePhaseParams> config_;
@@ -89,6 +105,8 @@ private:
         std::vector<double> eta_alpha, eta_beta, eta_gamma, mu;
     };
     mutable NextState next_;
+    // The estimate of the interfaces' limit, kept from one check to the next.
+    mutable InterfaceStability stability_;
     // Which worker stepped which rows last time.
     mutable core::LoopAffinity rows_affinity_;
 };
