@@ -29,9 +29,10 @@ namespace tessalume::three_phase {
 // gamma's, else gamma (3). A comparison with NaN counts as false.
 int phase_of(double a, double b, double g);
 
-// Steps between two checks of the interfaces' limit. The interfaces move by a fraction of a cell in
-// that time, and a step beyond their limit takes hundreds of steps to leave the small-step answer.
-inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
+// Steps between two checks of the interfaces' limit during a run, for interfaces that form as it goes
+// (particles that meet) with a lower limit than those of the start. A check costs some sixty sweeps of
+// the grid, a few per cent of a run at this interval.
+inline constexpr std::uint64_t kInterfaceCheckInterval = 1000;
 // The share of the interfaces' present limit that a failed run advises: over five times its run the
 // example's limit moves between 0.140 and 0.153.
 inline constexpr double kRunAdvice = 0.9;
