@@ -12,7 +12,7 @@
 // A the Hessian of the driving forces with respect to the order parameters plus L kappa (-lap). Its
 // eigenvalues are real, and the explicit step holds while dt <= 2 / the largest decay rate. The rate
 // is found by the power method on the whole grid, over the order parameters that lie in
-// [kActiveEta, 1) and the nu of every cell that holds a phase.
+// [kActiveEta, 1 - kActiveEta] and the nu of the cells beside them.
 #pragma once
 
 #include <cstddef>
@@ -23,17 +23,20 @@
 
 namespace tessalume::three_phase {
 
-// Below this an order parameter is taken as held at 0 by the clamp: an oscillation of it grows only
-// until it reaches the clamp. The example's diffusion couple keeps the answer of a fifth of the step
-// up to 0.1436 and diverges at 0.145; the limit over the order parameters from 0.01 up is 0.137 for its
-// initial state and 0.140 to 0.153 over five times its run, from 0.1 up 0.144 at its end.
-inline constexpr double kActiveEta = 0.01;
+// Within this of 0 or 1 an order parameter is taken as held there by the clamp: an oscillation of it
+// grows only until it reaches the clamp, and the run keeps its answer. Measured on the example's
+// diffusion couple (which keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145)
+// the limit is 0.139 from 0.01, 0.141 from 0.05 and 0.1435 from 0.1; on the allotriomorph of the
+// example's phases (which leaves the small-step answer between 0.090 and 0.095) 0.0890 from 0.01 to 0.1.
+// Narrow interfaces without an exchange of solute keep their answer well beyond the limit (all pair
+// couplings 8, equal c_min: 0.104 from 0.05, answer kept at 0.13).
+inline constexpr double kActiveEta = 0.05;
 
 // The power method's arrays, kept from one estimate to the next.
 class InterfaceStability {
 public:
     // 2 / the largest decay rate of the linearised step of state `f` after `iterations` of the power
-    // method from a checkerboard; +inf when no cell holds an order parameter in [kActiveEta, 1). The
+    // method from a checkerboard; +inf when no cell holds an order parameter in [kActiveEta, 1 - kActiveEta]. The
     // result depends neither on the workers nor on the split of the grid.
     double limit(const ThreePhaseParams& p, const ThreePhaseFields& f, int iterations);
 
@@ -43,10 +46,13 @@ private:
         double a00, a01, a02, a11, a12, a22;
         double g0, g1, g2;
         double inv_chi, M;
-        unsigned char on;  // bit i: order parameter i active; bit 3: nu active
+        unsigned char on;  // bit i: order parameter i active
     };
     std::vector<Cell> cells_;
+    std::vector<unsigned char> nu_on_;  // nu active
     std::vector<double> v_, out_, u_;
+    std::vector<std::size_t> active_;     // the cells with an active component, in order
+    std::vector<std::size_t> row_start_;  // where each row's cells begin in active_
 };
 
 }  // namespace tessalume::three_phase

@@ -27,9 +27,13 @@ namespace {
 constexpr const char* kTarget = "three_phase";
 
 constexpr const char* kInterfaceTerm = "order parameters and mu where the phases meet";
-// Iterations of the power method: from a checkerboard the limit is within 0.01 % of its converged
-// value after 50 (the allotriomorph of c_min 0.9 / 0.1: 0.09541 after 50, 0.09538 after 3000).
-constexpr int kIterations = 60;
+// Iterations of the power method from a checkerboard. The fastest modes of the interfaces lie close
+// together, so the estimate creeps up slowly: the example's start gives 0.1417 after 30, 0.1414 after
+// 60 and 0.1399 after 300. Load takes the limit once from the start and eight times as the interfaces
+// relax, with more iterations; a run checks it every kInterfaceCheckInterval steps with fewer, and
+// allows for the difference (kRunAllowance).
+constexpr int kLoadIterations = 200;
+constexpr int kRunIterations = 60;
 
 using core::not_initialized;
 
@@ -138,7 +142,7 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
         for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
             if (!relax.step()) return lowest;
         }
-        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kIterations));
+        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadIterations));
     }
     return lowest;
 }
@@ -187,7 +191,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
         init_allotriomorph(p, f);
     }
     InterfaceStability stability;
-    const double start = stability.limit(p, f, kIterations);
+    const double start = stability.limit(p, f, kLoadIterations);
     const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, w, next, start, stability));
     if (auto refused = check_step_limits(p, phases_present(f), interfaces)) return std::unexpected(refused->to_error());
 
@@ -229,8 +233,8 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
 core::CoreResult<> ThreePhaseSolver::check_interfaces(std::uint64_t step) const {
     if (!config_ || !fields_) return {};
     const double dt = config_->time.dt;
-    const double limit = stability_.limit(*config_, *fields_, kIterations);
-    if (!(dt > limit)) return {};
+    const double limit = stability_.limit(*config_, *fields_, kRunIterations);
+    if (!(dt > kRunAllowance * limit)) return {};
     const core::StepLimit l{limit, std::string(kInterfaceTerm) + " at step " + std::to_string(step), true};
     return std::unexpected(core::CoreError::execution(core::step_limit_message(dt, l, kRunAdvice * limit)));
 }

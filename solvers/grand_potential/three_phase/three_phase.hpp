@@ -32,7 +32,12 @@ int phase_of(double a, double b, double g);
 // Steps between two checks of the interfaces' limit during a run, for interfaces that form as it goes
 // (particles that meet) with a lower limit than those of the start. A check costs some sixty sweeps of
 // the grid, a few per cent of a run at this interval.
-inline constexpr std::uint64_t kInterfaceCheckInterval = 1000;
+inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
+// How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
+// dips below the one stated at load by up to 1 % in a run that keeps its answer (the example at 0.99 of
+// its stated limit and at the limit itself, over five times its run); the example keeps its answer up
+// to 1.03 of its least limit over the run and the allotriomorph of its phases leaves it at 1.07.
+inline constexpr double kRunAllowance = 1.04;
 // The share of the interfaces' present limit that a failed run advises: over five times its run the
 // example's limit moves between 0.140 and 0.153.
 inline constexpr double kRunAdvice = 0.9;
