@@ -9,9 +9,9 @@
 // factor of the order parameters' rates in the source of mu) turns the linear system into
 //     d(eta, nu)/dt = -diag(L, L, L, -div M grad) K (eta, nu),
 //     K = [[A + g g^T / chi, g / chi], [g^T / chi, 1 / chi]],
-// A the Hessian of the driving forces with respect to the order parameters plus L kappa (-lap). Its
+// A the Hessian of the driving forces with respect to the order parameters plus kappa (-lap). Its
 // eigenvalues are real, and the explicit step holds while dt <= 2 / the largest decay rate. The rate
-// is found by the power method on the whole grid, over the order parameters that lie in
+// is found by the power method over the order parameters that lie in
 // [kActiveEta, 1 - kActiveEta] and the nu of the cells beside them.
 #pragma once
 
@@ -24,20 +24,20 @@
 namespace tessalume::three_phase {
 
 // Within this of 0 or 1 an order parameter is taken as held there by the clamp: an oscillation of it
-// grows only until it reaches the clamp, and the run keeps its answer. Measured on the example's
-// diffusion couple (which keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145)
-// the limit is 0.139 from 0.01, 0.141 from 0.05 and 0.1435 from 0.1; on the allotriomorph of the
-// example's phases (which leaves the small-step answer between 0.090 and 0.095) 0.0890 from 0.01 to 0.1.
-// Narrow interfaces without an exchange of solute keep their answer well beyond the limit (all pair
-// couplings 8, equal c_min: 0.104 from 0.05, answer kept at 0.13).
+// grows only until it reaches the clamp, and the run keeps its answer. The example's diffusion couple
+// keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145; its limit (after 60
+// iterations) is 0.139 with this at 0.01, 0.141 at 0.05 and 0.1435 at 0.1. The allotriomorph of the
+// example's phases leaves the small-step answer between 0.090 and 0.095; its limit is 0.0890 for all
+// three. Narrow interfaces without an exchange of solute keep their answer well beyond the limit (all
+// pair couplings 8, equal c_min: 0.102, the answer kept at 0.13).
 inline constexpr double kActiveEta = 0.05;
 
-// The power method's arrays, kept from one estimate to the next.
+// The power method's arrays, kept from one estimate to the next so that a run allocates them once.
 class InterfaceStability {
 public:
     // 2 / the largest decay rate of the linearised step of state `f` after `iterations` of the power
-    // method from a checkerboard; +inf when no cell holds an order parameter in [kActiveEta, 1 - kActiveEta]. The
-    // result depends neither on the workers nor on the split of the grid.
+    // method from a checkerboard; +inf when no cell holds an order parameter in [kActiveEta,
+    // 1 - kActiveEta]. The result depends neither on the workers nor on the split of the grid.
     double limit(const ThreePhaseParams& p, const ThreePhaseFields& f, int iterations);
 
 private:

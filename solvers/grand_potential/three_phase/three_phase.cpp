@@ -33,6 +33,9 @@ constexpr const char* kInterfaceTerm = "order parameters and mu where the phases
 // relax, with more iterations; a run checks it every kInterfaceCheckInterval steps with fewer, and
 // allows for the difference (kRunAllowance).
 constexpr int kLoadIterations = 200;
+// The relaxation at load: its samples of the limit and its largest number of steps.
+constexpr int kRelaxSamples = 8;
+constexpr double kRelaxSteps = 400.0;
 constexpr int kRunIterations = 60;
 
 using core::not_initialized;
@@ -110,13 +113,13 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std:
 
 }  // namespace
 
-// The smallest limit of the interfaces (interface_limit.hpp) as they relax from the initial profiles:
-// the model is stepped from `f` at half of every limit known so far for the relaxation time of an
-// interface of the initial width, interface_width^2 / (L kappa), or the run's own time when that is
-// shorter, and the limit is taken at eight times in between. The profiles the initial state draws are
-// not the model's: the allotriomorph of beta c_min 0.9 and gamma c_min 0.1 starts at 0.0954, falls to
-// 0.0890 by t = 2.2 and leaves the small-step answer at 0.0944; the example's diffusion couple starts
-// at its lowest, 0.137. `f` is left as it was.
+// The smallest limit of the interfaces (interface_limit.hpp) as they relax from the profiles the
+// initial state draws, which are not the model's: the model is stepped from `f` at half of every limit
+// known so far for the relaxation time of an interface of the initial width, interface_width^2 /
+// (L kappa), at most the run's own time and at most kRelaxSteps such steps, and the limit is taken at
+// kRelaxSamples times in between. The allotriomorph of the example's phases starts at 0.0954, falls
+// to 0.0889 by t = 2.2 and leaves the small-step answer at 0.0944 of the start's limit; the example's
+// diffusion couple starts at its lowest, 0.1401. `f` is left as it was.
 double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f,
                                                  const ThreePhaseWork& w, const NextState& next, double start,
                                                  InterfaceStability& stability) {
@@ -127,9 +130,10 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
     const double safe = 0.5 * std::min({start, core::diffusion_limit(D_max, {hx, hy}),
                                         core::diffusion_limit(p.mobility * p.kappa, {hx, hy})});
     const double width = p.initial.interface_width;
-    const double span = std::fmin(width * width / (p.mobility * p.kappa), p.time.dt * static_cast<double>(p.time.num_steps));
+    const double span = std::min({width * width / (p.mobility * p.kappa),
+                                  p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
     if (!(span > 0.0) || !(safe > 0.0)) return start;
-    constexpr int kSamples = 8;
+    constexpr int kSamples = kRelaxSamples;
     const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
     ThreePhaseSolver relax;
     relax.config_ = p;

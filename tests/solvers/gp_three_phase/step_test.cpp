@@ -318,6 +318,24 @@ TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
     }
 }
 
+// The interfaces' limit is the same number for any count of workers.
+TEST(ThreePhaseStep, TheInterfacesLimitDoesNotDependOnTheWorkers) {
+    const std::string example = std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml";
+    ThreePhaseSolver s;
+    ASSERT_TRUE(s.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(example)}})).has_value());
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(s.step().has_value());
+    auto limit = [&](std::size_t workers) {
+        core::ScopedWorkerCount count(workers);
+        InterfaceStability stability;
+        return stability.limit(*s.config(), *s.fields(), 30);
+    };
+    const double one = limit(1);
+    EXPECT_GT(one, 0.13);
+    EXPECT_LT(one, 0.15);
+    EXPECT_EQ(limit(3), one);
+    EXPECT_EQ(limit(8), one);
+}
+
 // The refused time step is a safe one and within a few per cent of where runs leave the small-step
 // answer: run at 0.99 of the limit its refusal advises, each case ends, after the example's physical
 // time, where the same run at a fifth of that step ends, and a step 1 % beyond the limit is refused.
