@@ -28,15 +28,15 @@ constexpr const char* kTarget = "three_phase";
 
 constexpr const char* kInterfaceTerm = "order parameters and mu where the phases meet";
 // Iterations of the power method from a checkerboard. The fastest modes of the interfaces lie close
-// together, so the estimate creeps up slowly: the example's start gives 0.1417 after 30, 0.1414 after
-// 60 and 0.1399 after 300. Load takes the limit once from the start and eight times as the interfaces
-// relax, with more iterations; a run checks it every kInterfaceCheckInterval steps with fewer, and
-// allows for the difference (kRunAllowance).
+// together, so the estimate of the rate creeps up slowly: the example's stated limit is 0.1417 after 30
+// iterations, 0.1414 after 60, 0.1401 after 200 and 0.1399 after 300. Load takes the limit with more
+// iterations; a run checks it every kInterfaceCheckInterval steps with fewer and allows for the
+// difference (kRunAllowance).
 constexpr int kLoadIterations = 200;
+constexpr int kRunIterations = 30;
 // The relaxation at load: its samples of the limit and its largest number of steps.
 constexpr int kRelaxSamples = 8;
 constexpr double kRelaxSteps = 400.0;
-constexpr int kRunIterations = 60;
 
 using core::not_initialized;
 

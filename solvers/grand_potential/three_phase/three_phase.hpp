@@ -29,17 +29,21 @@ namespace tessalume::three_phase {
 // gamma's, else gamma (3). A comparison with NaN counts as false.
 int phase_of(double a, double b, double g);
 
-// Steps between two checks of the interfaces' limit during a run, for interfaces that form as it goes
-// (particles that meet) with a lower limit than those of the start. A check costs some sixty sweeps of
-// the grid, a few per cent of a run at this interval.
+// Steps between two checks of the interfaces' limit during a run, for interfaces whose limit falls
+// below the step as they move or form (particles that meet). A run that has lost the answer settles
+// where the limit is the step again, so the check must come soon: the allotriomorph of the example's
+// phases at 0.99 of its stated limit, run five times as long as the example, passes below its limit
+// by step 700 and settles by step 1000; checks every 250 steps fail it at 750, every 500 miss it. A
+// check is one sweep of the grid and kRunIterations over the cells where phases meet: the example's
+// run over five times its length takes some 6 % longer.
 inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
 // How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
-// dips below the one stated at load by up to 1 % in a run that keeps its answer (the example at 0.99 of
+// dips about 1 % below the one stated at load in runs that keep their answer (the example at 0.99 of
 // its stated limit and at the limit itself, over five times its run); the example keeps its answer up
-// to 1.03 of its least limit over the run and the allotriomorph of its phases leaves it at 1.07.
+// to 1.03 of its least limit over its run and the allotriomorph of its phases leaves it at 1.07.
 inline constexpr double kRunAllowance = 1.04;
-// The share of the interfaces' present limit that a failed run advises: over five times its run the
-// example's limit moves between 0.140 and 0.153.
+// The share of the interfaces' present limit that a failed run advises: the limit moves by some 10 %
+// as the interfaces do (the example's between 0.140 and 0.153 over five times its run).
 inline constexpr double kRunAdvice = 0.9;
 
 class ThreePhaseSolver final : public AppPlugin {
