@@ -96,6 +96,8 @@ private:
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
     struct NextState;
+    // The least limit of the interfaces of the state `f` (with its work arrays and next state) as they
+    // relax from the initial profiles, `start` being that of `f` itself; `f` stays as it is.
     static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const ThreePhaseWork& w,
                                           const NextState& next, double start, InterfaceStability& stability);
 
