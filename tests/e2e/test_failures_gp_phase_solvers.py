@@ -97,15 +97,15 @@ class BlowUp(unittest.TestCase):
         for solver in CASES:
             with self.subTest(solver=solver):
                 # Beyond the sharp limits of its Allen-Cahn and diffusion terms: refused at load, naming the
-                # smallest, the Allen-Cahn step's at the bulk states (run-time blow-ups below the limits are in
-                # test_time_step_limits_grain_gp and the test below).
+                # smallest, the Allen-Cahn step's at the bulk states or, for three phases, at their interfaces
+                # (run-time blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
                 message = {"grand_potential_twophase": "exceeds the stability limit",
                            "grand_potential_spinodal": "Time step dt = 1e9 exceeds the stability limit "
                            "0.1818 of this model (Allen-Cahn gradient and linearised bulk terms, "
                            "L*kappa = 1, bulk curvature = 3); use dt <= 0.1818",
                            "grand_potential_threephase": "Time step dt = 1e9 exceeds the stability limit "
-                           "0.125 of this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk "
-                           "curvature = 8); use dt <= 0.125"}[solver]
+                           "0.1475 of this model (order parameters and mu where the phases meet); use dt <= "
+                           "0.1475"}[solver]
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):

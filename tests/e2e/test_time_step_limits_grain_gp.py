@@ -48,6 +48,7 @@ def limit(dt, bound, term, advice=None):
 
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
+INTERFACES = "order parameters and mu where the phases meet"
 
 # solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, fails as "unstable" with a
 # field outside its range or "drifts" with a conserved mean that moved), and the refusal or the warning
@@ -118,18 +119,20 @@ CASES = [
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),
-    # The three-phase example's model at its dt x 15 and x 10.
-    ("grand_potential_threephase", "", "0.3", 5, "refused", limit("0.3", "0.125", AC_BULK % "8")),
-    ("grand_potential_threephase", "", "0.2", 20, "refused", limit("0.2", "0.125", AC_BULK % "8")),
+    # The three-phase example's model at its dt x 15 and x 10: the limit of its interfaces (the alpha disc
+    # on the beta / gamma boundary) as they relax.
+    ("grand_potential_threephase", "", "0.3", 5, "refused", limit("0.3", "0.1475", INTERFACES)),
+    ("grand_potential_threephase", "", "0.2", 20, "refused", limit("0.2", "0.1475", INTERFACES)),
     ("grand_potential_threephase", "[phase_alpha]\nD = -1.0", "0.02", 400, "refused",
      "phase_alpha.D must be non-negative, got -1"),
     # Beyond the diffusion limit of a phase that the initial state holds (the alpha disc, the gamma grain):
-    # refused. A phase that holds no cell whole at the start (a disc of radius 1 is all interface) only
+    # refused, naming the limit of the interfaces of that phase, which its faster exchange of solute puts
+    # lower still. A phase that holds no cell whole at the start (a disc of radius 1 is all interface) only
     # gets a warning: where it is absent its limit does not apply.
     ("grand_potential_threephase", "[phase_alpha]\nD = 4.0", "0.1", 400, "refused",
-     limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4")),
+     limit("0.1", "0.05299", INTERFACES)),
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "refused",
-     limit("0.1", "0.0625", "diffusion of mu in phase_gamma, M/chi = 4")),
+     limit("0.1", "0.0619", INTERFACES, "0.06189")),
     ("grand_potential_threephase", "initial = { radius = 1.0 }\n[phase_alpha]\nD = 4.0", "0.1", 400, "runs",
      limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4")),
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.05", 400, "runs", None),

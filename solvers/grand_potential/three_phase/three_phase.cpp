@@ -18,12 +18,25 @@
 #include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/three_phase/interface_limit.hpp"
 
 namespace tessalume::three_phase {
 
 namespace {
 
 constexpr const char* kTarget = "three_phase";
+
+constexpr const char* kInterfaceTerm = "order parameters and mu where the phases meet";
+// Iterations of the power method from a checkerboard. The fastest modes of the interfaces lie close
+// together, so the estimate of the rate creeps up slowly: the example's stated limit is 0.1417 after 30
+// iterations, 0.1414 after 60, 0.1401 after 200 and 0.1399 after 300. Load takes the limit with more
+// iterations; a run checks it every kInterfaceCheckInterval steps with fewer and allows for the
+// difference (kRunAllowance).
+constexpr int kLoadIterations = 200;
+constexpr int kRunIterations = 30;
+// The relaxation at load: its samples of the limit and its largest number of steps.
+constexpr int kRelaxSamples = 8;
+constexpr double kRelaxSteps = 400.0;
 
 using core::not_initialized;
 
@@ -65,26 +78,25 @@ std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
     return {whole_somewhere(f.h_alpha.data), whole_somewhere(f.h_beta.data), whole_somewhere(f.h_gamma.data)};
 }
 
-// The explicit step's stability limits: the Allen–Cahn steps of the order parameters (the wells' curvature
-// is m·max(2, 2γ − 1) with the strongest pair interaction γ) and the diffusion of mu, whose coefficient
-// M/chi is the phases' D weighted by h/k: it lies between the smallest and the largest D, and inside a
-// phase it is that phase's D. Beyond the smallest D's limit every phase is unstable, and beyond the
-// limit of a phase that the initial state holds whole that phase is: both are refused. A phase absent
-// at the start appears only where the others make room for it, so beyond its limit the step is warned.
+// The explicit step's stability limits: the Allen–Cahn gradient term, the diffusion of mu and the
+// order parameters and mu where the phases meet (interface_limit.hpp) in the initial state. The
+// diffusion coefficient of mu, M/chi, is the phases' D weighted by h/k: it lies between the smallest and
+// the largest D, and inside a phase it is that phase's D. Beyond the smallest D's limit every phase is
+// unstable, and beyond the limit of a phase that the initial state holds whole that phase is: both are
+// refused. A phase absent at the start appears only where the others make room for it, so beyond its
+// limit the step is warned.
 //
-// The bulk-state limit is not a bound at every interface. The clamp to [0, 1] holds every field at its
-// bulk value, so a run first leaves the small-step answer inside an interface, where the order parameters
-// and mu exchange solute: in the example at about 1.15 of this limit (a checkerboard of mu along the
-// alpha / beta interface; 1.15 to 1.75 without an exchange of solute, more the stronger the pair
-// coupling), but at a wide interface with a large concentration difference below it (beta / gamma of
-// the example's phases, gamma_beta_gamma 1.5 and c_min 0.9 / 0.1, meeting on the allotriomorph
-// boundary: between 0.72 and 0.76 of it).
-std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present) {
+// The wells' curvature inside a phase, m (2 gamma - 1) for another phase's order parameter, bounds no
+// run: the clamp to [0, 1] holds those order parameters at 0, so a run first leaves the small-step
+// answer inside an interface, at the limit of the step linearised there. That limit moves with the
+// interfaces, so the run checks it again as it goes (ThreePhaseSolver::check_interfaces).
+std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present,
+                                                 double interfaces) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double gamma = std::max({p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, p.m, gamma, "L*kappa", {hx, hy});
-    std::vector<core::StepLimit> limits{ac[0], ac[1]};
+    std::vector<core::StepLimit> limits{ac[0], {interfaces, kInterfaceTerm, true}};
     const std::array<std::pair<const char*, double>, 3> phases{
         {{"phase_alpha", p.phase_alpha.D}, {"phase_beta", p.phase_beta.D}, {"phase_gamma", p.phase_gamma.D}}};
     const double low = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
@@ -98,6 +110,48 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std:
     }
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
+
+}  // namespace
+
+// The smallest limit of the interfaces (interface_limit.hpp) as they relax from the profiles the
+// initial state draws, which are not the model's: the model is stepped from `f` at half of every limit
+// known so far for the relaxation time of an interface of the initial width, interface_width^2 /
+// (L kappa), at most the run's own time and at most kRelaxSteps such steps, and the limit is taken at
+// kRelaxSamples times in between. The allotriomorph of the example's phases starts at 0.0954, falls
+// to 0.0889 by t = 2.2 and leaves the small-step answer at 0.0944 of the start's limit; the example's
+// diffusion couple starts at its lowest, 0.1401. `f` is left as it was.
+double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f,
+                                                 const ThreePhaseWork& w, const NextState& next, double start,
+                                                 InterfaceStability& stability) {
+    if (!std::isfinite(start)) return start;
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double D_max = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
+    const double safe = 0.5 * std::min({start, core::diffusion_limit(D_max, {hx, hy}),
+                                        core::diffusion_limit(p.mobility * p.kappa, {hx, hy})});
+    const double width = p.initial.interface_width;
+    const double span = std::min({width * width / (p.mobility * p.kappa),
+                                  p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
+    if (!(span > 0.0) || !(safe > 0.0)) return start;
+    constexpr int kSamples = kRelaxSamples;
+    const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
+    ThreePhaseSolver relax;
+    relax.config_ = p;
+    relax.config_->time.dt = span / kSamples / static_cast<double>(steps_per_sample);
+    relax.fields_ = f;
+    relax.work_ = w;
+    relax.next_ = next;
+    double lowest = start;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
+            if (!relax.step()) return lowest;
+        }
+        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadIterations));
+    }
+    return lowest;
+}
+
+namespace {
 
 // mu moves, as the phases exchange, by Va·k·(difference of c_min) at most, and the part of the phases'
 // concentration difference that grows with mu itself scales that by at most k_max/k_min.
@@ -140,7 +194,10 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
-    if (auto refused = check_step_limits(p, phases_present(f))) return std::unexpected(refused->to_error());
+    InterfaceStability stability;
+    const double start = stability.limit(p, f, kLoadIterations);
+    const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, w, next, start, stability));
+    if (auto refused = check_step_limits(p, phases_present(f), interfaces)) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);
@@ -150,6 +207,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     work_ = std::move(w);
     current_step_ = 0;
     next_ = std::move(next);
+    stability_ = std::move(stability);
     return {};
 }
 
@@ -176,6 +234,15 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
     return {};
 }
 
+core::CoreResult<> ThreePhaseSolver::check_interfaces(std::uint64_t step) const {
+    if (!config_ || !fields_) return {};
+    const double dt = config_->time.dt;
+    const double limit = stability_.limit(*config_, *fields_, kRunIterations);
+    if (!(dt > kRunAllowance * limit)) return {};
+    const core::StepLimit l{limit, std::string(kInterfaceTerm) + " at step " + std::to_string(step), true};
+    return std::unexpected(core::CoreError::execution(core::step_limit_message(dt, l, kRunAdvice * limit)));
+}
+
 core::CoreResult<core::output::DirectoryLock> ThreePhaseSolver::prepare_output_directory() const {
     namespace out = core::output;
     const Output3PParams& o = config_->output;
@@ -197,6 +264,9 @@ core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) cons
     plan.open = core::keep_lock(lock, [this] { return prepare_output_directory(); });
     plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
         if (auto r = step(); !r) return r;
+        if (k % kInterfaceCheckInterval == 0 || k == config_->time.num_steps) {
+            if (auto r = check_interfaces(k); !r) return r;
+        }
         current_step_ = k;
         if (!concentration_mean_) concentration_mean_ = conserved_concentration(*config_, fields_->concentration.data);
         return {};

@@ -19,6 +19,7 @@
 #include "core/run_schedule.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
+#include "solvers/grand_potential/three_phase/interface_limit.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -27,6 +28,23 @@ namespace tessalume::three_phase {
 // Phase of a cell: alpha (1) when its eta exceeds both others, else beta (2) when beta's exceeds
 // gamma's, else gamma (3). A comparison with NaN counts as false.
 int phase_of(double a, double b, double g);
+
+// Steps between two checks of the interfaces' limit during a run, for interfaces whose limit falls
+// below the step as they move or form (particles that meet). A run that has lost the answer settles
+// where the limit is the step again, so the check must come soon: the allotriomorph of the example's
+// phases at 0.99 of its stated limit, run five times as long as the example, passes below its limit
+// by step 700 and settles by step 1000; checks every 250 steps fail it at 750, every 500 miss it. A
+// check is one sweep of the grid and kRunIterations over the cells where phases meet: the example's
+// run over five times its length takes some 6 % longer.
+inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
+// How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
+// dips about 1 % below the one stated at load in runs that keep their answer (the example at 0.99 of
+// its stated limit and at the limit itself, over five times its run); the example keeps its answer up
+// to 1.03 of its least limit over its run and the allotriomorph of its phases leaves it at 1.07.
+inline constexpr double kRunAllowance = 1.04;
+// The share of the interfaces' present limit that a failed run advises: the limit moves by some 10 %
+// as the interfaces do (the example's between 0.140 and 0.153 over five times its run).
+inline constexpr double kRunAdvice = 0.9;
 
 class ThreePhaseSolver final : public AppPlugin {
 public:
@@ -52,6 +70,10 @@ public:
     // mu, concentration, h_alpha, in this order) holds a value that is not finite; success otherwise
     // and when unconfigured.
     core::CoreResult<> check_state(std::uint64_t step) const;
+    // The run's failure at `step` when dt exceeds the stability limit of the interfaces as they are now
+    // (interface_limit.hpp); the advice leaves room for the interfaces' moving on. Checked every
+    // kInterfaceCheckInterval steps and at the last step, before that step's files.
+    core::CoreResult<> check_interfaces(std::uint64_t step) const;
     // "Step {:6}: eta_alpha=[min, max], mu=[min, max]" on standard error.
     void print_status() const;
 
@@ -73,6 +95,12 @@ private:
     // checked before the files of each output point, the summary at the end; the directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
+    struct NextState;
+    // The least limit of the interfaces of the state `f` (with its work arrays and next state) as they
+    // relax from the initial profiles, `start` being that of `f` itself; `f` stays as it is.
+    static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const ThreePhaseWork& w,
+                                          const NextState& next, double start, InterfaceStability& stability);
+
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
     std::optional<ThreePhaseParams> config_;
@@ -89,6 +117,8 @@ private:
         std::vector<double> eta_alpha, eta_beta, eta_gamma, mu;
     };
     mutable NextState next_;
+    // The estimate of the interfaces' limit, kept from one check to the next.
+    mutable InterfaceStability stability_;
     // Which worker stepped which rows last time.
     mutable core::LoopAffinity rows_affinity_;
 };

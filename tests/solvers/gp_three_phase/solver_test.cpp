@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -328,6 +329,54 @@ TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_NE(r.error().to_string().find("Simulation became unstable at step 0: mu = 1"), std::string::npos)
         << r.error().to_string();
     EXPECT_EQ(names_in(out_), std::vector<std::string>{});
+}
+
+// The allotriomorph of the example's phases at 0.99 of its stated limit keeps the small-step answer over
+// the example's time, but over five times that its interfaces' limit falls below the step and the run
+// leaves the answer without leaving any range: the check of the interfaces fails it, before the files
+// of the step it fails at. The same check passes the initial state at that step and fails it at 1.2
+// times the stated limit (the start's own limit is 0.0954, the check allows 4 % beyond it).
+TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFiles) {
+    const std::string body =
+        "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n"
+        "phase_gamma = { k = 10.0, c_min = 0.1, D = 0.3 }\n[grid]\nnx = 128\nny = 64\nLx = 128.0\nLy = 64.0\n"
+        "[initial]\ncondition = \"allotriomorph\"\n";
+    const fs::path path = dir_ / "huge.toml";
+    std::ofstream(path) << body << "[time]\ndt = 1e3\nnum_steps = 1\n";
+    ThreePhaseSolver probe;
+    const auto refused = probe.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+    ASSERT_FALSE(refused.has_value());
+    const std::string message = refused.error().to_string();
+    const std::size_t at = message.find("(order parameters and mu where the phases meet); use dt <= ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const double limit = std::stod(message.substr(message.find("use dt <= ") + 10));
+    EXPECT_GT(limit, 0.085);
+    EXPECT_LT(limit, 0.090);
+
+    const auto steps = static_cast<std::uint64_t>(std::ceil(100.0 / (0.99 * limit)));
+    ThreePhaseSolver s = make("interval = 250", steps, body, core::format_shortest(100.0 / double(steps)));
+    EXPECT_TRUE(s.check_interfaces(0));
+    s.config_for_testing()->time.dt = 1.2 * limit;
+    EXPECT_FALSE(s.check_interfaces(0));
+    s.config_for_testing()->time.dt = 100.0 / double(steps);
+
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    auto r = s.run_mut(rec);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value());
+    const std::string failure = r.error().to_string();
+    const std::size_t step_at = failure.find("where the phases meet at step ");
+    ASSERT_NE(step_at, std::string::npos) << failure;
+    EXPECT_NE(failure.find("; use dt <= "), std::string::npos) << failure;
+    const int failed = std::stoi(failure.substr(step_at + 30));
+    EXPECT_EQ(failed % 250, 0) << failure;
+    EXPECT_GT(failed, 0);
+    const std::vector<std::string> files = names_in(out_);
+    EXPECT_EQ(std::ranges::count(files, "output_" + std::string(6 - std::to_string(failed).size(), '0') +
+                                            std::to_string(failed) + ".vti"),
+              0);
+    EXPECT_EQ(std::ranges::count(files, "output_000000.vti"), 1);
 }
 
 TEST_F(ThreePhaseRun, ConsoleRun) {

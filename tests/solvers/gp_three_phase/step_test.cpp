@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -316,57 +318,98 @@ TEST(ThreePhaseStep, ResultsDoNotDependOnTheWorkers) {
     }
 }
 
-// The refused time step is a safe one: the example (a diffusion couple whose alpha / beta and alpha /
-// gamma interfaces carry the strongest pair coupling and the largest exchange of solute) run at 0.99 of
-// the limit its refusal advises ends, after its own physical time, where the same run at a fifth of that
-// step ends. The limit is conservative here: the example first leaves the small-step answer near 1.15
-// of it, with a checkerboard of mu along the alpha / beta interface, well beyond these tolerances.
-TEST(ThreePhaseStep, TheExampleAgreesWithAFifthOfItsStepJustBelowTheStatedLimit) {
+// The interfaces' limit is the same number for any count of workers.
+TEST(ThreePhaseStep, TheInterfacesLimitDoesNotDependOnTheWorkers) {
     const std::string example = std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml";
-    const ConfigValue config(ConfigValue::Object{{"config_file", ConfigValue(example)}});
-    ThreePhaseSolver probe;
-    ASSERT_TRUE(probe.load_config(config).has_value());
-    const double time = probe.config()->time.dt * static_cast<double>(probe.config()->time.num_steps);
+    ThreePhaseSolver s;
+    ASSERT_TRUE(s.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(example)}})).has_value());
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(s.step().has_value());
+    auto limit = [&](std::size_t workers) {
+        core::ScopedWorkerCount count(workers);
+        InterfaceStability stability;
+        return stability.limit(*s.config(), *s.fields(), 30);
+    };
+    const double one = limit(1);
+    EXPECT_GT(one, 0.13);
+    EXPECT_LT(one, 0.15);
+    EXPECT_EQ(limit(3), one);
+    EXPECT_EQ(limit(8), one);
+}
 
-    // The advised limit, read from the refusal of a huge step.
-    const fs::path huge = fs::path(testing::TempDir()) / "three_phase_huge_step.toml";
+// The refused time step is a safe one and within a few per cent of where runs leave the small-step
+// answer: run at 0.99 of the limit its refusal advises, each case ends, after the example's physical
+// time, where the same run at a fifth of that step ends, and a step 1 % beyond the limit is refused.
+// The example (a diffusion couple) holds up to 0.1436 and diverges at 0.145, with a checkerboard of mu
+// along the alpha / beta interface; the allotriomorph of the example's phases meets
+// beta and gamma on a wide interface with a large exchange of solute and leaves the small-step answer
+// between 0.090 and 0.095.
+TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
+    const std::string example = std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml";
+    std::string text;
     {
         std::ifstream in(example);
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string t = text.str();
-        t.replace(t.find("dt = 0.02"), 9, "dt = 1e3");
-        std::ofstream(huge) << t;
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
     }
-    ThreePhaseSolver refused;
-    const auto r = refused.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(huge.string())}}));
-    ASSERT_FALSE(r.has_value());
-    const std::string message = r.error().to_string();
-    const std::size_t at = message.find("use dt <= ");
-    ASSERT_NE(at, std::string::npos) << message;
-    const double limit = std::stod(message.substr(at + 10));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;
+        double low, high;  // where the advised limit lies
+    };
+    const Case cases[] = {
+        {"diffusion couple", {}, 0.137, 0.1436},
+        {"allotriomorph",
+         {{"condition = \"diffusion_couple\"", "condition = \"allotriomorph\""}},
+         0.085, 0.090},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string t = text;
+        for (const auto& [from, to] : c.edits) t.replace(t.find(from), from.size(), to);
+        const double time = 0.02 * 1000;
+        auto with_dt = [&](const std::string& dt) {
+            std::string u = t;
+            u.replace(u.find("dt = 0.02"), 9, "dt = " + dt);
+            const fs::path path = fs::path(testing::TempDir()) / "three_phase_limit_case.toml";
+            std::ofstream(path) << u;
+            auto s = std::make_unique<ThreePhaseSolver>();
+            auto r = s->load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(path.string())}}));
+            return std::pair{std::move(s), r};
+        };
+        // The advised limit, read from the refusal of a huge step.
+        const auto [refused, r] = with_dt("1e3");
+        ASSERT_FALSE(r.has_value());
+        const std::string message = r.error().to_string();
+        const std::size_t at = message.find("use dt <= ");
+        ASSERT_NE(at, std::string::npos) << message;
+        const double limit = std::stod(message.substr(at + 10));
+        EXPECT_GT(limit, c.low);
+        EXPECT_LT(limit, c.high);
+        EXPECT_FALSE(with_dt(std::to_string(1.01 * limit)).second.has_value());
 
-    // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
-    const auto steps = static_cast<int>(std::ceil(time / (0.99 * limit)));
-    auto run = [&](double dt, int n) {
-        ThreePhaseSolver s;
-        EXPECT_TRUE(s.load_config(config).has_value());
-        s.config_for_testing()->time.dt = dt;
-        for (int k = 0; k < n; ++k) EXPECT_TRUE(s.step().has_value());
-        return *s.fields();
-    };
-    const ThreePhaseFields large = run(time / steps, steps);
-    const ThreePhaseFields small = run(time / steps / 5.0, 5 * steps);
-    auto largest_difference = [](const core::Field3D& a, const core::Field3D& b) {
-        double d = 0.0;
-        for (std::size_t q = 0; q < a.len(); ++q) d = std::max(d, std::abs(a.data[q] - b.data[q]));
-        return d;
-    };
-    EXPECT_LT(largest_difference(large.eta_alpha, small.eta_alpha), 0.02);
-    EXPECT_LT(largest_difference(large.eta_beta, small.eta_beta), 0.02);
-    EXPECT_LT(largest_difference(large.eta_gamma, small.eta_gamma), 0.02);
-    EXPECT_LT(largest_difference(large.concentration, small.concentration), 0.02);
-    EXPECT_LT(largest_difference(large.mu, small.mu), 0.01);
+        // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
+        const auto steps = static_cast<int>(std::ceil(time / (0.99 * limit)));
+        auto run = [&](double dt, int n) {
+            auto [s, loaded] = with_dt("0.02");
+            EXPECT_TRUE(loaded.has_value());
+            s->config_for_testing()->time.dt = dt;
+            for (int k = 0; k < n; ++k) EXPECT_TRUE(s->step().has_value());
+            return *s->fields();
+        };
+        const ThreePhaseFields large = run(time / steps, steps);
+        const ThreePhaseFields small = run(time / steps / 5.0, 5 * steps);
+        auto largest_difference = [](const core::Field3D& a, const core::Field3D& b) {
+            double d = 0.0;
+            for (std::size_t q = 0; q < a.len(); ++q) d = std::max(d, std::abs(a.data[q] - b.data[q]));
+            return d;
+        };
+        EXPECT_LT(largest_difference(large.eta_alpha, small.eta_alpha), 0.02);
+        EXPECT_LT(largest_difference(large.eta_beta, small.eta_beta), 0.02);
+        EXPECT_LT(largest_difference(large.eta_gamma, small.eta_gamma), 0.02);
+        EXPECT_LT(largest_difference(large.concentration, small.concentration), 0.02);
+        EXPECT_LT(largest_difference(large.mu, small.mu), 0.01);
+    }
 }
 
 }  // namespace
