@@ -178,8 +178,9 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     ThreePhaseParams p = std::move(*read);
 
-    // The eleven fields, the nine work arrays and the four arrays of the next state.
-    auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, 24, [&] {
+    // The eleven fields, the nine work arrays and the four arrays of the next state, and their copy that
+    // the relaxation at load steps (relaxed_interface_limit).
+    auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, 48, [&] {
         const std::size_t n = static_cast<std::size_t>(p.grid.nx) * static_cast<std::size_t>(p.grid.ny);
         return std::tuple{zero_fields(p.grid), zero_work(p.grid),
                           NextState{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
