@@ -257,11 +257,10 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
             const double hg = (1.0 - hx) - hp;
             const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
-            // What an oxide exchanges with the alloy where it grows: the difference of the two phases'
-            // contents at the cell's potential, the oxides' being c + mu / k_oxide. That is the slope
-            // of the total content the susceptibility chi counts, so the step keeps that total.
-            const double cAg = (a_old[c] / eps + cAeq) - a_old[c] / k_ox;
-            const double cOg = (o_old[c] / eps + cOeq) - o_old[c] / k_ox;
+            // What an oxide exchanges with the alloy where it grows, at the cell's potentials: so the
+            // step keeps the total contents (gp_oxide::total_content).
+            const double cAg = gp_oxide::alloy_less_oxide_shift(a_old[c] / eps + cAeq, a_old[c], k_ox);
+            const double cOg = gp_oxide::alloy_less_oxide_shift(o_old[c] / eps + cOeq, o_old[c], k_ox);
             const gp_oxide::FaceFractions f =
                 flux ? gp_oxide::row_face_fractions(x_row, &p_row, nx, i) : gp_oxide::FaceFractions{};
             const double ga = interpolation_slope(xi[c]) * rx[c];

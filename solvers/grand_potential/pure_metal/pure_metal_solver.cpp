@@ -159,7 +159,10 @@ struct TransportRows : gp_oxide::TransportConstants {
             }
             const double h = gp_oxide::interpolation(x[c]);
             const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
-            const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
+            // What the oxide takes up from the metal where it grows, at the cell's potential: so the
+            // step keeps the total content (gp_oxide::total_content).
+            const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) *
+                                  (cOox - gp_oxide::alloy_less_oxide_shift(co, mu[c], k_ox));
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_x, h, i) + source) / chi;

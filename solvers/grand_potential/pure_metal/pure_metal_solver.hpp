@@ -41,7 +41,8 @@ struct PureMetalState {
 // whether every value of the state and rate fields is finite.
 struct PureMetalSummary {
     std::size_t oxide = 0, metal = 0;
-    double sum_cO = 0.0, sum_cM = 0.0;
+    double sum_cO = 0.0, sum_cM = 0.0;  // over the cells the step updates (n_counted)
+    double n_counted = 0.0;
     gp_oxide::Range xi, mu_O, cO;
     double max_rate = 0.0;
     bool nan = false;

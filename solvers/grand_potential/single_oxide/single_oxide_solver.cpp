@@ -204,11 +204,15 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
             const gp_oxide::FaceFractions f =
                 kFlux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
+            // What the oxide exchanges with the alloy where it grows, at the cell's potentials: so the
+            // step keeps the total contents (gp_oxide::total_content).
+            const double cAg = gp_oxide::alloy_less_oxide_shift(cA, a[c], k_ox);
+            const double cOg = gp_oxide::alloy_less_oxide_shift(cO, o[c], k_ox);
             const double ra =
-                (transport_A<kFlux>(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
+                (transport_A<kFlux>(row_A, f, h, i) - (cAox - cAg) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
             // No oxygen flux through the surface x = 0.
             const double ro = i == 0 ? 0.0
-                                     : (transport_O<kFlux>(row_O, f, h, i) - (cOox - cO) * s) /
+                                     : (transport_O<kFlux>(row_O, f, h, i) - (cOox - cOg) * s) /
                                            (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
             const double a_new = a[c] + ra * dt;
             const double o_new = o[c] + ro * dt;

@@ -41,7 +41,8 @@ struct SingleOxideState {
 // whether every value of the state and rate fields is finite.
 struct SingleOxideSummary {
     std::size_t oxide = 0, gamma = 0;
-    double sum_cA = 0.0, sum_cO = 0.0;
+    double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
+    double n_counted = 0.0;
     gp_oxide::Range xi, mu_A, mu_O, cA, cO;
     gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
     double max_rate = 0.0;

@@ -145,6 +145,45 @@ inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) +
 // A concentration that counts only where positive (NaN counts 0).
 inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
 
+// An oxide's content of an element is c + mu / k_oxide at the cell's potential mu (the slope of its
+// parabolic grand potential). What an oxide takes up from the alloy where it grows is its c less this:
+// the alloy's content c_alloy less the oxides' shift mu / k_oxide. With it the chemical-potential step
+// keeps total_content, whose slope in mu is the susceptibility chi the step divides by.
+inline double alloy_less_oxide_shift(double c_alloy, double mu, double k_oxide) { return c_alloy - mu / k_oxide; }
+
+// An oxide's fixed content c of an element and its fraction h in a cell.
+struct OxideShare {
+    double c, h;
+};
+
+// The total content of an element in a cell as the chemical-potential step counts it: the alloy's
+// content c_alloy weighted by its fraction g, each oxide's c + mu / k_oxide by its fraction, and
+// chi_min mu of the susceptibility's floor. The step changes the sum of it over the cells it updates
+// only by the transport through the borders of the box (oxygen entering at the surface).
+inline double total_content(double c_alloy, double g, std::initializer_list<OxideShare> oxides, double mu,
+                            double k_oxide, double chi_min) {
+    const double shift = mu / k_oxide;
+    double t = c_alloy * g;
+    for (const OxideShare& o : oxides) t += (o.c + shift) * o.h;
+    return t + chi_min * mu;
+}
+
+// Whether cell c is one the step updates, not a copy the boundary conditions write (the first and
+// last layer along each axis of three cells or more); on a thinner grid every cell counts. Sums of
+// total_content over these cells are what the step keeps.
+struct UpdatedCells {
+    std::size_t nx, ny, nz;
+    bool thin;
+    explicit UpdatedCells(const core::Field3D& f)
+        : nx(f.nx), ny(f.ny), nz(f.nz), thin(f.nx < 3 || f.ny < 3 || f.nz == 2) {}
+    bool operator()(std::size_t c) const {
+        if (thin) return true;
+        const std::size_t i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+        const bool inner_z = nz == 1 || (k > 0 && k + 1 < nz);
+        return i > 0 && i + 1 < nx && j > 0 && j + 1 < ny && inner_z;
+    }
+};
+
 // Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
 // content of a potential mu, c_eq exp(mu / epsilon); parabolic forms where the logarithm has no
 // meaning (c_eq not above 0, or for the potential also c not above 0).
