@@ -200,44 +200,33 @@ inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t 
     return (cx * s.xx + cy * s.yy) + cz * s.zz;
 }
 
-// The oxide fraction (h, or the sum of the oxides' h) of a cell and of its six neighbours, a
-// neighbour beyond an x face being the cell itself: the weights of the mobilities on the cell's faces.
-struct FaceFractions {
-    double c, xm, xp, ym, yp, zm, zp;
-};
-
-// The fractions of cell i of a row of order parameters `x` (and, with `y`, a second oxide's summed in).
-inline FaceFractions row_face_fractions(const RowNeighbours& x, const RowNeighbours* y, std::size_t nx,
-                                        std::size_t i) {
-    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
-    auto of = [&](const RowNeighbours& r) {
-        return FaceFractions{interpolation(r.c[i]),  interpolation(r.c[xm]), interpolation(r.c[xp]),
-                             interpolation(r.ym[i]), interpolation(r.yp[i]), interpolation(r.zm[i]),
-                             interpolation(r.zp[i])};
-    };
-    FaceFractions h = of(x);
-    if (y) {
-        const FaceFractions g = of(*y);
-        h = FaceFractions{h.c + g.c, h.xm + g.xm, h.xp + g.xp, h.ym + g.ym, h.yp + g.yp, h.zm + g.zm, h.zp + g.zp};
-    }
-    return h;
-}
-
 // The divergence of M grad f at cell i of a row (flux form), M = M_oxide h + M_matrix (1 - h) with h
-// the oxide fraction, each face taking the mean of the mobilities of its two cells: what leaves one
-// cell through a face enters its neighbour, so the field's total changes only through the borders of
-// the box. With the coefficients c = 1 / d^2 of the three axes.
-inline double row_flux_divergence(const RowNeighbours& f, std::size_t nx, std::size_t i, const FaceFractions& h,
+// the oxide fraction (h of the order parameter, or the sum of the oxides' h), each face taking the mean
+// of the mobilities of its two cells: what leaves one cell through a face enters its neighbour, so the
+// field's total changes only through the borders of the box. `h` holds the fractions of the cells
+// (oxide_fractions_into), a neighbour beyond an x face being the cell itself; with the coefficients
+// c = 1 / d^2 of the three axes.
+inline double row_flux_divergence(const RowNeighbours& f, const RowNeighbours& h, std::size_t nx, std::size_t i,
                                   double M_matrix, double M_oxide, double cx, double cy, double cz) {
     const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
     const double dM = M_oxide - M_matrix;
-    const double twice_c = 2.0 * M_matrix + dM * h.c;
+    const double twice_c = 2.0 * M_matrix + dM * h.c[i];
     auto face = [&](double h_n, double f_n) { return (twice_c + dM * h_n) * (f_n - f.c[i]); };
-    const double x = face(h.xm, f.c[xm]) + face(h.xp, f.c[xp]);
-    const double y = face(h.ym, f.ym[i]) + face(h.yp, f.yp[i]);
-    const double z = face(h.zm, f.zm[i]) + face(h.zp, f.zp[i]);
+    const double x = face(h.c[xm], f.c[xm]) + face(h.c[xp], f.c[xp]);
+    const double y = face(h.ym[i], f.ym[i]) + face(h.yp[i], f.yp[i]);
+    const double z = face(h.zm[i], f.zm[i]) + face(h.zp[i], f.zp[i]);
     return 0.5 * ((cx * x + cy * y) + cz * z);
 }
+
+// The oxide fraction of a cell: h of its order parameter, or with a second oxide the sum of both h.
+inline double oxide_fraction(double x) { return interpolation(x); }
+inline double oxide_fraction(double x, double y) { return interpolation(x) + interpolation(y); }
+
+// The oxide fractions of the cells of the order parameters `x` (and, with `y`, a second oxide's) into
+// `out`, on the worker pool: the mobilities on the faces of the flux form read them, each cell's once
+// per step rather than once for each of its seven faces' cells. A step's reaction pass writes them as
+// it goes (SingleReactionRows::fraction); this fills them where no reaction pass runs.
+void oxide_fractions_into(std::size_t n, const double* x, const double* y, double* out);
 
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
 // periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
@@ -308,12 +297,15 @@ struct SingleReactionRows {
     double* rate;
     double* row_largest;
     AllenCahn a;
+    // With it, the oxide fraction of each new value (oxide_fraction) goes there.
+    double* fraction = nullptr;
 
     SingleReactionRows(const core::Field3D& shape, const double* in_, double* out_, const double* omega_matrix_,
-                       const double* omega_oxide_, double* rate_, double* row_largest_, const AllenCahn& a_)
+                       const double* omega_oxide_, double* rate_, double* row_largest_, const AllenCahn& a_,
+                       double* fraction_ = nullptr)
         : nx(shape.nx), ny(shape.ny), nz(shape.nz), cx(1.0 / (shape.dx * shape.dx)), cy(1.0 / (shape.dy * shape.dy)),
           cz(1.0 / (shape.dz * shape.dz)), in(in_), out(out_), omega_matrix(omega_matrix_), omega_oxide(omega_oxide_),
-          rate(rate_), row_largest(row_largest_), a(a_) {}
+          rate(rate_), row_largest(row_largest_), a(a_), fraction(fraction_) {}
 
     void operator()(std::size_t j, std::size_t k, std::size_t first) const {
         const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
@@ -326,6 +318,9 @@ struct SingleReactionRows {
             rate[c] = v;
             if (v > largest) largest = v;
             out[c] = core::clamp_unit_keep_nan(x + v * a.dt);
+        }
+        if (fraction) {
+            for (std::size_t c = first; c < first + nx; ++c) fraction[c] = oxide_fraction(out[c]);
         }
         if (row_largest) row_largest[first / nx] = largest;
     }
@@ -527,9 +522,13 @@ core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settle
 //                                   is null; the row may change them after reading (no other row
 //                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
-//   transport_reads_rows()          whether the transport reads the order parameters of the rows
+//   transport_reads_rows()          whether the transport reads the oxide fractions of the rows
 //                                   around its own (the mobilities on the faces of the flux form):
-//                                   it then waits for the whole reaction part, in a pass of its own
+//                                   the rows of every reaction pass then write the fractions of their
+//                                   new order parameters, and the transport waits for the whole
+//                                   reaction part, in a pass of its own
+//   fractions_row(j, k, first)      with transport_reads_rows, the oxide fractions of a row's order
+//                                   parameters as they stand, for a step without reaction passes
 // Every pass goes over the rows with `affinity`.
 template <class P, class Hooks>
 void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
@@ -540,12 +539,14 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
     const std::uint64_t passes = staggered ? p.reaction_substeps : 1;
     const double tol = p.reaction_tolerance;
     const double mobility_factor = staggered ? p.reaction_reduced_factor : 1.0;
+    const bool apart = h.transport_reads_rows();
     if (passes == 0) {
-        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
-                      affinity);
+        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            h.potentials_row(j, k, first, true);
+            if (apart) h.fractions_row(j, k, first);
+        }, affinity);
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
-    const bool apart = h.transport_reads_rows();
     const bool one_pass = passes == 1 && !apart && h.surface_holds();
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
