@@ -1,8 +1,10 @@
 // The field pieces the three oxidation solvers share: the grid geometry, the stencil with its
 // zero-flux x and periodic y/z neighbours, the loops over cells and rows on the worker pool, the
-// order-parameter functions, the Laplacian and the one-order-parameter kernels (one by one and fused
-// into one pass), the tanh nuclei, random nucleus placement and the planar Wagner layer, the gas
-// zone, the boundary copies, the largest rate and the adaptive time step, and the reaction sub-steps.
+// order-parameter functions, the contents the chemical-potential step keeps and the cells it
+// updates, the Laplacian, the flux form with its oxide fractions, and the one-order-parameter kernels
+// (one by one and fused into one pass), the tanh nuclei, random nucleus placement and the planar
+// Wagner layer, the gas zone, the boundary copies, the largest rate and the adaptive time step, and
+// the reaction sub-steps.
 #pragma once
 
 #include <array>
