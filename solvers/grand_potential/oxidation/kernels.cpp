@@ -237,7 +237,7 @@ struct TransportRows : gp_oxide::TransportConstants {
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             return (M_oxide * hp + (hx * M_oxide + M_gamma * hg)) * (d.zz / dz2 + (d.yy / dy2 + d.xx / dx2));
         }
-        return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_gamma, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_gamma, M_oxide, cx, cy, cz);
     }
 
     // `xi`, `phi`: the order parameters after the reaction part; in the flux form the fractions of the

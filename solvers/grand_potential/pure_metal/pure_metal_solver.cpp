@@ -132,7 +132,7 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
             return (M_oxide * h + M_metal * (1.0 - h)) * lap;
         } else {
-            return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_metal, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+            return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_metal, M_oxide, cx, cy, cz);
         }
     }
 

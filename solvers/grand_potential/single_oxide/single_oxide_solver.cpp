@@ -173,15 +173,13 @@ struct TransportRows : gp_oxide::TransportConstants {
     double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::RowNeighbours& row_h, double h,
                        std::size_t i) const {
         if (!kFlux || !flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
-        return gp_oxide::row_flux_divergence(row_A, row_h, nx, i, m.A_gamma, m.A_oxide, 1.0 / dx2, 1.0 / dy2,
-                                             1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row_A, row_h, nx, i, m.A_gamma, m.A_oxide, cx, cy, cz);
     }
     template <bool kFlux>
     double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::RowNeighbours& row_h, double h,
                        std::size_t i) const {
         if (!kFlux || !flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
-        return gp_oxide::row_flux_divergence(row_O, row_h, nx, i, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2,
-                                             1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row_O, row_h, nx, i, m.O_gamma, m.O_oxide, cx, cy, cz);
     }
 
     // `x`: the order parameter after the reaction part; where an element takes the flux form the

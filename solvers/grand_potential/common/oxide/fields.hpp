@@ -49,9 +49,10 @@ inline void make_on_first_use(const core::Field3D& shape, std::initializer_list<
 }
 
 // The constants every transport row of the oxidation solvers reads: the squared spacings (x and y from
-// the domain, z from the fields), the interface and oxide coefficients, the time step and the grid.
+// the domain, z from the fields) and their inverses (the flux form's coefficients), the interface and
+// oxide coefficients, the time step and the grid.
 struct TransportConstants {
-    double dx2, dy2, dz2, eps, k_ox, chi_min, dt;
+    double dx2, dy2, dz2, cx, cy, cz, eps, k_ox, chi_min, dt;
     std::size_t nx, ny, nz;
 
     template <class Params>
@@ -62,6 +63,9 @@ struct TransportConstants {
         dx2 = dx * dx;
         dy2 = dy * dy;
         dz2 = xi.dz * xi.dz;
+        cx = 1.0 / dx2;
+        cy = 1.0 / dy2;
+        cz = 1.0 / dz2;
     }
 };
 
