@@ -1,10 +1,12 @@
 """The single-oxide solver run from its example as a user runs it."""
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oxide_run_common import make_case  # noqa: E402
+from run_common import run  # noqa: E402
 
 SingleOxideExample = make_case(
     "SingleOxideExample",
@@ -13,6 +15,28 @@ SingleOxideExample = make_case(
     "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO",
     19,
 )
+
+
+def test_avg_cA_stays_put(self):
+    """The example's A is only moved: avg_cA, the mean total A of the cells the step updates, stays
+    put in its statistics file while the oxide grows and oxygen enters."""
+    with tempfile.TemporaryDirectory() as tmp:
+        self.copy_example(tmp)
+        r = run(["--config", os.path.join("examples", "grand_potential_single_oxide.toml")], tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.output_dir(tmp), "single_oxide_statistics.csv")) as f:
+            rows = [line.split(",") for line in f.read().splitlines()[1:]]
+        oxide = [float(row[3]) for row in rows]
+        avg_cA = [float(row[4]) for row in rows]
+        avg_cO = [float(row[5]) for row in rows]
+        self.assertGreater(oxide[-1], 3.0 * oxide[0])
+        self.assertGreater(avg_cO[-1], 3.0 * avg_cO[0])
+        drift = max(abs(v - avg_cA[0]) for v in avg_cA) / avg_cA[0]
+        self.assertLess(drift, 1e-4)
+
+
+SingleOxideExample.test_avg_cA_stays_put = test_avg_cA_stays_put
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -139,9 +139,11 @@ struct ReactionRows {
     double* pn;
     double* largest_xi;
     double* largest_phi;
+    // With it, the oxide fraction of each cell's new values (gp_oxide::oxide_fraction) goes there.
+    double* fraction;
 
-    ReactionRows(OxidationState& s, double mobility_factor)
-        : force(forces_of(s.params)), u(s.params, mobility_factor) {
+    ReactionRows(OxidationState& s, double mobility_factor, double* fraction_)
+        : force(forces_of(s.params)), u(s.params, mobility_factor), fraction(fraction_) {
         OxidationWorkFields& w = s.work;
         cx = 1.0 / (s.xi.dx * s.xi.dx);
         cy = 1.0 / (s.xi.dy * s.xi.dy);
@@ -179,6 +181,9 @@ struct ReactionRows {
             xn[c] = u.xi.next(xi[c], vx);
             pn[c] = u.phi.next(phi[c], vp);
         }
+        if (fraction) {
+            for (std::size_t c = first; c < first + nx; ++c) fraction[c] = gp_oxide::oxide_fraction(xn[c], pn[c]);
+        }
         largest_xi[first / nx] = big_xi;
         largest_phi[first / nx] = big_phi;
     }
@@ -195,6 +200,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     const double* o_old;
     const double* rx;
     const double* rp;
+    const double* frac;
     double* na;
     double* no;
     double* cA_out;
@@ -215,6 +221,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         o_old = st.mu_O.data.data();
         rx = st.work.dxi_dt.data.data();
         rp = st.work.dphi_dt.data.data();
+        frac = st.work.fraction.data();
         na = st.work.mu_A_next.data();
         no = st.work.mu_O_next.data();
         cA_out = st.cA_gamma.data.data();
@@ -222,19 +229,19 @@ struct TransportRows : gp_oxide::TransportConstants {
     }
 
     // The transport of one element at cell i: M lap(mu) where its mobility is the same in the alloy and
-    // the oxides, else the flux form with the mobilities on the faces from the oxide fractions `f`.
+    // the oxides, else the flux form with the mobilities on the faces from the oxide fractions `row_h`.
     template <bool kFlux>
     double transport(const gp_oxide::RowNeighbours& row, bool flux, double M_gamma, double M_oxide, double hx,
-                     double hp, double hg, const gp_oxide::FaceFractions& f, std::size_t i) const {
+                     double hp, double hg, const gp_oxide::RowNeighbours& row_h, std::size_t i) const {
         if (!kFlux || !flux) {
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             return (M_oxide * hp + (hx * M_oxide + M_gamma * hg)) * (d.zz / dz2 + (d.yy / dy2 + d.xx / dx2));
         }
-        return gp_oxide::row_flux_divergence(row, nx, i, f, M_gamma, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_gamma, M_oxide, cx, cy, cz);
     }
 
-    // `xi`, `phi`: the order parameters after the reaction part, whose rows around the row's own the
-    // faces' mobilities read in the flux form.
+    // `xi`, `phi`: the order parameters after the reaction part; in the flux form the fractions of the
+    // work buffer `fraction`, of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
         if (flux_A || flux_O) {
             row<true>(j, k, first, xi, phi);
@@ -243,37 +250,32 @@ struct TransportRows : gp_oxide::TransportConstants {
         }
     }
 
-    // The row's loop, with the face fractions of the flux form (flux) or without them.
+    // The row's loop, with the oxide fractions of the flux form (flux) or without them.
     template <bool flux>
     void row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
-        const gp_oxide::RowNeighbours x_row =
-            flux ? gp_oxide::row_neighbours(xi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
-        const gp_oxide::RowNeighbours p_row =
-            flux ? gp_oxide::row_neighbours(phi, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::RowNeighbours h_row =
+            flux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
             const double hg = (1.0 - hx) - hp;
             const double chi = hp / k_ox + (hg / eps + hx / k_ox) + chi_min;
-            // What an oxide exchanges with the alloy where it grows: the difference of the two phases'
-            // contents at the cell's potential, the oxides' being c + mu / k_oxide. That is the slope
-            // of the total content the susceptibility chi counts, so the step keeps that total.
-            const double cAg = (a_old[c] / eps + cAeq) - a_old[c] / k_ox;
-            const double cOg = (o_old[c] / eps + cOeq) - o_old[c] / k_ox;
-            const gp_oxide::FaceFractions f =
-                flux ? gp_oxide::row_face_fractions(x_row, &p_row, nx, i) : gp_oxide::FaceFractions{};
+            // What an oxide exchanges with the alloy where it grows, at the cell's potentials: so the
+            // step keeps the total contents (gp_oxide::total_content).
+            const double cAg = gp_oxide::alloy_less_oxide_shift(a_old[c] / eps + cAeq, a_old[c], k_ox);
+            const double cOg = gp_oxide::alloy_less_oxide_shift(o_old[c] / eps + cOeq, o_old[c], k_ox);
             const double ga = interpolation_slope(xi[c]) * rx[c];
             const double gp = interpolation_slope(phi[c]) * rp[c];
             const double ra =
-                ((transport<flux>(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, f, i) - (cA1 - cAg) * ga) -
+                ((transport<flux>(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, h_row, i) - (cA1 - cAg) * ga) -
                  (cA2 - cAg) * gp) /
                 chi;
             // No oxygen flux through the surface x = 0.
             const double ro =
                 i == 0 ? 0.0
-                       : ((transport<flux>(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, f, i) - (cO1 - cOg) * ga) -
+                       : ((transport<flux>(ro_row, flux_O, m.O_gamma, m.O_oxide, hx, hp, hg, h_row, i) - (cO1 - cOg) * ga) -
                           (cO2 - cOg) * gp) /
                              chi;
             const double a_new = ra * dt + a_old[c];
@@ -299,7 +301,7 @@ void OxidationSolver::reaction_pass(double mobility_factor) const {
     OxidationState& s = *state_;
     const std::size_t nx = s.xi.nx, ny = s.xi.ny, nz = s.xi.nz;
     if (nx == 0 || ny == 0 || nz == 0) return;
-    gp_oxide::for_grid_rows(nx, ny, nz, ReactionRows(s, mobility_factor), s.work.rows_affinity);
+    gp_oxide::for_grid_rows(nx, ny, nz, ReactionRows(s, mobility_factor, nullptr), s.work.rows_affinity);
     s.xi.data.swap(s.work.xi_next);
     s.phi.data.swap(s.work.phi_next);
 }
@@ -317,6 +319,7 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(st);
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
+        if (rows.flux_A || rows.flux_O) gp_oxide::oxide_fractions_into(st.xi.len(), xi, phi, st.work.fraction.data());
         gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
@@ -352,11 +355,9 @@ core::CoreResult<> OxidationSolver::update_concentrations() const {
 void OxidationSolver::step_passes() const {
     OxidationState& s = *state_;
     const OxidationParams& p = s.params;
-    // The flux form reads xi and phi in the rows around a row's own, so the rows then leave the
-    // boundary values to the whole-grid step after the passes.
-    const Mobilities m = mobilities_of(p);
-    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
+    // The flux form reads the oxide fractions of the rows around a row's own, kept apart from xi and
+    // phi, so each row may still set its own boundary values.
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         OxidationState& s;
         const Potentials pot;
@@ -377,7 +378,14 @@ void OxidationSolver::step_passes() const {
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
         bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
-        ReactionRows reaction(std::uint64_t, double mobility_factor) const { return ReactionRows(s, mobility_factor); }
+        ReactionRows reaction(std::uint64_t, double mobility_factor) const {
+            return ReactionRows(s, mobility_factor, transport_reads_rows() ? s.work.fraction.data() : nullptr);
+        }
+        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) {
+                s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c], s.phi.data[c]);
+            }
+        }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
             s.phi.data.swap(s.work.phi_next);

@@ -35,34 +35,15 @@ struct Totals {
     double cA, cO;
 };
 
-// The total contents of a cell as the chemical-potential step counts them: each phase's content at
-// the cell's potentials (the alloy's cA_gamma and cO_gamma, an oxide's c + mu / k_oxide) weighted by
-// its fraction, and chi_min mu of the susceptibility's floor. The step changes this total only by the
-// transport between cells (and the oxygen that enters at the surface).
+// The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
 Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, double mu_O, double cA, double cO) {
     const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
     const double g = (1.0 - hx) - hp;
     auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu) {
-        const double shift = mu / p.k_oxide;
-        return (c_alloy * g + (c_A2O3 + shift) * hx) + (c_BO + shift) * hp + p.chi_min * mu;
+        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, p.chi_min);
     };
     return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A), total(cO, p.cO_A2O3, p.cO_BO, mu_O)};
 }
-
-// Whether cell c is one the step updates, not a copy the boundary conditions write (the first and
-// last layer along each axis of three cells or more); on a thinner grid every cell counts.
-struct Counted {
-    std::size_t nx, ny, nz;
-    bool thin;
-    explicit Counted(const core::Field3D& f)
-        : nx(f.nx), ny(f.ny), nz(f.nz), thin(f.nx < 3 || f.ny < 3 || f.nz == 2) {}
-    bool operator()(std::size_t c) const {
-        if (thin) return true;
-        const std::size_t i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
-        const bool inner_z = nz == 1 || (k > 0 && k + 1 < nz);
-        return i > 0 && i + 1 < nx && j > 0 && j + 1 < ny && inner_z;
-    }
-};
 
 }  // namespace
 
@@ -71,7 +52,7 @@ OxidationSummary OxidationSolver::summarize() const {
     OxidationSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
-    const Counted counted(s.xi);
+    const gp_oxide::UpdatedCells counted(s.xi);
     const double w = s.params.w;
     bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
@@ -184,7 +165,7 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
     std::size_t counts[3] = {0, 0, 0};
     double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
-    const Counted counted(s.xi);
+    const gp_oxide::UpdatedCells counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         counts[phase_of(s.xi.data[c], s.phi.data[c])] += 1;
         if (!counted(c)) continue;

@@ -75,7 +75,7 @@ OxidationState build_initial_state(OxidationParams params) {
     for (core::Field3D* f : {&w.dxi_dt, &w.dphi_dt, &w.omega_gamma, &w.omega_A2O3, &w.omega_BO}) {
         *f = gp_oxide::zero_field(g);
     }
-    for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
+    for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next, &w.fraction}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
@@ -83,8 +83,8 @@ OxidationState build_initial_state(OxidationParams params) {
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
-    // Six fields, nine work fields and four next-state buffers.
-    return configure(config, 19, read_oxidation_params, build_initial_state);
+    // Six fields, nine work fields, four next-state buffers and the oxide fractions.
+    return configure(config, 20, read_oxidation_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -31,6 +31,9 @@ struct OxidationWorkFields {
     // Buffers of the fused passes, of the grid's size: the next values of xi, phi, mu_A and mu_O
     // (swapped with the fields after each pass), and the largest rates of xi and of phi of each row.
     std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest, row_largest_phi;
+    // The oxide fraction h(xi) + h(phi) of each cell after the reaction part, which the faces of the
+    // flux form read (gp_oxide::oxide_fractions_into).
+    std::vector<double> fraction;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };

@@ -21,9 +21,10 @@ gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
         {initial_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_metal, p.epsilon)});
 }
 
-double cO_total(const PureMetalParams& p, double xi, double cO) {
+// The total oxygen content of a cell as the chemical-potential step counts it (gp_oxide::total_content).
+double cO_total(const PureMetalParams& p, double xi, double mu, double cO) {
     const double h = gp_oxide::interpolation(xi);
-    return gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h;
+    return gp_oxide::total_content(cO, 1.0 - h, {{p.cO_oxide, h}}, mu, p.k_oxide, p.chi_min);
 }
 
 // The metal content: in the snapshot and the statistics with the oxygen content clipped at 0 first
@@ -42,6 +43,7 @@ PureMetalSummary PureMetalSolver::summarize() const {
     PureMetalSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    const gp_oxide::UpdatedCells counted(s.xi);
     bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], mu = s.mu_O.data[c], cO = s.cO_gamma.data[c];
@@ -51,8 +53,11 @@ PureMetalSummary PureMetalSolver::summarize() const {
         gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
         if (is_oxide(xi)) ++out.oxide;
         else ++out.metal;
-        out.sum_cO += cO_total(s.params, xi, cO);
-        out.sum_cM += cM_total(s.params, xi, cO, false);
+        if (counted(c)) {
+            out.sum_cO += cO_total(s.params, xi, mu, cO);
+            out.sum_cM += cM_total(s.params, xi, cO, false);
+            out.n_counted += 1.0;
+        }
         if (xi != xi || mu != mu) out.nan = true;
         finite = finite && gp_oxide::all_finite({xi, mu, cO, s.work.dxi_dt.data[c]});
     }
@@ -83,7 +88,7 @@ core::CoreResult<> PureMetalSolver::write_vtk_snapshot(std::uint64_t step) const
     std::vector<double> cO(n), cM(n);
     for (std::size_t c = 0; c < n; ++c) {
         phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
-        cO[c] = cO_total(s.params, s.xi.data[c], s.cO_gamma.data[c]);
+        cO[c] = cO_total(s.params, s.xi.data[c], s.mu_O.data[c], s.cO_gamma.data[c]);
         cM[c] = cM_total(s.params, s.xi.data[c], s.cO_gamma.data[c], true);
     }
     return gp_oxide::write_snapshot(o, step, s.xi, "xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator",
@@ -104,18 +109,22 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
     if (!o.save_csv) return {};
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     std::size_t metal = 0, oxide = 0;
-    double sum_cO = 0.0, sum_cM = 0.0;
+    double sum_cO = 0.0, sum_cM = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
+    const gp_oxide::UpdatedCells counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], cO = s.cO_gamma.data[c];
         if (is_oxide(xi)) ++oxide;
         else ++metal;
-        sum_cO += cO_total(s.params, xi, cO);
+        if (!counted(c)) continue;
+        sum_cO += cO_total(s.params, xi, s.mu_O.data[c], cO);
         sum_cM += cM_total(s.params, xi, cO, true);
+        counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", step, s.params.time.dt,
-                                       {static_cast<double>(metal) / N, static_cast<double>(oxide) / N, sum_cM / N, sum_cO / N});
+                                       {static_cast<double>(metal) / N, static_cast<double>(oxide) / N,
+                                        sum_cM / counted_cells, sum_cO / counted_cells});
 }
 
 core::CoreResult<> PureMetalSolver::write_status() const {
@@ -126,7 +135,7 @@ core::CoreResult<> PureMetalSolver::write_status() const {
 core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
-    const double avg_cM = m.sum_cM / m.n, avg_cO = m.sum_cO / m.n;
+    const double avg_cM = m.sum_cM / m.n_counted, avg_cO = m.sum_cO / m.n_counted;
     gp_oxide::StatusWarnings warnings(p.time.dt);
     warnings.not_finite(m.nan)
         .out_of_bounds("xi_out_of_bounds", m.xi)
@@ -156,8 +165,8 @@ void PureMetalSolver::print_progress(const PureMetalSummary& m) const {
     const PureMetalParams& p = s.params;
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "metal=" + fixed(static_cast<double>(m.metal) / m.n * 100.0, 2) + "% oxide=" +
-         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cM>=" + fixed(m.sum_cM / m.n, 6) +
-         " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cM>=" + fixed(m.sum_cM / m.n_counted, 6) +
+         " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";
     t += "  " + range_text("xi", m.xi, 4) + " " + range_text("mu_O", m.mu_O, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";
     gp_oxide::print_stdout(t);

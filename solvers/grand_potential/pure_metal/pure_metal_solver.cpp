@@ -44,15 +44,15 @@ PureMetalState build_initial_state(PureMetalParams params) {
 
     PureMetalWorkArrays& w = s.work;
     for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
-    for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next}) b->assign(s.xi.len(), 0.0);
+    for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
-    // Three fields, five work fields and three buffers.
-    return configure(config, 11, read_pure_metal_params, build_initial_state);
+    // Three fields, five work fields, three buffers and the oxide fractions.
+    return configure(config, 12, read_pure_metal_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -102,6 +102,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     double ceq, cOox, M_metal, M_oxide, inv_dt;
     bool flux;
     double* rate_xi;
+    const double* frac;
     const double* mu;
     double* next;
     double* cO;
@@ -115,28 +116,28 @@ struct TransportRows : gp_oxide::TransportConstants {
         flux = M_metal != M_oxide;
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
+        frac = s.work.fraction.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
         cO = s.cO_gamma.data.data();
     }
 
     // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
-    // the flux form with the mobilities on the faces from the order parameter `row_x`.
+    // the flux form with the mobilities on the faces from the oxide fractions `row_h`.
     template <bool kFlux>
-    double transport(const gp_oxide::RowNeighbours& row, const gp_oxide::RowNeighbours& row_x, double h,
+    double transport(const gp_oxide::RowNeighbours& row, const gp_oxide::RowNeighbours& row_h, double h,
                      std::size_t i) const {
         if constexpr (!kFlux) {
             const gp_oxide::SecondDifferences d = gp_oxide::row_second_differences(row, nx, i);
             const double lap = (d.xx / dx2 + d.yy / dy2) + d.zz / dz2;
             return (M_oxide * h + M_metal * (1.0 - h)) * lap;
         } else {
-            return gp_oxide::row_flux_divergence(row, nx, i, gp_oxide::row_face_fractions(row_x, nullptr, nx, i),
-                                                 M_metal, M_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+            return gp_oxide::row_flux_divergence(row, row_h, nx, i, M_metal, M_oxide, cx, cy, cz);
         }
     }
 
-    // `x`: xi after the reaction part, whose rows around the row's own the faces' mobilities read in
-    // the flux form.
+    // `x`: xi after the reaction part; in the flux form the fractions of the work buffer `fraction`,
+    // of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
         if (flux) {
             row_of<true>(j, k, first, x, start);
@@ -145,24 +146,27 @@ struct TransportRows : gp_oxide::TransportConstants {
         }
     }
 
-    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    // The row's loop, with the oxide fractions of the flux form (kFlux) or without them.
     template <bool kFlux>
     void row_of(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
-        const gp_oxide::RowNeighbours row_x =
-            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::RowNeighbours row_h =
+            kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
                 // The net rate of the whole reaction part.
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
             }
-            const double h = gp_oxide::interpolation(x[c]);
+            const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
             const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
-            const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) * (cOox - co);
+            // What the oxide takes up from the metal where it grows, at the cell's potential: so the
+            // step keeps the total content (gp_oxide::total_content).
+            const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) *
+                                  (cOox - gp_oxide::alloy_less_oxide_shift(co, mu[c], k_ox));
             const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
             // No flux through the surface x = 0.
-            const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_x, h, i) + source) / chi;
+            const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
             if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
@@ -179,6 +183,7 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
+        if (rows.flux) gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data());
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
     }
@@ -207,9 +212,9 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
 void PureMetalSolver::step_passes() const {
     PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
-    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
-    // values to the whole-grid step after the passes.
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && metal_mobility(p) == p.M_O_oxide;
+    // The flux form reads the oxide fractions of the rows around a row's own, kept apart from xi, so
+    // each row may still set its own boundary values.
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         PureMetalState& s;
         const Potentials pot;
@@ -241,7 +246,11 @@ void PureMetalSolver::step_passes() const {
             }
             return gp_oxide::SingleReactionRows(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
                                                 w.dxi_dt.data.data(), staggered ? w.row_largest.data() : nullptr,
-                                                gp_oxide::allen_cahn_of(s.params, mobility_factor));
+                                                gp_oxide::allen_cahn_of(s.params, mobility_factor),
+                                                transport.flux ? w.fraction.data() : nullptr);
+        }
+        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
         }
         void finish(std::uint64_t q) {
             if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);

@@ -26,6 +26,9 @@ struct PureMetalWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi and mu_O (swapped with
     // the fields after each pass), xi before the reaction sub-steps, and the largest rate of each row.
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
+    // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
+    // read (gp_oxide::oxide_fractions_into).
+    std::vector<double> fraction;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };
@@ -41,7 +44,8 @@ struct PureMetalState {
 // whether every value of the state and rate fields is finite.
 struct PureMetalSummary {
     std::size_t oxide = 0, metal = 0;
-    double sum_cO = 0.0, sum_cM = 0.0;
+    double sum_cO = 0.0, sum_cM = 0.0;  // over the cells the step updates (n_counted)
+    double n_counted = 0.0;
     gp_oxide::Range xi, mu_O, cO;
     double max_rate = 0.0;
     bool nan = false;

@@ -30,10 +30,12 @@ struct Totals {
     double cA, cO;
 };
 
-Totals totals_of(const SingleOxideParams& p, double xi, double cA, double cO) {
+// The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
+Totals totals_of(const SingleOxideParams& p, double xi, double mu_A, double mu_O, double cA, double cO) {
     const double h = gp_oxide::interpolation(xi);
-    return Totals{gp_oxide::positive_part(cA) * (1.0 - h) + p.cA_oxide * h,
-                  gp_oxide::positive_part(cO) * (1.0 - h) + p.cO_oxide * h};
+    const double g = 1.0 - h;
+    return Totals{gp_oxide::total_content(cA, g, {{p.cA_oxide, h}}, mu_A, p.k_oxide, p.chi_min),
+                  gp_oxide::total_content(cO, g, {{p.cO_oxide, h}}, mu_O, p.k_oxide, p.chi_min)};
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
     SingleOxideSummary out;
     const std::size_t n = s.xi.len();
     out.n = static_cast<double>(n);
+    const gp_oxide::UpdatedCells counted(s.xi);
     bool finite = true;
     for (std::size_t c = 0; c < n; ++c) {
         const double xi = s.xi.data[c], a = s.mu_A.data[c], o = s.mu_O.data[c];
@@ -58,9 +61,12 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
             ++out.gamma;
             out.alloy_cA.add(s.cA_gamma.data[c]);
         }
-        const Totals t = totals_of(s.params, xi, s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        out.sum_cA += t.cA;
-        out.sum_cO += t.cO;
+        if (counted(c)) {
+            const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
+            out.sum_cA += t.cA;
+            out.sum_cO += t.cO;
+            out.n_counted += 1.0;
+        }
         if (xi != xi || a != a || o != o) out.nan = true;
         finite = finite && gp_oxide::all_finite({xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c], s.work.dxi_dt.data[c]});
     }
@@ -95,7 +101,8 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
     std::vector<double> cA(n), cO(n);
     for (std::size_t c = 0; c < n; ++c) {
         phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                   s.cO_gamma.data[c]);
         cA[c] = t.cA;
         cO[c] = t.cO;
     }
@@ -120,18 +127,23 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
     if (!o.save_csv) return {};
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     std::size_t gamma = 0, oxide = 0;
-    double sum_cA = 0.0, sum_cO = 0.0;
+    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
+    const gp_oxide::UpdatedCells counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         if (is_oxide(s.xi.data[c])) ++oxide;
         else ++gamma;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        if (!counted(c)) continue;
+        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                   s.cO_gamma.data[c]);
         sum_cA += t.cA;
         sum_cO += t.cO;
+        counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, s.params.time.dt,
-                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, sum_cA / N, sum_cO / N});
+                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N,
+                                        sum_cA / counted_cells, sum_cO / counted_cells});
 }
 
 core::CoreResult<> SingleOxideSolver::write_status() const {
@@ -142,7 +154,7 @@ core::CoreResult<> SingleOxideSolver::write_status() const {
 core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
-    const double avg_cA = m.sum_cA / m.n, avg_cO = m.sum_cO / m.n;
+    const double avg_cA = m.sum_cA / m.n_counted, avg_cO = m.sum_cO / m.n_counted;
     gp_oxide::StatusWarnings warnings(p.time.dt);
     warnings.not_finite(m.nan)
         .out_of_bounds("xi_out_of_bounds", m.xi)
@@ -175,8 +187,8 @@ void SingleOxideSolver::print_progress(const SingleOxideSummary& m) const {
     const SingleOxideParams& p = s.params;
     std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
     t += "gamma=" + fixed(static_cast<double>(m.gamma) / m.n * 100.0, 2) + "% oxide=" +
-         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cA>=" + fixed(m.sum_cA / m.n, 6) +
-         " <cO>=" + fixed(m.sum_cO / m.n, 6) + "\n";
+         fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cA>=" + fixed(m.sum_cA / m.n_counted, 6) +
+         " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";
     t += "  " + range_text("xi", m.xi, 4) + " " + range_text("mu_A", m.mu_A, 6) + " " + range_text("mu_O", m.mu_O, 6) +
          " " + range_text("cA", m.cA, 6) + " " + range_text("cO", m.cO, 6) + "\n";
     t += "  max|dxi/dt|=" + core::format_exponent(m.max_rate, 4) + "\n";

@@ -72,15 +72,15 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
 
     SingleOxideWorkArrays& w = s.work;
     for (core::Field3D* f : {&w.dxi_dt, &w.omega_gamma, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
-    for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
+    for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next, &w.fraction}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
 
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
-    // Five fields, five work fields and three next-state buffers.
-    return configure(config, 13, read_single_oxide_params, build_initial_state);
+    // Five fields, five work fields, three next-state buffers and the oxide fractions.
+    return configure(config, 14, read_single_oxide_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -134,6 +134,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     bool flux_A, flux_O;
     double cAeq, cOeq, cAox, cOox;
     const double* rate_xi;
+    const double* frac;
     const double* a;
     const double* o;
     double* na;
@@ -151,6 +152,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         cAox = p.cA_oxide;
         cOox = p.cO_oxide;
         rate_xi = st.work.dxi_dt.data.data();
+        frac = st.work.fraction.data();
         a = st.mu_A.data.data();
         o = st.mu_O.data.data();
         na = st.work.mu_A_next.data();
@@ -165,22 +167,23 @@ struct TransportRows : gp_oxide::TransportConstants {
     }
 
     // The transport of A and of oxygen at cell i: M lap(mu) where the element's mobility is the same
-    // in both phases, else the flux form with the mobilities on the faces from the order parameter.
+    // in both phases, else the flux form with the mobilities on the faces from the oxide fractions
+    // `row_h`.
     template <bool kFlux>
-    double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::FaceFractions& f, double h,
+    double transport_A(const gp_oxide::RowNeighbours& row_A, const gp_oxide::RowNeighbours& row_h, double h,
                        std::size_t i) const {
         if (!kFlux || !flux_A) return (m.A_oxide * h + m.A_gamma * (1.0 - h)) * laplace(row_A, i);
-        return gp_oxide::row_flux_divergence(row_A, nx, i, f, m.A_gamma, m.A_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row_A, row_h, nx, i, m.A_gamma, m.A_oxide, cx, cy, cz);
     }
     template <bool kFlux>
-    double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::FaceFractions& f, double h,
+    double transport_O(const gp_oxide::RowNeighbours& row_O, const gp_oxide::RowNeighbours& row_h, double h,
                        std::size_t i) const {
         if (!kFlux || !flux_O) return laplace(row_O, i) * (h * m.O_oxide + m.O_gamma * (1.0 - h));
-        return gp_oxide::row_flux_divergence(row_O, nx, i, f, m.O_gamma, m.O_oxide, 1.0 / dx2, 1.0 / dy2, 1.0 / dz2);
+        return gp_oxide::row_flux_divergence(row_O, row_h, nx, i, m.O_gamma, m.O_oxide, cx, cy, cz);
     }
 
-    // `x`: the order parameter after the reaction part, whose rows around the row's own the faces'
-    // mobilities read when an element takes the flux form.
+    // `x`: the order parameter after the reaction part; where an element takes the flux form the
+    // fractions of the work buffer `fraction`, of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         if (flux_A || flux_O) {
             row<true>(j, k, first, x);
@@ -189,26 +192,28 @@ struct TransportRows : gp_oxide::TransportConstants {
         }
     }
 
-    // The row's loop, with the face fractions of the flux form (kFlux) or without them.
+    // The row's loop, with the oxide fractions of the flux form (kFlux) or without them.
     template <bool kFlux>
     void row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
-        const gp_oxide::RowNeighbours row_x =
-            kFlux ? gp_oxide::row_neighbours(x, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::RowNeighbours row_h =
+            kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
-            const double h = gp_oxide::interpolation(x[c]);
+            const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
             const double s = gp_oxide::interpolation_slope(x[c]) * rate_xi[c];
             const double cA = a[c] / eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
-            const gp_oxide::FaceFractions f =
-                kFlux ? gp_oxide::row_face_fractions(row_x, nullptr, nx, i) : gp_oxide::FaceFractions{};
+            // What the oxide exchanges with the alloy where it grows, at the cell's potentials: so the
+            // step keeps the total contents (gp_oxide::total_content).
+            const double cAg = gp_oxide::alloy_less_oxide_shift(cA, a[c], k_ox);
+            const double cOg = gp_oxide::alloy_less_oxide_shift(cO, o[c], k_ox);
             const double ra =
-                (transport_A<kFlux>(row_A, f, h, i) - (cAox - cA) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
+                (transport_A<kFlux>(row_A, row_h, h, i) - (cAox - cAg) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
             // No oxygen flux through the surface x = 0.
             const double ro = i == 0 ? 0.0
-                                     : (transport_O<kFlux>(row_O, f, h, i) - (cOox - cO) * s) /
+                                     : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) /
                                            (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
             const double a_new = a[c] + ra * dt;
             const double o_new = o[c] + ro * dt;
@@ -236,6 +241,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
+        if (rows.flux_A || rows.flux_O) gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data());
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
     }
@@ -266,11 +272,9 @@ core::CoreResult<> SingleOxideSolver::update_concentrations() const {
 void SingleOxideSolver::step_passes() const {
     SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
-    // The flux form reads xi in the rows around a row's own, so the rows then leave the boundary
-    // values to the whole-grid step after the passes.
-    const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
-    const bool flux = m.A_gamma != m.A_oxide || m.O_gamma != m.O_oxide;
-    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2 && !flux;
+    // The flux form reads the oxide fractions of the rows around a row's own, kept apart from xi, so
+    // each row may still set its own boundary values.
+    const bool in_rows = s.xi.nx >= 2 && s.xi.ny >= 2;
     struct Hooks {
         SingleOxideState& s;
         const Potentials pot;
@@ -294,7 +298,11 @@ void SingleOxideSolver::step_passes() const {
             return gp_oxide::SingleReactionRows(s.xi, s.xi.data.data(), w.xi_next.data(), w.omega_gamma.data.data(),
                                                 w.omega_oxide.data.data(), w.dxi_dt.data.data(),
                                                 s.params.use_staggered ? w.row_largest.data() : nullptr,
-                                                gp_oxide::allen_cahn_of(s.params, mobility_factor));
+                                                gp_oxide::allen_cahn_of(s.params, mobility_factor),
+                                                transport_reads_rows() ? w.fraction.data() : nullptr);
+        }
+        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
         }
         void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }

@@ -26,6 +26,9 @@ struct SingleOxideWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi, mu_A and mu_O (swapped
     // with the fields after each pass), and the largest rate of each row.
     std::vector<double> xi_next, mu_A_next, mu_O_next, row_largest;
+    // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
+    // read (gp_oxide::oxide_fractions_into).
+    std::vector<double> fraction;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };
@@ -41,7 +44,8 @@ struct SingleOxideState {
 // whether every value of the state and rate fields is finite.
 struct SingleOxideSummary {
     std::size_t oxide = 0, gamma = 0;
-    double sum_cA = 0.0, sum_cO = 0.0;
+    double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
+    double n_counted = 0.0;
     gp_oxide::Range xi, mu_A, mu_O, cA, cO;
     gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
     double max_rate = 0.0;

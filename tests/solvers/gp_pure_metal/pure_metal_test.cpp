@@ -197,6 +197,34 @@ TEST(PureMetalParamsTest, ArrayFormLength) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
+// Oxygen enters only through the surface x = 0: over every step, the total content of the cells the
+// step updates (what the statistics report) rises by what crosses the face between the surface
+// cells and the next ones, M (mu_surface - mu_1) / dx^2 per row and unit time, while the layer grows.
+// The example's settings on a shorter strip.
+TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\n"
+                             "chi_min = 0.01\ncO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\n"
+                             "mu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = 0.1\nwagner_1d_mode = true\n"
+                             "oxide_layer_width = 5.0\n"
+                             "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                             "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n"));
+    const PureMetalState& st = *s.state();
+    auto total = [&] { return s.summarize().sum_cO; };
+    const double start = total();
+    const std::size_t oxide_start = s.summarize().oxide;
+    double entered = 0.0;
+    for (int q = 0; q < 5000; ++q) {
+        for (std::size_t j = 1; j + 1 < st.xi.ny; ++j) {
+            const double* row = st.mu_O.data.data() + st.xi.nx * j;
+            entered += 0.02 * (0.1 * (row[0] - row[1]));
+        }
+        ASSERT_TRUE(s.step());
+    }
+    EXPECT_GT(s.summarize().oxide, oxide_start);
+    EXPECT_NEAR(total() - start, entered, 1e-3 * entered);
+}
+
 TEST_F(PureMetalTest, KernelsOfOneStep) {
     PureMetalSolver s;
     ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nL_xi = 0.5\nchi_min = 0.5\nuse_staggered = false\n"
@@ -229,7 +257,8 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
             return (twice_c + dM * gp_oxide::interpolation(st.xi.data[n])) * (before[n] - before[c]);
         };
         const double flux = 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c - 6)) + 0.0);
-        const double source = (-gp_oxide::interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - co);
+        const double source =
+            (-gp_oxide::interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - (co - before[c] / 10000.0));
         const double chi = (((1.0 - h) * co) / 1.0 + h / 10000.0) + 0.5;
         EXPECT_EQ(st.mu_O.data[c], before[c] + ((flux + source) / chi) * 0.01);
     }
@@ -374,24 +403,31 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     ASSERT_TRUE(load_file(s, "[grid]\nnx = 2\nny = 2\nnz = 3\nLx = 1.0\nLy = 1.0\nLz = 3.0\n[time]\ndt = 1e-15\nnum_steps = 0\n"));
     PureMetalState& st = *s.state();
     std::fill(st.cO_gamma.data.begin(), st.cO_gamma.data.end(), -0.2);
-    // Oxygen below 0: cO_total 0; cM_total 1 in the snapshot and the statistics, 1.2 in the status file.
+    std::fill(st.mu_O.data.begin(), st.mu_O.data.end(), 0.0);
+    // Oxygen below 0: cO_total -0.2, as the step counts it (unclipped); cM_total 1 in the snapshot and
+    // the statistics, 1.2 in the status file.
     ASSERT_TRUE(s.write_vtk_snapshot(7));
     std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "pure_metal_000007.vti"));
     EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 1 0 1 0 2\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
     EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_O, cO_gamma, cO_total, cM_total, phase_indicator\">");
     const auto co = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cO_total\" format=\"ascii\">");
     ASSERT_NE(co, l.end());
-    EXPECT_EQ(co[1], "0 0 ");
+    EXPECT_EQ(co[1], "-0.2 -0.2 ");
     const auto cm = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cM_total\" format=\"ascii\">");
     ASSERT_NE(cm, l.end());
     EXPECT_EQ(cm[1], "1 1 ");
     ASSERT_TRUE(s.write_statistics(3));
-    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "pure_metal_statistics.csv"))[1], "3," + gp_oxide::plain(3.0 * 1e-15) + ",1,0,1,0");
+    auto mean_of_twelve = [](double v) {
+        double sum = 0.0;
+        for (int q = 0; q < 12; ++q) sum += v;
+        return sum / 12.0;
+    };
+    EXPECT_EQ(lines_of(read_file(dir_ / "out" / "pure_metal_statistics.csv"))[1], "3," + gp_oxide::plain(3.0 * 1e-15) + ",1,0,1," + gp_oxide::plain(mean_of_twelve(-0.2)));
     ASSERT_TRUE(s.write_status());
     std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 15u);
     EXPECT_EQ(status[5], "avg_cM: 1.200000");
-    EXPECT_EQ(status[14], "warnings: none");
+    EXPECT_EQ(status[14], "warnings: cO_mass_negative");
 
     // xi exactly 0.5 is metal, a little more is oxide; each plane's rows end with an empty line.
     st.xi.data[5] = 0.5;
@@ -405,13 +441,16 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
 
     st.xi.data[0] = -0.02;
     st.work.dxi_dt.data[4] = -2e13;
+    std::fill(st.cO_gamma.data.begin(), st.cO_gamma.data.end(), 0.1);
+    // A NaN in a cell the step updates (on a grid this thin, every cell) fails the status.
     st.mu_O.data[5] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(s.write_status());
+    st.mu_O.data[5] = 0.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[13], "max_abs_dxi_dt: 2.000000e13");
-    EXPECT_EQ(status[14], "warnings: NaN_detected,xi_out_of_bounds,high_dxi_dt");
+    EXPECT_EQ(status[14], "warnings: xi_out_of_bounds,high_dxi_dt");
     st.work.dxi_dt.data[4] = -1e13;
-    st.mu_O.data[5] = 0.0;
     ASSERT_TRUE(s.write_status());
     EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[14], "warnings: xi_out_of_bounds");
 

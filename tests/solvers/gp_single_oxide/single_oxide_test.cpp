@@ -237,6 +237,29 @@ TEST_F(SingleOxideTest, VaryingMobilityKeepsTheTotal) {
     EXPECT_GT(std::fabs(st.mu_A.data[edge] - 0.3), 1e-3);
 }
 
+// A growing oxide takes A from the alloy and keeps it: the mean total content of A over the cells the
+// step updates (what the statistics and the status report) stays put while the oxide spreads, and
+// the oxygen's rises as it enters at the surface. The example's settings on a smaller grid.
+TEST_F(SingleOxideTest, GrowthKeepsTheAlloysA) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\n"
+                             "mu_oxide_const = 0.0795\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.05\n"
+                             "M_O_oxide = 0.05\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                             "nuclei = [{ center_x = 0.0, center_y = 6.0, radius = 5.0 }]\n"
+                             "[grid]\nnx = 32\nny = 12\nLx = 32.0\nLy = 12.0\n[time]\ndt = 0.04\nnum_steps = 1\n"));
+    // The first step sets the boundary copies, which the painted nucleus does not hold at the start.
+    ASSERT_TRUE(s.step());
+    const SingleOxideSummary start = s.summarize();
+    for (int q = 0; q < 3000; ++q) ASSERT_TRUE(s.step());
+    const SingleOxideSummary end = s.summarize();
+    EXPECT_GT(end.oxide, start.oxide + 20);
+    const double a0 = start.sum_cA / start.n_counted, a1 = end.sum_cA / end.n_counted;
+    EXPECT_NEAR(a1, a0, 1e-4 * a0);
+    EXPECT_GT(end.sum_cO / end.n_counted, 1.5 * (start.sum_cO / start.n_counted));
+}
+
 TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
@@ -269,9 +292,12 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
             };
             return 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c + 6)) + 0.0);
         };
+        // The oxide's contents are c + mu / k_oxide at the cell's potentials: the source of each element
+        // is the difference from the alloy's.
         const double cA = a0[c] / 1.0 + 0.0, cO = 0.001 * std::exp(o0[c] / 1.0);
-        const double rA = (flux(a0, 0.5, 0.01) - (0.4 - cA) * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
-        const double rO = (flux(o0, 2.0, 0.1) - (0.6 - cO) * sr) / (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
+        const double sA = 0.4 - (cA - a0[c] / 10000.0), sO = 0.6 - (cO - o0[c] / 10000.0);
+        const double rA = (flux(a0, 0.5, 0.01) - sA * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
+        const double rO = (flux(o0, 2.0, 0.1) - sO * sr) / (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
         EXPECT_EQ(st.mu_A.data[c], a0[c] + rA * 0.01);
         EXPECT_EQ(st.mu_O.data[c], o0[c] + rO * 0.01);
     }
@@ -345,36 +371,45 @@ TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
 
 TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     SingleOxideSolver s;
-    ASSERT_TRUE(load_file(s, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 1.0\n[time]\ndt = 0.5\nnum_steps = 0\n"));
+    ASSERT_TRUE(load_file(s, "chi_min = 0.25\n[grid]\nnx = 3\nny = 3\nLx = 1.5\nLy = 1.5\n[time]\ndt = 0.5\nnum_steps = 0\n"));
     SingleOxideState& st = *s.state();
     st.cA_gamma.data[1] = -0.2;
     st.xi.data[2] = 0.5000001;
     st.xi.data[3] = 0.5;
     ASSERT_TRUE(s.write_vtk_snapshot(0));
     const std::vector<std::string> l = lines_of(read_file(dir_ / "out" / "single_oxide_000000.vti"));
-    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 1 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
+    EXPECT_EQ(l[2], "<ImageData WholeExtent=\"0 2 0 2 0 0\" Origin=\"0.0 0.0 0.0\" Spacing=\"0.5 0.5 1\">");
     EXPECT_EQ(l[4], "    <PointData Scalars=\"xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator\">");
+    // The totals as the step keeps them: the alloy's content unclipped, plus chi_min mu (mu_A = 0.1).
     const auto ca = std::find(l.begin(), l.end(), "      <DataArray type=\"Float64\" Name=\"cA_total\" format=\"ascii\">");
     ASSERT_NE(ca, l.end());
-    EXPECT_EQ(ca[1].substr(0, 6), "0.1 0 ");
+    const double floor = 0.25 * 0.1;
+    const std::string alloy = gp_oxide::plain(0.1 + floor) + " " + gp_oxide::plain(-0.2 + floor) + " ";
+    EXPECT_EQ(ca[1].substr(0, alloy.size()), alloy);
     const auto ph = std::find(l.begin(), l.end(), "      <DataArray type=\"Int32\" Name=\"phase_indicator\" format=\"ascii\">");
     ASSERT_NE(ph, l.end());
-    EXPECT_EQ(std::vector<std::string>(ph + 1, ph + 4), (std::vector<std::string>{"0 0 1 ", "0 0 0 ", "      </DataArray>"}));
+    EXPECT_EQ(std::vector<std::string>(ph + 1, ph + 5),
+              (std::vector<std::string>{"0 0 1 ", "0 0 0 ", "0 0 0 ", "      </DataArray>"}));
 
-    st.cO_gamma.data[4] = std::numeric_limits<double>::quiet_NaN();
+    // NaNs in boundary copies, which the mean contents leave out (one in a cell the step updates
+    // would fail the status).
+    st.cO_gamma.data[5] = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(s.write_status());
     std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 19u);
-    EXPECT_EQ(status[4], "oxide_fraction: 0.166667");
+    EXPECT_EQ(status[4], "oxide_fraction: 0.111111");
+    EXPECT_EQ(status[5], "avg_cA: 0.125000");
     // cA_gamma = -0.2 in an alloy cell.
     EXPECT_EQ(status[18], "warnings: cA_gamma_negative");
-    st.mu_A.data[5] = std::numeric_limits<double>::quiet_NaN();
+    st.mu_A.data[6] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
     EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
+    st.mu_A.data[4] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(s.write_status());
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after

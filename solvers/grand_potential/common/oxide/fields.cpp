@@ -36,6 +36,14 @@ void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     });
 }
 
+void oxide_fractions_into(std::size_t n, const double* x, const double* y, double* out) {
+    if (y) {
+        for_cells(n, [&](std::size_t c) { out[c] = oxide_fraction(x[c], y[c]); });
+    } else {
+        for_cells(n, [&](std::size_t c) { out[c] = oxide_fraction(x[c]); });
+    }
+}
+
 void single_driving_force(const core::Field3D& xi, const core::Field3D& omega_matrix,
                                  const core::Field3D& omega_oxide, core::Field3D& dF, double Vm, double w) {
     const double inv_Vm = 1.0 / Vm;

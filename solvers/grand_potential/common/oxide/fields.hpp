@@ -1,8 +1,10 @@
 // The field pieces the three oxidation solvers share: the grid geometry, the stencil with its
 // zero-flux x and periodic y/z neighbours, the loops over cells and rows on the worker pool, the
-// order-parameter functions, the Laplacian and the one-order-parameter kernels (one by one and fused
-// into one pass), the tanh nuclei, random nucleus placement and the planar Wagner layer, the gas
-// zone, the boundary copies, the largest rate and the adaptive time step, and the reaction sub-steps.
+// order-parameter functions, the contents the chemical-potential step keeps and the cells it
+// updates, the Laplacian, the flux form with its oxide fractions, and the one-order-parameter kernels
+// (one by one and fused into one pass), the tanh nuclei, random nucleus placement and the planar
+// Wagner layer, the gas zone, the boundary copies, the largest rate and the adaptive time step, and
+// the reaction sub-steps.
 #pragma once
 
 #include <array>
@@ -47,9 +49,10 @@ inline void make_on_first_use(const core::Field3D& shape, std::initializer_list<
 }
 
 // The constants every transport row of the oxidation solvers reads: the squared spacings (x and y from
-// the domain, z from the fields), the interface and oxide coefficients, the time step and the grid.
+// the domain, z from the fields) and their inverses (the flux form's coefficients), the interface and
+// oxide coefficients, the time step and the grid.
 struct TransportConstants {
-    double dx2, dy2, dz2, eps, k_ox, chi_min, dt;
+    double dx2, dy2, dz2, cx, cy, cz, eps, k_ox, chi_min, dt;
     std::size_t nx, ny, nz;
 
     template <class Params>
@@ -60,6 +63,9 @@ struct TransportConstants {
         dx2 = dx * dx;
         dy2 = dy * dy;
         dz2 = xi.dz * xi.dz;
+        cx = 1.0 / dx2;
+        cy = 1.0 / dy2;
+        cz = 1.0 / dz2;
     }
 };
 
@@ -145,6 +151,45 @@ inline double double_well_slope(double x) { return ((2.0 * x) - 6.0 * (x * x)) +
 // A concentration that counts only where positive (NaN counts 0).
 inline double positive_part(double c) { return c > 0.0 ? c : 0.0; }
 
+// An oxide's content of an element is c + mu / k_oxide at the cell's potential mu (the slope of its
+// parabolic grand potential). What an oxide takes up from the alloy where it grows is its c less this:
+// the alloy's content c_alloy less the oxides' shift mu / k_oxide. With it the chemical-potential step
+// keeps total_content, whose slope in mu is the susceptibility chi the step divides by.
+inline double alloy_less_oxide_shift(double c_alloy, double mu, double k_oxide) { return c_alloy - mu / k_oxide; }
+
+// An oxide's fixed content c of an element and its fraction h in a cell.
+struct OxideShare {
+    double c, h;
+};
+
+// The total content of an element in a cell as the chemical-potential step counts it: the alloy's
+// content c_alloy weighted by its fraction g, each oxide's c + mu / k_oxide by its fraction, and
+// chi_min mu of the susceptibility's floor. The step changes the sum of it over the cells it updates
+// only by the transport through the borders of the box (oxygen entering at the surface).
+inline double total_content(double c_alloy, double g, std::initializer_list<OxideShare> oxides, double mu,
+                            double k_oxide, double chi_min) {
+    const double shift = mu / k_oxide;
+    double t = c_alloy * g;
+    for (const OxideShare& o : oxides) t += (o.c + shift) * o.h;
+    return t + chi_min * mu;
+}
+
+// Whether cell c is one the step updates, not a copy the boundary conditions write (the first and
+// last layer along each axis of three cells or more); on a thinner grid every cell counts. Sums of
+// total_content over these cells are what the step keeps.
+struct UpdatedCells {
+    std::size_t nx, ny, nz;
+    bool thin;
+    explicit UpdatedCells(const core::Field3D& f)
+        : nx(f.nx), ny(f.ny), nz(f.nz), thin(f.nx < 3 || f.ny < 3 || f.nz == 2) {}
+    bool operator()(std::size_t c) const {
+        if (thin) return true;
+        const std::size_t i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+        const bool inner_z = nz == 1 || (k > 0 && k + 1 < nz);
+        return i > 0 && i + 1 < nx && j > 0 && j + 1 < ny && inner_z;
+    }
+};
+
 // Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
 // content of a potential mu, c_eq exp(mu / epsilon); parabolic forms where the logarithm has no
 // meaning (c_eq not above 0, or for the potential also c not above 0).
@@ -161,44 +206,33 @@ inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t 
     return (cx * s.xx + cy * s.yy) + cz * s.zz;
 }
 
-// The oxide fraction (h, or the sum of the oxides' h) of a cell and of its six neighbours, a
-// neighbour beyond an x face being the cell itself: the weights of the mobilities on the cell's faces.
-struct FaceFractions {
-    double c, xm, xp, ym, yp, zm, zp;
-};
-
-// The fractions of cell i of a row of order parameters `x` (and, with `y`, a second oxide's summed in).
-inline FaceFractions row_face_fractions(const RowNeighbours& x, const RowNeighbours* y, std::size_t nx,
-                                        std::size_t i) {
-    const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
-    auto of = [&](const RowNeighbours& r) {
-        return FaceFractions{interpolation(r.c[i]),  interpolation(r.c[xm]), interpolation(r.c[xp]),
-                             interpolation(r.ym[i]), interpolation(r.yp[i]), interpolation(r.zm[i]),
-                             interpolation(r.zp[i])};
-    };
-    FaceFractions h = of(x);
-    if (y) {
-        const FaceFractions g = of(*y);
-        h = FaceFractions{h.c + g.c, h.xm + g.xm, h.xp + g.xp, h.ym + g.ym, h.yp + g.yp, h.zm + g.zm, h.zp + g.zp};
-    }
-    return h;
-}
-
 // The divergence of M grad f at cell i of a row (flux form), M = M_oxide h + M_matrix (1 - h) with h
-// the oxide fraction, each face taking the mean of the mobilities of its two cells: what leaves one
-// cell through a face enters its neighbour, so the field's total changes only through the borders of
-// the box. With the coefficients c = 1 / d^2 of the three axes.
-inline double row_flux_divergence(const RowNeighbours& f, std::size_t nx, std::size_t i, const FaceFractions& h,
+// the oxide fraction (h of the order parameter, or the sum of the oxides' h), each face taking the mean
+// of the mobilities of its two cells: what leaves one cell through a face enters its neighbour, so the
+// field's total changes only through the borders of the box. `h` holds the fractions of the cells
+// (oxide_fractions_into), a neighbour beyond an x face being the cell itself; with the coefficients
+// c = 1 / d^2 of the three axes.
+inline double row_flux_divergence(const RowNeighbours& f, const RowNeighbours& h, std::size_t nx, std::size_t i,
                                   double M_matrix, double M_oxide, double cx, double cy, double cz) {
     const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
     const double dM = M_oxide - M_matrix;
-    const double twice_c = 2.0 * M_matrix + dM * h.c;
+    const double twice_c = 2.0 * M_matrix + dM * h.c[i];
     auto face = [&](double h_n, double f_n) { return (twice_c + dM * h_n) * (f_n - f.c[i]); };
-    const double x = face(h.xm, f.c[xm]) + face(h.xp, f.c[xp]);
-    const double y = face(h.ym, f.ym[i]) + face(h.yp, f.yp[i]);
-    const double z = face(h.zm, f.zm[i]) + face(h.zp, f.zp[i]);
+    const double x = face(h.c[xm], f.c[xm]) + face(h.c[xp], f.c[xp]);
+    const double y = face(h.ym[i], f.ym[i]) + face(h.yp[i], f.yp[i]);
+    const double z = face(h.zm[i], f.zm[i]) + face(h.zp[i], f.zp[i]);
     return 0.5 * ((cx * x + cy * y) + cz * z);
 }
+
+// The oxide fraction of a cell: h of its order parameter, or with a second oxide the sum of both h.
+inline double oxide_fraction(double x) { return interpolation(x); }
+inline double oxide_fraction(double x, double y) { return interpolation(x) + interpolation(y); }
+
+// The oxide fractions of the cells of the order parameters `x` (and, with `y`, a second oxide's) into
+// `out`, on the worker pool: the mobilities on the faces of the flux form read them, each cell's once
+// per step rather than once for each of its seven faces' cells. A step's reaction pass writes them as
+// it goes (SingleReactionRows::fraction); this fills them where no reaction pass runs.
+void oxide_fractions_into(std::size_t n, const double* x, const double* y, double* out);
 
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
 // periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
@@ -269,12 +303,15 @@ struct SingleReactionRows {
     double* rate;
     double* row_largest;
     AllenCahn a;
+    // With it, the oxide fraction of each new value (oxide_fraction) goes there.
+    double* fraction = nullptr;
 
     SingleReactionRows(const core::Field3D& shape, const double* in_, double* out_, const double* omega_matrix_,
-                       const double* omega_oxide_, double* rate_, double* row_largest_, const AllenCahn& a_)
+                       const double* omega_oxide_, double* rate_, double* row_largest_, const AllenCahn& a_,
+                       double* fraction_ = nullptr)
         : nx(shape.nx), ny(shape.ny), nz(shape.nz), cx(1.0 / (shape.dx * shape.dx)), cy(1.0 / (shape.dy * shape.dy)),
           cz(1.0 / (shape.dz * shape.dz)), in(in_), out(out_), omega_matrix(omega_matrix_), omega_oxide(omega_oxide_),
-          rate(rate_), row_largest(row_largest_), a(a_) {}
+          rate(rate_), row_largest(row_largest_), a(a_), fraction(fraction_) {}
 
     void operator()(std::size_t j, std::size_t k, std::size_t first) const {
         const RowNeighbours r = row_neighbours(in, nx, ny, nz, j, k);
@@ -287,6 +324,9 @@ struct SingleReactionRows {
             rate[c] = v;
             if (v > largest) largest = v;
             out[c] = core::clamp_unit_keep_nan(x + v * a.dt);
+        }
+        if (fraction) {
+            for (std::size_t c = first; c < first + nx; ++c) fraction[c] = oxide_fraction(out[c]);
         }
         if (row_largest) row_largest[first / nx] = largest;
     }
@@ -488,9 +528,13 @@ core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settle
 //                                   is null; the row may change them after reading (no other row
 //                                   reads them)
 //   transported()                   what follows the transport (buffer swaps)
-//   transport_reads_rows()          whether the transport reads the order parameters of the rows
+//   transport_reads_rows()          whether the transport reads the oxide fractions of the rows
 //                                   around its own (the mobilities on the faces of the flux form):
-//                                   it then waits for the whole reaction part, in a pass of its own
+//                                   the rows of every reaction pass then write the fractions of their
+//                                   new order parameters, and the transport waits for the whole
+//                                   reaction part, in a pass of its own
+//   fractions_row(j, k, first)      with transport_reads_rows, the oxide fractions of a row's order
+//                                   parameters as they stand, for a step without reaction passes
 // Every pass goes over the rows with `affinity`.
 template <class P, class Hooks>
 void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
@@ -501,12 +545,14 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
     const std::uint64_t passes = staggered ? p.reaction_substeps : 1;
     const double tol = p.reaction_tolerance;
     const double mobility_factor = staggered ? p.reaction_reduced_factor : 1.0;
+    const bool apart = h.transport_reads_rows();
     if (passes == 0) {
-        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) { h.potentials_row(j, k, first, true); },
-                      affinity);
+        for_grid_rows(nx, ny, nz, [&](std::size_t j, std::size_t k, std::size_t first) {
+            h.potentials_row(j, k, first, true);
+            if (apart) h.fractions_row(j, k, first);
+        }, affinity);
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
-    const bool apart = h.transport_reads_rows();
     const bool one_pass = passes == 1 && !apart && h.surface_holds();
     bool transported = false;
     for (std::uint64_t q = 0; q < passes; ++q) {
