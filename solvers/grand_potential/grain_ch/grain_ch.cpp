@@ -390,50 +390,15 @@ double coupling(const GrainChParams& p, double c) { return coupling_of(p.m0, p.m
 // ---------------------------------------------------------------------------------------------------------
 // The composition's fastest mode
 
-std::pair<double, double> FastestCompositionMode::apply(const GrainChParams& p, const GrainChState& st) {
-    const GridDims& g = st.grid;
-    const double kappa_c = p.kappa_c;
-    core::for_rows(g.ny, g.nx, [&](std::size_t j) {
-        double* out = potential_.data() + g.nx * j;
-        gp_grain::laplacian_row(gp_grain::Stencil(mode_, g, j), out);
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            const std::size_t k = i + g.nx * j;
-            out[i] = curvature_[k] * mode_[k] - kappa_c * out[i];
-        }
-    });
-    core::for_rows(g.ny, 2 * g.nx, [&](std::size_t j) {
-        double* out = image_.data() + g.nx * j;
-        flux_divergence_row(g, potential_.data(), st.mobility.data(), j, out);
-        double square = 0.0, along = 0.0;
-        for (std::size_t i = 0; i < g.nx; ++i) {
-            out[i] = -out[i];
-            square += out[i] * out[i];
-            along += mode_[i + g.nx * j] * out[i];
-        }
-        row_sums_[2 * j] = square;
-        row_sums_[2 * j + 1] = along;
-    });
-    // Summed in row order, so that the measure never depends on the workers.
-    double square = 0.0, along = 0.0;
-    for (std::size_t j = 0; j < g.ny; ++j) {
-        square += row_sums_[2 * j];
-        along += row_sums_[2 * j + 1];
-    }
-    return {square, along};
-}
-
 double FastestCompositionMode::rate(const GrainChParams& p, const GrainChState& st) {
     const GridDims& g = st.grid;
     const std::size_t n = g.cells();
-    if (mode_.size() != n) {
+    std::vector<double>& mode = power_.vector();
+    if (mode.size() != n) {
         // The boundaries' fastest mode is a checkerboard of the grid under the band's profile.
-        mode_.resize(n);
-        const double unit = 1.0 / std::sqrt(static_cast<double>(n));
-        for (std::size_t k = 0; k < n; ++k) mode_[k] = ((k % g.nx + k / g.nx) % 2 == 0) ? unit : -unit;
-        potential_.resize(n);
-        image_.resize(n);
+        mode.resize(n);
+        for (std::size_t k = 0; k < n; ++k) mode[k] = ((k % g.nx + k / g.nx) % 2 == 0) ? 1.0 : -1.0;
         curvature_.resize(n);
-        row_sums_.resize(2 * g.ny);
     }
     // f''(c) = m''(c)·f_g + 2·Ac·(1 − 6c + 6c²), the derivative of the chemical potential's local part.
     for (std::size_t k = 0; k < n; ++k) {
@@ -442,25 +407,30 @@ double FastestCompositionMode::rate(const GrainChParams& p, const GrainChState& 
         const double coupling_curvature = 2.0 * p.m1 + 2.0 * p.m2 * well + 12.0 * p.m3 * c * c;
         curvature_[k] = coupling_curvature * st.Phi_grain[k] + 2.0 * p.Ac * well;
     }
-    // Until the measure changes by less than a millionth from one application to the next. Modes a little
-    // slower than the fastest fade slowly, so that a first measure may stop some 1e-3 below λ; each later
-    // one goes on from its mode and closes the gap (four grains on 32 x 32 cells, measured every 50 steps
-    // to t = 2: 15401.5, against 15401.4 from 600 applications at once).
-    constexpr int kMostApplications = 2000;
-    double measure = 0.0;
-    for (int a = 0; a < kMostApplications; ++a) {
-        const auto [square, along] = apply(p, st);
-        if (!(square > 0.0) || !std::isfinite(square)) return 0.0;
-        const double norm = std::sqrt(square);
-        // A mode that turns its sign at each application has a negative rate: it grows by the model's own
-        // (spinodal) law, never faster than the grid's modes decay.
-        const double next = along < 0.0 ? -norm : norm;
-        for (std::size_t k = 0; k < n; ++k) mode_[k] = image_[k] / norm;
-        const bool settled = std::abs(next - measure) <= 1e-6 * std::abs(next);
-        measure = next;
-        if (settled) break;
-    }
-    return measure;
+    // The map is W B with W = −∇·(M ∇·), positive semi-definite, and B = f''(c) − kappa_c·∇², symmetric.
+    const auto metric = [&](std::span<const double> x, std::span<double> y) {
+        core::for_rows(g.ny, 2 * g.nx, [&](std::size_t j) {
+            double* out = y.data() + g.nx * j;
+            flux_divergence_row(g, x.data(), st.mobility.data(), j, out);
+            for (std::size_t i = 0; i < g.nx; ++i) out[i] = -out[i];
+        });
+    };
+    const double kappa_c = p.kappa_c;
+    const auto map = [&](std::span<const double> y, std::span<double> z) {
+        core::for_rows(g.ny, g.nx, [&](std::size_t j) {
+            double* out = z.data() + g.nx * j;
+            gp_grain::laplacian_row(gp_grain::Stencil(y, g, j), out);
+            for (std::size_t i = 0; i < g.nx; ++i) {
+                const std::size_t k = i + g.nx * j;
+                out[i] = curvature_[k] * y[k] - kappa_c * out[i];
+            }
+        });
+    };
+    // Until the interval that holds the rate is within 1e-4 of it. A mode that grows by the model's own
+    // (spinodal) law may be larger in magnitude than the fastest decay; largest() then measures again
+    // about the other end, so that the grid's fastest decay is found behind it.
+    last_ = power_.largest(metric, map, core::PowerSettings{.tolerance = 1e-4, .most_iterations = 4000});
+    return last_.found ? last_.upper() : 0.0;
 }
 
 GrainChState build_initial_state(const GrainChParams& p) {

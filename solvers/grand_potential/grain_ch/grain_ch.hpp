@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/power_method.hpp"
 #include "core/rows.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
@@ -53,17 +54,21 @@ double coupling(const GrainChParams& p, double c);
 // δc ↦ −∇·(M ∇(f''(c)·δc − kappa_c·∇²δc)), with the mobility M and the grain energy f_g that weighs m''(c)
 // held at the state's values. An explicit step of dt grows the mode of that rate wherever dt·λ > 2. A
 // band of high mobility holds such a mode the better the wider it is, which no bound from the band's
-// peak alone can tell; the rate is measured by applying the map over and over, each measure starting
-// from the last one's mode (a checkerboard of the grid at first), so that the measures of a run, whose
-// state changes little between them, take few applications.
+// peak alone can tell; the rate is measured by the power method (core::PowerMethod), each measure
+// starting from the last one's mode (a checkerboard of the grid at first), so that the measures of a
+// run, whose state changes little between them, take few applications.
 class FastestCompositionMode {
 public:
+    // The upper end of the interval that holds λ (core::PowerEstimate::upper); 0 when the map has no
+    // mode to measure.
     double rate(const GrainChParams& p, const GrainChState& st);
+    // What the last measure found.
+    const core::PowerEstimate& last() const { return last_; }
 
 private:
-    std::vector<double> mode_, potential_, image_, curvature_, row_sums_;
-    // One application of the map to mode_ into image_; returns Σ image_² and Σ mode_·image_.
-    std::pair<double, double> apply(const GrainChParams& p, const GrainChState& st);
+    core::PowerMethod power_;
+    std::vector<double> curvature_;
+    core::PowerEstimate last_;
 };
 
 class GrainChSolver : public AppPlugin {

@@ -7,17 +7,20 @@
 // from the step linearised about the current state: with the susceptibility chi, the variable
 // nu = chi mu - g . eta (g the derivative of the driving forces with respect to mu, which is also the
 // factor of the order parameters' rates in the source of mu) turns the linear system into
-//     d(eta, nu)/dt = -diag(L, L, L, -div M grad) K (eta, nu),
+//     d(eta, nu)/dt = -W K (eta, nu),   W = diag(L, L, L, -div M grad),
 //     K = [[A + g g^T / chi, g / chi], [g^T / chi, 1 / chi]],
-// A the Hessian of the driving forces with respect to the order parameters plus kappa (-lap). Its
-// eigenvalues are real, and the explicit step holds while dt <= 2 / the largest decay rate. The rate
-// is found by the power method over the order parameters that lie in
-// [kActiveEta, 1 - kActiveEta] and the nu of the cells beside them.
+// A the Hessian of the driving forces with respect to the order parameters plus kappa (-lap). W is
+// positive semi-definite and K symmetric, so core::PowerMethod finds the largest decay rate of K W
+// (the eigenvalues of W K) with a bound, and the explicit step holds while dt <= 2 / that rate. The
+// method works over the order parameters that lie in [kActiveEta, 1 - kActiveEta] and the nu of the
+// cells beside them, every other component being held at 0.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
+#include "core/power_method.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
 
@@ -25,20 +28,29 @@ namespace tessalume::three_phase {
 
 // Within this of 0 or 1 an order parameter is taken as held there by the clamp: an oscillation of it
 // grows only until it reaches the clamp, and the run keeps its answer. The example's diffusion couple
-// keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145; its limit (after 60
-// iterations) is 0.139 with this at 0.01, 0.141 at 0.05 and 0.1435 at 0.1. The allotriomorph of the
-// example's phases leaves the small-step answer between 0.090 and 0.095; its limit is 0.0890 for all
-// three. Narrow interfaces without an exchange of solute keep their answer well beyond the limit (all
-// pair couplings 8, equal c_min: 0.102, the answer kept at 0.13).
+// keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145; its limit is 0.139 with
+// this at 0.01, 0.141 at 0.05 and 0.1435 at 0.1. The allotriomorph of the example's phases leaves the
+// small-step answer between 0.090 and 0.095; its limit is 0.0890 for all three. Narrow interfaces
+// without an exchange of solute keep their answer well beyond the limit (all pair couplings 8, equal
+// c_min: 0.102, the answer kept at 0.13).
 inline constexpr double kActiveEta = 0.05;
 
-// The power method's arrays, kept from one estimate to the next so that a run allocates them once.
+// The power method's arrays and its last mode, kept from one estimate to the next: a run allocates
+// them once, and each estimate starts from the last one's mode.
 class InterfaceStability {
 public:
-    // 2 / the largest decay rate of the linearised step of state `f` after `iterations` of the power
-    // method from a checkerboard; +inf when no cell holds an order parameter in [kActiveEta,
-    // 1 - kActiveEta]. The result depends neither on the workers nor on the split of the grid.
-    double limit(const ThreePhaseParams& p, const ThreePhaseFields& f, int iterations);
+    // 2 / the upper end of the interval that holds the largest decay rate of the linearised step of
+    // state `f` (core::PowerEstimate::upper), after the power method has run to `settings`; +inf when
+    // no cell holds an order parameter in [kActiveEta, 1 - kActiveEta]. The result depends neither on
+    // the workers nor on the split of the grid.
+    double limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const core::PowerSettings& settings);
+    // What the last call of limit() found.
+    const core::PowerEstimate& last() const { return last_; }
+
+    // Every array of an estimate sized for a grid of `cells` cells, so that estimates allocate nothing.
+    void reserve(std::size_t cells);
+    // The bytes those arrays take per cell of the grid (all cells active at the most).
+    static std::size_t bytes_per_cell();
 
 private:
     // One cell's linearisation: A without its Laplacian (upper triangle), g, 1 / chi and M.
@@ -46,13 +58,31 @@ private:
         double a00, a01, a02, a11, a12, a22;
         double g0, g1, g2;
         double inv_chi, M;
-        unsigned char on;  // bit i: order parameter i active
+        unsigned char on;  // bit i < 3: order parameter i active; bit 3: nu active
     };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Components per active cell: three order parameters and nu.
+    static constexpr std::size_t kComponents = 4;
+
+    // The cells' linearisation and the active cells of state `f` (cells_, active_, slot_, row_start_);
+    // false when no order parameter is active.
+    bool linearise_state(const ThreePhaseParams& p, const ThreePhaseFields& f);
+    // The power method's start: the last mode on the cells active then and now, a checkerboard on the
+    // others.
+    void seed();
+    // y = W x and z = K y over the active components.
+    void apply_metric(std::span<const double> x, std::span<double> y, double L, double cx, double cy) const;
+    void apply_map(std::span<const double> y, std::span<double> z, double kappa, double cx, double cy) const;
+
     std::vector<Cell> cells_;
-    std::vector<unsigned char> nu_on_;  // nu active
-    std::vector<double> v_, out_, u_;
     std::vector<std::size_t> active_;     // the cells with an active component, in order
+    std::vector<std::size_t> slot_;       // each cell's place in active_, or kNone
+    std::vector<std::size_t> previous_;   // active_ of the last estimate, whose mode the vector holds
+    std::vector<double> carried_;         // the vector on the cells of active_ as it is being seeded
     std::vector<std::size_t> row_start_;  // where each row's cells begin in active_
+    std::size_t nx_ = 0;
+    core::PowerMethod power_;
+    core::PowerEstimate last_;
 };
 
 }  // namespace tessalume::three_phase

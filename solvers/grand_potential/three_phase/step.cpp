@@ -12,6 +12,7 @@
 #include "core/numeric.hpp"
 #include "core/panic.hpp"
 #include "core/rows.hpp"
+#include "solvers/grand_potential/three_phase/cell_model.hpp"
 #include "solvers/grand_potential/three_phase/three_phase.hpp"
 
 // This file is built without floating-point traps (see solvers/CMakeLists.txt): none is watched, and
@@ -22,17 +23,7 @@ namespace tessalume::three_phase {
 
 namespace {
 
-constexpr double kTiny = 1e-10;  // below this sum of squares a cell belongs to no phase
-
-// Constants of one phase as the equations use them.
-struct PhaseTerms {
-    double k_va2;  // k * Va^2: grand potential, susceptibility and mobility denominators
-    double va_k;   // Va * k: concentration denominator
-    double c_min;
-    double D;
-};
-
-PhaseTerms terms_of(const PhaseParams& p, double Va) { return PhaseTerms{p.k * (Va * Va), Va * p.k, p.c_min, p.D}; }
+constexpr double kTiny = kNoPhase;
 
 // Pass 1: interpolation weights and grand potentials of the state before the step.
 TESSALUME_KERNEL_CLONES void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
@@ -50,9 +41,9 @@ TESSALUME_KERNEL_CLONES void weights_and_potentials(std::size_t n, const double*
         hb[q] = empty ? 0.0 : wb;
         hg[q] = empty ? 0.0 : wg;
         const double m = mu[q];
-        oa[q] = -0.5 * m * m / pa.k_va2 - (m / Va) * pa.c_min;
-        ob[q] = -0.5 * m * m / pb.k_va2 - (m / Va) * pb.c_min;
-        og[q] = -0.5 * m * m / pg.k_va2 - (m / Va) * pg.c_min;
+        oa[q] = phase_grand_potential(m, pa, Va);
+        ob[q] = phase_grand_potential(m, pb, Va);
+        og[q] = phase_grand_potential(m, pg, Va);
     }
 }
 
@@ -122,7 +113,7 @@ TESSALUME_KERNEL_CLONES void mobility_row(std::size_t n, const double* __restric
         const bool empty = s < kTiny;
         const double sd = empty ? 1.0 : s;
         const double ha = empty ? 0.0 : a * a / sd, hb = empty ? 0.0 : b * b / sd, hg = empty ? 0.0 : g * g / sd;
-        out[q] = pa.D * ha / pa.k_va2 + pb.D * hb / pb.k_va2 + pg.D * hg / pg.k_va2;
+        out[q] = mu_mobility(ha, hb, hg, pa, pb, pg);
     }
 }
 
@@ -184,12 +175,12 @@ TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __r
         const double dh_beta = ra[q] * (-2.0 * a * b2 / Q) + rb[q] * (2.0 * b * (a2 + g2) / Q) - rg[q] * (2.0 * b2 * g / Q);
         const double dh_gamma =
             ra[q] * (-2.0 * a * g2 / Q) - rb[q] * (2.0 * b * g2 / Q) + rg[q] * (2.0 * g * (a2 + b2) / Q);
-        const double c_a = m_old / pa.va_k + pa.c_min;
-        const double c_b = m_old / pb.va_k + pb.c_min;
-        const double c_g = m_old / pg.va_k + pg.c_min;
+        const double c_a = phase_concentration(m_old, pa);
+        const double c_b = phase_concentration(m_old, pb);
+        const double c_g = phase_concentration(m_old, pg);
         const double full_source = dh_beta * (c_a - c_b) / Va + dh_gamma * (c_a - c_g) / Va;
         const double source = s < kTiny ? 0.0 : full_source;
-        const double chi = ha[q] / pa.k_va2 + hb[q] / pb.k_va2 + hg[q] / pg.k_va2;
+        const double chi = susceptibility(ha[q], hb[q], hg[q], pa, pb, pg);
         const double rate = (div[q] + source) / chi;
         mu_new[q] = m_old + dt * (chi == 0.0 ? 0.0 : rate);
     }
@@ -201,8 +192,8 @@ TESSALUME_KERNEL_CLONES void concentration(std::size_t n, const double* __restri
                                        double* __restrict conc, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg) {
     for (std::size_t q = 0; q < n; ++q) {
         const double m = mu[q];
-        const double c = ha[q] * (m / pa.va_k + pa.c_min) + hb[q] * (m / pb.va_k + pb.c_min) +
-                         hg[q] * (m / pg.va_k + pg.c_min);
+        const double c = ha[q] * phase_concentration(m, pa) + hb[q] * phase_concentration(m, pb) +
+                         hg[q] * phase_concentration(m, pg);
         conc[q] = core::clamp_unit_keep_nan(c);
     }
 }

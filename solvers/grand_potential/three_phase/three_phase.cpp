@@ -27,13 +27,12 @@ namespace {
 constexpr const char* kTarget = "three_phase";
 
 constexpr const char* kInterfaceTerm = "order parameters and mu where the phases meet";
-// Iterations of the power method from a checkerboard. The fastest modes of the interfaces lie close
-// together, so the estimate of the rate creeps up slowly: the example's stated limit is 0.1417 after 30
-// iterations, 0.1414 after 60, 0.1401 after 200 and 0.1399 after 300. Load takes the limit with more
-// iterations; a run checks it every kInterfaceCheckInterval steps with fewer and allows for the
-// difference (kRunAllowance).
-constexpr int kLoadIterations = 200;
-constexpr int kRunIterations = 30;
+// How far the power method goes. Its stated rate is the upper end of an interval that holds the rate,
+// so a limit never comes out above the one more iterations would give; load narrows that interval to
+// 0.1 %, a run's checks, which start from the last check's mode and allow for the interfaces' moving on
+// (kRunAllowance), to 1 %.
+constexpr core::PowerSettings kLoadPower{.tolerance = 1e-3, .most_iterations = 2000};
+constexpr core::PowerSettings kRunPower{.tolerance = 1e-2, .most_iterations = 500};
 // The relaxation at load: its samples of the limit and its largest number of steps.
 constexpr int kRelaxSamples = 8;
 constexpr double kRelaxSteps = 400.0;
@@ -113,40 +112,42 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std:
 
 }  // namespace
 
+// The width of the model's own interfaces, sqrt(2 kappa / m): the length over which the gradient term
+// and the wells balance in an interface between two phases.
+double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 * p.kappa / p.m); }
+
 // The smallest limit of the interfaces (interface_limit.hpp) as they relax from the profiles the
 // initial state draws, which are not the model's: the model is stepped from `f` at half of every limit
-// known so far for the relaxation time of an interface of the initial width, interface_width^2 /
-// (L kappa), at most the run's own time and at most kRelaxSteps such steps, and the limit is taken at
-// kRelaxSamples times in between. The allotriomorph of the example's phases starts at 0.0954, falls
-// to 0.0889 by t = 2.2 and leaves the small-step answer at 0.0944 of the start's limit; the example's
-// diffusion couple starts at its lowest, 0.1401. `f` is left as it was.
-double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f,
-                                                 const ThreePhaseWork& w, const NextState& next, double start,
-                                                 InterfaceStability& stability) {
-    if (!std::isfinite(start)) return start;
+// known so far for the time an interface takes to reach its width, w^2 / (L kappa) with w the larger of
+// the drawn and the model's own width (model_interface_width), at most the run's own time and at most
+// kRelaxSteps such steps, and the limit is taken at kRelaxSamples times in between. A start drawn
+// sharper than the grid has no interface to measure; it is judged by the interfaces it widens into.
+// The allotriomorph of the example's phases starts at 0.0954, falls to 0.0889 by t = 2.2 and leaves
+// the small-step answer at 0.0944 of the start's limit; the example's diffusion couple starts at its
+// lowest. `relax` holds the arrays the relaxation steps (a copy of `f` goes there); `f` is left as it
+// was.
+double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
+                                                 ThreePhaseSolver& relax, InterfaceStability& stability) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double D_max = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-    const double safe = 0.5 * std::min({start, core::diffusion_limit(D_max, {hx, hy}),
-                                        core::diffusion_limit(p.mobility * p.kappa, {hx, hy})});
-    const double width = p.initial.interface_width;
+    const double safe = 0.5 * std::fmin(start, std::min(core::diffusion_limit(D_max, {hx, hy}),
+                                                        core::diffusion_limit(p.mobility * p.kappa, {hx, hy})));
+    const double width = std::fmax(p.initial.interface_width, model_interface_width(p));
     const double span = std::min({width * width / (p.mobility * p.kappa),
                                   p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
-    if (!(span > 0.0) || !(safe > 0.0)) return start;
+    if (!(span > 0.0) || !(safe > 0.0) || !std::isfinite(span)) return start;
     constexpr int kSamples = kRelaxSamples;
     const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
-    ThreePhaseSolver relax;
     relax.config_ = p;
     relax.config_->time.dt = span / kSamples / static_cast<double>(steps_per_sample);
-    relax.fields_ = f;
-    relax.work_ = w;
-    relax.next_ = next;
+    *relax.fields_ = f;
     double lowest = start;
     for (int sample = 0; sample < kSamples; ++sample) {
         for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
             if (!relax.step()) return lowest;
         }
-        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadIterations));
+        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadPower));
     }
     return lowest;
 }
@@ -178,16 +179,30 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     ThreePhaseParams p = std::move(*read);
 
-    // The eleven fields, the nine work arrays and the four arrays of the next state, and their copy that
-    // the relaxation at load steps (relaxed_interface_limit).
-    auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, 48, [&] {
-        const std::size_t n = static_cast<std::size_t>(p.grid.nx) * static_cast<std::size_t>(p.grid.ny);
+    // The state (its fields, work arrays and next state), its copy that the relaxation at load steps
+    // (relaxed_interface_limit) and the arrays of the interfaces' limit, all made here, where the memory
+    // check counts them.
+    const std::size_t arrays =
+        2 * (kFieldArrays + kWorkArrays + kNextArrays) + (InterfaceStability::bytes_per_cell() + 7) / sizeof(double);
+    const std::size_t n = static_cast<std::size_t>(p.grid.nx) * static_cast<std::size_t>(p.grid.ny);
+    auto state = [&] {
         return std::tuple{zero_fields(p.grid), zero_work(p.grid),
                           NextState{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
                                     std::vector<double>(n)}};
+    };
+    auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, arrays, [&] {
+        auto [f, w, next] = state();
+        auto relax = std::make_unique<ThreePhaseSolver>();
+        auto [rf, rw, rnext] = state();
+        relax->fields_ = std::move(rf);
+        relax->work_ = std::move(rw);
+        relax->next_ = std::move(rnext);
+        InterfaceStability stability;
+        stability.reserve(n);
+        return std::tuple{std::move(f), std::move(w), std::move(next), std::move(relax), std::move(stability)};
     });
     if (!made) return std::unexpected(made.error().to_error());
-    auto& [f, w, next] = *made;
+    auto& [f, w, next, relax, stability] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
             return std::unexpected(core::CoreError::configuration(r.error()).to_error());
@@ -195,9 +210,9 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
-    InterfaceStability stability;
-    const double start = stability.limit(p, f, kLoadIterations);
-    const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, w, next, start, stability));
+    const double start = stability.limit(p, f, kLoadPower);
+    const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
+    relax.reset();
     if (auto refused = check_step_limits(p, phases_present(f), interfaces)) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
@@ -238,7 +253,7 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
 core::CoreResult<> ThreePhaseSolver::check_interfaces(std::uint64_t step) const {
     if (!config_ || !fields_) return {};
     const double dt = config_->time.dt;
-    const double limit = stability_.limit(*config_, *fields_, kRunIterations);
+    const double limit = stability_.limit(*config_, *fields_, kRunPower);
     if (!(dt > kRunAllowance * limit)) return {};
     const core::StepLimit l{limit, std::string(kInterfaceTerm) + " at step " + std::to_string(step), true};
     return std::unexpected(core::CoreError::execution(core::step_limit_message(dt, l, kRunAdvice * limit)));

@@ -95,11 +95,11 @@ private:
     // checked before the files of each output point, the summary at the end; the directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
-    struct NextState;
-    // The least limit of the interfaces of the state `f` (with its work arrays and next state) as they
-    // relax from the initial profiles, `start` being that of `f` itself; `f` stays as it is.
-    static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const ThreePhaseWork& w,
-                                          const NextState& next, double start, InterfaceStability& stability);
+    // The least limit of the interfaces of the state `f` as they relax from the initial profiles, `start`
+    // being that of `f` itself; `relax` (a solver whose state arrays are made) steps a copy of `f`, which
+    // stays as it is.
+    static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
+                                          ThreePhaseSolver& relax, InterfaceStability& stability);
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
@@ -116,6 +116,12 @@ private:
     struct NextState {
         std::vector<double> eta_alpha, eta_beta, eta_gamma, mu;
     };
+    // The arrays of a grid's size in the state, its work arrays and the next state.
+    static constexpr std::size_t kFieldArrays = sizeof(ThreePhaseFields) / sizeof(core::Field3D);
+    static constexpr std::size_t kWorkArrays = sizeof(ThreePhaseWork) / sizeof(core::Field3D);
+    static constexpr std::size_t kNextArrays = sizeof(NextState) / sizeof(std::vector<double>);
+    static_assert(sizeof(ThreePhaseFields) % sizeof(core::Field3D) == 0 && sizeof(ThreePhaseWork) % sizeof(core::Field3D) == 0 &&
+                  sizeof(NextState) % sizeof(std::vector<double>) == 0);
     mutable NextState next_;
     // The estimate of the interfaces' limit, kept from one check to the next.
     mutable InterfaceStability stability_;

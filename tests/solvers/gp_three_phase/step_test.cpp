@@ -327,7 +327,7 @@ TEST(ThreePhaseStep, TheInterfacesLimitDoesNotDependOnTheWorkers) {
     auto limit = [&](std::size_t workers) {
         core::ScopedWorkerCount count(workers);
         InterfaceStability stability;
-        return stability.limit(*s.config(), *s.fields(), 30);
+        return stability.limit(*s.config(), *s.fields(), core::PowerSettings{.tolerance = 1e-2, .most_iterations = 500});
     };
     const double one = limit(1);
     EXPECT_GT(one, 0.13);

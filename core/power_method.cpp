@@ -1,0 +1,131 @@
+#include "core/power_method.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/panic.hpp"
+#include "core/parallel.hpp"
+
+namespace tessalume::core {
+
+namespace {
+
+// The chunks of every sum and pass: fixed, so that the sums do not depend on the workers.
+constexpr std::size_t kChunk = 4096;
+
+// x <- x * factor, y <- y * factor.
+void scale_both(std::span<double> x, std::span<double> y, double factor) {
+    const std::size_t n = x.size();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    parallel_for(0, chunks, 2 * kChunk, [&](std::size_t c) {
+        const std::size_t hi = std::min(n, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < hi; ++i) {
+            x[i] *= factor;
+            y[i] *= factor;
+        }
+    });
+}
+
+// z <- z - shift * x.
+void subtract_shift(std::span<double> z, std::span<const double> x, double shift) {
+    const std::size_t n = z.size();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    parallel_for(0, chunks, kChunk, [&](std::size_t c) {
+        const std::size_t hi = std::min(n, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < hi; ++i) z[i] -= shift * x[i];
+    });
+}
+
+}  // namespace
+
+double chunked_dot(std::span<const double> a, std::span<const double> b) {
+    if (a.size() != b.size()) panic("chunked_dot: the vectors differ in length");
+    return reduce_chunks(
+        a.size(), kChunk, 0.0,
+        [&](std::size_t lo, std::size_t hi) {
+            double sum = 0.0;
+            for (std::size_t i = lo; i < hi; ++i) sum += a[i] * b[i];
+            return sum;
+        },
+        [](double acc, double part) { return acc + part; }, 2);
+}
+
+void PowerMethod::reserve(std::size_t n) {
+    x_.reserve(n);
+    y_.reserve(n);
+    z_.reserve(n);
+    start_.reserve(n);
+}
+
+PowerEstimate PowerMethod::largest(const Apply& metric, const Apply& map, const PowerSettings& settings) {
+    start_.assign(x_.begin(), x_.end());
+    PowerSettings plain = settings;
+    plain.shift = 0.0;
+    const PowerEstimate dominant = run(metric, map, plain);
+    if (!dominant.found || dominant.rayleigh >= 0.0) return dominant;
+    x_.assign(start_.begin(), start_.end());
+    PowerSettings shifted = settings;
+    shifted.shift = dominant.lower();
+    PowerEstimate top = run(metric, map, shifted);
+    top.iterations += dominant.iterations;
+    return top;
+}
+
+PowerEstimate PowerMethod::run(const Apply& metric, const Apply& map, const PowerSettings& settings) {
+    const std::size_t n = x_.size();
+    y_.resize(n);
+    z_.resize(n);
+    PowerEstimate e;
+    if (n == 0) return e;
+    const double shift = settings.shift;
+    metric(x_, y_);
+    double a = chunked_dot(x_, y_);  // <x, x>_W
+    if (!(a > 0.0) || !std::isfinite(a)) return e;
+    {
+        const double unit = 1.0 / std::sqrt(a);
+        scale_both(x_, y_, unit);
+        a = 1.0;
+    }
+    for (int it = 0; it < settings.most_iterations; ++it) {
+        map(y_, z_);  // z = B W x
+        if (shift != 0.0) subtract_shift(z_, x_, shift);
+        const double b = chunked_dot(y_, z_);  // <x, (S - shift) x>_W
+        const double rho = b / a;
+        // The next iterate is z; its W-norm gives the residual of this one:
+        // ||z - rho x||_W^2 = <z, z>_W - 2 rho <x, z>_W + rho^2 <x, x>_W.
+        x_.swap(z_);
+        metric(x_, y_);
+        const double az = chunked_dot(x_, y_);
+        if (!std::isfinite(az) || !std::isfinite(rho)) {
+            // Not a number to measure: the last finite estimate stands, unconverged.
+            x_.swap(z_);
+            metric(x_, y_);
+            return e;
+        }
+        const double r2 = az - 2.0 * rho * b + rho * rho * a;
+        e.rayleigh = rho + shift;
+        e.residual = std::sqrt(std::max(r2, 0.0) / a);
+        e.iterations = it + 1;
+        e.found = true;
+        if (!(az > 0.0)) {
+            // S x lies where W does not see it: x is a mode of rate `shift` exactly, and the last
+            // iterate stays the vector.
+            x_.swap(z_);
+            metric(x_, y_);
+            e.residual = 0.0;
+            e.converged = true;
+            return e;
+        }
+        const double unit = 1.0 / std::sqrt(az);
+        scale_both(x_, y_, unit);
+        a = 1.0;
+        // Relative to the eigenvalue or, on a shifted operator, to its distance from the shift.
+        if (e.residual <= settings.tolerance * std::max(std::abs(e.rayleigh), std::abs(rho))) {
+            e.converged = true;
+            break;
+        }
+    }
+    return e;
+}
+
+}  // namespace tessalume::core
