@@ -86,6 +86,7 @@ PowerEstimate PowerMethod::run(const Apply& metric, const Apply& map, const Powe
         scale_both(x_, y_, unit);
         a = 1.0;
     }
+    double last_rho = 0.0, last_norm = 0.0;  // of the last iteration: its quotient and ||z||_W
     for (int it = 0; it < settings.most_iterations; ++it) {
         map(y_, z_);  // z = B W x
         if (shift != 0.0) subtract_shift(z_, x_, shift);
@@ -116,14 +117,27 @@ PowerEstimate PowerMethod::run(const Apply& metric, const Apply& map, const Powe
             e.converged = true;
             return e;
         }
-        const double unit = 1.0 / std::sqrt(az);
-        scale_both(x_, y_, unit);
+        last_rho = rho;
+        last_norm = std::sqrt(az);
+        scale_both(x_, y_, 1.0 / last_norm);
         a = 1.0;
         // Relative to the eigenvalue or, on a shifted operator, to its distance from the shift.
         if (e.residual <= settings.tolerance * std::max(std::abs(e.rayleigh), std::abs(rho))) {
             e.converged = true;
             break;
         }
+    }
+    if (e.found) {
+        // The residual above loses half the digits to cancellation; the one stated is summed from the
+        // residual vector itself, r = z - rho x (x, of unit W-norm, is in z_, z = ||z||_W times x_).
+        const std::size_t chunks = (n + kChunk - 1) / kChunk;
+        parallel_for(0, chunks, 2 * kChunk, [&](std::size_t c) {
+            const std::size_t hi = std::min(n, (c + 1) * kChunk);
+            for (std::size_t i = c * kChunk; i < hi; ++i) z_[i] = x_[i] * last_norm - last_rho * z_[i];
+        });
+        metric(z_, y_);
+        const double r2 = chunked_dot(z_, y_);
+        if (std::isfinite(r2)) e.residual = std::sqrt(std::max(r2, 0.0));
     }
     return e;
 }

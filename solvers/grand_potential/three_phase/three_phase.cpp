@@ -27,12 +27,12 @@ namespace {
 constexpr const char* kTarget = "three_phase";
 
 constexpr const char* kInterfaceTerm = "order parameters and mu where the phases meet";
-// How far the power method goes. Its stated rate is the upper end of an interval that holds the rate,
-// so a limit never comes out above the one more iterations would give; load narrows that interval to
-// 0.1 %, a run's checks, which start from the last check's mode and allow for the interfaces' moving on
-// (kRunAllowance), to 1 %.
+// How far the power method goes. Its stated rate is the upper end of an interval that holds the rate
+// it converges to, so a limit never comes out above the one more iterations would give (at 1 % the
+// interval of close rates may still lie below the largest; from 0.3 % on it holds it): load narrows
+// that interval to 0.1 %, a run's checks, which start from the last check's mode, to 0.2 %.
 constexpr core::PowerSettings kLoadPower{.tolerance = 1e-3, .most_iterations = 2000};
-constexpr core::PowerSettings kRunPower{.tolerance = 1e-2, .most_iterations = 500};
+constexpr core::PowerSettings kRunPower{.tolerance = 2e-3, .most_iterations = 1000};
 // The relaxation at load: its samples of the limit and its largest number of steps.
 constexpr int kRelaxSamples = 8;
 constexpr double kRelaxSteps = 400.0;
