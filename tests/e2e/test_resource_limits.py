@@ -107,15 +107,22 @@ class GridBeyondMemory(unittest.TestCase):
     def limit(self):
         resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
 
+    # Grids close to the limit, which only a count of every array the load makes refuses (the three-phase
+    # state fits 3 GiB on its own, but not with the copy its relaxation at load steps and the arrays of
+    # its interfaces' limit).
+    CLOSE = [("grand_potential_threephase", (2900, 2000, 1))]
+
     def test_every_solver_refuses_before_allocating_or_writing(self):
+        cases = []
         for example in self.EXAMPLES:
             if "_1d_" in example:
-                grid = (self.POINTS, 1, 1)
+                cases.append((example, (self.POINTS, 1, 1)))
             elif example == "grand_potential_twophase":
-                grid = (15000, 7500, 2)  # a 3-D solver: two planes at least
+                cases.append((example, (15000, 7500, 2)))  # a 3-D solver: two planes at least
             else:
-                grid = (15000, 15000, 1)
-            with self.subTest(example=example), tempfile.TemporaryDirectory() as tmp:
+                cases.append((example, (15000, 15000, 1)))
+        for example, grid in cases + self.CLOSE:
+            with self.subTest(example=example, grid=grid), tempfile.TemporaryDirectory() as tmp:
                 example_case(tmp, example, grid=grid)
                 inputs = set(os.listdir(tmp))
                 code, out, err, peak_kib = run_in(tmp, preexec=self.limit)

@@ -633,6 +633,25 @@ TEST(GrainChFastestMode, UniformStatesHaveTheCheckerboardsRate) {
     }
 }
 
+TEST(GrainChFastestMode, AFasterGrowingModeDoesNotHideTheFastestDecay) {
+    // f'' = -15 (m''(c)·f_g = -13.5 at c = 0.5, with 2·Ac·(1 − 6c + 6c²) = -1.5): the grid's modes of
+    // Λ near -f''/(2·kappa_c) grow at up to M·28 while the checkerboard (Λ = 8) decays at
+    // M·(kappa_c·64 − 15·8) = M·8, and a step of dt > 2 / (M·8) grows it. The growing mode is the larger
+    // in magnitude; a mobility a little different in one cell makes the checkerboard no longer an exact
+    // mode, so that the measure has to find the decay behind the growth.
+    GrainChParams p;
+    p.Ac = 1.5;
+    p.kappa_c = 2.0;
+    p.m2 = 13.5;
+    const double M = 2.0;
+    GrainChState st = uniform_state(8, 6, 1.0, 0.5, M, 1.0);
+    st.mobility[7] *= 1.001;
+    FastestCompositionMode mode;
+    const double rate = mode.rate(p, st);
+    EXPECT_GT(rate, 0.99 * M * 8.0);
+    EXPECT_LT(rate, 1.01 * M * 8.0);
+}
+
 TEST(GrainChFastestMode, SameRateForAnyThreadCount) {
     GrainChParams p;
     p.m1 = 0.3;

@@ -331,6 +331,27 @@ TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     EXPECT_EQ(names_in(out_), std::vector<std::string>{});
 }
 
+// The interfaces are checked at the last step as well as every kInterfaceCheckInterval steps: a run of
+// fewer steps than that, at twice the limit of its start's interfaces, fails at its last step, before
+// that step's files (within three steps the fields stay in their ranges).
+TEST_F(ThreePhaseRun, TheLastStepsInterfacesAreChecked) {
+    const std::string body = "[initial]\ncondition = \"allotriomorph\"\nradius = 5.0\n";
+    ThreePhaseSolver probe = make("interval = 100", 3, body);
+    const double limit = InterfaceStability().limit(*probe.config(), *probe.fields(),
+                                                    core::PowerSettings{.tolerance = 1e-3, .most_iterations = 2000});
+    ASSERT_TRUE(std::isfinite(limit));
+    ThreePhaseSolver s = make("interval = 100", 3, body);
+    s.config_for_testing()->time.dt = 2.0 * limit;
+    Recorder rec;
+    testing::internal::CaptureStderr();
+    auto r = s.run_mut(rec);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value()) << limit;
+    EXPECT_NE(r.error().to_string().find("where the phases meet at step 3); use dt <= "), std::string::npos)
+        << r.error().to_string();
+    EXPECT_EQ(names_in(out_), std::vector<std::string>{"output_000000.vti"});
+}
+
 // The allotriomorph of the example's phases at 0.99 of its stated limit keeps the small-step answer over
 // the example's time, but over five times that its interfaces' limit falls below the step and the run
 // leaves the answer without leaving any range: the check of the interfaces fails it, before the files
@@ -371,6 +392,11 @@ TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFile
     EXPECT_NE(failure.find("; use dt <= "), std::string::npos) << failure;
     const int failed = std::stoi(failure.substr(step_at + 30));
     EXPECT_EQ(failed % 250, 0) << failure;
+    // The advice leaves room below the limit the run measured, which moves on with the interfaces.
+    const double measured = std::stod(failure.substr(failure.find("stability limit ") + 16));
+    const double advised = std::stod(failure.substr(failure.find("use dt <= ") + 10));
+    EXPECT_LT(advised, 0.95 * measured) << failure;
+    EXPECT_GT(advised, 0.8 * measured) << failure;
     EXPECT_GT(failed, 0);
     const std::vector<std::string> files = names_in(out_);
     EXPECT_EQ(std::ranges::count(files, "output_" + std::string(6 - std::to_string(failed).size(), '0') +

@@ -412,5 +412,56 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
     }
 }
 
+
+// The stated limit is a measured boundary, not a figure: on the small grids of the time-step table
+// (the allotriomorph of the default phases, and with a faster alpha or gamma) a run at 0.99 of the
+// stated limit ends, after 400 such steps, where the same run at a fifth of its step does, and one a
+// little beyond the limit leaves that answer (the default phases hold to 1.2 times it and leave at 1.4;
+// with a faster alpha they leave at 1.05, with a faster gamma at 1.02).
+TEST(ThreePhaseStep, TheStatedLimitLiesBetweenAStepThatKeepsTheAnswerAndOneThatLeavesIt) {
+    struct Case {
+        const char* extra;
+        double beyond;  // a step that leaves the answer, in units of the stated limit
+    };
+    const Case cases[] = {{"", 1.4}, {"[phase_alpha]\nD = 4.0\n", 1.1}, {"[phase_gamma]\nD = 4.0\n", 1.05}};
+    for (const auto& [extra, beyond] : cases) {
+        SCOPED_TRACE(extra);
+        auto load = [&](const std::string& dt) {
+            const fs::path path = fs::path(testing::TempDir()) / "three_phase_bracket.toml";
+            std::ofstream(path) << "time = { dt = " << dt << ", num_steps = 400 }\n"
+                                << "grid = { nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }\n" << extra;
+            auto s = std::make_unique<ThreePhaseSolver>();
+            auto r = s->load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(path.string())}}));
+            return std::pair{std::move(s), r};
+        };
+        const auto [refused, r] = load("1e3");
+        ASSERT_FALSE(r.has_value());
+        const std::string message = r.error().to_string();
+        const std::size_t at = message.find("the stability limit ");
+        ASSERT_NE(message.find("where the phases meet"), std::string::npos) << message;
+        const double limit = std::stod(message.substr(at + 20));
+        const double time = 400 * 0.99 * limit;
+        auto run = [&](double dt) {
+            auto [s, loaded] = load("0.001");
+            EXPECT_TRUE(loaded.has_value());
+            s->config_for_testing()->time.dt = dt;
+            const auto steps = static_cast<int>(std::lround(time / dt));
+            for (int k = 0; k < steps; ++k) EXPECT_TRUE(s->step().has_value());
+            return *s->fields();
+        };
+        const ThreePhaseFields reference = run(0.99 * limit / 5.0);
+        auto departure = [&](const ThreePhaseFields& f) {
+            double d = 0.0;
+            for (auto m : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                           &ThreePhaseFields::mu}) {
+                for (std::size_t q = 0; q < f.mu.len(); ++q) d = std::fmax(d, std::abs((f.*m).data[q] - (reference.*m).data[q]));
+            }
+            return d;
+        };
+        EXPECT_LT(departure(run(0.99 * limit)), 0.01);
+        EXPECT_GT(departure(run(beyond * limit)), 0.1);
+    }
+}
+
 }  // namespace
 }  // namespace tessalume::three_phase
