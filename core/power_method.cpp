@@ -43,9 +43,18 @@ double chunked_dot(std::span<const double> a, std::span<const double> b) {
     return reduce_chunks(
         a.size(), kChunk, 0.0,
         [&](std::size_t lo, std::size_t hi) {
-            double sum = 0.0;
-            for (std::size_t i = lo; i < hi; ++i) sum += a[i] * b[i];
-            return sum;
+            // Four running sums, each over every fourth index, added in a fixed order at the end: the
+            // same result for any split among workers, at four products per step of the processor.
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t i = lo;
+            for (; i + 4 <= hi; i += 4) {
+                s0 += a[i] * b[i];
+                s1 += a[i + 1] * b[i + 1];
+                s2 += a[i + 2] * b[i + 2];
+                s3 += a[i + 3] * b[i + 3];
+            }
+            for (; i < hi; ++i) s0 += a[i] * b[i];
+            return (s0 + s1) + (s2 + s3);
         },
         [](double acc, double part) { return acc + part; }, 2);
 }

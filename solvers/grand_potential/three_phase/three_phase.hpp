@@ -34,8 +34,9 @@ int phase_of(double a, double b, double g);
 // where the limit is the step again, so the check must come soon: the allotriomorph of the example's
 // phases at 0.99 of its stated limit, run five times as long as the example, passes below its limit
 // by step 700 and settles by step 1000; checks every 250 steps fail it at 750, every 500 miss it. A
-// check is one sweep of the grid and kRunIterations over the cells where phases meet: the example's
-// run over five times its length takes some 6 % longer.
+// check is one sweep of the grid and the power method over the cells where phases meet, from the last
+// check's mode (some 10 to 130 iterations in the example): the example's run over nine times its length
+// takes some 1 to 3 % longer per step, one worker.
 inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
 // How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
 // dips about 1 % below the one stated at load in runs that keep their answer (the example at 0.99 of
