@@ -118,14 +118,16 @@ double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 *
 
 // The smallest limit of the interfaces (interface_limit.hpp) as they relax from the profiles the
 // initial state draws, which are not the model's: the model is stepped from `f` at half of every limit
-// known so far for the time an interface takes to reach its width, w^2 / (L kappa) with w the larger of
-// the drawn and the model's own width (model_interface_width), at most the run's own time and at most
-// kRelaxSteps such steps, and the limit is taken at kRelaxSamples times in between. A start drawn
-// sharper than the grid has no interface to measure; it is judged by the interfaces it widens into.
-// The allotriomorph of the example's phases starts at 0.0954, falls to 0.0889 by t = 2.2 and leaves
-// the small-step answer at 0.0944 of the start's limit; the example's diffusion couple starts at its
-// lowest. `relax` holds the arrays the relaxation steps (a copy of `f` goes there); `f` is left as it
-// was.
+// known so far for the time an interface's order parameters and its solute take to settle across its
+// whole breadth, w^2 / min(L kappa, the least D) with w twice the larger of the drawn and the model's
+// own width (model_interface_width), at most the run's own time and at most kRelaxSteps such steps, and
+// the limit is taken at kRelaxSamples times in between. A start drawn sharper than the grid has little
+// interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
+// with interface_width = 0.05 state 0.154 up to t = 7, and 0.140, the limit of the example as drawn,
+// from t = 11 on, where a run at 0.153 leaves the small-step answer. The allotriomorph of the example's
+// phases starts at 0.0954, falls to 0.0889 by t = 2.2 and leaves the small-step answer at 0.0944 of the
+// start's limit; the example's diffusion couple starts at its lowest. `relax` holds the arrays the
+// relaxation steps (a copy of `f` goes there); `f` is left as it was.
 double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
                                                  ThreePhaseSolver& relax, InterfaceStability& stability) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
@@ -133,8 +135,9 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
     const double D_max = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
     const double safe = 0.5 * std::fmin(start, std::min(core::diffusion_limit(D_max, {hx, hy}),
                                                         core::diffusion_limit(p.mobility * p.kappa, {hx, hy})));
-    const double width = std::fmax(p.initial.interface_width, model_interface_width(p));
-    const double span = std::min({width * width / (p.mobility * p.kappa),
+    const double width = 2.0 * std::fmax(p.initial.interface_width, model_interface_width(p));
+    const double D_min = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
+    const double span = std::min({width * width / std::fmin(p.mobility * p.kappa, D_min),
                                   p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
     if (!(span > 0.0) || !(safe > 0.0) || !std::isfinite(span)) return start;
     constexpr int kSamples = kRelaxSamples;
