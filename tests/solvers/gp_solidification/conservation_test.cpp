@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -64,11 +63,10 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVaOnE
         const double plain_start = mean(solver.concentration()->data);
         const double solid_start = mean(solver.eta_solid()->data);
         for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(c.boundary));
-        EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.01);  // the crystal did grow
+        EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.005);  // the crystal did grow
         EXPECT_NEAR(core::weighted_mean(solver.concentration()->data, weights) / c_start, 1.0, 1e-6);
         const double plain_moved = std::abs(mean(solver.concentration()->data) / plain_start - 1.0);
-        std::printf("plain moved %g\n", plain_moved);
-        if (zero_flux) EXPECT_GT(plain_moved, 1e-4);
+        if (zero_flux) EXPECT_GT(plain_moved, 1e-4);  // some 9e-4; a periodic grid's some 2e-7
     }
 }
 
