@@ -130,9 +130,8 @@ inline constexpr double kConservedMeanDrift = 1e-2;
 // (kConservedMeanDrift times this) stays far above rounding and far below what an unstable step moves.
 inline constexpr double kConservedScaleFloor = 1e-6;
 
-// The mean of `data` at the start of a run, kept within kConservedMeanDrift of the field's scale, the
-// largest of that mean, `span` and kConservedScaleFloor.
-// The mean is the weighted mean of `weights` (the plain one by default).
+// The mean of `data` at the start of a run, weighted as `weights` (plainly by default), kept within
+// kConservedMeanDrift of the field's scale, the largest of that mean, `span` and kConservedScaleFloor.
 ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights = {});
 
 // The mean of `data`, summed in fixed chunks on the worker pool and combined in order: the answer
