@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/config_road.hpp"
+#include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/stability.hpp"
 
@@ -155,9 +157,44 @@ double ordered_mean(std::span<const double> data) {
     return sum / static_cast<double>(data.size());
 }
 
-ConservedMean conserved_mean(std::span<const double> data, double span) {
-    const double mean = ordered_mean(data);
-    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor})};
+NodeWeights node_weights(std::size_t nx, std::size_t ny, std::size_t nz, bool mirrored) {
+    return {{nx, ny, nz}, {mirrored, mirrored, mirrored}};
+}
+
+double weighted_mean(std::span<const double> data, const NodeWeights& w) {
+    if (w.uniform()) return ordered_mean(data);
+    const auto [nx, ny, nz] = w.points;
+    const auto cells = checked_grid_size(nx, ny, nz);
+    if (!cells || *cells != data.size()) panic("weighted mean: the data do not fill the grid of the weights");
+    if (data.empty()) return 0.0;
+    // An axis of one node has no ends to halve: its node is its own neighbour.
+    auto end_weight = [&](int axis) { return w.half_ends[axis] && w.points[axis] > 1 ? 0.5 : 1.0; };
+    auto weight = [&](int axis, std::size_t q) {
+        return q == 0 || q + 1 == w.points[axis] ? end_weight(axis) : 1.0;
+    };
+    auto total = [&](int axis) { return static_cast<double>(w.points[axis]) - 2.0 * (1.0 - end_weight(axis)); };
+    const double ex = end_weight(0);
+    const std::size_t rows = ny * nz, rows_per_chunk = std::max<std::size_t>(1, kChunk / nx);
+    const double sum = reduce_chunks(
+        rows, rows_per_chunk, 0.0,
+        [&](std::size_t a, std::size_t b) {
+            double part = 0.0;
+            for (std::size_t r = a; r < b; ++r) {
+                const double* v = data.data() + r * nx;
+                double row = v[0] * ex;
+                for (std::size_t i = 1; i + 1 < nx; ++i) row += v[i];
+                if (nx > 1) row += v[nx - 1] * ex;
+                part += row * (weight(1, r % ny) * weight(2, r / ny));
+            }
+            return part;
+        },
+        [](double acc, double v) { return acc + v; }, nx);
+    return sum / ((total(0) * total(1)) * total(2));
+}
+
+ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights) {
+    const double mean = weighted_mean(data, weights);
+    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor}), weights};
 }
 
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now) {
@@ -170,7 +207,7 @@ std::string drift_message(std::uint64_t step, std::string_view field, double sta
 
 std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
                                               const ConservedMean& kept) {
-    const double now = ordered_mean(data);
+    const double now = weighted_mean(data, kept.weights);
     // A value that is not finite, or a sum of finite values that overflows, is the finite checks' to
     // report, with the field's cell or the statistic's name.
     if (!std::isfinite(now) || std::abs(now - kept.start) <= kept.tolerance) return std::nullopt;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/config_road.hpp"
@@ -201,4 +203,91 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
     EXPECT_EQ(e->payload(),
               "Simulation became unstable at step 12: the mean of concentration moved from 0.5 to 0.75, though the "
               "model conserves it; a smaller time step may help");
+}
+
+namespace {
+
+// The divergence of a mirror-stencil flux (neighbours of the first node on both sides: the second node)
+// of u along every axis of an nx x ny x nz grid, each face carrying the mean of its two nodes' mobility.
+std::vector<double> mirror_divergence(const std::vector<double>& u, const std::vector<double>& m,
+                                      std::array<std::size_t, 3> n) {
+    std::vector<double> div(u.size(), 0.0);
+    const std::array<std::size_t, 3> stride{1, n[0], n[0] * n[1]};
+    for (std::size_t q = 0; q < u.size(); ++q) {
+        const std::array<std::size_t, 3> at{q % n[0], (q / n[0]) % n[1], q / n[0] / n[1]};
+        for (int a = 0; a < 3; ++a) {
+            if (n[a] == 1) continue;
+            const std::size_t minus = at[a] == 0 ? q + stride[a] : q - stride[a];
+            const std::size_t plus = at[a] + 1 == n[a] ? q - stride[a] : q + stride[a];
+            div[q] += (u[plus] - u[q]) * (0.5 * (m[plus] + m[q])) - (u[q] - u[minus]) * (0.5 * (m[q] + m[minus]));
+        }
+    }
+    return div;
+}
+
+}  // namespace
+
+TEST(StepLimits, WeightedMeanIsWhatAMirroredZeroFluxStepConserves) {
+    // A mirror-stencil step changes u by a divergence whose plain sum is the flux at the border nodes,
+    // counted twice there; weighted 1/2 at the ends of every mirrored axis (so 1/4 at a corner of two,
+    // 1/8 at one of three) it sums to rounding. Axes of one and two nodes included.
+    struct Case {
+        std::array<std::size_t, 3> n;
+    } cases[] = {{{9, 7, 1}}, {{2, 5, 1}}, {{1, 6, 1}}, {{5, 4, 3}}, {{17, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n[0] << " x " << c.n[1] << " x " << c.n[2]);
+        const std::size_t size = c.n[0] * c.n[1] * c.n[2];
+        std::vector<double> u(size), m(size);
+        for (std::size_t q = 0; q < size; ++q) {
+            u[q] = std::sin(1.7 * static_cast<double>(q)) + 0.3 * static_cast<double>(q % 5);
+            m[q] = 1.0 + 0.5 * std::cos(0.9 * static_cast<double>(q));
+        }
+        const std::vector<double> div = mirror_divergence(u, m, c.n);
+        const NodeWeights w = node_weights(c.n[0], c.n[1], c.n[2], true);
+        EXPECT_NEAR(weighted_mean(div, w), 0.0, 1e-14);
+        EXPECT_GT(std::abs(ordered_mean(div)), 1e-3);
+    }
+    // The weights themselves: a single 1 at a corner, on an edge and inside of a 5 x 3 grid, whose
+    // weights sum to 4 x 2.
+    const NodeWeights w = node_weights(5, 3, 1, true);
+    for (const auto& [at, share] : {std::pair{0, 0.25}, std::pair{2, 0.5}, std::pair{7, 1.0}, std::pair{14, 0.25}}) {
+        std::vector<double> one(15, 0.0);
+        one[at] = 1.0;
+        EXPECT_DOUBLE_EQ(weighted_mean(one, w), share / 8.0) << "node " << at;
+    }
+    // Uniform weights are the plain mean, bit for bit.
+    std::vector<double> v(1000);
+    for (std::size_t q = 0; q < v.size(); ++q) v[q] = 0.1 * static_cast<double>(q % 7) + 1e-3 * static_cast<double>(q);
+    EXPECT_EQ(weighted_mean(v, node_weights(10, 100, 1, false)), ordered_mean(v));
+}
+
+TEST(StepLimits, WeightedMeanNeverDependsOnTheWorkers) {
+    // 700 x 61 x 3 nodes: several chunks of whole rows.
+    const std::size_t nx = 700, ny = 61, nz = 3;
+    std::vector<double> v(nx * ny * nz);
+    for (std::size_t q = 0; q < v.size(); ++q) v[q] = std::sin(0.37 * static_cast<double>(q)) * 1e3 + 0.5;
+    double one = 0.0;
+    {
+        ScopedWorkerCount scope(1);
+        one = weighted_mean(v, node_weights(nx, ny, nz, true));
+    }
+    for (std::size_t workers : {2u, 3u, 8u}) {
+        ScopedWorkerCount scope(workers);
+        EXPECT_EQ(weighted_mean(v, node_weights(nx, ny, nz, true)), one) << workers << " workers";
+    }
+}
+
+TEST(StepLimits, ConservedMeanChecksTheMeanOfItsWeights) {
+    // Solute moved from a border node to the node inside it, as a mirrored zero-flux step moves it: the
+    // weighted mean stays, the plain one drops by 0.1 / 24, twice its tolerance. A start taken with
+    // weights is checked with them.
+    const std::size_t nx = 6, ny = 4;
+    std::vector<double> c(nx * ny, 0.2);
+    const ConservedMean kept = conserved_mean(c, 0.01, node_weights(nx, ny, 1, true));
+    EXPECT_DOUBLE_EQ(kept.start, 0.2);
+    c[nx * 2] -= 0.2;      // a border node of weight 1/2
+    c[nx * 2 + 1] += 0.1;  // its neighbour inside, weight 1
+    EXPECT_FALSE(check_conserved_mean(40, "concentration", c, kept));
+    const ConservedMean plain = conserved_mean(std::vector<double>(nx * ny, 0.2), 0.01);
+    EXPECT_TRUE(check_conserved_mean(40, "concentration", c, plain));
 }

@@ -165,7 +165,7 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
                              w.conc_p, concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), concentration_->data);
+    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), g, params_->boundary, concentration_->data);
     return {};
 }
 

@@ -176,7 +176,7 @@ core::CoreResult<> SolidificationSolver::update_concentration() const {
                              s.conc_solid, concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants(), concentration_->data);
+    concentration_mean_ = tp::conserved_concentration(constants(), grid(), params_->boundary, concentration_->data);
     return {};
 }
 
