@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "core/coefficient_rules.hpp"
@@ -46,6 +47,25 @@ const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
     return r;
 }
 
+namespace {
+
+// Where an oxide is present, the oxide's potentials reach the metal: its oxygen content cO_oxide +
+// mu / k_oxide fills at mu = k_oxide (1 - cO_oxide), and the metal's content cO_eq_metal e^(mu/epsilon)
+// must stay a number up to there, or the metal's grand potential and the driving force of xi overflow
+// and the run fails whatever its time step. That bounds epsilon from below.
+std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
+    const double top = p.k_oxide * (1.0 - p.cO_oxide);
+    const double least = top / (std::log(std::numeric_limits<double>::max()) - std::log(p.cO_eq_metal));
+    if (!(p.epsilon < least)) return std::nullopt;
+    return "epsilon = " + core::format_readable(p.epsilon) + " is too small for the oxide's potentials: the metal's "
+           "content cO_eq_metal*e^(mu/epsilon) overflows before mu reaches k_oxide*(1 - cO_oxide) = " +
+           core::format_readable(top) + ", where the oxide fills; epsilon must be at least " +
+           core::format_readable(least);
+}
+
+}  // namespace
+
 // The hand-written rules first, then every number's domain: contents are mole fractions, the
 // oxide's constant (an energy, either sign) finite, the planar layer's width non-negative where it is
 // used (0: no layer).
@@ -80,6 +100,7 @@ std::optional<std::string> PureMetalParams::validate() const {
             return bad;
         }
     }
+    if (auto bad = check_metal_scale(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }
