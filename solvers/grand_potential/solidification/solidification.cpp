@@ -1,10 +1,12 @@
 #include "solvers/grand_potential/solidification/solidification.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rows.hpp"
@@ -135,6 +137,23 @@ core::StepLimit start_exchange_limit(const SolidificationParams& p, const Initia
             true};
 }
 
+// The start's concentration, judged against a mole fraction's range: the model evolves any, so one
+// beyond it (a Parabolic potential far from mu_eq) is warned, naming the potentials that set it. The
+// work arrays hold it meanwhile; they are cleared again, as the run expects them.
+std::optional<core::CoreError> judge_start(const SolidificationParams& p, InitialState& s) {
+    SolidificationScratch& w = s.scratch;
+    std::vector<double>& c = w.rate_mu.data;
+    tp::update_concentration(tp::constants_of(p), tp::Grid2D{s.eta_liquid.nx, s.eta_liquid.ny, s.eta_liquid.dx,
+                                                               s.eta_liquid.dy},
+                             s.eta_liquid.data, s.eta_solid.data, s.mu.data, w.conc_liquid, w.conc_solid, c);
+    const core::StartKey liquid = p.c_initial ? core::StartKey{"c_initial", *p.c_initial}
+                                              : core::StartKey{"mu_initial", p.mu_initial};
+    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                                    {liquid, {"mu_eq", p.mu_eq}}, kTarget);
+    for (std::vector<double>* v : {&c, &w.conc_liquid, &w.conc_solid}) std::fill(v->begin(), v->end(), 0.0);
+    return judged;
+}
+
 // Smallest and greatest value, NaN passed over (+inf and -inf for no value).
 std::pair<double, double> range_of(const std::vector<double>& v) {
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
@@ -163,6 +182,7 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     // Six fields, twelve work fields and three per-point buffers.
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
+    if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
     if (auto refused = core::check_time_step(p.time.dt, {start_exchange_limit(p, *s)}, kTarget)) {
         return std::unexpected(refused->to_error());
     }
