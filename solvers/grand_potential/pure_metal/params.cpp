@@ -58,10 +58,9 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
     const double top = p.k_oxide * (1.0 - p.cO_oxide);
     const double least = top / (std::log(std::numeric_limits<double>::max()) - std::log(p.cO_eq_metal));
     if (!(p.epsilon < least)) return std::nullopt;
-    return "epsilon = " + core::format_readable(p.epsilon) + " is too small for the oxide's potentials: the metal's "
-           "content cO_eq_metal*e^(mu/epsilon) overflows before mu reaches k_oxide*(1 - cO_oxide) = " +
-           core::format_readable(top) + ", where the oxide fills; epsilon must be at least " +
-           core::format_readable(least);
+    return "epsilon = " + core::format_readable(p.epsilon) + " lets the metal's content cO_eq_metal*e^(mu/epsilon) "
+           "overflow below the oxide's potential k_oxide*(1 - cO_oxide) = " + core::format_readable(top) +
+           "; epsilon must be at least " + core::format_readable(least);
 }
 
 }  // namespace
