@@ -57,7 +57,9 @@ TEST(InitialStateChecks, JudgesTheStartAgainstItsRange) {
             EXPECT_EQ(j.error->kind(), CoreError::Kind::Configuration);
             EXPECT_EQ(j.error->payload(), c.text);
         }
-        if (c.warned) EXPECT_NE(j.warned.find(c.text), std::string::npos) << j.warned;
+        if (c.warned) {
+            EXPECT_NE(j.warned.find(c.text), std::string::npos) << j.warned;
+        }
     }
 }
 
