@@ -183,9 +183,14 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
-    if (auto refused = core::check_time_step(p.time.dt, {start_exchange_limit(p, *s)}, kTarget)) {
-        return std::unexpected(refused->to_error());
+    const core::StepLimit start = start_exchange_limit(p, *s);
+    if (!(start.limit > 0.0)) {
+        // Concentrations that over- or underflow (a kT far below the potentials) leave no step at all.
+        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.term + " (kT = " +
+                                                              core::format_readable(p.kT) + ")")
+                                   .to_error());
     }
+    if (auto refused = core::check_time_step(p.time.dt, {start}, kTarget)) return std::unexpected(refused->to_error());
     params_ = std::move(p);
     eta_liquid_ = std::move(s->eta_liquid);
     eta_solid_ = std::move(s->eta_solid);
