@@ -49,17 +49,19 @@ const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
 
 namespace {
 
-// Where an oxide is present, the oxide's potentials reach the metal: its oxygen content cO_oxide +
-// mu / k_oxide fills at mu = k_oxide (1 - cO_oxide), and the metal's content cO_eq_metal e^(mu/epsilon)
-// must stay a number up to there, or the metal's grand potential and the driving force of xi overflow
-// and the run fails whatever its time step. That bounds epsilon from below.
+// Where an oxide is present, the step computes mu_O from the oxide's terms, whose potentials span
+// k_oxide*[-cO_oxide, 1 - cO_oxide] (the oxide's content from 0 to 1) and are rounded to a relative
+// DBL_EPSILON of that. The metal's whole span of potentials, epsilon*ln(1/cO_eq_metal) (its content
+// from cO_eq_metal to 1), must lie above that rounding: below it, the metal's content
+// cO_eq_metal*e^(mu/epsilon) is rounding noise raised to an exponent, which overflows and fails the run
+// whatever its time step. That bounds epsilon from below.
 std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
-    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    const double top = p.k_oxide * (1.0 - p.cO_oxide);
-    const double least = top / (std::log(std::numeric_limits<double>::max()) - std::log(p.cO_eq_metal));
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0) || !(p.cO_eq_metal < 1.0)) return std::nullopt;
+    const double oxide = p.k_oxide * std::fmax(p.cO_oxide, 1.0 - p.cO_oxide);
+    const double least = std::numeric_limits<double>::epsilon() * oxide / std::log(1.0 / p.cO_eq_metal);
     if (!(p.epsilon < least)) return std::nullopt;
-    return "epsilon = " + core::format_readable(p.epsilon) + " lets the metal's content cO_eq_metal*e^(mu/epsilon) "
-           "overflow below the oxide's potential k_oxide*(1 - cO_oxide) = " + core::format_readable(top) +
+    return "epsilon = " + core::format_readable(p.epsilon) + " puts the metal's potentials, epsilon*ln(1/cO_eq_metal), "
+           "below the rounding of the oxide's, k_oxide*max(cO_oxide, 1 - cO_oxide) = " + core::format_readable(oxide) +
            "; epsilon must be at least " + core::format_readable(least);
 }
 
