@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -45,13 +46,15 @@ std::vector<core::StartKey> start_keys(const OneDBinaryParams& p) {
 }
 
 // The model evolves any composition; a start beyond a mole fraction's range is the chemical
-// potential's doing.
+// potential's doing. A work array holds the concentration meanwhile and is cleared again.
 std::optional<core::CoreError> judge_start(const OneDBinaryParams& p, const std::vector<double>& eta,
-                                           const std::vector<double>& mu) {
+                                           const std::vector<double>& mu, OneDBinaryScratch& scratch) {
     const double g = g_of(p);
-    std::vector<double> c(eta.size());
+    std::vector<double>& c = scratch.omega_alpha;
     for (std::size_t i = 0; i < eta.size(); ++i) c[i] = binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta);
-    return core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn}, start_keys(p), kSolverName);
+    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn}, start_keys(p), kSolverName);
+    std::fill(c.begin(), c.end(), 0.0);
+    return judged;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     });
     if (!built) return std::unexpected(built.error().to_error());
     if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
-    if (auto refused = judge_start(p, built->eta.data, built->mu.data)) return std::unexpected(refused->to_error());
+    if (auto refused = judge_start(p, built->eta.data, built->mu.data, built->scratch)) return std::unexpected(refused->to_error());
 
     // mu moves by (c_alpha - c_beta) / chi as eta crosses [0, 1]; diffusion only narrows its range.
     mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(built->mu.data), (p.c_alpha - p.c_beta) / p.chi);

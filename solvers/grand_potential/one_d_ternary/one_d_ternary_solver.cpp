@@ -82,12 +82,13 @@ std::vector<core::StartKey> start_keys(const OneDTernaryParams& p, core::KeySpel
 }
 
 // The model evolves any composition; a start whose c_A, c_B or solvent c_C = 1 - c_A - c_B leaves a
-// mole fraction's range is the chemical potentials' doing.
+// mole fraction's range is the chemical potentials' doing. Work arrays hold the concentrations
+// meanwhile and are cleared again.
 std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::KeySpelling spelling,
                                            const std::vector<double>& eta, const std::vector<double>& a,
-                                           const std::vector<double>& b) {
+                                           const std::vector<double>& b, OneDTernaryScratch& scratch) {
     const std::size_t n = eta.size();
-    std::vector<double> c_a(n), c_b(n), c_c(n);
+    std::vector<double>&c_a = scratch.omega_alpha, &c_b = scratch.omega_beta, &c_c = scratch.h_new;
     for (std::size_t i = 0; i < n; ++i) {
         const auto [ca, cb] = point_concentrations(p, eta[i], a[i], b[i]);
         c_a[i] = ca;
@@ -95,12 +96,12 @@ std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::Key
         c_c[i] = (1.0 - ca) - cb;
     }
     const std::vector<core::StartKey> keys = start_keys(p, spelling);
+    std::optional<core::CoreError> judged;
     for (const auto& [name, c] : {std::pair{"c_A", &c_a}, std::pair{"c_B", &c_b}, std::pair{"c_C", &c_c}}) {
-        if (auto refused = core::check_start(*c, {name, 0.0, 1.0, core::Beyond::Warn}, keys, kSolverName)) {
-            return refused;
-        }
+        if (!judged) judged = core::check_start(*c, {name, 0.0, 1.0, core::Beyond::Warn}, keys, kSolverName);
     }
-    return std::nullopt;
+    for (std::vector<double>* c : {&c_a, &c_b, &c_c}) std::fill(c->begin(), c->end(), 0.0);
+    return judged;
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
     const core::KeySpelling spelling =
         core::config::text_at(config, "config_file") ? core::KeySpelling::File : core::KeySpelling::Inline;
-    if (auto refused = judge_start(p, spelling, built->eta.data, built->mu_a.data, built->mu_b.data)) {
+    if (auto refused = judge_start(p, spelling, built->eta.data, built->mu_a.data, built->mu_b.data, built->scratch)) {
         return std::unexpected(refused->to_error());
     }
 
