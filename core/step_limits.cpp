@@ -74,10 +74,6 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound) 
 
 std::string step_limit_message(double dt, const StepLimit& limit) { return step_limit_message(dt, limit, limit.limit); }
 
-namespace {
-
-// `value` with 4 digits, or with more when 4 would read as a number inside [lo, hi] (1.0000000000000002
-// just above 1 needs all 17).
 std::string outside_value_text(double value, double lo, double hi) {
     std::string text;
     for (int digits = 4; digits <= 17; ++digits) {
@@ -87,8 +83,6 @@ std::string outside_value_text(double value, double lo, double hi) {
     }
     return text;
 }
-
-}  // namespace
 
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
     // The smallest sharp limit exceeded is the one named; the advice is the smallest limit of all, so

@@ -74,6 +74,10 @@ std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> l
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
 
+// `value` with 4 significant digits, or with more when 4 would read as a number inside [lo, hi]
+// (1.0000000000000002 just above 1 needs all 17).
+std::string outside_value_text(double value, double lo, double hi);
+
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
 // model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant
 // digits and the value with as many more as it needs to read as outside them.

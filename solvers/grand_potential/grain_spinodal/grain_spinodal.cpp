@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/initial_state_checks.hpp"
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -334,6 +335,13 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
                                              return st;
+                                         },
+                                         [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+                                             // Any composition evolves; one beyond a mole fraction's
+                                             // range is the noise's doing.
+                                             return core::check_start(
+                                                 st.concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                                                 {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
                                          params_, state_, current_step_);
     if (loaded) {
