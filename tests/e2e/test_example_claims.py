@@ -192,6 +192,23 @@ class ExampleClaims(unittest.TestCase):
                         stated = " ".join(text.format(*figures(Output(os.path.join(tmp, directory), r.stdout))).split())
                         self.assertTrue(stated in document(doc), "%s does not state: %s" % (doc, stated))
 
+    def test_oxidation_status_written_while_the_alloy_content_is_negative_warns(self):
+        # The same run stopped at t = 50: its last status is the one written there.
+        with tempfile.TemporaryDirectory() as tmp:
+            config, factor = example("grand_potential_oxidation", tmp)
+            if factor > 1:
+                self.skipTest("the sanitizer build runs the examples shortened")
+            solver_file = os.path.join(tmp, "examples", "grand_potential_oxidation.config.toml")
+            with open(solver_file) as f:
+                text = re.sub(r"^num_steps = [0-9]+", "num_steps = 3200", f.read(), flags=re.M)
+            with open(solver_file, "w") as f:
+                f.write(text)
+            r = run(["--config", config], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(tmp, ".cases", "grand_potential_oxidation", "example", "status.txt")) as f:
+                status = dict(line.split(": ", 1) for line in f.read().splitlines())
+            self.assertEqual((status["min_cA"], status["warnings"]), ("-0.004736", "cA_gamma_negative"))
+
 
 if __name__ == "__main__":
     unittest.main()
