@@ -167,7 +167,7 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
         double moved;  // added to one value
         bool fails;
     };
-    const ConservedMean kept{0.5, 1e-6};
+    const ConservedMean kept{0.5, 1e-6, {}};
     for (const Case c : {Case{0.0, false}, Case{1.0, false}, Case{-1.1, false}, Case{1.3, true}, Case{-2.0, true},
                          Case{std::nan(""), false}, Case{std::numeric_limits<double>::infinity(), false}}) {
         std::vector<double> v(n, 0.5);
