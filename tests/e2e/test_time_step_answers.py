@@ -42,15 +42,15 @@ class Case:
     last snapshot (the largest difference at a point; its range is the reference's); `ids`, arrays of
     grain numbers (the share of points that carry another grain; range 1); `stats`, columns of the last
     statistics row, each with a fixed bound. `extra_step` is the step a solver runs after its last
-    snapshot (grain_growth writes step s only when it runs s + 1 steps). A case with `keys` (a variant
-    of the example) and `failing_dt` holds the advice of a run-time failure instead: the variant at
-    failing_dt must fail with "use dt <= Z", and at Z give the answer of 0.2 of Z."""
+    snapshot (grain_growth writes step s only when it runs s + 1 steps). `keys` make a variant of the
+    example (values of keys it has). A case with `failing` holds the advice of a run-time failure
+    instead: over `time`, the example at that fraction of the limit it states must fail in its run with
+    "use dt <= Z", and at Z give the answer of 0.2 of Z."""
 
-    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing_dt=None,
-                 steps=None):
+    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None):
         self.example, self.fields, self.ids, self.stats = example, fields, ids, stats or {}
         self.extra_step = extra_step
-        self.keys, self.failing_dt, self.steps = keys or {}, failing_dt, steps
+        self.keys, self.failing, self.time = keys or {}, failing, time
 
 
 # Every solver with a time integration (cahn_hilliard has none).
@@ -61,6 +61,9 @@ CASES = [
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
+    # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.
+    Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"],
+         keys={"mobility": 2.0, "kappa_spinodal": 3.0}),
     Case("grand_potential_oxidation.toml", ["xi", "phi", "mu_A", "mu_O"]),
     Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
@@ -73,6 +76,11 @@ CASES = [
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
+    # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
+    # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
+    # advice (0.07856 at step 750 of 1136); the run at that advice holds the small step's answer.
+    Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
+         keys={"condition": "allotriomorph"}, failing=0.99, time=100.0),
 ]
 
 _ADVICE = re.compile(r"use dt <= ([0-9.eE+-]+)")
@@ -238,13 +246,16 @@ def compare_runs(case, example, time, advice, runs):
 def check(case):
     """(faults, report lines) of one example."""
     example = Example(case.example)
-    if case.keys:
+    for key, value in case.keys.items():
+        assert example.set_all(key, value), key
+    if case.failing:
         return check_run_time_advice(case, example)
     advice, stated, probe_err = stated_limit(example)
     if advice is None:
         return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
     time = whole_steps(physical_time(case, example), advice)
-    report = ["%s: advice %g, stated limit %g, time %g" % (example.solver, advice, stated, time)]
+    report = ["%s%s: advice %g, stated limit %g, time %g" % (example.solver, " %s" % case.keys if case.keys else "",
+                                                               advice, stated, time)]
     faults, lines = compare_runs(case, example, time, advice, [
         ("0.2 of X", REFERENCE * advice, False, False), ("0.5 of X", MIDDLE * advice, False, False),
         ("X", advice, True, False), ("0.99 of L", NEAR_STATED * stated, False, True)])
@@ -252,12 +263,12 @@ def check(case):
 
 
 def check_run_time_advice(case, example):
-    """(faults, report lines) of a variant whose run fails at failing_dt with advice."""
-    for path, value in case.keys.items():
-        example.set_all(path, value)
-    example.set_all("num_steps", case.steps)
-    time = physical_time(case, example)
-    dt, rc, err, _ = run_at(case, example, time, case.failing_dt)
+    """(faults, report lines) of a variant whose run fails with advice."""
+    _, stated, probe_err = stated_limit(example)
+    if stated is None:
+        return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
+    time = case.time
+    dt, rc, err, _ = run_at(case, example, time, case.failing * stated)
     found = [float(x) for l in err.splitlines() if l.startswith("FAIL ") for x in _ADVICE.findall(l)]
     head = "%s %s at dt %.6g" % (example.solver, case.keys, dt)
     if rc == 0 or not found:
