@@ -58,8 +58,8 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 
 // The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the
 // linearised step is only neutral, and what the linearisation leaves out (the coupling of fields, the
-// states between the bulk values, the clamps) makes it grow; at this share every mode the limit
-// counts shrinks by a fifth each step, which leaves room for what it does not.
+// states between the bulk values, the clamps) makes it grow; at this share the fastest mode the limit
+// counts shrinks by a fifth each step, which leaves room for what it does not count.
 inline constexpr double kAdviceMargin = 0.9;
 
 // The dt advised for a model whose smallest limit is `smallest`: kAdviceMargin of it.
