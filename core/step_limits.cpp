@@ -51,7 +51,15 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                       true}};
 }
 
+double advised_time_step(double smallest) { return kAdviceMargin * smallest; }
+
 namespace {
+
+// A dt within this share of a limit is the limit itself: a dt written as the limit's decimal, or
+// computed from the same numbers in another order, differs from it by a few roundings.
+constexpr double kAtLimit = 1e-12;
+
+bool reaches(double dt, double limit) { return dt >= limit * (1.0 - kAtLimit); }
 
 // dt and a limit it exceeds, with 4 digits or as many more as make the two texts differ.
 std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
@@ -66,13 +74,21 @@ std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
 }  // namespace
 
 std::string step_limit_message(double dt, const StepLimit& limit, double bound) {
-    const auto [dt_text, limit_text] = distinct_texts(dt, limit.limit);
+    // A dt above the limit is written with the digits that show it above; one at the limit within
+    // rounding with 4 digits, as the limit.
+    const bool above = dt > limit.limit;
+    const auto [dt_text, limit_text] =
+        above ? distinct_texts(dt, limit.limit)
+              : std::pair<std::string, std::string>{format_readable(dt), format_readable(limit.limit)};
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return "Time step dt = " + dt_text + " exceeds the " + (limit.sharp ? "" : "estimated ") + "stability limit " +
-           limit_text + " of this model (" + limit.term + "); use dt <= " + format_readable_down(bound);
+    return "Time step dt = " + dt_text + (above ? " exceeds" : " reaches") + " the " +
+           (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" + limit.term +
+           "); use dt <= " + format_readable_down(bound);
 }
 
-std::string step_limit_message(double dt, const StepLimit& limit) { return step_limit_message(dt, limit, limit.limit); }
+std::string step_limit_message(double dt, const StepLimit& limit) {
+    return step_limit_message(dt, limit, advised_time_step(limit.limit));
+}
 
 std::string outside_value_text(double value, double lo, double hi) {
     std::string text;
@@ -85,18 +101,19 @@ std::string outside_value_text(double value, double lo, double hi) {
 }
 
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
-    // The smallest sharp limit exceeded is the one named; the advice is the smallest limit of all, so
-    // that "use dt <= {bound}" passes the estimates as well.
+    // The smallest sharp limit reached is the one named; the advice keeps the margin below the
+    // smallest limit of all, so that "use dt <= {bound}" passes the estimates as well.
     const StepLimit* refused = nullptr;
-    double bound = std::numeric_limits<double>::infinity();
+    double smallest = std::numeric_limits<double>::infinity();
     for (const StepLimit& l : limits) {
         if (!std::isfinite(l.limit)) continue;
-        bound = std::min(bound, l.limit);
-        if (l.sharp && dt > l.limit && (!refused || l.limit < refused->limit)) refused = &l;
+        smallest = std::min(smallest, l.limit);
+        if (l.sharp && reaches(dt, l.limit) && (!refused || l.limit < refused->limit)) refused = &l;
     }
+    const double bound = advised_time_step(smallest);
     if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound));
     for (const StepLimit& l : limits) {
-        if (!l.sharp && std::isfinite(l.limit) && dt > l.limit) {
+        if (!l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit)) {
             config::warn_once_per_entry(target, step_limit_message(dt, l, bound));
         }
     }

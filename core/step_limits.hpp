@@ -56,20 +56,30 @@ double axis_spacing(std::uint64_t points, double spacing);
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings);
 
+// The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the
+// linearised step is only neutral, and what the linearisation leaves out (the coupling of fields, the
+// states between the bulk values, the clamps) makes it grow; at this share the fastest mode the limit
+// counts shrinks by a fifth each step, which leaves room for what it does not count.
+inline constexpr double kAdviceMargin = 0.9;
+
+// The dt advised for a model whose smallest limit is `smallest`: kAdviceMargin of it.
+double advised_time_step(double smallest);
+
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {bound}",
-// with "the estimated stability limit" for a limit that is an estimate. dt and the limit are written
-// with 4 significant digits (format_readable), or with as many more as tell them apart (0.25001 beside
-// 0.25); {bound} is `bound` rounded down to 4 digits, so that a dt of {bound} is within it. A term's
-// own numbers are written the same way.
+// with "the estimated stability limit" for a limit that is an estimate, and "reaches" for a dt that is
+// the limit itself (within rounding). dt and the limit are written with 4 significant digits
+// (format_readable), or with as many more as tell them apart (0.25001 beside 0.25); {bound} is `bound`
+// rounded down to 4 digits, so that a dt of {bound} is within it. A term's own numbers are written the
+// same way.
 std::string step_limit_message(double dt, const StepLimit& limit, double bound);
-// The same text advising the limit itself.
+// The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);
 
-// The check of dt against a model's limits: the smallest sharp limit that dt exceeds is the
-// configuration error above; every estimate it exceeds writes the same text as a warning line (target
-// `target`), once per entry's load however often the entry checks it. The advice of both is the
-// smallest limit of all, sharp or estimate, so that a dt taken from it passes every check. A limit
-// that is not finite (no such term) never applies.
+// The check of dt against a model's limits: the smallest sharp limit that dt reaches or exceeds is the
+// configuration error above; every estimate it reaches or exceeds writes the same text as a warning
+// line (target `target`), once per entry's load however often the entry checks it. The advice of both
+// is advised_time_step of the smallest limit of all, sharp or estimate, so that a dt taken from it
+// passes every check with the margin. A limit that is not finite (no such term) never applies.
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);

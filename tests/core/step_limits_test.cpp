@@ -28,21 +28,23 @@ TEST(StepLimits, SharpLimitRefusesEstimateOnlyWarns) {
     struct Case {
         double dt;
         bool refused;
-    } cases[] = {{0.05, false}, {0.2, false}, {0.25, false}, {0.3, true}};
+    } cases[] = {{0.05, false}, {0.2, false}, {0.2499, false}, {0.25, true}, {0.3, true}};
     for (const Case& c : cases) {
         auto e = check_time_step(c.dt, {none, estimate, sharp}, "test");
         EXPECT_EQ(e.has_value(), c.refused) << c.dt;
     }
-    // Of two sharp limits exceeded, the smaller is named whatever the order they come in.
+    // Of two sharp limits exceeded, the smaller is named whatever the order they come in, and the
+    // advice keeps a tenth below it.
     const StepLimit tighter{0.125, "diffusion of mu, D/chi = 2", true};
     auto both = check_time_step(0.5, {sharp, tighter}, "test");
     ASSERT_TRUE(both);
-    EXPECT_NE(both->payload().find("use dt <= 0.125"), std::string::npos);
+    EXPECT_NE(both->payload().find("limit 0.125 of this model (diffusion of mu, D/chi = 2); use dt <= 0.1125"),
+              std::string::npos);
     auto e = check_time_step(0.5, {sharp}, "test");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),
               "Time step dt = 0.5 exceeds the stability limit 0.25 of this model (Allen-Cahn gradient term, "
-              "L * kappa = 1); use dt <= 0.25");
+              "L * kappa = 1); use dt <= 0.225");
 }
 
 TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
@@ -51,15 +53,15 @@ TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),
               "Time step dt = 0.3 exceeds the stability limit 0.2947 of this model (diffusion of mu, D/chi = 1); "
-              "use dt <= 0.2946");
+              "use dt <= 0.2652");
     // The advice taken is a step the limit accepts.
-    EXPECT_FALSE(check_time_step(0.2946, {limit}, "test"));
+    EXPECT_FALSE(check_time_step(0.2652, {limit}, "test"));
     // A coefficient of 1e300 gives a line of ordinary length.
     const auto huge = allen_cahn_limits(1.0, 1e300, 1.0, 1.5, "L*kappa", {1.0, 1.0});
     EXPECT_EQ(huge[0].term, "Allen-Cahn gradient term, L*kappa = 1e300");
     EXPECT_EQ(step_limit_message(1.0, huge[0]),
               "Time step dt = 1 exceeds the stability limit 2.5e-301 of this model (Allen-Cahn gradient term, "
-              "L*kappa = 1e300); use dt <= 2.5e-301");
+              "L*kappa = 1e300); use dt <= 2.25e-301");
     EXPECT_EQ(allen_cahn_limits(1.0, 1.0, 0.6, 1.5, "L*kappa", {1.0})[1].term,
               "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 1.2");
     // A value just outside its range keeps the digits that show it is outside.
@@ -82,20 +84,29 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         std::string warning;  // the warning line, empty: none
     };
     const Case cases[] = {
-        // Refused at the sharp limit, advised below the estimate too.
+        // Refused at the sharp limit, advised a tenth below the estimate too.
         {0.5, {gradient, wells}, "Time step dt = 0.5 exceeds the stability limit 0.1667 of this model (Allen-Cahn "
-                                 "gradient term, L*kappa = 3); use dt <= 0.127", ""},
+                                 "gradient term, L*kappa = 3); use dt <= 0.1143", ""},
         // Beyond the estimate only: one warning that says it is an estimate.
         {0.1666, {gradient, wells}, "", "[WARN] Time step dt = 0.1666 exceeds the estimated stability limit 0.127 "
                                         "of this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "
-                                        "5); use dt <= 0.127\n"},
-        {0.127, {gradient, wells}, "", ""},
+                                        "5); use dt <= 0.1143\n"},
+        // At a limit the fastest mode is only neutral: a sharp limit refuses it, an estimate warns.
+        {0.127, {gradient, wells}, "", "[WARN] Time step dt = 0.127 reaches the estimated stability limit 0.127 of "
+                                       "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "
+                                       "5); use dt <= 0.1143\n"},
+        {0.25, {quarter}, "Time step dt = 0.25 reaches the stability limit 0.25 of this model (diffusion of mu, "
+                          "D/chi = 1); use dt <= 0.225", ""},
+        // A limit computed a rounding above the dt written as its decimal is that dt.
+        {0.3, {StepLimit{0.1 + 0.2, "t", true}}, "Time step dt = 0.3 reaches the stability limit 0.3 of this model "
+                                                 "(t); use dt <= 0.27", ""},
+        {0.1143, {gradient, wells}, "", ""},
         // dt and the limit with the digits that tell them apart; the advice below both.
         {0.25001, {quarter}, "Time step dt = 0.25001 exceeds the stability limit 0.25 of this model (diffusion of "
-                             "mu, D/chi = 1); use dt <= 0.25", ""},
+                             "mu, D/chi = 1); use dt <= 0.225", ""},
         {0.250000001, {StepLimit{0.25, "t", false}}, "",
          "[WARN] Time step dt = 0.250000001 exceeds the estimated stability limit 0.25 of this model (t); use dt <= "
-         "0.25\n"},
+         "0.225\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);

@@ -93,7 +93,7 @@ OxidationSummary OxidationSolver::summarize() const {
 }
 
 // The limits of xi and phi where the two oxides meet, from the steepest wells the summary found; the
-// advice is the smallest limit stated at load, which holds wherever they meet. The initial state is
+// advice is that of the load, below the smallest limit stated there, which holds wherever they meet. The initial state is
 // left alone: it paints the nuclei without relaxing them where they overlap, which the first steps do.
 std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step, const gp_oxide::SteepestWell& xi,
                                                              const gp_oxide::SteepestWell& phi) const {

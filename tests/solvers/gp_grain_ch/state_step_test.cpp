@@ -759,11 +759,11 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
         {"guo2023", "m2 = 40.0\n", 9.9e-5,
          "Time step dt = 9.9e-5 exceeds the estimated stability limit 4.96e-5 of this model (an estimate: Cahn-Hilliard "
          "gradient and linearised bulk terms on grain boundaries, M*kappa_c = 252, M*bulk curvature = 3024); use "
-         "dt <= 4.96e-5"},
+         "dt <= 4.464e-5"},
         {"standard", "m2 = 40.0\n", 0.0063,
          "Time step dt = 0.0063 exceeds the estimated stability limit 0.00625 of this model (an estimate: "
          "Cahn-Hilliard gradient and linearised bulk terms on grain boundaries, M*kappa_c = 2, M*bulk curvature = "
-         "24); use dt <= 0.00625"},
+         "24); use dt <= 0.005625"},
         {"standard", "", 0.0124, nullptr},
     };
     for (const Case& k : cases) {

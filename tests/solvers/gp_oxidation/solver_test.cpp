@@ -499,7 +499,7 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
                   "Simulation became unstable at step 7: where the two oxides meet, time step dt = " +
                       core::format_readable(limit * 1.001) + " exceeds the stability limit " + core::format_readable(limit) +
                       " of this model (Allen-Cahn gradient and double-well terms of " + c.names +
-                      "); use dt <= 0.00909");
+                      "); use dt <= 0.008181");
     }
 }
 
