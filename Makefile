@@ -1,23 +1,31 @@
-# tessalume: `make run` builds and runs the quick start, `make test` builds and runs every test.
+# tessalume: `make run` builds the program and runs the quick start, `make test` builds everything (the
+# tests too) and runs every test.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan bench clean
+.PHONY: all deps configure program build run test test-release test-asan bench clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+# The program alone (app/tessalume and the libraries it links): what the quick start runs.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessalume
+
+# Everything: the program, the tests, the test plugins and the benchmarks.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The quick start: the built-in plugins, then a 2-D grain growth run whose snapshots land in
-# output/grain_growth/ (open them in a VTK viewer such as ParaView).
-run: build
+# output/grain_growth/ (open them in a VTK viewer such as ParaView). It builds only the program.
+run: program
 	./$(BUILD_DIR)/app/tessalume --config examples/quickstart.toml
 	./$(BUILD_DIR)/app/tessalume --config examples/grain_growth.toml
 

@@ -251,13 +251,18 @@ T reduce_chunks(std::size_t n, std::size_t chunk, T init, Partial&& partial, Com
     if (n == 0) return init;
     if (chunk == 0) chunk = 1;
     const std::size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
-    std::vector<T> parts(chunks, init);
+    // Each chunk's result has an object of its own: std::vector<T> packs some types (bool) into shared
+    // words, and workers storing neighbouring results at once would overwrite each other's.
+    struct Slot {
+        T value;
+    };
+    std::vector<Slot> parts(chunks, Slot{init});
     parallel_for(0, chunks, chunk * (work_per_index == 0 ? 1 : work_per_index), [&](std::size_t c) {
         const std::size_t lo = c * chunk;
         const std::size_t hi = lo + chunk < n ? lo + chunk : n;
-        parts[c] = partial(lo, hi);
+        parts[c].value = partial(lo, hi);
     });
-    for (std::size_t c = 0; c < chunks; ++c) init = combine(std::move(init), std::move(parts[c]));
+    for (std::size_t c = 0; c < chunks; ++c) init = combine(std::move(init), std::move(parts[c].value));
     return init;
 }
 

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/config_road.hpp"
+#include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/panic.hpp"
 #include "core/parallel.hpp"
 #include "core/stability.hpp"
 
@@ -49,7 +51,15 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                       true}};
 }
 
+double advised_time_step(double smallest) { return kAdviceMargin * smallest; }
+
 namespace {
+
+// A dt within this share of a limit is the limit itself: a dt written as the limit's decimal, or
+// computed from the same numbers in another order, differs from it by a few roundings.
+constexpr double kAtLimit = 1e-12;
+
+bool reaches(double dt, double limit) { return dt >= limit * (1.0 - kAtLimit); }
 
 // dt and a limit it exceeds, with 4 digits or as many more as make the two texts differ.
 std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
@@ -64,18 +74,22 @@ std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
 }  // namespace
 
 std::string step_limit_message(double dt, const StepLimit& limit, double bound) {
-    const auto [dt_text, limit_text] = distinct_texts(dt, limit.limit);
+    // A dt above the limit is written with the digits that show it above; one at the limit within
+    // rounding with 4 digits, as the limit.
+    const bool above = dt > limit.limit;
+    const auto [dt_text, limit_text] =
+        above ? distinct_texts(dt, limit.limit)
+              : std::pair<std::string, std::string>{format_readable(dt), format_readable(limit.limit)};
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return "Time step dt = " + dt_text + " exceeds the " + (limit.sharp ? "" : "estimated ") + "stability limit " +
-           limit_text + " of this model (" + limit.term + "); use dt <= " + format_readable_down(bound);
+    return "Time step dt = " + dt_text + (above ? " exceeds" : " reaches") + " the " +
+           (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" + limit.term +
+           "); use dt <= " + format_readable_down(bound);
 }
 
-std::string step_limit_message(double dt, const StepLimit& limit) { return step_limit_message(dt, limit, limit.limit); }
+std::string step_limit_message(double dt, const StepLimit& limit) {
+    return step_limit_message(dt, limit, advised_time_step(limit.limit));
+}
 
-namespace {
-
-// `value` with 4 digits, or with more when 4 would read as a number inside [lo, hi] (1.0000000000000002
-// just above 1 needs all 17).
 std::string outside_value_text(double value, double lo, double hi) {
     std::string text;
     for (int digits = 4; digits <= 17; ++digits) {
@@ -86,21 +100,20 @@ std::string outside_value_text(double value, double lo, double hi) {
     return text;
 }
 
-}  // namespace
-
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
-    // The smallest sharp limit exceeded is the one named; the advice is the smallest limit of all, so
-    // that "use dt <= {bound}" passes the estimates as well.
+    // The smallest sharp limit reached is the one named; the advice keeps the margin below the
+    // smallest limit of all, so that "use dt <= {bound}" passes the estimates as well.
     const StepLimit* refused = nullptr;
-    double bound = std::numeric_limits<double>::infinity();
+    double smallest = std::numeric_limits<double>::infinity();
     for (const StepLimit& l : limits) {
         if (!std::isfinite(l.limit)) continue;
-        bound = std::min(bound, l.limit);
-        if (l.sharp && dt > l.limit && (!refused || l.limit < refused->limit)) refused = &l;
+        smallest = std::min(smallest, l.limit);
+        if (l.sharp && reaches(dt, l.limit) && (!refused || l.limit < refused->limit)) refused = &l;
     }
+    const double bound = advised_time_step(smallest);
     if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound));
     for (const StepLimit& l : limits) {
-        if (!l.sharp && std::isfinite(l.limit) && dt > l.limit) {
+        if (!l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit)) {
             config::warn_once_per_entry(target, step_limit_message(dt, l, bound));
         }
     }
@@ -155,9 +168,44 @@ double ordered_mean(std::span<const double> data) {
     return sum / static_cast<double>(data.size());
 }
 
-ConservedMean conserved_mean(std::span<const double> data, double span) {
-    const double mean = ordered_mean(data);
-    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor})};
+NodeWeights node_weights(std::size_t nx, std::size_t ny, std::size_t nz, bool mirrored) {
+    return {{nx, ny, nz}, {mirrored, mirrored, mirrored}};
+}
+
+double weighted_mean(std::span<const double> data, const NodeWeights& w) {
+    if (w.uniform()) return ordered_mean(data);
+    const auto [nx, ny, nz] = w.points;
+    const auto cells = checked_grid_size(nx, ny, nz);
+    if (!cells || *cells != data.size()) panic("weighted mean: the data do not fill the grid of the weights");
+    if (data.empty()) return 0.0;
+    // An axis of one node has no ends to halve: its node is its own neighbour.
+    auto end_weight = [&](int axis) { return w.half_ends[axis] && w.points[axis] > 1 ? 0.5 : 1.0; };
+    auto weight = [&](int axis, std::size_t q) {
+        return q == 0 || q + 1 == w.points[axis] ? end_weight(axis) : 1.0;
+    };
+    auto total = [&](int axis) { return static_cast<double>(w.points[axis]) - 2.0 * (1.0 - end_weight(axis)); };
+    const double ex = end_weight(0);
+    const std::size_t rows = ny * nz, rows_per_chunk = std::max<std::size_t>(1, kChunk / nx);
+    const double sum = reduce_chunks(
+        rows, rows_per_chunk, 0.0,
+        [&](std::size_t a, std::size_t b) {
+            double part = 0.0;
+            for (std::size_t r = a; r < b; ++r) {
+                const double* v = data.data() + r * nx;
+                double row = v[0] * ex;
+                for (std::size_t i = 1; i + 1 < nx; ++i) row += v[i];
+                if (nx > 1) row += v[nx - 1] * ex;
+                part += row * (weight(1, r % ny) * weight(2, r / ny));
+            }
+            return part;
+        },
+        [](double acc, double v) { return acc + v; }, nx);
+    return sum / ((total(0) * total(1)) * total(2));
+}
+
+ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights) {
+    const double mean = weighted_mean(data, weights);
+    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor}), weights};
 }
 
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now) {
@@ -170,7 +218,7 @@ std::string drift_message(std::uint64_t step, std::string_view field, double sta
 
 std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
                                               const ConservedMean& kept) {
-    const double now = ordered_mean(data);
+    const double now = weighted_mean(data, kept.weights);
     // A value that is not finite, or a sum of finite values that overflows, is the finite checks' to
     // report, with the field's cell or the statistic's name.
     if (!std::isfinite(now) || std::abs(now - kept.start) <= kept.tolerance) return std::nullopt;

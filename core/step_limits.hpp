@@ -56,23 +56,37 @@ double axis_spacing(std::uint64_t points, double spacing);
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings);
 
+// The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the
+// linearised step is only neutral, and what the linearisation leaves out (the coupling of fields, the
+// states between the bulk values, the clamps) makes it grow; at this share the fastest mode the limit
+// counts shrinks by a fifth each step, which leaves room for what it does not count.
+inline constexpr double kAdviceMargin = 0.9;
+
+// The dt advised for a model whose smallest limit is `smallest`: kAdviceMargin of it.
+double advised_time_step(double smallest);
+
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {bound}",
-// with "the estimated stability limit" for a limit that is an estimate. dt and the limit are written
-// with 4 significant digits (format_readable), or with as many more as tell them apart (0.25001 beside
-// 0.25); {bound} is `bound` rounded down to 4 digits, so that a dt of {bound} is within it. A term's
-// own numbers are written the same way.
+// with "the estimated stability limit" for a limit that is an estimate, and "reaches" for a dt that is
+// the limit itself (within rounding). dt and the limit are written with 4 significant digits
+// (format_readable), or with as many more as tell them apart (0.25001 beside 0.25); {bound} is `bound`
+// rounded down to 4 digits, so that a dt of {bound} is within it. A term's own numbers are written the
+// same way.
 std::string step_limit_message(double dt, const StepLimit& limit, double bound);
-// The same text advising the limit itself.
+// The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);
 
-// The check of dt against a model's limits: the smallest sharp limit that dt exceeds is the
-// configuration error above; every estimate it exceeds writes the same text as a warning line (target
-// `target`), once per entry's load however often the entry checks it. The advice of both is the
-// smallest limit of all, sharp or estimate, so that a dt taken from it passes every check. A limit
-// that is not finite (no such term) never applies.
+// The check of dt against a model's limits: the smallest sharp limit that dt reaches or exceeds is the
+// configuration error above; every estimate it reaches or exceeds writes the same text as a warning
+// line (target `target`), once per entry's load however often the entry checks it. The advice of both
+// is advised_time_step of the smallest limit of all, sharp or estimate, so that a dt taken from it
+// passes every check with the margin. A limit that is not finite (no such term) never applies.
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
+
+// `value` with 4 significant digits, or with more when 4 would read as a number inside [lo, hi]
+// (1.0000000000000002 just above 1 needs all 17).
+std::string outside_value_text(double value, double lo, double hi);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
 // model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant
@@ -92,9 +106,29 @@ std::optional<CoreError> check_range(std::uint64_t step, std::string_view field,
 // Beyond the stability limit the clamps the model applies (an order parameter held in [0, 1], a
 // composition held in [0, 1]) take up the grid-scale oscillations on one side only and the mean moves
 // by far more, even where every value stays in range.
+//
+// What a step conserves is a weighted sum of its nodes (x fastest, nx x ny x nz). A periodic axis, and a
+// zero-flux axis of cells whose outer faces carry no flux (a neighbour outside the grid is the cell
+// itself), give every node the same weight: the flux out of a face enters the cell behind it. A zero-flux
+// axis whose first and last nodes lie on the border, with the mirror stencil (both neighbours of the first
+// node are the second), counts the flux between its two outermost nodes twice at the end node: there
+// the divergences cancel with weight 1/2 at both end nodes and 1 elsewhere (the trapezoidal rule), and
+// a grid of such axes weighs each node with the product of its axes' weights (1/4 at a corner).
+struct NodeWeights {
+    std::array<std::size_t, 3> points{0, 0, 0};         // nodes along x, y and z
+    std::array<bool, 3> half_ends{false, false, false};  // the axis weighs its first and last node 1/2
+
+    // Every node weighs 1: the plain mean.
+    bool uniform() const { return !half_ends[0] && !half_ends[1] && !half_ends[2]; }
+};
+
+// The weights of an nx x ny x nz grid whose axes, where `mirrored`, end in nodes on a zero-flux border.
+NodeWeights node_weights(std::size_t nx, std::size_t ny, std::size_t nz, bool mirrored);
+
 struct ConservedMean {
     double start = 0.0;      // the mean at the start of the run
     double tolerance = 0.0;  // the largest change of the mean a stable run leaves
+    NodeWeights weights;     // how the nodes count in the mean the step conserves
 };
 
 // The change of a conserved mean, relative to the field's scale (the larger of its mean and the span
@@ -110,20 +144,25 @@ inline constexpr double kConservedMeanDrift = 1e-2;
 // (kConservedMeanDrift times this) stays far above rounding and far below what an unstable step moves.
 inline constexpr double kConservedScaleFloor = 1e-6;
 
-// The mean of `data` at the start of a run, kept within kConservedMeanDrift of the field's scale, the
-// largest of that mean, `span` and kConservedScaleFloor.
-ConservedMean conserved_mean(std::span<const double> data, double span);
+// The mean of `data` at the start of a run, weighted as `weights` (plainly by default), kept within
+// kConservedMeanDrift of the field's scale, the largest of that mean, `span` and kConservedScaleFloor.
+ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights = {});
 
 // The mean of `data`, summed in fixed chunks on the worker pool and combined in order: the answer
 // never depends on the workers.
 double ordered_mean(std::span<const double> data);
 
+// The mean of `data` with the weights `w`: ordered_mean where every weight is 1, else the weighted sum
+// over the sum of the weights, summed in fixed chunks of whole rows and combined in order (the answer
+// never depends on the workers). A size that differs from the weights' grid is a fault of the caller.
+double weighted_mean(std::span<const double> data, const NodeWeights& w);
+
 // "Simulation became unstable at step {step}: the mean of {field} moved from {start} to {now}, though
 // the model conserves it; a smaller time step may help"
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now);
 
-// The run's failure with the text above when the mean of `data` lies farther than kept.tolerance from
-// kept.start. A mean that is not finite is left to the checks of finite values.
+// The run's failure with the text above when the mean of `data` (weighted as kept.weights) lies farther
+// than kept.tolerance from kept.start. A mean that is not finite is left to the checks of finite values.
 std::optional<CoreError> check_conserved_mean(std::uint64_t step, std::string_view field, std::span<const double> data,
                                               const ConservedMean& kept);
 

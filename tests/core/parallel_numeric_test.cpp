@@ -153,6 +153,33 @@ TEST(ParallelFor, BlocksCoverTheRangeAndReductionsIgnoreTheWorkerCount) {
     EXPECT_EQ(reduce_chunks(0, 10, 5.0, [](std::size_t, std::size_t) { return 1.0; }, std::plus<double>()), 5.0);
 }
 
+// Every chunk's result reaches the fold, also for result types that std::vector packs into shared
+// words (bool): chunks finished at once by several workers must not overwrite each other's results.
+TEST(ParallelFor, ReductionsKeepEveryChunksResultForEveryType) {
+    // 64 chunks share one word of a packed vector<bool>; each does a little work so that several
+    // workers store their results at about the same time.
+    constexpr std::size_t chunks = 64;
+    for (std::size_t workers : {2, 4, 8}) {
+        ScopedWorkerCount count(workers);
+        for (int round = 0; round < 200; ++round) {
+            std::size_t seen = 0;
+            reduce_chunks(
+                chunks, 1, false,
+                [](std::size_t lo, std::size_t) {
+                    volatile double x = 0.0;
+                    for (int i = 0; i < 2000 + static_cast<int>(lo % 7) * 50; ++i) x = x + 1.0;
+                    return x > 0.0;
+                },
+                [&](bool acc, bool v) {
+                    seen += v ? 1 : 0;
+                    return acc || v;
+                },
+                std::size_t{1} << 16);
+            ASSERT_EQ(seen, chunks) << workers << " workers, round " << round;
+        }
+    }
+}
+
 // A loop steered by a LoopAffinity covers its range once per run whatever the worker count between
 // runs, and the affinity stays usable after being moved or copied.
 TEST(ParallelFor, LoopsWithAnAffinityCoverTheRangeEveryRun) {

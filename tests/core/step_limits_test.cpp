@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/config_road.hpp"
@@ -26,21 +28,23 @@ TEST(StepLimits, SharpLimitRefusesEstimateOnlyWarns) {
     struct Case {
         double dt;
         bool refused;
-    } cases[] = {{0.05, false}, {0.2, false}, {0.25, false}, {0.3, true}};
+    } cases[] = {{0.05, false}, {0.2, false}, {0.2499, false}, {0.25, true}, {0.3, true}};
     for (const Case& c : cases) {
         auto e = check_time_step(c.dt, {none, estimate, sharp}, "test");
         EXPECT_EQ(e.has_value(), c.refused) << c.dt;
     }
-    // Of two sharp limits exceeded, the smaller is named whatever the order they come in.
+    // Of two sharp limits exceeded, the smaller is named whatever the order they come in, and the
+    // advice keeps a tenth below it.
     const StepLimit tighter{0.125, "diffusion of mu, D/chi = 2", true};
     auto both = check_time_step(0.5, {sharp, tighter}, "test");
     ASSERT_TRUE(both);
-    EXPECT_NE(both->payload().find("use dt <= 0.125"), std::string::npos);
+    EXPECT_NE(both->payload().find("limit 0.125 of this model (diffusion of mu, D/chi = 2); use dt <= 0.1125"),
+              std::string::npos);
     auto e = check_time_step(0.5, {sharp}, "test");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),
               "Time step dt = 0.5 exceeds the stability limit 0.25 of this model (Allen-Cahn gradient term, "
-              "L * kappa = 1); use dt <= 0.25");
+              "L * kappa = 1); use dt <= 0.225");
 }
 
 TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
@@ -49,15 +53,15 @@ TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),
               "Time step dt = 0.3 exceeds the stability limit 0.2947 of this model (diffusion of mu, D/chi = 1); "
-              "use dt <= 0.2946");
+              "use dt <= 0.2652");
     // The advice taken is a step the limit accepts.
-    EXPECT_FALSE(check_time_step(0.2946, {limit}, "test"));
+    EXPECT_FALSE(check_time_step(0.2652, {limit}, "test"));
     // A coefficient of 1e300 gives a line of ordinary length.
     const auto huge = allen_cahn_limits(1.0, 1e300, 1.0, 1.5, "L*kappa", {1.0, 1.0});
     EXPECT_EQ(huge[0].term, "Allen-Cahn gradient term, L*kappa = 1e300");
     EXPECT_EQ(step_limit_message(1.0, huge[0]),
               "Time step dt = 1 exceeds the stability limit 2.5e-301 of this model (Allen-Cahn gradient term, "
-              "L*kappa = 1e300); use dt <= 2.5e-301");
+              "L*kappa = 1e300); use dt <= 2.25e-301");
     EXPECT_EQ(allen_cahn_limits(1.0, 1.0, 0.6, 1.5, "L*kappa", {1.0})[1].term,
               "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = 1.2");
     // A value just outside its range keeps the digits that show it is outside.
@@ -80,20 +84,29 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         std::string warning;  // the warning line, empty: none
     };
     const Case cases[] = {
-        // Refused at the sharp limit, advised below the estimate too.
+        // Refused at the sharp limit, advised a tenth below the estimate too.
         {0.5, {gradient, wells}, "Time step dt = 0.5 exceeds the stability limit 0.1667 of this model (Allen-Cahn "
-                                 "gradient term, L*kappa = 3); use dt <= 0.127", ""},
+                                 "gradient term, L*kappa = 3); use dt <= 0.1143", ""},
         // Beyond the estimate only: one warning that says it is an estimate.
         {0.1666, {gradient, wells}, "", "[WARN] Time step dt = 0.1666 exceeds the estimated stability limit 0.127 "
                                         "of this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "
-                                        "5); use dt <= 0.127\n"},
-        {0.127, {gradient, wells}, "", ""},
+                                        "5); use dt <= 0.1143\n"},
+        // At a limit the fastest mode is only neutral: a sharp limit refuses it, an estimate warns.
+        {0.127, {gradient, wells}, "", "[WARN] Time step dt = 0.127 reaches the estimated stability limit 0.127 of "
+                                       "this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "
+                                       "5); use dt <= 0.1143\n"},
+        {0.25, {quarter}, "Time step dt = 0.25 reaches the stability limit 0.25 of this model (diffusion of mu, "
+                          "D/chi = 1); use dt <= 0.225", ""},
+        // A limit computed a rounding above the dt written as its decimal is that dt.
+        {0.3, {StepLimit{0.1 + 0.2, "t", true}}, "Time step dt = 0.3 reaches the stability limit 0.3 of this model "
+                                                 "(t); use dt <= 0.27", ""},
+        {0.1143, {gradient, wells}, "", ""},
         // dt and the limit with the digits that tell them apart; the advice below both.
         {0.25001, {quarter}, "Time step dt = 0.25001 exceeds the stability limit 0.25 of this model (diffusion of "
-                             "mu, D/chi = 1); use dt <= 0.25", ""},
+                             "mu, D/chi = 1); use dt <= 0.225", ""},
         {0.250000001, {StepLimit{0.25, "t", false}}, "",
          "[WARN] Time step dt = 0.250000001 exceeds the estimated stability limit 0.25 of this model (t); use dt <= "
-         "0.25\n"},
+         "0.225\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);
@@ -165,7 +178,7 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
         double moved;  // added to one value
         bool fails;
     };
-    const ConservedMean kept{0.5, 1e-6};
+    const ConservedMean kept{0.5, 1e-6, {}};
     for (const Case c : {Case{0.0, false}, Case{1.0, false}, Case{-1.1, false}, Case{1.3, true}, Case{-2.0, true},
                          Case{std::nan(""), false}, Case{std::numeric_limits<double>::infinity(), false}}) {
         std::vector<double> v(n, 0.5);
@@ -201,4 +214,91 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
     EXPECT_EQ(e->payload(),
               "Simulation became unstable at step 12: the mean of concentration moved from 0.5 to 0.75, though the "
               "model conserves it; a smaller time step may help");
+}
+
+namespace {
+
+// The divergence of a mirror-stencil flux (neighbours of the first node on both sides: the second node)
+// of u along every axis of an nx x ny x nz grid, each face carrying the mean of its two nodes' mobility.
+std::vector<double> mirror_divergence(const std::vector<double>& u, const std::vector<double>& m,
+                                      std::array<std::size_t, 3> n) {
+    std::vector<double> div(u.size(), 0.0);
+    const std::array<std::size_t, 3> stride{1, n[0], n[0] * n[1]};
+    for (std::size_t q = 0; q < u.size(); ++q) {
+        const std::array<std::size_t, 3> at{q % n[0], (q / n[0]) % n[1], q / n[0] / n[1]};
+        for (int a = 0; a < 3; ++a) {
+            if (n[a] == 1) continue;
+            const std::size_t minus = at[a] == 0 ? q + stride[a] : q - stride[a];
+            const std::size_t plus = at[a] + 1 == n[a] ? q - stride[a] : q + stride[a];
+            div[q] += (u[plus] - u[q]) * (0.5 * (m[plus] + m[q])) - (u[q] - u[minus]) * (0.5 * (m[q] + m[minus]));
+        }
+    }
+    return div;
+}
+
+}  // namespace
+
+TEST(StepLimits, WeightedMeanIsWhatAMirroredZeroFluxStepConserves) {
+    // A mirror-stencil step changes u by a divergence whose plain sum is the flux at the border nodes,
+    // counted twice there; weighted 1/2 at the ends of every mirrored axis (so 1/4 at a corner of two,
+    // 1/8 at one of three) it sums to rounding. Axes of one and two nodes included.
+    struct Case {
+        std::array<std::size_t, 3> n;
+    } cases[] = {{{9, 7, 1}}, {{2, 5, 1}}, {{1, 6, 1}}, {{5, 4, 3}}, {{17, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n[0] << " x " << c.n[1] << " x " << c.n[2]);
+        const std::size_t size = c.n[0] * c.n[1] * c.n[2];
+        std::vector<double> u(size), m(size);
+        for (std::size_t q = 0; q < size; ++q) {
+            u[q] = std::sin(1.7 * static_cast<double>(q)) + 0.3 * static_cast<double>(q % 5);
+            m[q] = 1.0 + 0.5 * std::cos(0.9 * static_cast<double>(q));
+        }
+        const std::vector<double> div = mirror_divergence(u, m, c.n);
+        const NodeWeights w = node_weights(c.n[0], c.n[1], c.n[2], true);
+        EXPECT_NEAR(weighted_mean(div, w), 0.0, 1e-14);
+        EXPECT_GT(std::abs(ordered_mean(div)), 1e-3);
+    }
+    // The weights themselves: a single 1 at a corner, on an edge and inside of a 5 x 3 grid, whose
+    // weights sum to 4 x 2.
+    const NodeWeights w = node_weights(5, 3, 1, true);
+    for (const auto& [at, share] : {std::pair{0, 0.25}, std::pair{2, 0.5}, std::pair{7, 1.0}, std::pair{14, 0.25}}) {
+        std::vector<double> one(15, 0.0);
+        one[at] = 1.0;
+        EXPECT_DOUBLE_EQ(weighted_mean(one, w), share / 8.0) << "node " << at;
+    }
+    // Uniform weights are the plain mean, bit for bit.
+    std::vector<double> v(1000);
+    for (std::size_t q = 0; q < v.size(); ++q) v[q] = 0.1 * static_cast<double>(q % 7) + 1e-3 * static_cast<double>(q);
+    EXPECT_EQ(weighted_mean(v, node_weights(10, 100, 1, false)), ordered_mean(v));
+}
+
+TEST(StepLimits, WeightedMeanNeverDependsOnTheWorkers) {
+    // 700 x 61 x 3 nodes: several chunks of whole rows.
+    const std::size_t nx = 700, ny = 61, nz = 3;
+    std::vector<double> v(nx * ny * nz);
+    for (std::size_t q = 0; q < v.size(); ++q) v[q] = std::sin(0.37 * static_cast<double>(q)) * 1e3 + 0.5;
+    double one = 0.0;
+    {
+        ScopedWorkerCount scope(1);
+        one = weighted_mean(v, node_weights(nx, ny, nz, true));
+    }
+    for (std::size_t workers : {2u, 3u, 8u}) {
+        ScopedWorkerCount scope(workers);
+        EXPECT_EQ(weighted_mean(v, node_weights(nx, ny, nz, true)), one) << workers << " workers";
+    }
+}
+
+TEST(StepLimits, ConservedMeanChecksTheMeanOfItsWeights) {
+    // Solute moved from a border node to the node inside it, as a mirrored zero-flux step moves it: the
+    // weighted mean stays, the plain one drops by 0.1 / 24, twice its tolerance. A start taken with
+    // weights is checked with them.
+    const std::size_t nx = 6, ny = 4;
+    std::vector<double> c(nx * ny, 0.2);
+    const ConservedMean kept = conserved_mean(c, 0.01, node_weights(nx, ny, 1, true));
+    EXPECT_DOUBLE_EQ(kept.start, 0.2);
+    c[nx * 2] -= 0.2;      // a border node of weight 1/2
+    c[nx * 2 + 1] += 0.1;  // its neighbour inside, weight 1
+    EXPECT_FALSE(check_conserved_mean(40, "concentration", c, kept));
+    const ConservedMean plain = conserved_mean(std::vector<double>(nx * ny, 0.2), 0.01);
+    EXPECT_TRUE(check_conserved_mean(40, "concentration", c, plain));
 }

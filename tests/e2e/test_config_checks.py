@@ -47,6 +47,20 @@ interval = 2
 stats_interval = 2
 """
 
+# One inline entry of `name` with its own `keys` and `grid`, two steps of 0.01, output below the case.
+ONE_ENTRY = """
+[[app_plugin]]
+name = "{name}"
+[app_plugin.config]
+{keys}
+output_directory = "one_out"
+[app_plugin.config.grid]
+{grid}
+[app_plugin.config.time]
+dt = 0.01
+num_steps = 2
+"""
+
 
 def entry_file(name, config_file):
     return '[[app_plugin]]\nname = "{}"\n[app_plugin.config]\nconfig_file = "{}"\n'.format(name, config_file)
@@ -112,6 +126,12 @@ class ConfigChecks(TempDirCase):
              "Configuration error: 'grid.nx' is a string, not a number\n"),
             ("value the model refuses", SPINODAL.format(extra="kappa = -1.0"),
              "Configuration error: kappa must be positive, got -1\n"),
+            # A start whose liquid potential meets the nucleus's so far off that only a step of 1e-14
+            # holds it: the potential is named, not the time step alone.
+            ("start the step cannot hold", ONE_ENTRY.format(
+                name="grand_potential_solidification", keys="mu_initial = -50.0", grid="nx = 32\nny = 32\nLx = 32.0"),
+             "exceeds the stability limit 1.927e-14 of this model (exchange of mu across the start, whose "
+             "mu_initial = -50 meets mu_eq = 0 at the nucleus); use dt <= 1.926e-14\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
         ]
@@ -143,6 +163,11 @@ class ConfigChecks(TempDirCase):
             ("framework typo", SPINODAL.replace('name = "grand_potential_spinodal"',
                                                 'name = "grand_potential_spinodal"\nsorce = "builtin"').format(extra=""),
              ["[WARN] c.toml: unknown key 'app_plugin.sorce', line 4 (did you mean 'source'?)\n"]),
+            ("start outside a mole fraction's range, by a key the example does not read",
+             ONE_ENTRY.format(name="grand_potential_1d_binary", keys='init_type = "step"\nmu_left = 50.0',
+                              grid="nx = 16\nLx = 16.0"),
+             ["[WARN] The initial concentration spans [0.4, 50.3], outside its physical range [0, 1]; set by "
+              "mu_left = 50, mu_right = -0.1\n"]),
             ("grain count as text", """
 [[app_plugin]]
 name = "grain_growth"

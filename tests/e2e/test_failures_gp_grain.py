@@ -13,10 +13,10 @@ from run_common import check_refused_at_load  # noqa: E402
 SOLVERS = [
     ("grand_potential_grain_ch", "kappa_c", 1e6,
      "Time step dt = 1e6 exceeds the stability limit 0.02273 of this model (Cahn-Hilliard gradient and "
-     "linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3); use dt <= 0.02272"),
+     "linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3); use dt <= 0.02045"),
     ("grand_potential_grain_spinodal", "diffusivity", 5.0,
-     "Time step dt = 5 exceeds the stability limit 0.025 of this model (diffusion of mu, D/chi = 10); "
-     "use dt <= 0.025"),
+     "Time step dt = 5 exceeds the stability limit 0.02478 of this model (diffusion of mu and growth of "
+     "eta_spinodal, coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt <= 0.0223"),
 ]
 
 

@@ -20,9 +20,9 @@ SOLVERS = [
 FAR_ABOVE = {
     "grand_potential_1d_binary": "Time step dt = 1e9 exceeds the stability limit 0.1163 of "
                                  "this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk "
-                                 "curvature = 1.2); use dt <= 0.1162",
+                                 "curvature = 1.2); use dt <= 0.1046",
     "grand_potential_1d_ternary": "Time step dt = 1e9 exceeds the stability limit 0.0125 of this model "
-                                  "(diffusion of mu_A, D_A/chi_A = 10); use dt <= 0.0125",
+                                  "(diffusion of mu_A, D_A/chi_A = 10); use dt <= 0.01125",
 }
 
 

@@ -97,7 +97,7 @@ class TimeStepping(unittest.TestCase):
                 check_refused_at_load(self, solver, files(solver, dt=1e6),
                                       "Time step dt = 1e6 exceeds the stability limit 0.1667 of "
                                       "this model (Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, "
-                                      "bulk curvature = 4); use dt <= 0.1666")
+                                      "bulk curvature = 4); use dt <= 0.15")
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ class UnstableRun(unittest.TestCase):
         # Particles that diffuse faster than the matrix fill regions of the grid from step 0: their limit
         # is the one named, for both models. The advice also passes the estimate where mu and the phase
         # fraction drive each other, which their faster diffusion lowers.
-        for model, advice in (("IdealSolution", "0.1077"), ("Parabolic", "0.1217")):
+        for model, advice in (("IdealSolution", "0.09701"), ("Parabolic", "0.1095")):
             with self.subTest(model=model):
                 body = "energy_model = \"%s\"\nD0 = 0.1\nD1 = 2.0\n" % model
                 own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"

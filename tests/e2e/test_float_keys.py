@@ -178,7 +178,66 @@ def check_run(example, change, validate_rc, named):
         return faults
 
 
+# Starts far outside the model's range, set by keys whose own values are allowed (a chemical potential,
+# a noise amplitude, a susceptibility), some that the example does not read: (example, keys to set,
+# "warn" or "refuse", the key the line must name). Where the model still evolves such a start it is
+# warned and runs; where it cannot hold it (a concentration the step holds within [0, 1], a time step
+# beyond what the start itself allows, a metal content that overflows) it is refused at load.
+STARTS = [
+    ("grand_potential_spinodal.toml", {"noise_factor": 20.0}, "warn", "noise_factor"),
+    ("grand_potential_1d_binary.toml", {"init_type": "step", "mu_left": 50.0}, "warn", "mu_left"),
+    ("grand_potential_1d_ternary.toml", {"init_type": "sinusoidal", "mu_A_left": 1e30}, "warn", "mu_A_left"),
+    ("grand_potential_twophase.toml", {"chi": 5.0}, "warn", "chi"),
+    ("grand_potential_ripening.toml", {"energy_model": "Parabolic", "mu_initial": -0.5}, "warn", "mu_initial"),
+    ("grand_potential_threephase.toml", {"mu_left": 50.0}, "refuse", "mu_left"),
+    ("grand_potential_solidification.toml", {"mu_initial": -50.0}, "refuse", "mu_initial"),
+    ("grand_potential_pure_metal.toml", {"epsilon": 1e-30}, "refuse", "epsilon"),
+]
+
+
+def write_start(example, keys, directory, steps=None):
+    """The example with `keys` set, added to the solver's own table where the example leaves them out."""
+    case = example.copy()
+    for key, value in keys.items():
+        if not case.set_all(key, value):
+            own = [n for n in case.docs if n != case.framework]
+            if own:
+                case.docs[own[0]][key] = value
+            else:
+                case.docs[case.framework]["app_plugin"][0]["config"][key] = value
+    if steps is not None:
+        case.set_all("num_steps", steps)
+    case.write(directory)
+
+
 class FloatKeys(unittest.TestCase):
+    def test_starts_outside_the_models_range_are_warned_or_refused_by_key(self):
+        by_file = {os.path.basename(e.framework): e for e in examples()}
+        for file, keys, verdict, key in STARTS:
+            with self.subTest(file=file, keys=keys):
+                example = by_file[file]
+                results = []
+                for command in (["validate-config"], []):
+                    with tempfile.TemporaryDirectory() as tmp:
+                        write_start(example, keys, tmp, steps=2)
+                        r = run(command + ["--config", example.framework], tmp, threads=1)
+                        results.append((r.returncode, lines_of(r.stderr, tmp)))
+                (check_rc, check_lines_), (run_rc, run_lines) = results
+                named = [l for l in check_lines_ if _REPORT.match(l) and names_key(l, key)]
+                self.assertTrue(named, check_lines_)
+                self.assertFalse(check_lines(named), named)
+                # A run writes the line validate-config writes (a random start's extremes aside), and
+                # neither sends the user after a smaller time step that would not help.
+                tail = named[0].rsplit(";", 1)[-1]
+                self.assertTrue([l for l in run_lines if l.startswith(named[0][:20]) and l.endswith(tail)],
+                                (named[0], run_lines))
+                self.assertNotIn("smaller time step", "\n".join(check_lines_ + run_lines))
+                if verdict == "refuse":
+                    self.assertEqual((check_rc, run_rc), (1, 2), named)
+                else:
+                    self.assertEqual((check_rc, run_rc), (0, 0), named)
+                    self.assertTrue(named[0].startswith("[WARN] The initial "), named)
+
     def test_every_float_key_at_nan_minus_one_and_extremes(self):
         cases = []
         baselines = {}

@@ -144,6 +144,34 @@ class BadInput(unittest.TestCase):
         check_load_failures(self, "grand_potential_solidification", cases)
 
 
+class ZeroFluxBox(unittest.TestCase):
+    def test_solute_at_the_border_is_no_false_alarm(self):
+        # The example in a zero-flux box of 32 x 32 nodes, long enough for the crystal and the solute it
+        # rejects to reach the border: the plain mean of the concentration rises by some 8 % as the border
+        # nodes fill, while the mean the step keeps (half weight on the border nodes, a quarter at the
+        # corners) stays within 0.1 %. The run ends in success.
+        from example_files import Example
+        ex = Example("grand_potential_solidification.toml")
+        for key, value in (("boundary", "ZeroFlux"), ("nx", 32), ("ny", 32), ("Lx", 32.0), ("num_steps", 2000),
+                           ("output_interval", 2000), ("stats_interval", 1000), ("output_directory", "out")):
+            self.assertEqual(ex.set_all(key, value), 1, key)
+        with tempfile.TemporaryDirectory() as tmp:
+            ex.write(tmp)
+            r = run(["--config", ex.framework], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            means = []
+            for name in ("output_000000.vti", "output_002000.vti"):
+                image, arrays = read_vti(os.path.join(tmp, "out", name))
+                nx, ny, _ = image.GetDimensions()
+                c = arrays["concentration"]
+                edge = lambda q, n: 0.5 if q in (0, n - 1) else 1.0  # noqa: E731
+                kept = sum(edge(i, nx) * edge(j, ny) * c[i + nx * j] for j in range(ny) for i in range(nx))
+                means.append((kept / ((nx - 1) * (ny - 1)), sum(c) / len(c)))
+            (kept0, plain0), (kept1, plain1) = means
+            self.assertLess(abs(kept1 / kept0 - 1.0), 1e-3)
+            self.assertGreater(plain1 / plain0 - 1.0, 0.05)
+
+
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,16 +1,19 @@
-"""Every solver's example at the time steps the program accepts. The limit it states for a huge dt
-("use dt <= X") is read; the example then runs over its own physical time at 0.2 of X (the reference),
-at 0.5 of X and at 0.9 and 0.99 of X. Near the limit a run ends with the reference's answer, within the
-discretisation error, or fails loudly (a non-zero exit); a run that ends in success with another answer
-fails this test.
+"""Every solver's example at the time steps the program accepts and advises. A huge dt draws a refusal
+("... the stability limit L of this model (...); use dt <= X"): X, the advice, and L, the limit it states.
+The example then runs at 0.2 of X (the reference), at 0.5 of X, at exactly X and at 0.99 of L. At X a
+run ends in success with the reference's answer, within the discretisation error; at 0.99 of L it ends
+so or fails loudly (a non-zero exit). A run that ends in success with another answer fails this test.
+A run-time failure that advises a dt is held the same way: the variant that draws it runs at that
+advice and at 0.2 of it, and must end in success with that answer.
 
 The error of an explicit step grows about in proportion to dt - dt_ref, so the run at 0.5 of X shows
-how large it is: at 0.9 and 0.99 of X a difference from the reference may be at most GROWTH times the
+how large it is: at X and at 0.99 of L a difference from the reference may be at most GROWTH times the
 difference at 0.5 of X scaled by that proportion, or FLOOR of the array's range, whichever is larger. A
 diverged run, or one that settles on another state, lies far beyond both.
 
-Each run takes the step count that ends it exactly at the example's time (dt = time / steps, at most the
-fraction of X) and writes its snapshots and statistics at its first and last step only."""
+The runs cover the example's physical time rounded up to a whole number of steps of X, so that the run
+at X takes X itself; the others take the step count that ends them at that time (dt = time / steps, at
+most their bound). Each writes its snapshots and statistics at its first and last step only."""
 import concurrent.futures
 import math
 import os
@@ -25,7 +28,7 @@ from run_common import read_vti, run, sanitized_build  # noqa: E402
 
 REFERENCE = 0.2
 MIDDLE = 0.5
-NEAR_LIMIT = (0.9, 0.99)
+NEAR_STATED = 0.99  # of the stated limit L
 GROWTH = 4.0
 FLOOR = 0.02
 # The run at MIDDLE must itself hold the reference's answer within this share of an array's range.
@@ -39,11 +42,15 @@ class Case:
     last snapshot (the largest difference at a point; its range is the reference's); `ids`, arrays of
     grain numbers (the share of points that carry another grain; range 1); `stats`, columns of the last
     statistics row, each with a fixed bound. `extra_step` is the step a solver runs after its last
-    snapshot (grain_growth writes step s only when it runs s + 1 steps)."""
+    snapshot (grain_growth writes step s only when it runs s + 1 steps). `keys` make a variant of the
+    example (values of keys it has). A case with `failing` holds the advice of a run-time failure
+    instead: over `time`, the example at that fraction of the limit it states must fail in its run with
+    "use dt <= Z", and at Z give the answer of 0.2 of Z."""
 
-    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0):
+    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None):
         self.example, self.fields, self.ids, self.stats = example, fields, ids, stats or {}
         self.extra_step = extra_step
+        self.keys, self.failing, self.time = keys or {}, failing, time
 
 
 # Every solver with a time integration (cahn_hilliard has none).
@@ -54,6 +61,9 @@ CASES = [
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
+    # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.
+    Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"],
+         keys={"mobility": 2.0, "kappa_spinodal": 3.0}),
     Case("grand_potential_oxidation.toml", ["xi", "phi", "mu_A", "mu_O"]),
     Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
@@ -66,15 +76,21 @@ CASES = [
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
+    # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
+    # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
+    # advice (0.07856 at step 750 of 1136); the run at that advice holds the small step's answer.
+    Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
+         keys={"condition": "allotriomorph"}, failing=0.99, time=100.0),
 ]
 
 _ADVICE = re.compile(r"use dt <= ([0-9.eE+-]+)")
+_STATED = re.compile(r"stability limit ([0-9.eE+-]+) of this model")
 _STEP_FILE = re.compile(r"(\d{6})\.(vti|csv)$")
 
 
 def stated_limit(example):
-    """The X of "use dt <= X" that a huge dt draws (the refusal's, else the smallest stated) and the
-    run's standard error."""
+    """The X of "use dt <= X" and the L of "stability limit L" that a huge dt draws (the refusal's, else
+    the smallest stated), and the run's standard error."""
     probe = example.copy()
     probe.set_all("dt", HUGE_DT)
     probe.set_all("num_steps", 1)
@@ -83,10 +99,11 @@ def stated_limit(example):
         r = run(["--config", probe.framework], tmp, threads=1)
     refusal = [l for l in r.stderr.splitlines() if l.startswith("[WARN] Failed to load plugin")]
     for lines in (refusal, r.stderr.splitlines()):
-        found = [float(x) for l in lines for x in _ADVICE.findall(l)]
-        if found:
-            return min(found), r.stderr
-    return None, r.stderr
+        advice = [float(x) for l in lines for x in _ADVICE.findall(l)]
+        stated = [float(x) for l in lines for x in _STATED.findall(l)]
+        if advice and stated:
+            return min(advice), min(stated), r.stderr
+    return None, None, r.stderr
 
 
 def physical_time(case, example):
@@ -129,11 +146,12 @@ def read_columns(path, rows=False):
     return {name: [row[i] for row in table] for i, name in enumerate(header)}
 
 
-def run_at(case, example, time, dt_bound):
-    """Runs the example over `time` with the largest dt of at most dt_bound that divides it: (dt, exit
-    code, standard error, the last step's arrays and statistics)."""
-    steps = math.ceil(time / dt_bound * (1 - 1e-12))
-    dt = time / steps
+def run_at(case, example, time, dt_bound, exact=False):
+    """Runs the example over `time` with the largest dt of at most dt_bound that divides it, or with
+    dt_bound itself when `exact` (time is then a whole number of such steps): (dt, exit code, standard
+    error, the last step's arrays and statistics)."""
+    steps = round(time / dt_bound) if exact else math.ceil(time / dt_bound * (1 - 1e-12))
+    dt = dt_bound if exact else time / steps
     c = example.copy()
     c.set_all("dt", dt)
     c.set_all("num_steps", steps + case.extra_step)
@@ -147,6 +165,11 @@ def run_at(case, example, time, dt_bound):
             answer.update(statistics_row(tmp, steps) if case.stats else {})
             answer.update(snapshot_arrays(tmp, steps))
         return dt, r.returncode, r.stderr, answer
+
+
+def whole_steps(time, dt):
+    """`time` rounded up to a whole number of steps of dt."""
+    return dt * math.ceil(time / dt * (1 - 1e-12))
 
 
 def differences(case, reference, answer):
@@ -168,7 +191,7 @@ def differences(case, reference, answer):
 
 
 def bounds(case, diffs, middle, fraction):
-    """{name: bound} at `fraction` of the limit: at MIDDLE a share of the range; nearer the limit the
+    """{name: bound} at `fraction` of the advice: at MIDDLE a share of the range; nearer the limit the
     trend of the differences at MIDDLE (`middle`, None when that run failed) or the floor."""
     out = {}
     for name, (_, span) in diffs.items():
@@ -191,35 +214,72 @@ def failure_line(stderr):
     return next((l for l in lines if l.startswith("FAIL ")), lines[-1] if lines else "")[:240]
 
 
-def check(case):
-    """(faults, report lines) of one example."""
-    example = Example(case.example)
-    limit, probe_err = stated_limit(example)
-    if limit is None:
-        return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
-    time = physical_time(case, example)
-    report = ["%s: stated limit %g, time %g" % (example.solver, limit, time)]
-    dt_ref, rc, err, reference = run_at(case, example, time, REFERENCE * limit)
+def compare_runs(case, example, time, advice, runs):
+    """(faults, report lines) of the runs at `runs` ((label, dt bound, exact, may fail loudly), the first
+    the reference, the second at MIDDLE of the advice) over `time`."""
+    report, faults = [], []
+    (_, ref_bound, ref_exact, _), rest = runs[0], runs[1:]
+    dt_ref, rc, err, reference = run_at(case, example, time, ref_bound, ref_exact)
     if rc != 0 or not reference:
         return ["the reference run at dt = %.6g ends with %d: %s" % (dt_ref, rc, failure_line(err))], report
-
-    faults = []
     middle = None
-    for fraction in (MIDDLE,) + NEAR_LIMIT:
-        dt, rc, err, answer = run_at(case, example, time, fraction * limit)
-        head = "  %.2f of it (dt %.6g): " % (fraction, dt)
+    for k, (name, bound, exact, may_fail) in enumerate(rest):
+        dt, rc, err, answer = run_at(case, example, time, bound, exact)
+        fraction = MIDDLE if k == 0 else dt / advice
+        head = "  %s (dt %.6g): " % (name, dt)
         if rc != 0:
             report.append(head + "fails with exit %d: %s" % (rc, failure_line(err)))
+            if not may_fail:
+                faults.append("dt = %.6g (%s) fails: %s" % (dt, name, failure_line(err)))
             continue
         diffs = differences(case, reference, answer)
         limits = bounds(case, diffs, middle, fraction)
-        middle = diffs if fraction == MIDDLE else middle
+        middle = diffs if k == 0 else middle
         report.append(head + describe(diffs, limits))
         wrong = {n: diffs[n] for n, (d, _) in diffs.items() if not d <= limits[n]}
         if wrong:
-            faults.append("dt = %.6g (%.2f of the stated %g) ends in success with another answer than dt = %.6g: %s"
-                          % (dt, fraction, limit, dt_ref, describe(wrong, limits)))
+            faults.append("dt = %.6g (%s) ends in success with another answer than dt = %.6g: %s"
+                          % (dt, name, dt_ref, describe(wrong, limits)))
     return faults, report
+
+
+def check(case):
+    """(faults, report lines) of one example."""
+    example = Example(case.example)
+    for key, value in case.keys.items():
+        assert example.set_all(key, value), key
+    if case.failing:
+        return check_run_time_advice(case, example)
+    advice, stated, probe_err = stated_limit(example)
+    if advice is None:
+        return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
+    time = whole_steps(physical_time(case, example), advice)
+    report = ["%s%s: advice %g, stated limit %g, time %g" % (example.solver, " %s" % case.keys if case.keys else "",
+                                                               advice, stated, time)]
+    faults, lines = compare_runs(case, example, time, advice, [
+        ("0.2 of X", REFERENCE * advice, False, False), ("0.5 of X", MIDDLE * advice, False, False),
+        ("X", advice, True, False), ("0.99 of L", NEAR_STATED * stated, False, True)])
+    return faults, report + lines
+
+
+def check_run_time_advice(case, example):
+    """(faults, report lines) of a variant whose run fails with advice."""
+    _, stated, probe_err = stated_limit(example)
+    if stated is None:
+        return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
+    time = case.time
+    dt, rc, err, _ = run_at(case, example, time, case.failing * stated)
+    found = [float(x) for l in err.splitlines() if l.startswith("FAIL ") for x in _ADVICE.findall(l)]
+    head = "%s %s at dt %.6g" % (example.solver, case.keys, dt)
+    if rc == 0 or not found:
+        return ["%s: expected a run-time failure with advice, got exit %d: %s" % (head, rc, failure_line(err))], []
+    advice = found[0]
+    time = whole_steps(time, advice)
+    report = ["%s: fails with advice %g, time %g" % (head, advice, time)]
+    faults, lines = compare_runs(case, example, time, advice, [
+        ("0.2 of it", REFERENCE * advice, False, False), ("0.5 of it", MIDDLE * advice, False, False),
+        ("the advice", advice, True, False)])
+    return faults, report + lines
 
 
 @unittest.skipIf(sanitized_build(), "the sanitizers give the same answers, only far slower")

@@ -47,81 +47,93 @@ def interfaces_limit(dt):
     return ("Time step dt = %s exceeds the stability limit " % dt, " of this model (%s); use dt <= " % INTERFACES)
 
 
-def limit(dt, bound, term, advice=None):
-    """The refusal or warning; the advised step is the bound rounded down to 4 digits where it has more."""
+def limit(dt, bound, term, advice):
+    """The refusal or warning; the advised step is a tenth below the smallest limit, rounded down to 4
+    digits."""
     return "Time step dt = %s exceeds the stability limit %s of this model (%s); use dt <= %s" % (
-        dt, bound, term, advice or bound)
+        dt, bound, term, advice)
 
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 INTERFACES = "order parameters and mu where the phases meet"
+SPINODAL_COUPLED = ("diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
+                    "mobility*kappa_spinodal = 0.5")
 
 # solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, fails as "unstable" with a
 # field outside its range or "drifts" with a conserved mean that moved), and the refusal or the warning
 # lines (none when None)
 CASES = [
     # Beyond the gradient term's limit the smaller bound at the bulk states is the one named.
-    ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.1667", AC_BULK % "4", "0.1666")),
-    ("grain_growth", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
+    ("grain_growth", "", "0.3", 5, "refused", limit("0.3", "0.1667", AC_BULK % "4", "0.15")),
+    ("grain_growth", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.15")),
     ("grain_growth", "", "0.1", 5, "runs", None),
-    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1e6", "0.1667", AC_BULK % "4", "0.1666")),
-    ("grain_growth_remapped", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.1666")),
+    ("grain_growth_remapped", "", "1000000", 5, "refused", limit("1e6", "0.1667", AC_BULK % "4", "0.15")),
+    ("grain_growth_remapped", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.15")),
     ("grain_growth_remapped", "", "0.1", 5, "runs", None),
     ("grand_potential_spinodal", "diffusivity = 2.0", "0.2", 5, "refused",
-     limit("0.2", "0.125", "diffusion of mu, D/chi = 2")),
+     limit("0.2", "0.125", "diffusion of mu, D/chi = 2", "0.1125")),
     # The spinodal example's model at its dt x 4, x 4.9 and x 5: the order parameter's checkerboard at the
     # wells would grow and drive the concentration far outside [0, 1].
-    ("grand_potential_spinodal", "", "0.2", 20, "refused", limit("0.2", "0.1818", AC_BULK % "3")),
-    ("grand_potential_spinodal", "", "0.245", 20, "refused", limit("0.245", "0.1818", AC_BULK % "3")),
-    ("grand_potential_spinodal", "", "0.25", 20, "refused", limit("0.25", "0.1818", AC_BULK % "3")),
+    ("grand_potential_spinodal", "", "0.2", 20, "refused", limit("0.2", "0.1818", AC_BULK % "3", "0.1636")),
+    ("grand_potential_spinodal", "", "0.245", 20, "refused", limit("0.245", "0.1818", AC_BULK % "3", "0.1636")),
+    ("grand_potential_spinodal", "", "0.25", 20, "refused", limit("0.25", "0.1818", AC_BULK % "3", "0.1636")),
     # Diffusion backwards would make mu grow without bound: refused at load.
     ("grand_potential_spinodal", "noise_factor = 0.5\ndiffusivity = -1.0", "0.05", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
-    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.1163", AC_BULK % "1.2", "0.1162")),
-    ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4")),
+    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.1163", AC_BULK % "1.2", "0.1046")),
+    ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4", "0.02812")),
     ("grand_potential_1d_binary", "", "0.12", 20, "refused",
-     limit("0.12", "0.1163", AC_BULK % "1.2", "0.1162")),
+     limit("0.12", "0.1163", AC_BULK % "1.2", "0.1046")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "refused", "d must be non-negative, got -1"),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
     ("grand_potential_1d_ternary", "", "0.02", 5, "refused",
-     limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10")),
+     limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125")),
     # chi lies between the phases' 1/(Va^2 k): beyond the limit of the larger k only the phase that has it
     # is unstable, and its chemical potentials run away.
     ("grand_potential_1d_ternary", "k_a_alpha = 5.0\nk_b_alpha = 5.0", "0.02", 20, "unstable",
-     [limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10"),
-      limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10")]),
+     [limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125"),
+      limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10", "0.01125")]),
+    # At the limit itself the fastest mode is only neutral, and the coupling of mu and eta makes it grow.
+    ("grand_potential_1d_ternary", "", "0.0125", 5, "refused",
+     "Time step dt = 0.0125 reaches the stability limit 0.0125 of this model (diffusion of mu_A, D_A/chi_A = 10); "
+     "use dt <= 0.01125"),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),
     ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
     # The composition sits in its wells: the gradient and bulk terms together bound the step.
     ("grand_potential_grain_ch", "", "0.04", 5, "refused",
      limit("0.04", "0.02273",
-           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
+           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02045")),
     ("grand_potential_grain_ch", "", "0.023", 5, "refused",
      limit("0.023", "0.02273",
-           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02272")),
+           "Cahn-Hilliard gradient and linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3", "0.02045")),
     ("grand_potential_grain_ch", "", "0.022", 20, "runs", None),
     # Guo2023: the boundary mobility peaks at M_b + M_t sqrt(P) = 1 + 500/4 on a two-grain boundary (eps = 2
     # keeps junctions below that). Beyond the gradient term's limit there the boundaries turn into a
     # checkerboard of 0 and 1; below it only the estimate with the bulk term warns.
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.005", 20, "refused",
-     limit("0.005", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001803")),
+     limit("0.005", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623")),
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00025", 20, "refused",
-     limit("0.00025", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001803")),
+     limit("0.00025", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623")),
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00024", 20, "runs",
      limit("0.00024", "0.0001804", "an estimate: Cahn-Hilliard gradient and linearised bulk terms on grain "
-           "boundaries, M*kappa_c = 126, M*bulk curvature = 378", "0.0001803")),
+           "boundaries, M*kappa_c = 126, M*bulk curvature = 378", "0.0001623")),
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00018", 20, "runs", None),
     # Boundaries that carry a larger Standard mobility: the same two limits with M0 * M_gb on them
     # (S4 down to 3/81 where three grains meet at eps = 2).
     ("grand_potential_grain_ch", "M_gb = 5.0", "0.01", 20, "refused",
-     limit("0.01", "0.006441", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 4.852", "0.004684")),
+     limit("0.01", "0.006441", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 4.852", "0.004215")),
     # Without boundary mobility nothing but the bulk limits apply.
     ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
-    ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.025", "diffusion of mu, D/chi = 10")),
+    ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.02478", SPINODAL_COUPLED, "0.0223")),
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "refused",
      limit("0.4", "0.3636",
-           "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3")),
+           "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3",
+           "0.3272")),
+    # Where eta_spinodal crosses its interfaces, its change moves mu and mu drives it back: the two together
+    # decay faster than either alone, below the limit of mu's diffusion (0.025).
+    ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
+     limit("0.0248", "0.02334", SPINODAL_COUPLED.replace("= 0.5", "= 6"), "0.021")),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),
@@ -138,7 +150,7 @@ CASES = [
     ("grand_potential_threephase", "[phase_alpha]\nD = 4.0", "0.1", 400, "refused", interfaces_limit("0.1")),
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "refused", interfaces_limit("0.1")),
     ("grand_potential_threephase", "initial = { radius = 1.0 }\n[phase_alpha]\nD = 4.0", "0.1", 400, "runs",
-     limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4")),
+     limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4", "0.05625")),
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.05", 400, "runs", None),
     ("grand_potential_threephase", "", "0.02", 20, "runs", None),
 ]

@@ -52,45 +52,46 @@ def files(solver, body, dt, steps=20):
             "case.toml": body + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
 
 
-def refusal(dt, limit, term, advice=None):
+def refusal(dt, limit, term, advice):
     # The file's error names the file (as given, then absolute) before the refusal itself; the advised
-    # step is the limit rounded down to 4 digits where it has more.
+    # step is a tenth below the smallest limit, rounded down to 4 digits.
     return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
-            "this model (%s); use dt <= %s" % (dt, limit, term, advice or limit))
+            "this model (%s); use dt <= %s" % (dt, limit, term, advice))
 
 
 class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts.
-            # The advice is the smallest limit of all, estimates included, so that following it runs.
+            # The advice keeps a tenth below the smallest limit of all, estimates included, so that
+            # following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2426")),
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2183")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4")),
+             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
             # smaller Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) is
             # the one named; the advice also passes the estimate where mu and the phase fraction drive
             # each other.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
-                     "bulk curvature = 2.388", "0.1693")),
+                     "bulk curvature = 2.388", "0.1524")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1217")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1095")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.05")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.045")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.05")),
+                     "(dt: the largest the adaptive step takes)", "0.045")),
             # The single-oxide and oxidation examples' dt x 2.
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
              refusal("0.08", "0.04096", "growth of xi driving mu_A and mu_O into the alloy at its initial contents, "
-                     "chi_min = 0.01", "0.04002")),
+                     "chi_min = 0.01", "0.03602")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
-             refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.05499")),
+             refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.04949")),
         ]
         for solver, body, dt, message in cases:
             with self.subTest(solver=solver, dt=dt):
@@ -129,7 +130,7 @@ class TimeStepLimits(unittest.TestCase):
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
              ": where the two oxides meet, time step dt = 0.05 exceeds the stability limit ",
-             "; use dt <= 0.01818"),
+             "; use dt <= 0.01636"),
             # The same coupling in the solidification model, within its sharp limits.
             ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
                 "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),

@@ -77,7 +77,7 @@ class StepLimit(unittest.TestCase):
             r, _, _ = run_case(tmp, 1.01 * LIMIT, 20.0)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("exceeds the stability limit 0.0125 of this model (Cahn-Hilliard gradient and linearised "
-                          "bulk terms, M*kappa_c = 2, M*bulk curvature = 4); use dt <= 0.0125", r.stderr)
+                          "bulk terms, M*kappa_c = 2, M*bulk curvature = 4); use dt <= 0.01125", r.stderr)
 
     def test_guo2023_boundaries(self):
         guo = 'model = "guo2023"'

@@ -120,6 +120,10 @@ class ParabolicOxideGrowth(unittest.TestCase):
         self.assertLess(worst, 0.01 * slope * (late[-1][0] - late[0][0]))
         # The layer grew well beyond its initial 5 cells and stays far from the end of the strip.
         self.assertTrue(15.0 < points[-1][1] < 25.0, points[-1])
+        # The README's table of validation cases states this measurement.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            stated = "| %.3f (%+.1f %%) |" % (slope, (slope / expected - 1.0) * 100.0)
+            self.assertIn(stated, f.read())
 
 
 if __name__ == "__main__":

@@ -642,6 +642,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         st.phi_g.swap(b_new_);
         cut_total_ = 0.0;
         cut_noted_ = false;
+        cut_total_told_ = false;
         // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
         // gradient term, stable, only narrows that range.
         double start = 1.0;
@@ -749,8 +750,40 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
         return r;
     }
     if (auto r = check_fastest_mode(step); !r) return r;
-    if (composition_mean_) return check_composition_mean(step);
+    if (composition_mean_) {
+        if (auto r = check_composition_mean(step); !r) return r;
+    }
+    if (step == params_->time.num_steps) tell_cut_total(step);
     return {};
+}
+
+std::string GrainChSolver::signed_text(double v) {
+    std::string t = core::format_readable(v);
+    if (v > 0.0) t.insert(t.begin(), '+');
+    return t;
+}
+
+// The run's last state tells the whole amount the cut moved the mean by, once, when it moved it at all:
+// the warning at a tenth of the tolerance gives only what the cut had done by then.
+void GrainChSolver::tell_cut_total(std::uint64_t step) const {
+    if (cut_total_told_ || !state_ || state_->concentration.empty()) return;
+    cut_total_told_ = true;
+    const double cut = cut_share();
+    if (cut == 0.0 || !std::isfinite(cut)) return;
+    std::string text = "By the end of the run (step " + std::to_string(step) +
+                       ") the cut of concentration to [0, 1] has moved its mean by " + signed_text(cut) + " in all";
+    if (composition_mean_ && composition_mean_->start != 0.0) {
+        const double start = composition_mean_->start;
+        text += " (from " + core::format_readable(start) + ", " + signed_text(100.0 * cut / std::abs(start)) + " %)";
+    }
+    core::log_message(LogLevel::Warn, kTarget, step,
+                      text + ": the model's composition reaches below 0 or above 1 in some cells, and the cut holds "
+                             "them in range at the cost of the total");
+}
+
+double GrainChSolver::cut_share() const {
+    if (!state_ || state_->concentration.empty()) return 0.0;
+    return cut_total_ / static_cast<double>(state_->concentration.size());
 }
 
 // A checkerboard that grows on the boundaries stays within [0, 1] through the cut and moves the mean
@@ -778,20 +811,16 @@ core::CoreResult<> GrainChSolver::check_fastest_mode(std::uint64_t step) const {
 // The step keeps the total composition, and its cut to [0, 1] adds or removes what it sets to 0 or 1:
 // the model's composition reaches below 0 or above 1 where its chemical potential pulls it there (a
 // chemical potential mu < 0 near c = 0 holds c near mu / (2·Ac)), so over a long run the cut moves the
-// mean. That part is told once, with its amount, when it reaches a tenth of what the check allows; a
-// drift beyond the cut's part is a step that no longer keeps the model's numbers.
+// mean. That part is told once, with its amount, when it reaches a tenth of what the check allows, and
+// in full at the run's last state (tell_cut_total); a drift beyond the cut's part is a step that no
+// longer keeps the model's numbers.
 core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) const {
     const std::vector<double>& c = state_->concentration;
     const double now = core::ordered_mean(c);
-    const double cut = cut_total_ / static_cast<double>(c.size());
+    const double cut = cut_share();
     // A value that is not finite is the finite checks' to report, with its field and cell.
     if (!std::isfinite(now) || !std::isfinite(cut)) return {};
     const core::ConservedMean& kept = *composition_mean_;
-    const auto signed_text = [](double v) {
-        std::string t = core::format_readable(v);
-        if (v > 0.0) t.insert(t.begin(), '+');
-        return t;
-    };
     if (!cut_noted_ && std::abs(cut) > 0.1 * kept.tolerance) {
         cut_noted_ = true;
         core::log_message(LogLevel::Warn, kTarget, step,

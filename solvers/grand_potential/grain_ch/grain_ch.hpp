@@ -86,7 +86,8 @@ public:
     core::CoreResult<> step(std::uint64_t s) const;
     // The unstable-run error of `step` when a state field holds a value that is not finite, the
     // composition's fastest mode grows at a dt beyond the estimated limit of the boundaries, or the mean
-    // composition drifts by more than its cut to [0, 1] explains.
+    // composition drifts by more than its cut to [0, 1] explains. The last step's state (step = num_steps)
+    // also tells the whole amount the cut moved the mean by.
     core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -97,6 +98,9 @@ public:
     const std::optional<GrainChParams>& params() const { return params_; }
     const std::optional<GrainChState>& state() const { return state_; }
     std::uint64_t current_step() const { return current_step_; }
+    // What the cut of the composition to [0, 1] has moved its mean by since load (0 when it never
+    // acted); the run's last state tells it in a warning.
+    double cut_share() const;
     // Direct access to the fields, for setting up exact states in tests.
     std::optional<GrainChState>& state_for_testing() { return state_; }
     std::optional<GrainChParams>& params_for_testing() { return params_; }
@@ -111,10 +115,15 @@ private:
     // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
     // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;
-    // What the cut of the composition to [0, 1] has added to its total since load, and whether the
-    // warning about it was written.
+    // What the cut of the composition to [0, 1] has added to its total since load, whether the warning
+    // about it was written, and whether the run's end told the whole amount.
     mutable double cut_total_ = 0.0;
     mutable bool cut_noted_ = false;
+    mutable bool cut_total_told_ = false;
+    // The warning at the run's last state with the whole amount the cut moved the mean by (none when
+    // it did not move it).
+    void tell_cut_total(std::uint64_t step) const;
+    static std::string signed_text(double v);
     // Work arrays of the step, kept between steps; sized to the state at load and by each step.
     void size_work_arrays(const GrainChState& st) const;
     // f_g, the boundary indicator, the chemical potential and the mobility of the state `st` into the

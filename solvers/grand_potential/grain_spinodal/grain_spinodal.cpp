@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/initial_state_checks.hpp"
 #include "core/kernel_clones.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -306,8 +307,48 @@ std::string GrainSpinodalSolver::description() const {
 
 namespace {
 
+// The fastest rate of the coupled step of eta_spinodal (e) and mu, linearised about mu = 0, where the two
+// phases coexist, at a value e of eta_spinodal, for the Laplacian's mode of eigenvalue -modes. The step
+// moves e by mobility (kappa_s lap e + h'(e) mu - m g'(e)) and mu by eps (D lap mu - h'(e) dc de/dt)
+// (h = 3e^2 - 2e^3, g = e^2 (1 - e)^2, dc = c_beta - c_alpha), so a perturbation (de, dmu) changes by
+//   de'  = -a de + mobility h' dmu,             a = mobility (kappa_s modes + m g''(e)),
+//   dmu' = -d dmu - eps h' dc de',              d = eps D modes,
+// whose rates are the roots of r^2 + (a + k + d) r + a d, k = eps dc mobility h'^2: the exchange of solute
+// that e's change makes. Both roots are real, and the fastest decays at
+//   ((a + k + d) + sqrt((a + k - d)^2 + 4 d k)) / 2,
+// which is larger than a and d alone wherever k > 0: across an interface, the step is faster than either
+// the order parameter's or mu's own limit says.
+double coupled_rate(const GrainSpinodalParams& p, double e, double modes) {
+    const double slope = 6.0 * e * (1.0 - e);
+    const double well = 2.0 - 12.0 * e + 12.0 * (e * e);
+    const double a = p.mobility * (p.kappa_spinodal * modes + p.m * well);
+    const double d = p.eps * p.diffusivity * modes;
+    const double k = p.eps * (p.c_beta - p.c_alpha) * p.mobility * (slope * slope);
+    return 0.5 * ((a + k + d) + std::sqrt((a + k - d) * (a + k - d) + 4.0 * d * k));
+}
+
+// The limit of the coupled step above over the values of eta_spinodal across an interface, sampled finely
+// enough that the largest rate is found to a fraction of a per cent (the ends, e = 0 and 1, are the bulk
+// states: there it is the smaller of the Allen-Cahn limit with the bulk term and that of mu's diffusion).
+// Every run whose phases separate has interfaces, so the limit is sharp.
+core::StepLimit coupled_spinodal_limit(const GrainSpinodalParams& p, double hx, double hy) {
+    const double modes = 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy));
+    constexpr int kSamples = 1000;
+    double fastest = 0.0;
+    for (int q = 0; q <= kSamples; ++q) {
+        fastest = std::max(fastest, coupled_rate(p, static_cast<double>(q) / kSamples, modes));
+    }
+    const double d = p.diffusivity * p.eps;
+    return {fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity(),
+            "diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = " +
+                core::format_readable(d) + ", mobility*kappa_spinodal = " +
+                core::format_readable(p.mobility * p.kappa_spinodal),
+            true};
+}
+
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
-// double well has curvature 2m at 0 and 1) and the diffusion of mu, D/chi = D*eps.
+// double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
+// eta_spinodal and mu, which lies below the last two.
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
@@ -318,7 +359,8 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
     const auto refused = gp_support::check_time_step(
         p.time.dt,
         {grains[0], grains[1], spinodal[0], spinodal[1],
-         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true}},
+         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
+         coupled_spinodal_limit(p, hx, hy)},
         kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
@@ -334,6 +376,13 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
                                              return st;
+                                         },
+                                         [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+                                             // Any composition evolves; one beyond a mole fraction's
+                                             // range is the noise's doing.
+                                             return core::check_start(
+                                                 st.concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                                                 {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
                                          params_, state_, current_step_);
     if (loaded) {

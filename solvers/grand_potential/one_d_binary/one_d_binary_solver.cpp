@@ -1,8 +1,10 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
 #include "core/rng.hpp"
@@ -29,6 +31,30 @@ std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p) {
         p.time.dt,
         {ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_readable(d), true}},
         kSolverName);
+}
+
+// The keys that set the start's chemical potential under each init_type.
+std::vector<core::StartKey> start_keys(const OneDBinaryParams& p) {
+    switch (p.init_type) {
+        case InitType::Step:
+        case InitType::SingleInterface: return {{"mu_left", p.mu_left}, {"mu_right", p.mu_right}};
+        case InitType::Sinusoidal: return {{"mu_left", p.mu_left}};
+        case InitType::Random: return {{"mu_left", p.mu_left}, {"noise_amplitude", p.noise_amplitude}};
+        case InitType::Uniform: return {{"c_initial", p.c_initial}};
+    }
+    return {};
+}
+
+// The model evolves any composition; a start beyond a mole fraction's range is the chemical
+// potential's doing. A work array holds the concentration meanwhile and is cleared again.
+std::optional<core::CoreError> judge_start(const OneDBinaryParams& p, const std::vector<double>& eta,
+                                           const std::vector<double>& mu, OneDBinaryScratch& scratch) {
+    const double g = g_of(p);
+    std::vector<double>& c = scratch.omega_alpha;
+    for (std::size_t i = 0; i < eta.size(); ++i) c[i] = binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta);
+    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn}, start_keys(p), kSolverName);
+    std::fill(c.begin(), c.end(), 0.0);
+    return judged;
 }
 
 }  // namespace
@@ -103,6 +129,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     });
     if (!built) return std::unexpected(built.error().to_error());
     if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    if (auto refused = judge_start(p, built->eta.data, built->mu.data, built->scratch)) return std::unexpected(refused->to_error());
 
     // mu moves by (c_alpha - c_beta) / chi as eta crosses [0, 1]; diffusion only narrows its range.
     mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(built->mu.data), (p.c_alpha - p.c_beta) / p.chi);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/config_road.hpp"
+#include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
 #include "core/rng.hpp"
@@ -57,6 +59,49 @@ double mu_bound(const std::vector<double>& initial, double va, double k_alpha, d
     const double growth = std::pow(k_max / std::min(k_alpha, k_beta), va);
     return gp_support::runaway_bound(growth * gp_support::largest_magnitude(initial),
                                      growth * (va * va) * k_max * (c_alpha - c_beta));
+}
+
+// The keys that set the start's chemical potentials under each init_type, spelled as the road spells them.
+std::vector<core::StartKey> start_keys(const OneDTernaryParams& p, core::KeySpelling spelling) {
+    const auto key = [spelling](const char* file, const char* inline_key) {
+        return gp_one_d::key_of(spelling, file, inline_key);
+    };
+    const core::StartKey a_left{key("mu_a_left", "mu_A_left"), p.mu_a_left};
+    const core::StartKey b_left{key("mu_b_left", "mu_B_left"), p.mu_b_left};
+    switch (p.init_type) {
+        case InitType::Step:
+        case InitType::SingleInterface:
+            return {a_left, {key("mu_a_right", "mu_A_right"), p.mu_a_right}, b_left,
+                    {key("mu_b_right", "mu_B_right"), p.mu_b_right}};
+        case InitType::Sinusoidal: return {a_left, b_left};
+        case InitType::Random: return {a_left, b_left, {"noise_amplitude", p.noise_amplitude}};
+        case InitType::Uniform:
+            return {{key("c_a_initial", "c_A_initial"), p.c_a_initial}, {key("c_b_initial", "c_B_initial"), p.c_b_initial}};
+    }
+    return {};
+}
+
+// The model evolves any composition; a start whose c_A, c_B or solvent c_C = 1 - c_A - c_B leaves a
+// mole fraction's range is the chemical potentials' doing. Work arrays hold the concentrations
+// meanwhile and are cleared again.
+std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::KeySpelling spelling,
+                                           const std::vector<double>& eta, const std::vector<double>& a,
+                                           const std::vector<double>& b, OneDTernaryScratch& scratch) {
+    const std::size_t n = eta.size();
+    std::vector<double>&c_a = scratch.omega_alpha, &c_b = scratch.omega_beta, &c_c = scratch.h_new;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [ca, cb] = point_concentrations(p, eta[i], a[i], b[i]);
+        c_a[i] = ca;
+        c_b[i] = cb;
+        c_c[i] = (1.0 - ca) - cb;
+    }
+    const std::vector<core::StartKey> keys = start_keys(p, spelling);
+    std::optional<core::CoreError> judged;
+    for (const auto& [name, c] : {std::pair{"c_A", &c_a}, std::pair{"c_B", &c_b}, std::pair{"c_C", &c_c}}) {
+        if (!judged) judged = core::check_start(*c, {name, 0.0, 1.0, core::Beyond::Warn}, keys, kSolverName);
+    }
+    for (std::vector<double>* c : {&c_a, &c_b, &c_c}) std::fill(c->begin(), c->end(), 0.0);
+    return judged;
 }
 
 }  // namespace
@@ -140,6 +185,11 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     });
     if (!built) return std::unexpected(built.error().to_error());
     if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    const core::KeySpelling spelling =
+        core::config::text_at(config, "config_file") ? core::KeySpelling::File : core::KeySpelling::Inline;
+    if (auto refused = judge_start(p, spelling, built->eta.data, built->mu_a.data, built->mu_b.data, built->scratch)) {
+        return std::unexpected(refused->to_error());
+    }
 
     mu_a_bound_ = mu_bound(built->mu_a.data, p.va, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
     mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);

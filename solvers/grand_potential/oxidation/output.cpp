@@ -31,6 +31,13 @@ std::int32_t phase_of(double xi, double phi) {
     return kGamma;
 }
 
+// The alloy's weight in a cell, 1 - h(xi) - h(phi): where it is positive, cA_gamma is a content the
+// cell's total holds (also in the interface cells counted as an oxide), and a negative one is a content
+// the alloy cannot have. In an oxide's interior cA_gamma only restates mu_A.
+double alloy_share(double xi, double phi) {
+    return (1.0 - gp_oxide::interpolation(xi)) - gp_oxide::interpolation(phi);
+}
+
 struct Totals {
     double cA, cO;
 };
@@ -65,7 +72,7 @@ OxidationSummary OxidationSolver::summarize() const {
         out.cO.add(s.cO_gamma.data[c]);
         const std::int32_t phase = phase_of(xi, phi);
         out.counts[phase] += 1;
-        if (phase == kGamma) out.alloy_cA.add(s.cA_gamma.data[c]);
+        if (alloy_share(xi, phi) > 0.0) out.alloy_cA.add(s.cA_gamma.data[c]);
         if (counted(c)) {
             out.well_xi.add(w, xi, phi, c);
             out.well_phi.add(w, phi, xi, c);
@@ -86,7 +93,7 @@ OxidationSummary OxidationSolver::summarize() const {
 }
 
 // The limits of xi and phi where the two oxides meet, from the steepest wells the summary found; the
-// advice is the smallest limit stated at load, which holds wherever they meet. The initial state is
+// advice is that of the load, below the smallest limit stated there, which holds wherever they meet. The initial state is
 // left alone: it paints the nuclei without relaxing them where they overlap, which the first steps do.
 std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step, const gp_oxide::SteepestWell& xi,
                                                              const gp_oxide::SteepestWell& phi) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "core/coefficient_rules.hpp"
@@ -46,6 +47,26 @@ const core::Record<PureMetalParams>& PureMetalParams::toml_record() {
     return r;
 }
 
+namespace {
+
+// Where an oxide is present, the step computes mu_O from the oxide's terms, whose potentials span
+// k_oxide*[-cO_oxide, 1 - cO_oxide] (the oxide's content from 0 to 1) and are rounded to a relative
+// DBL_EPSILON of that. The metal's whole span of potentials, epsilon*ln(1/cO_eq_metal) (its content
+// from cO_eq_metal to 1), must lie above that rounding: below it, the metal's content
+// cO_eq_metal*e^(mu/epsilon) is rounding noise raised to an exponent, which overflows and fails the run
+// whatever its time step. That bounds epsilon from below.
+std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0) || !(p.cO_eq_metal < 1.0)) return std::nullopt;
+    const double oxide = p.k_oxide * std::fmax(p.cO_oxide, 1.0 - p.cO_oxide);
+    const double least = std::numeric_limits<double>::epsilon() * oxide / std::log(1.0 / p.cO_eq_metal);
+    if (!(p.epsilon < least)) return std::nullopt;
+    return "epsilon = " + core::format_readable(p.epsilon) + " puts the metal's potentials, epsilon*ln(1/cO_eq_metal), "
+           "below the rounding of the oxide's, k_oxide*max(cO_oxide, 1 - cO_oxide) = " + core::format_readable(oxide) +
+           "; epsilon must be at least " + core::format_readable(least);
+}
+
+}  // namespace
+
 // The hand-written rules first, then every number's domain: contents are mole fractions, the
 // oxide's constant (an energy, either sign) finite, the planar layer's width non-negative where it is
 // used (0: no layer).
@@ -80,6 +101,7 @@ std::optional<std::string> PureMetalParams::validate() const {
             return bad;
         }
     }
+    if (auto bad = check_metal_scale(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }

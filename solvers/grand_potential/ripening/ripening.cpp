@@ -1,11 +1,13 @@
 #include "solvers/grand_potential/ripening/ripening.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
 
+#include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
@@ -78,6 +80,24 @@ std::string RipeningSolver::description() const {
 // ---------------------------------------------------------------------------------------------------------
 // Configuration and initial state
 
+namespace {
+
+// The start's concentration, judged against a mole fraction's range: the model evolves any, so one
+// beyond it (a Parabolic potential far from mu_eq) is warned, naming the potential that sets it. The
+// work arrays hold it meanwhile; they are cleared again, as the run expects them.
+std::optional<core::CoreError> judge_start(const RipeningParams& p, const InitialFields& f, RipeningWorkspace& w) {
+    std::vector<double>& c = w.dmu_dt.data;
+    tp::update_concentration(tp::constants_of(p),
+                             tp::Grid2D{f.eta_matrix.nx, f.eta_matrix.ny, f.eta_matrix.dx, f.eta_matrix.dy},
+                             f.eta_matrix.data, f.eta_precipitate.data, f.mu.data, w.conc_m, w.conc_p, c);
+    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                                    {{"mu_initial", p.mu_initial}, {"mu_eq", p.mu_eq}}, kTarget);
+    for (std::vector<double>* v : {&c, &w.conc_m, &w.conc_p}) std::fill(v->begin(), v->end(), 0.0);
+    return judged;
+}
+
+}  // namespace
+
 Result<> RipeningSolver::load_config(const ConfigValue& config) {
     auto fail = [](std::string m) -> Result<> {
         return std::unexpected(core::CoreError::configuration(std::move(m)).to_error());
@@ -112,6 +132,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     if (!built) return std::unexpected(built.error().to_error());
     if (!*built) return fail(built->error());
     Built& b = **built;
+    if (auto refused = judge_start(p, b.fields, b.workspace)) return std::unexpected(refused->to_error());
 
     params_ = std::move(p);
     eta_matrix_ = std::move(b.fields.eta_matrix);
@@ -165,7 +186,7 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
                              w.conc_p, concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), concentration_->data);
+    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), g, params_->boundary, concentration_->data);
     return {};
 }
 

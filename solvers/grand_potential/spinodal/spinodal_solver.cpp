@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
@@ -142,6 +143,11 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
         f.eta.data[c] = eta;
         f.mu.data[c] = mu;
         f.concentration.data[c] = concentration_of(eta, mu, p.eps, p.c_alpha, p.c_beta);
+    }
+    // The model evolves any composition; one beyond a mole fraction's range is the noise's doing.
+    if (auto refused = core::check_start(f.concentration.data, {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                                         {{"noise_factor", p.noise_factor}}, kTarget)) {
+        return std::unexpected(refused->to_error());
     }
 
     // mu moves by at most eps * (c_beta - c_alpha) as eta crosses [0, 1]; diffusion only narrows its range.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/run_schedule.hpp"
@@ -175,6 +176,18 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
                                        std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}));
 }
 
+// The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
+// range fails whatever the time step, so it is refused, naming the chemical potentials that set it.
+std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
+    const Initial3PParams& in = p.initial;
+    const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
+    if (in.condition == Condition3P::DiffusionCouple) {
+        return core::check_start(f.concentration.data, range,
+                                 {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}}, kTarget);
+    }
+    return core::check_start(f.concentration.data, range, {{"initial.mu_initial", in.mu_initial}}, kTarget);
+}
+
 }  // namespace
 
 Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
@@ -213,6 +226,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
+    if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
     const double start = stability.limit(p, f, kLoadPower);
     const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
     relax.reset();

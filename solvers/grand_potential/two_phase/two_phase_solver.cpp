@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
@@ -45,6 +46,10 @@ std::string TwoPhaseSolver::description() const {
     return "Two-phase Grand Potential solver (3D, periodic BC, Allen-Cahn + Cahn-Hilliard coupled)";
 }
 
+namespace {
+std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPhaseFields& f);
+}  // namespace
+
 Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     auto read = read_two_phase_config(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
@@ -77,6 +82,8 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
             }
         }
     }
+
+    if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
 
     params_ = std::move(p);
     fields_ = std::move(f);
@@ -339,6 +346,14 @@ std::vector<double> interior_concentration(const TwoPhaseParams& p, const TwoPha
         }
     }
     return c;
+}
+
+// Phase 1 starts at its equilibrium potential, whose concentration c1 + chi*Va*epsilon*(c1 - c0) is c1
+// only when chi is the model's own dc/dmu: the model evolves any composition, so a start beyond a mole
+// fraction's range is warned, naming the keys that set it.
+std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPhaseFields& f) {
+    return core::check_start(interior_concentration(p, f), {"concentration", 0.0, 1.0, core::Beyond::Warn},
+                             {{"c0", p.c0}, {"c1", p.c1}, {"Va", p.Va}, {"chi", p.effective_chi()}}, kTarget);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
@@ -553,14 +554,21 @@ TEST(GrainChStep, TotalCompositionKeptWhereTheMobilityVaries) {
         ASSERT_GT(lo, 0.0);
         ASSERT_LT(hi, 1.0);
         EXPECT_NEAR(total(s.state()->concentration), before, 1e-12 * before);
+        // The run's last state: a cut that never acted is not told.
+        s.params_for_testing()->time.num_steps = 50;
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(s.check_state(50));
+        EXPECT_EQ(s.cut_share(), 0.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
-TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceAndADriftBeyondItFails) {
+TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceThenInFullAtTheEndAndADriftBeyondItFails) {
     // One cell of 0.64 among zeros (mean 0.01, the loaded c0): the step takes the cells diagonal to it
-    // and two cells away below 0, and the cut sets them to 0, adding to the mean.
+    // and two cells away below 0, and the cut sets them to 0, adding to the mean. A run of two steps: the
+    // warning at a tenth of the allowance comes once, and the last state tells the whole amount.
     GrainChSolver s = loaded("n_grains = 1\nc0 = 0.01\nnoise = 0.0", 8, 0.02);
+    s.params_for_testing()->time.num_steps = 2;
     GrainChState& st = *s.state_for_testing();
     st.concentration.assign(64, 0.0);
     st.concentration[4 + 8 * 4] = 0.64;
@@ -570,11 +578,21 @@ TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceAndADriftBeyondItFails) {
     EXPECT_GT(mean, 0.011);  // the cut added more than a tenth of the check's allowance (0.01)
     EXPECT_TRUE(s.check_state(1));
     ASSERT_TRUE(s.step(2));
+    const double moved = total(s.state()->concentration) / 64.0 - 0.01;
+    EXPECT_GT(moved, mean - 0.01);  // the second step's cut added more
+    EXPECT_NEAR(s.cut_share(), moved, 1e-15);
+    EXPECT_TRUE(s.check_state(2));
     EXPECT_TRUE(s.check_state(2));
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_NE(told.find("By step 1 the cut of concentration to [0, 1] has moved its mean by +"), std::string::npos)
         << told;
     EXPECT_EQ(told.find("By step 2"), std::string::npos) << told;  // once
+    const std::string whole = "By the end of the run (step 2) the cut of concentration to [0, 1] has moved its mean by +" +
+                              core::format_readable(s.cut_share()) + " in all (from 0.01, +" +
+                              core::format_readable(100.0 * s.cut_share() / 0.01) + " %)";
+    const std::size_t at = told.find(whole);
+    EXPECT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find("By the end", at + 1), std::string::npos) << told;  // once
     // A change of the mean that the cut does not explain.
     for (double& c : st.concentration) c += 0.02;
     const auto bad = s.check_state(3);
@@ -760,11 +778,11 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
         {"guo2023", "m2 = 40.0\n", 9.9e-5,
          "Time step dt = 9.9e-5 exceeds the estimated stability limit 4.96e-5 of this model (an estimate: Cahn-Hilliard "
          "gradient and linearised bulk terms on grain boundaries, M*kappa_c = 252, M*bulk curvature = 3024); use "
-         "dt <= 4.96e-5"},
+         "dt <= 4.464e-5"},
         {"standard", "m2 = 40.0\n", 0.0063,
          "Time step dt = 0.0063 exceeds the estimated stability limit 0.00625 of this model (an estimate: "
          "Cahn-Hilliard gradient and linearised bulk terms on grain boundaries, M*kappa_c = 2, M*bulk curvature = "
-         "24); use dt <= 0.00625"},
+         "24); use dt <= 0.005625"},
         {"standard", "", 0.0124, nullptr},
     };
     for (const Case& k : cases) {

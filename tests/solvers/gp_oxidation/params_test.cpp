@@ -2,10 +2,14 @@
 // array form, the oxide phase, number rules and the order of the validation rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "core/field.hpp"
+#include "core/number_text.hpp"
 #include "core/toml_value.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/oxidation/params.hpp"
 #include "tests/support/oxide_test_support.hpp"
 
@@ -260,7 +264,7 @@ TEST(OxidationParams, MobilitiesFromDValuesAndTemperature) {
 // Where both oxides form they meet, and each order parameter's well holds 50 w xi^2 phi^2, of slope
 // 102 w in the other oxide: on the unit grid (4 kappa sum 1/h^2 = 8) dt <= 2 / (L (102 w + 8)). That
 // bound holds wherever they meet but is an estimate of what a run needs (the run checks the cells where
-// they do meet), so it is only the advice; the refusal is the next sharp limit, the diffusion of mu_A
+// they do meet), so it only sets the advice (a tenth below it); the refusal is the next sharp limit, the diffusion of mu_A
 // (and mu_O) in the oxides (M/chi = 0.5 / 0.11: 0.055).
 TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     const std::string model =
@@ -278,9 +282,9 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     } cases[] = {
         {a2o3 + bo, meeting * 1.001, ""},
         {a2o3 + bo, 0.0549, ""},
-        {a2o3 + bo, 0.0551, std::string(oxides) + "0.01818"},
-        {random, 0.0551, std::string(oxides) + "0.01818"},
-        {a2o3, 0.0551, std::string(oxides) + "0.05499"},
+        {a2o3 + bo, 0.0551, std::string(oxides) + "0.01636"},
+        {random, 0.0551, std::string(oxides) + "0.01636"},
+        {a2o3, 0.0551, std::string(oxides) + "0.04949"},
     };
     for (const Case& c : cases) {
         std::string text = model + c.nuclei + kGridTime;
@@ -295,6 +299,44 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
             EXPECT_TRUE(bad->ends_with(c.refused)) << *bad;
         }
     }
+}
+
+// The reaction sub-steps move the order parameters at L times reaction_reduced_factor: the Allen-Cahn
+// limits stated at load, and the limit of the cells where the two oxides meet that the run checks, take
+// that mobility. On the unit grid (4 kappa sum 1/h^2 = 8 kappa) with L_xi = 4, kappa = 2 and the factor
+// 0.25 (L f = 1): the gradient term allows 1 / (2 L f kappa 2) = 0.125, the wells where phi = 1
+// 2 / (L f (8 kappa + 102 w)) = 1/59, and a cell where xi = phi = 0.5 (slope w (2 - 6 + 3 + 25) = 24)
+// 2 / (L f (24 + 16)) = 0.05.
+TEST(OxidationParams, ReactionSubStepsStateTheirLimitsAtTheReducedMobility) {
+    const std::string text =
+        "Vm = 1.0\nw = 1.0\nkappa = 2.0\nL_xi = 4.0\nL_phi = 4.0\nuse_staggered = true\nreaction_substeps = 2\n"
+        "reaction_reduced_factor = 0.25\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    OxidationParams p = read_ok(text + kGridTime);
+    const auto limits = step_limits(p);
+    auto stated = [&](const std::string& term) {
+        const auto l = std::find_if(limits.begin(), limits.end(),
+                                    [&](const core::StepLimit& x) { return x.term.starts_with(term); });
+        return l == limits.end() ? std::nan("") : l->limit;
+    };
+    EXPECT_DOUBLE_EQ(stated("Allen-Cahn gradient term of xi, L_xi*reaction_reduced_factor*kappa = 2"), 0.125);
+    EXPECT_DOUBLE_EQ(stated("Allen-Cahn gradient term of phi, L_phi*reaction_reduced_factor*kappa = 2"), 0.125);
+    EXPECT_DOUBLE_EQ(stated("Allen-Cahn gradient and double-well terms of xi where phi = 1"), 1.0 / 59.0);
+
+    gp_oxide::SteepestWell well;
+    well.add(p.w, 0.5, 0.5, 3 + 64 * 2);
+    const core::Field3D shape = core::Field3D::zeros(64, 32, 1, 1.0, 1.0, 1.0);
+    auto bound = [] { return 0.01; };
+    p.time.dt = 0.0499;
+    EXPECT_FALSE(gp_oxide::check_meeting(9, p, "xi", "phi", p.L_xi, well, shape, bound));
+    p.time.dt = 0.0501;
+    const auto failed = gp_oxide::check_meeting(9, p, "xi", "phi", p.L_xi, well, shape, bound);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->payload(),
+              "Simulation became unstable at step 9: where the two oxides meet, time step dt = 0.0501 exceeds the "
+              "stability limit 0.05 of this model (Allen-Cahn gradient and double-well terms of xi at cell 3, 2, 0, "
+              "where xi = 0.5 and phi = 0.5, slope of the well 24); use dt <= 0.009");
 }
 
 }  // namespace

@@ -499,7 +499,7 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
                   "Simulation became unstable at step 7: where the two oxides meet, time step dt = " +
                       core::format_readable(limit * 1.001) + " exceeds the stability limit " + core::format_readable(limit) +
                       " of this model (Allen-Cahn gradient and double-well terms of " + c.names +
-                      "); use dt <= 0.00909");
+                      "); use dt <= 0.008181");
     }
 }
 
@@ -532,7 +532,8 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
     EXPECT_EQ(l[22], "warnings: NaN_detected,xi_out_of_bounds,high_dphi_dt");
 
-    // A negative A content counts where the alloy holds the cell, not inside an oxide.
+    // A negative A content counts wherever the alloy has a share of the cell, also in an interface cell
+    // counted as A2O3 (xi = 0.7), not inside an oxide.
     OxidationSolver alloy;
     ASSERT_TRUE(load_file(alloy, kSmall));
     OxidationState& a = *alloy.state();
@@ -540,7 +541,7 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
         double xi, cA;
         const char* warnings;
     } contents[] = {{0.0, -1e-3, "warnings: cA_gamma_negative"}, {1.0, -1e-3, "warnings: none"},
-                    {0.0, 0.0, "warnings: none"}};
+                    {0.0, 0.0, "warnings: none"}, {0.7, -1e-3, "warnings: cA_gamma_negative"}};
     for (const auto& c : contents) {
         a.xi.data[4] = c.xi;
         a.cA_gamma.data[4] = c.cA;

@@ -107,7 +107,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
     };
     const std::string kRefused =
         "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
-        "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1723";
+        "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.155";
     const Case cases[] = {
         {"first rule wins", [](auto& p) { p.grid.nx = 0; p.grid.Lx = -1; }, "Grid dimensions must be positive", {}},
         {"dt", [](auto& p) { p.time.dt = 0; }, "Time step must be positive, got 0", {}},
@@ -150,7 +150,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "reaches 1, got 2", {}},
         {"faster precipitate refused", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; },
          "Time step dt = 0.1 exceeds the stability limit 0.08333 of this model (diffusion of mu in phase b, D1 = 3); "
-         "use dt <= 0.07637", {}},
+         "use dt <= 0.06874", {}},
         {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
         {"interface width, zero flux",
          [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },

@@ -224,6 +224,29 @@ TEST(RipeningStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
     }
 }
 
+TEST(RipeningStep, ZeroFluxRunKeepsTheMeanWithTheBordersWeights) {
+    // A zero-flux box whose first column starts 0.5 richer in mu (so in concentration): the step spreads
+    // that solute inward, which keeps the mean with half weight on the border nodes and drops the plain
+    // mean by some 0.5 / (2 nx), several times the check's allowance. The run's check measures the kept one.
+    RipeningSolver solver = loaded(config("unused", 1, 1, 1,
+                                          {{"energy_model", s("Parabolic")}, {"boundary", s("ZeroFlux")},
+                                           {"mu_initial", d(-0.3)}, {"particles_n", u(1)}}));
+    const std::size_t nx = solver.mu()->nx, ny = solver.mu()->ny;
+    std::vector<double>& mu = solver.mu_for_testing()->data;
+    for (std::size_t j = 0; j < ny; ++j) mu[nx * j] += 0.5;
+    ASSERT_TRUE(solver.update_concentration());
+    auto plain = [&] {
+        double sum = 0.0;
+        for (double x : solver.concentration()->data) sum += x;
+        return sum / double(nx * ny);
+    };
+    const double plain_start = plain();
+    for (std::uint64_t k = 1; k <= 400; ++k) ASSERT_TRUE(solver.step(BoundaryKind::ZeroFlux));
+    EXPECT_LT(plain() - plain_start, -0.005);
+    const auto checked = solver.check_state(400);
+    EXPECT_TRUE(checked) << checked.error().to_string();
+}
+
 TEST(RipeningStep, ANanInAnOrderParameterIsReportedAfterTheStep) {
     // The cut of the order parameters to [0, 1] lets a NaN through, so the check names the field.
     RipeningSolver solver = loaded(config("unused", 1, 1, 1));

@@ -174,17 +174,17 @@ constexpr const char* kExample =
     "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
 
 TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
-    // The advice quotes the smallest limit that applies: the estimate of the same growth into alloy
-    // that has lost its oxygen (0.04002), which warns between the two.
+    // The advice keeps a tenth below the smallest limit that applies: the estimate of the same growth
+    // into alloy that has lost its oxygen (0.04002), which warns between the two.
     const struct {
         const char* dt;
         const char* message;  // nullptr: accepted
     } cases[] = {
         {"0.04055", nullptr},
         {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                   "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04002"},
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.03602"},
         {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                 "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.04002"},
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.03602"},
     };
     for (const auto& c : cases) {
         const auto p = read_text(std::string(kExample) + "[time]\ndt = " + c.dt + "\nnum_steps = 1\n");

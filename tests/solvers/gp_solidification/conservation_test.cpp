@@ -1,11 +1,13 @@
 // The solidification step keeps the solute of a closed box: the concentration it writes, summed over a
-// periodic grid, stays while the crystal grows, whatever Va is.
+// periodic grid or with the border's weights over a zero-flux one, stays while the crystal grows,
+// whatever Va is.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 #include <vector>
 
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
 #include "tests/support/solver_test_support.hpp"
@@ -24,29 +26,47 @@ double mean(const std::vector<double>& v) {
 
 }  // namespace
 
-TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVa) {
+TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVaOnEveryBorder) {
     // An undercooled liquid around one seed: the seed grows and rejects solute into the liquid. A mu
     // equation whose susceptibility is not the written concentration's dc/dmu = 1/(Va epsilon) gains or
     // loses (1 - Va)(c0 - c1) times the change of the liquid fraction; clamping the order parameters to
-    // [0, 1] at the interface loses a few 1e-7.
+    // [0, 1] at the interface loses a few 1e-7. On a zero-flux grid the step keeps the mean with half
+    // weight on the border nodes (a quarter at the corners), the mean the run's check measures: a seed
+    // in a corner moves the border's values, and with them the plain mean, by far more.
     using Obj = ConfigValue::Object;
-    for (const double va : {0.5, 1.0, 2.0}) {
-        SCOPED_TRACE(va);
+    using core::BoundaryKind;
+    struct Case {
+        BoundaryKind boundary;
+        double va, center_x, center_y;
+    } cases[] = {
+        {BoundaryKind::Periodic, 0.5, 16.0, 16.0}, {BoundaryKind::Periodic, 1.0, 16.0, 16.0},
+        {BoundaryKind::Periodic, 2.0, 16.0, 16.0}, {BoundaryKind::ZeroFlux, 1.0, 0.0, 0.0},
+        {BoundaryKind::ZeroFlux, 2.0, 16.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Va " << c.va << ", seed at " << c.center_x << ", " << c.center_y);
+        const bool zero_flux = c.boundary == BoundaryKind::ZeroFlux;
         const ConfigValue cfg =
             Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
                 {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1)}}},
-                {"energy_model", s("Parabolic")}, {"Va", d(va)}, {"epsilon", d(1.0)}, {"c0", d(0.7)}, {"c1", d(0.3)},
-                {"mu_initial", d(-0.5 * va)}, {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
-                {"nucleus_interface_width", d(1.5)}, {"anisotropy_kind", s("None")}};
+                {"energy_model", s("Parabolic")}, {"Va", d(c.va)}, {"epsilon", d(1.0)}, {"c0", d(0.7)}, {"c1", d(0.3)},
+                {"mu_initial", d(-0.5 * c.va)}, {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
+                {"nucleus_interface_width", d(1.5)}, {"anisotropy_kind", s("None")},
+                {"nucleus_center_x", d(c.center_x)}, {"nucleus_center_y", d(c.center_y)},
+                {"boundary", s(zero_flux ? "ZeroFlux" : "Periodic")}};
         SolidificationSolver solver;
         auto loaded = solver.load_config(cfg);
         ASSERT_TRUE(loaded) << loaded.error().to_string();
         ASSERT_TRUE(solver.update_concentration());
-        const double c_start = mean(solver.concentration()->data);
+        const core::NodeWeights weights = core::node_weights(32, 32, 1, zero_flux);
+        const double c_start = core::weighted_mean(solver.concentration()->data, weights);
+        const double plain_start = mean(solver.concentration()->data);
         const double solid_start = mean(solver.eta_solid()->data);
-        for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(core::BoundaryKind::Periodic));
-        EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.01);  // the crystal did grow
-        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-6);
+        for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(c.boundary));
+        EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.005);  // the crystal did grow
+        EXPECT_NEAR(core::weighted_mean(solver.concentration()->data, weights) / c_start, 1.0, 1e-6);
+        const double plain_moved = std::abs(mean(solver.concentration()->data) / plain_start - 1.0);
+        if (zero_flux) EXPECT_GT(plain_moved, 1e-4);  // some 9e-4; a periodic grid's some 2e-7
     }
 }
 
@@ -80,7 +100,8 @@ TEST(TwoPhaseConservation, CheckedWhereTheModelKeepsTheWrittenConcentration) {
         k.c0 = 0.3;
         k.c1 = 0.05;
         const std::vector<double> start(64, 0.2);
-        const auto kept = gp_two_phase::conserved_concentration(k, start);
+        const auto kept =
+            gp_two_phase::conserved_concentration(k, gp_two_phase::Grid2D{8, 8}, core::BoundaryKind::Periodic, start);
         EXPECT_EQ(kept.has_value(), c.checked);
         const std::vector<double> drifted(64, 0.2 + 0.02 * 0.25), kept_within(64, 0.2 + 1e-4);
         EXPECT_EQ(gp_two_phase::check_conserved(9, drifted, kept).has_value(), !c.checked);

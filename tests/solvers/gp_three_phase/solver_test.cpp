@@ -370,7 +370,7 @@ TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFile
     const std::string message = refused.error().to_string();
     const std::size_t at = message.find("(order parameters and mu where the phases meet); use dt <= ");
     ASSERT_NE(at, std::string::npos) << message;
-    const double limit = std::stod(message.substr(message.find("use dt <= ") + 10));
+    const double limit = std::stod(message.substr(message.find("stability limit ") + 16));
     EXPECT_GT(limit, 0.085);
     EXPECT_LT(limit, 0.090);
 

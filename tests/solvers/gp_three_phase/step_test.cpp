@@ -383,13 +383,13 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
             auto r = s->load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(path.string())}}));
             return std::pair{std::move(s), r};
         };
-        // The advised limit, read from the refusal of a huge step.
+        // The stated limit, read from the refusal of a huge step.
         const auto [refused, r] = with_dt("1e3");
         ASSERT_FALSE(r.has_value());
         const std::string message = r.error().to_string();
-        const std::size_t at = message.find("use dt <= ");
+        const std::size_t at = message.find("stability limit ");
         ASSERT_NE(at, std::string::npos) << message;
-        const double limit = std::stod(message.substr(at + 10));
+        const double limit = std::stod(message.substr(at + 16));
         EXPECT_GT(limit, c.low);
         EXPECT_LT(limit, c.high);
         EXPECT_FALSE(with_dt(std::to_string(1.01 * limit)).second.has_value());

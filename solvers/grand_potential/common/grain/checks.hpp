@@ -23,9 +23,11 @@ namespace tessalume::gp_grain {
 // is allocated, the configuration error of `refuse(p)` when it holds one (a time step beyond the
 // model's stability limit). Only a load that succeeds replaces the record and state and resets the step
 // counter.
-template <class P, class S, class Read, class Refuse, class Build>
+// `judge(p, state)` then looks at the start built: the configuration error it returns (a start the model
+// cannot hold, core/initial_state_checks.hpp) fails the load like the others.
+template <class P, class S, class Read, class Refuse, class Build, class Judge>
 Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::uint64_t further_arrays, Build build,
-                      std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
+                      Judge judge, std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
     std::expected<P, std::string> r = read(config);
     if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
     P p = std::move(*r);
@@ -42,10 +44,19 @@ Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::
         return std::unexpected(core::CoreError::configuration(std::move(*refused)).to_error());
     core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
     if (!st) return std::unexpected(st.error().to_error());
+    if (std::optional<core::CoreError> refused = judge(p, *st)) return std::unexpected(refused->to_error());
     params = std::move(p);
     state = std::move(*st);
     current_step = 0;
     return {};
+}
+
+template <class P, class S, class Read, class Refuse, class Build>
+Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::uint64_t further_arrays, Build build,
+                      std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
+    return load_checked(config, read, refuse, further_arrays, build,
+                        [](const P&, const S&) { return std::optional<core::CoreError>{}; }, params, state,
+                        current_step);
 }
 
 // One state field under the name the checks report, with the range the model keeps it in (every finite

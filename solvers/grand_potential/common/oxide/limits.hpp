@@ -143,8 +143,8 @@ struct SteepestWell {
 
 // The run's failure at `step` when dt exceeds the limit of order parameter `name` (mobility L before
 // the sub-steps' factor) at its steepest well where it meets the other oxide `other`: the unstable-run
-// text with the cell, advising `bound()`, the smallest limit stated at load, which is below every such
-// cell's limit (y <= 1). `shape`: the grid, for the cell's position.
+// text with the cell, advising the load's advice, the margin below `bound()`, the smallest limit stated
+// at load, which is below every such cell's limit (y <= 1). `shape`: the grid, for the cell's position.
 template <class P, class Bound>
 std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, const char* name, const char* other,
                                              double L, const SteepestWell& steepest, const core::Field3D& shape,
@@ -161,7 +161,8 @@ std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, con
                              " and " + other + " = " + format_readable(steepest.y) + ", slope of the well " +
                              format_readable(steepest.slope);
     // The limit's text in the middle of the sentence.
-    std::string text = core::step_limit_message(p.time.dt, core::StepLimit{2.0 / rate, term, true}, bound());
+    std::string text = core::step_limit_message(p.time.dt, core::StepLimit{2.0 / rate, term, true},
+                                                  core::advised_time_step(bound()));
     text[0] = 't';
     return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
                                       ": where the two oxides meet, " + text);

@@ -44,13 +44,14 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
                            false};
 }
 
-std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
+std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                                            std::span<const double> concentration) {
     if (c.energy_model == core::EnergyModel::Parabolic &&
         c.chi.value_or(FreeEnergy(c).susceptibility()) != 1.0 / (c.Va * c.epsilon)) {
         return std::nullopt;
     }
-    return core::conserved_mean(concentration, c.c0 - c.c1);
+    return core::conserved_mean(concentration, c.c0 - c.c1,
+                                core::node_weights(g.nx, g.ny, 1, b == BoundaryKind::ZeroFlux));
 }
 
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,

@@ -164,8 +164,11 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
 // the Parabolic model whose mu equation carries the concentration's own dc/dmu = 1/(Va·epsilon) as its
 // susceptibility, and the IdealSolution model, whose susceptibility is its own dc/dmu at every Va (Va
 // and chi do not enter it). An explicit chi that differs from dc/dmu makes
-// the written concentration change, and then nothing is conserved to check.
-std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c,
+// the written concentration change, and then nothing is conserved to check. The mean is the one the
+// step keeps on grid `g` with border `b`: with ZeroFlux the mirror stencil puts the first and last node of
+// each axis on the border, where the fluxes cancel with half weight (a quarter at a corner); a periodic
+// grid weighs every node alike.
+std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                                            std::span<const double> concentration);
 
 // The run's failure at `step` when the mean of `concentration` left `kept` (no check without one).
