@@ -16,6 +16,7 @@ Cases (the shipped example's model, 64 x 64 cells of 1, 12 grains, seed 7):
 """
 import os
 import sys
+import re
 import tempfile
 import unittest
 
@@ -107,10 +108,16 @@ class ConservedComposition(unittest.TestCase):
             r, _, rows = run_case(tmp, 0.005, 160.0, checks=320)
             self.assertEqual(r.returncode, 0, r.stderr)
             told = [l for l in r.stderr.splitlines() if "the cut of concentration to [0, 1] has moved its mean" in l]
-            self.assertEqual(len(told), 1, r.stderr)
+            # Once when its share first matters, and once in full at the end of the run.
+            self.assertEqual(len(told), 2, r.stderr)
             self.assertIn("(from 0.501)", told[0])
-            # The whole change of the mean is the cut's, which only adds here (cells below 0 set to 0).
-            self.assertGreater(float(rows[-1][2]), float(rows[0][2]))
+            self.assertIn("By the end of the run", told[1])
+            # The whole change of the mean is the cut's, which only adds here (cells below 0 set to 0),
+            # and the amount told at the end is that change.
+            moved = float(rows[-1][2]) - float(rows[0][2])
+            self.assertGreater(moved, 0.0)
+            total = float(re.search(r"has moved its mean by \+([0-9.e-]+) in all", told[1]).group(1))
+            self.assertAlmostEqual(total, moved, delta=0.02 * moved + 1e-4)
 
 
 if __name__ == "__main__":

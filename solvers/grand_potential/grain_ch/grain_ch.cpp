@@ -652,7 +652,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         const BoundaryWatch watch = boundary_watch(*params_);
         fastest_mode_.reset();
         if (watch.needed) fastest_mode_.emplace();
-        advised_dt_ = watch.advised;
+        advised_dt_ = core::advised_time_step(watch.advised);
     }
     return loaded;
 }

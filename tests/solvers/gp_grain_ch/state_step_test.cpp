@@ -718,7 +718,7 @@ TEST(GrainChFastestMode, AWideBandOfTheBoundaryMobilityFailsTheRunWhereANarrowOn
             EXPECT_EQ(checked.error().to_string(),
                       "Execution error: Simulation became unstable at step 7: the composition's fastest mode on the "
                       "grain boundaries decays at this step's state only for dt <= "
-                      "0.0001006, and at dt = 0.00012 it grows into a checkerboard of 0 and 1; use dt <= 9.92e-5");
+                      "0.0001006, and at dt = 0.00012 it grows into a checkerboard of 0 and 1; use dt <= 8.928e-5");
         }
     }
 }
@@ -746,13 +746,13 @@ TEST(GrainChFastestMode, WideBoundariesFailWithinTheRunAndTheAdvisedStepGivesThe
     EXPECT_EQ(failed->first % 50, 0u);
     EXPECT_LT(failed->first, 16667u / 2);
     EXPECT_NE(failed->second.find("the composition's fastest mode"), std::string::npos) << failed->second;
-    EXPECT_TRUE(failed->second.ends_with("; use dt <= 9.92e-5")) << failed->second;
+    EXPECT_TRUE(failed->second.ends_with("; use dt <= 8.928e-5")) << failed->second;
     GrainChSolver narrow = loaded(boundaries(2.0), 32, 1.2e-4);
     EXPECT_FALSE(failure_within(narrow, 8000));
 #ifndef __SANITIZE_ADDRESS__  // 60,000 steps: the answer is the same under the sanitizers, only slower
-    // The advised dt to t = 0.992 gives the answer of a step five times smaller.
-    GrainChSolver advised = loaded(boundaries(8.0), 32, 9.92e-5);
-    GrainChSolver small = loaded(boundaries(8.0), 32, 1.984e-5);
+    // The advised dt to t = 0.8928 gives the answer of a step five times smaller.
+    GrainChSolver advised = loaded(boundaries(8.0), 32, 8.928e-5);
+    GrainChSolver small = loaded(boundaries(8.0), 32, 1.7856e-5);
     ASSERT_FALSE(failure_within(advised, 10000));
     ASSERT_FALSE(failure_within(small, 50000));
     double largest = 0.0;
