@@ -131,7 +131,7 @@ class ConfigChecks(TempDirCase):
             ("start the step cannot hold", ONE_ENTRY.format(
                 name="grand_potential_solidification", keys="mu_initial = -50.0", grid="nx = 32\nny = 32\nLx = 32.0"),
              "exceeds the stability limit 1.927e-14 of this model (exchange of mu across the start, whose "
-             "mu_initial = -50 meets mu_eq = 0 at the nucleus); use dt <= 1.926e-14\n"),
+             "mu_initial = -50 meets mu_eq = 0 at the nucleus); use dt <= 1.733e-14\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
         ]

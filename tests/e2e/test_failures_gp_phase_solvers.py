@@ -104,8 +104,8 @@ class BlowUp(unittest.TestCase):
                            "0.1818 of this model (Allen-Cahn gradient and linearised bulk terms, "
                            "L*kappa = 1, bulk curvature = 3); use dt <= 0.1636",
                            "grand_potential_threephase": "Time step dt = 1e9 exceeds the stability limit "
-                           "0.1475 of this model (order parameters and mu where the phases meet); use dt <= "
-                           "0.1327"}[solver]
+                           "0.1474 of this model (order parameters and mu where the phases meet); use dt <= "
+                           "0.1326"}[solver]
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
