@@ -61,7 +61,10 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 // with 4 significant digits (format_readable), or with as many more as tell them apart (0.25001 beside
 // 0.25); {bound} is `bound` rounded down to 4 digits, so that a dt of {bound} is within it. A term's
 // own numbers are written the same way.
-std::string step_limit_message(double dt, const StepLimit& limit, double bound);
+// When `binding`, the limit `bound` comes from, is another limit, smaller than `limit`, the text names
+// it before the advice: "... (M/chi = 100), and the estimated stability limit 5.556e-30 ({its term}) is
+// smaller; use dt <= 5.555e-30".
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
 // The same text advising the limit itself.
 std::string step_limit_message(double dt, const StepLimit& limit);
 
