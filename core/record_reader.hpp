@@ -399,8 +399,8 @@ private:
             obj.*member = std::move(*r);
             return std::nullopt;
         };
-        if constexpr (requires { U::toml_record().nested_keys(); }) {
-            f.sub_keys = [] { return U::toml_record().nested_keys(); };
+        if constexpr (requires { U::toml_record().key_paths(); }) {
+            f.sub_keys = [] { return U::toml_record().key_paths(); };
         }
         if (presence == Presence::Defaulted) {
             f.set_default = [member, d = std::move(*def)](T& obj) { obj.*member = d; };
@@ -482,6 +482,13 @@ public:
                 if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
             }
         }
+        return paths;
+    }
+
+    // The record's own keys, then the paths of nested_keys().
+    std::vector<std::string> key_paths() const {
+        std::vector<std::string> paths = field_keys();
+        for (std::string& p : nested_keys()) paths.push_back(std::move(p));
         return paths;
     }
 
