@@ -129,7 +129,8 @@ class ConfigChecks(TempDirCase):
              example_text("grain_growth_remapped.toml", "max_num_grains = 60 ", "max_num_grains = 1000000 "),
              "Configuration error: max_num_grains = 1000000 exceeds the 16384 grains that a 128 x 128 x 1 grid "
              "holds (one point each)\n"),
-            ("fields beyond memory", example_text("grain_growth.toml", "num_order_params = 16 ", "num_order_params = 1000000 "),
+            ("fields beyond memory",
+             example_text("grain_growth.toml", "num_order_params = 16 ", "num_order_params = 1000000 "),
              "Configuration error: Not enough memory for a grid of 96 x 96 x 1 points with num_order_params = "
              "1000000 fields\n"),
         ]
