@@ -260,8 +260,11 @@ TEST(Validation, RulesInOrder) {
     }
     auto first = read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "dx", d(0.0)), "omega", d(-1.0)));
     EXPECT_EQ(first.error(), "omega must be non-negative, got -1");
+    // More grains than the grid has points are refused by key before the load does any work on them.
     auto grains = with(inline_config(), "max_num_grains", u(1ull << 31));
-    EXPECT_EQ(read_grain_growth_remapped_params(grains).error(), "max_num_grains is too large");
+    EXPECT_EQ(read_grain_growth_remapped_params(grains).error(),
+              "max_num_grains = 2147483648 exceeds the 1024 grains that a 32 x 32 x 1 grid holds (one point each)");
+    EXPECT_TRUE(read_grain_growth_remapped_params(with(inline_config(), "max_num_grains", u(1024))).has_value());
 }
 
 }  // namespace
