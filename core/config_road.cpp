@@ -59,6 +59,7 @@ struct ConfigRoad::State {
     std::map<const ConfigValue*, std::vector<std::string>> asked;  // table -> the keys looked up in it
     std::vector<std::string> lines;                                 // warning texts, in order
     std::optional<std::string> failure;
+    std::optional<std::string> config_file_kind;  // the line of a config_file that is no text
     // Keys read without a default whose value was of the wrong kind: the key path and its line.
     std::vector<std::pair<std::string, std::string>> wrong_kind;
 };
@@ -348,9 +349,21 @@ const std::string* ConfigRoad::config_file() const {
     const ConfigValue* v = config::value_at(state_->root, "config_file");
     if (!v) return nullptr;
     if (const std::string* s = v->as_str()) return s;
-    // Read inline instead, the entry would fail on a key the file was meant to hold, never naming it.
-    if (!state_->failure) state_->failure = "'config_file' is " + kind_text(*v) + ", not a string (the path of a TOML file)";
+    // The entry's own keys are read instead: said, so that what follows does not leave config_file unnamed.
+    state_->config_file_kind = "'config_file' is " + kind_text(*v) + ", not a string (the path of a TOML file)";
     return nullptr;
+}
+
+std::optional<std::string> ConfigRoad::config_file_of_another_kind(std::string_view failure) {
+    if (!state_->config_file_kind) return std::nullopt;
+    std::string text = *state_->config_file_kind + ", so the entry's own keys are read";
+    if (failure.empty()) {
+        state_->lines.insert(state_->lines.begin(), std::move(text));
+        return std::nullopt;
+    }
+    text += ": ";
+    text.append(failure);
+    return text;
 }
 
 void ConfigRoad::note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys) {

@@ -194,9 +194,14 @@ public:
     ConfigRoad(const ConfigRoad&) = delete;
     ConfigRoad& operator=(const ConfigRoad&) = delete;
 
-    // The string `config_file`, when the entry names a file. A `config_file` of another kind is the
-    // road's failure ("'config_file' is the integer 1, not a string (the path of a TOML file)").
+    // The string `config_file`, when the entry names a file. A `config_file` of another kind leaves the
+    // entry's own keys to be read, and is named by config_file_of_another_kind.
     const std::string* config_file() const;
+    // With a `config_file` of another kind: `failure` (a key missing from the inline read) prefixed with
+    // it ("'config_file' is the integer 1, not a string (the path of a TOML file), so the entry's own keys
+    // are read: Missing 'grid' configuration"); with an empty `failure` the same words become a warning
+    // line. Nothing when config_file is a string or absent.
+    std::optional<std::string> config_file_of_another_kind(std::string_view failure);
     // The warning lines of the keys the file's records skipped.
     void note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys);
     // Once the inline keys were read whole: a warning line for each key no getter asked for.
@@ -248,13 +253,18 @@ std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadIn
                                                RecordCheck<P> check = &validation_error<P>) {
     ConfigRoad road(config);
     if (const std::string* file = road.config_file()) return read_config_file<P>(std::filesystem::path(*file), &road, check);
-    if (road.failure()) return std::unexpected(*road.failure());
     std::expected<P, std::string> read = read_inline(config);
     if (road.failure()) return std::unexpected(*road.failure());
     if (!read) {
         if (auto cause = road.wrong_kind_behind(read.error())) return std::unexpected(std::move(*cause));
+        // A key missing from the entry is most likely one the file was to give.
+        const bool missing = read.error().starts_with("Missing");
+        if (auto named = road.config_file_of_another_kind(missing ? read.error() : "")) {
+            return std::unexpected(std::move(*named));
+        }
         return read;
     }
+    road.config_file_of_another_kind("");
     road.note_unread_inline_keys();
     return read;
 }

@@ -222,16 +222,21 @@ TEST(ConfigRoad, FileRoadNamesTheFileInItsFailuresAndWarnings) {
     EXPECT_EQ(n.err, "[WARN] gp_test: " + nested.string() + ": unknown key 'Lx', line 1 (did you mean 'grid.Lx'?)\n" +
                          "[WARN] gp_test: " + nested.string() + ": unknown key 'grid_nx', line 2 (did you mean 'grid.nx'?)\n");
 
-    // A config_file that is no text fails by its name, before the inline keys are looked for.
+    // A config_file that is no text leaves the entry's own keys to be read, and is named: in the failure
+    // of a key the file was to give, else in a warning line.
     for (const char* value : {"1", "true", "[\"a.toml\"]"}) {
         SCOPED_TRACE(value);
         Outcome o = read_road(inline_config(std::string("config_file = ") + value + "\n"));
         ASSERT_FALSE(o.params.has_value());
         EXPECT_EQ(o.params.error().rfind("'config_file' is ", 0), 0u) << o.params.error();
-        EXPECT_NE(o.params.error().find(", not a string (the path of a TOML file)"), std::string::npos);
+        EXPECT_NE(o.params.error().find(", not a string (the path of a TOML file), so the entry's own keys are "
+                                        "read: Missing 'grid' configuration"),
+                  std::string::npos);
     }
-    EXPECT_EQ(read_road(inline_config("config_file = 1\n")).params.error(),
-              "'config_file' is the integer 1, not a string (the path of a TOML file)");
+    Outcome kept = read_road(inline_config("config_file = 1\ngrid = { nx = 4 }\n"));
+    ASSERT_TRUE(kept.params.has_value());
+    EXPECT_EQ(kept.err, "[WARN] gp_test: 'config_file' is the integer 1, not a string (the path of a TOML file), so "
+                        "the entry's own keys are read\n");
 
     struct Case {
         std::filesystem::path path;

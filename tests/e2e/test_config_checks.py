@@ -123,7 +123,8 @@ class ConfigChecks(TempDirCase):
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
             ("config_file that is no path", entry_file("grand_potential_spinodal", "x").replace('"x"', "1"),
-             "Configuration error: 'config_file' is the integer 1, not a string (the path of a TOML file)\n"),
+             "Configuration error: 'config_file' is the integer 1, not a string (the path of a TOML file), so the "
+             "entry's own keys are read: Missing 'grid' configuration\n"),
             # Counts far beyond the grid are refused at once, by key, whatever their load would cost.
             ("grains beyond the grid's points",
              example_text("grain_growth_remapped.toml", "max_num_grains = 60 ", "max_num_grains = 1000000 "),
