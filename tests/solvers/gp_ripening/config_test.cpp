@@ -220,7 +220,8 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
     // The values of the wrong kind and the names of no choice are named, with what takes their place.
-    EXPECT_EQ(err, "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
+    EXPECT_EQ(err, "[WARN] configuration: 'config_file' is the integer 7, not a string (the path of a TOML file), so the entry's own keys are read\n"
+                   "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
                    "IdealSolution; did you mean 'Parabolic'?\n"
                    "[WARN] configuration: 'zeroflux' is not a known boundary (Periodic, ZeroFlux); using Periodic; "
                    "did you mean 'ZeroFlux'?\n"

@@ -176,7 +176,7 @@ TEST(InlineRoad, RequiredKeysInOrder) {
     };
     const Case cases[] = {
         {ConfigValue(u(5)), "Missing 'grid' configuration"},
-        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},
         {grid_only, "Missing 'time' configuration"},
         {with(inline_config(), "grid", Obj{}), "Missing 'grid.nx'"},
         {with_in(inline_config(), "grid", "nx", d(32.0)), "'grid.nx' is the number 32.0, not an integer of at least 0"},
@@ -251,7 +251,7 @@ TEST(Validation, RulesInOrder) {
     auto dt = read_grain_growth_remapped_params(with_in(inline_config(), "time", "dt", d(0.0)));
     EXPECT_EQ(dt.error(), "Time step must be positive, got 0");
     // A periodic grid of one point along an axis is fine.
-    EXPECT_TRUE(read_grain_growth_remapped_params(with_in(inline_config(), "grid", "ny", u(1))));
+    EXPECT_TRUE(read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "ny", u(1)), "max_num_grains", u(32))));
     // Spacings of 0 or below, after the rules above; dy and dz follow dx on this road.
     for (double dx : {0.0, -0.5}) {
         auto spacing = read_grain_growth_remapped_params(with_in(inline_config(), "grid", "dx", d(dx)));
