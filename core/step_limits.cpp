@@ -67,10 +67,11 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
     const auto [dt_text, limit_text] = distinct_texts(dt, limit.limit);
     std::string s = "Time step dt = " + dt_text + " exceeds the " + (limit.sharp ? "" : "estimated ") +
                     "stability limit " + limit_text + " of this model (" + limit.term + ")";
-    // The advice comes from the smallest limit: when that is another one, it is named too.
+    // The advice comes from the smallest limit: when that is another one, it is named too, by its value
+    // and kind (a second term would make the line too long to read).
     if (binding && binding != &limit && binding->limit < limit.limit) {
-        s += ", and the " + std::string(binding->sharp ? "" : "estimated ") + "stability limit " +
-             format_readable(binding->limit) + " (" + binding->term + ") is smaller";
+        s += ", and its " + std::string(binding->sharp ? "" : "estimated ") + "limit " + format_readable(binding->limit) +
+             " is smaller";
     }
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
     return s + "; use dt <= " + format_readable_down(bound);

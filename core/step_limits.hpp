@@ -62,8 +62,7 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 // 0.25); {bound} is `bound` rounded down to 4 digits, so that a dt of {bound} is within it. A term's
 // own numbers are written the same way.
 // When `binding`, the limit `bound` comes from, is another limit, smaller than `limit`, the text names
-// it before the advice: "... (M/chi = 100), and the estimated stability limit 5.556e-30 ({its term}) is
-// smaller; use dt <= 5.555e-30".
+// it before the advice: "... (M/chi = 100), and its estimated limit 5e-30 is smaller; use dt <= 5e-30".
 std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
 // The same text advising the limit itself.
 std::string step_limit_message(double dt, const StepLimit& limit);
