@@ -83,8 +83,7 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         // Refused at the sharp limit, advised below the estimate too.
         // The advice comes from the estimate, which the text names beside the refused limit.
         {0.5, {gradient, wells}, "Time step dt = 0.5 exceeds the stability limit 0.1667 of this model (Allen-Cahn "
-                                 "gradient term, L*kappa = 3), and the estimated stability limit 0.127 (Allen-Cahn "
-                                 "gradient and double-well terms, m*(2 + 2*gamma) = 5) is smaller; use dt <= 0.127", ""},
+                                 "gradient term, L*kappa = 3), and its estimated limit 0.127 is smaller; use dt <= 0.127", ""},
         // Beyond the estimate only: one warning that says it is an estimate.
         {0.1666, {gradient, wells}, "", "[WARN] Time step dt = 0.1666 exceeds the estimated stability limit 0.127 "
                                         "of this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "

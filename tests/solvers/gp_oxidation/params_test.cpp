@@ -273,8 +273,8 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     const char* oxides = "of this model (diffusion of mu_A in the oxides, M/chi = 4.545); use dt <= ";
     // With both oxides the advice comes from the order parameters' estimate, which the text names.
     const std::string oxides_below_xi =
-        "of this model (diffusion of mu_A in the oxides, M/chi = 4.545), and the estimated stability limit 0.01818 "
-        "(Allen-Cahn gradient and double-well terms of xi where phi = 1 (100 w xi phi^2), w = 1) is smaller; use dt <= ";
+        "of this model (diffusion of mu_A in the oxides, M/chi = 4.545), and its estimated limit 0.01818 is smaller; "
+        "use dt <= ";
     struct Case {
         std::string nuclei;
         double dt;

@@ -182,12 +182,10 @@ TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     } cases[] = {
         {"0.04055", nullptr},
         {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                   "and mu_O into the alloy at its initial contents, chi_min = 0.01), and the estimated stability limit "
-                   "0.04002 (growth of xi driving mu_A and mu_O into alloy that has lost its oxygen, chi_min = 0.01) "
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
                    "is smaller; use dt <= 0.04002"},
         {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                 "and mu_O into the alloy at its initial contents, chi_min = 0.01), and the estimated stability limit "
-                   "0.04002 (growth of xi driving mu_A and mu_O into alloy that has lost its oxygen, chi_min = 0.01) "
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
                    "is smaller; use dt <= 0.04002"},
     };
     for (const auto& c : cases) {
