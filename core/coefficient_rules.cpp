@@ -1,6 +1,7 @@
 #include "core/coefficient_rules.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "core/number_text.hpp"
 
@@ -8,29 +9,35 @@ namespace tessalume::core {
 
 namespace {
 
-std::string refusal(std::string_view key, std::string_view what, double value) {
-    return std::string(key) + " must " + std::string(what) + ", got " + format_readable(value);
+// The value reads as outside the closed range at the edge of its domain (1.00001 is not shown as the
+// "1" of [0, 1]); a value on the edge itself (0 refused as not positive) shows as that edge.
+std::string refusal(std::string_view key, std::string_view what, double value, double lo, double hi) {
+    return std::string(key) + " must " + std::string(what) + ", got " + format_outside(value, lo, hi);
 }
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
 std::optional<std::string> domain_rule(const DomainRule& r) {
     const double v = r.value;
-    if (!std::isfinite(v)) return refusal(r.key, "be finite", v);
+    if (!std::isfinite(v)) return refusal(r.key, "be finite", v, -kInf, kInf);
     switch (r.domain) {
         case Domain::Finite:
             break;
         case Domain::Positive:
-            if (v <= 0.0) return refusal(r.key, "be positive", v);
+            if (v <= 0.0) return refusal(r.key, "be positive", v, 0.0, kInf);
             break;
         case Domain::NonNegative:
-            if (v < 0.0) return refusal(r.key, "be non-negative", v);
+            if (v < 0.0) return refusal(r.key, "be non-negative", v, 0.0, kInf);
             break;
         case Domain::Fraction:
-            if (v < 0.0 || v > 1.0) return refusal(r.key, "lie in [0, 1]", v);
+            if (v < 0.0 || v > 1.0) return refusal(r.key, "lie in [0, 1]", v, 0.0, 1.0);
             break;
         case Domain::OpenFraction:
-            if (v <= 0.0 || v >= 1.0) return refusal(r.key, "lie strictly between 0 and 1", v);
+            if (v <= 0.0 || v >= 1.0) {
+                return refusal(r.key, "lie strictly between 0 and 1", v, 0.0, 1.0);
+            }
             break;
     }
     return std::nullopt;
@@ -47,7 +54,7 @@ std::optional<std::string> sign_rules(std::initializer_list<SignRule> rules) {
     for (const SignRule& r : rules) {
         const bool positive = r.sign == Sign::Positive;
         if (positive ? r.value <= 0.0 : r.value < 0.0) {
-            return refusal(r.key, positive ? "be positive" : "be non-negative", r.value);
+            return refusal(r.key, positive ? "be positive" : "be non-negative", r.value, 0.0, kInf);
         }
     }
     return std::nullopt;

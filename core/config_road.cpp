@@ -59,6 +59,7 @@ struct ConfigRoad::State {
     std::map<const ConfigValue*, std::vector<std::string>> asked;  // table -> the keys looked up in it
     std::vector<std::string> lines;                                 // warning texts, in order
     std::optional<std::string> failure;
+    std::optional<std::string> config_file_kind;  // the line of a config_file that is no text
     // Keys read without a default whose value was of the wrong kind: the key path and its line.
     std::vector<std::pair<std::string, std::string>> wrong_kind;
 };
@@ -288,6 +289,23 @@ void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::stri
     note_warning(std::move(line));
 }
 
+void warn_zero_interval(std::string_view key, std::string_view when, std::string_view panic) {
+    const std::string entry = current_config_entry();
+    std::string line = entry + ": ";
+    line.append(key);
+    line += " = 0: the run will stop ";
+    line.append(when);
+    line += " with \"";
+    line.append(panic);
+    line += "\"";
+    warn_once_per_entry(entry, std::move(line));
+}
+
+std::string_view spelled_key(const ConfigValue& config, std::string_view file_key, std::string_view inline_key) {
+    const ConfigValue* file = config.get("config_file");
+    return file && file->as_str() ? file_key : inline_key;
+}
+
 bool check_choice(std::string_view key, std::string_view value, std::initializer_list<std::string_view> names,
                   std::string_view fallback) {
     if (std::find(names.begin(), names.end(), value) != names.end()) return true;
@@ -329,7 +347,23 @@ ConfigRoad::~ConfigRoad() {
 
 const std::string* ConfigRoad::config_file() const {
     const ConfigValue* v = config::value_at(state_->root, "config_file");
-    return v ? v->as_str() : nullptr;
+    if (!v) return nullptr;
+    if (const std::string* s = v->as_str()) return s;
+    // The entry's own keys are read instead: said, so that what follows does not leave config_file unnamed.
+    state_->config_file_kind = "'config_file' is " + kind_text(*v) + ", not a string (the path of a TOML file)";
+    return nullptr;
+}
+
+std::optional<std::string> ConfigRoad::config_file_of_another_kind(std::string_view failure) {
+    if (!state_->config_file_kind) return std::nullopt;
+    std::string text = *state_->config_file_kind + ", so the entry's own keys are read";
+    if (failure.empty()) {
+        state_->lines.insert(state_->lines.begin(), std::move(text));
+        return std::nullopt;
+    }
+    text += ": ";
+    text.append(failure);
+    return text;
 }
 
 void ConfigRoad::note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys) {
@@ -342,7 +376,26 @@ void ConfigRoad::note_file_keys(const std::filesystem::path& path, const std::ve
     note_unread_inline_keys();
 }
 
+namespace {
+
+// The keys looked up in the tables below `table`, as dotted paths from it ("grid.Ly").
+std::vector<std::string> asked_below(const ConfigRoad::State& s, const ConfigValue& table) {
+    std::vector<std::string> paths;
+    const auto own = s.paths.find(&table);
+    if (own == s.paths.end()) return paths;
+    const std::string prefix = own->second.empty() ? std::string() : own->second + ".";
+    for (const auto& [sub, keys] : s.asked) {
+        const auto path = s.paths.find(sub);
+        if (sub == &table || path == s.paths.end() || !path->second.starts_with(prefix)) continue;
+        for (const std::string& k : keys) paths.push_back(path->second.substr(prefix.size()) + "." + k);
+    }
+    return paths;
+}
+
+}  // namespace
+
 void ConfigRoad::note_unread_inline_keys() {
+    auto asked_below = [&](const ConfigValue& table) { return core::asked_below(*state_, table); };
     auto walk = [&](auto&& self, const ConfigValue& table) -> void {
         const ConfigValue::Object* o = table.as_object();
         if (!o) return;
@@ -355,7 +408,7 @@ void ConfigRoad::note_unread_inline_keys() {
                 continue;
             }
             std::string line = "unknown key " + quoted_text(key_path(&table, k));
-            if (auto near = nearest_key(k, asked)) line += " (did you mean '" + *near + "'?)";
+            if (auto near = suggest_key(k, asked, asked_below(table))) line += " (did you mean '" + *near + "'?)";
             state_->lines.push_back(std::move(line));
         }
     };

@@ -138,6 +138,15 @@ void note_warning(std::string line);
 // per load still warns once. Without an open scope it is always written.
 void warn_once_per_entry(std::string_view target, std::string message);
 
+// An interval that the configuration takes at 0 but a run cannot: the warning, once per entry's load,
+// "{entry}: {key} = 0: the run will stop {when} with \"{panic}\"", so that validate-config says what a
+// run of the entry does. `when` says where ("after its first step"), `panic` is the run's own text.
+void warn_zero_interval(std::string_view key, std::string_view when, std::string_view panic);
+
+// `file_key` when the entry names a file (a string `config_file`), else `inline_key`: a key as the
+// road the entry takes spells it.
+std::string_view spelled_key(const ConfigValue& config, std::string_view file_key, std::string_view inline_key);
+
 // The warning line itself; `obj` gives the key its path on the inline road (null: `key` as given).
 void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::string_view value,
                          std::span<const std::string_view> names, std::string_view fallback);
@@ -185,8 +194,14 @@ public:
     ConfigRoad(const ConfigRoad&) = delete;
     ConfigRoad& operator=(const ConfigRoad&) = delete;
 
-    // The string `config_file`, when the entry names a file.
+    // The string `config_file`, when the entry names a file. A `config_file` of another kind leaves the
+    // entry's own keys to be read, and is named by config_file_of_another_kind.
     const std::string* config_file() const;
+    // With a `config_file` of another kind: `failure` (a key missing from the inline read) prefixed with
+    // it ("'config_file' is the integer 1, not a string (the path of a TOML file), so the entry's own keys
+    // are read: Missing 'grid' configuration"); with an empty `failure` the same words become a warning
+    // line. Nothing when config_file is a string or absent.
+    std::optional<std::string> config_file_of_another_kind(std::string_view failure);
     // The warning lines of the keys the file's records skipped.
     void note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys);
     // Once the inline keys were read whole: a warning line for each key no getter asked for.
@@ -242,8 +257,14 @@ std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadIn
     if (road.failure()) return std::unexpected(*road.failure());
     if (!read) {
         if (auto cause = road.wrong_kind_behind(read.error())) return std::unexpected(std::move(*cause));
+        // A key missing from the entry is most likely one the file was to give.
+        const bool missing = read.error().starts_with("Missing");
+        if (auto named = road.config_file_of_another_kind(missing ? read.error() : "")) {
+            return std::unexpected(std::move(*named));
+        }
         return read;
     }
+    road.config_file_of_another_kind("");
     road.note_unread_inline_keys();
     return read;
 }

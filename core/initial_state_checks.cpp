@@ -54,7 +54,7 @@ std::optional<std::string> start_text(const StartExtremes& found, const StartRan
                                                              : "outside its physical range [" + lo + ", " + hi + "]";
     // An extreme outside the range reads as outside (1.00001, not 1); one inside with 4 digits.
     const auto extreme = [&](double v) {
-        return v >= range.lo && v <= range.hi ? format_readable(v) : outside_value_text(v, range.lo, range.hi);
+        return v >= range.lo && v <= range.hi ? format_readable(v) : format_outside(v, range.lo, range.hi);
     };
     return "The initial " + field + " spans [" + extreme(found.min) + ", " + extreme(found.max) + "], " + where +
            keys_text(keys);

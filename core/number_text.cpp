@@ -201,6 +201,16 @@ std::string format_fixed(double v, int digits) {
 
 std::string format_readable(double v, int significant) { return readable_text(v, significant, false); }
 
+std::string format_outside(double value, double lo, double hi) {
+    std::string text;
+    for (int digits = 4; digits <= 17; ++digits) {
+        text = format_readable(value, digits);
+        const double read_back = std::strtod(text.c_str(), nullptr);
+        if (!(read_back >= lo && read_back <= hi)) break;
+    }
+    return text;
+}
+
 std::string format_readable_down(double v) { return readable_text(v, 4, true); }
 
 std::string format_exponent(double v, int digits) {

@@ -39,6 +39,10 @@ std::string format_exponent(double v, int digits);
 // "0.2947", 2.0500479999999997e-9 -> "2.05e-9", 1e300 -> "1e300", 12345.0 -> "1.234e4". Zero of
 // either sign is "0"; non-finite values as in format_shortest.
 std::string format_readable(double v, int significant = 4);
+// A value refused for lying outside [lo, hi], as its message shows it: format_readable's 4 digits, or as
+// many more as make the text read back as a number outside the range (1.00001 outside [0, 1] is
+// "1.00001", not "1"; 1.0000000000000002 needs all 17).
+std::string format_outside(double value, double lo, double hi);
 // The same text with 4 digits, rounded down: the largest such number not above v, so that a bound
 // advised with it holds (0.29467 -> "0.2946", 1.0 -> "1").
 std::string format_readable_down(double v);

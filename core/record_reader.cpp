@@ -230,6 +230,23 @@ std::optional<std::string> nearest_key(std::string_view key, const std::vector<s
     return best;
 }
 
+std::optional<std::string> suggest_key(std::string_view key, const std::vector<std::string>& own,
+                                       const std::vector<std::string>& nested) {
+    if (auto near = nearest_key(key, own)) return near;
+    for (const std::string& path : nested) {
+        const std::size_t dot = path.rfind('.');
+        std::string joined = path;
+        std::replace(joined.begin(), joined.end(), '.', '_');
+        if (path.substr(dot + 1) == key || joined == key) return path;
+    }
+    if (key.size() < 4) return std::nullopt;
+    std::optional<std::string> best;
+    for (const std::string& c : own) {
+        if (c.size() > key.size() && c.starts_with(key) && (!best || c.size() < best->size())) best = c;
+    }
+    return best;
+}
+
 std::string quoted_text(std::string_view text) {
     std::string out = "'";
     if (text.size() <= kQuotedTextMax) {
@@ -263,13 +280,14 @@ void leave_key() {
 
 bool collecting_unknown_keys() { return t_unknown_log != nullptr; }
 
-void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields) {
+void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields,
+                      const std::vector<std::string>& nested) {
     if (!t_unknown_log) return;
     UnknownKey u;
     for (const std::string& k : t_key_path) u.path += k + ".";
     u.path += key.str();
     u.span = span_of(key.source());
-    u.nearest = nearest_key(key.str(), fields);
+    u.nearest = suggest_key(key.str(), fields, nested);
     std::vector<UnknownKey>& keys = UnknownKeyLogAccess::keys(*t_unknown_log);
     for (const UnknownKey& seen : keys) {
         if (seen.path == u.path && (seen.span ? seen.span->begin : TextPosition{}) == (u.span ? u.span->begin : TextPosition{}))

@@ -163,6 +163,14 @@ private:
 // characters, 2 up to 8, 3 beyond. Ties go to the earlier candidate.
 std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates);
 
+// The key an unknown `key` most likely meant, among the keys of its own table (`own`) and the dotted
+// paths of the tables below it (`nested`, "grid.Ly", "output.directory"): the nearest of `own` by the
+// rule above; else a nested path whose last part is `key` or whose parts joined by '_' are `key`
+// ("Ly" -> "grid.Ly", "output_directory" -> "output.directory"); else the shortest of `own` that `key`
+// begins (of 4 characters or more: "output_dir" -> "output_directory").
+std::optional<std::string> suggest_key(std::string_view key, const std::vector<std::string>& own,
+                                       const std::vector<std::string>& nested);
+
 // "unknown key 'grid.nxx', line 4 (did you mean 'nx'?)"; the key as quoted_text quotes it.
 std::string describe_unknown_key(const UnknownKey& key);
 
@@ -177,7 +185,8 @@ namespace record_detail {
 void enter_key(std::string_view key);
 void leave_key();
 bool collecting_unknown_keys();
-void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields);
+void note_unknown_key(const toml::key& key, const std::vector<std::string>& fields,
+                      const std::vector<std::string>& nested = {});
 }  // namespace record_detail
 
 // ---------------------------------------------------------------------------------------------
@@ -370,6 +379,7 @@ private:
         Presence presence;
         std::function<std::optional<ReadError>(T&, const toml::node&)> read;
         std::function<void(T&)> set_default;  // the default, or "no value" for an optional field
+        std::function<std::vector<std::string>()> sub_keys;  // a nested record's dotted key paths
     };
 
     template <class U>
@@ -389,6 +399,9 @@ private:
             obj.*member = std::move(*r);
             return std::nullopt;
         };
+        if constexpr (requires { U::toml_record().key_paths(); }) {
+            f.sub_keys = [] { return U::toml_record().key_paths(); };
+        }
         if (presence == Presence::Defaulted) {
             f.set_default = [member, d = std::move(*def)](T& obj) { obj.*member = d; };
         } else if (presence == Presence::Optional) {
@@ -428,7 +441,7 @@ private:
                 const bool elsewhere =
                     std::find(read_elsewhere_.begin(), read_elsewhere_.end(), k->str()) != read_elsewhere_.end();
                 if (!elsewhere && record_detail::collecting_unknown_keys())
-                    record_detail::note_unknown_key(*k, field_keys());
+                    record_detail::note_unknown_key(*k, field_keys(), nested_keys());
                 continue;
             }
             const std::size_t idx = static_cast<std::size_t>(f - fields_.data());
@@ -457,6 +470,29 @@ private:
         return out;
     }
 
+public:
+    // The dotted paths of the keys of the records below this one ("grid.nx", "output.directory"), for
+    // the suggestion of an unknown key.
+    std::vector<std::string> nested_keys() const {
+        std::vector<std::string> paths;
+        for (const Field& f : fields_) {
+            if (!f.sub_keys) continue;
+            for (const std::string& sub : f.sub_keys()) {
+                const std::string path = f.key + "." + sub;
+                if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+            }
+        }
+        return paths;
+    }
+
+    // The record's own keys, then the paths of nested_keys().
+    std::vector<std::string> key_paths() const {
+        std::vector<std::string> paths = field_keys();
+        for (std::string& p : nested_keys()) paths.push_back(std::move(p));
+        return paths;
+    }
+
+private:
     std::vector<std::string> field_keys() const {
         std::vector<std::string> keys;
         keys.reserve(fields_.size());

@@ -105,6 +105,26 @@ std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz) 
            std::to_string(nz) + " points";
 }
 
+std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz, const ArrayCount& count) {
+    std::string s = grid_memory_message(nx, ny, nz) + " with ";
+    s.append(count.key);
+    s += " = " + std::to_string(count.value) + " fields";
+    return s;
+}
+
+std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::uint64_t value, std::string_view things,
+                                                    std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    std::uint64_t points = 0;
+    const bool overflows = __builtin_mul_overflow(nx, ny, &points) || __builtin_mul_overflow(points, nz, &points);
+    if (overflows || value <= points) return std::nullopt;
+    std::string s(key);
+    s += " = " + std::to_string(value) + " exceeds the " + std::to_string(points) + " ";
+    s.append(things);
+    s += " that a " + std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) +
+         " grid holds (one point each)";
+    return s;
+}
+
 namespace {
 
 // The bytes the process may hold: the machine's memory and swap, within its address-space and
@@ -134,6 +154,19 @@ std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t n
                       !__builtin_mul_overflow(points, bytes_per_point, &bytes) && bytes <= memory_for_arrays();
     if (fits) return std::nullopt;
     return CoreError::configuration(grid_memory_message(nx, ny, nz));
+}
+
+std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                   std::size_t fixed_bytes, std::size_t bytes_per_counted,
+                                                   const ArrayCount& count) {
+    if (auto refused = refuse_grid_beyond_memory(nx, ny, nz, fixed_bytes)) return refused;
+    std::size_t counted = 0, bytes = 0;
+    const bool fits = count.value <= static_cast<std::size_t>(-1) &&
+                      !__builtin_mul_overflow(static_cast<std::size_t>(count.value), bytes_per_counted, &counted) &&
+                      !__builtin_add_overflow(counted, fixed_bytes, &bytes) &&
+                      !refuse_grid_beyond_memory(nx, ny, nz, bytes);
+    if (fits) return std::nullopt;
+    return CoreError::configuration(grid_memory_message(nx, ny, nz, count));
 }
 
 }  // namespace tessalume::core

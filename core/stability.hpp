@@ -69,6 +69,23 @@ std::optional<CoreError> check_statistics_row(std::uint64_t step, std::string_vi
 // "Not enough memory for a grid of {nx} x {ny} x {nz} points"
 std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz);
 
+// A count of the configuration that multiplies the arrays of a grid (one field per order parameter or
+// grain), for the memory refusal to name: the grid itself may be small.
+struct ArrayCount {
+    std::string_view key;
+    std::uint64_t value = 0;
+};
+
+// "Not enough memory for a grid of {nx} x {ny} x {nz} points with {key} = {value} fields"
+std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz, const ArrayCount& count);
+
+// The refusal of a count of things that each need a point of the grid (grains, particles, nuclei) when
+// the grid has fewer points: "{key} = {value} exceeds the {points} {things} that a {nx} x {ny} x {nz}
+// grid holds (one point each)". Checked before any work or memory that grows with the count, so a
+// count far beyond the grid is refused at once.
+std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::uint64_t value, std::string_view things,
+                                                    std::uint64_t nx, std::uint64_t ny, std::uint64_t nz);
+
 // The refusal of a grid whose arrays cannot be held, before anything is allocated: nx * ny * nz points
 // of `bytes_per_point` bytes each (all arrays of the state together) is refused with grid_memory_message
 // when the byte count overflows or exceeds the machine's memory and swap together, or the address space
@@ -77,6 +94,12 @@ std::string grid_memory_message(std::size_t nx, std::size_t ny, std::size_t nz);
 // and touches no memory, also where the system would promise the memory and fail only when it is used.
 std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::size_t bytes_per_point);
+// The same refusal for a state of `fixed_bytes` per point plus `bytes_per_counted` per point for each of
+// `count.value` arrays: the plain text when the fixed part alone cannot be held (the grid is at fault),
+// else the text that names the count. Products that overflow are refused, never wrapped.
+std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
+                                                   std::size_t fixed_bytes, std::size_t bytes_per_counted,
+                                                   const ArrayCount& count);
 
 // Runs make() and turns an allocation failure inside it (std::bad_alloc, or std::length_error from a
 // container asked for more than it can hold) into the configuration error with grid_memory_message.
@@ -90,6 +113,18 @@ auto allocate_grid(std::size_t nx, std::size_t ny, std::size_t nz, F&& make) -> 
     } catch (const std::length_error&) {
     }
     return std::unexpected(CoreError::configuration(grid_memory_message(nx, ny, nz)));
+}
+
+// allocate_grid with the refusal naming the count that multiplies the arrays.
+template <class F>
+auto allocate_grid(std::size_t nx, std::size_t ny, std::size_t nz, const ArrayCount& count, F&& make)
+    -> CoreResult<decltype(make())> {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::unexpected(CoreError::configuration(grid_memory_message(nx, ny, nz, count)));
 }
 
 // The load of a grid whose points each hold `arrays_per_point` doubles (every array the solver keeps:

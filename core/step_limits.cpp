@@ -73,48 +73,47 @@ std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
 
 }  // namespace
 
-std::string step_limit_message(double dt, const StepLimit& limit, double bound) {
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding) {
     // A dt above the limit is written with the digits that show it above; one at the limit within
     // rounding with 4 digits, as the limit.
     const bool above = dt > limit.limit;
     const auto [dt_text, limit_text] =
         above ? distinct_texts(dt, limit.limit)
               : std::pair<std::string, std::string>{format_readable(dt), format_readable(limit.limit)};
+    std::string s = "Time step dt = " + dt_text + (above ? " exceeds" : " reaches") + " the " +
+                    (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" +
+                    limit.term + ")";
+    // The advice comes from the smallest limit: when that is another one, it is named too, by its value
+    // and kind (a second term would make the line too long to read).
+    if (binding && binding != &limit && binding->limit < limit.limit) {
+        s += ", and its " + std::string(binding->sharp ? "" : "estimated ") + "limit " + format_readable(binding->limit) +
+             " is smaller";
+    }
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return "Time step dt = " + dt_text + (above ? " exceeds" : " reaches") + " the " +
-           (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" + limit.term +
-           "); use dt <= " + format_readable_down(bound);
+    return s + "; use dt <= " + format_readable_down(bound);
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {
     return step_limit_message(dt, limit, advised_time_step(limit.limit));
 }
 
-std::string outside_value_text(double value, double lo, double hi) {
-    std::string text;
-    for (int digits = 4; digits <= 17; ++digits) {
-        text = format_readable(value, digits);
-        const double read_back = std::strtod(text.c_str(), nullptr);
-        if (!(read_back >= lo && read_back <= hi)) break;
-    }
-    return text;
-}
-
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
     // The smallest sharp limit reached is the one named; the advice keeps the margin below the
     // smallest limit of all, so that "use dt <= {bound}" passes the estimates as well.
     const StepLimit* refused = nullptr;
+    const StepLimit* binding = nullptr;  // the smallest limit, which the advice comes from
     double smallest = std::numeric_limits<double>::infinity();
     for (const StepLimit& l : limits) {
         if (!std::isfinite(l.limit)) continue;
+        if (l.limit < smallest) binding = &l;
         smallest = std::min(smallest, l.limit);
         if (l.sharp && reaches(dt, l.limit) && (!refused || l.limit < refused->limit)) refused = &l;
     }
     const double bound = advised_time_step(smallest);
-    if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound));
+    if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound, binding));
     for (const StepLimit& l : limits) {
         if (!l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit)) {
-            config::warn_once_per_entry(target, step_limit_message(dt, l, bound));
+            config::warn_once_per_entry(target, step_limit_message(dt, l, bound, binding));
         }
     }
     return std::nullopt;
@@ -129,7 +128,7 @@ std::string out_of_range_message(std::uint64_t step, std::string_view field, dou
                                  std::size_t i, std::size_t j, std::size_t k) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";
     s.append(field);
-    s += " = " + outside_value_text(value, lo, hi) + " left the range [" + format_readable(lo) + ", " + format_readable(hi) +
+    s += " = " + format_outside(value, lo, hi) + " left the range [" + format_readable(lo) + ", " + format_readable(hi) +
          "] that the model keeps it in (at cell " + std::to_string(i) + ", " + std::to_string(j) + ", " +
          std::to_string(k) + "); a smaller time step may help";
     return s;

@@ -71,7 +71,9 @@ double advised_time_step(double smallest);
 // (format_readable), or with as many more as tell them apart (0.25001 beside 0.25); {bound} is `bound`
 // rounded down to 4 digits, so that a dt of {bound} is within it. A term's own numbers are written the
 // same way.
-std::string step_limit_message(double dt, const StepLimit& limit, double bound);
+// When `binding`, the limit `bound` comes from, is another limit, smaller than `limit`, the text names
+// it before the advice: "... (M/chi = 100), and its estimated limit 5e-30 is smaller; use dt <= 4.5e-30".
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
 // The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);
 
@@ -83,10 +85,6 @@ std::string step_limit_message(double dt, const StepLimit& limit);
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
-
-// `value` with 4 significant digits, or with more when 4 would read as a number inside [lo, hi]
-// (1.0000000000000002 just above 1 needs all 17).
-std::string outside_value_text(double value, double lo, double hi);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
 // model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant

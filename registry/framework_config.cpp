@@ -90,13 +90,14 @@ bool names_itself(const FrameworkConfig& config, const std::filesystem::path& pa
     return false;
 }
 
-// Whether an entry's `config_file` names a file that cannot be found. Its solver then fails to load,
-// and the keys of this file that no entry knows may be that solver's: they are its road's to report
-// once the file is found.
+// Whether an entry's `config_file` names a file that cannot be found, or is no text at all. Its solver
+// then fails to load (naming `config_file`), and the keys of this file that no entry knows may be that
+// solver's: they are its road's to report once the file is found.
 bool names_missing_file(const FrameworkConfig& config) {
     for (const AppPluginConfig& entry : config.app_plugin) {
         const ConfigValue* file = entry.config.get("config_file");
         const std::string* name = file ? file->as_str() : nullptr;
+        if (file && !name) return true;
         std::error_code ec;
         if (name && !std::filesystem::exists(*name, ec)) return true;
     }

@@ -73,8 +73,9 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
 
     // Per point: the order parameters and the step's second buffer, the grain ids and their staged copy,
     // and the label of the initial tessellation.
-    const std::size_t bytes_per_point = (2 * fields + 2) * sizeof(double) + sizeof(std::int32_t);
-    if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, bytes_per_point)) {
+    const core::ArrayCount count{"num_order_params", p.num_order_params};
+    if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, 2 * sizeof(double) + sizeof(std::int32_t),
+                                                       2 * sizeof(double), count)) {
         return std::unexpected(refused->to_error());
     }
     if (auto refused = check_step_limits(p, kTarget)) return std::unexpected(refused->to_error());
@@ -84,7 +85,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
         FieldSet next;                   // the step's second buffer
         std::vector<double> staged_ids;  // the ids of the next state, written by the step
     };
-    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, [&] {
+    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, count, [&] {
         const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
         const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
         Built b{build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed),

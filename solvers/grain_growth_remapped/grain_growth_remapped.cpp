@@ -173,8 +173,8 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
 
     // Per point at the most: the fields, their cache, the two copies of a remapping pass, the identity
     // maps and the colour field.
-    const std::size_t bytes_per_point = 4 * colours * sizeof(double) + 4 * sizeof(std::int32_t);
-    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, nz, bytes_per_point)) {
+    const core::ArrayCount count{"max_num_eta", p.max_num_eta};
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, nz, 4 * sizeof(std::int32_t), 4 * sizeof(double), count)) {
         return std::unexpected(refused->to_error());
     }
     if (auto refused = grain_growth::check_step_limits(p, kTarget)) return std::unexpected(refused->to_error());
@@ -182,7 +182,7 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
         std::vector<core::Field3D> etas, cache;
         std::vector<std::int32_t> identity;
     };
-    auto built = core::allocate_grid(nx, ny, nz, [&] {
+    auto built = core::allocate_grid(nx, ny, nz, count, [&] {
         Built b;
         b.etas.reserve(colours);
         b.cache.reserve(colours);

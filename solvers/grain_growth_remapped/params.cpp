@@ -8,6 +8,7 @@
 #include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -154,6 +155,12 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";
+    }
+    // Every grain of the initial tessellation needs a point of the grid, and the load's work on the
+    // grains (their boxes and collision graph) grows with their number: a number beyond the points is
+    // refused before any of it.
+    if (auto bad = core::refuse_count_beyond_grid("max_num_grains", max_num_grains, "grains", grid.nx, grid.ny, grid.nz)) {
+        return bad;
     }
     // Grain numbers are held as 32-bit integers.
     if (max_num_grains > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {

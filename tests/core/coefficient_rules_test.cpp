@@ -40,6 +40,10 @@ TEST(DomainRules, EachKindAcceptsItsDomainAndNamesKeyAndValueOtherwise) {
         {Domain::Fraction, 1.0, nullptr},
         {Domain::Fraction, -1e-12, "k must lie in [0, 1], got -1e-12"},
         {Domain::Fraction, 1.5, "k must lie in [0, 1], got 1.5"},
+        // Digits enough to read as outside, never rounded into the range.
+        {Domain::Fraction, 1.00001, "k must lie in [0, 1], got 1.00001"},
+        {Domain::Fraction, 1.0000000000000002, "k must lie in [0, 1], got 1.0000000000000002"},
+        {Domain::OpenFraction, 1.00001, "k must lie strictly between 0 and 1, got 1.00001"},
         {Domain::Fraction, kNaN, "k must be finite, got NaN"},
         {Domain::OpenFraction, 0.5, nullptr},
         {Domain::OpenFraction, 0.0, "k must lie strictly between 0 and 1, got 0"},

@@ -101,6 +101,9 @@ TEST(ConfigRoad, InlineKeysNothingReadsAndValuesOfTheWrongKind) {
         {"grid = { nx = 4 }\nmobilty = 2.5\n", "[WARN] gp_test: unknown key 'mobilty' (did you mean 'mobility'?)\n"},
         {"grid = { nx = 4, nxx = 5 }\n", "[WARN] gp_test: unknown key 'grid.nxx' (did you mean 'nx'?)\n"},
         {"grid = { nx = 4 }\nzzzzzz = 1\n", "[WARN] gp_test: unknown key 'zzzzzz'\n"},
+        // A key of a table below, or the start of a longer key, is suggested too.
+        {"grid = { nx = 4 }\nLx = 5.0\n", "[WARN] gp_test: unknown key 'Lx' (did you mean 'grid.Lx'?)\n"},
+        {"grid = { nx = 4 }\nmobi = 2.0\n", "[WARN] gp_test: unknown key 'mobi' (did you mean 'mobility'?)\n"},
         {"grid = { nx = 4 }\nnum_grains = \"twelve\"\n",
          "[WARN] gp_test: 'num_grains' is a string, not a number; using the default 20\n"},
         {"grid = { nx = 4 }\nnum_grains = 12.5\n",
@@ -194,6 +197,7 @@ TEST(ConfigRoad, FileRoadNamesTheFileInItsFailuresAndWarnings) {
     const auto typo = write_file("road_typo.toml", "kapa = 3\n[grid]\nnx = 8\n\n[output]\nx = 1\n");
     const auto bad_value = write_file("road_bad.toml", "kappa = -1\n[grid]\nnx = 8\n");
     const auto syntax = write_file("road_syntax.toml", "kappa = = 1\n");
+    const auto nested = write_file("road_nested.toml", "Lx = 5.0\ngrid_nx = 3\n[grid]\nnx = 8\n");
     const auto missing = std::filesystem::path(testing::TempDir()) / "road_missing.toml";
 
     auto file_entry = [](const std::filesystem::path& p, const std::string& extra = "") {
@@ -211,6 +215,28 @@ TEST(ConfigRoad, FileRoadNamesTheFileInItsFailuresAndWarnings) {
     // A table nothing reads is one unknown key; its own keys are not read at all.
     EXPECT_EQ(t.err, "[WARN] gp_test: " + typo.string() + ": unknown key 'kapa', line 1 (did you mean 'kappa'?)\n" +
                          "[WARN] gp_test: " + typo.string() + ": unknown key 'output', line 5\n");
+
+    // Keys of a table below the one they were written in are suggested with their path.
+    Outcome n = read_road(file_entry(nested));
+    ASSERT_TRUE(n.params.has_value());
+    EXPECT_EQ(n.err, "[WARN] gp_test: " + nested.string() + ": unknown key 'Lx', line 1 (did you mean 'grid.Lx'?)\n" +
+                         "[WARN] gp_test: " + nested.string() + ": unknown key 'grid_nx', line 2 (did you mean 'grid.nx'?)\n");
+
+    // A config_file that is no text leaves the entry's own keys to be read, and is named: in the failure
+    // of a key the file was to give, else in a warning line.
+    for (const char* value : {"1", "true", "[\"a.toml\"]"}) {
+        SCOPED_TRACE(value);
+        Outcome o = read_road(inline_config(std::string("config_file = ") + value + "\n"));
+        ASSERT_FALSE(o.params.has_value());
+        EXPECT_EQ(o.params.error().rfind("'config_file' is ", 0), 0u) << o.params.error();
+        EXPECT_NE(o.params.error().find(", not a string (the path of a TOML file), so the entry's own keys are "
+                                        "read: Missing 'grid' configuration"),
+                  std::string::npos);
+    }
+    Outcome kept = read_road(inline_config("config_file = 1\ngrid = { nx = 4 }\n"));
+    ASSERT_TRUE(kept.params.has_value());
+    EXPECT_EQ(kept.err, "[WARN] gp_test: 'config_file' is the integer 1, not a string (the path of a TOML file), so "
+                        "the entry's own keys are read\n");
 
     struct Case {
         std::filesystem::path path;
@@ -327,6 +353,16 @@ TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(tc::nearest_key(c.key, keys), c.nearest);
+    }
+    // Beyond slips: a path below by its last part or its parts joined, a longer key by its start.
+    const std::vector<std::string> nested = {"grid.Ly", "output.directory"};
+    const Case suggested[] = {
+        {"mobilty", "mobility"},  {"Ly", "grid.Ly"}, {"output_directory", "output.directory"},
+        {"output_int", "output_interval"}, {"out", std::nullopt}, {"directory_out", std::nullopt},
+    };
+    for (const Case& c : suggested) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(tc::suggest_key(c.key, keys, nested), c.nearest);
     }
 }
 

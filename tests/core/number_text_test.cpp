@@ -181,6 +181,15 @@ TEST(NumberText, ShortestAndFixedAgreeWithTheirDefinitionOverManyDoubles) {
     }
 }
 
+TEST(NumberText, AValueOutsideARangeReadsAsOutsideIt) {
+    EXPECT_EQ(format_outside(1.00001, 0.0, 1.0), "1.00001");
+    EXPECT_EQ(format_outside(1.0000000000000002, 0.0, 1.0), "1.0000000000000002");
+    EXPECT_EQ(format_outside(-1e-12, 0.0, 1.0), "-1e-12");
+    EXPECT_EQ(format_outside(1.5, 0.0, 1.0), "1.5");
+    EXPECT_EQ(format_outside(0.12345678, 0.2, 1.0), "0.1235");  // four digits are enough
+    EXPECT_EQ(format_outside(std::nan(""), 0.0, 1.0), "NaN");
+}
+
 TEST(NumberText, ReadableFormHasFourDigitsAndAdvisesBoundsRoundedDown) {
     struct Case {
         double v;

@@ -76,6 +76,27 @@ TEST(Stability, GridBeyondMemoryIsRefusedWithoutAllocating) {
     EXPECT_TRUE(refuse_grid_beyond_memory(std::size_t{1} << 40, 1, 1, std::size_t{1} << 30).has_value());
     EXPECT_FALSE(refuse_grid_beyond_memory(512, 512, 1, 200).has_value());
     EXPECT_FALSE(refuse_grid_beyond_memory(0, 7, 1, 8).has_value());
+
+    // A small grid whose arrays a count multiplies names the count; a grid too large by itself does not.
+    const ArrayCount fields{"num_order_params", 1000000};
+    EXPECT_EQ(refuse_grid_beyond_memory(96, 96, 1, 20, 16, fields),
+              CoreError::configuration("Not enough memory for a grid of 96 x 96 x 1 points with num_order_params = "
+                                       "1000000 fields"));
+    EXPECT_EQ(refuse_grid_beyond_memory(1000000, 1000000, 1, 20, 16, fields), huge);
+    EXPECT_TRUE(refuse_grid_beyond_memory(96, 96, 1, 20, std::size_t{1} << 62, ArrayCount{"n", 8}).has_value());
+    EXPECT_FALSE(refuse_grid_beyond_memory(96, 96, 1, 20, 16, ArrayCount{"n", 10}).has_value());
+}
+
+TEST(Stability, CountsBeyondTheGridsPointsAreRefusedByKey) {
+    EXPECT_EQ(refuse_count_beyond_grid("max_num_grains", 1000000, "grains", 128, 128, 1),
+              "max_num_grains = 1000000 exceeds the 16384 grains that a 128 x 128 x 1 grid holds (one point each)");
+    EXPECT_EQ(refuse_count_beyond_grid("initial.n_beta", std::uint64_t{1} << 63, "circles", 4, 2, 1),
+              "initial.n_beta = 9223372036854775808 exceeds the 8 circles that a 4 x 2 x 1 grid holds (one point each)");
+    EXPECT_EQ(refuse_count_beyond_grid("n", 16384, "grains", 128, 128, 1), std::nullopt);
+    EXPECT_EQ(refuse_count_beyond_grid("n", 0, "grains", 0, 128, 1), std::nullopt);
+    // A grid whose point count overflows holds any count; its arrays are refused as memory.
+    EXPECT_EQ(refuse_count_beyond_grid("n", UINT64_MAX, "grains", std::uint64_t{1} << 40, std::uint64_t{1} << 40, 1),
+              std::nullopt);
 }
 
 TEST(Stability, StatisticsThatAreNotFiniteNameTheirQuantity) {

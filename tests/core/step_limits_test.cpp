@@ -84,9 +84,10 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         std::string warning;  // the warning line, empty: none
     };
     const Case cases[] = {
-        // Refused at the sharp limit, advised a tenth below the estimate too.
+        // Refused at the sharp limit, advised a tenth below the estimate, which the text names beside
+        // the refused limit.
         {0.5, {gradient, wells}, "Time step dt = 0.5 exceeds the stability limit 0.1667 of this model (Allen-Cahn "
-                                 "gradient term, L*kappa = 3); use dt <= 0.1143", ""},
+                                 "gradient term, L*kappa = 3), and its estimated limit 0.127 is smaller; use dt <= 0.1143", ""},
         // Beyond the estimate only: one warning that says it is an estimate.
         {0.1666, {gradient, wells}, "", "[WARN] Time step dt = 0.1666 exceeds the estimated stability limit 0.127 "
                                         "of this model (Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = "

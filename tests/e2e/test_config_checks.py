@@ -66,6 +66,14 @@ def entry_file(name, config_file):
     return '[[app_plugin]]\nname = "{}"\n[app_plugin.config]\nconfig_file = "{}"\n'.format(name, config_file)
 
 
+def example_text(name, old, new):
+    """An example's entry with one text replaced."""
+    with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+        text = f.read()
+    assert old in text, (name, old)
+    return text.replace(old, new, 1)
+
+
 def inline_examples():
     """The examples whose solver reads its keys from the entry itself."""
     out = []
@@ -134,6 +142,18 @@ class ConfigChecks(TempDirCase):
              "mu_initial = -50 meets mu_eq = 0 at the nucleus); use dt <= 1.733e-14\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
+            ("config_file that is no path", entry_file("grand_potential_spinodal", "x").replace('"x"', "1"),
+             "Configuration error: 'config_file' is the integer 1, not a string (the path of a TOML file), so the "
+             "entry's own keys are read: Missing 'grid' configuration\n"),
+            # Counts far beyond the grid are refused at once, by key, whatever their load would cost.
+            ("grains beyond the grid's points",
+             example_text("grain_growth_remapped.toml", "max_num_grains = 60 ", "max_num_grains = 1000000 "),
+             "Configuration error: max_num_grains = 1000000 exceeds the 16384 grains that a 128 x 128 x 1 grid "
+             "holds (one point each)\n"),
+            ("fields beyond memory",
+             example_text("grain_growth.toml", "num_order_params = 16 ", "num_order_params = 1000000 "),
+             "Configuration error: Not enough memory for a grid of 96 x 96 x 1 points with num_order_params = "
+             "1000000 fields\n"),
         ]
         for what, text, expected in cases:
             with self.subTest(what):
@@ -151,6 +171,7 @@ class ConfigChecks(TempDirCase):
 
     def test_keys_nothing_reads_and_values_of_the_wrong_kind_warn_in_runs_and_validate_config(self):
         self.write("sp.toml", SPINODAL_FILE.format(extra="kapa = 2.0"))
+        self.write("sp_nested.toml", SPINODAL_FILE.format(extra='output_directory = "x"\nLy = 8.0'))
         cases = [
             ("inline typo", SPINODAL.format(extra="mobilty = 2.0"),
              ["[WARN] grand_potential_spinodal: unknown key 'mobilty' (did you mean 'mobility'?)\n"]),
@@ -160,6 +181,12 @@ class ConfigChecks(TempDirCase):
              ["[WARN] grand_potential_spinodal: 'noise_factor' is a string, not a number; using the default 0.02\n"]),
             ("file typo", entry_file("grand_potential_spinodal", "sp.toml"),
              ["[WARN] grand_potential_spinodal: sp.toml: unknown key 'kapa', line 3 (did you mean 'kappa'?)\n"]),
+            ("inline start of a key", SPINODAL.format(extra='output_dir = "x"'),
+             ["[WARN] grand_potential_spinodal: unknown key 'output_dir' (did you mean 'output_directory'?)\n"]),
+            ("file keys of a table below", entry_file("grand_potential_spinodal", "sp_nested.toml"),
+             ["[WARN] grand_potential_spinodal: sp_nested.toml: unknown key 'output_directory', line 3 "
+              "(did you mean 'output.directory'?)\n",
+              "[WARN] grand_potential_spinodal: sp_nested.toml: unknown key 'Ly', line 4 (did you mean 'grid.Ly'?)\n"]),
             ("framework typo", SPINODAL.replace('name = "grand_potential_spinodal"',
                                                 'name = "grand_potential_spinodal"\nsorce = "builtin"').format(extra=""),
              ["[WARN] c.toml: unknown key 'app_plugin.sorce', line 4 (did you mean 'source'?)\n"]),
@@ -196,6 +223,29 @@ num_steps = 2
                 self.assertEqual(rc, 0, run_err)
                 for line in lines:
                     self.assertEqual(run_err.count(line), 1, run_err)
+
+    def test_an_interval_of_zero_is_named_by_validate_config_and_stops_the_run(self):
+        # The configuration takes it; the run stops on it with its own text, which validate-config names.
+        self.write("sp.toml", SPINODAL_FILE.format(extra="").replace("interval = 2\nstats", "interval = 0\nstats"))
+        panic = '"the output interval is 0; it must be at least 1"'
+        cases = [
+            (SPINODAL.replace("output_interval = 2", "output_interval = 0").format(extra=""),
+             "[WARN] grand_potential_spinodal: output_interval = 0: the run will stop after its first step with "
+             + panic + "\n"),
+            (entry_file("grand_potential_spinodal", "sp.toml"),
+             "[WARN] grand_potential_spinodal: output.interval = 0: the run will stop after its first step with "
+             + panic + "\n"),
+        ]
+        for text, line in cases:
+            with self.subTest(line):
+                self.write("c.toml", text)
+                rc, out, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err.count(line), 1, err)
+                rc, _, run_err = self.run_bin("--config", "c.toml")
+                self.assertNotEqual(rc, 0, run_err)
+                self.assertEqual(run_err.count(line), 1, run_err)
+                self.assertIn("panicked: the output interval is 0; it must be at least 1", run_err)
 
     def test_named_choices_that_name_none_warn_in_runs_and_validate_config(self):
         def example(name, old, new):

@@ -67,15 +67,16 @@ class UnstableRun(unittest.TestCase):
     def test_faster_precipitate_refused_at_load(self):
         # Particles that diffuse faster than the matrix fill regions of the grid from step 0: their limit
         # is the one named, for both models. The advice also passes the estimate where mu and the phase
-        # fraction drive each other, which their faster diffusion lowers.
-        for model, advice in (("IdealSolution", "0.09701"), ("Parabolic", "0.1095")):
+        # fraction drive each other, which their faster diffusion lowers; the text names that smaller one too.
+        for model, estimate, advice in (("IdealSolution", "0.1078", "0.09701"), ("Parabolic", "0.1218", "0.1095")):
             with self.subTest(model=model):
                 body = "energy_model = \"%s\"\nD0 = 0.1\nD1 = 2.0\n" % model
                 own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
                 check_refused_at_load(self, "grand_potential_ripening",
                                       files("grand_potential_ripening", own, body, dt="0.2", steps=400),
                                       "Time step dt = 0.2 exceeds the stability limit 0.125 of this model "
-                                      "(diffusion of mu in phase b, D1 = 2); use dt <= " + advice)
+                                      "(diffusion of mu in phase b, D1 = 2), and its estimated limit " + estimate +
+                                      " is smaller; use dt <= " + advice)
 
     def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
         # Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility (an

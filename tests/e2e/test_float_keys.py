@@ -34,7 +34,7 @@ SIGNED = {
 # The prefixes a refusal or a warning line starts with, one behind another; the message follows them.
 _PREFIX = re.compile(r"^(?:\[WARN\] Failed to load plugin '[^']*': |Plugin load error in [\w-]+: "
                      r"|Failed to apply configuration: |Other error: |Configuration error: "
-                     r"|Failed to load config file: [^ ]+ \(/[^)]*\): |Failed to load config file: "
+                     r"|Failed to load config file: [^ ]+ \((?:/|<dir>)[^)]*\): |Failed to load config file: "
                      r"|\[WARN\] [\w-]+: |\[WARN\] |\s+)")
 # Values that a message must write short, whether it takes them or not.
 EXTREMES = (1e300, -1e300, 5e-324)

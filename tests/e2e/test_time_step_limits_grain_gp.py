@@ -47,11 +47,12 @@ def interfaces_limit(dt):
     return ("Time step dt = %s exceeds the stability limit " % dt, " of this model (%s); use dt <= " % INTERFACES)
 
 
-def limit(dt, bound, term, advice):
+def limit(dt, bound, term, advice, estimate=None):
     """The refusal or warning; the advised step is a tenth below the smallest limit, rounded down to 4
-    digits."""
-    return "Time step dt = %s exceeds the stability limit %s of this model (%s); use dt <= %s" % (
-        dt, bound, term, advice)
+    digits, and an estimate smaller than the bound, which the advice then comes from, is named beside it."""
+    smaller = ", and its estimated limit %s is smaller" % estimate if estimate else ""
+    return "Time step dt = %s exceeds the stability limit %s of this model (%s)%s; use dt <= %s" % (
+        dt, bound, term, smaller, advice)
 
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
@@ -112,9 +113,11 @@ CASES = [
     # keeps junctions below that). Beyond the gradient term's limit there the boundaries turn into a
     # checkerboard of 0 and 1; below it only the estimate with the bulk term warns.
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.005", 20, "refused",
-     limit("0.005", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623")),
+     limit("0.005", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623",
+           "0.0001804")),
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00025", 20, "refused",
-     limit("0.00025", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623")),
+     limit("0.00025", "0.000248", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 126", "0.0001623",
+           "0.0001804")),
     ("grand_potential_grain_ch", "model = \"guo2023\"", "0.00024", 20, "runs",
      limit("0.00024", "0.0001804", "an estimate: Cahn-Hilliard gradient and linearised bulk terms on grain "
            "boundaries, M*kappa_c = 126, M*bulk curvature = 378", "0.0001623")),
@@ -122,7 +125,8 @@ CASES = [
     # Boundaries that carry a larger Standard mobility: the same two limits with M0 * M_gb on them
     # (S4 down to 3/81 where three grains meet at eps = 2).
     ("grand_potential_grain_ch", "M_gb = 5.0", "0.01", 20, "refused",
-     limit("0.01", "0.006441", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 4.852", "0.004215")),
+     limit("0.01", "0.006441", "Cahn-Hilliard gradient term on grain boundaries, M*kappa_c = 4.852", "0.004215",
+           "0.004684")),
     # Without boundary mobility nothing but the bulk limits apply.
     ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.02478", SPINODAL_COUPLED, "0.0223")),

@@ -52,11 +52,13 @@ def files(solver, body, dt, steps=20):
             "case.toml": body + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
 
 
-def refusal(dt, limit, term, advice):
+def refusal(dt, limit, term, advice, estimate=None):
     # The file's error names the file (as given, then absolute) before the refusal itself; the advised
-    # step is a tenth below the smallest limit, rounded down to 4 digits.
+    # step is a tenth below the smallest limit, rounded down to 4 digits. An estimate smaller than the
+    # limit, which the advice then comes from, is named beside it.
+    smaller = ", and its estimated limit %s is smaller" % estimate if estimate else ""
     return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
-            "this model (%s); use dt <= %s" % (dt, limit, term, advice))
+            "this model (%s)%s; use dt <= %s" % (dt, limit, term, smaller, advice))
 
 
 class TimeStepLimits(unittest.TestCase):
@@ -66,7 +68,7 @@ class TimeStepLimits(unittest.TestCase):
             # The advice keeps a tenth below the smallest limit of all, estimates included, so that
             # following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2183")),
+             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2183", "0.2427")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
@@ -75,21 +77,21 @@ class TimeStepLimits(unittest.TestCase):
             # each other.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
              refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
-                     "bulk curvature = 2.388", "0.1524")),
+                     "bulk curvature = 2.388", "0.1524", "0.1694")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1095")),
+             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1095", "0.1218")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.045")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.045", "0.05")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.045")),
+                     "(dt: the largest the adaptive step takes)", "0.045", "0.05")),
             # The single-oxide and oxidation examples' dt x 2.
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
              refusal("0.08", "0.04096", "growth of xi driving mu_A and mu_O into the alloy at its initial contents, "
-                     "chi_min = 0.01", "0.03602")),
+                     "chi_min = 0.01", "0.03602", "0.04002")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.04949")),
         ]

@@ -55,7 +55,7 @@ std::optional<std::string> OxidationParams::validate() const {
     if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
     if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
-    if (auto bad = gp_oxide::check_random_nuclei(initial)) return bad;
+    if (auto bad = gp_oxide::check_random_nuclei(initial, grid)) return bad;
     using core::Domain;
     if (auto bad = core::domain_rules({{"L_phi", L_phi, Domain::NonNegative},
                                        {"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},

@@ -52,7 +52,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
     // Three fields, five work fields, three buffers and the oxide fractions.
-    return configure(config, 12, read_pure_metal_params, build_initial_state);
+    return configure(config, 12, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

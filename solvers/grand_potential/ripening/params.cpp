@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
@@ -90,6 +91,11 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     ParticlesParams& pp = particles;
     if (grid.Ly == 0.0 || std::isnan(grid.Ly)) grid.Ly = grid.Lx;
     if (pp.n_particles == 0) pp.n_particles = 40;
+    // Each particle is placed (and its room searched for) at load: at most one per point of the grid.
+    if (auto bad = core::refuse_count_beyond_grid(key("particles.n_particles", "particles_n"), pp.n_particles,
+                                                  "particles", grid.nx, grid.ny, 1)) {
+        return bad;
+    }
     // Radii and the interface width keep their fallbacks for a value that is not positive (an absent
     // interface width is 0 and means 2 dx); a written one is named in a warning.
     fill_length(pp.r_max, r_max_key, 3.0, 3.0, "3");

@@ -57,7 +57,7 @@ std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
     // The planar layer replaces the nuclei.
     if (!wagner_1d_mode) {
-        if (auto bad = gp_oxide::check_random_nuclei(initial)) return bad;
+        if (auto bad = gp_oxide::check_random_nuclei(initial, grid)) return bad;
     }
     using core::Domain;
     if (auto bad = core::domain_rules({{"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},

@@ -80,7 +80,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
 
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
     // Five fields, five work fields, three next-state buffers and the oxide fractions.
-    return configure(config, 14, read_single_oxide_params, build_initial_state);
+    return configure(config, 14, gp_oxide::warning_zero_intervals(read_single_oxide_params), build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------

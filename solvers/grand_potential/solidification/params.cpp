@@ -82,11 +82,11 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     // Anisotropy strengths take either sign (the favoured directions turn by 45 degrees).
     if (!(std::fabs(anisotropy.sigma_param) <= 1.0)) {
         return key("anisotropy.sigma_param", "sigma_param") + " must be in [-1, 1], got " +
-               format_readable(anisotropy.sigma_param);
+               core::format_outside(anisotropy.sigma_param, -1.0, 1.0);
     }
     if (!(std::fabs(anisotropy.mu_param) <= 1.0)) {
         return key("anisotropy.mu_param", "mu_param") + " must be in [-1, 1], got " +
-               format_readable(anisotropy.mu_param);
+               core::format_outside(anisotropy.mu_param, -1.0, 1.0);
     }
     if (std::fabs(anisotropy.sigma_param) > 0.3 || std::fabs(anisotropy.mu_param) > 0.3) {
         core::log_message(LogLevel::Warn, "solidification", std::nullopt,
@@ -124,11 +124,12 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
     if (c_initial && !(0.0 <= *c_initial && *c_initial <= 1.0)) {
-        return "c_initial must be in [0, 1], got " + format_readable(*c_initial);
+        return "c_initial must be in [0, 1], got " + core::format_outside(*c_initial, 0.0, 1.0);
     }
     if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "liquid", "solid")) return bad;
     if (energy_model == EnergyModel::IdealSolution && c_initial && (*c_initial <= 0.0 || *c_initial >= 1.0)) {
-        return "c_initial must be in (0,1) for IdealSolution, got " + format_readable(*c_initial);
+        return "c_initial must be in (0,1) for IdealSolution, got " +
+               core::format_outside(*c_initial, 0.0, 1.0);
     }
     // Values the initial state and the step compute with: mu_eq sets mu inside the nucleus under
     // either model, mu_initial the liquid's when c_initial is absent.

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -118,6 +119,18 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     auto read = read_spinodal_config(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     SpinodalParams p = std::move(*read);
+    // The configuration takes intervals of 0; a run of a step or more stops on them (its own text).
+    if (p.time.num_steps > 0) {
+        namespace cfg = core::config;
+        if (p.output.interval == 0) {
+            cfg::warn_zero_interval(cfg::spelled_key(config, "output.interval", "output_interval"), "after its first step",
+                                    "the output interval is 0; it must be at least 1");
+        } else if (p.output.stats_interval == 0) {
+            cfg::warn_zero_interval(cfg::spelled_key(config, "output.stats_interval", "stats_interval"),
+                                    "after its first step",
+                                    "the statistics interval is 0; it must be at least 1");
+        }
+    }
 
     const std::size_t nx = p.grid.nx, ny = p.grid.ny;
     const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);

@@ -9,6 +9,7 @@
 #include "core/coefficient_rules.hpp"
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::three_phase {
 
@@ -179,6 +180,12 @@ std::optional<std::string> ThreePhaseParams::validate() const {
         }
         if (auto bad = check_circles(in.beta_circles, "beta_circles", grid.Lx, grid.Ly)) return bad;
         if (auto bad = check_circles(in.gamma_circles, "gamma_circles", grid.Lx, grid.Ly)) return bad;
+        // Every circle asked for (without a list) is tried at load against those placed: at most one per
+        // point of the grid.
+        for (const auto& [key, count] : {std::pair{"initial.n_beta", in.beta_circles.empty() ? in.n_beta : 0},
+                                         std::pair{"initial.n_gamma", in.gamma_circles.empty() ? in.n_gamma : 0}}) {
+            if (auto bad = core::refuse_count_beyond_grid(key, count, "circles", grid.nx, grid.ny, 1)) return bad;
+        }
     } else if (auto bad = core::domain_rules({{"initial.radius", in.radius, Domain::Positive},
                                               {"initial.center_x", in.center_x, Domain::Finite},
                                               {"initial.center_y", in.center_y, Domain::Finite},

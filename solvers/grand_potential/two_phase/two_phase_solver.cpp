@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -54,6 +55,11 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     auto read = read_two_phase_config(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     TwoPhaseParams p = std::move(*read);
+    // The configuration takes an output interval of 0; a run of a step or more stops on it (its own text).
+    if (p.time.num_steps > 0 && p.output.interval == 0) {
+        core::config::warn_zero_interval(core::config::spelled_key(config, "output.interval", "output_interval"),
+                                         "after its first step", "the output interval is 0; it must be at least 1");
+    }
 
     const TwoPhaseGridParams g = p.grid;
     auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };

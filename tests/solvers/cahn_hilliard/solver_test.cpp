@@ -182,7 +182,7 @@ TEST(CahnHilliardSolver, InlineRoadMessagesInTheirOrder) {
     const std::string grid = "grid = { nx = 4, ny = 4, nz = 1, dx = 0.5 }\n";
     const Case cases[] = {
         {"", "Missing 'grid' configuration"},
-        {"config_file = 5", "Missing 'grid' configuration"},  // not text: the inline road
+        {"config_file = 5", "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},  // not text: the inline road, named
         {"grid = 1", "Missing 'time' configuration"},          // presence before content
         {grid + time, "Missing 'energy' configuration"},
         {"grid = 5\n" + time + energy, "Missing or invalid 'grid.nx'"},

@@ -245,7 +245,7 @@ TEST_F(GrainChConfig, InlineRoadMessages) {
         {with(base, "grid", Obj{{"nx", u(0)}, {"ny", u(4)}}), "Grid dimensions must be positive"},
         {with(base, "kappa_g", d(0.0)), "kappa values must be positive"},
         {with(base, "n_grains", u(0)), "n_grains must be positive"},
-        {without(with(base, "config_file", u(5)), "time"), "Missing 'time' configuration"},
+        {without(with(base, "config_file", u(5)), "time"), "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'time' configuration"},
     };
     for (const Case& c : cases) {
         auto p = read_grain_ch_params(c.config);

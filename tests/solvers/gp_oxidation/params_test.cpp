@@ -275,6 +275,10 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     const std::string random = "[initial]\nrandom_nuclei_count = 2\n";
     const double meeting = 2.0 / 110.0;
     const char* oxides = "of this model (diffusion of mu_A in the oxides, M/chi = 4.545); use dt <= ";
+    // With both oxides the advice comes from the order parameters' estimate, which the text names.
+    const std::string oxides_below_xi =
+        "of this model (diffusion of mu_A in the oxides, M/chi = 4.545), and its estimated limit 0.01818 is smaller; "
+        "use dt <= ";
     struct Case {
         std::string nuclei;
         double dt;
@@ -282,8 +286,8 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     } cases[] = {
         {a2o3 + bo, meeting * 1.001, ""},
         {a2o3 + bo, 0.0549, ""},
-        {a2o3 + bo, 0.0551, std::string(oxides) + "0.01636"},
-        {random, 0.0551, std::string(oxides) + "0.01636"},
+        {a2o3 + bo, 0.0551, oxides_below_xi + "0.01636"},
+        {random, 0.0551, oxides_below_xi + "0.01636"},
         {a2o3, 0.0551, std::string(oxides) + "0.04949"},
     };
     for (const Case& c : cases) {

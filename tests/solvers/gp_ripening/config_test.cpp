@@ -149,8 +149,8 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the matrix concentration "
          "reaches 1, got 2", {}},
         {"faster precipitate refused", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; },
-         "Time step dt = 0.1 exceeds the stability limit 0.08333 of this model (diffusion of mu in phase b, D1 = 3); "
-         "use dt <= 0.06874", {}},
+         "Time step dt = 0.1 exceeds the stability limit 0.08333 of this model (diffusion of mu in phase b, D1 = 3), "
+         "and its estimated limit 0.07638 is smaller; use dt <= 0.06874", {}},
         {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
         {"interface width, zero flux",
          [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },
@@ -220,7 +220,8 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(p.boundary, BoundaryKind::Periodic);
     EXPECT_EQ(p.particles.mode, ParticleMode::Random);
     // The values of the wrong kind and the names of no choice are named, with what takes their place.
-    EXPECT_EQ(err, "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
+    EXPECT_EQ(err, "[WARN] configuration: 'config_file' is the integer 7, not a string (the path of a TOML file), so the entry's own keys are read\n"
+                   "[WARN] configuration: 'parabolic' is not a known energy_model (Parabolic, IdealSolution); using "
                    "IdealSolution; did you mean 'Parabolic'?\n"
                    "[WARN] configuration: 'zeroflux' is not a known boundary (Periodic, ZeroFlux); using Periodic; "
                    "did you mean 'ZeroFlux'?\n"

@@ -182,9 +182,11 @@ TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     } cases[] = {
         {"0.04055", nullptr},
         {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                   "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.03602"},
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
+                   "is smaller; use dt <= 0.03602"},
         {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                 "and mu_O into the alloy at its initial contents, chi_min = 0.01); use dt <= 0.03602"},
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
+                 "is smaller; use dt <= 0.03602"},
     };
     for (const auto& c : cases) {
         const auto p = read_text(std::string(kExample) + "[time]\ndt = " + c.dt + "\nnum_steps = 1\n");

@@ -189,8 +189,8 @@ TEST(SolidificationValidation, RulesInOrder) {
          "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the liquid concentration "
          "reaches 1, got 1.5"},
         {"faster solid refused", [](auto& p) { p.D1 = 10; p.time.dt = 0.05; },
-         "Time step dt = 0.05 exceeds the stability limit 0.025 of this model (diffusion of mu in phase b, D1 = 10); "
-         "use dt <= 0.02201"},
+         "Time step dt = 0.05 exceeds the stability limit 0.025 of this model (diffusion of mu in phase b, D1 = 10), "
+         "and its estimated limit 0.02446 is smaller; use dt <= 0.02201"},
         {"mu_eq parabolic", [](auto& p) { p.mu_eq = INFINITY; p.energy_model = EnergyModel::Parabolic; },
          "mu_eq must be finite, got inf"},
         {"mu_initial", [](auto& p) { p.mu_initial = NAN; }, "mu_initial must be finite, got NaN"},
@@ -289,7 +289,7 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         // of mu; the smallest, at the bulk states, is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
          "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
-         "terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.1524"},
+         "terms, mobility*kappa = 0.8484, bulk curvature = 2.409), and its estimated limit 0.1694 is smaller; use dt <= 0.1524"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);

@@ -167,7 +167,7 @@ TEST(SpinodalInlineRoad, MessagesInOrder) {
         {ConfigValue(), "Missing 'grid' configuration"},
         {Obj{}, "Missing 'grid' configuration"},
         {ConfigValue("text"), "Missing 'grid' configuration"},
-        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},
         {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
         {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
         {Obj{{"grid", Obj{{"nx", d(64.0)}, {"ny", u(4)}}}, {"time", time}}, "'grid.nx' is the number 64.0, not an integer of at least 0"},

@@ -263,7 +263,7 @@ TEST_F(ThreePhaseFile, FileRoadPrefixesEveryFailure) {
     EXPECT_EQ(by_file->phase_alpha.c_min, 0.9);
     auto numeric = read_three_phase_params(Obj{{"config_file", u(3)}});
     ASSERT_FALSE(numeric.has_value());
-    EXPECT_EQ(numeric.error(), "Missing 'grid' configuration");
+    EXPECT_EQ(numeric.error(), "'config_file' is the integer 3, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration");
 }
 
 ConfigValue inline_entry(Obj grid, Obj time, Obj extra = {}) {

@@ -164,7 +164,7 @@ TEST(TwoPhaseInlineRoad, MessagesInOrder) {
     const Case cases[] = {
         {ConfigValue(), "Missing 'grid' configuration"},
         {Obj{}, "Missing 'grid' configuration"},
-        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},
         {Obj{{"grid", Obj{}}}, "Missing 'time' configuration"},
         {Obj{{"grid", Obj{}}, {"time", time}}, "Missing 'grid.nx'"},
         {Obj{{"grid", g({{"nx", d(32.0)}})}, {"time", time}}, "'grid.nx' is the number 32.0, not an integer of at least 0"},

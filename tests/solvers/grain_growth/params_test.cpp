@@ -56,7 +56,8 @@ TEST(InlineRoad, RequiredKeysAreCheckedInOrder) {
     const Row rows[] = {
         {"empty", Obj{}, "Missing 'grid' configuration"},
         {"not an object", ConfigValue("x"), "Missing 'grid' configuration"},
-        {"config_file a number", Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {"config_file a number", Obj{{"config_file", u(5)}},
+         "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},
         {"grid not an object, no time", Obj{{"grid", u(3)}}, "Missing 'time' configuration"},
         {"grid not an object", Obj{{"grid", u(3)}, {"time", time_obj()}}, "Missing or invalid 'grid.nx'"},
         {"nx 64.0", with(minimal(), "grid", grid_obj(d(64.0))), "'grid.nx' is the number 64.0, not an integer of at least 0"},

@@ -176,7 +176,7 @@ TEST(InlineRoad, RequiredKeysInOrder) {
     };
     const Case cases[] = {
         {ConfigValue(u(5)), "Missing 'grid' configuration"},
-        {Obj{{"config_file", u(5)}}, "Missing 'grid' configuration"},
+        {Obj{{"config_file", u(5)}}, "'config_file' is the integer 5, not a string (the path of a TOML file), so the entry's own keys are read: Missing 'grid' configuration"},
         {grid_only, "Missing 'time' configuration"},
         {with(inline_config(), "grid", Obj{}), "Missing 'grid.nx'"},
         {with_in(inline_config(), "grid", "nx", d(32.0)), "'grid.nx' is the number 32.0, not an integer of at least 0"},
@@ -251,7 +251,7 @@ TEST(Validation, RulesInOrder) {
     auto dt = read_grain_growth_remapped_params(with_in(inline_config(), "time", "dt", d(0.0)));
     EXPECT_EQ(dt.error(), "Time step must be positive, got 0");
     // A periodic grid of one point along an axis is fine.
-    EXPECT_TRUE(read_grain_growth_remapped_params(with_in(inline_config(), "grid", "ny", u(1))));
+    EXPECT_TRUE(read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "ny", u(1)), "max_num_grains", u(32))));
     // Spacings of 0 or below, after the rules above; dy and dz follow dx on this road.
     for (double dx : {0.0, -0.5}) {
         auto spacing = read_grain_growth_remapped_params(with_in(inline_config(), "grid", "dx", d(dx)));
@@ -260,8 +260,11 @@ TEST(Validation, RulesInOrder) {
     }
     auto first = read_grain_growth_remapped_params(with(with_in(inline_config(), "grid", "dx", d(0.0)), "omega", d(-1.0)));
     EXPECT_EQ(first.error(), "omega must be non-negative, got -1");
+    // More grains than the grid has points are refused by key before the load does any work on them.
     auto grains = with(inline_config(), "max_num_grains", u(1ull << 31));
-    EXPECT_EQ(read_grain_growth_remapped_params(grains).error(), "max_num_grains is too large");
+    EXPECT_EQ(read_grain_growth_remapped_params(grains).error(),
+              "max_num_grains = 2147483648 exceeds the 1024 grains that a 32 x 32 x 1 grid holds (one point each)");
+    EXPECT_TRUE(read_grain_growth_remapped_params(with(inline_config(), "max_num_grains", u(1024))).has_value());
 }
 
 }  // namespace

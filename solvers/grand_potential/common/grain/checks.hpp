@@ -19,7 +19,7 @@ namespace tessalume::gp_grain {
 
 // A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
 // of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
-// for a grid of nx x ny x 1 points") when those cannot be addressed or allocated; then, before anything
+// for a grid of nx x ny x 1 points with n_grains = {n} fields") when those cannot be addressed or allocated; then, before anything
 // is allocated, the configuration error of `refuse(p)` when it holds one (a time step beyond the
 // model's stability limit). Only a load that succeeds replaces the record and state and resets the step
 // counter.
@@ -35,14 +35,18 @@ Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::
     const std::uint64_t arrays =
         p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
     const std::optional<std::size_t> cells = checked_cells(p.grid.nx, p.grid.ny, arrays);
-    if (!cells)
+    const core::ArrayCount count{"n_grains", p.n_grains};
+    // The grid alone (the further arrays) first, then with the grains' arrays, which name their count.
+    if (!checked_cells(p.grid.nx, p.grid.ny, further_arrays))
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)).to_error());
-    // cells * arrays * sizeof(double) fits in std::size_t here.
-    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, static_cast<std::size_t>(arrays) * sizeof(double)))
+    if (!cells)
+        return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1, count)).to_error());
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, static_cast<std::size_t>(further_arrays) * sizeof(double),
+                                                       2 * sizeof(double), count))
         return std::unexpected(refused->to_error());
     if (std::optional<std::string> refused = refuse(p))
         return std::unexpected(core::CoreError::configuration(std::move(*refused)).to_error());
-    core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, [&] { return build(p); });
+    core::CoreResult<S> st = core::allocate_grid(nx, ny, 1, count, [&] { return build(p); });
     if (!st) return std::unexpected(st.error().to_error());
     if (std::optional<core::CoreError> refused = judge(p, *st)) return std::unexpected(refused->to_error());
     params = std::move(p);

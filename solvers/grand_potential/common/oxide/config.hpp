@@ -21,6 +21,7 @@
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "core/run_schedule.hpp"
+#include "core/stability.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 
@@ -231,11 +232,16 @@ std::optional<std::string> check_common_domains(const P& p) {
     return std::nullopt;
 }
 
-// The domains of the random nuclei's radius and zone, when there are any.
+// The number of random nuclei, at most one per point of the grid (each is drawn and painted at load),
+// and the domains of their radius and zone, when there are any.
 template <class Phase>
-std::optional<std::string> check_random_nuclei(const InitialParamsT<Phase>& init) {
+std::optional<std::string> check_random_nuclei(const InitialParamsT<Phase>& init, const core::GridParamsExtent& grid) {
     using core::Domain;
     if (init.random_nuclei_count == 0) return std::nullopt;
+    if (auto bad = core::refuse_count_beyond_grid("initial.random_nuclei_count", init.random_nuclei_count, "nuclei",
+                                                  grid.nx, grid.ny, grid.nz)) {
+        return bad;
+    }
     return core::domain_rules({{"initial.random_nuclei_radius", init.random_nuclei_radius, Domain::Positive},
                                {"initial.random_zone_width", init.random_zone_width, Domain::Positive}});
 }

@@ -91,7 +91,7 @@ core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t
 bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero) {
     if (interval == 0) {
         if (zero == ZeroInterval::Panic) {
-            core::panic("output.interval and output.stats_interval must be at least 1 (one of them is 0)");
+            core::panic(std::string(kZeroIntervalPanic));
         }
         return false;
     }

@@ -260,6 +260,29 @@ enum class ZeroInterval : std::uint8_t { Never, Panic };
 
 bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero);
 
+// The text of the run's panic on an interval of 0 (ZeroInterval::Panic).
+inline constexpr std::string_view kZeroIntervalPanic =
+    "output.interval and output.stats_interval must be at least 1 (one of them is 0)";
+
+// `read` followed, for a solver whose run panics on an interval of 0 (at every step and at the end,
+// a run of 0 steps included), by the warning of config::warn_zero_interval for such an interval.
+template <class Read>
+auto warning_zero_intervals(Read read) {
+    return [read](const ConfigValue& config) {
+        auto params = read(config);
+        if (params) {
+            namespace cfg = core::config;
+            if (params->output.interval == 0) {
+                cfg::warn_zero_interval(cfg::spelled_key(config, "output.interval", "output_interval"),
+                                        "before it ends", kZeroIntervalPanic);
+            } else if (params->output.stats_interval == 0) {
+                cfg::warn_zero_interval("output.stats_interval", "before it ends", kZeroIntervalPanic);
+            }
+        }
+        return params;
+    };
+}
+
 // The final output of a kind is due unless step N already wrote it (with a 0 interval: unless N is 0).
 bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero);
 

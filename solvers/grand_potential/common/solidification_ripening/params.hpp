@@ -154,10 +154,12 @@ std::optional<std::string> check_ideal_solution(const P& p, std::string_view pha
     using core::format_readable;
     if (p.kT <= 0.0) return "kT must be positive for IdealSolution, got " + format_readable(p.kT);
     if (p.c0 <= 0.0 || p.c0 >= 1.0) {
-        return "c0 (c_eq_" + std::string(phase_a) + ") must be in (0,1) for IdealSolution, got " + format_readable(p.c0);
+        return "c0 (c_eq_" + std::string(phase_a) + ") must be in (0,1) for IdealSolution, got " +
+               core::format_outside(p.c0, 0.0, 1.0);
     }
     if (p.c1 <= 0.0 || p.c1 >= 1.0) {
-        return "c1 (c_eq_" + std::string(phase_b) + ") must be in (0,1) for IdealSolution, got " + format_readable(p.c1);
+        return "c1 (c_eq_" + std::string(phase_b) + ") must be in (0,1) for IdealSolution, got " +
+               core::format_outside(p.c1, 0.0, 1.0);
     }
     return std::nullopt;
 }
