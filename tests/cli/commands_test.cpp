@@ -281,7 +281,9 @@ TEST_F(ValidateConfig, LoadsEveryEntryAsARunWouldAndFailsWhenOneCannotLoad) {
         // The file is called valid only when every entry loads.
         EXPECT_EQ(r.out.find("✓ Configuration file is valid\n") != std::string::npos, c.code == 0) << r.out;
         for (const std::string& line : c.err_lines) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
-        if (c.err_lines.empty()) EXPECT_EQ(err, "");
+        if (c.err_lines.empty()) {
+            EXPECT_EQ(err, "");
+        }
     }
     // Nothing is left behind but the file itself.
     std::vector<std::string> names;

@@ -66,7 +66,9 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVaOnE
         EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.005);  // the crystal did grow
         EXPECT_NEAR(core::weighted_mean(solver.concentration()->data, weights) / c_start, 1.0, 1e-6);
         const double plain_moved = std::abs(mean(solver.concentration()->data) / plain_start - 1.0);
-        if (zero_flux) EXPECT_GT(plain_moved, 1e-4);  // some 9e-4; a periodic grid's some 2e-7
+        if (zero_flux) {
+            EXPECT_GT(plain_moved, 1e-4);  // some 9e-4; a periodic grid's some 2e-7
+        }
     }
 }
 
