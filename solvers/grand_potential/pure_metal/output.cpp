@@ -1,4 +1,5 @@
 // Snapshots, statistics, status file and console progress of the pure-metal solver.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,16 @@ using gp_oxide::range_text;
 bool is_oxide(double xi) { return xi > 0.5; }
 
 // xi is clamped to [0, 1], so mu_O is what shows a step beyond its stability limit: it starts at the
-// metal's potential and the surface's, and the metal's oxygen content stays below 1.
+// metal's potential and the surface's, and the metal's oxygen content stays below 1. Where the oxide
+// layer is, oxide that forms draws oxygen from its cells over the oxide's own susceptibility, whatever
+// epsilon, and so lowers mu_O as far as the potential at which the oxide holds no oxygen,
+// -k_oxide*cO_oxide: with a small epsilon that lies far below the metal's potentials. Above, the
+// metal's content of 1 stays the bound, so a step that overflows the metal's content still fails.
 gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
-    return gp_support::divergence_range(
+    gp_support::FieldRange kept = gp_support::divergence_range(
         {initial_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_metal, p.epsilon)});
+    if (p.wagner_1d_mode && p.oxide_layer_width > 0.0) kept.lo = std::fmin(kept.lo, -p.k_oxide * p.cO_oxide);
+    return kept;
 }
 
 // The total oxygen content of a cell as the chemical-potential step counts it (gp_oxide::total_content).
