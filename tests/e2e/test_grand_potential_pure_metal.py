@@ -1,13 +1,10 @@
 """The pure-metal oxidation solver run from its example as a user runs it."""
 import os
-import re
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oxide_run_common import make_case  # noqa: E402
-from run_common import run  # noqa: E402
 
 PureMetalExample = make_case(
     "PureMetalExample",
@@ -19,36 +16,25 @@ PureMetalExample = make_case(
 
 
 
-class SmallEpsilon(unittest.TestCase):
+def test_small_epsilon_runs_and_a_step_beyond_its_limit_fails(self):
     """With epsilon = 1e-4 the metal's potentials span 7e-4, while the oxide that forms at the start
     draws mu_O to -0.02 by its own terms. The run holds the model to t = 30 and gives the answer of a
     fifth of its step; at 6x the estimated limit of the step it fails, naming the metal's content."""
+    def at(dt, steps, stats):
+        return self.run_with({"epsilon": "1e-4", "dt": dt, "num_steps": steps, "interval": steps, "stats_interval": stats})
+    rc, err, row = at(0.02, 1500, 250)
+    self.assertEqual(rc, 0, err)
+    rc, err, fine = at(0.004, 7500, 1250)
+    self.assertEqual(rc, 0, err)
+    self.assertEqual((row[1], row[3]), (fine[1], fine[3]))
+    self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=1e-3)
+    rc, err, _ = at(0.3, 100, 50)
+    self.assertEqual(rc, 3, err)
+    self.assertIn("cO_gamma = ", err)
+    self.assertIn("left the range [0, 1] that the model keeps it in", err)
 
-    copy_example = PureMetalExample.copy_example
-    output_dir = PureMetalExample.output_dir
 
-    def run_at(self, dt, steps, stats):
-        keys = {"epsilon": "1e-4", "dt": dt, "num_steps": steps, "interval": steps, "stats_interval": stats}
-        edit = lambda text: re.sub(r"(?m)^(%s) = \S+" % "|".join(keys), lambda m: m.group(1) + " = " + str(keys[m.group(1)]), text)
-        with tempfile.TemporaryDirectory() as tmp:
-            self.copy_example(tmp, edit)
-            r = run(["--config", os.path.join("examples", "grand_potential_pure_metal.toml")], tmp)
-            if r.returncode != 0:
-                return r.returncode, r.stderr, None
-            with open(os.path.join(self.output_dir(tmp), "pure_metal_statistics.csv")) as f:
-                return 0, r.stderr, [float(v) for v in f.read().splitlines()[-1].split(",")]
-
-    def test_small_epsilon_runs_and_a_step_beyond_its_limit_fails(self):
-        rc, err, row = self.run_at(0.02, 1500, 250)
-        self.assertEqual(rc, 0, err)
-        rc, err, fine = self.run_at(0.004, 7500, 1250)
-        self.assertEqual(rc, 0, err)
-        self.assertEqual((row[1], row[3]), (fine[1], fine[3]))
-        self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=1e-3)
-        rc, err, _ = self.run_at(0.3, 100, 50)
-        self.assertEqual(rc, 3, err)
-        self.assertIn("cO_gamma = ", err)
-        self.assertIn("left the range [0, 1] that the model keeps it in", err)
+PureMetalExample.test_small_epsilon_runs_and_a_step_beyond_its_limit_fails = test_small_epsilon_runs_and_a_step_beyond_its_limit_fails
 
 
 if __name__ == "__main__":
