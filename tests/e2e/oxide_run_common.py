@@ -3,6 +3,7 @@ as a user starts it, snapshot files read back with VTK's own XML reader, the sta
 files, identical files for any thread count, and a refused configuration."""
 import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -32,6 +33,21 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                     text = f.read()
                 with open(path, "w") as f:
                     f.write(edit(text))
+
+        def run_with(self, keys):
+            """The example with its solver `keys` set: the run's exit code, its standard error and the
+            last row of its statistics (None unless it succeeds)."""
+            def edit(text):
+                return re.sub(r"(?m)^(%s) = \S+" % "|".join(keys), lambda m: "%s = %s" % (m.group(1), keys[m.group(1)]), text)
+            with tempfile.TemporaryDirectory() as tmp:
+                self.copy_example(tmp, edit)
+                r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                if r.returncode != 0:
+                    return r.returncode, r.stderr, None
+                out = self.output_dir(tmp)
+                stats = [n for n in os.listdir(out) if n.endswith("_statistics.csv")]
+                with open(os.path.join(out, stats[0])) as f:
+                    return 0, r.stderr, [float(v) for v in f.read().splitlines()[-1].split(",")]
 
         def output_dir(self, tmp):
             found = []

@@ -38,5 +38,22 @@ def test_avg_cA_stays_put(self):
 SingleOxideExample.test_avg_cA_stays_put = test_avg_cA_stays_put
 
 
+def test_small_epsilon_beyond_its_step_fails_naming_the_content(self):
+    """With epsilon = 1e-2 the example's step drives the alloy's oxygen content above 1 while mu_O stays
+    within its range: the run fails naming cO_gamma. A fifth of the step holds it."""
+    def at(dt, steps):
+        return self.run_with({"epsilon": "1e-2", "dt": dt, "num_steps": steps, "interval": steps, "stats_interval": steps})
+    rc, err, _ = at(0.04, 150)
+    self.assertEqual(rc, 3, err)
+    self.assertIn("cO_gamma = ", err)
+    self.assertIn("left the range [0, 1] that the model keeps it in", err)
+    rc, err, _ = at(0.008, 750)
+    self.assertEqual(rc, 0, err)
+
+
+SingleOxideExample.test_small_epsilon_beyond_its_step_fails_naming_the_content = (
+    test_small_epsilon_beyond_its_step_fails_naming_the_content)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 // Snapshots, statistics, status file and console progress of the pure-metal solver.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,16 @@ using gp_oxide::range_text;
 bool is_oxide(double xi) { return xi > 0.5; }
 
 // xi is clamped to [0, 1], so mu_O is what shows a step beyond its stability limit: it starts at the
-// metal's potential and the surface's, and the metal's oxygen content stays below 1.
+// metal's potential and the surface's, and the metal's oxygen content stays below 1. Where the oxide
+// layer is, oxide that forms draws oxygen from its cells over the oxide's own susceptibility, whatever
+// epsilon, and so lowers mu_O as far as the potential at which the oxide holds no oxygen,
+// -k_oxide*cO_oxide: with a small epsilon that lies far below the metal's potentials. Above, the
+// metal's content of 1 stays the bound, so a step that overflows the metal's content still fails.
 gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
-    return gp_support::divergence_range(
+    gp_support::FieldRange kept = gp_support::divergence_range(
         {initial_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_metal, p.epsilon)});
+    if (p.wagner_1d_mode && p.oxide_layer_width > 0.0) kept.lo = std::fmin(kept.lo, -p.k_oxide * p.cO_oxide);
+    return kept;
 }
 
 // The total oxygen content of a cell as the chemical-potential step counts it (gp_oxide::total_content).
@@ -72,6 +79,12 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
                                {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
     if (!m) return m;
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
+        return std::unexpected(*bad);
+    }
+    // The metal's oxygen content cO_eq_metal*e^(mu_O/epsilon) is a mole fraction. With a small epsilon
+    // the range of mu_O above spans many times the metal's potentials, and a step beyond its limit
+    // drives the content far above 1 while mu_O stays inside it.
+    if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
     }
     return m;
