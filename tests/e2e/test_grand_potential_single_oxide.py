@@ -38,21 +38,58 @@ def test_avg_cA_stays_put(self):
 SingleOxideExample.test_avg_cA_stays_put = test_avg_cA_stays_put
 
 
-def test_small_epsilon_beyond_its_step_fails_naming_the_content(self):
-    """With epsilon = 1e-2 the example's step drives the alloy's oxygen content above 1 while mu_O stays
-    within its range: the run fails naming cO_gamma. A fifth of the step holds it."""
-    def at(dt, steps):
-        return self.run_with({"epsilon": "1e-2", "dt": dt, "num_steps": steps, "interval": steps, "stats_interval": steps})
-    rc, err, _ = at(0.04, 150)
+def test_small_epsilon_runs_at_the_steps_it_accepts(self):
+    """With a small epsilon the oxygen that dissolving oxide releases binds the step by epsilon: load
+    refuses a larger step naming epsilon, and a step it accepts gives the answer of a fifth of it (the
+    mean oxygen, which a step beyond the limit inflates). At epsilon = 1e-4 the potentials where oxide
+    is leave the alloy's epsilon-scaled range within the oxide's own. A step beyond the estimate that
+    the alloy's content cannot follow fails, and a fifth of it holds."""
+    def at(epsilon, dt, t):
+        steps = int(round(t / dt))
+        return self.run_with({"epsilon": epsilon, "dt": dt, "num_steps": steps, "interval": steps,
+                              "stats_interval": steps})
+    rc, err, _ = at("1e-2", 0.04, 1.0)
+    self.assertEqual(rc, 2, err)
+    self.assertIn("within epsilon = 0.01", err)
+    self.assertIn("use dt <= 0.002606", err)
+    for epsilon, dt, t in (("1e-2", 0.0065, 12.0), ("1e-4", 0.002, 2.0)):
+        rc, err, coarse = at(epsilon, dt, t)
+        self.assertEqual(rc, 0, err)
+        rc, err, fine = at(epsilon, dt / 5, t)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(abs(coarse[5] - fine[5]), 5e-3 * fine[5], (epsilon, coarse, fine))
+    rc, err, _ = at("1e-5", 0.001, 0.3)
     self.assertEqual(rc, 3, err)
-    self.assertIn("cO_gamma = ", err)
-    self.assertIn("left the range [0, 1] that the model keeps it in", err)
-    rc, err, _ = at(0.008, 750)
+    self.assertIn("a smaller time step may help", err)
+    rc, err, _ = at("1e-5", 0.0002, 0.3)
     self.assertEqual(rc, 0, err)
 
 
-SingleOxideExample.test_small_epsilon_beyond_its_step_fails_naming_the_content = (
-    test_small_epsilon_beyond_its_step_fails_naming_the_content)
+SingleOxideExample.test_small_epsilon_runs_at_the_steps_it_accepts = test_small_epsilon_runs_at_the_steps_it_accepts
+
+
+def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
+    """A start whose potentials give the oxide a negative oxygen content is refused at load naming the
+    key that set it; without oxide the same start runs, and its mean oxygen is what its alloy holds."""
+    for key, value in (("cO_initial", "1e-6"), ("cO_initial", "1e-30"), ("cO_surface", "1e-9")):
+        rc, err, _ = self.run_with({key: value, "num_steps": 10})
+        self.assertEqual(rc, 2, err)
+        self.assertIn("The initial oxygen content of the oxide spans [", err)
+        self.assertIn("initial.%s = %s" % (key, value), err)
+
+    def without_nuclei(text):
+        return text.split("[[initial.nuclei]]")[0].replace("cO_initial = 0.001", "cO_initial = 1e-6")
+    with tempfile.TemporaryDirectory() as tmp:
+        self.copy_example(tmp, without_nuclei)
+        r = run(["--config", os.path.join("examples", "grand_potential_single_oxide.toml")], tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.output_dir(tmp), "single_oxide_statistics.csv")) as f:
+            avg_cO = [float(line.split(",")[5]) for line in f.read().splitlines()[1:]]
+        self.assertAlmostEqual(avg_cO[0], 1e-6, delta=1e-12)
+        self.assertGreater(min(avg_cO), 0.0)
+
+
+SingleOxideExample.test_little_oxygen_the_oxide_cannot_hold_is_refused = test_little_oxygen_the_oxide_cannot_hold_is_refused
 
 
 if __name__ == "__main__":

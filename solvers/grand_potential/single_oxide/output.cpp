@@ -1,4 +1,5 @@
 // Snapshots, statistics, status file and console progress of the single-oxide solver.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,27 @@ using gp_oxide::range_text;
 
 bool is_oxide(double xi) { return xi > 0.5; }
 
-// xi is clamped to [0, 1], so the potentials are what shows a step beyond its stability limit. Both
-// start at the alloy's values (mu_O at the surface's too); the alloy's contents stay within [0, 1].
+// xi is clamped to [0, 1], so the potentials are what shows a step beyond its stability limit. Without
+// oxide they start at the alloy's values (mu_O at the surface's too) and the alloy's contents stay
+// within [0, 1]. Where oxide is, its growth draws A and oxygen from the cell over the oxide's own
+// susceptibility, whatever epsilon, and moves the potentials far beyond the alloy's epsilon-scaled
+// ones; what bounds them there is the oxide's content c + mu / k_oxide, which the model keeps within
+// [0, 1]. The start holds every potential within that range wherever oxide is placed (it is refused
+// otherwise), and the oxide may grow into any cell, so the range holds on the whole grid.
+gp_support::FieldRange kept(gp_support::FieldRange alloy, bool oxide, double c_oxide, double k_oxide) {
+    if (!oxide) return alloy;
+    return {-k_oxide * c_oxide, k_oxide * (1.0 - c_oxide)};
+}
 gp_support::FieldRange kept_mu_A(const SingleOxideParams& p) {
     const double eps = p.epsilon;
-    return gp_support::divergence_range({eps * (p.initial.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma),
-                                         eps * (1.0 - p.cA_eq_gamma)});
+    return kept(gp_support::divergence_range({eps * (p.initial.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma),
+                                              eps * (1.0 - p.cA_eq_gamma)}),
+                places_oxide(p), p.cA_oxide, p.k_oxide);
 }
 gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
-    return gp_support::divergence_range(
-        {initial_oxygen_potential(p), surface_potential(p), gp_oxide::ln_potential(1.0, p.cO_eq_gamma, p.epsilon)});
+    return kept(gp_support::divergence_range({initial_oxygen_potential(p), surface_potential(p),
+                                              gp_oxide::ln_potential(1.0, p.cO_eq_gamma, p.epsilon)}),
+                places_oxide(p), p.cO_oxide, p.k_oxide);
 }
 
 struct Totals {
@@ -31,11 +43,17 @@ struct Totals {
 };
 
 // The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
+// The floor chi_min mu of oxygen counts from the lowest potential of the start (the alloy's inside or
+// the surface's), where it holds none: with little oxygen that potential lies far below 0, and counted
+// from 0 the floor would hold more negative oxygen than the phases hold oxygen. The step keeps the
+// total either way; only its zero moves.
 Totals totals_of(const SingleOxideParams& p, double xi, double mu_A, double mu_O, double cA, double cO) {
     const double h = gp_oxide::interpolation(xi);
     const double g = 1.0 - h;
+    const double floor_zero = std::fmin(initial_oxygen_potential(p), surface_potential(p));
     return Totals{gp_oxide::total_content(cA, g, {{p.cA_oxide, h}}, mu_A, p.k_oxide, p.chi_min),
-                  gp_oxide::total_content(cO, g, {{p.cO_oxide, h}}, mu_O, p.k_oxide, p.chi_min)};
+                  gp_oxide::total_content(cO, g, {{p.cO_oxide, h}}, mu_O, p.k_oxide, 0.0) +
+                      p.chi_min * (mu_O - floor_zero)};
 }
 
 }  // namespace

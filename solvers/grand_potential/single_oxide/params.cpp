@@ -1,8 +1,12 @@
 #include "solvers/grand_potential/single_oxide/params.hpp"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#include "core/initial_state_checks.hpp"
+#include "core/number_text.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 
@@ -15,6 +19,92 @@ ReadResult<gp_single_oxide::OxidePhase> TomlRead<gp_single_oxide::OxidePhase>::r
 }  // namespace tessalume::core
 
 namespace tessalume::gp_single_oxide {
+
+namespace {
+
+// The oxide's contents c + mu / k_oxide at the potentials of the start, where the initial state places
+// oxide: a content outside [0, 1] is one the model cannot hold, and the oxide may grow into any cell.
+// The start's potentials of oxygen are those of the alloy inside and of the surface (and gas zone); of
+// A, the alloy's from its initial content down to the A-free gas zone (the nuclei lower it towards 0).
+std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
+    if (!places_oxide(p)) return std::nullopt;
+    const InitialParams& in = p.initial;
+    const double eps = p.epsilon, k = p.k_oxide;
+    auto content = [k](double c, double mu) { return c + mu / k; };
+    const std::array<double, 2> oxygen{content(p.cO_oxide, initial_oxygen_potential(p)),
+                                       content(p.cO_oxide, surface_potential(p))};
+    const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
+                                                     {"initial.cO_surface", in.cO_surface},
+                                                     {"cO_eq_gamma", p.cO_eq_gamma},
+                                                     {"epsilon", eps},
+                                                     {"cO_oxide", p.cO_oxide},
+                                                     {"k_oxide", k}}};
+    if (auto bad = core::start_text(core::start_extremes(oxygen), {"oxygen content of the oxide", 0.0, 1.0,
+                                                                    core::Beyond::Refuse},
+                                    oxygen_keys)) {
+        return bad;
+    }
+    const std::array<double, 2> a{content(p.cA_oxide, eps * (in.cA_initial - p.cA_eq_gamma)),
+                                  content(p.cA_oxide, eps * (0.0 - p.cA_eq_gamma))};
+    const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
+                                                {"cA_eq_gamma", p.cA_eq_gamma},
+                                                {"epsilon", eps},
+                                                {"cA_oxide", p.cA_oxide},
+                                                {"k_oxide", k}}};
+    return core::start_text(core::start_extremes(a), {"A content of the oxide", 0.0, 1.0, core::Beyond::Refuse},
+                            a_keys);
+}
+
+// The limits of the oxygen that oxide releases where it dissolves. The alloy takes it up at its
+// susceptibility chi = (1 - h) c / epsilon + h / k_oxide + chi_min, but its content c e^(dmu / epsilon)
+// follows the step's linear change only while mu_O moves by well below epsilon: a step that moves it
+// by more puts more oxygen into the alloy than the oxide released, and the run keeps the surplus. At a
+// value x of xi the oxide dissolves at L drive h'(x) / Vm, drive the largest excess of the oxide's
+// grand potential over the alloy's among the start's potentials, and releases (cO_oxide - c) h'(x) of
+// that rate; the step keeps mu_O's move within epsilon where
+//   dt <= Vm ((1 - h) c + epsilon (h / k_oxide + chi_min)) / ((cO_oxide - c) L drive h'^2).
+// With the alloy at its least oxygen of the start, c, the limit is sharp: beyond it the run gains
+// oxygen by a share that grows with the step. With a small epsilon the alloy's own share then binds
+// and the limit stops falling with epsilon; but where the oxide grows first it draws the alloy's
+// oxygen down, and released into such alloy (c = 0) the same oxygen needs a step in proportion to
+// epsilon: an estimate, as the alloy is rarely that bare where the oxide dissolves. An oxide the start
+// favours everywhere (no excess) releases none this way.
+std::optional<core::StepLimit> release_limit(const SingleOxideParams& p, bool bare) {
+    const InitialParams& in = p.initial;
+    const double eps = p.epsilon;
+    const Potentials pot = potentials_of(p);
+    double drive = 0.0;
+    for (double a : {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}) {
+        for (double o : {initial_oxygen_potential(p), surface_potential(p)}) {
+            double gamma = 0.0, oxide = 0.0;
+            pot(a, o, gamma, oxide);
+            drive = std::fmax(drive, oxide - gamma);
+        }
+    }
+    const double c = bare ? 0.0
+                          : gp_oxide::ln_concentration(
+                                std::fmin(initial_oxygen_potential(p), surface_potential(p)), p.cO_eq_gamma, eps);
+    const double released = p.cO_oxide - c;
+    const double L = p.use_staggered ? static_cast<double>(p.reaction_substeps) * (p.L_xi * p.reaction_reduced_factor)
+                                     : p.L_xi;
+    if (!(drive > 0.0) || !(released > 0.0) || !(L > 0.0)) return std::nullopt;
+    constexpr int kSamples = 1000;
+    double least = std::numeric_limits<double>::infinity();
+    for (int q = 1; q < kSamples; ++q) {
+        const double x = static_cast<double>(q) / kSamples;
+        const double h = gp_oxide::interpolation(x), slope = gp_oxide::interpolation_slope(x);
+        least = std::fmin(least, ((1.0 - h) * c + eps * (h / p.k_oxide + p.chi_min)) / (slope * slope));
+    }
+    const bool substeps = p.use_staggered && p.reaction_substeps > 1;
+    return core::StepLimit{p.Vm * least / (released * L * drive),
+                           std::string("oxygen that dissolving oxide releases into ") +
+                               (bare ? "alloy that has lost its oxygen" : "the alloy at its initial contents") +
+                               ", whose content follows mu_O only within epsilon = " + core::format_readable(eps) +
+                               ", drive " + core::format_readable(drive) + gp_oxide::adaptive_note(p),
+                           !bare && !substeps};
+}
+
+}  // namespace
 
 OutputParams default_single_oxide_output() { return gp_oxide::default_output(kDefaultDirectory, "single_oxide"); }
 
@@ -72,6 +162,7 @@ std::optional<std::string> SingleOxideParams::validate() const {
     }
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
+    if (auto bad = check_oxide_start(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
     }
@@ -123,6 +214,9 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         if (p.chi_min > 0.0) {
             limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_A and mu_O",
                                                                    "into alloy that has lost its oxygen", false));
+        }
+        for (bool bare : {false, true}) {
+            if (auto release = release_limit(p, bare)) limits.push_back(std::move(*release));
         }
     }
     return limits;

@@ -2,6 +2,7 @@
 // inline keys of the entry's configuration and the validation rules.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -100,6 +101,21 @@ bool places_oxide(const SingleOxideParams& p);
 
 // Whether the initial state depends on x alone: with the Wagner layer, or without nuclei.
 bool planar(const SingleOxideParams& p);
+
+// The grand potentials of gamma and of the oxide at the potentials a (of A) and o (of oxygen).
+struct Potentials {
+    double eps, k, cAeq, cOeq, mgc, cAox, cOox, c0;
+    void operator()(double a, double o, double& gamma, double& oxide) const {
+        const double g_O = cOeq > 0.0 ? ((-eps) * cOeq) * (std::exp(o / eps) - 1.0) : (-0.5 * (o * o)) / eps - cOeq * o;
+        gamma = (((-0.5 * (a * a)) / eps - cAeq * a) + mgc) + g_O;
+        oxide = ((((-0.5 * (a * a)) / k - (0.5 * (o * o)) / k) - cAox * a) - cOox * o) + c0;
+    }
+};
+
+inline Potentials potentials_of(const SingleOxideParams& p) {
+    return Potentials{p.epsilon,        p.k_oxide,  p.cA_eq_gamma, p.cO_eq_gamma,
+                      p.mu_gamma_const, p.cA_oxide, p.cO_oxide,    p.mu_oxide_const};
+}
 
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const SingleOxideParams& p);

@@ -86,25 +86,6 @@ Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
-namespace {
-
-// The grand potentials of gamma and of the oxide at the potentials a (of A) and o (of oxygen).
-struct Potentials {
-    double eps, k, cAeq, cOeq, mgc, cAox, cOox, c0;
-    void operator()(double a, double o, double& gamma, double& oxide) const {
-        const double g_O = cOeq > 0.0 ? ((-eps) * cOeq) * (std::exp(o / eps) - 1.0) : (-0.5 * (o * o)) / eps - cOeq * o;
-        gamma = (((-0.5 * (a * a)) / eps - cAeq * a) + mgc) + g_O;
-        oxide = ((((-0.5 * (a * a)) / k - (0.5 * (o * o)) / k) - cAox * a) - cOox * o) + c0;
-    }
-};
-
-Potentials potentials_of(const SingleOxideParams& p) {
-    return Potentials{p.epsilon,        p.k_oxide,  p.cA_eq_gamma, p.cO_eq_gamma,
-                      p.mu_gamma_const, p.cA_oxide, p.cO_oxide,    p.mu_oxide_const};
-}
-
-}  // namespace
-
 core::CoreResult<> SingleOxideSolver::compute_grand_potentials() const {
     if (!state_) return gp_oxide::not_configured();
     const Potentials pot = potentials_of(state_->params);

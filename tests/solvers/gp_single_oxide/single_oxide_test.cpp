@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/panic.hpp"
@@ -206,6 +207,77 @@ TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     ASSERT_NE(driven, limits.end());
     EXPECT_FALSE(driven->sharp);
     EXPECT_NEAR(driven->limit, 0.04096, 5e-5);
+}
+
+// Oxide that dissolves releases oxygen into the alloy, whose content follows mu_O only within
+// epsilon: the sharp limit at the alloy's initial content stops falling with epsilon once the alloy's
+// own share binds, the estimate for alloy that has lost its oxygen falls in proportion to it, and
+// the advice follows it (at epsilon = 1 both lie far above the example's other limits; the drive
+// comes from the nuclei's A-free cells). Runs of the example at the sharp limits agree with a fifth of
+// their step; at 0.03 with epsilon = 1e-2 the run gains half its oxygen and ends without a word.
+TEST(SingleOxideParamsTest, DissolvingOxideBoundsTheStepByEpsilon) {
+    const struct {
+        const char* epsilon;
+        double sharp, estimate;  // 0: no such limit
+    } cases[] = {
+        {"1.0", 0.2957, 0.2896},
+        {"0.1", 0.03415, 0.02896},
+        {"1e-2", 0.00657, 0.002896},
+        {"1e-4", 0.002069, 2.896e-5},
+        {"1e-6", 0.001945, 2.896e-7},
+    };
+    auto with_epsilon = [](const std::string& epsilon, const char* dt) {
+        std::string text = kExample;
+        text.replace(text.find("epsilon = 1.0"), 13, "epsilon = " + epsilon);
+        return read_text(text + "[time]\ndt = " + dt + "\nnum_steps = 1\n");
+    };
+    for (const auto& c : cases) {
+        const auto p = with_epsilon(c.epsilon, "1e-9");
+        ASSERT_TRUE(p) << c.epsilon;
+        double sharp = 0.0, estimate = 0.0;
+        for (const core::StepLimit& l : step_limits(*p)) {
+            if (l.term.rfind("oxygen that dissolving oxide releases", 0) != 0) continue;
+            (l.sharp ? sharp : estimate) = l.limit;
+            EXPECT_NE(l.term.find("epsilon = "), std::string::npos) << l.term;
+        }
+        EXPECT_NEAR(sharp, c.sharp, 1e-3 * c.sharp) << c.epsilon;
+        EXPECT_NEAR(estimate, c.estimate, 1e-3 * c.estimate) << c.epsilon;
+    }
+    EXPECT_EQ(with_epsilon("1e-2", "0.03")->validate(),
+              "Time step dt = 0.03 exceeds the stability limit 0.00657 of this model (oxygen that dissolving oxide "
+              "releases into the alloy at its initial contents, whose content follows mu_O only within epsilon = "
+              "0.01, drive 0.0795), and its estimated limit 0.002896 is smaller; use dt <= 0.002606");
+}
+
+// A start in which the oxide would hold a content outside [0, 1] is one the model cannot hold: the
+// oxide placed by the start holds the alloy's potentials, and may grow into any cell. Without oxide the
+// same little oxygen is a start like any other.
+TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
+    const std::string nucleus = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
+    const struct {
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {{{"cO_initial = 0.001", "cO_initial = 1e-6"}},
+         "The initial oxygen content of the oxide spans [-0.09078, 0.8], outside the range [0, 1] the model holds; "
+         "set by initial.cO_initial = 1e-6, initial.cO_surface = 0.007389, cO_eq_gamma = 0.001, epsilon = 1, "
+         "cO_oxide = 0.6, k_oxide = 10"},
+        {{{"cO_surface = 0.0073890560989306506", "cO_surface = 1e-9"}},
+         "The initial oxygen content of the oxide spans [-0.7816, 0.6], outside the range [0, 1] the model holds; "
+         "set by initial.cO_initial = 0.001, initial.cO_surface = 1e-9, cO_eq_gamma = 0.001, epsilon = 1, "
+         "cO_oxide = 0.6, k_oxide = 10"},
+        {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}},
+         "The initial A content of the oxide spans [0.99, 1.02], outside the range [0, 1] the model holds; set by "
+         "initial.cA_initial = 0.3, cA_eq_gamma = 0, epsilon = 1, cA_oxide = 0.99, k_oxide = 10"},
+        {{{"cO_initial = 0.001", "cO_initial = 1e-6"}, {nucleus, ""}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string text = kExample;
+        for (const auto& [from, to] : c.edits) text.replace(text.find(from), from.size(), to);
+        const auto p = read_text(text + "[time]\ndt = 0.001\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.edits[0].second;
+        EXPECT_EQ(p->validate(), c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.edits[0].second;
+    }
 }
 
 // With a mobility that differs between the phases, the flux form keeps the A of a closed box: with xi
@@ -412,6 +484,74 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
     st.mu_A.data[4] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(s.write_status());
+}
+
+// Oxygen as the step counts it: the floor chi_min mu_O counts from the start's lowest potential, so a
+// start with little oxygen holds what its alloy holds, not chi_min times a potential far below 0; the
+// step then keeps that total. The example's start (mu_O = 0 inside) counts as before.
+TEST_F(SingleOxideTest, LittleOxygenCountsAsLittle) {
+    const std::string grid = "[grid]\nnx = 12\nny = 6\nLx = 12.0\nLy = 6.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    const std::string alloy = "Vm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_gamma = 0.001\n"
+                              "M_O_gamma = 0.05\nuse_staggered = false\n";
+    const struct {
+        const char* initial;
+        double mean;  // avg_cO at the start
+    } cases[] = {
+        {"cO_initial = 1e-6\ncO_surface = 1e-6\n", 1e-6},
+        {"cO_initial = 1e-30\ncO_surface = 1e-30\n", 1e-30},
+        {"cO_initial = 0.001\ncO_surface = 0.001\n", 0.001},
+    };
+    for (const auto& c : cases) {
+        SingleOxideSolver s;
+        ASSERT_TRUE(load_file(s, alloy + "[initial]\n" + c.initial + grid)) << c.initial;
+        const SingleOxideSummary start = s.summarize();
+        EXPECT_NEAR(start.sum_cO / start.n_counted, c.mean, 1e-12 * c.mean) << c.initial;
+    }
+    // Oxygen leaving through a surface of less oxygen than the alloy's: the floor counts from the
+    // surface's potential, and the mean falls as the oxygen leaves but stays above 0 (counted from 0 it
+    // would end near chi_min ln(1e-9 / 0.001) = -0.138).
+    SingleOxideSolver out;
+    ASSERT_TRUE(load_file(out, alloy + "[initial]\ncO_initial = 0.001\ncO_surface = 1e-9\n" + grid));
+    const SingleOxideSummary full = out.summarize();
+    for (int q = 0; q < 2000; ++q) ASSERT_TRUE(out.step());
+    const SingleOxideSummary end = out.summarize();
+    EXPECT_GT(end.sum_cO / end.n_counted, 0.0);
+    EXPECT_LT(end.sum_cO / end.n_counted, 0.2 * full.sum_cO / full.n_counted);
+}
+
+// Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the
+// alloy's epsilon-scaled ones: the run's range is that of the oxide's contents, c + mu / k_oxide in
+// [0, 1], mu_O in [-6, 4] and mu_A in [-4, 6] for the example's oxide.
+TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "epsilon = 1e-4\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cO_eq_gamma = 0.001\nmu_oxide_const = 0.0795\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
+                             "nuclei = [{ center_x = 0.0, center_y = 3.0, radius = 3.0 }]\n"
+                             "[grid]\nnx = 12\nny = 6\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 1\n"));
+    SingleOxideState& st = *s.state();
+    const std::size_t oxide = 1 + 12 * 3;
+    const struct {
+        double mu_A, mu_O;
+        const char* failure;  // nullptr: within the range
+    } cases[] = {
+        {-0.5, -0.0075, nullptr},
+        {5.9, -5.9, nullptr},
+        {0.0, -6.01, "mu_O = -6.01 left the range [-6, 4]"},
+        {-4.01, 0.0, "mu_A = -4.01 left the range [-4, 6]"},
+    };
+    for (const auto& c : cases) {
+        st.mu_A.data[oxide] = c.mu_A;
+        st.mu_O.data[oxide] = c.mu_O;
+        st.cO_gamma.data[oxide] = gp_oxide::ln_concentration(c.mu_O, 0.001, 1e-4);
+        const auto checked = s.checked_summary(1);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(checked) << checked.error().to_string();
+        } else {
+            ASSERT_FALSE(checked) << c.failure;
+            EXPECT_NE(checked.error().to_string().find(c.failure), std::string::npos) << checked.error().to_string();
+        }
+    }
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after
