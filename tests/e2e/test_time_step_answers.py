@@ -68,6 +68,9 @@ CASES = [
     Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"]),
+    # A small epsilon, whose oxide dissolves and whose alloy follows the released oxygen only in small
+    # moves of mu_O, over the first 48 (the oxide is gone by 5).
+    Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"], keys={"epsilon": 0.01, "num_steps": 1200}),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
