@@ -357,9 +357,12 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
         std::vector<std::pair<std::string, std::string>> edits;
         double low, high;  // where the advised limit lies
         bool answer = true;  // whether a run at 0.99 of it is compared with one at a fifth of its step
+        // Whether the start's interfaces have the lowest limit, which the stated one then gives to the
+        // load's tolerance of the power method (0.1 %, beside the four digits of the text).
+        bool start_lowest = false;
     };
     const Case cases[] = {
-        {"diffusion couple", {}, 0.137, 0.1436},
+        {"diffusion couple", {}, 0.137, 0.1436, true, true},
         {"allotriomorph",
          {{"condition = \"diffusion_couple\"", "condition = \"allotriomorph\""}},
          0.085, 0.090},
@@ -393,6 +396,14 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
         EXPECT_GT(limit, c.low);
         EXPECT_LT(limit, c.high);
         EXPECT_FALSE(with_dt(std::to_string(1.01 * limit)).second.has_value());
+        if (c.start_lowest) {
+            const auto [start, loaded] = with_dt("0.02");
+            ASSERT_TRUE(loaded.has_value());
+            const double converged = InterfaceStability().limit(
+                *start->config(), *start->fields(), core::PowerSettings{.tolerance = 1e-9, .most_iterations = 100000});
+            EXPECT_LE(limit, converged * (1.0 + 4e-4));
+            EXPECT_GE(limit, converged * (1.0 - 1.5e-3));
+        }
         if (!c.answer) continue;
 
         // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
