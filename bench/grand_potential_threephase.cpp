@@ -3,8 +3,10 @@
 // bench_support.hpp). Then the cost of a run's watch of the interfaces' limit: the example's state
 // stepped as a run steps it, with the watch (ThreePhaseSolver::watch_interfaces after each step) and
 // without, in turn, one worker; milliseconds per step, minimum and median of the rounds
-// (TESSALUME_BENCH_WATCH_STEPS steps a round, 3000 unless set).
+// (TESSALUME_BENCH_WATCH_STEPS steps a round, 3000 unless set), and the checks' share of the watched
+// rounds' time.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -55,20 +57,29 @@ int main() {
     const char* env = std::getenv("TESSALUME_BENCH_WATCH_STEPS");
     const std::uint64_t steps = env != nullptr ? std::strtoull(env, nullptr, 10) : 3000;
     constexpr int kRounds = 7;
-    std::vector<double> watched, unwatched;
+    std::vector<double> watched, unwatched, shares;
     for (int round = 0; round < kRounds; ++round) {
         for (const bool watch : {false, true}) {
             const auto s = make();
+            // Within a watched round, the time of the checks against that of the steps: a share that a
+            // change of the machine's load between rounds does not move.
+            std::chrono::steady_clock::duration in_steps{}, in_watch{};
             const double sec = bench::seconds_with(1, [&] {
                 for (std::uint64_t k = 1; k <= steps; ++k) {
+                    const auto t0 = std::chrono::steady_clock::now();
                     (void)s->step();
-                    if (watch && !s->watch_interfaces(k)) {
+                    if (!watch) continue;
+                    const auto t1 = std::chrono::steady_clock::now();
+                    if (!s->watch_interfaces(k)) {
                         std::fprintf(stderr, "the watch failed the run at step %llu\n", static_cast<unsigned long long>(k));
                         std::exit(1);
                     }
+                    in_steps += t1 - t0;
+                    in_watch += std::chrono::steady_clock::now() - t1;
                 }
             });
             (watch ? watched : unwatched).push_back(1e3 * sec / static_cast<double>(steps));
+            if (watch) shares.push_back(std::chrono::duration<double>(in_watch) / std::chrono::duration<double>(in_steps));
         }
     }
     std::filesystem::remove(path);
@@ -76,8 +87,9 @@ int main() {
     const double med_on = bench::median(watched), med_off = bench::median(unwatched);
     std::printf("WATCH grand_potential_threephase example 128x64, %llu steps, 1 worker, ms per step: "
                 "watched min %.4f median %.4f | unwatched min %.4f median %.4f | cost %+.1f %% by minimums, "
-                "%+.1f %% by medians\n",
+                "%+.1f %% by medians; the checks' time against the steps' within the watched rounds: min %.1f %%, "
+                "median %.1f %%\n",
                 static_cast<unsigned long long>(steps), min_on, med_on, min_off, med_off, 100.0 * (min_on / min_off - 1.0),
-                100.0 * (med_on / med_off - 1.0));
+                100.0 * (med_on / med_off - 1.0), 100.0 * *std::ranges::min_element(shares), 100.0 * bench::median(shares));
     return 0;
 }
