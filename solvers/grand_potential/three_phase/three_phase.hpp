@@ -41,7 +41,9 @@ inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
 // A run whose step lies at a k-th of the limit its last check measured (k whole, at most this) checks
 // again after k times kInterfaceCheckInterval steps: the same physical time as a run at the limit
 // between its checks, in which the limit must now fall to a k-th of itself before the step is beyond
-// it, not by the few per cent that matter at the limit. The example runs at a seventh of its limit.
+// it, not by the few per cent that matter at the limit. The example runs at a seventh of its limit:
+// over 9000 steps, one worker, its checks take some 2 % of its steps' time, against 7 to 10 % with a
+// check every kInterfaceCheckInterval steps (bench_grand_potential_threephase).
 inline constexpr std::uint64_t kMostCheckSpread = 8;
 // The steps from one check of the interfaces to the next at step dt, the last check having measured
 // `limit` (+inf when no interface was there, which gives the shortest spacing).
