@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
@@ -34,6 +35,17 @@ void subtract_shift(std::span<double> z, std::span<const double> x, double shift
         const std::size_t hi = std::min(n, (c + 1) * kChunk);
         for (std::size_t i = c * kChunk; i < hi; ++i) z[i] -= shift * x[i];
     });
+}
+
+// Entry i of the fixed vector mixed into every start: a pseudo-random value in [-1, 1) from i alone
+// (the finaliser of splitmix64), so that it holds a part of every mode of any operator and is the same
+// for any run and any number of workers.
+double fixed_entry(std::size_t i) {
+    std::uint64_t z = static_cast<std::uint64_t>(i) + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
 }
 
 }  // namespace
@@ -80,6 +92,30 @@ PowerEstimate PowerMethod::largest(const Apply& metric, const Apply& map, const 
     return top;
 }
 
+// x <- x + share * f / ||f||_W, f the fixed vector (x of unit W-norm), then x scaled to unit W-norm
+// again, with y = W x; z is the fixed vector's work space.
+void PowerMethod::mix_fixed(const Apply& metric, double share) {
+    const std::size_t n = x_.size();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    parallel_for(0, chunks, kChunk, [&](std::size_t c) {
+        const std::size_t hi = std::min(n, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < hi; ++i) z_[i] = fixed_entry(i);
+    });
+    metric(z_, y_);
+    const double b = chunked_dot(z_, y_);
+    if (b > 0.0 && std::isfinite(b)) {
+        const double factor = share / std::sqrt(b);
+        parallel_for(0, chunks, kChunk, [&](std::size_t c) {
+            const std::size_t hi = std::min(n, (c + 1) * kChunk);
+            for (std::size_t i = c * kChunk; i < hi; ++i) x_[i] += factor * z_[i];
+        });
+    }
+    // W x and the W-norm of the mixed start, of which the iteration takes the unit vector.
+    metric(x_, y_);
+    const double a = chunked_dot(x_, y_);
+    if (a > 0.0 && std::isfinite(a)) scale_both(x_, y_, 1.0 / std::sqrt(a));
+}
+
 PowerEstimate PowerMethod::run(const Apply& metric, const Apply& map, const PowerSettings& settings) {
     const std::size_t n = x_.size();
     y_.resize(n);
@@ -95,6 +131,7 @@ PowerEstimate PowerMethod::run(const Apply& metric, const Apply& map, const Powe
         scale_both(x_, y_, unit);
         a = 1.0;
     }
+    if (settings.fresh > 0.0) mix_fixed(metric, settings.fresh);
     double last_rho = 0.0, last_norm = 0.0;  // of the last iteration: its quotient and ||z||_W
     for (int it = 0; it < settings.most_iterations; ++it) {
         map(y_, z_);  // z = B W x

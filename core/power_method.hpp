@@ -5,12 +5,25 @@
 // energy). The iteration runs on S = B W, which has the same eigenvalues and is self-adjoint in the
 // product <x, y>_W = x . W y: its eigenvalues are real, the Rayleigh quotient
 // rho = <x, S x>_W / <x, x>_W never exceeds the largest of them, and some eigenvalue lies within
-// rho +- ||S x - rho x||_W / ||x||_W. The method stops once that interval is narrow, and its upper end,
-// which never lies below the eigenvalue the iteration converges to, is what a stability limit is taken
-// from: 2 / upper() is never above the limit that more iterations would give.
+// rho +- ||S x - rho x||_W / ||x||_W. The method stops once that interval is narrow; its upper end is
+// what a stability limit is taken from.
+//
+// That interval holds the largest eigenvalue only if the iteration has seen its mode: a start that holds
+// almost none of it (the last mode of a state that has since changed) settles on a slower mode, whose
+// small residual passes for convergence. With x of unit W-norm and c its component along the largest
+// mode, the largest eigenvalue lies at most ||S x - rho x||_W / c above rho, so the bound holds as long
+// as c does not vanish. Every run therefore mixes a fixed vector of pseudo-random entries (the same
+// for any run, any size and any number of workers) into its start, at PowerSettings::fresh of the
+// start's W-norm: it holds a part of every mode, whatever the start held, and a run stops only once
+// the modes above its estimate that this part brings in have faded. A mode faster by a share g of the
+// rate keeps the residual above the tolerance t while c g > t, which the fixed part sees to down to g
+// of some t / (fresh times its overlap with that mode). No bound from the iterates alone is strict for
+// every matrix and start; a Gershgorin sum over the rows of S is, at the price of every coupling counted
+// at its full magnitude, and the solvers take the iterates' bound with the fixed part mixed in.
 //
 // Sums run over fixed chunks combined in ascending order, so the result does not depend on the number
-// of workers. The vector is kept from one run to the next: a run starts from where the last one ended.
+// of workers. The vector is kept from one run to the next: a run starts from where the last one ended,
+// with the fixed vector mixed in.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +47,9 @@ struct PowerSettings {
     // The iteration runs on S - shift I, so that the eigenvalue farthest from the shift dominates; the
     // estimate is of S itself.
     double shift = 0.0;
+    // The share of the W-norm of a run's start that the fixed pseudo-random vector adds, so that the
+    // start holds some of every mode (above). 0 runs from the start as it is.
+    double fresh = 0.05;
 };
 
 // What a run of the power method found.
@@ -54,8 +70,8 @@ public:
     // y = W x and z = B y; each writes every entry of its output.
     using Apply = std::function<void(std::span<const double> in, std::span<double> out)>;
 
-    // The iteration vector. Its size sets the dimension of a run; a run starts from its values and
-    // leaves the last iterate there (scaled to unit W-norm).
+    // The iteration vector. Its size sets the dimension of a run; a run starts from its values (scaled
+    // to unit W-norm, the fixed vector added) and leaves the last iterate there (of unit W-norm).
     std::vector<double>& vector() { return x_; }
     const std::vector<double>& vector() const { return x_; }
 
@@ -73,6 +89,10 @@ public:
     void reserve(std::size_t n);
 
 private:
+    // Adds the fixed vector at `share` of the W-norm to x (of unit W-norm), then scales x to unit
+    // W-norm with y = W x.
+    void mix_fixed(const Apply& metric, double share);
+
     std::vector<double> x_, y_, z_, start_;
 };
 

@@ -98,7 +98,8 @@ TEST(PowerMethod, TheStatedRateNeverLiesBelowTheLargestEigenvalue) {
     }
 }
 
-// A run that starts from the last one's mode is converged within a few iterations.
+// A run that starts from the last one's mode converges in a fraction of a cold start's iterations, as
+// the fixed vector mixed into its start fades; without that vector, within a few.
 TEST(PowerMethod, AWarmStartConvergesAtOnce) {
     std::vector<double> lambda;
     for (int i = 0; i < 30; ++i) lambda.push_back(5.0 - 0.1 * i);
@@ -111,25 +112,81 @@ TEST(PowerMethod, AWarmStartConvergesAtOnce) {
     EXPECT_GT(cold.iterations, 20);
     const PowerEstimate warm = pm.run(m.metric(), m.map(), settings);
     EXPECT_TRUE(warm.converged);
-    EXPECT_LE(warm.iterations, 2);
+    EXPECT_LT(warm.iterations, cold.iterations / 4);
     EXPECT_GE(warm.upper(), 5.0);
+    PowerSettings as_is = settings;
+    as_is.fresh = 0.0;
+    const PowerEstimate kept = pm.run(m.metric(), m.map(), as_is);
+    EXPECT_TRUE(kept.converged);
+    EXPECT_LE(kept.iterations, 2);
+    EXPECT_GE(kept.upper(), 5.0);
 }
 
 // A growing mode (a negative eigenvalue) of larger magnitude than the fastest decay hides that decay
 // from the plain method; largest() finds the decay behind it.
+// The shifted run starts again from the first run's start: from the first run's last vector, the mode
+// of -40 itself, it stays on that mode at a loose tolerance.
 TEST(PowerMethod, TheLargestEigenvalueIsFoundBehindALargerNegativeOne) {
     const Model m = model({-40.0, -39.0, 3.0, 2.5, 1.0, 0.0, -5.0});
-    const PowerSettings settings{.tolerance = 1e-8, .most_iterations = 100000};
-    PowerMethod plain;
-    checkerboard(plain, 7);
-    const PowerEstimate dominant = plain.run(m.metric(), m.map(), settings);
-    EXPECT_LT(dominant.rayleigh, -39.0);
+    for (double tol : {1e-8, 1e-4}) {
+        SCOPED_TRACE(tol);
+        const PowerSettings settings{.tolerance = tol, .most_iterations = 100000};
+        PowerMethod plain;
+        checkerboard(plain, 7);
+        const PowerEstimate dominant = plain.run(m.metric(), m.map(), settings);
+        EXPECT_LT(dominant.rayleigh, -39.0);
+        PowerMethod pm;
+        checkerboard(pm, 7);
+        const PowerEstimate top = pm.largest(m.metric(), m.map(), settings);
+        EXPECT_TRUE(top.converged);
+        EXPECT_GE(top.upper(), 3.0);
+        // The shifted run's tolerance is relative to the distance from the shift, some 43.
+        EXPECT_NEAR(top.upper(), 3.0, 2.0 * 45.0 * tol);
+    }
+}
+
+// A warm start that holds almost nothing of the largest mode: the mode the last runs converged to, or a
+// start given so. The stated rate still bounds the largest eigenvalue.
+TEST(PowerMethod, AStartWithoutTheFastestModeStillBoundsIt) {
+    // B = diag(d) - the Laplacian of a chain of 200 nodes with zero-flux ends, W = I: the wells are
+    // modes of their own, each held near its node.
+    const std::size_t n = 200;
+    std::vector<double> d(n, 0.0);
+    d[50] = 10.0;
+    d[150] = 9.0;
+    const PowerMethod::Apply identity = [](std::span<const double> x, std::span<double> y) {
+        std::copy(x.begin(), x.end(), y.begin());
+    };
+    const PowerMethod::Apply chain = [&](std::span<const double> y, std::span<double> z) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i > 0 ? y[i - 1] : y[i], right = i + 1 < n ? y[i + 1] : y[i];
+            z[i] = d[i] * y[i] + 2.0 * y[i] - left - right;
+        }
+    };
+    const PowerSettings settings{.tolerance = 1e-4, .most_iterations = 4000};
+    PowerMethod warm;
+    checkerboard(warm, n);
+    const PowerEstimate first = warm.largest(identity, chain, settings);
+    ASSERT_TRUE(first.converged);
+    EXPECT_NEAR(first.upper(), 12.2, 0.05);
+    for (int check = 0; check < 100; ++check) warm.largest(identity, chain, settings);
+    d[150] = 14.0;
+    PowerMethod cold;
+    checkerboard(cold, n);
+    const PowerEstimate exact = cold.largest(identity, chain, PowerSettings{.tolerance = 1e-12, .most_iterations = 100000});
+    ASSERT_NEAR(exact.rayleigh, 16.14, 0.01);
+    const PowerEstimate after = warm.largest(identity, chain, settings);
+    EXPECT_TRUE(after.converged);
+    EXPECT_GE(after.upper(), exact.rayleigh);
+    EXPECT_LE(after.upper(), exact.rayleigh * (1.0 + 2e-4));
+
+    // Two modes, the start all but on the slower one.
+    const Model two{{1.0, 1.0}, {1.0, 2.0}, {0.0, 1.0}};
     PowerMethod pm;
-    checkerboard(pm, 7);
-    const PowerEstimate top = pm.largest(m.metric(), m.map(), settings);
-    EXPECT_TRUE(top.converged);
-    EXPECT_GE(top.upper(), 3.0);
-    EXPECT_NEAR(top.upper(), 3.0, 1e-6);
+    pm.vector() = {1.0, 1e-4};
+    const PowerEstimate e = pm.largest(two.metric(), two.map(), PowerSettings{.tolerance = 1e-3});
+    EXPECT_GE(e.upper(), 2.0);
+    EXPECT_LE(e.upper(), 2.0 * (1.0 + 2e-3));
 }
 
 // W may leave directions unseen (a diffusion stencil leaves constants): they carry no rate, and a

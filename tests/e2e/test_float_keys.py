@@ -190,6 +190,8 @@ STARTS = [
     ("grand_potential_twophase.toml", {"chi": 5.0}, "warn", "chi"),
     ("grand_potential_ripening.toml", {"energy_model": "Parabolic", "mu_initial": -0.5}, "warn", "mu_initial"),
     ("grand_potential_threephase.toml", {"mu_left": 50.0}, "refuse", "mu_left"),
+    # Below the range alone: the start's concentration spans [-4.5, 0.45].
+    ("grand_potential_threephase.toml", {"mu_left": -50.0}, "refuse", "mu_left"),
     ("grand_potential_solidification.toml", {"mu_initial": -50.0}, "refuse", "mu_initial"),
     ("grand_potential_pure_metal.toml", {"epsilon": 1e-30}, "refuse", "epsilon"),
 ]

@@ -55,8 +55,9 @@ double coupling(const GrainChParams& p, double c);
 // held at the state's values. An explicit step of dt grows the mode of that rate wherever dt·λ > 2. A
 // band of high mobility holds such a mode the better the wider it is, which no bound from the band's
 // peak alone can tell; the rate is measured by the power method (core::PowerMethod), each measure
-// starting from the last one's mode (a checkerboard of the grid at first), so that the measures of a
-// run, whose state changes little between them, take few applications.
+// starting from the last one's mode (a checkerboard of the grid at first) with the power method's fixed
+// vector of every mode added, so that the measures of a run, whose state changes little between them,
+// take few applications and still find a faster mode that has formed since.
 class FastestCompositionMode {
 public:
     // The upper end of the interval that holds λ (core::PowerEstimate::upper); 0 when the map has no

@@ -36,7 +36,9 @@ namespace tessalume::three_phase {
 inline constexpr double kActiveEta = 0.05;
 
 // The power method's arrays and its last mode, kept from one estimate to the next: a run allocates
-// them once, and each estimate starts from the last one's mode.
+// them once, and each estimate starts from the last one's mode, to which the power method adds its
+// fixed vector of every mode (core/power_method.hpp), so that a faster mode that has formed elsewhere
+// since is found.
 class InterfaceStability {
 public:
     // 2 / the upper end of the interval that holds the largest decay rate of the linearised step of

@@ -239,6 +239,9 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     fields_ = std::move(f);
     work_ = std::move(w);
     current_step_ = 0;
+    load_interface_limit_ = interfaces;
+    checked_limit_ = interfaces;
+    checked_step_ = 0;
     next_ = std::move(next);
     stability_ = std::move(stability);
     return {};
@@ -267,13 +270,30 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
     return {};
 }
 
+std::uint64_t interface_check_spacing(double limit, double dt) {
+    const double ratio = limit / dt;
+    const std::uint64_t spread =
+        std::isfinite(ratio) && ratio >= 1.0 ? std::min(kMostCheckSpread, static_cast<std::uint64_t>(ratio)) : 1;
+    return spread * kInterfaceCheckInterval;
+}
+
 core::CoreResult<> ThreePhaseSolver::check_interfaces(std::uint64_t step) const {
     if (!config_ || !fields_) return {};
     const double dt = config_->time.dt;
     const double limit = stability_.limit(*config_, *fields_, kRunPower);
+    checked_limit_ = limit;
+    checked_step_ = step;
     if (!(dt > kRunAllowance * limit)) return {};
     const core::StepLimit l{limit, std::string(kInterfaceTerm) + " at step " + std::to_string(step), true};
     return std::unexpected(core::CoreError::execution(core::step_limit_message(dt, l, kRunAdvice * limit)));
+}
+
+core::CoreResult<> ThreePhaseSolver::watch_interfaces(std::uint64_t k) const {
+    if (!config_) return {};
+    if (k - checked_step_ < interface_check_spacing(checked_limit_, config_->time.dt) && k != config_->time.num_steps) {
+        return {};
+    }
+    return check_interfaces(k);
 }
 
 core::CoreResult<core::output::DirectoryLock> ThreePhaseSolver::prepare_output_directory() const {
@@ -295,11 +315,11 @@ core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) cons
     core::RunPlan plan;
     plan.total_steps = p.time.num_steps;
     plan.open = core::keep_lock(lock, [this] { return prepare_output_directory(); });
+    checked_limit_ = load_interface_limit_;
+    checked_step_ = 0;
     plan.step = [this](std::uint64_t k) -> core::CoreResult<> {
         if (auto r = step(); !r) return r;
-        if (k % kInterfaceCheckInterval == 0 || k == config_->time.num_steps) {
-            if (auto r = check_interfaces(k); !r) return r;
-        }
+        if (auto r = watch_interfaces(k); !r) return r;
         current_step_ = k;
         if (!concentration_mean_) concentration_mean_ = conserved_concentration(*config_, fields_->concentration.data);
         return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,15 +30,24 @@ namespace tessalume::three_phase {
 // gamma's, else gamma (3). A comparison with NaN counts as false.
 int phase_of(double a, double b, double g);
 
-// Steps between two checks of the interfaces' limit during a run, for interfaces whose limit falls
-// below the step as they move or form (particles that meet). A run that has lost the answer settles
-// where the limit is the step again, so the check must come soon: the allotriomorph of the example's
-// phases at 0.99 of its stated limit, run five times as long as the example, passes below its limit
-// by step 700 and settles by step 1000; checks every 250 steps fail it at 750, every 500 miss it. A
-// check is one sweep of the grid and the power method over the cells where phases meet, from the last
-// check's mode (some 10 to 130 iterations in the example): the example's run over nine times its length
-// takes some 1 to 3 % longer per step, one worker.
+// Steps between two checks of the interfaces' limit during a run at a step near that limit, for
+// interfaces whose limit falls below the step as they move or form (particles that meet). A run that has
+// lost the answer settles where the limit is the step again, so the check must come soon: the
+// allotriomorph of the example's phases at 0.99 of its stated limit, run five times as long as the
+// example, passes below its limit by step 700 and settles by step 1000; checks every 250 steps fail it
+// at 750, every 500 miss it. A check is one sweep of the grid and the power method over the cells where
+// phases meet (some 10 to 130 iterations in the example).
 inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
+// A run whose step lies at a k-th of the limit its last check measured (k whole, at most this) checks
+// again after k times kInterfaceCheckInterval steps: the same physical time as a run at the limit
+// between its checks, in which the limit must now fall to a k-th of itself before the step is beyond
+// it, not by the few per cent that matter at the limit. The example runs at a seventh of its limit:
+// over 9000 steps, one worker, its checks take some 2 % of its steps' time, against 7 to 10 % with a
+// check every kInterfaceCheckInterval steps (bench_grand_potential_threephase).
+inline constexpr std::uint64_t kMostCheckSpread = 8;
+// The steps from one check of the interfaces to the next at step dt, the last check having measured
+// `limit` (+inf when no interface was there, which gives the shortest spacing).
+std::uint64_t interface_check_spacing(double limit, double dt);
 // How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
 // dips about 1 % below the one stated at load in runs that keep their answer (the example at 0.99 of
 // its stated limit and at the limit itself, over five times its run); the example keeps its answer up
@@ -72,9 +82,13 @@ public:
     // and when unconfigured.
     core::CoreResult<> check_state(std::uint64_t step) const;
     // The run's failure at `step` when dt exceeds the stability limit of the interfaces as they are now
-    // (interface_limit.hpp); the advice leaves room for the interfaces' moving on. Checked every
-    // kInterfaceCheckInterval steps and at the last step, before that step's files.
+    // (interface_limit.hpp); the advice leaves room for the interfaces' moving on. Checked at the
+    // spacing interface_check_spacing gives from the last check (from load at a run's start) and at the
+    // last step, before that step's files; the limit measured sets the spacing to the next check.
     core::CoreResult<> check_interfaces(std::uint64_t step) const;
+    // check_interfaces(k) when step k is due for it (its spacing from the last check, or the last step),
+    // success otherwise: what a run does after step k.
+    core::CoreResult<> watch_interfaces(std::uint64_t k) const;
     // "Step {:6}: eta_alpha=[min, max], mu=[min, max]" on standard error.
     void print_status() const;
 
@@ -126,6 +140,11 @@ private:
     mutable NextState next_;
     // The estimate of the interfaces' limit, kept from one check to the next.
     mutable InterfaceStability stability_;
+    // The interfaces' limit stated at load, from which a run spaces its first check.
+    double load_interface_limit_ = std::numeric_limits<double>::infinity();
+    // The interfaces' limit that the last check measured, and the step of that check.
+    mutable double checked_limit_ = std::numeric_limits<double>::infinity();
+    mutable std::uint64_t checked_step_ = 0;
     // Which worker stepped which rows last time.
     mutable core::LoopAffinity rows_affinity_;
 };

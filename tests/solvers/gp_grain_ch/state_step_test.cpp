@@ -645,9 +645,13 @@ TEST(GrainChFastestMode, UniformStatesHaveTheCheckerboardsRate) {
         const double well = 1.0 - 6.0 * k.c + 6.0 * k.c * k.c;
         const double curvature = (2.0 * k.m1 + 2.0 * k.m2 * well + 12.0 * k.m3 * k.c * k.c) * k.fg + 2.0 * p.Ac * well;
         const double lambda = 4.0 * (1.0 + 1.0 / (k.dy * k.dy));
+        // The measure starts from the checkerboard with a fixed vector of every mode mixed in, and states
+        // the upper end of an interval within its tolerance, 1e-4, of the rate.
         FastestCompositionMode mode;
-        EXPECT_NEAR(mode.rate(p, uniform_state(8, 6, k.dy, k.c, k.M, k.fg)),
-                    k.M * (p.kappa_c * lambda * lambda + curvature * lambda), 1e-9 * k.M * lambda * lambda);
+        const double rate = k.M * (p.kappa_c * lambda * lambda + curvature * lambda);
+        const double measured = mode.rate(p, uniform_state(8, 6, k.dy, k.c, k.M, k.fg));
+        EXPECT_GE(measured, rate * (1.0 - 1e-12));
+        EXPECT_LE(measured, rate * (1.0 + 2e-4));
     }
 }
 

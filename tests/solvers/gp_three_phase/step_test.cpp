@@ -336,6 +336,28 @@ TEST(ThreePhaseStep, TheInterfacesLimitDoesNotDependOnTheWorkers) {
     EXPECT_EQ(limit(8), one);
 }
 
+// A check starts from the last one's mode. After many checks of one state, a change of the linearised
+// step that makes another mode of the same cells the fastest (here gamma's diffusion made ten times
+// faster, which moves the limit from 0.147 to 0.0907) is still measured: the warm estimate is no larger
+// than a converged fresh one. From the last mode alone the check stops after one iteration at 0.147.
+TEST(ThreePhaseStep, AWarmCheckFindsAModeFasterThanTheOneItStartsFrom) {
+    const std::string example = std::string(TESSALUME_SOURCE_DIR) + "/examples/grand_potential_threephase.toml";
+    ThreePhaseSolver s;
+    ASSERT_TRUE(s.load_config(ConfigValue(ConfigValue::Object{{"config_file", ConfigValue(example)}})).has_value());
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(s.step().has_value());
+    const core::PowerSettings run{.tolerance = 2e-3, .most_iterations = 1000};
+    InterfaceStability warm;
+    for (int check = 0; check < 30; ++check) warm.limit(*s.config(), *s.fields(), run);
+    ThreePhaseParams changed = *s.config();
+    changed.phase_gamma.D *= 10.0;
+    const double after = warm.limit(changed, *s.fields(), run);
+    const double converged =
+        InterfaceStability().limit(changed, *s.fields(), core::PowerSettings{.tolerance = 1e-8, .most_iterations = 100000});
+    EXPECT_LT(converged, 0.1);
+    EXPECT_LE(after, converged * (1.0 + 1e-9));
+    EXPECT_GE(after, converged * (1.0 - 4e-3));
+}
+
 // The refused time step is a safe one and within a few per cent of where runs leave the small-step
 // answer: run at 0.99 of the limit its refusal advises, each case ends, after the example's physical
 // time, where the same run at a fifth of that step ends, and a step 1 % beyond the limit is refused.
@@ -357,9 +379,12 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
         std::vector<std::pair<std::string, std::string>> edits;
         double low, high;  // where the advised limit lies
         bool answer = true;  // whether a run at 0.99 of it is compared with one at a fifth of its step
+        // Whether the start's interfaces have the lowest limit, which the stated one then gives to the
+        // load's tolerance of the power method (0.1 %, beside the four digits of the text).
+        bool start_lowest = false;
     };
     const Case cases[] = {
-        {"diffusion couple", {}, 0.137, 0.1436},
+        {"diffusion couple", {}, 0.137, 0.1436, true, true},
         {"allotriomorph",
          {{"condition = \"diffusion_couple\"", "condition = \"allotriomorph\""}},
          0.085, 0.090},
@@ -393,6 +418,14 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
         EXPECT_GT(limit, c.low);
         EXPECT_LT(limit, c.high);
         EXPECT_FALSE(with_dt(std::to_string(1.01 * limit)).second.has_value());
+        if (c.start_lowest) {
+            const auto [start, loaded] = with_dt("0.02");
+            ASSERT_TRUE(loaded.has_value());
+            const double converged = InterfaceStability().limit(
+                *start->config(), *start->fields(), core::PowerSettings{.tolerance = 1e-9, .most_iterations = 100000});
+            EXPECT_LE(limit, converged * (1.0 + 4e-4));
+            EXPECT_GE(limit, converged * (1.0 - 1.5e-3));
+        }
         if (!c.answer) continue;
 
         // The same physical time in whole steps at 0.99 of the limit and at a fifth of that step.
