@@ -159,7 +159,7 @@ gp_two_phase::StartValue start_value(const SolidificationParams& p) {
     return {"mu_initial", p.mu_initial, "mu_eq", p.mu_eq};
 }
 
-std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const core::StepLimit& start) {
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start) {
     return gp_two_phase::check_time_step_with_start(p.time.dt, time_step_limits(p), start, start_value(p),
                                                     "solidification");
 }

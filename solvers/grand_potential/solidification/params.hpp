@@ -99,7 +99,7 @@ gp_two_phase::StartValue start_value(const SolidificationParams& p);
 // The check of a valid record's dt against time_step_limits and the limit `start` of its start
 // together: the refusal names the smallest of all (gp_two_phase::check_time_step_with_start), an
 // estimate beyond dt a warning line.
-std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const core::StepLimit& start);
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start);
 
 // The record of the entry's configuration: from the TOML file named by a text `config_file`
 // (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The

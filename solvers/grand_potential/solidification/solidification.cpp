@@ -97,7 +97,7 @@ InitialState build_initial_state(const SolidificationParams& p) {
 }
 
 // The limit of the start, which puts the liquid's potential beside mu_eq in the nucleus.
-core::StepLimit start_exchange_limit(const SolidificationParams& p, const InitialState& s) {
+tp::StartLimit start_exchange_limit(const SolidificationParams& p, const InitialState& s) {
     const std::string key = p.c_initial ? "c_initial = " + core::format_readable(*p.c_initial)
                                          : "mu_initial = " + core::format_readable(p.mu_initial);
     return tp::start_exchange_limit(tp::constants_of(p),
@@ -152,14 +152,16 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
-    const core::StepLimit start = start_exchange_limit(p, *s);
-    if (!(start.limit > 0.0)) {
+    const tp::StartLimit start = start_exchange_limit(p, *s);
+    if (!(start.step.limit > 0.0)) {
         // Concentrations that over- or underflow (a kT far below the potentials) leave no step at all.
-        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.term + " (kT = " +
+        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.step.term + " (kT = " +
                                                               core::format_readable(p.kT) + ")")
                                    .to_error());
     }
-    if (auto refused = check_time_step(p, start)) return std::unexpected(refused->to_error());
+    if (auto refused = check_time_step(p, start)) {
+        return std::unexpected(tp::config::in_config_file(config, std::move(*refused)).to_error());
+    }
     params_ = std::move(p);
     eta_liquid_ = std::move(s->eta_liquid);
     eta_solid_ = std::move(s->eta_solid);

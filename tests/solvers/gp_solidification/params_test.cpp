@@ -442,14 +442,28 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
 }
 
 TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
-    // Only a step some 1e-8 of the model's own limits holds a liquid at mu_initial = -50 beside the
-    // nucleus at mu_eq: the value to change leads the refusal.
-    const ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
-                                {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(1)}}},
-                                {"mu_initial", d(-50.0)}};
-    const std::string refused = load_error(cfg);
-    EXPECT_TRUE(refused.starts_with("Other error: Configuration error: mu_initial = -50 lies too far from mu_eq = 0 "
-                                    "for a usable time step: the stability limit "))
-        << refused;
-    EXPECT_NE(refused.find("; bring mu_initial closer to mu_eq, or use dt <= "), std::string::npos) << refused;
+    // Only a step some 1e-9 of the model's own limits holds a liquid at mu_initial = -50 beside the
+    // nucleus at mu_eq: the value to change leads the refusal. A start limit as small for another cause
+    // (a solid concentration near the smallest double, whose susceptibility meets the liquid's mobility)
+    // keeps the time step's text.
+    struct Case {
+        const char* name;
+        const char* key;
+        double value;
+        const char* start;  // how the refusal starts
+    } cases[] = {
+        {"liquid far below mu_eq", "mu_initial", -50.0,
+         "mu_initial = -50 lies too far from mu_eq = 0 for a usable time step: where they meet in the start, the "
+         "exchange of mu holds only dt below "},
+        {"liquid far above a dilute solid", "c1", 1e-300, "Time step dt = 0.05 exceeds the stability limit "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                                    {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(1)}}},
+                                    {c.key, d(c.value)}};
+        const std::string refused = load_error(cfg);
+        EXPECT_TRUE(refused.starts_with(std::string("Other error: Configuration error: ") + c.start)) << refused;
+        EXPECT_NE(refused.find("use dt <= "), std::string::npos) << refused;
+    }
 }

@@ -47,10 +47,10 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
                            false};
 }
 
-core::StepLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
-                                     std::span<const double> eta_a, std::span<const double> eta_b,
-                                     std::span<const double> mu, std::string_view start_text,
-                                     std::string_view reference_text) {
+StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                                std::span<const double> eta_a, std::span<const double> eta_b,
+                                std::span<const double> mu, std::string_view start_text,
+                                std::string_view reference_text) {
     const FreeEnergy fe(c);
     const std::size_t nx = g.nx, ny = g.ny, n = nx * ny;
     const double cx = nx >= 2 ? 1.0 / (g.dx * g.dx) : 0.0;
@@ -77,36 +77,39 @@ core::StepLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, B
             if (cy > 0.0) jump = std::fmax(jump, std::fabs(mu[i + nx * y.plus] - mu[q]));
         }
     }
+    const double factor = ideal ? std::exp(jump / c.kT) : 1.0;
     if (ideal) {
         // M / chi is D0 in the bulk of phase a and D1 in that of phase b.
         const double finest = std::fmax(cx, cy), all = 2.0 * (cx + cy);
-        const double raised = 0.5 * (1.0 + std::exp(jump / c.kT));
+        const double raised = 0.5 * (1.0 + factor);
         fastest = std::fmax(fastest, std::fmax(c.D0, c.D1) * (raised * finest + (all - finest)));
     }
-    return {fastest > 0.0 ? 1.0 / fastest : std::numeric_limits<double>::infinity(),
-            "exchange of mu across the start, whose " + std::string(start_text) + " meets " +
-                std::string(reference_text) + " at the nucleus",
-            true};
+    return {{fastest > 0.0 ? 1.0 / fastest : std::numeric_limits<double>::infinity(),
+             "exchange of mu across the start, whose " + std::string(start_text) + " meets " +
+                 std::string(reference_text) + " at the nucleus",
+             true},
+            factor};
 }
 
 std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
-                                                          const core::StepLimit& start, const StartValue& value,
+                                                          const StartLimit& start, const StartValue& value,
                                                           std::string_view target) {
     double others = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) {
         if (std::isfinite(l.limit)) others = std::fmin(others, l.limit);
     }
-    if (dt >= start.limit && std::isfinite(others) && start.limit < kStartFarBelow * others) {
+    const double far = kStartFarBelow * others, limit = start.step.limit;
+    if (dt >= limit && std::isfinite(others) && limit < far && limit * start.jump_factor >= far) {
         using core::format_readable;
         return core::CoreError::configuration(
             value.key + " = " + format_readable(value.value) + " lies too far from " + value.reference + " = " +
-            format_readable(value.reference_value) + " for a usable time step: the stability limit " +
-            format_readable(start.limit) + " of the " + start.term +
-            " is below a hundredth of the model's other limits (the smallest is " + format_readable(others) +
+            format_readable(value.reference_value) +
+            " for a usable time step: where they meet in the start, the exchange of mu holds only dt below " +
+            format_readable(limit) + ", under a hundredth of the model's other limits (" + format_readable(others) +
             "); bring " + value.key + " closer to " + value.reference + ", or use dt <= " +
-            core::format_readable_down(core::advised_time_step(start.limit)));
+            core::format_readable_down(core::advised_time_step(limit)));
     }
-    limits.push_back(start);
+    limits.push_back(start.step);
     return core::check_time_step(dt, limits, target);
 }
 

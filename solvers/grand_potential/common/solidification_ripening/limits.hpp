@@ -152,7 +152,11 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
 // also holds a point of the faster phase with one neighbour J above it along the finest axis, which
 // keeps every later jump within J. `start_text` names the value that sets the start's potential
 // ("mu_initial = -10") and `reference_text` the one it meets ("mu_eq = 0").
-core::StepLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+struct StartLimit {
+    core::StepLimit step;
+    double jump_factor = 1.0;  // e^(J/kT) of the start's largest jump J of mu under IdealSolution, else 1
+};
+StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                      std::span<const double> eta_a, std::span<const double> eta_b,
                                      std::span<const double> mu, std::string_view start_text,
                                      std::string_view reference_text);
@@ -171,12 +175,13 @@ struct StartValue {
 
 // The check of dt against the model's limits `limits` and the start's `start` in one (the refusal names
 // the smallest of all, core::check_time_step). When the start's limit binds and lies below
-// kStartFarBelow of every other limit, the refusal names the start's value first: "{key} = {value} lies
-// too far from {reference} = {reference_value} for a usable time step: the stability limit {limit} of
-// the {start.term} is below a hundredth of the model's other limits (the smallest is {other}); bring
-// {key} closer to {reference}, or use dt <= {advice}".
+// kStartFarBelow of every other limit because of its jump of mu (without the jump's factor it would
+// not), the value that sets the jump is what a user changes, and the refusal names it first: "{key} =
+// {value} lies too far from {reference} = {reference_value} for a usable time step: where they meet in
+// the start, the exchange of mu holds only dt below {limit}, under a hundredth of the model's other
+// limits ({other}); bring {key} closer to {reference}, or use dt <= {advice}".
 std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
-                                                          const core::StepLimit& start, const StartValue& value,
+                                                          const StartLimit& start, const StartValue& value,
                                                           std::string_view target);
 
 // The range mu keeps in a run that starts at the potentials `start`: with them mu_eq and the potentials
