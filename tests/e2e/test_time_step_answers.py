@@ -72,6 +72,11 @@ CASES = [
     # moves of mu_O, over the first 48 (the oxide is gone by 5).
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"], keys={"epsilon": 0.01, "num_steps": 1200}),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
+    # A liquid far below mu_eq, whose jump of mu at the nucleus the start's step carries into the liquid,
+    # and a fast diffusion beside a slow interface: the start's limit binds, named in the first refusal.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"mu_initial": -10.0}),
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"],
+         keys={"mobility": 0.5, "D0": 5.0}),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
     # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.

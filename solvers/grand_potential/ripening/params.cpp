@@ -90,9 +90,14 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const double dx = grid.Lx / static_cast<double>(grid.nx);
     ParticlesParams& pp = particles;
     if (grid.Ly == 0.0 || std::isnan(grid.Ly)) grid.Ly = grid.Lx;
-    if (pp.n_particles == 0) pp.n_particles = 40;
+    // A count of zero places the default's 40 particles; the line says so, naming the key.
+    const std::string n_key = key("particles.n_particles", "particles_n");
+    if (pp.n_particles == 0) {
+        pp.n_particles = 40;
+        warn("Warning: " + n_key + " = 0 places no particle; using 40");
+    }
     // Each particle is placed (and its room searched for) at load: at most one per point of the grid.
-    if (auto bad = core::refuse_count_beyond_grid(key("particles.n_particles", "particles_n"), pp.n_particles,
+    if (auto bad = core::refuse_count_beyond_grid(n_key, pp.n_particles,
                                                   "particles", grid.nx, grid.ny, 1)) {
         return bad;
     }
@@ -124,15 +129,17 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
         const double w = pp.r_max + pp.r_max + pp.interface_width;
         const double half = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (w >= half) {
-            return "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (" + format_readable(w) +
-                   ") must be < min(Lx,Ly)/2 (" + format_readable(half) + ")";
+            return "particle too large for periodic domain: 2\xC2\xB7" + r_max_key + "+" + width_key + " (" +
+                   format_readable(w) + ") must be < min(Lx,Ly)/2 (" + format_readable(half) + ")";
         }
     }
     const double area = ((static_cast<double>(pp.n_particles) * pi) * pp.r_max) * pp.r_max;
     const double limit = (grid.Lx * grid.Ly) * 0.9;
     if (area >= limit) {
-        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + format_readable(area) +
-               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + format_readable(limit) + "); reduce n_particles or r_max";
+        return "particles may not fit: " + n_key + "\xC2\xB7\xCF\x80\xC2\xB7" + r_max_key + "\xC2\xB2 (" +
+               std::to_string(pp.n_particles) + "\xC2\xB7\xCF\x80\xC2\xB7" + format_readable(pp.r_max) +
+               "\xC2\xB2 = " + format_readable(area) + ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" +
+               format_readable(limit) + "); reduce " + n_key + " or " + r_max_key;
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
     if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "matrix", "precipitate")) return bad;

@@ -61,7 +61,8 @@ struct RipeningParams {
     static const core::Record<RipeningParams>& toml_record();
 
     // Fills the derived values and tests the rules in order; the message of the first rule broken.
-    // Writes its warning lines (large |mu_initial - mu_eq|, explicit-step limits of the Parabolic model).
+    // Writes its warning lines (a count of zero particles replaced by 40, a written length that is not
+    // positive, large |mu_initial - mu_eq|, explicit-step limits of the Parabolic model).
     // Keys are named as `spelling` writes them.
     std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
 };

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/solidification/params.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -109,17 +110,22 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     if (auto bad = positive_rule(width_key + " must be positive", width_key, initial.interface_width)) {
         return bad;
     }
-    if (!(initial.center_x >= 0.0 && initial.center_x <= grid.Lx && initial.center_y >= 0.0 &&
-          initial.center_y <= grid.Ly)) {
-        return "nucleus center (" + format_readable(initial.center_x) + ", " + format_readable(initial.center_y) +
-               ") out of domain [0," + format_readable(grid.Lx) + ")x[0," + format_readable(grid.Ly) + ")";
+    // The centre lies in the domain, its far edge included.
+    const std::string center_x_key = key("initial.center_x", "nucleus_center_x");
+    const std::string center_y_key = key("initial.center_y", "nucleus_center_y");
+    for (const auto& [k, v, length] : {std::tuple{center_x_key, initial.center_x, grid.Lx},
+                                       std::tuple{center_y_key, initial.center_y, grid.Ly}}) {
+        if (!(v >= 0.0 && v <= length)) {
+            return k + " must lie in the domain [0, " + format_readable(length) + "], got " +
+                   core::format_outside(v, 0.0, length);
+        }
     }
     if (boundary == BoundaryKind::Periodic) {
         const double s = 2.0 * initial.radius + initial.interface_width;
         const double h = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (s >= h) {
-            return "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (" + format_readable(s) +
-                   ") must be < min(Lx,Ly)/2 (" + format_readable(h) + ")";
+            return "nucleus too large for periodic domain: 2\xC2\xB7" + radius_key + "+" + width_key + " (" +
+                   format_readable(s) + ") must be < min(Lx,Ly)/2 (" + format_readable(h) + ")";
         }
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
@@ -137,12 +143,25 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     if (!c_initial) {
         if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "liquid")) return bad;
     }
-    const double factor = anisotropy.kind == AnisotropyKind::Cubic
-                              ? gp_two_phase::anisotropy_gradient_factor(anisotropy.sigma_param, anisotropy.mu_param)
-                              : 1.0;
-    const auto limits = gp_two_phase::step_limits(*this, factor, {initial_mu(*this)}, initial.radius);
-    if (auto refused = core::check_time_step(time.dt, limits, "solidification")) return refused->payload();
     return std::nullopt;
+}
+
+std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
+    const double factor =
+        p.anisotropy.kind == AnisotropyKind::Cubic
+            ? gp_two_phase::anisotropy_gradient_factor(p.anisotropy.sigma_param, p.anisotropy.mu_param)
+            : 1.0;
+    return gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
+}
+
+gp_two_phase::StartValue start_value(const SolidificationParams& p) {
+    if (p.c_initial) return {"c_initial", *p.c_initial, "c0", p.c0};
+    return {"mu_initial", p.mu_initial, "mu_eq", p.mu_eq};
+}
+
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start) {
+    return gp_two_phase::check_time_step_with_start(p.time.dt, time_step_limits(p), start, start_value(p),
+                                                    "solidification");
 }
 
 double initial_mu(const SolidificationParams& p) {

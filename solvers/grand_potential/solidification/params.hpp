@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -76,13 +79,27 @@ struct SolidificationParams {
 
     // Fills the derived values (Ly, the nucleus, stats_interval) and tests the rules in order; the
     // message of the first rule broken, its keys named as `spelling` writes them. Writes the
-    // strong-anisotropy warning when it applies.
+    // strong-anisotropy warning when it applies. The time step is checked against the limits of the
+    // model and its start together, once the start is built (check_time_step).
     std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
 };
 
 // The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the
 // liquid concentration equals it), else mu_initial.
 double initial_mu(const SolidificationParams& p);
+
+// The time-step limits of a valid record's model (the step's terms with the gap of the grand
+// potentials at its start potential and inside the nucleus).
+std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p);
+
+// The value that sets the liquid's potential (c_initial when given, else mu_initial) and the one it is
+// brought towards.
+gp_two_phase::StartValue start_value(const SolidificationParams& p);
+
+// The check of a valid record's dt against time_step_limits and the limit `start` of its start
+// together: the refusal names the smallest of all (gp_two_phase::check_time_step_with_start), an
+// estimate beyond dt a warning line.
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start);
 
 // The record of the entry's configuration: from the TOML file named by a text `config_file`
 // (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The

@@ -96,45 +96,14 @@ InitialState build_initial_state(const SolidificationParams& p) {
     return s;
 }
 
-// The start puts the liquid's potential beside mu_eq in the nucleus. The explicit step of mu moves a
-// point at the rate sum over its faces of M_face / (h^2 chi), with M_face the mean mobility of the face's
-// two points: every row of the step's matrix sums to twice that rate, which bounds its modes, so dt <=
-// 1 / (largest rate) holds the start. Where M / chi is uniform this is the diffusion limit of mu; under
-// IdealSolution M and chi both scale with e^((mu - mu_eq)/kT), so across the nucleus's edge the dilute
-// side's chi meets its neighbour's mobility and the limit falls as e^(-|mu_initial - mu_eq|/kT): that is
-// the value that sets it, and the limit names it.
-core::StepLimit start_exchange_limit(const SolidificationParams& p, const InitialState& s) {
-    const tp::ModelConstants c = tp::constants_of(p);
-    const tp::FreeEnergy fe(c);
-    const std::size_t nx = s.eta_liquid.nx, ny = s.eta_liquid.ny, n = nx * ny;
-    const double cx = nx >= 2 ? 1.0 / (s.eta_liquid.dx * s.eta_liquid.dx) : 0.0;
-    const double cy = ny >= 2 ? 1.0 / (s.eta_liquid.dy * s.eta_liquid.dy) : 0.0;
-    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
-    std::vector<double> mobility(n), chi(n);
-    for (std::size_t q = 0; q < n; ++q) {
-        const double mu = s.mu.data[q], ca = fe.conc_a(mu), cb = fe.conc_b(mu);
-        const double h = tp::phase_fraction(s.eta_liquid.data[q], s.eta_solid.data[q]);
-        mobility[q] = fe.mobility(h, ca, cb);
-        chi[q] = ideal ? (h * ca) / p.kT + ((1.0 - h) * cb) / p.kT : c.chi.value_or(fe.susceptibility());
-    }
-    double fastest = 0.0;
-    for (std::size_t j = 0; j < ny; ++j) {
-        const tp::Neighbours y = tp::neighbours(j, ny, p.boundary);
-        for (std::size_t i = 0; i < nx; ++i) {
-            const tp::Neighbours x = tp::neighbours(i, nx, p.boundary);
-            const std::size_t q = i + nx * j;
-            const double m = mobility[q];
-            const double faces = ((mobility[x.minus + nx * j] + m) + (mobility[x.plus + nx * j] + m)) * (0.5 * cx) +
-                                 ((mobility[i + nx * y.minus] + m) + (mobility[i + nx * y.plus] + m)) * (0.5 * cy);
-            fastest = std::fmax(fastest, faces / chi[q]);
-        }
-    }
+// The limit of the start, which puts the liquid's potential beside mu_eq in the nucleus.
+tp::StartLimit start_exchange_limit(const SolidificationParams& p, const InitialState& s) {
     const std::string key = p.c_initial ? "c_initial = " + core::format_readable(*p.c_initial)
                                          : "mu_initial = " + core::format_readable(p.mu_initial);
-    return {fastest > 0.0 ? 1.0 / fastest : std::numeric_limits<double>::infinity(),
-            "exchange of mu across the start, whose " + key + " meets mu_eq = " + core::format_readable(p.mu_eq) +
-                " at the nucleus",
-            true};
+    return tp::start_exchange_limit(tp::constants_of(p),
+                                    tp::Grid2D{s.eta_liquid.nx, s.eta_liquid.ny, s.eta_liquid.dx, s.eta_liquid.dy},
+                                    p.boundary, s.eta_liquid.data, s.eta_solid.data, s.mu.data, key,
+                                    "mu_eq = " + core::format_readable(p.mu_eq));
 }
 
 // The start's concentration, judged against a mole fraction's range: the model evolves any, so one
@@ -183,14 +152,16 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
-    const core::StepLimit start = start_exchange_limit(p, *s);
-    if (!(start.limit > 0.0)) {
+    const tp::StartLimit start = start_exchange_limit(p, *s);
+    if (!(start.step.limit > 0.0)) {
         // Concentrations that over- or underflow (a kT far below the potentials) leave no step at all.
-        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.term + " (kT = " +
+        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.step.term + " (kT = " +
                                                               core::format_readable(p.kT) + ")")
                                    .to_error());
     }
-    if (auto refused = core::check_time_step(p.time.dt, {start}, kTarget)) return std::unexpected(refused->to_error());
+    if (auto refused = check_time_step(p, start)) {
+        return std::unexpected(tp::config::in_config_file(config, std::move(*refused)).to_error());
+    }
     params_ = std::move(p);
     eta_liquid_ = std::move(s->eta_liquid);
     eta_solid_ = std::move(s->eta_solid);

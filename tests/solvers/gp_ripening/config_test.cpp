@@ -123,12 +123,16 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
-         "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < min(Lx,Ly)/2 (8)", {}},
+         "particle too large for periodic domain: 2\xC2\xB7particles.r_max+particles.interface_width (8) must be < "
+         "min(Lx,Ly)/2 (8)", {}},
         {"zero flux skips the size", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2;
                                                    p.particles.n_particles = 1; p.boundary = BoundaryKind::ZeroFlux; }, "", {}},
         {"may not fit", [](auto& p) { p.grid = {32, 32, 32.0, 32.0}; },
-         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1131) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6); "
-         "reduce n_particles or r_max", {}},
+         "particles may not fit: particles.n_particles\xC2\xB7\xCF\x80\xC2\xB7particles.r_max\xC2\xB2 "
+         "(40\xC2\xB7\xCF\x80\xC2\xB7" "3\xC2\xB2 = 1131) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6); "
+         "reduce particles.n_particles or particles.r_max", {}},
+        {"a written zero count takes 40 with a line", [](auto& p) { p.particles.n_particles = 0; }, "",
+         {"[WARN] Warning: particles.n_particles = 0 places no particle; using 40\n"}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
          "grid.Ly must be positive, got -64", {}},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf", {}},

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
@@ -155,7 +158,7 @@ TEST(SolidificationValidation, RulesInOrder) {
         {"radius at dx/2", [](auto& p) { p.initial.radius = 0.5; }, ""},
         {"width", [](auto& p) { p.initial.interface_width = -1; }, "initial.interface_width must be positive, got -1"},
         {"centre on the far corner", [](auto& p) { p.initial.center_x = 10; p.initial.center_y = 10; }, ""},
-        {"centre outside", [](auto& p) { p.initial.center_x = -1; }, "nucleus center (-1, 5) out of domain [0,10)x[0,10)"},
+        {"centre outside", [](auto& p) { p.initial.center_x = -1; }, "initial.center_x must lie in the domain [0, 10], got -1"},
         {"negative Ly", [](auto& p) { p.grid.Ly = -4; }, "grid.Ly must be positive, got -4"},
         {"Lx not a number", [](auto& p) { p.grid.Lx = NAN; }, "grid.Lx must be finite, got NaN"},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf"},
@@ -184,13 +187,14 @@ TEST(SolidificationValidation, RulesInOrder) {
         {"sigma extreme", [](auto& p) { p.anisotropy.sigma_param = 1e300; },
          "anisotropy.sigma_param must be in [-1, 1], got 1e300"},
         {"radius extreme", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.initial.radius = 1e300; },
-         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (2e300) must be < min(Lx,Ly)/2 (5)"},
+         "nucleus too large for periodic domain: 2\xC2\xB7initial.radius+initial.interface_width (2e300) must be < min(Lx,Ly)/2 (5)"},
         {"liquid potential beyond a mole fraction", [](auto& p) { p.mu_initial = 1.5; },
          "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the liquid concentration "
          "reaches 1, got 1.5"},
-        {"faster solid refused", [](auto& p) { p.D1 = 10; p.time.dt = 0.05; },
-         "Time step dt = 0.05 exceeds the stability limit 0.025 of this model (diffusion of mu in phase b, D1 = 10), "
-         "and its estimated limit 0.02446 is smaller; use dt <= 0.02201"},
+        {"centre beyond the far edge", [](auto& p) { p.initial.center_y = 10.5; },
+         "initial.center_y must lie in the domain [0, 10], got 10.5"},
+        // The time step is checked with the start's limit, at load.
+        {"dt beyond the model's limits", [](auto& p) { p.D1 = 10; p.time.dt = 0.05; }, ""},
         {"mu_eq parabolic", [](auto& p) { p.mu_eq = INFINITY; p.energy_model = EnergyModel::Parabolic; },
          "mu_eq must be finite, got inf"},
         {"mu_initial", [](auto& p) { p.mu_initial = NAN; }, "mu_initial must be finite, got NaN"},
@@ -201,10 +205,10 @@ TEST(SolidificationValidation, RulesInOrder) {
          "initial.interface_width must be finite, got inf"},
         {"periodic too large",
          [](auto& p) { p.boundary = BoundaryKind::Periodic; p.initial.radius = 2; p.initial.interface_width = 1; },
-         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (5) must be < min(Lx,Ly)/2 (5)"},
+         "nucleus too large for periodic domain: 2\xC2\xB7initial.radius+initial.interface_width (5) must be < min(Lx,Ly)/2 (5)"},
         {"zero flux ignores the size", [](auto& p) { p.initial.radius = 2; p.initial.interface_width = 1; }, ""},
         {"periodic nx 8", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.grid.nx = 8; },
-         "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (5) must be < min(Lx,Ly)/2 (5)"},
+         "nucleus too large for periodic domain: 2\xC2\xB7initial.radius+initial.interface_width (5) must be < min(Lx,Ly)/2 (5)"},
         {"periodic nx 9", [](auto& p) { p.boundary = BoundaryKind::Periodic; p.grid.nx = 9; }, ""},
         {"c_initial closed", [](auto& p) { p.c_initial = 1.2; }, "c_initial must be in [0, 1], got 1.2"},
         {"c_initial 0 parabolic", [](auto& p) { p.c_initial = 0; p.energy_model = EnergyModel::Parabolic; }, ""},
@@ -285,11 +289,12 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
         {Obj{{"grid", grid(u(20))}, {"time", time(d(10.0))}},
          "'time.num_steps' is the number 10.0, not an integer of at least 0"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
-        // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits and the diffusion
-        // of mu; the smallest, at the bulk states, is the one named.
+        // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits, the diffusion of
+        // mu and the start's exchange of mu, where the solid meets the richer liquid; the smallest sharp
+        // one, of the start, is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
-         "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and linearised bulk "
-         "terms, mobility*kappa = 0.8484, bulk curvature = 2.409), and its estimated limit 0.1694 is smaller; use dt <= 0.1524"},
+         "Time step dt = 1 exceeds the stability limit 0.1722 of this model (exchange of mu across the start, whose "
+         "mu_initial = 0 meets mu_eq = 0 at the nucleus), and its estimated limit 0.1694 is smaller; use dt <= 0.1524"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -388,4 +393,77 @@ TEST(SolidificationLoad, GridTooLargeIsRefusedBeforeAllocation) {
     EXPECT_EQ(load_error(cfg),
               "Other error: Configuration error: Not enough memory for a grid of 1000000 x 1000000 x 1 points");
 #endif
+}
+
+TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
+    // The example's model on a 32 x 32 grid. The model's limits and the start's are checked together:
+    // the first refusal names the smallest of them, and a dt of 0.99 of it loads without a second one.
+    using Keys = std::vector<std::pair<const char*, double>>;
+    auto example = [](const Keys& keys, double dt = 1000.0) {
+        ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                              {"time", Obj{{"dt", d(dt)}, {"num_steps", u(1)}}},
+                              {"mu_initial", d(-1.5)}, {"sigma_param", d(0.05)}, {"mu_param", d(0.05)},
+                              {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
+                              {"nucleus_interface_width", d(1.5)}};
+        for (const auto& [k, v] : keys) cfg = with(cfg, k, d(v));
+        return cfg;
+    };
+    auto number_after = [](const std::string& text, const std::string& word) {
+        const auto at = text.find(word);
+        return at == std::string::npos ? INFINITY : std::stod(text.substr(at + word.size()));
+    };
+    struct Case {
+        const char* name;
+        Keys keys;
+        const char* named;  // the limit the refusal names
+    } cases[] = {
+        // The liquid far below mu_eq: the start's jump of mu, carried into the liquid, binds.
+        {"liquid far from mu_eq", {{"mu_initial", -10.0}}, "exchange of mu across the start"},
+        {"fast diffusion, slow interface", {{"mobility", 0.5}, {"D0", 5.0}}, "exchange of mu across the start"},
+        {"faster solid", {{"D1", 10.0}}, "exchange of mu across the start"},
+        {"the example", {}, "Allen-Cahn gradient and linearised bulk terms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const std::string refused = load_error(example(c.keys));
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(refused.find(std::string("of this model (") + c.named), std::string::npos) << refused;
+        const double smallest = std::fmin(number_after(refused, "stability limit "),
+                                          std::fmin(number_after(refused, "its estimated limit "),
+                                                    number_after(refused, "its limit ")));
+        const double advice = number_after(refused, "use dt <= ");
+        ASSERT_TRUE(std::isfinite(smallest) && std::isfinite(advice)) << refused;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_error(example(c.keys, 0.99 * smallest)), "ok");
+        EXPECT_EQ(load_error(example(c.keys, advice)), "ok");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
+    // Only a step some 1e-9 of the model's own limits holds a liquid at mu_initial = -50 beside the
+    // nucleus at mu_eq: the value to change leads the refusal. A start limit as small for another cause
+    // (a solid concentration near the smallest double, whose susceptibility meets the liquid's mobility)
+    // keeps the time step's text.
+    struct Case {
+        const char* name;
+        const char* key;
+        double value;
+        const char* start;  // how the refusal starts
+    } cases[] = {
+        {"liquid far below mu_eq", "mu_initial", -50.0,
+         "mu_initial = -50 lies too far from mu_eq = 0 for a usable time step: where they meet in the start, the "
+         "exchange of mu holds only dt below "},
+        {"liquid far above a dilute solid", "c1", 1e-300, "Time step dt = 0.05 exceeds the stability limit "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                                    {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(1)}}},
+                                    {c.key, d(c.value)}};
+        const std::string refused = load_error(cfg);
+        EXPECT_TRUE(refused.starts_with(std::string("Other error: Configuration error: ") + c.start)) << refused;
+        EXPECT_NE(refused.find("use dt <= "), std::string::npos) << refused;
+    }
 }

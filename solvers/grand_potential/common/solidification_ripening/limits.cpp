@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tessalume::gp_two_phase {
 
@@ -42,6 +45,72 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
                            "coupling of mu and the phase fraction with the Allen-Cahn gradient term and the "
                            "diffusion of mu, mobility*feedback = " + core::format_readable(coupling),
                            false};
+}
+
+StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                                std::span<const double> eta_a, std::span<const double> eta_b,
+                                std::span<const double> mu, std::string_view start_text,
+                                std::string_view reference_text) {
+    const FreeEnergy fe(c);
+    const std::size_t nx = g.nx, ny = g.ny, n = nx * ny;
+    const double cx = nx >= 2 ? 1.0 / (g.dx * g.dx) : 0.0;
+    const double cy = ny >= 2 ? 1.0 / (g.dy * g.dy) : 0.0;
+    const bool ideal = c.energy_model == core::EnergyModel::IdealSolution;
+    std::vector<double> mobility(n), chi(n);
+    for (std::size_t q = 0; q < n; ++q) {
+        const double ca = fe.conc_a(mu[q]), cb = fe.conc_b(mu[q]);
+        const double h = phase_fraction(eta_a[q], eta_b[q]);
+        mobility[q] = fe.mobility(h, ca, cb);
+        chi[q] = ideal ? (h * ca) / c.kT + ((1.0 - h) * cb) / c.kT : c.chi.value_or(fe.susceptibility());
+    }
+    double fastest = 0.0, jump = 0.0;
+    for (std::size_t j = 0; j < ny; ++j) {
+        const Neighbours y = neighbours(j, ny, b);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const Neighbours x = neighbours(i, nx, b);
+            const std::size_t q = i + nx * j;
+            const double m = mobility[q];
+            const double faces = ((mobility[x.minus + nx * j] + m) + (mobility[x.plus + nx * j] + m)) * (0.5 * cx) +
+                                 ((mobility[i + nx * y.minus] + m) + (mobility[i + nx * y.plus] + m)) * (0.5 * cy);
+            fastest = std::fmax(fastest, faces / chi[q]);
+            if (cx > 0.0) jump = std::fmax(jump, std::fabs(mu[x.plus + nx * j] - mu[q]));
+            if (cy > 0.0) jump = std::fmax(jump, std::fabs(mu[i + nx * y.plus] - mu[q]));
+        }
+    }
+    const double factor = ideal ? std::exp(jump / c.kT) : 1.0;
+    if (ideal) {
+        // M / chi is D0 in the bulk of phase a and D1 in that of phase b.
+        const double finest = std::fmax(cx, cy), all = 2.0 * (cx + cy);
+        const double raised = 0.5 * (1.0 + factor);
+        fastest = std::fmax(fastest, std::fmax(c.D0, c.D1) * (raised * finest + (all - finest)));
+    }
+    return {{fastest > 0.0 ? 1.0 / fastest : std::numeric_limits<double>::infinity(),
+             "exchange of mu across the start, whose " + std::string(start_text) + " meets " +
+                 std::string(reference_text) + " at the nucleus",
+             true},
+            factor};
+}
+
+std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
+                                                          const StartLimit& start, const StartValue& value,
+                                                          std::string_view target) {
+    double others = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) {
+        if (std::isfinite(l.limit)) others = std::fmin(others, l.limit);
+    }
+    const double far = kStartFarBelow * others, limit = start.step.limit;
+    if (dt >= limit && std::isfinite(others) && limit < far && limit * start.jump_factor >= far) {
+        using core::format_readable;
+        return core::CoreError::configuration(
+            value.key + " = " + format_readable(value.value) + " lies too far from " + value.reference + " = " +
+            format_readable(value.reference_value) +
+            " for a usable time step: where they meet in the start, the exchange of mu holds only dt below " +
+            format_readable(limit) + ", under a hundredth of the model's other limits (" + format_readable(others) +
+            "); bring " + value.key + " closer to " + value.reference + ", or use dt <= " +
+            core::format_readable_down(core::advised_time_step(limit)));
+    }
+    limits.push_back(start.step);
+    return core::check_time_step(dt, limits, target);
 }
 
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c, const Grid2D& g, BoundaryKind b,

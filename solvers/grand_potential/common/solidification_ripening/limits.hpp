@@ -140,6 +140,50 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
     return limits;
 }
 
+// The limit of the exchange of mu across a start (eta_a, eta_b, mu on grid `g` with border `b`) whose
+// potentials differ from point to point. The explicit step of mu moves a point at the rate sum over its
+// faces of M_face / (h^2 chi), with M_face the mean mobility of the face's two points: every row of the
+// step's matrix sums to twice that rate, which bounds its modes, so dt <= 1 / (largest rate) holds the
+// start. Where M / chi is uniform this is the diffusion limit of mu. Under IdealSolution M and chi both
+// scale with e^((mu - mu_eq)/kT): a point whose neighbour lies J above it moves at D (1 + e^(J/kT)) / 2
+// per face, and the step that holds the start carries its largest jump J outward, from the interface,
+// where the other phase's share lowers the mobility, into the bulk of the faster phase, where nothing
+// does; a step beyond that rate overshoots the neighbour and the next jump is larger still. So the limit
+// also holds a point of the faster phase with one neighbour J above it along the finest axis, which
+// keeps every later jump within J. `start_text` names the value that sets the start's potential
+// ("mu_initial = -10") and `reference_text` the one it meets ("mu_eq = 0").
+struct StartLimit {
+    core::StepLimit step;
+    double jump_factor = 1.0;  // e^(J/kT) of the start's largest jump J of mu under IdealSolution, else 1
+};
+StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                                     std::span<const double> eta_a, std::span<const double> eta_b,
+                                     std::span<const double> mu, std::string_view start_text,
+                                     std::string_view reference_text);
+
+// A start's limit is far below the model's own when it lies under this share of every other limit: the
+// value that sets the start, not the time step, is then what a user changes.
+inline constexpr double kStartFarBelow = 1e-2;
+
+// The value that sets a start's potential and the one it meets, as the refusal names them.
+struct StartValue {
+    std::string key;        // "mu_initial"
+    double value = 0.0;     // its value
+    std::string reference;  // "mu_eq", the value it is brought towards
+    double reference_value = 0.0;
+};
+
+// The check of dt against the model's limits `limits` and the start's `start` in one (the refusal names
+// the smallest of all, core::check_time_step). When the start's limit binds and lies below
+// kStartFarBelow of every other limit because of its jump of mu (without the jump's factor it would
+// not), the value that sets the jump is what a user changes, and the refusal names it first: "{key} =
+// {value} lies too far from {reference} = {reference_value} for a usable time step: where they meet in
+// the start, the exchange of mu holds only dt below {limit}, under a hundredth of the model's other
+// limits ({other}); bring {key} closer to {reference}, or use dt <= {advice}".
+std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
+                                                          const StartLimit& start, const StartValue& value,
+                                                          std::string_view target);
+
 // The range mu keeps in a run that starts at the potentials `start`: with them mu_eq and the potentials
 // at which either phase's concentration reaches 0 or 1 (under IdealSolution only 1 has one), widened
 // as gp_support::divergence_range does.

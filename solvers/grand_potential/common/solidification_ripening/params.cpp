@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
+#include <filesystem>
+
 #include "core/number_text.hpp"
 
 namespace tessalume::gp_two_phase::config {
@@ -13,6 +15,14 @@ std::optional<std::string> positive_rule(std::string_view words, std::string_vie
     if (!std::isfinite(value)) return require_finite(key, value);
     if (value <= 0.0) return std::string(words) + ", got " + core::format_readable(value);
     return std::nullopt;
+}
+
+core::CoreError in_config_file(const ConfigValue& config, core::CoreError refused) {
+    const std::string* file = core::config::text_at(config, "config_file");
+    if (!file) return refused;
+    return core::CoreError::configuration("Failed to load config file: " +
+                                          core::describe_path(std::filesystem::path(*file)) + ": " +
+                                          refused.payload());
 }
 
 }  // namespace tessalume::gp_two_phase::config

@@ -17,6 +17,7 @@
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/config_road.hpp"
+#include "core/core_error.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "tessalume/config_value.hpp"
@@ -227,6 +228,11 @@ std::optional<std::string> chi_warning(const P& p) {
     return "Warning: chi = " + core::format_readable(*p.chi) + " differs from dc/dmu = 1/(Va*epsilon) = " +
            core::format_readable(s) + " of the written concentration; that concentration is not conserved";
 }
+
+// `refused`, a refusal of a record that comes after its road (the time step, checked once the start is
+// built), naming the file of a `config_file` as the road's own refusals do: "Failed to load config
+// file: {path}: {message}".
+core::CoreError in_config_file(const ConfigValue& config, core::CoreError refused);
 
 // The validated record of an entry's configuration (core::read_config_road), its keys named in messages
 // as the road spells them: nested in a file (`initial.radius`), flat among the entry's own keys
