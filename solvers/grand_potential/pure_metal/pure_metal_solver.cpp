@@ -46,6 +46,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
+    w.row_influx.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
 }
@@ -53,6 +54,11 @@ PureMetalState build_initial_state(PureMetalParams params) {
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
     // Three fields, five work fields, three buffers and the oxide fractions.
     return configure(config, 12, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
+}
+
+bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
+    if (gp_oxide::UpdatedCells(shape).thin) return false;
+    return gp_oxide::gas_columns(p.initial.gas_zone_width, shape.dx, shape.nx) <= 1;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -102,6 +108,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     double ceq, cOox, M_metal, M_oxide, inv_dt;
     bool flux;
     double* rate_xi;
+    double* influx;
     const double* frac;
     const double* mu;
     double* next;
@@ -116,6 +123,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         flux = M_metal != M_oxide;
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
+        influx = s.work.row_influx.data();
         frac = s.work.fraction.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
@@ -169,7 +177,15 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
-            if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+            if constexpr (kStep) {
+                cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+                // What enters through the face between the surface and the first cell the step updates.
+                if (i == 1) {
+                    const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
+                                                : M_oxide * h + M_metal * (1.0 - h);
+                    influx[c / nx] = (M_face * (mu[c - 1] - mu[c])) / dx2;
+                }
+            }
         }
     }
 };
@@ -201,6 +217,25 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
     gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
     return {};
 }
+
+namespace {
+
+// The oxygen of this step's transport that entered the cells the step updates, added in row order.
+// The flux between two such cells leaves one and enters the other, and none crosses the far face, the
+// y rows' periodic images or the z planes' copies, so the step changes their total content by this
+// and the rounding of its first-order exchange with the oxide. Where the grid is too thin to leave the
+// surface out of the updated cells, or a gas zone pins cells beyond it, nothing is summed.
+void add_influx(PureMetalState& s) {
+    if (!influx_kept(s.params, s.xi)) return;
+    const std::size_t ny = s.xi.ny, nz = s.xi.nz;
+    double sum = 0.0;
+    for (std::size_t k = nz == 1 ? 0 : 1; k < (nz == 1 ? 1 : nz - 1); ++k) {
+        for (std::size_t j = 1; j + 1 < ny; ++j) sum += s.work.row_influx[j + ny * k];
+    }
+    s.influx += sum * s.params.time.dt;
+}
+
+}  // namespace
 
 // With sub-steps the first one reads xi from xi_start, where the field's values move, and writes the
 // field's buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start for
@@ -276,6 +311,7 @@ void PureMetalSolver::step_passes() const {
                                   surface_potential(p), p.initial.cO_surface},
             surface_potential(p)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
+    add_influx(s);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();

@@ -26,6 +26,8 @@ struct PureMetalWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi and mu_O (swapped with
     // the fields after each pass), xi before the reaction sub-steps, and the largest rate of each row.
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
+    // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
+    std::vector<double> row_influx;
     // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
     // read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
@@ -38,6 +40,11 @@ struct PureMetalState {
     PureMetalParams params;
     core::Field3D xi, mu_O, cO_gamma;
     PureMetalWorkArrays work;
+    // The oxygen that entered the cells the step updates through the surface x = 0, summed over the
+    // steps, and their total content at the run's first output point: the step keeps the sum of the
+    // two (see checked_summary).
+    double influx = 0.0;
+    std::optional<double> start_content;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -47,11 +54,18 @@ struct PureMetalSummary {
     double sum_cO = 0.0, sum_cM = 0.0;  // over the cells the step updates (n_counted)
     double n_counted = 0.0;
     gp_oxide::Range xi, mu_O, cO;
+    // The oxide's own content cO_oxide + mu_O/k_oxide where it is present.
+    gp_oxide::Range oxide_cO;
     double max_rate = 0.0;
     bool nan = false;
     bool finite = true;
     double n = 0.0;
 };
+
+// Whether the sum of the oxygen content over the cells the step updates changes only by what enters
+// through the surface x = 0 (PureMetalState::influx): on a grid that leaves the surface column out of
+// those cells (gp_oxide::UpdatedCells) and with no gas zone pinning cells beyond it.
+bool influx_kept(const PureMetalParams& p, const core::Field3D& shape);
 
 // The initial state of a validated configuration.
 PureMetalState build_initial_state(PureMetalParams params);
