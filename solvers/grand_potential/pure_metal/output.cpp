@@ -91,6 +91,23 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
                    "keeps");
 }
 
+// The failure of the first step beyond the limit of the metal's uptake (UptakeWatch), advising the
+// margin below the smaller of that limit and the smallest stated at load.
+std::optional<core::CoreError> check_uptake(const PureMetalState& s) {
+    const UptakeWatch& u = s.uptake;
+    if (!u.beyond) return std::nullopt;
+    double bound = u.limit;
+    for (const core::StepLimit& l : step_limits(s.params)) bound = std::fmin(bound, l.limit);
+    const std::size_t nx = s.xi.nx, ny = s.xi.ny;
+    const std::string term = "epsilon = " + core::format_readable(s.params.epsilon) +
+                             ": the metal's oxygen content, steep in mu_O, where the step raises mu_O at cell " +
+                             std::to_string(u.cell % nx) + ", " + std::to_string((u.cell / nx) % ny) + ", " +
+                             std::to_string(u.cell / nx / ny);
+    std::string text = core::step_limit_message(u.dt, core::StepLimit{u.limit, term, true}, core::advised_time_step(bound));
+    text[0] = 't';
+    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(u.step) + ": " + text);
+}
+
 }  // namespace
 
 // One pass in index order, with the unclipped metal content.
@@ -125,6 +142,7 @@ PureMetalSummary PureMetalSolver::summarize() const {
 core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const PureMetalState& s = *state_;
+    if (auto bad = check_uptake(s)) return std::unexpected(*bad);
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
     if (!m) return m;

@@ -47,6 +47,8 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
+    w.row_uptake.assign(g.ny * g.nz, 0.0);
+    w.row_uptake_cell.assign(g.ny * g.nz, 0);
     s.params = std::move(params);
     return s;
 }
@@ -109,6 +111,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     bool flux;
     double* rate_xi;
     double* influx;
+    double* uptake;
+    std::size_t* uptake_cell;
     const double* frac;
     const double* mu;
     double* next;
@@ -124,6 +128,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         influx = s.work.row_influx.data();
+        uptake = s.work.row_uptake.data();
+        uptake_cell = s.work.row_uptake_cell.data();
         frac = s.work.fraction.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
@@ -160,6 +166,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
             kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        double steepest = 0.0;
+        std::size_t steepest_cell = first;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -179,6 +187,14 @@ struct TransportRows : gp_oxide::TransportConstants {
             next[c] = updated;
             if constexpr (kStep) {
                 cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+                if (rate > 0.0) {
+                    const double J = (rate * chi) * uptake_slope((1.0 - h) * (co / eps), (1.0 - h) * (cO[c] / eps),
+                                                                 h / k_ox + chi_min) / eps;
+                    if (J > steepest) {
+                        steepest = J;
+                        steepest_cell = c;
+                    }
+                }
                 // What enters through the face between the surface and the first cell the step updates.
                 if (i == 1) {
                     const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
@@ -187,6 +203,18 @@ struct TransportRows : gp_oxide::TransportConstants {
                 }
             }
         }
+        if constexpr (kStep) {
+            uptake[first / nx] = steepest;
+            uptake_cell[first / nx] = steepest_cell;
+        }
+    }
+
+    // The largest x / (x + rest)^2 over the metal's parts x of chi between x0 and x1 (x1 >= x0), the
+    // rest of chi being `rest` (see UptakeWatch).
+    static double uptake_slope(double x0, double x1, double rest) {
+        auto at = [rest](double x) { return x > 0.0 ? x / ((x + rest) * (x + rest)) : 0.0; };
+        if (rest > 0.0 && x0 <= rest && rest <= x1) return 0.25 / rest;
+        return std::fmax(at(x0), at(x1));
     }
 };
 
@@ -233,6 +261,20 @@ void add_influx(PureMetalState& s) {
         for (std::size_t j = 1; j + 1 < ny; ++j) sum += s.work.row_influx[j + ny * k];
     }
     s.influx += sum * s.params.time.dt;
+}
+
+// The first step whose dt exceeds the limit 2 / J of the metal's uptake in some cell (UptakeWatch),
+// the rows taken in index order.
+void watch_uptake(PureMetalState& s, std::uint64_t step) {
+    if (s.uptake.beyond) return;
+    const std::vector<double>& J = s.work.row_uptake;
+    std::size_t row = 0;
+    for (std::size_t r = 1; r < J.size(); ++r) {
+        if (J[r] > J[row]) row = r;
+    }
+    const double dt = s.params.time.dt;
+    if (J.empty() || !(dt * J[row] > 2.0)) return;
+    s.uptake = UptakeWatch{true, step, s.work.row_uptake_cell[row], 2.0 / J[row], dt};
 }
 
 }  // namespace
@@ -312,6 +354,7 @@ void PureMetalSolver::step_passes() const {
             surface_potential(p)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     add_influx(s);
+    watch_uptake(s, current_step_ + 1);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();

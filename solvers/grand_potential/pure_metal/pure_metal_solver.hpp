@@ -28,11 +28,31 @@ struct PureMetalWorkArrays {
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
     // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
     std::vector<double> row_influx;
+    // The steepest fall of the rate of mu_O with mu_O that each row's metal uptake gives in a step,
+    // and its cell (see UptakeWatch).
+    std::vector<double> row_uptake;
+    std::vector<std::size_t> row_uptake_cell;
     // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
     // read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
+};
+
+// The explicit step takes a cell's susceptibility chi = (1 - h) c/epsilon + h/k_oxide + chi_min at its
+// old potential, and the metal's part of it grows e-fold with every epsilon that mu_O rises: where the
+// step raises mu_O at the rate R/chi, the rate falls with mu_O by J = (R/epsilon) x/chi^2, x the
+// metal's part (1 - h) c/epsilon. Forward Euler follows that only while dt J <= 2. J is largest, R/(4
+// epsilon (h/k_oxide + chi_min)), where x equals the rest of chi: a cell whose metal has lost its
+// oxygen refills across that point, and with a small epsilon one step too many lands its metal far
+// above the content the oxygen it received gives. The state sets R, so the pass records the steepest
+// J of each step over the potentials the step crosses, and the first step beyond its limit fails the
+// run at the next output point.
+struct UptakeWatch {
+    bool beyond = false;
+    std::uint64_t step = 0;
+    std::size_t cell = 0;
+    double limit = 0.0, dt = 0.0;
 };
 
 // Everything a successful configuration builds.
@@ -45,6 +65,7 @@ struct PureMetalState {
     // two (see checked_summary).
     double influx = 0.0;
     std::optional<double> start_content;
+    UptakeWatch uptake;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
