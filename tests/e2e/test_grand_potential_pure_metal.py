@@ -84,5 +84,16 @@ def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
 PureMetalExample.test_a_start_with_little_oxygen_is_refused_naming_its_key = test_a_start_with_little_oxygen_is_refused_naming_its_key
 
 
+def test_a_tiny_chi_min_is_named_first_in_its_limit(self):
+    """chi_min alone sets the limit of the metal at its least oxygen; a tiny one is named first."""
+    rc, err, _ = self.run_with({"chi_min": "1e-30", "dt": "1e-29", "num_steps": 3})
+    self.assertEqual(rc, 0, err)
+    self.assertIn("exceeds the estimated stability limit 5e-30 of this model (chi_min = 1e-30: diffusion of mu_O in "
+                  "the metal at its least oxygen, M/chi = 1e29); use dt <= 4.5e-30", err)
+
+
+PureMetalExample.test_a_tiny_chi_min_is_named_first_in_its_limit = test_a_tiny_chi_min_is_named_first_in_its_limit
+
+
 if __name__ == "__main__":
     unittest.main()

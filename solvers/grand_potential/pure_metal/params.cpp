@@ -164,7 +164,10 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     const double c_initial = gp_oxide::ln_concentration(initial_potential(p), p.cO_eq_metal, p.epsilon);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal", M, c_initial / p.epsilon + p.chi_min, true));
     if (p.chi_min > 0.0) {
-        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false));
+        // chi_min alone sets this one, and a tiny chi_min makes it tiny: its text names chi_min first.
+        core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false);
+        least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+        limits.push_back(std::move(least));
     }
     if (oxide) {
         limits.push_back(
