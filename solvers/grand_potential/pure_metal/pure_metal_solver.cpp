@@ -187,9 +187,11 @@ struct TransportRows : gp_oxide::TransportConstants {
             next[c] = updated;
             if constexpr (kStep) {
                 cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
-                if (rate > 0.0) {
-                    const double J = (rate * chi) * uptake_slope((1.0 - h) * (co / eps), (1.0 - h) * (cO[c] / eps),
-                                                                 h / k_ox + chi_min) / eps;
+                // J is at most R / (4 epsilon rest): only where dt times that exceeds 2 may the step be
+                // beyond the limit, and only there the exact J counts.
+                const double rest = h / k_ox + chi_min, R = rate * chi;
+                if (rate > 0.0 && R * dt > (8.0 * eps) * rest) {
+                    const double J = (R * uptake_slope((1.0 - h) * (co / eps), (1.0 - h) * (cO[c] / eps), rest)) / eps;
                     if (J > steepest) {
                         steepest = J;
                         steepest_cell = c;
