@@ -1,5 +1,6 @@
 // Snapshots, statistics, status file and console progress of the pure-metal solver.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ gp_support::FieldRange kept_mu_O(const PureMetalParams& p) {
     return kept;
 }
 
+// Where xi reaches this the oxide is present in the cell, beyond the tail its gradient term spreads
+// ahead of it, and its own content counts.
+constexpr double kOxidePresent = 1e-2;
+
+// The oxide's own oxygen content at the potential mu.
+double oxide_content(const PureMetalParams& p, double mu) { return p.cO_oxide + mu / p.k_oxide; }
+
 // The total oxygen content of a cell as the chemical-potential step counts it (gp_oxide::total_content).
 double cO_total(const PureMetalParams& p, double xi, double mu, double cO) {
     const double h = gp_oxide::interpolation(xi);
@@ -40,6 +48,64 @@ double cM_total(const PureMetalParams& p, double xi, double cO, bool clipped) {
     const double h = gp_oxide::interpolation(xi);
     const double metal = clipped ? 1.0 - gp_oxide::positive_part(cO) : 1.0 - cO;
     return gp_oxide::positive_part(metal) * (1.0 - h) + p.cM_oxide * h;
+}
+
+// The oxide's own content is a mole fraction too: where the oxide is present, the run fails at the
+// first cell whose content left [0, 1].
+std::optional<core::CoreError> check_oxide_content(std::uint64_t step, const PureMetalState& s, const gp_oxide::Range& seen) {
+    if (!(seen.min < 0.0 || seen.max > 1.0)) return std::nullopt;
+    std::vector<double> content(s.xi.len(), 0.5);
+    for (std::size_t c = 0; c < content.size(); ++c) {
+        if (s.xi.data[c] >= kOxidePresent) content[c] = oxide_content(s.params, s.mu_O.data[c]);
+    }
+    return core::check_range(step, "the oxide's oxygen content cO_oxide + mu_O/k_oxide", content, s.xi.nx, s.xi.ny,
+                             0.0, 1.0);
+}
+
+// The oxygen the step keeps: the mean content of the cells it updates starts where the first output
+// point finds it and moves only by what enters through the surface (PureMetalState::influx). The
+// metal's content cO_eq_metal*e^(mu_O/epsilon) is steep in mu_O where epsilon is small, and a step
+// that takes its slope at the old potential across that rise makes oxygen from nothing, which may
+// leave every value in its range (a metal column frozen at a content below 1); the sum shows it.
+// Whatever the step, a negative mean is oxygen the model cannot hold.
+std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalState& s, const PureMetalSummary& m) {
+    using core::format_readable;
+    const double mean = m.sum_cO / m.n_counted;
+    auto failure = [&](const std::string& what) {
+        return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
+                                          ": the mean oxygen content avg_cO = " + format_readable(mean) + what +
+                                          "; a smaller time step may help");
+    };
+    if (mean < 0.0) return failure(" is negative, which the model cannot hold");
+    if (!influx_kept(s.params, s.xi) || !std::isfinite(m.sum_cO)) return std::nullopt;
+    if (!s.start_content) {
+        s.start_content = m.sum_cO;
+        return std::nullopt;
+    }
+    const double kept = (*s.start_content + s.influx) / m.n_counted;
+    const double scale = std::fmax(std::fmax(std::fabs(kept), std::fabs(*s.start_content / m.n_counted)),
+                                   core::kConservedScaleFloor);
+    if (!(std::fabs(mean - kept) > core::kConservedMeanDrift * scale)) return std::nullopt;
+    return failure(" departs from " + format_readable(kept) +
+                   ", the start's content with the oxygen that entered through the surface x = 0, which the model "
+                   "keeps");
+}
+
+// The failure of the first step beyond the limit of the metal's uptake (UptakeWatch), advising the
+// margin below the smaller of that limit and the smallest stated at load.
+std::optional<core::CoreError> check_uptake(const PureMetalState& s) {
+    const UptakeWatch& u = s.uptake;
+    if (!u.beyond) return std::nullopt;
+    double bound = u.limit;
+    for (const core::StepLimit& l : step_limits(s.params)) bound = std::fmin(bound, l.limit);
+    const std::size_t nx = s.xi.nx, ny = s.xi.ny;
+    const std::string term = "epsilon = " + core::format_readable(s.params.epsilon) +
+                             ": the metal's oxygen content, steep in mu_O, where the step raises mu_O at cell " +
+                             std::to_string(u.cell % nx) + ", " + std::to_string((u.cell / nx) % ny) + ", " +
+                             std::to_string(u.cell / nx / ny);
+    std::string text = core::step_limit_message(u.dt, core::StepLimit{u.limit, term, true}, core::advised_time_step(bound));
+    text[0] = 't';
+    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(u.step) + ": " + text);
 }
 
 }  // namespace
@@ -60,6 +126,7 @@ PureMetalSummary PureMetalSolver::summarize() const {
         gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
         if (is_oxide(xi)) ++out.oxide;
         else ++out.metal;
+        if (xi >= kOxidePresent) out.oxide_cO.add(oxide_content(s.params, mu));
         if (counted(c)) {
             out.sum_cO += cO_total(s.params, xi, mu, cO);
             out.sum_cM += cM_total(s.params, xi, cO, false);
@@ -75,6 +142,7 @@ PureMetalSummary PureMetalSolver::summarize() const {
 core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const PureMetalState& s = *state_;
+    if (auto bad = check_uptake(s)) return std::unexpected(*bad);
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
     if (!m) return m;
@@ -87,6 +155,8 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
     if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
     }
+    if (auto bad = check_oxide_content(step, s, m->oxide_cO)) return std::unexpected(*bad);
+    if (auto bad = check_kept_oxygen(step, *state_, *m)) return std::unexpected(*bad);
     return m;
 }
 

@@ -65,6 +65,52 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
            "; epsilon must be at least " + core::format_readable(least);
 }
 
+// The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial
+// in the bulk, mu_Os from initial.cO_surface at x = 0 (where the oxygen the run takes up comes from).
+// The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
+// places it, cO_oxide + mu/k_oxide, which a metal potential far below the oxide's takes below 0 (or
+// above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), so a phase whose
+// content with it is negative starts the run with negative oxygen. Either is a start the model cannot
+// hold; the message names the key whose potential gives the value first.
+std::optional<std::string> check_start_contents(const PureMetalParams& p) {
+    using core::format_readable;
+    const InitialParams& init = p.initial;
+    const bool oxide = p.wagner_1d_mode && p.oxide_layer_width > 0.0;
+    struct At {
+        const char* key;
+        double c, mu;
+    };
+    const std::array<At, 2> starts{{{"initial.cO_initial", init.cO_initial, initial_potential(p)},
+                                    {"initial.cO_surface", init.cO_surface, surface_potential(p)}}};
+    for (const At& a : starts) {
+        const std::string at = " at mu_O = epsilon*ln(" + std::string(a.key) + "/cO_eq_metal) = " + format_readable(a.mu);
+        auto keys = [&](const std::string& own) {
+            return "; set by " + std::string(a.key) + " = " + format_readable(a.c) + ", cO_eq_metal = " +
+                   format_readable(p.cO_eq_metal) + ", epsilon = " + format_readable(p.epsilon) + own;
+        };
+        const double layer = p.cO_oxide + a.mu / p.k_oxide;
+        if (oxide && !(layer >= 0.0 && layer <= 1.0)) {
+            return "The initial oxygen content of the oxide layer, cO_oxide + mu_O/k_oxide = " +
+                   core::format_outside(layer, 0.0, 1.0) + at + ", lies outside the range [0, 1] the model holds" +
+                   keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide));
+        }
+        const double floor = p.chi_min * a.mu;
+        const struct {
+            const char* phase;
+            double content;
+        } counted[2] = {{"metal, c + chi_min*mu_O", a.c + floor},
+                        {"oxide layer, cO_oxide + mu_O/k_oxide + chi_min*mu_O", layer + floor}};
+        for (int q = 0; q < (oxide ? 2 : 1); ++q) {
+            // A content of exactly 0 may round a few units of the last place below it.
+            if (counted[q].content >= -1e-12) continue;
+            return "The initial oxygen content the step counts in the " + std::string(counted[q].phase) + " = " +
+                   format_readable(counted[q].content) + at + ", is negative, which the model cannot hold" +
+                   keys(", chi_min = " + format_readable(p.chi_min));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The hand-written rules first, then every number's domain: contents are mole fractions, the
@@ -102,6 +148,7 @@ std::optional<std::string> PureMetalParams::validate() const {
         }
     }
     if (auto bad = check_metal_scale(*this)) return bad;
+    if (auto bad = check_start_contents(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }
@@ -117,7 +164,10 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     const double c_initial = gp_oxide::ln_concentration(initial_potential(p), p.cO_eq_metal, p.epsilon);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal", M, c_initial / p.epsilon + p.chi_min, true));
     if (p.chi_min > 0.0) {
-        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false));
+        // chi_min alone sets this one, and a tiny chi_min makes it tiny: its text names chi_min first.
+        core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false);
+        least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+        limits.push_back(std::move(least));
     }
     if (oxide) {
         limits.push_back(

@@ -46,6 +46,9 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
+    w.row_influx.assign(g.ny * g.nz, 0.0);
+    w.row_uptake.assign(g.ny * g.nz, 0.0);
+    w.row_uptake_cell.assign(g.ny * g.nz, 0);
     s.params = std::move(params);
     return s;
 }
@@ -53,6 +56,11 @@ PureMetalState build_initial_state(PureMetalParams params) {
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
     // Three fields, five work fields, three buffers and the oxide fractions.
     return configure(config, 12, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
+}
+
+bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
+    if (gp_oxide::UpdatedCells(shape).thin) return false;
+    return gp_oxide::gas_columns(p.initial.gas_zone_width, shape.dx, shape.nx) <= 1;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -102,6 +110,9 @@ struct TransportRows : gp_oxide::TransportConstants {
     double ceq, cOox, M_metal, M_oxide, inv_dt;
     bool flux;
     double* rate_xi;
+    double* influx;
+    double* uptake;
+    std::size_t* uptake_cell;
     const double* frac;
     const double* mu;
     double* next;
@@ -116,6 +127,9 @@ struct TransportRows : gp_oxide::TransportConstants {
         flux = M_metal != M_oxide;
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
+        influx = s.work.row_influx.data();
+        uptake = s.work.row_uptake.data();
+        uptake_cell = s.work.row_uptake_cell.data();
         frac = s.work.fraction.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
@@ -152,6 +166,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
             kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        double steepest = 0.0;
+        std::size_t steepest_cell = first;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -169,8 +185,38 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
             const double updated = mu[c] + rate * dt;
             next[c] = updated;
-            if constexpr (kStep) cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+            if constexpr (kStep) {
+                cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+                // J is at most R / (4 epsilon rest): only where dt times that exceeds 2 may the step be
+                // beyond the limit, and only there the exact J counts.
+                const double rest = h / k_ox + chi_min, R = rate * chi;
+                if (rate > 0.0 && R * dt > (8.0 * eps) * rest) {
+                    const double J = (R * uptake_slope((1.0 - h) * (co / eps), (1.0 - h) * (cO[c] / eps), rest)) / eps;
+                    if (J > steepest) {
+                        steepest = J;
+                        steepest_cell = c;
+                    }
+                }
+                // What enters through the face between the surface and the first cell the step updates.
+                if (i == 1) {
+                    const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
+                                                : M_oxide * h + M_metal * (1.0 - h);
+                    influx[c / nx] = (M_face * (mu[c - 1] - mu[c])) / dx2;
+                }
+            }
         }
+        if constexpr (kStep) {
+            uptake[first / nx] = steepest;
+            uptake_cell[first / nx] = steepest_cell;
+        }
+    }
+
+    // The largest x / (x + rest)^2 over the metal's parts x of chi between x0 and x1 (x1 >= x0), the
+    // rest of chi being `rest` (see UptakeWatch).
+    static double uptake_slope(double x0, double x1, double rest) {
+        auto at = [rest](double x) { return x > 0.0 ? x / ((x + rest) * (x + rest)) : 0.0; };
+        if (rest > 0.0 && x0 <= rest && rest <= x1) return 0.25 / rest;
+        return std::fmax(at(x0), at(x1));
     }
 };
 
@@ -201,6 +247,39 @@ core::CoreResult<> PureMetalSolver::update_concentrations() const {
     gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
     return {};
 }
+
+namespace {
+
+// The oxygen of this step's transport that entered the cells the step updates, added in row order.
+// The flux between two such cells leaves one and enters the other, and none crosses the far face, the
+// y rows' periodic images or the z planes' copies, so the step changes their total content by this
+// and the rounding of its first-order exchange with the oxide. Where the grid is too thin to leave the
+// surface out of the updated cells, or a gas zone pins cells beyond it, nothing is summed.
+void add_influx(PureMetalState& s) {
+    if (!influx_kept(s.params, s.xi)) return;
+    const std::size_t ny = s.xi.ny, nz = s.xi.nz;
+    double sum = 0.0;
+    for (std::size_t k = nz == 1 ? 0 : 1; k < (nz == 1 ? 1 : nz - 1); ++k) {
+        for (std::size_t j = 1; j + 1 < ny; ++j) sum += s.work.row_influx[j + ny * k];
+    }
+    s.influx += sum * s.params.time.dt;
+}
+
+// The first step whose dt exceeds the limit 2 / J of the metal's uptake in some cell (UptakeWatch),
+// the rows taken in index order.
+void watch_uptake(PureMetalState& s, std::uint64_t step) {
+    if (s.uptake.beyond) return;
+    const std::vector<double>& J = s.work.row_uptake;
+    std::size_t row = 0;
+    for (std::size_t r = 1; r < J.size(); ++r) {
+        if (J[r] > J[row]) row = r;
+    }
+    const double dt = s.params.time.dt;
+    if (J.empty() || !(dt * J[row] > 2.0)) return;
+    s.uptake = UptakeWatch{true, step, s.work.row_uptake_cell[row], 2.0 / J[row], dt};
+}
+
+}  // namespace
 
 // With sub-steps the first one reads xi from xi_start, where the field's values move, and writes the
 // field's buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start for
@@ -276,6 +355,8 @@ void PureMetalSolver::step_passes() const {
                                   surface_potential(p), p.initial.cO_surface},
             surface_potential(p)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
+    add_influx(s);
+    watch_uptake(s, current_step_ + 1);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();

@@ -26,6 +26,12 @@ struct PureMetalWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi and mu_O (swapped with
     // the fields after each pass), xi before the reaction sub-steps, and the largest rate of each row.
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
+    // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
+    std::vector<double> row_influx;
+    // The steepest fall of the rate of mu_O with mu_O that each row's metal uptake gives in a step,
+    // and its cell (see UptakeWatch).
+    std::vector<double> row_uptake;
+    std::vector<std::size_t> row_uptake_cell;
     // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
     // read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
@@ -33,11 +39,33 @@ struct PureMetalWorkArrays {
     core::LoopAffinity rows_affinity;
 };
 
+// The explicit step takes a cell's susceptibility chi = (1 - h) c/epsilon + h/k_oxide + chi_min at its
+// old potential, and the metal's part of it grows e-fold with every epsilon that mu_O rises: where the
+// step raises mu_O at the rate R/chi, the rate falls with mu_O by J = (R/epsilon) x/chi^2, x the
+// metal's part (1 - h) c/epsilon. Forward Euler follows that only while dt J <= 2. J is largest, R/(4
+// epsilon (h/k_oxide + chi_min)), where x equals the rest of chi: a cell whose metal has lost its
+// oxygen refills across that point, and with a small epsilon one step too many lands its metal far
+// above the content the oxygen it received gives. The state sets R, so the pass records the steepest
+// J of each step over the potentials the step crosses, and the first step beyond its limit fails the
+// run at the next output point.
+struct UptakeWatch {
+    bool beyond = false;
+    std::uint64_t step = 0;
+    std::size_t cell = 0;
+    double limit = 0.0, dt = 0.0;
+};
+
 // Everything a successful configuration builds.
 struct PureMetalState {
     PureMetalParams params;
     core::Field3D xi, mu_O, cO_gamma;
     PureMetalWorkArrays work;
+    // The oxygen that entered the cells the step updates through the surface x = 0, summed over the
+    // steps, and their total content at the run's first output point: the step keeps the sum of the
+    // two (see checked_summary).
+    double influx = 0.0;
+    std::optional<double> start_content;
+    UptakeWatch uptake;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -47,11 +75,18 @@ struct PureMetalSummary {
     double sum_cO = 0.0, sum_cM = 0.0;  // over the cells the step updates (n_counted)
     double n_counted = 0.0;
     gp_oxide::Range xi, mu_O, cO;
+    // The oxide's own content cO_oxide + mu_O/k_oxide where it is present.
+    gp_oxide::Range oxide_cO;
     double max_rate = 0.0;
     bool nan = false;
     bool finite = true;
     double n = 0.0;
 };
+
+// Whether the sum of the oxygen content over the cells the step updates changes only by what enters
+// through the surface x = 0 (PureMetalState::influx): on a grid that leaves the surface column out of
+// those cells (gp_oxide::UpdatedCells) and with no gas zone pinning cells beyond it.
+bool influx_kept(const PureMetalParams& p, const core::Field3D& shape);
 
 // The initial state of a validated configuration.
 PureMetalState build_initial_state(PureMetalParams params);

@@ -223,6 +223,45 @@ TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
     }
     EXPECT_GT(s.summarize().oxide, oxide_start);
     EXPECT_NEAR(total() - start, entered, 1e-3 * entered);
+    // The solver's own sum of it, which its check of the kept oxygen reads.
+    EXPECT_NEAR(st.influx, entered, 1e-12 * entered);
+}
+
+// At an output point the run holds every phase's content and the oxygen the step keeps: the start's
+// content with what entered through the surface. Each case changes the state as a step beyond its
+// limit would, keeping mu_O and the metal's content within their own ranges.
+TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
+    const std::string text =
+        "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+        "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
+        "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+        "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+        "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
+    const struct {
+        double mu;       // the potential set
+        int cells;       // in the oxide's cells (xi >= 0.5: 1), the metal's (0) or both (2)
+        const char* text;
+    } cases[] = {
+        {5.0, 1, "the oxide's oxygen content cO_oxide + mu_O/k_oxide = 1.1 left the range [0, 1]"},
+        {2.0, 0, "the mean oxygen content avg_cO = 0.09624 departs from 0.07194, the start's content with the "
+                     "oxygen that entered through the surface x = 0, which the model keeps"},
+        {-5.9, 2, "the mean oxygen content avg_cO = -0.05781 is negative, which the model cannot hold"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, text));
+        ASSERT_TRUE(s.checked_summary(0));
+        PureMetalState& st = *s.state();
+        for (std::size_t c = 0; c < st.xi.len(); ++c) {
+            if (c % st.xi.nx == 0 || (k.cells != 2 && (st.xi.data[c] >= 0.5) != (k.cells == 1))) continue;
+            st.mu_O.data[c] = k.mu;
+            st.cO_gamma.data[c] = gp_oxide::ln_concentration(k.mu, 0.001, 1.0);
+        }
+        const auto checked = s.checked_summary(1);
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().to_string().find(k.text), std::string::npos) << checked.error().to_string();
+    }
 }
 
 TEST_F(PureMetalTest, KernelsOfOneStep) {
