@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "core/initial_state_checks.hpp"
 #include "core/kernel_clones.hpp"
@@ -53,6 +55,7 @@ struct RowInputs {
     const std::vector<std::uint8_t>& live;  // live[a·ny + j]: whether grain a is not zero in row j
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
+    double mu_bound;  // a new mu beyond ±mu_bound (or not finite) has run away
 };
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
@@ -132,8 +135,9 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
 }
 
 // Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
-// of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each.
-__attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std::size_t j,
+// of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each. Returns whether a
+// new mu of the row has run away (beyond ±mu_bound or not finite).
+__attribute__((always_inline)) inline bool spinodal_row(const RowInputs& in, std::size_t j,
                                                         const double* __restrict t3, double* __restrict lap_mu,
                                                         double* __restrict lap_es) {
     const GridDims& g = in.g;
@@ -148,6 +152,8 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
     double* __restrict c_new = in.c_new.data() + base;
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double m = p.m, dt = in.dt, dc = in.dc, chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
+    const double mu_bound = in.mu_bound;
+    unsigned away = 0;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
@@ -161,9 +167,11 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
         const double t2 = (dh * dc) * rate_s;
         const double mu_next = ((t1 + t2) + t3[i]) / chi * dt + mu[i];
         mu_new[i] = mu_next;
+        away |= static_cast<unsigned>(!(std::fabs(mu_next) <= mu_bound));
         const double a2 = core::clamp_unit_keep_nan(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
+    return away != 0;
 }
 
 // The sums over grains of a row skip the grains that are zero all along the row, and only the grains
@@ -230,8 +238,8 @@ TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
 // the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` room for
-// twice the grains.
-TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
+// twice the grains. Returns whether a new mu of the row has run away.
+TESSALUME_KERNEL_CLONES bool step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
     const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx), grains = in.eta.size();
     double* S = scratch;
     double* force = scratch + row;
@@ -252,7 +260,7 @@ TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double
         grain_update_row(in, a, base, S, force, lap, t3);
         next = a + 1;
     }
-    spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
+    return spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
 }
 
 }  // namespace
@@ -386,6 +394,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                          },
                                          params_, state_, current_step_);
     if (loaded) {
+        runaway_.reset();
         // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
         // the grains' weights do; diffusion only narrows its range.
         const GrainSpinodalParams& p = *params_;
@@ -401,6 +410,68 @@ void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     for (auto& e : eta_new_) e.resize(n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
+    away_rows_.resize(st.grid.ny);
+}
+
+namespace {
+
+// Whether, at cell (i, j) of `st`, the grains' term of mu's rate, −Σ dφ_k·Δc·∂η_k/∂t, pushes mu toward
+// `toward` and outweighs the rest of the rate (diffusion and the change of eta_spinodal). The terms are
+// those of the step. Where grains meet with mu above their reference composition, that term grows with
+// mu: mu raises d = c − c_mid, d² drives the grains' weights apart faster, and their change feeds mu
+// again, at a gain proportional to L_ac. Beyond what mu's diffusion carries off, the model itself runs
+// away, at the same time whatever the step.
+bool grains_drive_mu(const GrainSpinodalParams& p, const GrainSpinodalState& st, std::size_t i, std::size_t j,
+                     double toward) {
+    const GridDims& g = st.grid;
+    const std::size_t nx = g.nx, ny = g.ny, k = i + nx * j;
+    const std::size_t right = (i + 1 == nx ? 0 : i + 1) + nx * j, left = (i == 0 ? nx - 1 : i - 1) + nx * j;
+    const std::size_t up = i + nx * (j + 1 == ny ? 0 : j + 1), down = i + nx * (j == 0 ? ny - 1 : j - 1);
+    const double ax = 1.0 / (g.dx * g.dx), ay = 1.0 / (g.dy * g.dy);
+    const auto lap = [&](const std::vector<double>& v) {
+        return ay * ((v[up] - 2.0 * v[k]) + v[down]) + ax * ((v[right] - 2.0 * v[k]) + v[left]);
+    };
+    const double dc = p.c_beta - p.c_alpha, d = st.concentration[k] - 0.5 * (p.c_alpha + p.c_beta);
+    const double e = st.eta_spinodal[k], eh = std::clamp(e, 0.0, 1.0);
+    const double dh = -6.0 * eh * (1.0 - eh);
+    const double rate_s =
+        (lap(st.eta_spinodal) * p.kappa_spinodal - (dh * st.mu[k] + (1.0 - 2.0 * e) * (1.0 - e) * 2.0 * e * p.m)) *
+        p.mobility;
+    const double rest = lap(st.mu) * p.diffusivity + dh * dc * rate_s;
+    double S = 0.0;
+    for (const auto& eta : st.etas) S += eta[k] * eta[k];
+    double grains = 0.0;
+    if (!(1e-30 > S)) {
+        for (std::size_t a = 0; a < st.etas.size(); ++a) {
+            const double ea = st.etas[a][k];
+            const double dphi = 2.0 * ea * (S - ea * ea) / (S * S);
+            const double force = (ea * ea * ea - ea + 2.0 * p.gamma * ea * (S - ea * ea)) * p.m + dphi * p.m * d * d;
+            grains -= dphi * dc * (force - lap(st.etas[a]) * p.kappa_grain) * (-p.L_ac);
+        }
+    }
+    return grains * toward > 0.0 && std::fabs(grains) > std::fabs(rest);
+}
+
+constexpr std::string_view kSmallerStep = "; a smaller time step may help";
+
+}  // namespace
+
+core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) const {
+    const GrainSpinodalParams& p = *params_;
+    const GrainSpinodalState& st = *state_;
+    std::size_t at = 0;
+    while (at + 1 < mu_new_.size() && std::fabs(mu_new_[at]) <= mu_bound_) ++at;
+    const double v = mu_new_[at];
+    const std::size_t i = at % st.grid.nx, j = at / st.grid.nx;
+    std::string text = std::isfinite(v) ? core::out_of_range_message(step_number, "mu", v, -mu_bound_, mu_bound_, i, j, 0)
+                                        : core::unstable_message(step_number, "mu", i, j, 0);
+    if (text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v)) {
+        text.resize(text.size() - kSmallerStep.size());
+        text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
+                " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
+                "does not stop; a smaller L_ac may hold it";
+    }
+    return core::CoreError::execution(std::move(text));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -427,7 +498,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
     // thread works in row buffers of its own.
     const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, live_rows_, p, dt, c_mid, dc, chi,
-                       two_gamma};
+                       two_gamma, mu_bound_};
     // The blocks of rows go back to the workers that had them in the last step. A row updates every
     // grain, eta_spinodal, mu and the composition. First the grains each row holds, for the sums of the
     // rows next to it as well.
@@ -439,8 +510,12 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
         std::size_t* lists = core::thread_scratch<std::size_t>(2 * eta.size());
-        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch, lists);
+        for (std::size_t j = j0; j < j1; ++j) away_rows_[j] = step_row(in, j, scratch, lists);
     });
+    // The first runaway of mu is judged where it happens, from the state it grew from; the run's next
+    // check reports it.
+    if (!runaway_ && std::ranges::any_of(away_rows_, [](std::uint8_t a) { return a != 0; }))
+        runaway_ = runaway_error(current_step_ + 1);
 
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);
@@ -454,6 +529,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
 core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
     return gp_grain::check_fields(
         step, st.grid,
