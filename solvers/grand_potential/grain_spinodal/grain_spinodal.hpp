@@ -76,8 +76,9 @@ private:
     mutable std::vector<double> es_new_, mu_new_, c_new_;
     // Per grain and row of the state a step starts from: whether the grain is not zero there.
     mutable std::vector<std::uint8_t> live_rows_;
-    mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: whether its mu ran away
+    mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: its runaway flags
     mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
+    mutable bool turned_ = false;  // mu turned back on its way out of a stable run's range since the load
     // The unstable-run error of step `step_number` for the runaway of mu_new_, judged on the state.
     core::CoreError runaway_error(std::uint64_t step_number) const;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time
