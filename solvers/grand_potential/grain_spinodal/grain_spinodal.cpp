@@ -58,10 +58,11 @@ struct RowInputs {
     double mu_bound;  // a new mu beyond ±mu_bound (or not finite) has run away
 };
 
-// The flags of a row's runaway of mu: some new mu has run away; some on its way out of the range of a
-// stable run changes opposite to the step before, the explicit step's overshoot: a growth of the model
-// leaves that range steadily (once far beyond it, its own stiffness makes any step overshoot).
-constexpr unsigned kAway = 1, kTurned = 2;
+// The flags of a row's runaway of mu: some new mu has run away; some has left the range of a stable run;
+// one of those changed opposite to the step before. A growth of the model leaves that range steadily,
+// an explicit step's overshoot back and forth; how mu first leaves it tells the two apart (far beyond
+// it, the model's own stiffness makes any step overshoot).
+constexpr unsigned kAway = 1, kLeft = 2, kTurned = 4;
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
@@ -141,10 +142,9 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
 
 // Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
 // of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each. Returns the row's
-// runaway flags: whether a new mu of the row has run away (beyond ±mu_bound or not finite), and whether
-// one on its way there (beyond the reach mu_bound / 100 of a stable run, within ten times that) has
-// turned back, its change opposite to that of the step before (mu_new holds mu of that step until it
-// is overwritten).
+// runaway flags: whether a new mu of the row has run away (beyond ±mu_bound or not finite), whether one
+// has left the reach mu_bound / 100 of a stable run, and whether one of those turned back, its change
+// opposite to that of the step before (mu_new holds mu of that step until it is overwritten).
 __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in, std::size_t j,
                                                         const double* __restrict t3, double* __restrict lap_mu,
                                                         double* __restrict lap_es) {
@@ -161,7 +161,7 @@ __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in,
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double m = p.m, dt = in.dt, dc = in.dc, chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
     const double mu_bound = in.mu_bound, reach = in.mu_bound / 100.0;
-    unsigned away = 0, turned = 0;
+    unsigned away = 0, left = 0, turned = 0;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
@@ -178,12 +178,13 @@ __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in,
         mu_new[i] = mu_next;
         const double size = std::fabs(mu_next);
         away |= static_cast<unsigned>(!(size <= mu_bound));
-        const unsigned leaving = static_cast<unsigned>(size > reach) & static_cast<unsigned>(size <= 10.0 * reach);
-        turned |= leaving & static_cast<unsigned>(!((mu_next - mu[i]) * (mu[i] - before) > 0.0));
+        const unsigned outside = static_cast<unsigned>(!(size <= reach));
+        left |= outside;
+        turned |= outside & static_cast<unsigned>((mu_next - mu[i]) * (mu[i] - before) < 0.0);
         const double a2 = core::clamp_unit_keep_nan(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
-    return (away != 0 ? kAway : 0u) | (turned != 0 ? kTurned : 0u);
+    return (away != 0 ? kAway : 0u) | (left != 0 ? kLeft : 0u) | (turned != 0 ? kTurned : 0u);
 }
 
 // The sums over grains of a row skip the grains that are zero all along the row, and only the grains
@@ -435,7 +436,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                          params_, state_, current_step_);
     if (loaded) {
         runaway_.reset();
-        turned_ = false;
+        left_ = turned_ = false;
         // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
         // the grains' weights do; diffusion only narrows its range.
         const GrainSpinodalParams& p = *params_;
@@ -559,7 +560,10 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     if (!runaway_) {
         unsigned flags = 0;
         for (std::uint8_t f : away_rows_) flags |= f;
-        turned_ = turned_ || (flags & kTurned) != 0;
+        if (!left_ && (flags & kLeft) != 0) {
+            left_ = true;
+            turned_ = (flags & kTurned) != 0;
+        }
         if ((flags & kAway) != 0) runaway_ = runaway_error(current_step_ + 1);
     }
 

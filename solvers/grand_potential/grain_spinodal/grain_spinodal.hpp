@@ -78,7 +78,8 @@ private:
     mutable std::vector<std::uint8_t> live_rows_;
     mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: its runaway flags
     mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
-    mutable bool turned_ = false;  // mu turned back on its way out of a stable run's range since the load
+    mutable bool left_ = false;    // mu has left the range of a stable run since the load
+    mutable bool turned_ = false;  // and turned back as it first did
     // The unstable-run error of step `step_number` for the runaway of mu_new_, judged on the state.
     core::CoreError runaway_error(std::uint64_t step_number) const;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time
