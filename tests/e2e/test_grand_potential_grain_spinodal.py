@@ -7,7 +7,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, example, read_rows, read_vti, run, write  # noqa: E402
+from example_files import Example as ExampleFile  # noqa: E402
+from run_common import (check_load_failures, events_of, example, read_rows, read_vti, run,  # noqa: E402
+                        sanitized_build, write)
 
 
 INLINE = """
@@ -126,6 +128,30 @@ class Example(unittest.TestCase):
             c = arrays["concentration"][1]
             self.assertLess(min(c), 0.3)
             self.assertGreater(max(c), 0.7)
+
+
+@unittest.skipIf(sanitized_build(), "thousands of steps; the sanitizers give the same answers, only far slower")
+class FastGrains(unittest.TestCase):
+    def test_the_model_running_away_names_L_ac_at_any_step(self):
+        # The example with grains 100 times as mobile, over t = 20: where grains meet, mu runs away near
+        # t = 12.25 at the advice and at a fifth of it alike, which no smaller step would stop.
+        times = []
+        for dt in (0.01012, 0.01012 / 5):
+            c = ExampleFile("grand_potential_grain_spinodal.toml")
+            steps = round(20 / dt)
+            for key, value in (("L_ac", 10.0), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
+                               ("stats_interval", steps)):
+                self.assertTrue(c.set_all(key, value), key)
+            with tempfile.TemporaryDirectory() as tmp, self.subTest(dt=dt):
+                c.write(tmp)
+                r = run(["--config", c.framework], tmp, threads=1)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                fail = next(l for l in r.stderr.splitlines() if l.startswith("FAIL "))
+                self.assertIn("their coupling to mu at L_ac = 10 feeds it faster than it diffuses", fail)
+                self.assertNotIn("a smaller time step may help", fail)
+                times.append(int(fail.split("unstable at step ")[1].split(":")[0]) * dt)
+        self.assertAlmostEqual(times[0], times[1], delta=0.02 * times[1])
+        self.assertGreater(times[1], 12.0)
 
 
 if __name__ == "__main__":

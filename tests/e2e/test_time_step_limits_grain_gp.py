@@ -57,6 +57,8 @@ def limit(dt, bound, term, advice, estimate=None):
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 INTERFACES = "order parameters and mu where the phases meet"
+GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 10, "
+                 "D/chi = 10")
 SPINODAL_COUPLED = ("diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
                     "mobility*kappa_spinodal = 0.5")
 
@@ -138,6 +140,11 @@ CASES = [
     # decay faster than either alone, below the limit of mu's diffusion (0.025).
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
      limit("0.0248", "0.02334", SPINODAL_COUPLED.replace("= 0.5", "= 6"), "0.021")),
+    # Fast grains: where they meet, a grain's change moves mu through its weight and mu moves the grain
+    # through the composition, and the pair decays faster than the grains' own limit (0.01818) says.
+    ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.015", 5, "refused",
+     limit("0.015", "0.01125", GRAIN_COUPLED, "0.01012")),
+    ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.01012", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),

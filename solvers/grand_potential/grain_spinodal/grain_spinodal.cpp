@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "core/initial_state_checks.hpp"
 #include "core/kernel_clones.hpp"
@@ -53,7 +55,14 @@ struct RowInputs {
     const std::vector<std::uint8_t>& live;  // live[a·ny + j]: whether grain a is not zero in row j
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
+    double mu_bound;  // a new mu beyond ±mu_bound (or not finite) has run away
 };
+
+// The flags of a row's runaway of mu: some new mu has run away; some has left the range of a stable run;
+// one of those changed opposite to the step before. A growth of the model leaves that range steadily,
+// an explicit step's overshoot back and forth; how mu first leaves it tells the two apart (far beyond
+// it, the model's own stiffness makes any step overshoot).
+constexpr unsigned kAway = 1, kLeft = 2, kTurned = 4;
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
@@ -132,8 +141,11 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
 }
 
 // Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
-// of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each.
-__attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std::size_t j,
+// of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each. Returns the row's
+// runaway flags: whether a new mu of the row has run away (beyond ±mu_bound or not finite), whether one
+// has left the reach mu_bound / 100 of a stable run, and whether one of those turned back, its change
+// opposite to that of the step before (mu_new holds mu of that step until it is overwritten).
+__attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in, std::size_t j,
                                                         const double* __restrict t3, double* __restrict lap_mu,
                                                         double* __restrict lap_es) {
     const GridDims& g = in.g;
@@ -148,6 +160,8 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
     double* __restrict c_new = in.c_new.data() + base;
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double m = p.m, dt = in.dt, dc = in.dc, chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
+    const double mu_bound = in.mu_bound, reach = in.mu_bound / 100.0;
+    unsigned away = 0, left = 0, turned = 0;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
@@ -160,10 +174,17 @@ __attribute__((always_inline)) inline void spinodal_row(const RowInputs& in, std
         const double t1 = lap_mu[i] * diffusivity;
         const double t2 = (dh * dc) * rate_s;
         const double mu_next = ((t1 + t2) + t3[i]) / chi * dt + mu[i];
+        const double before = mu_new[i];
         mu_new[i] = mu_next;
+        const double size = std::fabs(mu_next);
+        away |= static_cast<unsigned>(!(size <= mu_bound));
+        const unsigned outside = static_cast<unsigned>(!(size <= reach));
+        left |= outside;
+        turned |= outside & static_cast<unsigned>((mu_next - mu[i]) * (mu[i] - before) < 0.0);
         const double a2 = core::clamp_unit_keep_nan(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
+    return (away != 0 ? kAway : 0u) | (left != 0 ? kLeft : 0u) | (turned != 0 ? kTurned : 0u);
 }
 
 // The sums over grains of a row skip the grains that are zero all along the row, and only the grains
@@ -230,8 +251,8 @@ TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
 // the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` room for
-// twice the grains.
-TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
+// twice the grains. Returns the row's runaway flags.
+TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
     const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx), grains = in.eta.size();
     double* S = scratch;
     double* force = scratch + row;
@@ -252,7 +273,7 @@ TESSALUME_KERNEL_CLONES void step_row(const RowInputs& in, std::size_t j, double
         grain_update_row(in, a, base, S, force, lap, t3);
         next = a + 1;
     }
-    spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
+    return spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
 }
 
 }  // namespace
@@ -346,9 +367,37 @@ core::StepLimit coupled_spinodal_limit(const GrainSpinodalParams& p, double hx, 
             true};
 }
 
+// The coupled step of the grains and mu where grains meet, the same exchange as above with the grains'
+// weights φ_k = η_k²/S in place of h(e). A perturbation changes by
+//   dη_k' = -a dη_k - 2 L_ac m dφ_k d/eps dmu,       a = L_ac (kappa_grain modes + m curvature),
+//   dmu'  = -dd dmu - eps dc Σ dφ_k dη_k',            dd = eps D modes,
+// (d = c - c_mid, dφ_k = ∂φ_k/∂η_k), whose fastest rate is that of coupled_rate with
+// k = -2 L_ac m dc d Σ dφ_k². Where the composition lies below c_mid (d < 0) the exchange speeds the
+// decay; above it, it is a growth of the model, not of the step. k is largest at the lowest composition
+// a mole fraction reaches, |d| = c_mid, and where most grains meet: at a triple junction of equal grains,
+// η² = 1/(1 + 4 gamma) (the balance of each grain's well with its two neighbours), Σ dφ_k² =
+// 16 (1 + 4 gamma) / 27, more than along a boundary of two, (1 + 2 gamma) / 2. The curvature is that of
+// the grains' wells at their bulk states, which exceeds the junction's.
+core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, double hy) {
+    const double modes = 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy));
+    const double curvature = p.m * std::max(2.0, 2.0 * p.gamma - 1.0);
+    const double a = p.L_ac * (p.kappa_grain * modes + curvature);
+    const double dd = p.eps * p.diffusivity * modes;
+    const double dc = p.c_beta - p.c_alpha;
+    const double lowest = std::max(0.5 * (p.c_alpha + p.c_beta), 1.0 - 0.5 * (p.c_alpha + p.c_beta));
+    const double weights = 16.0 * (1.0 + 4.0 * p.gamma) / 27.0;
+    const double k = 2.0 * p.L_ac * p.m * dc * lowest * weights;
+    const double fastest = 0.5 * ((a + k + dd) + std::sqrt((a + k - dd) * (a + k - dd) + 4.0 * dd * k));
+    return {fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity(),
+            "growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = " +
+                core::format_readable(p.L_ac * p.kappa_grain) + ", D/chi = " +
+                core::format_readable(p.diffusivity * p.eps),
+            true};
+}
+
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
-// double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
-// eta_spinodal and mu, which lies below the last two.
+// double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled steps of
+// eta_spinodal and of the grains with mu, which lie below the last two.
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
@@ -360,7 +409,7 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
         p.time.dt,
         {grains[0], grains[1], spinodal[0], spinodal[1],
          {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-         coupled_spinodal_limit(p, hx, hy)},
+         coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)},
         kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
@@ -386,6 +435,8 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                          },
                                          params_, state_, current_step_);
     if (loaded) {
+        runaway_.reset();
+        left_ = turned_ = false;
         // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
         // the grains' weights do; diffusion only narrows its range.
         const GrainSpinodalParams& p = *params_;
@@ -401,6 +452,69 @@ void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     for (auto& e : eta_new_) e.resize(n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
+    away_rows_.resize(st.grid.ny);
+}
+
+namespace {
+
+// Whether, at cell (i, j) of `st`, the grains' term of mu's rate, −Σ dφ_k·Δc·∂η_k/∂t, pushes mu toward
+// `toward` and outweighs the rest of the rate (diffusion and the change of eta_spinodal). The terms are
+// those of the step. Where grains meet with mu above their reference composition, that term grows with
+// mu: mu raises d = c − c_mid, d² drives the grains' weights apart faster, and their change feeds mu
+// again, at a gain proportional to L_ac. Beyond what mu's diffusion carries off, the model itself runs
+// away, at the same time whatever the step.
+bool grains_drive_mu(const GrainSpinodalParams& p, const GrainSpinodalState& st, std::size_t i, std::size_t j,
+                     double toward) {
+    const GridDims& g = st.grid;
+    const std::size_t nx = g.nx, ny = g.ny, k = i + nx * j;
+    const std::size_t right = (i + 1 == nx ? 0 : i + 1) + nx * j, left = (i == 0 ? nx - 1 : i - 1) + nx * j;
+    const std::size_t up = i + nx * (j + 1 == ny ? 0 : j + 1), down = i + nx * (j == 0 ? ny - 1 : j - 1);
+    const double ax = 1.0 / (g.dx * g.dx), ay = 1.0 / (g.dy * g.dy);
+    const auto lap = [&](const std::vector<double>& v) {
+        return ay * ((v[up] - 2.0 * v[k]) + v[down]) + ax * ((v[right] - 2.0 * v[k]) + v[left]);
+    };
+    const double dc = p.c_beta - p.c_alpha, d = st.concentration[k] - 0.5 * (p.c_alpha + p.c_beta);
+    const double e = st.eta_spinodal[k], eh = std::clamp(e, 0.0, 1.0);
+    const double dh = -6.0 * eh * (1.0 - eh);
+    const double rate_s =
+        (lap(st.eta_spinodal) * p.kappa_spinodal - (dh * st.mu[k] + (1.0 - 2.0 * e) * (1.0 - e) * 2.0 * e * p.m)) *
+        p.mobility;
+    const double rest = lap(st.mu) * p.diffusivity + dh * dc * rate_s;
+    double S = 0.0;
+    for (const auto& eta : st.etas) S += eta[k] * eta[k];
+    double grains = 0.0;
+    if (!(1e-30 > S)) {
+        for (std::size_t a = 0; a < st.etas.size(); ++a) {
+            const double ea = st.etas[a][k];
+            const double dphi = 2.0 * ea * (S - ea * ea) / (S * S);
+            const double force = (ea * ea * ea - ea + 2.0 * p.gamma * ea * (S - ea * ea)) * p.m + dphi * p.m * d * d;
+            grains -= dphi * dc * (force - lap(st.etas[a]) * p.kappa_grain) * (-p.L_ac);
+        }
+    }
+    return grains * toward > 0.0 && std::fabs(grains) > std::fabs(rest);
+}
+
+constexpr std::string_view kSmallerStep = "; a smaller time step may help";
+
+}  // namespace
+
+core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) const {
+    const GrainSpinodalParams& p = *params_;
+    const GrainSpinodalState& st = *state_;
+    std::size_t at = 0;
+    while (at + 1 < mu_new_.size() && std::fabs(mu_new_[at]) <= mu_bound_) ++at;
+    const double v = mu_new_[at];
+    const std::size_t i = at % st.grid.nx, j = at / st.grid.nx;
+    std::string text = std::isfinite(v) ? core::out_of_range_message(step_number, "mu", v, -mu_bound_, mu_bound_, i, j, 0)
+                                        : core::unstable_message(step_number, "mu", i, j, 0);
+    // The model's runaway grows steadily; the step's overshoot turns back and forth.
+    if (!turned_ && text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v)) {
+        text.resize(text.size() - kSmallerStep.size());
+        text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
+                " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
+                "does not stop; a smaller L_ac may hold it";
+    }
+    return core::CoreError::execution(std::move(text));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -427,7 +541,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
     // thread works in row buffers of its own.
     const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, live_rows_, p, dt, c_mid, dc, chi,
-                       two_gamma};
+                       two_gamma, mu_bound_};
     // The blocks of rows go back to the workers that had them in the last step. A row updates every
     // grain, eta_spinodal, mu and the composition. First the grains each row holds, for the sums of the
     // rows next to it as well.
@@ -439,8 +553,19 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
         std::size_t* lists = core::thread_scratch<std::size_t>(2 * eta.size());
-        for (std::size_t j = j0; j < j1; ++j) step_row(in, j, scratch, lists);
+        for (std::size_t j = j0; j < j1; ++j) away_rows_[j] = static_cast<std::uint8_t>(step_row(in, j, scratch, lists));
     });
+    // The first runaway of mu is judged where it happens, from the state it grew from; the run's next
+    // check reports it.
+    if (!runaway_) {
+        unsigned flags = 0;
+        for (std::uint8_t f : away_rows_) flags |= f;
+        if (!left_ && (flags & kLeft) != 0) {
+            left_ = true;
+            turned_ = (flags & kTurned) != 0;
+        }
+        if ((flags & kAway) != 0) runaway_ = runaway_error(current_step_ + 1);
+    }
 
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);
@@ -454,6 +579,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
 core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
     return gp_grain::check_fields(
         step, st.grid,

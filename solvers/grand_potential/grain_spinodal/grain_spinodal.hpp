@@ -44,9 +44,12 @@ public:
     // The framework's run: progress events through `reporter`.
     Result<> run_mut(const ProgressReporter& reporter) override;
 
-    // One explicit Euler step.
+    // One explicit Euler step. The first step whose mu runs away (beyond the bound set at load, or not
+    // finite) keeps the unstable-run error of that step for check_state; where the grains' coupling to
+    // mu drives the runaway, the error names L_ac.
     core::CoreResult<> step() const;
-    // The unstable-run error of `step` when a state field holds a value that is not finite.
+    // The unstable-run error of `step` when a state field holds a value that is not finite, or the one
+    // a step kept for mu's runaway.
     core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -73,6 +76,12 @@ private:
     mutable std::vector<double> es_new_, mu_new_, c_new_;
     // Per grain and row of the state a step starts from: whether the grain is not zero there.
     mutable std::vector<std::uint8_t> live_rows_;
+    mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: its runaway flags
+    mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
+    mutable bool left_ = false;    // mu has left the range of a stable run since the load
+    mutable bool turned_ = false;  // and turned back as it first did
+    // The unstable-run error of step `step_number` for the runaway of mu_new_, judged on the state.
+    core::CoreError runaway_error(std::uint64_t step_number) const;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time
 };
 

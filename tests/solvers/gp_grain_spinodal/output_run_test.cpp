@@ -233,6 +233,62 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
               "Execution error: Simulation became unstable at step 9: eta_1 is not finite (at cell 5, 0, 0)" + tail);
 }
 
+// A step whose mu leaves the runaway bound (100 x 1.202 here) is reported at that step and cell by the
+// next check. Where the grains' coupling drives it steadily (two nearly vanished grains meeting in a
+// composition above c_mid, whose weights then change at a rate of order 1/eta), the model itself runs
+// away and the failure names L_ac; where diffusion overshoots (a checkerboard of mu at a large step), or
+// mu turned back on its way out, it is the step's.
+TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
+    const std::string model = "; where grains meet, their coupling to mu at L_ac = 1 feeds it faster than it "
+                              "diffuses: the model itself runs away there, which a smaller time step does not stop; "
+                              "a smaller L_ac may hold it";
+    const std::string step = "; a smaller time step may help";
+    struct Case {
+        const char* name;
+        double dt;
+        bool checkerboard;  // else two grains of 1e-3 meet at cell (3, 2) in grain 0
+        bool turned_first;  // a first step that turns mu back within ten times a stable run's reach
+        std::string cell, tail;
+    };
+    for (const Case& c : {Case{"grains", 0.01, false, false, "(at cell 3, 2, 0)", model},
+                          Case{"diffusion", 1.0, true, false, "(at cell 0, 0, 0)", step},
+                          Case{"turned back", 0.01, false, true, "(at cell 3, 2, 0)", step}}) {
+        SCOPED_TRACE(c.name);
+        GrainSpinodalSolver s;
+        ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+        s.params_for_testing()->L_ac = 1.0;
+        s.params_for_testing()->time.dt = c.dt;
+        GrainSpinodalState& st = *s.state_for_testing();
+        const std::size_t n = 48, at = 3 + 8 * 2;
+        st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+        st.eta_spinodal.assign(n, 0.5);
+        st.concentration.assign(n, 0.9);
+        if (c.turned_first) {
+            // mu = 5 everywhere: eta_spinodal's change lowers it a little.
+            st.mu.assign(n, 5.0);
+            ASSERT_TRUE(s.step());
+            ASSERT_TRUE(s.check_state(1));
+        }
+        st.mu.assign(n, 0.0);
+        if (c.checkerboard) {
+            for (std::size_t k = 0; k < n; ++k) st.mu[k] = (k % 8 + k / 8) % 2 == 0 ? 100.0 : -100.0;
+        } else {
+            st.etas[0][at] = 0.0;
+            st.etas[1][at] = st.etas[2][at] = 1e-3;
+        }
+        ASSERT_TRUE(s.step());
+        ASSERT_TRUE(s.step());  // the run goes on to its next check, which reports the first runaway
+        const auto r = s.check_state(9);
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        // Steps called directly leave the run's step counter at 0: the runaway is that of step 1.
+        const std::string head = "Execution error: Simulation became unstable at step 1: mu = ";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        EXPECT_NE(text.find(c.cell + c.tail), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(c.tail)) << text;
+    }
+}
+
 TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
     for (const bool events : {true, false}) {
         SCOPED_TRACE(events);
