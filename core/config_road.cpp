@@ -392,6 +392,37 @@ std::vector<std::string> asked_below(const ConfigRoad::State& s, const ConfigVal
     return paths;
 }
 
+// Where `key` is read outside `table` and the tables below it, as an unknown key's suggestion says it:
+// "at the top level", "in table 'time'"; the first such table in the order of their paths.
+std::optional<std::string> read_elsewhere(const ConfigRoad::State& s, const ConfigValue& table, std::string_view key) {
+    const auto own = s.paths.find(&table);
+    if (own == s.paths.end()) return std::nullopt;
+    const std::string below = own->second.empty() ? std::string() : own->second + ".";
+    std::optional<std::string> best;
+    for (const auto& [other, keys] : s.asked) {
+        const auto path = s.paths.find(other);
+        if (other == &table || path == s.paths.end() || path->second.starts_with(below)) continue;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+        if (!best || path->second < *best) best = path->second;
+    }
+    if (!best) return std::nullopt;
+    return best->empty() ? std::string("at the top level") : "in table " + quoted_text(*best);
+}
+
+// Whether `typed` is `key` with a letter repeated or dropped at its end, or two of its letters swapped
+// ("dtt", "d" and "td" for "dt"). Looser slips are left out: a reader that failed has not asked for the
+// keys after the missing one, and "dx" or "ny" one edit from "nx" may well be such keys.
+bool typed_for(std::string_view typed, std::string_view key) {
+    if (typed == key) return false;
+    const auto [shorter, longer] = typed.size() < key.size() ? std::pair{typed, key} : std::pair{key, typed};
+    if (!shorter.empty() && longer.starts_with(shorter) && longer.size() - shorter.size() == 1) return true;
+    if (typed.size() != key.size()) return false;
+    std::size_t first = 0;
+    while (typed[first] == key[first]) ++first;
+    return first + 1 < key.size() && typed[first] == key[first + 1] && typed[first + 1] == key[first] &&
+           typed.substr(first + 2) == key.substr(first + 2);
+}
+
 }  // namespace
 
 void ConfigRoad::note_unread_inline_keys() {
@@ -408,11 +439,42 @@ void ConfigRoad::note_unread_inline_keys() {
                 continue;
             }
             std::string line = "unknown key " + quoted_text(key_path(&table, k));
-            if (auto near = suggest_key(k, asked, asked_below(table))) line += " (did you mean '" + *near + "'?)";
+            // A key read as written in another table is most likely in the wrong one.
+            if (auto where = read_elsewhere(*state_, table, k)) {
+                line += " (did you mean '" + k + "' " + *where + "?)";
+            } else if (auto near = suggest_key(k, asked, asked_below(table))) {
+                line += " (did you mean '" + *near + "'?)";
+            }
             state_->lines.push_back(std::move(line));
         }
     };
     walk(walk, *state_->root);
+}
+
+void ConfigRoad::note_slips_of_missing_keys() {
+    // In the order of the tables' paths, not of where they lie in memory.
+    std::map<std::string, const ConfigValue*> tables;
+    for (const auto& [table, asked] : state_->asked) {
+        if (auto path = state_->paths.find(table); path != state_->paths.end()) tables.emplace(path->second, table);
+    }
+    for (const auto& [path, table] : tables) {
+        const std::vector<std::string>& asked = state_->asked.at(table);
+        const ConfigValue::Object* o = table->as_object();
+        if (!o) continue;
+        std::vector<std::string> missing;
+        for (const std::string& k : asked) {
+            if (!table->get(k)) missing.push_back(k);
+        }
+        if (missing.empty()) continue;
+        for (const auto& [k, child] : *o) {
+            if (std::find(asked.begin(), asked.end(), k) != asked.end()) continue;
+            for (const std::string& m : missing) {
+                if (!typed_for(k, m)) continue;
+                state_->lines.push_back("unknown key " + quoted_text(key_path(table, k)) + " (did you mean '" + m + "'?)");
+                break;
+            }
+        }
+    }
 }
 
 const std::optional<std::string>& ConfigRoad::failure() const { return state_->failure; }

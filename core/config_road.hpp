@@ -204,8 +204,16 @@ public:
     std::optional<std::string> config_file_of_another_kind(std::string_view failure);
     // The warning lines of the keys the file's records skipped.
     void note_file_keys(const std::filesystem::path& path, const std::vector<UnknownKey>& keys);
-    // Once the inline keys were read whole: a warning line for each key no getter asked for.
+    // Once the inline keys were read whole: a warning line for each key no getter asked for, with the
+    // key it most likely meant: the same key where it is read in another table ("did you mean 'Ly' at
+    // the top level?"), else suggest_key's.
     void note_unread_inline_keys();
+    // When the inline read failed, perhaps before all keys were asked for: a warning line for each key
+    // that no getter asked for and that is a key asked for and absent from the same table with a letter
+    // repeated or dropped at its end or two letters swapped ("unknown key 'time.dtt' (did you mean
+    // 'dt'?)"), so that a failure "Missing 'time.dt'" shows the typo behind it. Other keys may yet have
+    // been read, had the read gone on, and are not named.
+    void note_slips_of_missing_keys();
     // The first inline number that is not finite, as "{key} must be finite".
     const std::optional<std::string>& failure() const;
     // For a reader's failure "Missing '{key}'" (or "Missing or invalid '{key}'") where the key is
@@ -256,6 +264,7 @@ std::expected<P, std::string> read_config_road(const ConfigValue& config, ReadIn
     std::expected<P, std::string> read = read_inline(config);
     if (road.failure()) return std::unexpected(*road.failure());
     if (!read) {
+        road.note_slips_of_missing_keys();
         if (auto cause = road.wrong_kind_behind(read.error())) return std::unexpected(std::move(*cause));
         // A key missing from the entry is most likely one the file was to give.
         const bool missing = read.error().starts_with("Missing");

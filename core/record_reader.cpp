@@ -232,13 +232,13 @@ std::optional<std::string> nearest_key(std::string_view key, const std::vector<s
 
 std::optional<std::string> suggest_key(std::string_view key, const std::vector<std::string>& own,
                                        const std::vector<std::string>& nested) {
-    if (auto near = nearest_key(key, own)) return near;
     for (const std::string& path : nested) {
         const std::size_t dot = path.rfind('.');
         std::string joined = path;
         std::replace(joined.begin(), joined.end(), '.', '_');
         if (path.substr(dot + 1) == key || joined == key) return path;
     }
+    if (auto near = nearest_key(key, own)) return near;
     if (key.size() < 4) return std::nullopt;
     std::optional<std::string> best;
     for (const std::string& c : own) {

@@ -164,10 +164,11 @@ private:
 std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates);
 
 // The key an unknown `key` most likely meant, among the keys of its own table (`own`) and the dotted
-// paths of the tables below it (`nested`, "grid.Ly", "output.directory"): the nearest of `own` by the
-// rule above; else a nested path whose last part is `key` or whose parts joined by '_' are `key`
-// ("Ly" -> "grid.Ly", "output_directory" -> "output.directory"); else the shortest of `own` that `key`
-// begins (of 4 characters or more: "output_dir" -> "output_directory").
+// paths of the tables below it (`nested`, "grid.Ly", "output.directory"): a nested path whose last
+// part is `key` or whose parts joined by '_' are `key` ("Ly" -> "grid.Ly", "output_directory" ->
+// "output.directory"), since a key spelt exactly as one read below is most likely in the wrong table;
+// else the nearest of `own` by the rule above; else the shortest of `own` that `key` begins (of 4
+// characters or more: "output_dir" -> "output_directory").
 std::optional<std::string> suggest_key(std::string_view key, const std::vector<std::string>& own,
                                        const std::vector<std::string>& nested);
 

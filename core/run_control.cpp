@@ -111,7 +111,13 @@ std::string clock_text(double seconds) {
     if (!(seconds >= 0.0) || seconds > 3.6e8) return "--:--";
     const auto s = static_cast<std::uint64_t>(seconds + 0.5);
     const std::uint64_t h = s / 3600, m = (s / 60) % 60, sec = s % 60;
-    auto two = [](std::uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    // Appended to a string that holds the padding (prepending to a temporary draws a false -Wrestrict
+    // from g++ 12 at -O2).
+    auto two = [](std::uint64_t v) {
+        std::string out(v < 10 ? 1 : 0, '0');
+        out += std::to_string(v);
+        return out;
+    };
     return (h > 0 ? std::to_string(h) + ":" : std::string()) + two(m) + ":" + two(sec);
 }
 
@@ -258,8 +264,12 @@ StopSignalsHeldForCreation::~StopSignalsHeldForCreation() {
 // ---------------------------------------------------------------------------------------------------------
 // The step boundary
 
+double progress_percent(std::uint64_t step, std::uint64_t total) {
+    return total > 0 ? static_cast<double>(step) / static_cast<double>(total) * 100.0 : 100.0;
+}
+
 std::string progress_line_text(std::uint64_t step, std::uint64_t total, double elapsed_s, double eta_s) {
-    const double percent = total > 0 ? static_cast<double>(step) / static_cast<double>(total) * 100.0 : 100.0;
+    const double percent = progress_percent(step, total);
     return "Step " + std::to_string(step) + "/" + std::to_string(total) + " (" + format_fixed(percent, 1) +
            "%) | elapsed " + clock_text(elapsed_s) + " | ETA " + clock_text(eta_s);
 }

@@ -166,6 +166,10 @@ private:
     bool drawn_once_ = false;
 };
 
+// The share of a run of `total` steps that `step` steps make, in percent: step / total · 100. A run of
+// no steps is whole once its start is written, 100 (as its progress events say), never 0/0.
+double progress_percent(std::uint64_t step, std::uint64_t total);
+
 // The text of the progress line (no control characters): "Step {step}/{total} ({percent:.1}%) |
 // elapsed {elapsed} | ETA {eta}", times as [h:]mm:ss, an unknown ETA as "--:--".
 std::string progress_line_text(std::uint64_t step, std::uint64_t total, double elapsed_s, double eta_s);

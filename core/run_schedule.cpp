@@ -105,8 +105,7 @@ void RunEvents::completed() {
 void RunEvents::announce(const OutputPoint& p) const {
     emit_saved(p.step);
     const std::uint64_t n = s_.total_steps;
-    const double percent = n == 0 ? (s_.empty_run_complete ? 100.0 : 0.0)
-                                  : static_cast<double>(p.step) / static_cast<double>(n) * 100.0;
+    const double percent = n == 0 && !s_.empty_run_complete ? 0.0 : progress_percent(p.step, n);
     double ms = 0.0;
     if (p.kind == PointKind::Step) {
         ms = s_.step_time == StepTime::WholeMilliseconds

@@ -61,14 +61,13 @@ constexpr double kAtLimit = 1e-12;
 
 bool reaches(double dt, double limit) { return dt >= limit * (1.0 - kAtLimit); }
 
-// dt and a limit it exceeds, with 4 digits or as many more as make the two texts differ.
-std::pair<std::string, std::string> distinct_texts(double dt, double limit) {
-    std::pair<std::string, std::string> texts;
-    for (int digits = 4; digits <= 17; ++digits) {
-        texts = {format_readable(dt, digits), format_readable(limit, digits)};
-        if (texts.first != texts.second) break;
-    }
-    return texts;
+constexpr int kDigits = 4;
+
+// The digits that write dt and a limit it exceeds: 4, or as many more as make the two texts differ.
+int distinct_digits(double dt, double limit) {
+    int digits = kDigits;
+    while (digits < 17 && format_readable(dt, digits) == format_readable(limit, digits)) ++digits;
+    return digits;
 }
 
 }  // namespace
@@ -77,20 +76,31 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
     // A dt above the limit is written with the digits that show it above; one at the limit within
     // rounding with 4 digits, as the limit.
     const bool above = dt > limit.limit;
-    const auto [dt_text, limit_text] =
-        above ? distinct_texts(dt, limit.limit)
-              : std::pair<std::string, std::string>{format_readable(dt), format_readable(limit.limit)};
-    std::string s = "Time step dt = " + dt_text + (above ? " exceeds" : " reaches") + " the " +
+    const int digits = above ? distinct_digits(dt, limit.limit) : kDigits;
+    const std::string limit_text = format_readable(limit.limit, digits);
+    std::string s = "Time step dt = " + format_readable(dt, digits) + (above ? " exceeds" : " reaches") + " the " +
                     (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" +
                     limit.term + ")";
     // The advice comes from the smallest limit: when that is another one, it is named too, by its value
-    // and kind (a second term would make the line too long to read).
+    // and kind (a second term would make the line too long to read). Written alike, it would read as
+    // smaller than itself; then the limit named gives the advice within its digits.
+    const StepLimit* source = &limit;
+    bool other_named = false;
     if (binding && binding != &limit && binding->limit < limit.limit) {
-        s += ", and its " + std::string(binding->sharp ? "" : "estimated ") + "limit " + format_readable(binding->limit) +
-             " is smaller";
+        const std::string binding_text = format_readable(binding->limit, digits);
+        other_named = binding_text != limit_text;
+        if (other_named) {
+            s += ", and its " + std::string(binding->sharp ? "" : "estimated ") + "limit " + binding_text + " is smaller";
+        }
+        source = binding;
+    }
+    s += "; ";
+    if (source->driver) {
+        s += source->driver->key + " = " + format_readable(source->driver->value) + " sets " +
+             (other_named ? "that" : "this") + " limit: change it, or ";
     }
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return s + "; use dt <= " + format_readable_down(bound);
+    return s + "use dt <= " + format_readable_down(bound);
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {

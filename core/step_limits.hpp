@@ -26,10 +26,20 @@
 
 namespace tessalume::core {
 
+// A key whose value alone makes a limit small (a potential far from equilibrium, a susceptibility
+// floor near 0), with the value it was given.
+struct LimitDriver {
+    std::string key;
+    double value = 0.0;
+};
+
 struct StepLimit {
     double limit = 0.0;  // the largest stable dt (may be +inf when the term vanishes)
     std::string term;    // what the limit comes from, as the message shows it
     bool sharp = true;   // refused beyond it when sharp; warned when an estimate
+    // Set where one value makes the limit small: the advice then names that value before the dt
+    // that would follow it, since a dt of 1e-9 is no step anyone can run.
+    std::optional<LimitDriver> driver = std::nullopt;
 };
 
 // 1 / (2 · coefficient · Σ 1/h²) over the given spacings (the grid's dimensions only): the largest
@@ -72,7 +82,11 @@ double advised_time_step(double smallest);
 // rounded down to 4 digits, so that a dt of {bound} is within it. A term's own numbers are written the
 // same way.
 // When `binding`, the limit `bound` comes from, is another limit, smaller than `limit`, the text names
-// it before the advice: "... (M/chi = 100), and its estimated limit 5e-30 is smaller; use dt <= 4.5e-30".
+// it before the advice: "... (M/chi = 10), and its estimated limit 0.04 is smaller; use dt <= 0.036",
+// written with the digits `limit` is written with; where the two read alike there, the clause is left
+// out (the advice follows from the limit named within its digits).
+// When the limit the advice comes from has a driver, the advice names it first: "...; chi_min = 1e-30
+// sets that limit: change it, or use dt <= 4.5e-30".
 std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
 // The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);

@@ -12,6 +12,7 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/reporters.hpp"
+#include "core/run_control.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grain_growth/allen_cahn_rows.hpp"
@@ -267,7 +268,7 @@ public:
     void checked(const core::OutputPoint& p) override {
         if (p.kind == core::PointKind::Step && !p.due.statistics) return;
         const std::uint64_t k = label_of(p);
-        const double percent = n_ > 0 ? 100.0 * (static_cast<double>(k) / static_cast<double>(n_)) : 100.0;
+        const double percent = core::progress_percent(k, n_);
         events_.emit_progress(k, percent, p.kind == core::PointKind::Step ? step_ms_() : 0.0);
     }
     void saved(const core::OutputPoint& p) override { events_.emit_saved(label_of(p)); }

@@ -103,6 +103,9 @@ TEST(ConfigRoad, InlineKeysNothingReadsAndValuesOfTheWrongKind) {
         {"grid = { nx = 4 }\nzzzzzz = 1\n", "[WARN] gp_test: unknown key 'zzzzzz'\n"},
         // A key of a table below, or the start of a longer key, is suggested too.
         {"grid = { nx = 4 }\nLx = 5.0\n", "[WARN] gp_test: unknown key 'Lx' (did you mean 'grid.Lx'?)\n"},
+        // A key read as written in a table above or beside is named with where it is read.
+        {"grid = { nx = 4, kappa = 2.0 }\n",
+         "[WARN] gp_test: unknown key 'grid.kappa' (did you mean 'kappa' at the top level?)\n"},
         {"grid = { nx = 4 }\nmobi = 2.0\n", "[WARN] gp_test: unknown key 'mobi' (did you mean 'mobility'?)\n"},
         {"grid = { nx = 4 }\nnum_grains = \"twelve\"\n",
          "[WARN] gp_test: 'num_grains' is a string, not a number; using the default 20\n"},
@@ -161,6 +164,24 @@ TEST(ConfigRoad, ARequiredKeyOfTheWrongKindFailsOnceWithItsValueAsWritten) {
         ASSERT_FALSE(o.params.has_value());
         EXPECT_EQ(o.params.error(), c.error);
         EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST(ConfigRoad, AMissingKeyNamesTheSlipBesideIt) {
+    // The typo behind "Missing 'grid.nx'" is named; keys the failed read never reached are not, as they
+    // may yet be ones that are read: Lx, one edit from nx, and kapa, one from kappa.
+    const std::pair<const char*, const char*> cases[] = {
+        {"grid = { nxx = 4, Lx = 4.0 }\nkapa = 1\n", "[WARN] gp_test: unknown key 'grid.nxx' (did you mean 'nx'?)\n"},
+        {"grid = { xn = 4 }\n", "[WARN] gp_test: unknown key 'grid.xn' (did you mean 'nx'?)\n"},
+        {"grid = { n = 4 }\n", "[WARN] gp_test: unknown key 'grid.n' (did you mean 'nx'?)\n"},
+        {"grid = { Lx = 4.0, ny = 4 }\n", ""},
+    };
+    for (const auto& [toml, warning] : cases) {
+        SCOPED_TRACE(toml);
+        Outcome o = read_road(inline_config(toml));
+        ASSERT_FALSE(o.params.has_value());
+        EXPECT_EQ(o.params.error(), "Missing 'grid.nx'");
+        EXPECT_EQ(o.err, warning);
     }
 }
 
@@ -364,6 +385,8 @@ TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(tc::suggest_key(c.key, keys, nested), c.nearest);
     }
+    // A key spelt exactly as one below is taken for misplaced before it is taken for a slip.
+    EXPECT_EQ(tc::suggest_key("Ly", {"Lx"}, nested), "grid.Ly");
 }
 
 }  // namespace

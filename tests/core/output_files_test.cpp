@@ -215,7 +215,9 @@ TEST_F(OutputFiles, EveryFileWrittenGivesBackItsSignalSafeRecord) {
     namespace core = tessalume::core;
     const std::size_t before = core::recorded_temporary_files();
     for (int i = 0; i < 100; ++i) {
-        const std::string path = (dir_ / ("f" + std::to_string(i) + ".txt")).string();
+        std::string name = "f";  // appended, not prepended: g++ 12 warns of the latter at -O3
+        name += std::to_string(i) + ".txt";
+        const std::string path = (dir_ / name).string();
         auto f = out::AtomicFile::create(path);
         ASSERT_TRUE(f);
         EXPECT_EQ(core::recorded_temporary_files(), before + 1);

@@ -108,6 +108,23 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         {0.250000001, {StepLimit{0.25, "t", false}}, "",
          "[WARN] Time step dt = 0.250000001 exceeds the estimated stability limit 0.25 of this model (t); use dt <= "
          "0.225\n"},
+        // A smaller limit that reads as the one named, in its digits, is not called smaller than itself;
+        // one that reads apart is named with those digits.
+        {0.3, {StepLimit{0.250004, "s", true}, StepLimit{0.25, "e", false}},
+         "Time step dt = 0.3 exceeds the stability limit 0.25 of this model (s); use dt <= 0.225", ""},
+        {0.2500041, {StepLimit{0.250004, "s", true}, StepLimit{0.25, "e", false}},
+         "Time step dt = 0.2500041 exceeds the stability limit 0.250004 of this model (s), and its estimated limit "
+         "0.25 is smaller; use dt <= 0.225", ""},
+        {0.3, {StepLimit{0.05, "a", false}, StepLimit{0.05 + 1e-12, "b", false}}, "",
+         "[WARN] Time step dt = 0.3 exceeds the estimated stability limit 0.05 of this model (a); use dt <= 0.045\n"
+         "[WARN] Time step dt = 0.3 exceeds the estimated stability limit 0.05 of this model (b); use dt <= 0.045\n"},
+        // A limit one value makes small names that value before the dt it would take.
+        {0.05, {StepLimit{1.55e-9, "exchange", true, LimitDriver{"mu_initial", -50.0}}},
+         "Time step dt = 0.05 exceeds the stability limit 1.55e-9 of this model (exchange); mu_initial = -50 sets "
+         "this limit: change it, or use dt <= 1.395e-9", ""},
+        {0.02, {StepLimit{0.005, "diffusion", true}, StepLimit{5e-30, "growth", false, LimitDriver{"chi_min", 1e-30}}},
+         "Time step dt = 0.02 exceeds the stability limit 0.005 of this model (diffusion), and its estimated limit "
+         "5e-30 is smaller; chi_min = 1e-30 sets that limit: change it, or use dt <= 4.5e-30", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);

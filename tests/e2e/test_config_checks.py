@@ -178,6 +178,9 @@ class ConfigChecks(TempDirCase):
              ["[WARN] grand_potential_spinodal: unknown key 'mobilty' (did you mean 'mobility'?)\n"]),
             ("nested inline typo", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLz = 1.0").format(extra=""),
              ["[WARN] grand_potential_spinodal: unknown key 'grid.Lz' (did you mean 'Lx'?)\n"]),
+            ("inline key in a table where another table's key is read", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLy = 8.0")
+             .format(extra=""),
+             ["[WARN] grand_potential_spinodal: unknown key 'grid.Ly' (did you mean 'Ly' at the top level?)\n"]),
             ("inline wrong kind", SPINODAL.format(extra='noise_factor = "big"'),
              ["[WARN] grand_potential_spinodal: 'noise_factor' is a string, not a number; using the default 0.02\n"]),
             ("file typo", entry_file("grand_potential_spinodal", "sp.toml"),
@@ -224,6 +227,27 @@ num_steps = 2
                 self.assertEqual(rc, 0, run_err)
                 for line in lines:
                     self.assertEqual(run_err.count(line), 1, run_err)
+
+    def test_a_required_key_misspelt_is_named_beside_its_failure(self):
+        cases = [
+            (example_text("grain_growth.toml", "dt = 0.1", "dtt = 0.1"),
+             "[WARN] grain_growth: unknown key 'time.dtt' (did you mean 'dt'?)\n",
+             "Configuration error: Missing or invalid 'time.dt'\n"),
+            (example_text("grain_growth.toml", "nx = 96", "nxx = 96"),
+             "[WARN] grain_growth: unknown key 'grid.nxx' (did you mean 'nx'?)\n",
+             "Configuration error: Missing or invalid 'grid.nx'\n"),
+            (SPINODAL.replace("dt = 0.01", "dtt = 0.01").format(extra=""),
+             "[WARN] grand_potential_spinodal: unknown key 'time.dtt' (did you mean 'dt'?)\n",
+             "Configuration error: Missing 'time.dt'\n"),
+        ]
+        for text, warning, failure in cases:
+            with self.subTest(warning):
+                self.write("c.toml", text)
+                rc, _, err = self.run_bin("validate-config", "--config", "c.toml")
+                self.assertEqual(rc, 1, err)
+                self.assertIn(failure, err)
+                # The typo alone is named: none of the keys the failed read never reached.
+                self.assertEqual([l + "\n" for l in err.splitlines() if "unknown key" in l], [warning], err)
 
     def test_an_interval_of_zero_is_named_by_validate_config_and_stops_the_run(self):
         # The configuration takes it; the run stops on it with its own text, which validate-config names.

@@ -177,15 +177,18 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
 }
 
 // The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
-// range fails whatever the time step, so it is refused, naming the chemical potentials that set it.
+// range fails whatever the time step, so it is refused, naming the chemical potentials that set it and
+// the molar volume that scales them (a phase's concentration is c_min + mu / (Va k)).
 std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
     if (in.condition == Condition3P::DiffusionCouple) {
         return core::check_start(f.concentration.data, range,
-                                 {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}}, kTarget);
+                                 {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}},
+                                 kTarget);
     }
-    return core::check_start(f.concentration.data, range, {{"initial.mu_initial", in.mu_initial}}, kTarget);
+    return core::check_start(f.concentration.data, range, {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}},
+                             kTarget);
 }
 
 }  // namespace

@@ -615,7 +615,7 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(s.run());
     const std::vector<std::string> l = lines_of(::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(l[13].substr(0, 27), "Step      0/     0 (  NaN%)");
+    EXPECT_EQ(l[13].substr(0, 27), "Step      0/     0 (100.0%)");
     EXPECT_EQ(lines_of(read_file(dir_ / "out" / "oxidation_statistics.csv")).size(), 2u);
 
     // An interval of 0 writes no periodic output: snapshots and rows of step 0 and of the last step only.

@@ -497,7 +497,7 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     s.print_progress();
     const std::vector<std::string> p = lines_of(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[0].substr(0, 27), "Step      0/     0 (  NaN%)");
+    EXPECT_EQ(p[0].substr(0, 27), "Step      0/     0 (100.0%)");
     EXPECT_NE(p[0].find("| vol: metal=91.67% oxide=8.33% | <cM>="), std::string::npos);
     EXPECT_EQ(p[1].substr(0, 24), "  xi=[-0.0200, 0.5000] m");
     EXPECT_EQ(p[2], "  max|dxi/dt|=1.0000e13");

@@ -303,6 +303,29 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
     EXPECT_EQ(t.fields()->eta_alpha.data, before.eta_alpha.data);
 }
 
+// A start beyond [0, 1] is refused naming every key that sets it: the chemical potentials of either
+// start and the molar volume that divides them.
+TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
+    const std::string common = "Va = 0.02\n[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[time]\ndt = 0.01\n"
+                               "num_steps = 1\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n",
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02"},
+        {"[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.5\n", "; set by initial.mu_initial = 0.5, Va = 0.02"},
+    };
+    for (const auto& [initial, keys] : cases) {
+        SCOPED_TRACE(initial);
+        const fs::path path = dir_ / "va.toml";
+        std::ofstream(path) << common << initial;
+        ThreePhaseSolver s;
+        const auto refused = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        ASSERT_FALSE(refused.has_value());
+        const std::string message = refused.error().to_string();
+        EXPECT_NE(message.find("outside the range [0, 1] the model holds"), std::string::npos) << message;
+        EXPECT_TRUE(message.ends_with(keys)) << message;
+    }
+}
+
 // Fields are named as in the snapshots (eta_gamma is written as eta_beta2); the failing step writes
 // nothing, earlier files stay.
 TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/reporters.hpp"
+#include "core/run_control.hpp"
 
 namespace tessalume::gp_oxide {
 
@@ -27,7 +28,7 @@ std::string fixed(double v, int digits) { return core::format_fixed(v, digits); 
 std::string plain(double v) { return core::format_shortest(v); }
 
 std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt) {
-    const double percent = (static_cast<double>(step) / static_cast<double>(num_steps)) * 100.0;
+    const double percent = core::progress_percent(step, num_steps);
     return "Step " + pad_left(std::to_string(step), 6) + "/" + pad_left(std::to_string(num_steps), 6) + " (" +
            pad_left(fixed(percent, 1), 5) + "%) | t=" + fixed(static_cast<double>(step) * dt, 4) +
            " | dt=" + fixed(dt, 6) + " | vol: ";
