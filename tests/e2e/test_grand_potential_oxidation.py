@@ -38,5 +38,32 @@ class OxidationTotals(OxidationExample):
             self.assertLess(abs(last - first), 1e-4 * first, (first, last))
 
 
+class OxidationSmallEpsilon(OxidationExample):
+    def at(self, keys, dt, t):
+        steps = int(round(t / dt))
+        return self.run_with(dict(keys, dt=dt, num_steps=steps, interval=steps, stats_interval=steps))
+
+    def test_small_epsilon_runs_or_fails_naming_epsilon(self):
+        """With a small epsilon the example's oxides dissolve and the run gives the answer of a fifth
+        of its advice. Oxides the start favours grow and draw the potentials to the oxides' own scale,
+        far beyond the alloy's epsilon-scaled range: at epsilon = 0.1 that is a state the model holds
+        (the run agrees with a fifth of its step); at 1e-4 the alloy's contents reach -50 and the
+        answer moves with the step by 7 %, so the run fails at the same time at any step, naming
+        epsilon and not the step."""
+        favoured = {"mu_A2O3_const": "-0.2", "mu_BO_const": "-0.2"}
+        for keys, t in (({"epsilon": "1e-4"}, 20.0), (dict(favoured, epsilon="1e-1"), 20.0)):
+            rc, err, coarse = self.at(keys, 0.01636, t)
+            self.assertEqual(rc, 0, err)
+            rc, err, fine = self.at(keys, 0.01636 / 5, t)
+            self.assertEqual(rc, 0, err)
+            self.assertLess(abs(coarse[6] - fine[6]), 5e-3 * fine[6], (keys, coarse, fine))
+        for dt in (0.01636, 0.01636 / 5):
+            rc, err, _ = self.at(dict(favoured, epsilon="1e-4"), dt, 20.0)
+            self.assertEqual(rc, 3, err)
+            self.assertIn("Simulation cannot hold its state at step %d: the alloy's" % round(20.0 / dt), err)
+            self.assertIn("with epsilon = 0.0001, can follow; a larger epsilon keeps them", err)
+            self.assertNotIn("a smaller time step may help", err)
+
+
 if __name__ == "__main__":
     unittest.main()
