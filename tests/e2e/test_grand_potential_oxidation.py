@@ -65,5 +65,38 @@ class OxidationSmallEpsilon(OxidationExample):
             self.assertNotIn("a smaller time step may help", err)
 
 
+class OxidationStart(OxidationExample):
+    def test_a_start_an_oxide_cannot_hold_is_refused_and_little_oxygen_counts_as_little(self):
+        """A start whose potentials give an oxide a content outside [0, 1] is refused at load naming
+        the keys that set it; a start with little oxygen runs, and its mean oxygen is never negative,
+        also where the alloy's oxygen zero lies below mu_O = 0."""
+        for keys, text in (({"k_oxide": "1.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]",
+                                                 "initial.cO_surface = 0.5", "k_oxide = 1"]),
+                           ({"cA_eq_gamma": "0.05"}, ["The initial A content of BO spans [-0.005, 0.005]",
+                                                      "cA_eq_gamma = 0.05", "cA_BO = 0"])):
+            rc, err, _ = self.run_with(dict(keys, num_steps=10))
+            self.assertEqual(rc, 2, err)
+            for t in text:
+                self.assertIn(t, err)
+        for keys in ({"cO_initial": "1e-30"}, {"cO_surface": "1e-9"}):
+            rc, err, last = self.run_with(dict(keys, num_steps=320))
+            self.assertEqual(rc, 0, err)
+            self.assertGreater(last[6], 0.0, keys)
+
+        def without_nuclei(text):
+            text = text.split("[[initial.nuclei]]")[0]
+            for key, value in (("cO_eq_gamma", "0.05"), ("cO_surface", "1e-9"), ("num_steps", "320")):
+                text = re.sub(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), text)
+            return text
+        with tempfile.TemporaryDirectory() as tmp:
+            self.copy_example(tmp, without_nuclei)
+            r = run(["--config", os.path.join("examples", "grand_potential_oxidation.toml")], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(self.output_dir(tmp), "oxidation_statistics.csv")) as f:
+                avg_cO = [float(row["avg_cO"]) for row in csv.DictReader(f)]
+            self.assertEqual(avg_cO[0], 0.0)
+            self.assertGreaterEqual(min(avg_cO), 0.0)
+
+
 if __name__ == "__main__":
     unittest.main()

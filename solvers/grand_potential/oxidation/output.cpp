@@ -88,13 +88,18 @@ struct Totals {
 };
 
 // The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
+// The floor chi_min mu of each element counts from the potential at which the alloy holds none of it,
+// -epsilon c_eq: counted from 0 it would hold more negative content than the phases hold, and a start
+// with little oxygen (or A) would show a negative mean. The step keeps the total either way; only its
+// zero moves.
 Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, double mu_O, double cA, double cO) {
     const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
     const double g = (1.0 - hx) - hp;
-    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu) {
-        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, p.chi_min);
+    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu, double c_eq) {
+        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, 0.0) +
+               p.chi_min * (mu - (0.0 - c_eq) * p.epsilon);
     };
-    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A), total(cO, p.cO_A2O3, p.cO_BO, mu_O)};
+    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A, p.cA_eq_gamma), total(cO, p.cO_A2O3, p.cO_BO, mu_O, p.cO_eq_gamma)};
 }
 
 }  // namespace
