@@ -38,5 +38,65 @@ class OxidationTotals(OxidationExample):
             self.assertLess(abs(last - first), 1e-4 * first, (first, last))
 
 
+class OxidationSmallEpsilon(OxidationExample):
+    def at(self, keys, dt, t):
+        steps = int(round(t / dt))
+        return self.run_with(dict(keys, dt=dt, num_steps=steps, interval=steps, stats_interval=steps))
+
+    def test_small_epsilon_runs_or_fails_naming_epsilon(self):
+        """With a small epsilon the example's oxides dissolve and the run gives the answer of a fifth
+        of its advice. Oxides the start favours grow and draw the potentials to the oxides' own scale,
+        far beyond the alloy's epsilon-scaled range: at epsilon = 0.1 that is a state the model holds
+        (the run agrees with a fifth of its step); at 1e-4 the alloy's contents reach -50 and the
+        answer moves with the step by 7 %, so the run fails at the same time at any step, naming
+        epsilon and not the step."""
+        favoured = {"mu_A2O3_const": "-0.2", "mu_BO_const": "-0.2"}
+        for keys, t in (({"epsilon": "1e-4"}, 20.0), (dict(favoured, epsilon="1e-1"), 20.0)):
+            rc, err, coarse = self.at(keys, 0.01636, t)
+            self.assertEqual(rc, 0, err)
+            rc, err, fine = self.at(keys, 0.01636 / 5, t)
+            self.assertEqual(rc, 0, err)
+            self.assertLess(abs(coarse[6] - fine[6]), 5e-3 * fine[6], (keys, coarse, fine))
+        for dt in (0.01636, 0.01636 / 5):
+            rc, err, _ = self.at(dict(favoured, epsilon="1e-4"), dt, 20.0)
+            self.assertEqual(rc, 3, err)
+            self.assertIn("Simulation cannot hold its state at step %d: the alloy's" % round(20.0 / dt), err)
+            self.assertIn("with epsilon = 0.0001, can follow; a larger epsilon keeps them", err)
+            self.assertNotIn("a smaller time step may help", err)
+
+
+class OxidationStart(OxidationExample):
+    def test_a_start_an_oxide_cannot_hold_is_refused_and_little_oxygen_counts_as_little(self):
+        """A start whose potentials give an oxide a content outside [0, 1] is refused at load naming
+        the keys that set it; a start with little oxygen runs, and its mean oxygen is never negative,
+        also where the alloy's oxygen zero lies below mu_O = 0."""
+        for keys, text in (({"k_oxide": "1.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]",
+                                                 "initial.cO_surface = 0.5", "k_oxide = 1"]),
+                           ({"cA_eq_gamma": "0.05"}, ["The initial A content of BO spans [-0.005, 0.005]",
+                                                      "cA_eq_gamma = 0.05", "cA_BO = 0"])):
+            rc, err, _ = self.run_with(dict(keys, num_steps=10))
+            self.assertEqual(rc, 2, err)
+            for t in text:
+                self.assertIn(t, err)
+        for keys in ({"cO_initial": "1e-30"}, {"cO_surface": "1e-9"}):
+            rc, err, last = self.run_with(dict(keys, num_steps=320))
+            self.assertEqual(rc, 0, err)
+            self.assertGreater(last[6], 0.0, keys)
+
+        def without_nuclei(text):
+            text = text.split("[[initial.nuclei]]")[0]
+            for key, value in (("cO_eq_gamma", "0.05"), ("cO_surface", "1e-9"), ("num_steps", "320")):
+                text = re.sub(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), text)
+            return text
+        with tempfile.TemporaryDirectory() as tmp:
+            self.copy_example(tmp, without_nuclei)
+            r = run(["--config", os.path.join("examples", "grand_potential_oxidation.toml")], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(self.output_dir(tmp), "oxidation_statistics.csv")) as f:
+                avg_cO = [float(row["avg_cO"]) for row in csv.DictReader(f)]
+            self.assertEqual(avg_cO[0], 0.0)
+            self.assertGreaterEqual(min(avg_cO), 0.0)
+
+
 if __name__ == "__main__":
     unittest.main()

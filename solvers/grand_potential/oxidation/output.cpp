@@ -1,9 +1,14 @@
 // Snapshots, statistics, status file and console progress of the oxidation solver.
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/number_text.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
 
@@ -17,11 +22,23 @@ using gp_oxide::range_text;
 constexpr std::int32_t kGamma = 0, kA2O3 = 1, kBO = 2;
 
 // xi and phi are clamped to [0, 1], so the potentials are what shows a step beyond its stability
-// limit. Both start at the alloy's values (mu_O at the surface's too); the alloy's contents stay
-// within [0, 1].
-gp_support::FieldRange kept_potential(double eps, double c_initial, double c_eq, double c_other) {
-    return gp_support::divergence_range(
+// limit. Without oxide they start at the alloy's values (mu_O at the surface's too) and the alloy's
+// contents stay within [0, 1]. Where an oxide grows it draws A and oxygen from the cell over the
+// oxide's own susceptibility, whatever epsilon, and moves the potentials far beyond the alloy's
+// epsilon-scaled ones; what bounds them there is the oxide's content c + mu / k_oxide, which the model
+// keeps within [0, 1]. Either oxide may grow into any cell, so the range of a potential spans the
+// alloy's and that of every oxide the start places.
+gp_support::FieldRange kept_potential(const OxidationParams& p, double c_initial, double c_eq, double c_other,
+                                      std::initializer_list<std::pair<OxidePhase, double>> oxides) {
+    const double eps = p.epsilon;
+    gp_support::FieldRange r = gp_support::divergence_range(
         {eps * (c_initial - c_eq), eps * (c_other - c_eq), eps * (0.0 - c_eq), eps * (1.0 - c_eq)});
+    for (const auto& [phase, c_oxide] : oxides) {
+        if (!places_oxide(p, phase)) continue;
+        r.lo = std::fmin(r.lo, -p.k_oxide * c_oxide);
+        r.hi = std::fmax(r.hi, p.k_oxide * (1.0 - c_oxide));
+    }
+    return r;
 }
 
 // A2O3 where xi > 0.5 and xi > phi, otherwise BO where phi > 0.5, otherwise gamma.
@@ -38,18 +55,51 @@ double alloy_share(double xi, double phi) {
     return (1.0 - gp_oxide::interpolation(xi)) - gp_oxide::interpolation(phi);
 }
 
+// The alloy's contents mu / epsilon + c_eq where it holds a share of a cell (at least 0.01). The
+// interface cells of a growing oxide may hold a content a little outside [0, 1] (see the example); one
+// beyond the range the potentials' checks allow around [0, 1] means the oxides draw the potentials far
+// beyond the alloy's epsilon-scaled ones, a state whose answer the time step changes by its first order
+// and which no time step the run can afford holds.
+std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const OxidationState& s) {
+    constexpr double kShare = 0.01;
+    const gp_support::FieldRange keep = gp_support::divergence_range({0.0, 1.0});
+    const std::size_t n = s.xi.len(), nx = s.xi.nx, ny = s.xi.ny;
+    for (std::size_t c = 0; c < n; ++c) {
+        const double share = alloy_share(s.xi.data[c], s.phi.data[c]);
+        if (!(share >= kShare)) continue;
+        for (const auto& [name, f] : {std::pair{"cA_gamma", &s.cA_gamma}, std::pair{"cO_gamma", &s.cO_gamma}}) {
+            const double v = f->data[c];
+            if (v >= keep.lo && v <= keep.hi) continue;
+            return core::CoreError::execution(
+                "Simulation cannot hold its state at step " + std::to_string(step) + ": the alloy's " + name + " = " +
+                core::format_readable(v) + " (at cell " + std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) +
+                ", " + std::to_string(c / nx / ny) + ", alloy share " + core::format_readable(share) +
+                ") left the range [" + core::format_readable(keep.lo) + ", " + core::format_readable(keep.hi) +
+                "] far around [0, 1] that the alloy's contents keep: the oxides move the potentials beyond what "
+                "the alloy's contents, mu / epsilon with epsilon = " + core::format_readable(s.params.epsilon) +
+                ", can follow; a larger epsilon keeps them, a smaller time step does not");
+        }
+    }
+    return std::nullopt;
+}
+
 struct Totals {
     double cA, cO;
 };
 
 // The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
+// The floor chi_min mu of each element counts from the potential at which the alloy holds none of it,
+// -epsilon c_eq: counted from 0 it would hold more negative content than the phases hold, and a start
+// with little oxygen (or A) would show a negative mean. The step keeps the total either way; only its
+// zero moves.
 Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, double mu_O, double cA, double cO) {
     const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
     const double g = (1.0 - hx) - hp;
-    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu) {
-        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, p.chi_min);
+    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu, double c_eq) {
+        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, 0.0) +
+               p.chi_min * (mu - (0.0 - c_eq) * p.epsilon);
     };
-    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A), total(cO, p.cO_A2O3, p.cO_BO, mu_O)};
+    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A, p.cA_eq_gamma), total(cO, p.cO_A2O3, p.cO_BO, mu_O, p.cO_eq_gamma)};
 }
 
 }  // namespace
@@ -118,13 +168,16 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     const OxidationParams& p = s.params;
     const InitialParams& init = p.initial;
     if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A,
-                                        kept_potential(p.epsilon, init.cA_initial, p.cA_eq_gamma, 0.0))) {
+                                        kept_potential(p, init.cA_initial, p.cA_eq_gamma, 0.0,
+                                                       {{OxidePhase::A2O3, p.cA_A2O3}, {OxidePhase::BO, p.cA_BO}}))) {
         return std::unexpected(*bad);
     }
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O,
-                                        kept_potential(p.epsilon, init.cO_initial, p.cO_eq_gamma, init.cO_surface))) {
+                                        kept_potential(p, init.cO_initial, p.cO_eq_gamma, init.cO_surface,
+                                                       {{OxidePhase::A2O3, p.cO_A2O3}, {OxidePhase::BO, p.cO_BO}}))) {
         return std::unexpected(*bad);
     }
+    if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     return m;
 }

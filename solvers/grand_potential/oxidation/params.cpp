@@ -43,6 +43,54 @@ const core::Record<OxidationParams>& OxidationParams::toml_record() {
     return r;
 }
 
+namespace {
+
+// The contents of each oxide the start places, c + mu / k_oxide, at the start's potentials: of oxygen
+// the alloy's inside and the surface's (and gas zone's); of A the alloy's from its initial content down
+// to the A-free gas zone (the nuclei lower it towards that).
+std::optional<std::string> check_oxide_start(const OxidationParams& p) {
+    const InitialParams& in = p.initial;
+    const double eps = p.epsilon, k = p.k_oxide;
+    struct Oxide {
+        OxidePhase phase;
+        const char* oxygen_field;
+        const char* a_field;
+        const char* cO_key;
+        double cO;
+        const char* cA_key;
+        double cA;
+    };
+    for (const Oxide& o : {Oxide{OxidePhase::A2O3, "oxygen content of A2O3", "A content of A2O3", "cO_A2O3", p.cO_A2O3,
+                                 "cA_A2O3", p.cA_A2O3},
+                           Oxide{OxidePhase::BO, "oxygen content of BO", "A content of BO", "cO_BO", p.cO_BO, "cA_BO",
+                                 p.cA_BO}}) {
+        if (!places_oxide(p, o.phase)) continue;
+        const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
+                                                         {"initial.cO_surface", in.cO_surface},
+                                                         {"cO_eq_gamma", p.cO_eq_gamma},
+                                                         {"epsilon", eps},
+                                                         {o.cO_key, o.cO},
+                                                         {"k_oxide", k}}};
+        if (auto bad = gp_oxide::check_oxide_start_content(
+                o.oxygen_field, o.cO, k,
+                {eps * (in.cO_initial - p.cO_eq_gamma), eps * (in.cO_surface - p.cO_eq_gamma)}, oxygen_keys)) {
+            return bad;
+        }
+        const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
+                                                    {"cA_eq_gamma", p.cA_eq_gamma},
+                                                    {"epsilon", eps},
+                                                    {o.cA_key, o.cA},
+                                                    {"k_oxide", k}}};
+        if (auto bad = gp_oxide::check_oxide_start_content(
+                o.a_field, o.cA, k, {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}, a_keys)) {
+            return bad;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // The hand-written rules first, then every number's domain: contents are mole fractions, the
 // constants of the grand potentials (energies, either sign) finite.
 std::optional<std::string> OxidationParams::validate() const {
@@ -71,6 +119,7 @@ std::optional<std::string> OxidationParams::validate() const {
     }
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
+    if (auto bad = check_oxide_start(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();
     }

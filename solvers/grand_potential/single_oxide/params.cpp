@@ -30,29 +30,25 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
     if (!places_oxide(p)) return std::nullopt;
     const InitialParams& in = p.initial;
     const double eps = p.epsilon, k = p.k_oxide;
-    auto content = [k](double c, double mu) { return c + mu / k; };
-    const std::array<double, 2> oxygen{content(p.cO_oxide, initial_oxygen_potential(p)),
-                                       content(p.cO_oxide, surface_potential(p))};
     const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
                                                      {"initial.cO_surface", in.cO_surface},
                                                      {"cO_eq_gamma", p.cO_eq_gamma},
                                                      {"epsilon", eps},
                                                      {"cO_oxide", p.cO_oxide},
                                                      {"k_oxide", k}}};
-    if (auto bad = core::start_text(core::start_extremes(oxygen), {"oxygen content of the oxide", 0.0, 1.0,
-                                                                    core::Beyond::Refuse},
-                                    oxygen_keys)) {
+    if (auto bad = gp_oxide::check_oxide_start_content("oxygen content of the oxide", p.cO_oxide, k,
+                                                       {initial_oxygen_potential(p), surface_potential(p)},
+                                                       oxygen_keys)) {
         return bad;
     }
-    const std::array<double, 2> a{content(p.cA_oxide, eps * (in.cA_initial - p.cA_eq_gamma)),
-                                  content(p.cA_oxide, eps * (0.0 - p.cA_eq_gamma))};
     const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
                                                 {"cA_eq_gamma", p.cA_eq_gamma},
                                                 {"epsilon", eps},
                                                 {"cA_oxide", p.cA_oxide},
                                                 {"k_oxide", k}}};
-    return core::start_text(core::start_extremes(a), {"A content of the oxide", 0.0, 1.0, core::Beyond::Refuse},
-                            a_keys);
+    return gp_oxide::check_oxide_start_content("A content of the oxide", p.cA_oxide, k,
+                                               {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
+                                               a_keys);
 }
 
 // The limits of the oxygen that oxide releases where it dissolves. The alloy takes it up at its

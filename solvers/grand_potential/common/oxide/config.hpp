@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/config_road.hpp"
 #include "core/config_records.hpp"
 #include "core/core_error.hpp"
+#include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/record_reader.hpp"
 #include "core/run_schedule.hpp"
@@ -270,6 +273,13 @@ std::optional<std::string> check_alloy_domains(const P& p) {
                                {"D_O_gamma_prefactor", p.D_O_gamma_prefactor, Domain::Finite},
                                {"Q_O_gamma", p.Q_O_gamma, Domain::Finite}});
 }
+
+// The content c_oxide + mu / k_oxide an oxide holds at each potential `mu` of the start where the
+// initial state places it: a content outside [0, 1] is one the model cannot hold, so the start is
+// refused with core::start_text naming `field` and the keys that set the potentials.
+std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
+                                                     std::initializer_list<double> potentials,
+                                                     std::span<const core::StartKey> keys);
 
 // The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any
 // diffusivity given in their place are non-negative (a zero one freezes its species in its phase);
