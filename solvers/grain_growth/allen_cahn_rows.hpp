@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "core/core_error.hpp"
 #include "core/laplacian_rows.hpp"
@@ -67,20 +68,33 @@ inline void laplacians_and_squares(const core::RowLaplacian& lap, std::size_t ro
 
 // update(i, others) for every field i in ascending order, where others[x] is the sum of the squares of
 // all fields but i at point x, added in increasing field index: the fields below i come as a running
-// prefix that all later fields share, those above i are added one by one.
+// prefix that all later fields share, those above i are added one by one. A field whose squares are 0 on
+// the whole row adds nothing to any sum (adding +0 to a sum of squares leaves it as it is), so only the
+// fields present on the row are added: a grain covers few rows, and a row sees few grains.
 template <class Update>
 void with_squares_of_others(const OrderParameterRows& rows, Update&& update) {
     const std::size_t n = rows.fields(), nx = rows.nx();
     double* prefix = rows.prefix();
     double* others = rows.others();
+    thread_local std::vector<std::size_t> present;
+    present.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* sq = rows.square(k);
+        bool any = false;
+        for (std::size_t x = 0; x < nx; ++x) any = any || sq[x] != 0.0;  // NaN counts as present
+        if (any) present.push_back(k);
+    }
     std::fill_n(prefix, nx, 0.0);
+    std::size_t next = 0;  // the first present field above i
     for (std::size_t i = 0; i < n; ++i) {
+        while (next < present.size() && present[next] <= i) ++next;
         std::copy_n(prefix, nx, others);
-        for (std::size_t k = i + 1; k < n; ++k) {
-            const double* sq = rows.square(k);
+        for (std::size_t p = next; p < present.size(); ++p) {
+            const double* sq = rows.square(present[p]);
             for (std::size_t x = 0; x < nx; ++x) others[x] += sq[x];
         }
         update(i, static_cast<const double*>(others));
+        if (next == 0 || present[next - 1] != i) continue;
         const double* own = rows.square(i);
         for (std::size_t x = 0; x < nx; ++x) prefix[x] += own[x];
     }

@@ -1,8 +1,10 @@
 #include "solvers/grain_growth/anisotropy.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 
 namespace tessalume::grain_growth {
@@ -76,12 +78,23 @@ const std::array<Mat3, 24>& cubic_rotations() {
 
 double misorientation_angle(const Mat3& gi, const Mat3& gj) {
     const Mat3 d = multiply(transpose(gi), gj);
-    double best = kPi;
+    // The smallest angle is the arc cosine of the largest cosine. The arc cosine is taken of every cosine
+    // within 1e-9 of the largest, far more than its rounding, so the angle is the smallest of the 24 arc
+    // cosines as such, with one or two evaluated in place of 24. A NaN cosine never gives the angle.
+    std::array<double, 24> cosines{};
+    double top = -std::numeric_limits<double>::infinity();
+    std::size_t k = 0;
     for (const Mat3& r : cubic_rotations()) {
         const Mat3 rd = multiply(r, d);
         double c = ((rd[0] + rd[4]) + rd[8] - 1.0) * 0.5;
         if (c < -1.0) c = -1.0;
         if (c > 1.0) c = 1.0;
+        cosines[k++] = c;
+        if (c > top) top = c;
+    }
+    double best = kPi;
+    for (double c : cosines) {
+        if (!(c >= top - 1e-9)) continue;
         const double angle = std::acos(c);
         if (angle < best) best = angle;
     }
@@ -94,13 +107,14 @@ std::vector<std::vector<double>> misorientation_matrix(std::span<const EulerAngl
     g.reserve(n);
     for (const auto& e : angles) g.push_back(orientation_matrix(e.phi1, e.Phi, e.phi2));
     std::vector<std::vector<double>> theta(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
+    // Row i computes its pairs j > i; their mirror entries lie in later rows, each written by one row only.
+    core::parallel_for(0, n, n, [&](std::size_t i) {
         for (std::size_t j = i + 1; j < n; ++j) {
             const double a = misorientation_angle(g[i], g[j]);
             theta[i][j] = a;
             theta[j][i] = a;
         }
-    }
+    });
     return theta;
 }
 

@@ -69,12 +69,13 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
 
     const GridShape grid = shape_of(p);
     const std::size_t n = static_cast<std::size_t>(std::min(p.initial_condition.num_grains, p.num_order_params));
-    const std::size_t fields = static_cast<std::size_t>(p.num_order_params);
     const std::uint64_t seed = p.initial_condition.seed;
 
-    // Per point: the order parameters and the step's second buffer, the grain ids and their staged copy,
-    // and the label of the initial tessellation.
-    const core::ArrayCount count{"num_order_params", p.num_order_params};
+    // Per point: the order parameters of the n grains and the step's second buffer, the grain ids and
+    // their staged copy, and the label of the initial tessellation. The order parameters without a grain
+    // hold 0 throughout and take no memory.
+    const bool grains_bind = p.initial_condition.num_grains < p.num_order_params;
+    const core::ArrayCount count{grains_bind ? "num_grains" : "num_order_params", n};
     if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, 2 * sizeof(double) + sizeof(std::int32_t),
                                                        2 * sizeof(double), count)) {
         return std::unexpected(refused->to_error());
@@ -89,9 +90,9 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, count, [&] {
         const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
         const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
-        Built b{build_order_parameters(grid, labels, n, fields, p.initial_condition.noise_amplitude, seed),
+        Built b{build_order_parameters(grid, labels, n, n, p.initial_condition.noise_amplitude, seed),
                 core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz),
-                FieldSet(fields, std::vector<double>(grid.size(), 0.0)), std::vector<double>(grid.size(), 0.0)};
+                FieldSet(n, std::vector<double>(grid.size(), 0.0)), std::vector<double>(grid.size(), 0.0)};
         for (std::size_t q = 0; q < labels.size(); ++q) b.ids.data[q] = static_cast<double>(labels[q]);
         return b;
     });
@@ -108,6 +109,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     }
     core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
 
+    zero_fields_ = static_cast<std::size_t>(p.num_order_params) - n;
     params_ = std::move(p);
     eta_fields_ = std::move(etas);
     grain_id_field_ = std::move(ids);
@@ -171,7 +173,7 @@ core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
 
 std::optional<ProgressMetrics> GrainGrowthSolver::compute_statistics() const {
     if (!eta_fields_) return std::nullopt;
-    return metrics_of(summarize_etas(*eta_fields_));
+    return metrics_of(summarize_etas(*eta_fields_, zero_fields_));
 }
 
 ProgressMetrics GrainGrowthSolver::metrics_of(const EtaSummary& s) const {
@@ -222,8 +224,9 @@ core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
     if (p.output.order_parameters) {
         if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
         const FieldSet& etas = *eta_fields_;
-        for (std::size_t i = 0; i < etas.size(); ++i) {
-            const FieldView v = view_of(etas[i], p);
+        const std::vector<double> zeros(zero_fields_ > 0 ? shape_of(p).size() : 0, 0.0);
+        for (std::size_t i = 0; i < etas.size() + zero_fields_; ++i) {
+            const FieldView v = view_of(i < etas.size() ? std::span<const double>(etas[i]) : zeros, p);
             const std::string stem = "order_param_" + padded(i, 2) + "_" + s;
             if (csv) {
                 if (auto r = write_field_csv(v, "eta", join(dir, stem + ".csv")); !r) return r;
@@ -307,7 +310,7 @@ core::RunPlan GrainGrowthSolver::run_plan(std::optional<core::output::DirectoryL
 core::CoreResult<> GrainGrowthSolver::check_summary(std::uint64_t step, RunTrack& track) const {
     track.summary.reset();
     if (!eta_fields_) return {};
-    track.summary = summarize_etas(*eta_fields_);
+    track.summary = summarize_etas(*eta_fields_, zero_fields_);
     return unstable_at(step, track.summary->non_finite);
 }
 
@@ -394,7 +397,7 @@ Result<> GrainGrowthSolver::run() const {
             core::log_message(LogLevel::Info, kTarget, k,
                               "Step " + step_text + ": \xCE\xB7 = [" + core::format_fixed(s.min, 4) + ", " +
                                   core::format_fixed(s.max, 4) + "] mean = " + core::format_fixed(s.mean, 4) + " (" +
-                                  std::to_string(eta_fields_->size()) + " order parameters)");
+                                  std::to_string(eta_fields_->size() + zero_fields_) + " order parameters)");
         }
         if (grain_id_field_) {
             core::log_message(LogLevel::Info, kTarget, k,

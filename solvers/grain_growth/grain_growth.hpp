@@ -38,7 +38,11 @@ public:
 
     // Read access to the state.
     const std::optional<GrainGrowthParams>& params() const { return params_; }
+    // The order parameters of the placed grains, 0 .. n - 1 (n = min(num_grains, num_order_params)). The
+    // others, n .. num_order_params - 1, hold no grain: they are 0 at every point for the whole run (a
+    // zero field has a zero Laplacian and a zero update) and are kept as a count, not as arrays.
     const std::optional<FieldSet>& eta_fields() const { return eta_fields_; }
+    std::size_t zero_fields() const { return zero_fields_; }
     const std::optional<core::Field3D>& grain_id_field() const { return grain_id_field_; }
     const std::optional<KappaMatrix>& kappa_matrix() const { return kappa_matrix_; }
     const std::optional<core::Laplacian>& laplacian() const { return laplacian_; }
@@ -78,6 +82,7 @@ private:
     mutable std::optional<KappaMatrix> kappa_matrix_;
     mutable std::optional<core::Laplacian> laplacian_;
     mutable std::uint64_t current_step_ = 0;
+    std::size_t zero_fields_ = 0;  // order parameters after eta_fields_, 0 everywhere
     mutable FieldSet next_;  // second buffer of the time step
     // Grain ids of the fields as the last step left them, computed by the step while each row was in cache;
     // update_grain_ids takes them over instead of reading every field again.

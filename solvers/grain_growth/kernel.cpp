@@ -294,6 +294,7 @@ void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& 
         check_len(next[i].size(), count);
     }
     if (!ids.empty()) check_len(ids.size(), count);
+    if (n == 0) std::fill(ids.begin(), ids.end(), 0.0);
     if (n == 0 || count == 0) return;
     if (!c.periodic && (grid.nx < 2 || grid.ny < 2)) {
         core::panic("zero-flux Laplacian needs at least two points along x and y");
@@ -348,11 +349,12 @@ inline double nan_max(double acc, double v) {
 }
 }  // namespace
 
-EtaSummary summarize_etas(const FieldSet& etas) {
+EtaSummary summarize_etas(const FieldSet& etas, std::size_t zero_fields) {
     const double inf = std::numeric_limits<double>::infinity();
     EtaSummary out{inf, -inf, 0.0, std::nullopt};
     if (etas.empty()) {
-        out.mean = std::numeric_limits<double>::quiet_NaN();
+        if (zero_fields > 0) out = EtaSummary{0.0, 0.0, 0.0, std::nullopt};
+        else out.mean = std::numeric_limits<double>::quiet_NaN();
         return out;
     }
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -397,7 +399,13 @@ EtaSummary summarize_etas(const FieldSet& etas) {
         }
         total += field_sum;
     }
-    const std::uint64_t values = static_cast<std::uint64_t>(etas.size()) * static_cast<std::uint64_t>(etas[0].size());
+    // The zero fields come after the others: their values join the range last, their sums add nothing.
+    if (zero_fields > 0) {
+        out.min = nan_min(out.min, 0.0);
+        out.max = nan_max(out.max, 0.0);
+    }
+    const std::uint64_t values =
+        static_cast<std::uint64_t>(etas.size() + zero_fields) * static_cast<std::uint64_t>(etas[0].size());
     out.mean = total / static_cast<double>(values);
     return out;
 }

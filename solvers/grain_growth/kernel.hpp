@@ -48,7 +48,7 @@ struct StepCoefficients {
 // coefficient is the local one of compute_kappa_local. With periodic boundaries the ghost layers of `next`
 // are refreshed afterwards. Points are independent, so the result does not depend on the thread count.
 // With `ids` (nx*ny*nz values) the grain ids of the new fields are written too, as compute_grain_ids would,
-// while each row is still in cache.
+// while each row is still in cache (0 everywhere without fields).
 void allen_cahn_step(GridShape grid, const StepCoefficients& c, const FieldSet& old, FieldSet& next,
                      const KappaMatrix* kappa_matrix, std::span<double> ids = {});
 
@@ -77,7 +77,9 @@ struct EtaSummary {
 
 // Minimum and maximum (ignoring NaN), mean and first non-finite value over all fields, in one pass. The
 // sums are taken over fixed chunks and combined in order, so the result is the same for any thread count.
-EtaSummary summarize_etas(const FieldSet& etas);
+// `zero_fields` more fields, after these, hold 0 at every point: they count in the mean's divisor and
+// bring 0 into the range, exactly as summing their zeros would.
+EtaSummary summarize_etas(const FieldSet& etas, std::size_t zero_fields = 0);
 
 // The first value of the fields that is NaN or infinite, in field order and then point order, if any.
 std::optional<FieldPoint> first_non_finite_value(const FieldSet& etas);

@@ -4,6 +4,7 @@
 
 #include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::core {
 
@@ -97,6 +98,9 @@ std::optional<std::string> GrainChParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive";
     if (n_grains == 0) return "n_grains must be positive";
+    // Every grain of the start is a region of the grid and its order parameter an array of the step:
+    // a number beyond the grid's points leaves grains without a point and only adds work and memory.
+    if (auto bad = core::refuse_count_beyond_grid("n_grains", n_grains, "grains", grid.nx, grid.ny, 1)) return bad;
     if (kappa_c <= 0.0 || kappa_g <= 0.0) return "kappa values must be positive";
     if (L_ac <= 0.0) return "L_ac must be positive";
     // The circular set-up writes a disc grain and a matrix grain.

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 
 #include "core/coefficient_rules.hpp"
+#include "core/stability.hpp"
 
 namespace tessalume::grain_spinodal {
 
@@ -35,6 +36,9 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive";
     if (n_grains == 0) return "n_grains must be positive";
+    // Every grain of the start is a region of the grid and its order parameter an array of the step:
+    // a number beyond the grid's points leaves grains without a point and only adds work and memory.
+    if (auto bad = core::refuse_count_beyond_grid("n_grains", n_grains, "grains", grid.nx, grid.ny, 1)) return bad;
     if (kappa_grain <= 0.0 || kappa_spinodal <= 0.0) return "kappa values must be positive";
     if (L_ac <= 0.0) return "L_ac must be positive";
     if (eps <= 0.0) return "epsilon must be positive";

@@ -157,6 +157,10 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
         {[](GrainChParams& p) { p.grid.ny = 0; }, "Grid dimensions must be positive"},
         {[](GrainChParams& p) { p.time.dt = -1.0; p.n_grains = 0; }, "Time step must be positive"},
         {[](GrainChParams& p) { p.n_grains = 0; p.kappa_c = 0.0; }, "n_grains must be positive"},
+        // One point of the 4 x 4 grid for every grain at most.
+        {[](GrainChParams& p) { p.n_grains = 16; }, nullptr},
+        {[](GrainChParams& p) { p.n_grains = 17; p.kappa_c = 0.0; },
+         "n_grains = 17 exceeds the 16 grains that a 4 x 4 x 1 grid holds (one point each)"},
         {[](GrainChParams& p) { p.kappa_g = -1.0; }, "kappa values must be positive"},
         {[](GrainChParams& p) { p.kappa_c = 0.0; p.L_ac = 0.0; }, "kappa values must be positive"},
         {[](GrainChParams& p) { p.L_ac = 0.0; }, "L_ac must be positive"},

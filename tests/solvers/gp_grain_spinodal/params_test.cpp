@@ -121,6 +121,8 @@ TEST_F(GrainSpinodalConfig, InlineRoad) {
         {with(base, "time", u(1)), "Missing 'time.dt'"},
         {with(base, "grid", Obj{{"nx", u(0)}, {"ny", u(4)}}), "Grid dimensions must be positive"},
         {with(base, "eps", d(0.0)), "epsilon must be positive"},
+        {with(with(base, "n_grains", u(49)), "eps", d(0.0)),
+         "n_grains = 49 exceeds the 48 grains that a 8 x 6 x 1 grid holds (one point each)"},
     };
     for (const auto& [config, message] : failures) {
         auto p = read_grain_spinodal_params(config);
@@ -163,6 +165,8 @@ TEST_F(GrainSpinodalConfig, InlineRoad) {
     EXPECT_EQ(p->output.interval, 0u);
     EXPECT_EQ(p->output.stats_interval, 9u);
 
+    c["n_grains"] = u(48);  // one grain on every point of the 8 x 6 grid
+    EXPECT_EQ(read_grain_spinodal_params(c)->n_grains, 48u);
     c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", ConfigValue("50")}};
     EXPECT_EQ(read_grain_spinodal_params(c)->grid, (GridParams{8, 6, 100.0, 100.0}));
 }

@@ -51,6 +51,39 @@ TEST(Orientation, MatricesAreRotationsAndMisorientationRespectsCubicSymmetry) {
     for (const Row& r : rows) {
         EXPECT_NEAR(misorientation_angle(id, orientation_matrix(r.phi1, r.Phi, r.phi2)), r.angle, 1e-7);
     }
+    // The angle is exactly the smallest arc cosine of the 24 symmetric variants, also for pairs where
+    // several variants come near (symmetric orientations, twists of 45 degrees) and in every matrix entry.
+    auto smallest = [](const Mat3& gi, const Mat3& gj) {
+        double best = kPi;
+        for (const Mat3& r : cubic_rotations()) {
+            Mat3 rd{};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    double d = 0.0;  // (R * gi^T * gj)[a][b], in the product's own order
+                    for (int m = 0; m < 3; ++m) {
+                        double t = 0.0;
+                        for (int q = 0; q < 3; ++q) t += gi[q * 3 + m] * gj[q * 3 + b];
+                        d += r[a * 3 + m] * t;
+                    }
+                    rd[a * 3 + b] = d;
+                }
+            }
+            best = std::min(best, std::acos(std::clamp(((rd[0] + rd[4]) + rd[8] - 1.0) * 0.5, -1.0, 1.0)));
+        }
+        return best;
+    };
+    std::vector<EulerAngles> pool = random_euler_angles(60, 3);
+    for (const Row& r : rows) pool.push_back(EulerAngles{r.phi1, r.Phi, r.phi2});
+    pool.push_back(EulerAngles{kPi / 4, kPi / 4, 0.0});
+    const auto theta = misorientation_matrix(pool);
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const Mat3 gi = orientation_matrix(pool[i].phi1, pool[i].Phi, pool[i].phi2);
+        for (std::size_t j = i + 1; j < pool.size(); ++j) {  // each pair as (lower, higher), mirrored
+            const double angle = smallest(gi, orientation_matrix(pool[j].phi1, pool[j].Phi, pool[j].phi2));
+            EXPECT_EQ(theta[i][j], angle) << i << ", " << j;
+            EXPECT_EQ(theta[j][i], angle) << i << ", " << j;
+        }
+    }
     // The same draws in the same order: euler seed streams are reproducible.
     const auto a = random_euler_angles(3, 42), b = random_euler_angles(3, 42);
     EXPECT_EQ(a[2].phi2, b[2].phi2);

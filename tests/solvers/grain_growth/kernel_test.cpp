@@ -288,6 +288,20 @@ TEST(GrainIds, ArgmaxWithTiesNaNAndNothingPositive) {
     EXPECT_EQ(ids, (std::vector<double>{0.0, 0.0, 1.0, 1.0, 0.0}));
 }
 
+TEST(Statistics, ZeroFieldsCountAsTheirZeros) {
+    // Fields of zeros given as a count summarise exactly as the same fields held as arrays.
+    const double nan = std::nan("");
+    const FieldSet cases[] = {{{0.25, 0.5, 0.75}, {0.0, 1.0, 0.5}}, {{0.6, 0.9, 0.7}}, {{0.6, nan, 0.7}}, {{nan, nan, nan}}, {}};
+    for (std::size_t zeros : {std::size_t{1}, std::size_t{5}}) {
+        for (const FieldSet& etas : cases) {
+            FieldSet held = etas;
+            held.insert(held.end(), zeros, std::vector<double>(3, 0.0));
+            const EtaSummary counted = summarize_etas(etas, zeros), full = summarize_etas(held);
+            EXPECT_EQ(std::memcmp(&counted, &full, sizeof counted), 0) << etas.size() << " fields, " << zeros << " zero";
+        }
+    }
+}
+
 TEST(Statistics, SummaryIgnoresNaNForExtremesAndIsThreadIndependent) {
     const FieldSet etas{{0.25, std::nan(""), 0.75}, {0.0, 1.0, 0.5}};
     const EtaSummary s = summarize_etas(etas);

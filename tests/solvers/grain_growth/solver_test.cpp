@@ -352,6 +352,52 @@ TEST_F(SolverFiles, SameConfigurationGivesTheSameState) {
     EXPECT_EQ(a.laplacian()->cx, 1.0);
 }
 
+TEST_F(SolverFiles, OrderParametersWithoutAGrainAreZerosKeptAsACount) {
+    // Three grains on eight order parameters: five fields hold no grain. Statistics and files after some
+    // steps are those of the eight fields held as arrays.
+    const fs::path file = dir_ / "gg.toml";
+    std::ofstream(file) << "output = { directory = '" << (dir_ / "zero").string()
+                        << "', format = 'Vtk', order_parameters = true }\nnum_order_params = 8\n"
+                           "initial_condition = { num_grains = 3 }\nanisotropy = { enabled = true }\n"
+                           "[grid]\nnx = 12\nny = 10\nnz = 1\ndx = 1\ndy = 1\ndz = 1\n[time]\ndt = 0.05\nnum_steps = 4\n";
+    GrainGrowthSolver s;
+    auto loaded = s.load_config(Obj{{"config_file", ConfigValue(file.string())}});
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    ASSERT_EQ(s.eta_fields()->size(), 3u);
+    EXPECT_EQ(s.zero_fields(), 5u);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(s.step());
+        ASSERT_TRUE(s.update_grain_ids());
+    }
+    FieldSet held = *s.eta_fields();
+    held.insert(held.end(), 5, std::vector<double>(120, 0.0));
+    const EtaSummary full = summarize_etas(held);
+    const auto m = s.compute_statistics();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->eta_mean, full.mean);
+    EXPECT_EQ(m->eta_min, 0.0);
+    EXPECT_EQ(m->eta_max, full.max);
+    std::vector<double> ids(120);
+    compute_grain_ids(held, ids);
+    EXPECT_EQ(ids, s.grain_id_field()->data);
+    ASSERT_TRUE(s.write_output(4));
+    EXPECT_EQ(names_in(dir_ / "zero").size(), 10u);  // 8 order parameters, grain ids and kappa_local
+    const std::string last = read_file(dir_ / "zero" / "order_param_07_000004.vti");
+    EXPECT_NE(last.find("Name=\"order_param_7\""), std::string::npos);
+    // No grain at all: no arrays; the step leaves the ids 0, and the statistics are those of zeros.
+    GrainGrowthSolver none;
+    ASSERT_TRUE(none.load_config(with(config(2), "num_grains", u(0))));
+    EXPECT_TRUE(none.eta_fields()->empty());
+    ASSERT_TRUE(none.step());
+    ASSERT_TRUE(none.update_grain_ids());
+    for (double v : none.grain_id_field()->data) EXPECT_EQ(v, 0.0);
+    const auto zero = none.compute_statistics();
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->eta_min, 0.0);
+    EXPECT_EQ(zero->eta_max, 0.0);
+    EXPECT_EQ(zero->eta_mean, 0.0);
+}
+
 TEST_F(SolverFiles, GridBeyondMemoryIsRefusedBeforeAnyAllocation) {
     const std::string pre = "Other error: Configuration error: ";
     for (std::uint64_t n : {std::uint64_t{1000000}, std::uint64_t{1} << 40}) {

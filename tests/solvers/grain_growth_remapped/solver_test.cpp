@@ -539,6 +539,35 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
     EXPECT_EQ(std::get<3>(one), std::get<3>(four));
 }
 
+TEST(Geometry, GraphOfManyGrainsIsThatOfEveryPair) {
+    // Many small grains spread the leaves over cells, grains across the periodic edges keep large boxes and
+    // flat grids have one cell along z: the graph is the one the test of every pair gives.
+    struct Case {
+        std::size_t nx, ny, nz, grains;
+        double epsilon_r, epsilon_a;
+    };
+    for (const Case& c : {Case{64, 48, 1, 700, 1.5, 2.0}, Case{40, 40, 1, 1600, 1.5, 0.5}, Case{24, 20, 16, 900, 1.2, 1.0},
+                          Case{50, 30, 1, 60, 1.5, 5.0}}) {
+        SCOPED_TRACE(c.grains);
+        const tessalume::grain_growth::GridShape grid{c.nx, c.ny, c.nz};
+        const auto identity = tessalume::grain_growth::assign_grains_voronoi(
+            grid, tessalume::grain_growth::place_grain_centres(grid, c.grains, 11));
+        const auto boxes = build_grain_boxes(identity, c.nx, c.ny, c.nz, c.grains, c.epsilon_r, c.epsilon_a);
+        const Vec3 lengths{static_cast<double>(c.nx), static_cast<double>(c.ny), static_cast<double>(c.nz)};
+        CollisionGraph every(c.grains, std::vector<bool>(c.grains, false));
+        std::size_t edges = 0;
+        for (std::size_t i = 0; i < c.grains; ++i) {
+            for (std::size_t j = i + 1; j < c.grains; ++j) {
+                if (!grains_collide(boxes[i], boxes[j], lengths)) continue;
+                every[i][j] = every[j][i] = true;
+                ++edges;
+            }
+        }
+        EXPECT_GT(edges, c.grains);
+        EXPECT_TRUE(build_collision_graph(boxes, c.nx, c.ny, c.nz) == every);
+    }
+}
+
 TEST(Geometry, SameGraphForAnyThreadCount) {
     auto chain = [](int threads) {
         tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
