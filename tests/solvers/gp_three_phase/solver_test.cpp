@@ -306,7 +306,7 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
 // A start beyond [0, 1] is refused naming every key that sets it: the chemical potentials of either
 // start and the molar volume that divides them.
 TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
-    const std::string common = "Va = 0.02\n[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[time]\ndt = 0.01\n"
+    const std::string common = "Va = 0.02\n[grid]\nnx = 64\nny = 48\nLx = 64.0\nLy = 48.0\n[time]\ndt = 0.01\n"
                                "num_steps = 1\n";
     const std::pair<std::string, std::string> cases[] = {
         {"[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n",
