@@ -153,6 +153,24 @@ class FastGrains(unittest.TestCase):
         self.assertAlmostEqual(times[0], times[1], delta=0.02 * times[1])
         self.assertGreater(times[1], 12.0)
 
+    def test_a_runaway_that_a_fifth_of_the_step_escapes_is_the_step_s(self):
+        # gamma = 15: the collapsing boundaries of the start push c to 1.45 at any step, and at 0.002061
+        # mu runs away at step 17 while a fifth of that step runs on. L_ac = 30 at 0.99 of its limit:
+        # mu first overshoots on its way out, yet a fifth of the step runs away near t = 15.3 as well.
+        for gamma, l_ac, dt, t, model in ((15.0, 10.0, 0.002061, 0.05, False), (1.5, 30.0, 0.004256, 16.0, True)):
+            c = ExampleFile("grand_potential_grain_spinodal.toml")
+            steps = round(t / dt)
+            for key, value in (("gamma", gamma), ("L_ac", l_ac), ("dt", dt), ("num_steps", steps),
+                               ("output_interval", steps), ("stats_interval", steps)):
+                self.assertTrue(c.set_all(key, value), key)
+            with tempfile.TemporaryDirectory() as tmp, self.subTest(gamma=gamma, L_ac=l_ac):
+                c.write(tmp)
+                r = run(["--config", c.framework], tmp, threads=1)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                fail = next(l for l in r.stderr.splitlines() if l.startswith("FAIL "))
+                self.assertEqual("feeds it faster than it diffuses" in fail, model, fail)
+                self.assertEqual(fail.endswith("a smaller time step may help"), not model, fail)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -58,11 +58,10 @@ struct RowInputs {
     double mu_bound;  // a new mu beyond ±mu_bound (or not finite) has run away
 };
 
-// The flags of a row's runaway of mu: some new mu has run away; some has left the range of a stable run;
-// one of those changed opposite to the step before. A growth of the model leaves that range steadily,
-// an explicit step's overshoot back and forth; how mu first leaves it tells the two apart (far beyond
-// it, the model's own stiffness makes any step overshoot).
-constexpr unsigned kAway = 1, kLeft = 2, kTurned = 4;
+// The flags of a row's runaway of mu: some new mu has run away; some has left the range of a stable run.
+// The state from which mu last left that range is kept: a runaway of the model runs away from it at a
+// fifth of the step as well, an overshoot of the explicit step does not.
+constexpr unsigned kAway = 1, kLeft = 2;
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
@@ -142,9 +141,8 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
 
 // Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
 // of the chemical-potential rate. `lap_mu` and `lap_es` have room for nx values each. Returns the row's
-// runaway flags: whether a new mu of the row has run away (beyond ±mu_bound or not finite), whether one
-// has left the reach mu_bound / 100 of a stable run, and whether one of those turned back, its change
-// opposite to that of the step before (mu_new holds mu of that step until it is overwritten).
+// runaway flags: whether a new mu of the row has run away (beyond ±mu_bound or not finite), and whether
+// one has left the reach mu_bound / 100 of a stable run.
 __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in, std::size_t j,
                                                         const double* __restrict t3, double* __restrict lap_mu,
                                                         double* __restrict lap_es) {
@@ -161,7 +159,7 @@ __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in,
     const double kappa_s = p.kappa_spinodal, mobility = p.mobility, diffusivity = p.diffusivity;
     const double m = p.m, dt = in.dt, dc = in.dc, chi = in.chi, eps = p.eps, c_alpha = p.c_alpha;
     const double mu_bound = in.mu_bound, reach = in.mu_bound / 100.0;
-    unsigned away = 0, left = 0, turned = 0;
+    unsigned away = 0, left = 0;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double e = es[i];
@@ -174,17 +172,14 @@ __attribute__((always_inline)) inline unsigned spinodal_row(const RowInputs& in,
         const double t1 = lap_mu[i] * diffusivity;
         const double t2 = (dh * dc) * rate_s;
         const double mu_next = ((t1 + t2) + t3[i]) / chi * dt + mu[i];
-        const double before = mu_new[i];
         mu_new[i] = mu_next;
         const double size = std::fabs(mu_next);
         away |= static_cast<unsigned>(!(size <= mu_bound));
-        const unsigned outside = static_cast<unsigned>(!(size <= reach));
-        left |= outside;
-        turned |= outside & static_cast<unsigned>((mu_next - mu[i]) * (mu[i] - before) < 0.0);
+        left |= static_cast<unsigned>(!(size <= reach));
         const double a2 = core::clamp_unit_keep_nan(e_next);
         c_new[i] = mu_next / eps + (((3.0 - (a2 + a2)) * (a2 * a2)) * dc + c_alpha);
     }
-    return (away != 0 ? kAway : 0u) | (left != 0 ? kLeft : 0u) | (turned != 0 ? kTurned : 0u);
+    return (away != 0 ? kAway : 0u) | (left != 0 ? kLeft : 0u);
 }
 
 // The sums over grains of a row skip the grains that are zero all along the row, and only the grains
@@ -436,7 +431,9 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                          params_, state_, current_step_);
     if (loaded) {
         runaway_.reset();
-        left_ = turned_ = false;
+        outside_ = false;
+        stepped_ = left_after_ = 0;
+        left_from_.reset();
         // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
         // the grains' weights do; diffusion only narrows its range.
         const GrainSpinodalParams& p = *params_;
@@ -498,6 +495,21 @@ constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
 }  // namespace
 
+// A copy of the solver steps from the kept state; its own runaways are not judged again.
+bool GrainSpinodalSolver::runs_away_at_a_fifth() const {
+    if (!left_from_) return false;
+    GrainSpinodalSolver fine;
+    fine.params_ = params_;
+    fine.params_->time.dt = params_->time.dt / 5.0;
+    fine.state_ = *left_from_;
+    fine.size_next_state(*fine.state_);
+    fine.mu_bound_ = mu_bound_;
+    fine.retry_ = false;
+    const std::uint64_t steps = 2 * 5 * (stepped_ + 1 - left_after_);
+    for (std::uint64_t k = 0; k < steps && !fine.runaway_; ++k) (void)fine.step();
+    return fine.runaway_.has_value();
+}
+
 core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) const {
     const GrainSpinodalParams& p = *params_;
     const GrainSpinodalState& st = *state_;
@@ -507,8 +519,10 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
     const std::size_t i = at % st.grid.nx, j = at / st.grid.nx;
     std::string text = std::isfinite(v) ? core::out_of_range_message(step_number, "mu", v, -mu_bound_, mu_bound_, i, j, 0)
                                         : core::unstable_message(step_number, "mu", i, j, 0);
-    // The model's runaway grows steadily; the step's overshoot turns back and forth.
-    if (!turned_ && text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v)) {
+    // Near a runaway of the model every step overshoots at last; only a run at a smaller step tells
+    // whether the step had a part in it.
+    if (text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v) && retry_ &&
+        runs_away_at_a_fifth()) {
         text.resize(text.size() - kSmallerStep.size());
         text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
                 " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
@@ -560,13 +574,16 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     if (!runaway_) {
         unsigned flags = 0;
         for (std::uint8_t f : away_rows_) flags |= f;
-        if (!left_ && (flags & kLeft) != 0) {
-            left_ = true;
-            turned_ = (flags & kTurned) != 0;
+        const bool out = (flags & kLeft) != 0;
+        if (out && !outside_ && retry_) {
+            left_from_ = st;
+            left_after_ = stepped_;
         }
+        outside_ = out;
         if ((flags & kAway) != 0) runaway_ = runaway_error(current_step_ + 1);
     }
 
+    ++stepped_;
     st.etas.swap(eta_new_);
     st.eta_spinodal.swap(es_new_);
     st.mu.swap(mu_new_);

@@ -46,7 +46,7 @@ public:
 
     // One explicit Euler step. The first step whose mu runs away (beyond the bound set at load, or not
     // finite) keeps the unstable-run error of that step for check_state; where the grains' coupling to
-    // mu drives the runaway, the error names L_ac.
+    // mu drives the runaway and mu runs away at a fifth of the step as well, the error names L_ac.
     core::CoreResult<> step() const;
     // The unstable-run error of `step` when a state field holds a value that is not finite, or the one
     // a step kept for mu's runaway.
@@ -78,8 +78,15 @@ private:
     mutable std::vector<std::uint8_t> live_rows_;
     mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: its runaway flags
     mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
-    mutable bool left_ = false;    // mu has left the range of a stable run since the load
-    mutable bool turned_ = false;  // and turned back as it first did
+    mutable bool outside_ = false;  // the last step left some mu beyond the range of a stable run
+    mutable std::uint64_t stepped_ = 0;  // steps since the load
+    // Where mu last left that range: the state that step started from, and the steps before it.
+    mutable std::optional<GrainSpinodalState> left_from_;
+    mutable std::uint64_t left_after_ = 0;
+    bool retry_ = true;  // whether a runaway is retried at a fifth of the step before L_ac is named
+    // Whether mu, stepped from left_from_ at a fifth of the step, runs away within twice the time the
+    // run took from there to its runaway: the evidence that the runaway is the model's, not the step's.
+    bool runs_away_at_a_fifth() const;
     // The unstable-run error of step `step_number` for the runaway of mu_new_, judged on the state.
     core::CoreError runaway_error(std::uint64_t step_number) const;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time

@@ -234,10 +234,11 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
 }
 
 // A step whose mu leaves the runaway bound (100 x 1.202 here) is reported at that step and cell by the
-// next check. Where the grains' coupling drives it steadily (two nearly vanished grains meeting in a
-// composition above c_mid, whose weights then change at a rate of order 1/eta), the model itself runs
-// away and the failure names L_ac; where diffusion overshoots (a checkerboard of mu at a large step), or
-// mu turned back on its way out, it is the step's.
+// next check. Where the grains' coupling drives it (two nearly vanished grains meeting in a composition
+// above c_mid, whose weights then change at a rate of order 1/eta) and it runs away at a fifth of the
+// step from where mu left a stable run's range, the model itself runs away and the failure names L_ac;
+// where diffusion overshoots (a checkerboard of mu at a large step), or the state mu left that range
+// from holds at a fifth of the step, it is the step's.
 TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     const std::string model = "; where grains meet, their coupling to mu at L_ac = 1 feeds it faster than it "
                               "diffuses: the model itself runs away there, which a smaller time step does not stop; "
@@ -247,12 +248,12 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
         const char* name;
         double dt;
         bool checkerboard;  // else two grains of 1e-3 meet at cell (3, 2) in grain 0
-        bool turned_first;  // a first step that turns mu back within ten times a stable run's reach
+        bool left_first;  // a first step from uniform mu = 5, beyond a stable run's reach (1.202)
         std::string cell, tail;
     };
     for (const Case& c : {Case{"grains", 0.01, false, false, "(at cell 3, 2, 0)", model},
                           Case{"diffusion", 1.0, true, false, "(at cell 0, 0, 0)", step},
-                          Case{"turned back", 0.01, false, true, "(at cell 3, 2, 0)", step}}) {
+                          Case{"holds at a fifth", 0.01, false, true, "(at cell 3, 2, 0)", step}}) {
         SCOPED_TRACE(c.name);
         GrainSpinodalSolver s;
         ASSERT_TRUE(s.load_config(config(3, 1, 1)));
@@ -263,8 +264,9 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
         st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
         st.eta_spinodal.assign(n, 0.5);
         st.concentration.assign(n, 0.9);
-        if (c.turned_first) {
-            // mu = 5 everywhere: eta_spinodal's change lowers it a little.
+        if (c.left_first) {
+            // mu = 5 everywhere in one grain: mu left the range from a state that steps on at a fifth of
+            // the step without running away.
             st.mu.assign(n, 5.0);
             ASSERT_TRUE(s.step());
             ASSERT_TRUE(s.check_state(1));
