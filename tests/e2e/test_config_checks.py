@@ -152,9 +152,11 @@ class ConfigChecks(TempDirCase):
              "Configuration error: max_num_grains = 1000000 exceeds the 16384 grains that a 128 x 128 x 1 grid "
              "holds (one point each)\n"),
             ("fields beyond memory",
-             example_text("grain_growth.toml", "num_order_params = 16 ", "num_order_params = 1000000 "),
-             "Configuration error: Not enough memory for a grid of 96 x 96 x 1 points with num_order_params = "
-             "1000000 fields\n"),
+             example_text("grain_growth.toml", "num_order_params = 16 ", "num_order_params = 100000 ")
+             .replace("num_grains = 16", "num_grains = 100000").replace("nx = 96", "nx = 1000")
+             .replace("ny = 96", "ny = 1000"),
+             "Configuration error: Not enough memory for a grid of 1000 x 1000 x 1 points with num_order_params = "
+             "100000 fields\n"),
         ]
         for what, text, expected in cases:
             with self.subTest(what):

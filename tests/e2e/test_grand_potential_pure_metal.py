@@ -89,7 +89,8 @@ def test_a_tiny_chi_min_is_named_first_in_its_limit(self):
     rc, err, _ = self.run_with({"chi_min": "1e-30", "dt": "1e-29", "num_steps": 3})
     self.assertEqual(rc, 0, err)
     self.assertIn("exceeds the estimated stability limit 5e-30 of this model (chi_min = 1e-30: diffusion of mu_O in "
-                  "the metal at its least oxygen, M/chi = 1e29); use dt <= 4.5e-30", err)
+                  "the metal at its least oxygen, M/chi = 1e29); chi_min = 1e-30 sets this limit: change it, or use dt <= "
+                  "4.5e-30", err)
 
 
 PureMetalExample.test_a_tiny_chi_min_is_named_first_in_its_limit = test_a_tiny_chi_min_is_named_first_in_its_limit

@@ -167,6 +167,8 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
         // chi_min alone sets this one, and a tiny chi_min makes it tiny: its text names chi_min first.
         core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false);
         least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+        // Below a hundredth of the metal's own limit, the advice is no step to run: it names chi_min.
+        if (least.limit < 0.01 * limits.back().limit) least.driver = core::LimitDriver{"chi_min", p.chi_min};
         limits.push_back(std::move(least));
     }
     if (oxide) {
