@@ -212,15 +212,18 @@ double weighted_mean(std::span<const double> data, const NodeWeights& w) {
     return sum / ((total(0) * total(1)) * total(2));
 }
 
-ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights) {
+ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights, double drift) {
     const double mean = weighted_mean(data, weights);
-    return {mean, kConservedMeanDrift * std::max({std::abs(mean), std::abs(span), kConservedScaleFloor}), weights};
+    const double scale = std::max(std::abs(mean), std::abs(span));
+    return {mean, std::max(drift * scale, kConservedMeanDrift * kConservedScaleFloor), weights};
 }
 
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": the mean of ";
     s.append(field);
-    s += " moved from " + format_readable(start) + " to " + format_readable(now) +
+    int digits = 4;
+    while (digits < 17 && format_readable(start, digits) == format_readable(now, digits)) ++digits;
+    s += " moved from " + format_readable(start, digits) + " to " + format_readable(now, digits) +
          ", though the model conserves it; a smaller time step may help";
     return s;
 }

@@ -156,9 +156,18 @@ inline constexpr double kConservedMeanDrift = 1e-2;
 // (kConservedMeanDrift times this) stays far above rounding and far below what an unstable step moves.
 inline constexpr double kConservedScaleFloor = 1e-6;
 
+// The share of the scale for a step that keeps the mean to rounding at any dt, because every change
+// it makes to the conserved field is a divergence or is taken exactly from the change of the state (a
+// phase change moving solute by h(new) - h(old), not by the rate of h times dt): some 1e-16 to 1e-13 of
+// the scale per step, below 1e-10 over millions of steps. A loss of a ten-thousandth of the solute
+// already fails such a run.
+inline constexpr double kExactConservedDrift = 1e-6;
+
 // The mean of `data` at the start of a run, weighted as `weights` (plainly by default), kept within
-// kConservedMeanDrift of the field's scale, the largest of that mean, `span` and kConservedScaleFloor.
-ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights = {});
+// `drift` of the field's scale (the larger of that mean and `span`), and never closer than
+// kConservedMeanDrift of kConservedScaleFloor.
+ConservedMean conserved_mean(std::span<const double> data, double span, const NodeWeights& weights = {},
+                             double drift = kConservedMeanDrift);
 
 // The mean of `data`, summed in fixed chunks on the worker pool and combined in order: the answer
 // never depends on the workers.
@@ -170,7 +179,8 @@ double ordered_mean(std::span<const double> data);
 double weighted_mean(std::span<const double> data, const NodeWeights& w);
 
 // "Simulation became unstable at step {step}: the mean of {field} moved from {start} to {now}, though
-// the model conserves it; a smaller time step may help"
+// the model conserves it; a smaller time step may help", the two means with 4 digits or as many more
+// as tell them apart.
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now);
 
 // The run's failure with the text above when the mean of `data` (weighted as kept.weights) lies farther

@@ -234,6 +234,31 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
               "model conserves it; a smaller time step may help");
 }
 
+TEST(StepLimits, ExactlyConservedMeanHoldsAMillionthOfItsScale) {
+    // A step that keeps the mean to rounding is held to kExactConservedDrift of the scale (the larger of
+    // the mean and the span): a loss of 1e-4 fails, rounding passes, and the floor of the ordinary drift
+    // stays under a field of scale 0. The message prints as many digits as tell the two means apart.
+    struct Case {
+        double mean, span, shift;
+        bool fails;
+    };
+    for (const Case c : {Case{0.5, 0.25, -0.03 * 0.5, true}, Case{0.5, 0.25, 1e-4 * 0.5, true},
+                         Case{0.5, 0.25, 4e-7 * 0.5, false}, Case{0.01, 0.25, 4e-7 * 0.25, false},
+                         Case{0.01, 0.25, 2e-6 * 0.25, true}, Case{0.0, 0.0, 5e-9, false}}) {
+        SCOPED_TRACE(testing::Message() << "mean " << c.mean << ", shift " << c.shift);
+        std::vector<double> v(100, c.mean);
+        const ConservedMean kept = conserved_mean(v, c.span, {}, kExactConservedDrift);
+        for (double& x : v) x += c.shift;
+        EXPECT_EQ(check_conserved_mean(7, "concentration", v, kept).has_value(), c.fails);
+    }
+    std::vector<double> v(10, 0.5);
+    const ConservedMean kept = conserved_mean(v, 0.25, {}, kExactConservedDrift);
+    for (double& x : v) x += 6e-7;
+    const auto e = check_conserved_mean(7, "concentration", v, kept);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->payload().find("moved from 0.5 to 0.500001, though"), std::string::npos) << e->payload();
+}
+
 namespace {
 
 // The divergence of a mirror-stencil flux (neighbours of the first node on both sides: the second node)

@@ -29,8 +29,9 @@ double mean(const std::vector<double>& v) {
 TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVaOnEveryBorder) {
     // An undercooled liquid around one seed: the seed grows and rejects solute into the liquid. A mu
     // equation whose susceptibility is not the written concentration's dc/dmu = 1/(Va epsilon) gains or
-    // loses (1 - Va)(c0 - c1) times the change of the liquid fraction; clamping the order parameters to
-    // [0, 1] at the interface loses a few 1e-7. On a zero-flux grid the step keeps the mean with half
+    // loses (1 - Va)(c0 - c1) times the change of the liquid fraction. mu takes the change of the phase
+    // fraction of the step itself, so clamping the order parameters to [0, 1] at the interface loses
+    // nothing (the rate of h times dt lost a few 1e-7 here). On a zero-flux grid the step keeps the mean with half
     // weight on the border nodes (a quarter at the corners), the mean the run's check measures: a seed
     // in a corner moves the border's values, and with them the plain mean, by far more.
     using Obj = ConfigValue::Object;
@@ -64,7 +65,7 @@ TEST(SolidificationStep, ParabolicStepConservesTheWrittenConcentrationAtAnyVaOnE
         const double solid_start = mean(solver.eta_solid()->data);
         for (int k = 0; k < 600; ++k) ASSERT_TRUE(solver.step(c.boundary));
         EXPECT_GT(mean(solver.eta_solid()->data) - solid_start, 0.005);  // the crystal did grow
-        EXPECT_NEAR(core::weighted_mean(solver.concentration()->data, weights) / c_start, 1.0, 1e-6);
+        EXPECT_NEAR(core::weighted_mean(solver.concentration()->data, weights) / c_start, 1.0, 1e-13);
         const double plain_moved = std::abs(mean(solver.concentration()->data) / plain_start - 1.0);
         if (zero_flux) {
             EXPECT_GT(plain_moved, 1e-4);  // some 9e-4; a periodic grid's some 2e-7
@@ -76,7 +77,8 @@ TEST(TwoPhaseConservation, CheckedWhereTheModelKeepsTheWrittenConcentration) {
     // The mean is checked where the mu equation carries the written concentration's own dc/dmu: under
     // Parabolic with chi = 1/(Va epsilon) (its default), under IdealSolution at every Va (Va does not
     // enter it). With chi = 1/(Va^2 epsilon) the written concentration rightly drifts and nothing is
-    // checked. A drift of 2 % of the span c0 - c1 fails the run; one of 0.04 % does not.
+    // checked. The step keeps it to rounding, so a drift of 1e-4 of the mean fails the run (as does 3 %,
+    // the loss of a fast front when the phase change was taken as its rate times dt); one of 1e-9 does not.
     using core::EnergyModel;
     struct Case {
         const char* name;
@@ -105,8 +107,10 @@ TEST(TwoPhaseConservation, CheckedWhereTheModelKeepsTheWrittenConcentration) {
         const auto kept =
             gp_two_phase::conserved_concentration(k, gp_two_phase::Grid2D{8, 8}, core::BoundaryKind::Periodic, start);
         EXPECT_EQ(kept.has_value(), c.checked);
-        const std::vector<double> drifted(64, 0.2 + 0.02 * 0.25), kept_within(64, 0.2 + 1e-4);
-        EXPECT_EQ(gp_two_phase::check_conserved(9, drifted, kept).has_value(), !c.checked);
-        EXPECT_TRUE(gp_two_phase::check_conserved(9, kept_within, kept));
+        for (double drift : {-0.03, 1e-4}) {
+            const std::vector<double> drifted(64, 0.2 * (1.0 + drift));
+            EXPECT_EQ(gp_two_phase::check_conserved(9, drifted, kept).has_value(), !c.checked) << drift;
+        }
+        EXPECT_TRUE(gp_two_phase::check_conserved(9, std::vector<double>(64, 0.2 * (1.0 + 1e-9)), kept));
     }
 }

@@ -299,26 +299,36 @@ TEST(SolidificationStep, NucleusGrowsInUndercooledLiquid) {
 
 TEST(SolidificationStep, GrowthMovesSoluteAndKeepsItsMeanUnderBothModels) {
     // A nucleus in a supersaturated liquid grows: solute moves between the phases through the jump of
-    // concentration at the interface, and on the periodic grid its mean stays, for either energy model.
-    // (Cutting the order parameters to [0, 1] loses about 1e-4 of it; a jump of the wrong sign moves the
-    // mean by a quarter.)
+    // concentration at the interface, and on the periodic grid its mean stays to rounding, for either
+    // energy model and however fast the front: mu takes the phase change of the step itself. (The rate
+    // of h times dt, with the cut of the order parameters to [0, 1], moves it by 1e-5 to 4e-4 here, and
+    // by 3 % over a long run of a fast front; a jump of the wrong sign moves it by a quarter.)
     auto mean = [](const std::vector<double>& v) {
         double sum = 0.0;
         for (double x : v) sum += x;
         return sum / double(v.size());
     };
-    for (const char* model : {"Parabolic", "IdealSolution"}) {
-        SCOPED_TRACE(model);
-        ConfigValue cfg = config(40, 40, 40.0, 40.0, {{"energy_model", s(model)}, {"nucleus_radius", d(5.0)},
-                                                      {"mu_initial", d(-1.0)}});
-        (*cfg.as_object())["time"] = Obj{{"dt", d(0.05)}, {"num_steps", u(400)}};
+    struct Case {
+        const char* model;
+        double mobility, dt;
+        int steps;
+    } cases[] = {{"Parabolic", 2.0, 0.05, 400},
+                 {"IdealSolution", 2.0, 0.05, 400},
+                 {"Parabolic", 60.0, 0.005, 1000},
+                 {"IdealSolution", 60.0, 0.005, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << ", mobility " << c.mobility);
+        ConfigValue cfg = config(40, 40, 40.0, 40.0, {{"energy_model", s(c.model)}, {"nucleus_radius", d(5.0)},
+                                                      {"mu_initial", d(-1.0)}, {"mobility", d(c.mobility)}});
+        (*cfg.as_object())["time"] = Obj{{"dt", d(c.dt)}, {"num_steps", u(c.steps)}};
         SolidificationSolver solver = loaded(cfg);
         ASSERT_TRUE(solver.update_concentration());
         const double c_start = mean(solver.concentration()->data);
         const double solid_start = solver.compute_statistics().solid_fraction;
-        for (int k = 0; k < 400; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+        for (int k = 0; k < c.steps; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
         EXPECT_GT(solver.compute_statistics().solid_fraction - solid_start, 0.05);  // the phases did change
-        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 5e-4);
+        EXPECT_NEAR(mean(solver.concentration()->data) / c_start, 1.0, 1e-13);
+        EXPECT_TRUE(solver.check_state(c.steps));
     }
 }
 

@@ -120,7 +120,8 @@ std::optional<core::ConservedMean> conserved_concentration(const ModelConstants&
         return std::nullopt;
     }
     return core::conserved_mean(concentration, c.c0 - c.c1,
-                                core::node_weights(g.nx, g.ny, 1, b == BoundaryKind::ZeroFlux));
+                                core::node_weights(g.nx, g.ny, 1, b == BoundaryKind::ZeroFlux),
+                                core::kExactConservedDrift);
 }
 
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,

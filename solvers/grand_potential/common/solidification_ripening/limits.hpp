@@ -211,7 +211,7 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
 // the written concentration change, and then nothing is conserved to check. The mean is the one the
 // step keeps on grid `g` with border `b`: with ZeroFlux the mirror stencil puts the first and last node of
 // each axis on the border, where the fluxes cancel with half weight (a quarter at a corner); a periodic
-// grid weighs every node alike.
+// grid weighs every node alike. The step keeps it to rounding (kExactConservedDrift).
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                                            std::span<const double> concentration);
 

@@ -131,16 +131,14 @@ struct Kernel {
         }
     }
 
-    // Rate of mu of row j: flux form with the mobility averaged on each face, minus the rate of h times
-    // the concentration jump, over the susceptibility (all from the values of the first pass). m_minus
-    // and m_plus are the mobilities of the rows below and above (the neighbours of `b`).
+    // Rate of mu of row j from the fluxes alone: flux form with the mobility averaged on each face, over
+    // the susceptibility (all from the values of the first pass). m_minus and m_plus are the mobilities
+    // of the rows below and above (the neighbours of `b`). The phase change enters in the update.
     void chemical_potential_rate(const Grid2D& g, BoundaryKind b, const StepArrays& a, std::size_t j,
                                  const double* m_minus, const double* m_plus) const {
         const std::size_t nx = g.nx;
         const double idx = 1.0 / g.dx, idy = 1.0 / g.dy;
         const double inv_chi_p = 1.0 / c.chi.value_or(fe.susceptibility());
-        const double dc_eq = c.c0 - c.c1;
-        const double kT = c.kT;
         const Neighbours y = neighbours(j, g.ny, b);
         const double* M = a.mobility_mu.data();
         const double* mu = a.mu.data();
@@ -161,37 +159,54 @@ struct Kernel {
             const double div_x =
                 (((mu[xp] - mp) * (M[xp] + Mp)) * 0.5 * idx - ((mp - mu[xm]) * (M[xm] + Mp)) * 0.5 * idx) * idx;
             const double div = div_y + div_x;
-            const double s22 = s2 * s2;
-            const double gL = (L + L) / s2 - ((L * (L + L)) * L) / s22;
-            const double q = ((L * (L + L)) * S) / s22;
-            const double dh = gL * a.rate_a[p] - q * a.rate_b[p];
             if constexpr (Ideal) {
-                const double h = (L * L) / s2;
-                const double ca = a.conc_a[p], cb = a.conc_b[p];
-                const double chi = (h * ca) / kT + ((1.0 - h) * cb) / kT;
-                a.rate_mu[p] = (div - (ca - cb) * dh) / chi;
+                a.rate_mu[p] = div / susceptibility((L * L) / s2, a.conc_a[p], a.conc_b[p]);
             } else {
-                a.rate_mu[p] = (div - dh * dc_eq) * inv_chi_p;
+                a.rate_mu[p] = div * inv_chi_p;
             }
         }
     }
 
+    // dc/dmu at fixed phase fraction h of the IdealSolution model, with its phase concentrations ca, cb.
+    double susceptibility(double h, double ca, double cb) const { return (h * ca) / c.kT + ((1.0 - h) * cb) / c.kT; }
+
     // Forward Euler of row j, then the phase concentrations of the new mu (kept in the work arrays for
-    // the next step) and the concentration.
+    // the next step) and the concentration. The source of mu is the phase change of the step itself,
+    // h(new order parameters) - h(old), times the concentration jump: the written concentration then
+    // changes by the fluxes alone, so the solute a front moves is kept at any speed of the front
+    // (the rate of h times dt misses a share of order dt per step, and the cut of the order
+    // parameters to [0, 1] more). A point that neither phase holds keeps its mu.
     void update(const Grid2D& g, const StepArrays& a, std::size_t j) const {
         const std::size_t nx = g.nx;
         const double dt = c.dt;
+        const double inv_chi_p = 1.0 / c.chi.value_or(fe.susceptibility());
+        const double dc_eq = c.c0 - c.c1;
         for (std::size_t p = j * nx; p < (j + 1) * nx; ++p) {
-            const double L = core::clamp_unit_keep_nan(a.rate_a[p] * dt + a.eta_a[p]);
-            const double S = core::clamp_unit_keep_nan(a.eta_b[p] + a.rate_b[p] * dt);
-            const double mu = a.rate_mu[p] * dt + a.mu[p];
+            const double L0 = a.eta_a[p], S0 = a.eta_b[p];
+            const double L = core::clamp_unit_keep_nan(a.rate_a[p] * dt + L0);
+            const double S = core::clamp_unit_keep_nan(S0 + a.rate_b[p] * dt);
+            const double h = phase_fraction(L, S);
+            double mu = a.mu[p];
+            const double s0 = L0 * L0 + S0 * S0;
+            if (!(s0 < 1e-30)) {
+                const double h0 = (L0 * L0) / s0;
+                const double dh = h - h0;
+                if constexpr (Ideal) {
+                    // c = (h c0 + (1 - h) c1) e^((mu - mu_eq)/kT): the new mu is the one whose
+                    // concentration at the new h is the old one plus the fluxes' share.
+                    const double ca0 = a.conc_a[p], cb0 = a.conc_b[p];
+                    const double moved = (a.rate_mu[p] * dt) * susceptibility(h0, ca0, cb0) - (ca0 - cb0) * dh;
+                    mu = c.kT * std::log1p(moved / ((1.0 - h) * cb0 + h * ca0)) + mu;
+                } else {
+                    mu = (a.rate_mu[p] * dt + mu) - (dh * dc_eq) * inv_chi_p;
+                }
+            }
             a.eta_a[p] = L;
             a.eta_b[p] = S;
             a.mu[p] = mu;
             const double ca = conc_a(mu), cb = conc_b(mu);
             a.conc_a[p] = ca;
             a.conc_b[p] = cb;
-            const double h = phase_fraction(L, S);
             a.concentration[p] = (1.0 - h) * cb + h * ca;
         }
     }

@@ -4,7 +4,9 @@
 // Phase "a" is the parent phase (liquid, matrix) and phase "b" the growing one (solid,
 // precipitate). Each phase has a non-conserved order parameter evolved by an Allen-Cahn equation;
 // the chemical potential mu follows a diffusion equation whose source is the rate of phase change.
-// Every rate of a step is taken from the state at the start of that step.
+// Every rate of a step is taken from the state at the start of that step; the phase change enters mu as
+// the step's own change of the phase fraction, so that the solute the model conserves is kept to
+// rounding at any speed of the interfaces.
 //
 // A step runs through a core::RowPipeline that the caller keeps from step to step: all passes of a row
 // are done before its values leave the cache, and each block of rows goes back to the worker that had
@@ -149,8 +151,13 @@ using gp_support::phase_fraction;
 
 // One explicit step: grand potentials, driving forces, the Laplacians of both order parameters
 // (((f[yp] - 2 f) + f[ym]) / dy^2 + ((f[xp] - 2 f) + f[xm]) / dx^2), the Allen-Cahn rates with the
-// given coefficients, the rate of mu, the forward-Euler update of eta_a, eta_b (clamped to [0, 1],
-// NaN kept) and mu, and the concentration of the new state. `conc_current` says that conc_a and
+// given coefficients, the rate of mu from the fluxes (rate_mu), the forward-Euler update of eta_a, eta_b
+// (clamped to [0, 1], NaN kept) and mu, and the concentration of the new state. The new mu is the one
+// whose concentration at the new phase fraction h is the old concentration plus dt times the fluxes'
+// divergence div: Parabolic, mu + dt rate_mu - (c0 - c1)(h_new - h_old) / chi; IdealSolution, whose
+// concentration (h c0 + (1 - h) c1) e^((mu - mu_eq)/kT) is not linear in mu, mu + kT ln(1 + (dt div -
+// (c_a - c_b)(h_new - h_old)) / c(mu, h_new)) with the phase concentrations c_a, c_b of the old mu. A
+// point that neither phase holds (eta_a^2 + eta_b^2 < 1e-30) keeps its mu. `conc_current` says that conc_a and
 // conc_b already hold c_a(mu) and c_b(mu) of the current mu (as the step and update_concentration
 // leave them): the exponentials of the IdealSolution model are then not evaluated again. After the
 // step they hold the values of the new mu.
