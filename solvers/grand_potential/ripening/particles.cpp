@@ -14,6 +14,58 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// The placed particles, bucketed in a uniform grid of cells at least as wide as the largest reach
+// 2·r_max + min_gap: a centre within reach of a candidate lies in the candidate's cell or one of the
+// eight around it, so a candidate is tested against those cells alone, with the same answer as against
+// every placed particle. The width carries a margin far beyond rounding, and the cells stay no more
+// numerous than about four per particle; centres outside the domain go to its edge cells. Each cell
+// holds copies of its particles side by side, and the candidate's own cell, where an overlap is most
+// likely, is tested first.
+class PlacedCells {
+public:
+    PlacedCells(double Lx, double Ly, double reach, std::uint64_t n) {
+        const double width = reach * (1.0 + 1e-9) + std::numeric_limits<double>::min();
+        const double most = 2.0 * std::ceil(std::sqrt(static_cast<double>(n))) + 1.0;
+        auto cells_along = [&](double L) {
+            return static_cast<std::size_t>(std::clamp(std::floor(L / width), 1.0, most));
+        };
+        cols_ = cells_along(Lx);
+        rows_ = cells_along(Ly);
+        wx_ = Lx / static_cast<double>(cols_);
+        wy_ = Ly / static_cast<double>(rows_);
+        cells_.resize(cols_ * rows_);
+    }
+
+    // Whether `overlaps` holds for a placed particle near (x, y).
+    template <class Test>
+    bool any_near(double x, double y, Test&& overlaps) const {
+        const std::size_t ci = cell(x, wx_, cols_), cj = cell(y, wy_, rows_);
+        auto in = [&](std::size_t i, std::size_t j) {
+            for (const Particle& q : cells_[i + cols_ * j]) {
+                if (overlaps(q)) return true;
+            }
+            return false;
+        };
+        if (in(ci, cj)) return true;
+        for (std::size_t j = cj > 0 ? cj - 1 : 0; j <= std::min(cj + 1, rows_ - 1); ++j) {
+            for (std::size_t i = ci > 0 ? ci - 1 : 0; i <= std::min(ci + 1, cols_ - 1); ++i) {
+                if ((i != ci || j != cj) && in(i, j)) return true;
+            }
+        }
+        return false;
+    }
+
+    void add(const Particle& q) { cells_[cell(q.x, wx_, cols_) + cols_ * cell(q.y, wy_, rows_)].push_back(q); }
+
+private:
+    static std::size_t cell(double v, double w, std::size_t count) {
+        return static_cast<std::size_t>(std::clamp(std::floor(v / w), 0.0, static_cast<double>(count - 1)));
+    }
+    std::size_t cols_ = 1, rows_ = 1;
+    double wx_ = 1.0, wy_ = 1.0;
+    std::vector<std::vector<Particle>> cells_;
+};
+
 }  // namespace
 
 std::expected<std::vector<Particle>, std::string> place_particles(const RipeningParams& p) {
@@ -46,6 +98,7 @@ std::expected<std::vector<Particle>, std::string> place_particles(const Ripening
     const std::uint64_t max_attempts =
         base > std::numeric_limits<std::uint64_t>::max() / 10000 ? std::numeric_limits<std::uint64_t>::max() : base * 10000;
     std::uint64_t attempts = 0;
+    PlacedCells placed(Lx, Ly, r_max + r_max + pp.min_gap, n);
     while (out.size() < n) {
         if (attempts > max_attempts) {
             return std::unexpected("place_particles: rejected sampling exceeded " + std::to_string(max_attempts) +
@@ -57,15 +110,14 @@ std::expected<std::vector<Particle>, std::string> place_particles(const Ripening
         c.x = rng.next_f64() * (Lx - 2.0 * r_max) + r_max;
         c.y = rng.next_f64() * (Ly - 2.0 * r_max) + r_max;
         c.radius = rng.next_f64() * (r_max - r_min) + r_min;
-        bool overlaps = false;
-        for (const Particle& q : out) {
+        const bool overlaps = placed.any_near(c.x, c.y, [&](const Particle& q) {
             const double reach = q.radius + c.radius + pp.min_gap;
-            if (reach * reach > (c.x - q.x) * (c.x - q.x) + (c.y - q.y) * (c.y - q.y)) {
-                overlaps = true;
-                break;
-            }
+            return reach * reach > (c.x - q.x) * (c.x - q.x) + (c.y - q.y) * (c.y - q.y);
+        });
+        if (!overlaps) {
+            placed.add(c);
+            out.push_back(c);
         }
-        if (!overlaps) out.push_back(c);
     }
     return out;
 }

@@ -318,6 +318,70 @@ TEST(RipeningParticles, GeneratorAndPlacement) {
             EXPECT_GE(std::hypot((*many)[a].x - (*many)[b].x, (*many)[a].y - (*many)[b].y), 7.0);
 }
 
+namespace {
+
+// Random placement tested against every placed particle, drawing as place_particles does.
+std::vector<Particle> place_against_all(const RipeningParams& p) {
+    const ParticlesParams& pp = p.particles;
+    SplitMix64 rng(pp.seed);
+    std::vector<Particle> out;
+    std::uint64_t attempts = 0;
+    while (out.size() < pp.n_particles && attempts <= pp.n_particles * 10000) {
+        ++attempts;
+        Particle c;
+        c.x = rng.next_f64() * (p.grid.Lx - 2.0 * pp.r_max) + pp.r_max;
+        c.y = rng.next_f64() * (p.grid.Ly - 2.0 * pp.r_max) + pp.r_max;
+        c.radius = rng.next_f64() * (pp.r_max - pp.r_min) + pp.r_min;
+        bool free = true;
+        for (const Particle& q : out) {
+            const double reach = q.radius + c.radius + pp.min_gap;
+            free = free && !(reach * reach > (c.x - q.x) * (c.x - q.x) + (c.y - q.y) * (c.y - q.y));
+        }
+        if (free) out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The neighbour search finds every overlap the all-pairs test finds: the same particles, or the same
+// failure, on dense fills whose candidates fall at every cell edge, on wide domains where the cells
+// are fewer than the reach allows, and where the centres lie outside the domain.
+TEST(RipeningParticles, PlacementMatchesAllPairs) {
+    struct Case {
+        double Lx, Ly, r_min, r_max, gap;
+        std::uint64_t n, seed;
+    };
+    for (const Case& c : {Case{64, 64, 1.0, 3.0, 0.0, 150, 0}, Case{64, 64, 1.0, 3.0, 0.0, 150, 5},
+                          Case{40, 24, 0.5, 0.5, 0.0, 600, 1}, Case{40, 24, 0.5, 2.0, 1.5, 60, 2},
+                          Case{200, 150, 0.5, 0.5, 0.0, 2000, 3}, Case{16, 16, 1.5, 2.0, 1.0, 30, 4},
+                          Case{10, 10, 1.0, 6.0, 0.0, 3, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.Lx << "x" << c.Ly << " n=" << c.n << " seed=" << c.seed);
+        RipeningParams p;
+        p.grid = {64, 64, c.Lx, c.Ly};
+        p.particles.mode = ParticleMode::Random;
+        p.particles.r_min = c.r_min;
+        p.particles.r_max = c.r_max;
+        p.particles.min_gap = c.gap;
+        p.particles.n_particles = c.n;
+        p.particles.seed = c.seed;
+        const std::vector<Particle> want = place_against_all(p);
+        auto got = place_particles(p);
+        if (want.size() < c.n) {
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().find("after placing " + std::to_string(want.size()) + "/"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ((*got)[k].x, want[k].x);
+            EXPECT_EQ((*got)[k].y, want[k].y);
+            EXPECT_EQ((*got)[k].radius, want[k].radius);
+        }
+    }
+}
+
 TEST(RipeningParticles, InitialFields) {
     RipeningParams p;
     p.grid = {12, 6, 12.0, 6.0};
