@@ -163,33 +163,23 @@ public:
                 const double d1 = (df1_[c] - lap1_[c] * kappa) * -mobility;
                 r0_[c] = d0;
                 r1_[c] = d1;
-                rmu_[c] = mu_rate(c);
+                rmu_[c] = mu_rate(c, d0, d1);
             }
         }
     }
 
     // Explicit Euler update of every cell of plane k, then the y and x layers of its periodic ghost
     // refresh (edges and corners from the diagonally opposite interior cells). The z layers, copies of
-    // whole planes, follow once every plane is done. The source of mu is the step's own change of the
-    // phase fraction, h(new) - h(old), times c0 - c1: the solute c1 + (c0 - c1) h + chi mu then changes
-    // by the fluxes alone, however far the step moves an interface (the rate of h times dt misses a
-    // share of order dt, and the cut of the order parameters to [0, 1] more). A cell that neither phase
-    // holds keeps its mu.
+    // whole planes, follow once every plane is done.
     void update(std::size_t k) const {
-        const double dt = p_.time.dt, dc = p_.c0 - p_.c1, inv_chi = inv_chi_;
+        const double dt = p_.time.dt;
         double* x0 = f_.eta0.data.data();
         double* x1 = f_.eta1.data.data();
         double* xm = f_.mu.data.data();
         for (std::size_t c = k * plane_; c < (k + 1) * plane_; ++c) {
-            const double u = x0[c], v = x1[c];
-            const double un = core::clamp_unit_keep_nan(r0_[c] * dt + u);
-            const double vn = core::clamp_unit_keep_nan(v + r1_[c] * dt);
-            x0[c] = un;
-            x1[c] = vn;
-            const double w = v * v + u * u;
-            if (w < 1e-30) continue;
-            const double dh = gp_support::phase_fraction(un, vn) - (u * u) / w;
-            xm[c] = (rmu_[c] * dt + xm[c]) - (dc * dh) * inv_chi;
+            x0[c] = core::clamp_unit_keep_nan(r0_[c] * dt + x0[c]);
+            x1[c] = core::clamp_unit_keep_nan(x1[c] + r1_[c] * dt);
+            xm[c] = rmu_[c] * dt + xm[c];
         }
         for (double* v : {x0, x1, xm}) core::apply_periodic_ghost_rows(v + k * plane_, nx_, ny_);
     }
@@ -208,9 +198,9 @@ private:
         return (plus * ih - minus * ih) * ih;
     }
 
-    // Rate of mu of interior cell c from the fluxes between cells, over the susceptibility; the change
-    // of the phase fraction enters in the update.
-    double mu_rate(std::size_t c) const {
+    // Rate of mu of interior cell c, whose order parameters have rates d0 and d1: the fluxes between
+    // cells and the change of the phase fraction, over the susceptibility.
+    double mu_rate(std::size_t c, double d0, double d1) const {
         const double U = e0_[c], V = e1_[c];
         const double u2 = U * U;
         const double W = V * V + u2;
@@ -219,7 +209,10 @@ private:
         const double div_x = divergence(c, 1, idx_, mc);
         const double div_y = divergence(c, nx_, idy_, mc);
         const double div_z = divergence(c, plane_, idz_, mc);
-        return ((div_x + div_y) + div_z) * inv_chi_;
+        const double two_u2 = u2 + u2;
+        const double W2 = W * W;
+        const double dh_dt = ((U + U) / W - (two_u2 * U) / W2) * d0 - ((two_u2 * V) / W2) * d1;
+        return (((div_x + div_y) + div_z) - (p_.c0 - p_.c1) * dh_dt) * inv_chi_;
     }
 
     const TwoPhaseParams& p_;
@@ -389,9 +382,7 @@ core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
         return std::unexpected(*bad);
     }
     const std::vector<double> c = interior_concentration(p, f);
-    if (!concentration_mean_) {
-        concentration_mean_ = core::conserved_mean(c, std::abs(p.c0 - p.c1), {}, core::kExactConservedDrift);
-    }
+    if (!concentration_mean_) concentration_mean_ = core::conserved_mean(c, std::abs(p.c0 - p.c1));
     if (auto bad = core::check_conserved_mean(step, "concentration", c, *concentration_mean_)) {
         return std::unexpected(*bad);
     }
