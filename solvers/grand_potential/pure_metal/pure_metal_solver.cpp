@@ -76,13 +76,28 @@ double balanced_rise(double x, double log_x, double rest, double explicit_rise, 
         d0 == 0.0) {
         return explicit_rise;
     }
-    if (!tiny && std::fabs(d0) <= 1e-5) {
-        // One Newton step from forward Euler's rise with e^d - 1 by its series leaves an error of
-        // d0^4/8, below rounding.
-        const double d2 = d0 * d0;
-        const double g = x * (d2 * (0.5 + d0 * (1.0 / 6.0 + d0 / 24.0)));
-        const double slope = x * (1.0 + d0 * (1.0 + d0 * (0.5 + d0 / 6.0))) + rest;
-        return eps * (d0 - g / slope);
+    if (!tiny && std::fabs(d0) <= 1e-2) {
+        // Forward Euler's rise misses the balance by about x d0^2/2, which a metal part x small
+        // against the rest leaves below rounding.
+        if ((x * std::fabs(d0)) <= 1e-16 * (x + rest)) return explicit_rise;
+        if (std::fabs(d0) <= 1e-4) {
+            // The balance over chi, d + s (d^2/2 + d^3/6 + d^4/24 + ...) = d0 with s = x/chi, inverted
+            // by its series: what it leaves, of the order of d0^5, is rounding.
+            const double q = x / (x + rest);
+            const double a2 = -0.5 * q, a3 = q * (0.5 * q - 1.0 / 6.0), a4 = q * ((q * (5.0 / 12.0 - 0.625 * q)) - 1.0 / 24.0);
+            return explicit_rise * (1.0 + d0 * (a2 + d0 * (a3 + d0 * a4)));
+        }
+        {
+            // Two Newton steps from forward Euler's rise with e^d - 1 by its series to d^7: the first
+            // leaves an error of at most d0^4/8, the second its square.
+            double d = d0;
+            for (int n = 0; n < 2; ++n) {
+                const double m =
+                    x * (d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0 + d / 5040.0)))))));
+                d -= ((m + rest * d) - b) / ((m + x) + rest);
+            }
+            return eps * d;
+        }
     }
     double d = d0;
     // x (e^d - 1), exact where d is small.

@@ -277,7 +277,10 @@ TEST_F(PureMetalTest, TheStepOfMuKeepsTheCellsContentBalance) {
         {-2000.0, 0.1, 30.0, 1e-10},         // a content that underflowed rises again
         {std::log(2.0), 0.0, 5.0, 1e-4},     // no rest
         {std::log(1e-3), 1e-2, -1e-20, 1.0},  // a tiny fall
-        {std::log(3.0), 1e-2, 2e-5, 1.0},     // a small rise, by the series
+        {std::log(3.0), 1e-2, 2e-5, 1.0},     // small rises, by the series
+        {std::log(3.0), 1e-2, -2.9e-3, 1e-3},
+        {std::log(3.0), 1e-2, 2.9e-2, 1.0},
+        {std::log(1e-30), 1.0, 80.0, 1e-7},  // a tiny metal part that a large rise makes count
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.log_x);
