@@ -17,49 +17,32 @@ PureMetalExample = make_case(
 
 
 
-def test_small_epsilon_runs_and_a_step_beyond_its_limit_fails(self):
-    """With epsilon = 1e-4 the metal's potentials span 7e-4, while the oxide that forms at the start
-    draws mu_O to -0.02 by its own terms. The run holds the model to t = 30 and gives the answer of a
-    fifth of its step; at 6x the estimated limit of the step it fails, naming epsilon and the metal's
-    content."""
-    def at(dt, steps, stats):
-        return self.run_with({"epsilon": "1e-4", "dt": dt, "num_steps": steps, "interval": steps, "stats_interval": stats})
-    rc, err, row = at(0.02, 1500, 250)
-    self.assertEqual(rc, 0, err)
-    rc, err, fine = at(0.004, 7500, 1250)
-    self.assertEqual(rc, 0, err)
-    self.assertEqual((row[1], row[3]), (fine[1], fine[3]))
-    self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=1e-3)
-    rc, err, _ = at(0.3, 100, 50)
-    self.assertEqual(rc, 3, err)
-    self.assertIn("Simulation became unstable at step 1: time step dt = 0.3 exceeds the stability limit", err)
-    self.assertIn("(epsilon = 0.0001: the metal's oxygen content, steep in mu_O", err)
-
-
-PureMetalExample.test_small_epsilon_runs_and_a_step_beyond_its_limit_fails = test_small_epsilon_runs_and_a_step_beyond_its_limit_fails
-
-
-def test_tiny_epsilon_names_the_metal_uptake_and_its_advice_runs(self):
-    """With epsilon = 1e-7 a cell whose metal lost its oxygen refills across the metal's steep rise
-    of content; a step beyond that limit fails naming epsilon, and the dt it advises runs to the
-    answer of a fifth of it."""
-    def at(dt):
+def test_small_epsilon_runs_to_the_answer_of_a_fifth_of_its_step(self):
+    """The metal's oxygen content cO_eq_metal*e^(mu_O/epsilon) is steep in mu_O where epsilon is small:
+    a cell whose metal lost its oxygen refills across it (the oxide that forms at the start draws mu_O
+    far below the metal's potentials), and the interface relaxes near t = 7. At the dt the load
+    advises, and at 0.99 of its smallest stated limit, the run gives the answer of a fifth of the
+    advice, whatever epsilon."""
+    def at(keys, dt):
         steps = int(round(50 / dt))
-        return self.run_with({"epsilon": "1e-7", "dt": repr(dt), "num_steps": steps, "interval": steps,
-                              "stats_interval": steps})
-    rc, err, _ = at(0.005)
-    self.assertEqual(rc, 3, err)
-    self.assertIn("epsilon = 1e-7: the metal's oxygen content, steep in mu_O, where the step raises mu_O", err)
-    advice = float(re.search(r"use dt <= (\S+)", err).group(1))
-    rc, err, row = at(advice)
-    self.assertEqual(rc, 0, err)
-    rc, err, fine = at(advice / 5)
-    self.assertEqual(rc, 0, err)
-    self.assertEqual(row[3], fine[3])
-    self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=1e-4)
+        return self.run_with(dict(keys, dt=repr(dt), num_steps=steps, interval=steps, stats_interval=steps))
+    cases = [{"epsilon": "1e-4"}, {"epsilon": "1e-7"}, {"epsilon": "1e-7", "kappa": "6.0"}, {"epsilon": "1e-10"}]
+    for keys in cases:
+        with self.subTest(keys=keys):
+            rc, err, _ = at(keys, 1000.0)
+            self.assertEqual(rc, 2, err)
+            advice = float(re.search(r"use dt <= (\S+)", err).group(1))
+            limit = min(float(v) for v in re.findall(r"limit (\d\S*\d) ", err))
+            rc, err, fine = at(keys, advice / 5)
+            self.assertEqual(rc, 0, err)
+            for dt in (advice, 0.99 * limit):
+                rc, err, row = at(keys, dt)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(row[3], fine[3])
+                self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=1e-3)
 
 
-PureMetalExample.test_tiny_epsilon_names_the_metal_uptake_and_its_advice_runs = test_tiny_epsilon_names_the_metal_uptake_and_its_advice_runs
+PureMetalExample.test_small_epsilon_runs_to_the_answer_of_a_fifth_of_its_step = test_small_epsilon_runs_to_the_answer_of_a_fifth_of_its_step
 
 
 def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):

@@ -64,10 +64,10 @@ std::optional<core::CoreError> check_oxide_content(std::uint64_t step, const Pur
 
 // The oxygen the step keeps: the mean content of the cells it updates starts where the first output
 // point finds it and moves only by what enters through the surface (PureMetalState::influx). The
-// metal's content cO_eq_metal*e^(mu_O/epsilon) is steep in mu_O where epsilon is small, and a step
-// that takes its slope at the old potential across that rise makes oxygen from nothing, which may
-// leave every value in its range (a metal column frozen at a content below 1); the sum shows it.
-// Whatever the step, a negative mean is oxygen the model cannot hold.
+// metal's content cO_eq_metal*e^(mu_O/epsilon) is steep in mu_O where epsilon is small; the step
+// keeps each cell's balance across it (balanced_rise), and one that missed it would make oxygen from
+// nothing while every value stays in its range (a metal column frozen at a content below 1): the sum
+// shows it. Whatever the step, a negative mean is oxygen the model cannot hold.
 std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalState& s, const PureMetalSummary& m) {
     using core::format_readable;
     const double mean = m.sum_cO / m.n_counted;
@@ -89,23 +89,6 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     return failure(" departs from " + format_readable(kept) +
                    ", the start's content with the oxygen that entered through the surface x = 0, which the model "
                    "keeps");
-}
-
-// The failure of the first step beyond the limit of the metal's uptake (UptakeWatch), advising the
-// margin below the smaller of that limit and the smallest stated at load.
-std::optional<core::CoreError> check_uptake(const PureMetalState& s) {
-    const UptakeWatch& u = s.uptake;
-    if (!u.beyond) return std::nullopt;
-    double bound = u.limit;
-    for (const core::StepLimit& l : step_limits(s.params)) bound = std::fmin(bound, l.limit);
-    const std::size_t nx = s.xi.nx, ny = s.xi.ny;
-    const std::string term = "epsilon = " + core::format_readable(s.params.epsilon) +
-                             ": the metal's oxygen content, steep in mu_O, where the step raises mu_O at cell " +
-                             std::to_string(u.cell % nx) + ", " + std::to_string((u.cell / nx) % ny) + ", " +
-                             std::to_string(u.cell / nx / ny);
-    std::string text = core::step_limit_message(u.dt, core::StepLimit{u.limit, term, true}, core::advised_time_step(bound));
-    text[0] = 't';
-    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(u.step) + ": " + text);
 }
 
 }  // namespace
@@ -142,7 +125,6 @@ PureMetalSummary PureMetalSolver::summarize() const {
 core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const PureMetalState& s = *state_;
-    if (auto bad = check_uptake(s)) return std::unexpected(*bad);
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
     if (!m) return m;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,6 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
-    w.row_uptake.assign(g.ny * g.nz, 0.0);
-    w.row_uptake_cell.assign(g.ny * g.nz, 0);
     s.params = std::move(params);
     return s;
 }
@@ -65,6 +64,60 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
+
+double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
+    const double d0 = explicit_rise / eps;
+    const double b = d0 * (x + rest);
+    // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
+    const bool tiny = !(x > kTinyMetal);
+    // No metal leaves forward Euler's rise exact; with no rest a metal drained below nothing has no
+    // balance, and the run's check of the kept oxygen reports it.
+    if ((tiny && log_x == -std::numeric_limits<double>::infinity()) || !std::isfinite(b) || !(rest > 0.0 || b > -x) ||
+        d0 == 0.0) {
+        return explicit_rise;
+    }
+    if (!tiny && std::fabs(d0) <= 1e-2) {
+        // Forward Euler's rise misses the balance by about x d0^2/2, which a metal part x small
+        // against the rest leaves below rounding.
+        if ((x * std::fabs(d0)) <= 1e-16 * (x + rest)) return explicit_rise;
+        if (std::fabs(d0) <= 1e-4) {
+            // The balance over chi, d + s (d^2/2 + d^3/6 + d^4/24 + ...) = d0 with s = x/chi, inverted
+            // by its series: what it leaves, of the order of d0^5, is rounding.
+            const double q = x / (x + rest);
+            const double a2 = -0.5 * q, a3 = q * (0.5 * q - 1.0 / 6.0), a4 = q * ((q * (5.0 / 12.0 - 0.625 * q)) - 1.0 / 24.0);
+            return explicit_rise * (1.0 + d0 * (a2 + d0 * (a3 + d0 * a4)));
+        }
+        {
+            // Two Newton steps from forward Euler's rise with e^d - 1 by its series to d^7: the first
+            // leaves an error of at most d0^4/8, the second its square.
+            double d = d0;
+            for (int n = 0; n < 2; ++n) {
+                const double m =
+                    x * (d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0 + d / 5040.0)))))));
+                d -= ((m + rest * d) - b) / ((m + x) + rest);
+            }
+            return eps * d;
+        }
+    }
+    double d = d0;
+    // x (e^d - 1), exact where d is small.
+    auto metal = [&](double dd) { return tiny ? std::exp(log_x + dd) - x : x * std::expm1(dd); };
+    // g(d) = x (e^d - 1) + rest d - b is increasing and convex, and its root lies at or below forward
+    // Euler's rise (e^d - 1 >= d), and below ln(1 + b/x), where x e^d cannot overflow: from above the
+    // root Newton's iterates fall to it without crossing it.
+    if (b > 0.0) d = std::fmin(d, tiny ? std::log(b + x) - log_x : std::log1p(b / x));
+    for (int n = 0; n < 64; ++n) {
+        const double m = metal(d);
+        const double step = ((m + rest * d) - b) / ((m + x) + rest);
+        if (!(step > 0.0)) break;
+        d -= step;
+        // Newton's error squares in each step, by at most half its size (g''/g' <= 1): below that it
+        // is rounding.
+        if (step <= 1e-9 * std::fabs(d)) break;
+    }
+    return d == d0 ? explicit_rise : eps * d;
+}
+
 
 namespace {
 
@@ -111,8 +164,6 @@ struct TransportRows : gp_oxide::TransportConstants {
     bool flux;
     double* rate_xi;
     double* influx;
-    double* uptake;
-    std::size_t* uptake_cell;
     const double* frac;
     const double* mu;
     double* next;
@@ -128,8 +179,6 @@ struct TransportRows : gp_oxide::TransportConstants {
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         influx = s.work.row_influx.data();
-        uptake = s.work.row_uptake.data();
-        uptake_cell = s.work.row_uptake_cell.data();
         frac = s.work.fraction.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
@@ -166,8 +215,6 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
             kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
-        double steepest = 0.0;
-        std::size_t steepest_cell = first;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
@@ -180,23 +227,15 @@ struct TransportRows : gp_oxide::TransportConstants {
             // step keeps the total content (gp_oxide::total_content).
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) *
                                   (cOox - gp_oxide::alloy_less_oxide_shift(co, mu[c], k_ox));
-            const double chi = (((1.0 - h) * co) / eps + h / k_ox) + chi_min;
+            const double x_metal = ((1.0 - h) * co) / eps, rest = h / k_ox + chi_min;
+            const double chi = x_metal + rest;
+            const double log_x = x_metal > kTinyMetal ? 0.0 : std::log(((1.0 - h) * ceq) / eps) + mu[c] / eps;
             // No flux through the surface x = 0.
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
-            const double updated = mu[c] + rate * dt;
+            const double updated = mu[c] + balanced_rise(x_metal, log_x, rest, rate * dt, eps);
             next[c] = updated;
             if constexpr (kStep) {
                 cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
-                // J is at most R / (4 epsilon rest): only where dt times that exceeds 2 may the step be
-                // beyond the limit, and only there the exact J counts.
-                const double rest = h / k_ox + chi_min, R = rate * chi;
-                if (rate > 0.0 && R * dt > (8.0 * eps) * rest) {
-                    const double J = (R * uptake_slope((1.0 - h) * (co / eps), (1.0 - h) * (cO[c] / eps), rest)) / eps;
-                    if (J > steepest) {
-                        steepest = J;
-                        steepest_cell = c;
-                    }
-                }
                 // What enters through the face between the surface and the first cell the step updates.
                 if (i == 1) {
                     const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
@@ -205,18 +244,6 @@ struct TransportRows : gp_oxide::TransportConstants {
                 }
             }
         }
-        if constexpr (kStep) {
-            uptake[first / nx] = steepest;
-            uptake_cell[first / nx] = steepest_cell;
-        }
-    }
-
-    // The largest x / (x + rest)^2 over the metal's parts x of chi between x0 and x1 (x1 >= x0), the
-    // rest of chi being `rest` (see UptakeWatch).
-    static double uptake_slope(double x0, double x1, double rest) {
-        auto at = [rest](double x) { return x > 0.0 ? x / ((x + rest) * (x + rest)) : 0.0; };
-        if (rest > 0.0 && x0 <= rest && rest <= x1) return 0.25 / rest;
-        return std::fmax(at(x0), at(x1));
     }
 };
 
@@ -263,20 +290,6 @@ void add_influx(PureMetalState& s) {
         for (std::size_t j = 1; j + 1 < ny; ++j) sum += s.work.row_influx[j + ny * k];
     }
     s.influx += sum * s.params.time.dt;
-}
-
-// The first step whose dt exceeds the limit 2 / J of the metal's uptake in some cell (UptakeWatch),
-// the rows taken in index order.
-void watch_uptake(PureMetalState& s, std::uint64_t step) {
-    if (s.uptake.beyond) return;
-    const std::vector<double>& J = s.work.row_uptake;
-    std::size_t row = 0;
-    for (std::size_t r = 1; r < J.size(); ++r) {
-        if (J[r] > J[row]) row = r;
-    }
-    const double dt = s.params.time.dt;
-    if (J.empty() || !(dt * J[row] > 2.0)) return;
-    s.uptake = UptakeWatch{true, step, s.work.row_uptake_cell[row], 2.0 / J[row], dt};
 }
 
 }  // namespace
@@ -356,7 +369,6 @@ void PureMetalSolver::step_passes() const {
             surface_potential(p)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     add_influx(s);
-    watch_uptake(s, current_step_ + 1);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);
         (void)apply_boundary_conditions();

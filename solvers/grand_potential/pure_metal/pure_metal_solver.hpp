@@ -28,10 +28,6 @@ struct PureMetalWorkArrays {
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
     // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
     std::vector<double> row_influx;
-    // The steepest fall of the rate of mu_O with mu_O that each row's metal uptake gives in a step,
-    // and its cell (see UptakeWatch).
-    std::vector<double> row_uptake;
-    std::vector<std::size_t> row_uptake_cell;
     // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
     // read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
@@ -39,21 +35,18 @@ struct PureMetalWorkArrays {
     core::LoopAffinity rows_affinity;
 };
 
-// The explicit step takes a cell's susceptibility chi = (1 - h) c/epsilon + h/k_oxide + chi_min at its
-// old potential, and the metal's part of it grows e-fold with every epsilon that mu_O rises: where the
-// step raises mu_O at the rate R/chi, the rate falls with mu_O by J = (R/epsilon) x/chi^2, x the
-// metal's part (1 - h) c/epsilon. Forward Euler follows that only while dt J <= 2. J is largest, R/(4
-// epsilon (h/k_oxide + chi_min)), where x equals the rest of chi: a cell whose metal has lost its
-// oxygen refills across that point, and with a small epsilon one step too many lands its metal far
-// above the content the oxygen it received gives. The state sets R, so the pass records the steepest
-// J of each step over the potentials the step crosses, and the first step beyond its limit fails the
-// run at the next output point.
-struct UptakeWatch {
-    bool beyond = false;
-    std::uint64_t step = 0;
-    std::size_t cell = 0;
-    double limit = 0.0, dt = 0.0;
-};
+// The step of mu_O in a cell keeps its content balance with the metal's uptake at the new potential:
+// (1 - h)(c(mu + dmu) - c(mu)) + rest dmu = R dt, c = cO_eq_metal e^(mu/epsilon) the metal's content,
+// rest = h/k_oxide + chi_min the rest of the susceptibility and R the rate of the transport and the
+// oxide's uptake at the old state. The metal's part of chi, x = (1 - h) c(mu)/epsilon, grows e-fold
+// with every epsilon that mu_O rises, so forward Euler's rise R dt/(x + rest), which takes it at the
+// old potential, would hold only while dt stays below a limit proportional to epsilon. With d =
+// dmu/epsilon the balance reads x (e^d - 1) + rest d = (x + rest) `explicit_rise`/epsilon; this
+// returns dmu, with ln x (`log_x`) read only where x is at most kTinyMetal (a part too small for a
+// double keeps its logarithm), forward Euler's rise itself where there is no metal, and is the same
+// for the same arguments (no cell's result depends on another's).
+constexpr double kTinyMetal = 1e-290;
+double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps);
 
 // Everything a successful configuration builds.
 struct PureMetalState {
@@ -65,7 +58,6 @@ struct PureMetalState {
     // two (see checked_summary).
     double influx = 0.0;
     std::optional<double> start_content;
-    UptakeWatch uptake;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

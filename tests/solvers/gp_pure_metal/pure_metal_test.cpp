@@ -264,6 +264,39 @@ TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
     }
 }
 
+// The step of mu_O keeps a cell's content balance x (e^d - 1) + rest d = b, d the rise over epsilon,
+// where forward Euler's rise b / (x + rest) would overshoot the metal's steep content by far, with
+// contents that overflow or underflow a double, and returns forward Euler's rise where it is exact.
+TEST_F(PureMetalTest, TheStepOfMuKeepsTheCellsContentBalance) {
+    const struct {
+        double log_x, rest, b, eps;
+    } cases[] = {
+        {std::log(0.5), 0.2, 1e-3, 1.0},      // near forward Euler's rise
+        {std::log(1e-3), 1e-2, 50.0, 1e-7},  // a refilling metal: forward Euler lands at e^4500
+        {std::log(1e5), 1e-2, -3e5, 1e-7},   // the oxide drawing more than the metal holds
+        {-2000.0, 0.1, 30.0, 1e-10},         // a content that underflowed rises again
+        {std::log(2.0), 0.0, 5.0, 1e-4},     // no rest
+        {std::log(1e-3), 1e-2, -1e-20, 1.0},  // a tiny fall
+        {std::log(3.0), 1e-2, 2e-5, 1.0},     // small rises, by the series
+        {std::log(3.0), 1e-2, -2.9e-3, 1e-3},
+        {std::log(3.0), 1e-2, 2.9e-2, 1.0},
+        {std::log(1e-30), 1.0, 80.0, 1e-7},  // a tiny metal part that a large rise makes count
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.log_x);
+        const double x = std::exp(k.log_x);
+        const double explicit_rise = k.eps * k.b / (x + k.rest);
+        const double d = balanced_rise(x, k.log_x, k.rest, explicit_rise, k.eps) / k.eps;
+        ASSERT_TRUE(std::isfinite(d));
+        const double metal = std::exp(k.log_x + d) - x;
+        EXPECT_NEAR(metal + k.rest * d, k.b, 1e-12 * (std::fabs(k.b) + x + std::fabs(k.rest * d)));
+        EXPECT_LE(d, explicit_rise / k.eps);
+    }
+    // No metal, and no rise: forward Euler's rise itself.
+    EXPECT_EQ(balanced_rise(0.0, -std::numeric_limits<double>::infinity(), 0.1, 0.25, 1e-3), 0.25);
+    EXPECT_EQ(balanced_rise(1.0, 0.0, 0.1, 0.0, 1e-3), 0.0);
+}
+
 TEST_F(PureMetalTest, KernelsOfOneStep) {
     PureMetalSolver s;
     ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nL_xi = 0.5\nchi_min = 0.5\nuse_staggered = false\n"
@@ -285,8 +318,9 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
     const std::vector<double> rate = st.work.dxi_dt.data;
     const std::vector<double> before = st.mu_O.data;
     ASSERT_TRUE(s.update_chemical_potentials());
-    // An interior cell by hand: (div(M grad mu) + source) / chi, the mobility differing between the
-    // phases: each face takes the mean of its two cells' M = M_O_oxide h + M_O_metal (1 - h).
+    // An interior cell by hand: its content moves by (div(M grad mu) + source) dt, the mobility
+    // differing between the phases: each face takes the mean of its two cells' M = M_O_oxide h +
+    // M_O_metal (1 - h).
     {
         const std::size_t c = 3 + 6;
         const double h = gp_oxide::interpolation(st.xi.data[c]);
@@ -298,8 +332,9 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
         const double flux = 0.5 * ((face(c - 1) + face(c + 1)) + (face(c - 6) + face(c - 6)) + 0.0);
         const double source =
             (-gp_oxide::interpolation_slope(st.xi.data[c]) * rate[c]) * (0.6 - (co - before[c] / 10000.0));
-        const double chi = (((1.0 - h) * co) / 1.0 + h / 10000.0) + 0.5;
-        EXPECT_EQ(st.mu_O.data[c], before[c] + ((flux + source) / chi) * 0.01);
+        const double dmu = st.mu_O.data[c] - before[c];
+        const double moved = (1.0 - h) * (1e-12 * std::exp(st.mu_O.data[c]) - co) + (h / 10000.0 + 0.5) * dmu;
+        EXPECT_NEAR(moved, (flux + source) * 0.01, 1e-14 * std::fabs(dmu));
     }
     ASSERT_TRUE(s.update_concentrations());
     ASSERT_TRUE(s.apply_boundary_conditions());
