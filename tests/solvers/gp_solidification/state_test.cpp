@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/solidification/solidification.hpp"
@@ -248,14 +250,24 @@ TEST(SolidificationStep, SameResultForAnyThreadCount) {
     EXPECT_EQ(run(3), one);
 }
 
-TEST(SolidificationStep, KeptPhaseConcentrationsGiveTheSameStep) {
-    // The step keeps c_L(mu) and c_S(mu) of the new mu for the next step; a step that evaluates them
-    // afresh (after mu was handed out for writing) gives the same bits, and so does the concentration.
+TEST(SolidificationStep, KeptPhaseConcentrationsAreThoseOfMuToRounding) {
+    // The step keeps c_L and c_S of the new mu for the next step, scaled from the old ones rather than
+    // evaluated from mu; a step that evaluates them afresh (after mu was handed out for writing) gives
+    // the same state to rounding, and so does the concentration evaluated from the kept mu.
     const ConfigValue cfg = config(40, 30, 40.0, 30.0, {{"nucleus_radius", d(5.0)}, {"mu_initial", d(-0.3)}});
     auto fields = [](const SolidificationSolver& s) {
         return std::vector<std::vector<double>>{s.eta_solid()->data,          s.eta_liquid()->data,
                                                 s.mu()->data,                  s.concentration()->data,
                                                 s.scratch()->omega_liquid.data, s.scratch()->rate_mu.data};
+    };
+    // Largest difference of a and b relative to the largest magnitude of a.
+    auto gap = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double scale = 0.0, diff = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            scale = std::max(scale, std::abs(a[i]));
+            diff = std::max(diff, std::abs(a[i] - b[i]));
+        }
+        return scale > 0.0 ? diff / scale : diff;
     };
     SolidificationSolver kept = loaded(cfg), fresh = loaded(cfg);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(kept.step(BoundaryKind::Periodic));
@@ -263,10 +275,15 @@ TEST(SolidificationStep, KeptPhaseConcentrationsGiveTheSameStep) {
         (void)fresh.mu_for_testing();
         ASSERT_TRUE(fresh.step(BoundaryKind::Periodic));
     }
-    EXPECT_EQ(fields(kept), fields(fresh));
+    const auto a = fields(kept), b = fields(fresh);
+    for (std::size_t f = 0; f < a.size(); ++f) EXPECT_LT(gap(a[f], b[f]), 1e-13) << "field " << f;
+    for (int k = 0; k < 200; ++k) ASSERT_TRUE(kept.step(BoundaryKind::Periodic));
     const std::vector<double> c = kept.concentration()->data;
     ASSERT_TRUE(kept.update_concentration());
-    EXPECT_EQ(kept.concentration()->data, c);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        EXPECT_LE(std::abs(kept.concentration()->data[i] - c[i]), 64 * std::numeric_limits<double>::epsilon() * c[i])
+            << "point " << i;
+    }
 }
 
 TEST(SolidificationStep, AnisotropyOfTheStepIsThatOfTheStateItStartsFrom) {

@@ -187,16 +187,29 @@ struct Kernel {
             const double S = core::clamp_unit_keep_nan(S0 + a.rate_b[p] * dt);
             const double h = phase_fraction(L, S);
             double mu = a.mu[p];
+            double ca = 0.0, cb = 0.0;
+            bool fresh = true;
             const double s0 = L0 * L0 + S0 * S0;
             if (!(s0 < 1e-30)) {
                 const double h0 = (L0 * L0) / s0;
                 const double dh = h - h0;
                 if constexpr (Ideal) {
                     // c = (h c0 + (1 - h) c1) e^((mu - mu_eq)/kT): the new mu is the one whose
-                    // concentration at the new h is the old one plus the fluxes' share.
+                    // concentration at the new h is the old one plus the fluxes' share, 1 + x times
+                    // c(old mu, new h). Both phase concentrations scale by that same 1 + x, which
+                    // spares their exponentials; they stay within rounding of c_a(mu), c_b(mu).
                     const double ca0 = a.conc_a[p], cb0 = a.conc_b[p];
                     const double moved = (a.rate_mu[p] * dt) * susceptibility(h0, ca0, cb0) - (ca0 - cb0) * dh;
-                    mu = c.kT * std::log1p(moved / ((1.0 - h) * cb0 + h * ca0)) + mu;
+                    const double x = moved / ((1.0 - h) * cb0 + h * ca0);
+                    mu = c.kT * std::log1p(x) + mu;
+                    // Past -1 the logarithm fails and mu with it: the phase concentrations of that
+                    // mu are then evaluated as they are.
+                    if (x > -1.0) {
+                        const double grow = 1.0 + x;
+                        ca = std::fmax(1e-300, ca0 * grow);
+                        cb = std::fmax(1e-300, cb0 * grow);
+                        fresh = false;
+                    }
                 } else {
                     mu = (a.rate_mu[p] * dt + mu) - (dh * dc_eq) * inv_chi_p;
                 }
@@ -204,7 +217,10 @@ struct Kernel {
             a.eta_a[p] = L;
             a.eta_b[p] = S;
             a.mu[p] = mu;
-            const double ca = conc_a(mu), cb = conc_b(mu);
+            if (fresh) {
+                ca = conc_a(mu);
+                cb = conc_b(mu);
+            }
             a.conc_a[p] = ca;
             a.conc_b[p] = cb;
             a.concentration[p] = (1.0 - h) * cb + h * ca;

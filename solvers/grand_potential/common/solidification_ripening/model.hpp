@@ -160,7 +160,8 @@ using gp_support::phase_fraction;
 // point that neither phase holds (eta_a^2 + eta_b^2 < 1e-30) keeps its mu. `conc_current` says that conc_a and
 // conc_b already hold c_a(mu) and c_b(mu) of the current mu (as the step and update_concentration
 // leave them): the exponentials of the IdealSolution model are then not evaluated again. After the
-// step they hold the values of the new mu.
+// step they hold the values of the new mu: IdealSolution scales the old ones by the step's
+// 1 + (dt div - (c_a - c_b)(h_new - h_old)) / c(mu, h_new), within rounding of c_a(mu), c_b(mu).
 void advance(core::RowPipeline& pipe, const ModelConstants& c, const Grid2D& g, BoundaryKind b,
              const StepArrays& a, Coefficient kappa, Coefficient mobility, bool conc_current);
 
