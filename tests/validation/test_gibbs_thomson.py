@@ -123,7 +123,8 @@ class GibbsThomson(unittest.TestCase):
         self.assertGreater(abs(radius[-1] - radius[0]), 2.0)
         self.assertEqual(radius[-1] > radius[0], r0 < R_AIM)
         self.assertAlmostEqual(measured / law, 1.0, delta=0.02)
-        self.assertLess(abs(conservation), 5e-4)
+        # The step moves mu by the exact change of h, so the solute is kept to rounding.
+        self.assertLess(abs(conservation), 1e-10)
 
     def test_grows_to_equilibrium_from_below(self):
         self.check(1.0, 6.0)
