@@ -128,9 +128,8 @@ class BadInput(unittest.TestCase):
         grid = "grid = { nx = 32, ny = 32, Lx = 32.0 }, time = { dt = 0.1, num_steps = 1 }"
         cases = [
             ("config = { " + grid + " }",
-             "Configuration error: particles may not fit: particles_n\u00b7\u03c0\u00b7particles_r_max\u00b2 "
-             "(40\u00b7\u03c0\u00b73\u00b2 = 1131) must be < 0.9\u00b7Lx\u00b7Ly (921.6); reduce particles_n or "
-             "particles_r_max"),
+             "Configuration error: particles may not fit: N\u00b7\u03c0\u00b7r_max\u00b2 (1130.9734) must be < "
+             "0.9\u00b7Lx\u00b7Ly (921.6000); reduce n_particles or r_max"),
             ("config = { grid = { nx = 64.0, ny = 8, Lx = 8.0 }, time = { dt = 0.1, num_steps = 1 } }",
              "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
             ("config = { " + grid + ", particles_n = 2, particles_min_gap = 100.0 }",

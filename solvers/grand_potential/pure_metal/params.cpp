@@ -124,8 +124,7 @@ std::optional<std::string> PureMetalParams::validate() const {
     if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
     if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (cO_eq_metal <= 0.0) {
-        return with_value("cO_eq_metal must be positive for ln-type oxygen thermodynamics", cO_eq_metal) +
-               ". Set to a small value like 1e-12.";
+        return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
     }
     if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
     using core::Domain;

@@ -77,6 +77,7 @@ void fill_length(double& value, std::string_view key, double fallback, double un
 }  // namespace
 
 std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelling spelling) {
+    using core::format_fixed;
     using core::format_readable;
     constexpr double pi = 3.141592653589793;
     auto key = [spelling](std::string_view file, std::string_view inline_key) {
@@ -129,17 +130,15 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
         const double w = pp.r_max + pp.r_max + pp.interface_width;
         const double half = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (w >= half) {
-            return "particle too large for periodic domain: 2\xC2\xB7" + r_max_key + "+" + width_key + " (" +
-                   format_readable(w) + ") must be < min(Lx,Ly)/2 (" + format_readable(half) + ")";
+            return "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (" + format_readable(w) +
+                   ") must be < min(Lx,Ly)/2 (" + format_readable(half) + ")";
         }
     }
     const double area = ((static_cast<double>(pp.n_particles) * pi) * pp.r_max) * pp.r_max;
     const double limit = (grid.Lx * grid.Ly) * 0.9;
     if (area >= limit) {
-        return "particles may not fit: " + n_key + "\xC2\xB7\xCF\x80\xC2\xB7" + r_max_key + "\xC2\xB2 (" +
-               std::to_string(pp.n_particles) + "\xC2\xB7\xCF\x80\xC2\xB7" + format_readable(pp.r_max) +
-               "\xC2\xB2 = " + format_readable(area) + ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" +
-               format_readable(limit) + "); reduce " + n_key + " or " + r_max_key;
+        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + format_fixed(area, 4) +
+               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + format_fixed(limit, 4) + "); reduce n_particles or r_max";
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
     if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "matrix", "precipitate")) return bad;
@@ -148,19 +147,19 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
-        warn("Warning: |mu_initial - mu_eq| = " + format_readable(d) +
+        warn("Warning: |mu_initial - mu_eq| = " + format_fixed(d, 4) +
              " is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 mu_eq). Large driving force may "
              "trigger bulk phase change or IdealSolution blow-up.");
     }
     if (energy_model == EnergyModel::Parabolic) {
         const double q = (D0 * time.dt) / (dx * dx);
         if (q > 0.25) {
-            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + format_readable(q) +
+            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(q, 4) +
                  " > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.");
         }
         const double p = ((mobility * kappa) * time.dt) / (dx * dx);
         if (p > 0.5) {
-            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_readable(p) +
+            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(p, 4) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }

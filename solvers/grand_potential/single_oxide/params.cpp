@@ -136,8 +136,8 @@ std::optional<std::string> SingleOxideParams::validate() const {
     if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
     if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
     if (cO_eq_gamma <= 0.0) {
-        return with_value("cO_eq_gamma must be positive for ln-type oxygen thermodynamics", cO_eq_gamma) +
-               ". Set to a small value like 1e-12 or use the parabolic fallback by setting epsilon > 0.";
+        return "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or "
+               "use the parabolic fallback by setting epsilon > 0.";
     }
     if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
     if (auto bad = gp_oxide::check_common_domains(*this)) return bad;

@@ -124,8 +124,8 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
         const double s = 2.0 * initial.radius + initial.interface_width;
         const double h = 0.5 * std::fmin(grid.Lx, grid.Ly);
         if (s >= h) {
-            return "nucleus too large for periodic domain: 2\xC2\xB7" + radius_key + "+" + width_key + " (" +
-                   format_readable(s) + ") must be < min(Lx,Ly)/2 (" + format_readable(h) + ")";
+            return "nucleus too large for periodic domain: 2\xC2\xB7radius+interface_width (" + format_readable(s) +
+                   ") must be < min(Lx,Ly)/2 (" + format_readable(h) + ")";
         }
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;

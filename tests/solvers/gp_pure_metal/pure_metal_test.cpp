@@ -93,7 +93,7 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"chi_min = -1.0\nVm = 0.0\n", "chi_min must be non-negative, got -1"},
         {"Vm = 0.0\ncO_eq_metal = 0.0\n", "Vm (molar volume) must be positive, got 0"},
         {"cO_eq_metal = 0.0\nepsilon = 5.0\n",
-         "cO_eq_metal must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12."},
+         "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12."},
         {"L_xi = 0.0\n", "L_xi must be positive, got 0"},
         {"k_oxide = -1.0\n", "k_oxide must be positive, got -1"},
         // The planar layer's width where the layer is used; contents are mole fractions.

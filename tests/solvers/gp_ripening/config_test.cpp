@@ -123,14 +123,13 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
-         "particle too large for periodic domain: 2\xC2\xB7particles.r_max+particles.interface_width (8) must be < "
+         "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < "
          "min(Lx,Ly)/2 (8)", {}},
         {"zero flux skips the size", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2;
                                                    p.particles.n_particles = 1; p.boundary = BoundaryKind::ZeroFlux; }, "", {}},
         {"may not fit", [](auto& p) { p.grid = {32, 32, 32.0, 32.0}; },
-         "particles may not fit: particles.n_particles\xC2\xB7\xCF\x80\xC2\xB7particles.r_max\xC2\xB2 "
-         "(40\xC2\xB7\xCF\x80\xC2\xB7" "3\xC2\xB2 = 1131) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (921.6); "
-         "reduce particles.n_particles or particles.r_max", {}},
+         "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly "
+         "(921.6000); reduce n_particles or r_max", {}},
         {"a written zero count takes 40 with a line", [](auto& p) { p.particles.n_particles = 0; }, "",
          {"[WARN] Warning: particles.n_particles = 0 places no particle; using 40\n"}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
@@ -164,11 +163,11 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
         {"mu exactly 0.5 off", [](auto& p) { p.mu_initial = 0.5; }, "", {}},
         {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
-         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
+         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
           "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
         // dt = 1 is also beyond the Allen-Cahn step's limit: refused after the lines.
         {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, kRefused,
-         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
+         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
           "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
         {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},

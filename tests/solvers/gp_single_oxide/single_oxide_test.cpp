@@ -62,7 +62,7 @@ TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
         const char* message;
     } cases[] = {
         {"cO_eq_gamma = 0.0\nepsilon = 3.0\n",
-         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics, got 0. Set to a small value like 1e-12 or use the "
+         "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
          "parabolic fallback by setting epsilon > 0."},
         {"initial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
         {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64], got 64.5"},
