@@ -65,7 +65,7 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
-double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
+double solved_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
     const double d0 = explicit_rise / eps;
     const double b = d0 * (x + rest);
     // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
@@ -121,11 +121,23 @@ double balanced_rise(double x, double log_x, double rest, double explicit_rise, 
 
 namespace {
 
-// The grand potentials of the metal and of the oxide at an oxygen potential u.
+// The grand potentials of the metal and of the oxide at an oxygen potential u, and with `content` also
+// the metal's oxygen content there (gp_oxide::ln_concentration), from the same exponential.
 struct Potentials {
     double eps, ceq, k, cOox, c0;
     void operator()(double u, double& metal, double& oxide) const {
         metal = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
+        oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+    }
+    void operator()(double u, double& metal, double& oxide, double& content) const {
+        if (ceq > 0.0) {
+            const double e = std::exp(u / eps);
+            metal = ((-eps) * ceq) * (e - 1.0);
+            content = ceq * e;
+        } else {
+            metal = (-0.5 * (u * u)) / eps;
+            content = u / eps + ceq;
+        }
         oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
     }
 };
@@ -222,7 +234,8 @@ struct TransportRows : gp_oxide::TransportConstants {
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
             }
             const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
-            const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
+            // A step's grand potentials left the content at mu in cO, which this pass then replaces.
+            const double co = kStep ? cO[c] : gp_oxide::ln_concentration(mu[c], ceq, eps);
             // What the oxide takes up from the metal where it grows, at the cell's potential: so the
             // step keeps the total content (gp_oxide::total_content).
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) *
@@ -319,9 +332,15 @@ void PureMetalSolver::step_passes() const {
             double* mu = s.mu_O.data.data();
             double* om = s.work.omega_metal.data.data();
             double* oo = s.work.omega_oxide.data.data();
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c]);
+            // The metal's content at the potentials, which the transport reads, goes into cO: the
+            // transport replaces it with the content at the new potentials.
+            double* cO = s.cO_gamma.data.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c], cO[c]);
             // The potential the transport fixes at the surface before it starts.
-            if (surface) mu[first] = mu_surf;
+            if (surface) {
+                mu[first] = mu_surf;
+                cO[first] = gp_oxide::ln_concentration(mu_surf, pot.ceq, pot.eps);
+            }
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
         bool transport_reads_rows() const { return transport.flux; }
