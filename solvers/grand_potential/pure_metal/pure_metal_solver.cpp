@@ -48,13 +48,15 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
+    w.kept_mu.assign(s.xi.len(), std::numeric_limits<double>::quiet_NaN());
+    w.kept_exp.assign(s.xi.len(), 0.0);
     s.params = std::move(params);
     return s;
 }
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
-    // Three fields, five work fields, three buffers and the oxide fractions.
-    return configure(config, 12, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
+    // Three fields, five work fields, three buffers, the oxide fractions and the kept exponentials.
+    return configure(config, 14, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
 }
 
 bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
@@ -129,9 +131,9 @@ struct Potentials {
         metal = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
         oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
     }
-    void operator()(double u, double& metal, double& oxide, double& content) const {
+    // With e = e^(u/eps) given (read only where cO_eq_metal is above 0).
+    void operator()(double u, double e, double& metal, double& oxide, double& content) const {
         if (ceq > 0.0) {
-            const double e = std::exp(u / eps);
             metal = ((-eps) * ceq) * (e - 1.0);
             content = ceq * e;
         } else {
@@ -180,6 +182,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     const double* mu;
     double* next;
     double* cO;
+    double* kept_mu;
+    double* kept_exp;
 
     explicit TransportRows(PureMetalState& s) : gp_oxide::TransportConstants(s.params, s.xi) {
         const PureMetalParams& p = s.params;
@@ -195,6 +199,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
         cO = s.cO_gamma.data.data();
+        kept_mu = s.work.kept_mu.data();
+        kept_exp = s.work.kept_exp.data();
     }
 
     // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
@@ -248,7 +254,11 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double updated = mu[c] + balanced_rise(x_metal, log_x, rest, rate * dt, eps);
             next[c] = updated;
             if constexpr (kStep) {
-                cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+                // gp_oxide::ln_concentration, its exponential kept for the next step's potentials.
+                const double e = ceq > 0.0 ? std::exp(updated / eps) : 0.0;
+                cO[c] = ceq > 0.0 ? ceq * e : updated / eps + ceq;
+                kept_mu[c] = updated;
+                kept_exp[c] = e;
                 // What enters through the face between the surface and the first cell the step updates.
                 if (i == 1) {
                     const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
@@ -327,6 +337,8 @@ void PureMetalSolver::step_passes() const {
         const bool in_rows;
         const gp_oxide::RowBoundary bounds;
         const double mu_surf;
+        // Whether the kept exponentials are those of this step's epsilon.
+        const bool keep;
         bool moved = false;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* mu = s.mu_O.data.data();
@@ -335,7 +347,14 @@ void PureMetalSolver::step_passes() const {
             // The metal's content at the potentials, which the transport reads, goes into cO: the
             // transport replaces it with the content at the new potentials.
             double* cO = s.cO_gamma.data.data();
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c], cO[c]);
+            const double* kept_mu = s.work.kept_mu.data();
+            const double* kept_exp = s.work.kept_exp.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) {
+                const double u = mu[c];
+                // Equal potentials give the same exponential (+0 and -0 too).
+                const double e = pot.ceq > 0.0 ? (keep && u == kept_mu[c] ? kept_exp[c] : std::exp(u / pot.eps)) : 0.0;
+                pot(u, e, om[c], oo[c], cO[c]);
+            }
             // The potential the transport fixes at the surface before it starts.
             if (surface) {
                 mu[first] = mu_surf;
@@ -385,7 +404,9 @@ void PureMetalSolver::step_passes() const {
             in_rows,
             gp_oxide::RowBoundary{s.xi.nx, gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx),
                                   surface_potential(p), p.initial.cO_surface},
-            surface_potential(p)};
+            surface_potential(p),
+            s.work.kept_epsilon == p.epsilon};
+    s.work.kept_epsilon = p.epsilon;
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     add_influx(s);
     if (!in_rows) {
