@@ -123,24 +123,22 @@ double solved_rise(double x, double log_x, double rest, double explicit_rise, do
 
 namespace {
 
-// The grand potentials of the metal and of the oxide at an oxygen potential u, and with `content` also
-// the metal's oxygen content there (gp_oxide::ln_concentration), from the same exponential.
+// The metal's oxygen content at a potential u, gp_oxide::ln_concentration, from e = e^(u/eps), which
+// only an ln-type content (cO_eq_metal above 0) reads: a step computes e once for several uses.
+double content_of(double u, double e, double ceq, double eps) { return ceq > 0.0 ? ceq * e : u / eps + ceq; }
+
+// The grand potentials of the metal and of the oxide at an oxygen potential u, and with e = e^(u/eps)
+// given also the metal's content there (content_of).
 struct Potentials {
     double eps, ceq, k, cOox, c0;
     void operator()(double u, double& metal, double& oxide) const {
-        metal = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
-        oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+        double content = 0.0;
+        (*this)(u, ceq > 0.0 ? std::exp(u / eps) : 0.0, metal, oxide, content);
     }
-    // With e = e^(u/eps) given (read only where cO_eq_metal is above 0).
     void operator()(double u, double e, double& metal, double& oxide, double& content) const {
-        if (ceq > 0.0) {
-            metal = ((-eps) * ceq) * (e - 1.0);
-            content = ceq * e;
-        } else {
-            metal = (-0.5 * (u * u)) / eps;
-            content = u / eps + ceq;
-        }
+        metal = ceq > 0.0 ? ((-eps) * ceq) * (e - 1.0) : (-0.5 * (u * u)) / eps;
         oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+        content = content_of(u, e, ceq, eps);
     }
 };
 
@@ -220,10 +218,12 @@ struct TransportRows : gp_oxide::TransportConstants {
     // `x`: xi after the reaction part; in the flux form the fractions of the work buffer `fraction`,
     // of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+        // A copy of the constants that the row's stores cannot reach, so they stay in registers.
+        const TransportRows t = *this;
         if (flux) {
-            row_of<true>(j, k, first, x, start);
+            t.row_of<true>(j, k, first, x, start);
         } else {
-            row_of<false>(j, k, first, x, start);
+            t.row_of<false>(j, k, first, x, start);
         }
     }
 
@@ -254,9 +254,9 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double updated = mu[c] + balanced_rise(x_metal, log_x, rest, rate * dt, eps);
             next[c] = updated;
             if constexpr (kStep) {
-                // gp_oxide::ln_concentration, its exponential kept for the next step's potentials.
+                // The content at the new potential, its exponential kept for the next step's potentials.
                 const double e = ceq > 0.0 ? std::exp(updated / eps) : 0.0;
-                cO[c] = ceq > 0.0 ? ceq * e : updated / eps + ceq;
+                cO[c] = content_of(updated, e, ceq, eps);
                 kept_mu[c] = updated;
                 kept_exp[c] = e;
                 // What enters through the face between the surface and the first cell the step updates.
