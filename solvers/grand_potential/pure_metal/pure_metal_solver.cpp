@@ -67,8 +67,7 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
-double solved_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
-    const double d0 = explicit_rise / eps;
+double solved_rise(double x, double log_x, double rest, double explicit_rise, double d0, double eps) {
     const double b = d0 * (x + rest);
     // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
     const bool tiny = !(x > kTinyMetal);
