@@ -4,7 +4,6 @@
 // file, and no progress events.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,18 +51,7 @@ struct PureMetalWorkArrays {
 // double keeps its logarithm), forward Euler's rise itself where there is no metal, and is the same
 // for the same arguments (no cell's result depends on another's).
 constexpr double kTinyMetal = 1e-290;
-// The same for any arguments with d0 = explicit_rise / eps, the cells that take forward Euler's rise as
-// it is told apart inside.
-double solved_rise(double x, double log_x, double rest, double explicit_rise, double d0, double eps);
-inline double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
-    // Most cells of a step take forward Euler's rise as it is: those with no rate, and those where it
-    // misses the balance by less than rounding (see solved_rise); here they are told without a call.
-    const double d0 = explicit_rise / eps;
-    if (d0 == 0.0 || (x > kTinyMetal && std::fabs(d0) <= 1e-2 && (x * std::fabs(d0)) <= 1e-16 * (x + rest))) {
-        return explicit_rise;
-    }
-    return solved_rise(x, log_x, rest, explicit_rise, d0, eps);
-}
+double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps);
 
 // Everything a successful configuration builds.
 struct PureMetalState {
