@@ -48,13 +48,15 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
+    w.kept_mu.assign(s.xi.len(), std::numeric_limits<double>::quiet_NaN());
+    w.kept_exp.assign(s.xi.len(), 0.0);
     s.params = std::move(params);
     return s;
 }
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
-    // Three fields, five work fields, three buffers and the oxide fractions.
-    return configure(config, 12, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
+    // Three fields, five work fields, three buffers, the oxide fractions and the kept exponentials.
+    return configure(config, 14, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
 }
 
 bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
@@ -65,40 +67,12 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
 
-double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
-    const double d0 = explicit_rise / eps;
-    const double b = d0 * (x + rest);
-    // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
-    const bool tiny = !(x > kTinyMetal);
-    // No metal leaves forward Euler's rise exact; with no rest a metal drained below nothing has no
-    // balance, and the run's check of the kept oxygen reports it.
-    if ((tiny && log_x == -std::numeric_limits<double>::infinity()) || !std::isfinite(b) || !(rest > 0.0 || b > -x) ||
-        d0 == 0.0) {
-        return explicit_rise;
-    }
-    if (!tiny && std::fabs(d0) <= 1e-2) {
-        // Forward Euler's rise misses the balance by about x d0^2/2, which a metal part x small
-        // against the rest leaves below rounding.
-        if ((x * std::fabs(d0)) <= 1e-16 * (x + rest)) return explicit_rise;
-        if (std::fabs(d0) <= 1e-4) {
-            // The balance over chi, d + s (d^2/2 + d^3/6 + d^4/24 + ...) = d0 with s = x/chi, inverted
-            // by its series: what it leaves, of the order of d0^5, is rounding.
-            const double q = x / (x + rest);
-            const double a2 = -0.5 * q, a3 = q * (0.5 * q - 1.0 / 6.0), a4 = q * ((q * (5.0 / 12.0 - 0.625 * q)) - 1.0 / 24.0);
-            return explicit_rise * (1.0 + d0 * (a2 + d0 * (a3 + d0 * a4)));
-        }
-        {
-            // Two Newton steps from forward Euler's rise with e^d - 1 by its series to d^7: the first
-            // leaves an error of at most d0^4/8, the second its square.
-            double d = d0;
-            for (int n = 0; n < 2; ++n) {
-                const double m =
-                    x * (d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0 + d / 5040.0)))))));
-                d -= ((m + rest * d) - b) / ((m + x) + rest);
-            }
-            return eps * d;
-        }
-    }
+namespace {
+
+// The balance where forward Euler's rise is far from it (|d0| above 1e-2, or a tiny metal part): few
+// cells of a step, so the iteration stays out of the row loops.
+__attribute__((noinline)) double newton_rise(double x, double log_x, double rest, double explicit_rise, double d0,
+                                             double b, double eps, bool tiny) {
     double d = d0;
     // x (e^d - 1), exact where d is small.
     auto metal = [&](double dd) { return tiny ? std::exp(log_x + dd) - x : x * std::expm1(dd); };
@@ -118,15 +92,67 @@ double balanced_rise(double x, double log_x, double rest, double explicit_rise, 
     return d == d0 ? explicit_rise : eps * d;
 }
 
+// balanced_rise, inlined into the transport's row loop.
+__attribute__((always_inline)) inline double rise_in_cell(double x, double log_x, double rest, double explicit_rise,
+                                                          double eps) {
+    const double d0 = explicit_rise / eps;
+    if (d0 == 0.0) return explicit_rise;
+    // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
+    const bool tiny = !(x > kTinyMetal);
+    const bool small = std::fabs(d0) <= 1e-2;
+    // Forward Euler's rise misses the balance by about x d0^2/2, which a metal part x small against the
+    // rest leaves below rounding: with the cells of no rise, most cells of a step.
+    if (!tiny && small && (x * std::fabs(d0)) <= 1e-16 * (x + rest)) return explicit_rise;
+    const double b = d0 * (x + rest);
+    // No metal leaves forward Euler's rise exact; with no rest a metal drained below nothing has no
+    // balance, and the run's check of the kept oxygen reports it.
+    if ((tiny && log_x == -std::numeric_limits<double>::infinity()) || !std::isfinite(b) || !(rest > 0.0 || b > -x)) {
+        return explicit_rise;
+    }
+    if (tiny || !small) return newton_rise(x, log_x, rest, explicit_rise, d0, b, eps, tiny);
+    if (std::fabs(d0) <= 1e-4) {
+        // The balance over chi, d + s (d^2/2 + d^3/6 + d^4/24 + ...) = d0 with s = x/chi, inverted by
+        // its series: what it leaves, of the order of d0^5, is rounding.
+        const double q = x / (x + rest);
+        const double a2 = -0.5 * q, a3 = q * (0.5 * q - 1.0 / 6.0), a4 = q * ((q * (5.0 / 12.0 - 0.625 * q)) - 1.0 / 24.0);
+        return explicit_rise * (1.0 + d0 * (a2 + d0 * (a3 + d0 * a4)));
+    }
+    // Two Newton steps from forward Euler's rise with e^d - 1 by its series to d^7: the first leaves an
+    // error of at most d0^4/8, the second its square.
+    double d = d0;
+    for (int n = 0; n < 2; ++n) {
+        const double m =
+            x * (d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0 + d / 5040.0)))))));
+        d -= ((m + rest * d) - b) / ((m + x) + rest);
+    }
+    return eps * d;
+}
+
+}  // namespace
+
+double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
+    return rise_in_cell(x, log_x, rest, explicit_rise, eps);
+}
+
 
 namespace {
 
-// The grand potentials of the metal and of the oxide at an oxygen potential u.
+// The metal's oxygen content at a potential u, gp_oxide::ln_concentration, from e = e^(u/eps), which
+// only an ln-type content (cO_eq_metal above 0) reads: a step computes e once for several uses.
+double content_of(double u, double e, double ceq, double eps) { return ceq > 0.0 ? ceq * e : u / eps + ceq; }
+
+// The grand potentials of the metal and of the oxide at an oxygen potential u, and with e = e^(u/eps)
+// given also the metal's content there (content_of).
 struct Potentials {
     double eps, ceq, k, cOox, c0;
     void operator()(double u, double& metal, double& oxide) const {
-        metal = ceq > 0.0 ? ((-eps) * ceq) * (std::exp(u / eps) - 1.0) : (-0.5 * (u * u)) / eps;
+        double content = 0.0;
+        (*this)(u, ceq > 0.0 ? std::exp(u / eps) : 0.0, metal, oxide, content);
+    }
+    void operator()(double u, double e, double& metal, double& oxide, double& content) const {
+        metal = ceq > 0.0 ? ((-eps) * ceq) * (e - 1.0) : (-0.5 * (u * u)) / eps;
         oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+        content = content_of(u, e, ceq, eps);
     }
 };
 
@@ -168,6 +194,8 @@ struct TransportRows : gp_oxide::TransportConstants {
     const double* mu;
     double* next;
     double* cO;
+    double* kept_mu;
+    double* kept_exp;
 
     explicit TransportRows(PureMetalState& s) : gp_oxide::TransportConstants(s.params, s.xi) {
         const PureMetalParams& p = s.params;
@@ -183,6 +211,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
         cO = s.cO_gamma.data.data();
+        kept_mu = s.work.kept_mu.data();
+        kept_exp = s.work.kept_exp.data();
     }
 
     // The transport of oxygen at cell i: M lap(mu) where the mobility is the same in both phases, else
@@ -202,10 +232,12 @@ struct TransportRows : gp_oxide::TransportConstants {
     // `x`: xi after the reaction part; in the flux form the fractions of the work buffer `fraction`,
     // of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x, const double* start) const {
+        // A copy of the constants that the row's stores cannot reach, so they stay in registers.
+        const TransportRows t = *this;
         if (flux) {
-            row_of<true>(j, k, first, x, start);
+            t.row_of<true>(j, k, first, x, start);
         } else {
-            row_of<false>(j, k, first, x, start);
+            t.row_of<false>(j, k, first, x, start);
         }
     }
 
@@ -222,7 +254,8 @@ struct TransportRows : gp_oxide::TransportConstants {
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
             }
             const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
-            const double co = gp_oxide::ln_concentration(mu[c], ceq, eps);
+            // A step's grand potentials left the content at mu in cO, which this pass then replaces.
+            const double co = kStep ? cO[c] : gp_oxide::ln_concentration(mu[c], ceq, eps);
             // What the oxide takes up from the metal where it grows, at the cell's potential: so the
             // step keeps the total content (gp_oxide::total_content).
             const double source = (-gp_oxide::interpolation_slope(x[c]) * rate_xi[c]) *
@@ -232,10 +265,14 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double log_x = x_metal > kTinyMetal ? 0.0 : std::log(((1.0 - h) * ceq) / eps) + mu[c] / eps;
             // No flux through the surface x = 0.
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
-            const double updated = mu[c] + balanced_rise(x_metal, log_x, rest, rate * dt, eps);
+            const double updated = mu[c] + rise_in_cell(x_metal, log_x, rest, rate * dt, eps);
             next[c] = updated;
             if constexpr (kStep) {
-                cO[c] = gp_oxide::ln_concentration(updated, ceq, eps);
+                // The content at the new potential, its exponential kept for the next step's potentials.
+                const double e = ceq > 0.0 ? std::exp(updated / eps) : 0.0;
+                cO[c] = content_of(updated, e, ceq, eps);
+                kept_mu[c] = updated;
+                kept_exp[c] = e;
                 // What enters through the face between the surface and the first cell the step updates.
                 if (i == 1) {
                     const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
@@ -314,14 +351,29 @@ void PureMetalSolver::step_passes() const {
         const bool in_rows;
         const gp_oxide::RowBoundary bounds;
         const double mu_surf;
+        // Whether the kept exponentials are those of this step's epsilon.
+        const bool keep;
         bool moved = false;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* mu = s.mu_O.data.data();
             double* om = s.work.omega_metal.data.data();
             double* oo = s.work.omega_oxide.data.data();
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) pot(mu[c], om[c], oo[c]);
+            // The metal's content at the potentials, which the transport reads, goes into cO: the
+            // transport replaces it with the content at the new potentials.
+            double* cO = s.cO_gamma.data.data();
+            const double* kept_mu = s.work.kept_mu.data();
+            const double* kept_exp = s.work.kept_exp.data();
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) {
+                const double u = mu[c];
+                // Equal potentials give the same exponential (+0 and -0 too).
+                const double e = pot.ceq > 0.0 ? (keep && u == kept_mu[c] ? kept_exp[c] : std::exp(u / pot.eps)) : 0.0;
+                pot(u, e, om[c], oo[c], cO[c]);
+            }
             // The potential the transport fixes at the surface before it starts.
-            if (surface) mu[first] = mu_surf;
+            if (surface) {
+                mu[first] = mu_surf;
+                cO[first] = gp_oxide::ln_concentration(mu_surf, pot.ceq, pot.eps);
+            }
         }
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_surf); }
         bool transport_reads_rows() const { return transport.flux; }
@@ -366,7 +418,9 @@ void PureMetalSolver::step_passes() const {
             in_rows,
             gp_oxide::RowBoundary{s.xi.nx, gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx),
                                   surface_potential(p), p.initial.cO_surface},
-            surface_potential(p)};
+            surface_potential(p),
+            s.work.kept_epsilon == p.epsilon};
+    s.work.kept_epsilon = p.epsilon;
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     add_influx(s);
     if (!in_rows) {

@@ -31,6 +31,11 @@ struct PureMetalWorkArrays {
     // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
     // read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
+    // The potential each cell took in the last step's transport and e^(mu_O/epsilon) there, at the
+    // epsilon `kept_epsilon`: the next step's grand potentials take that exponential where the cell
+    // still holds that potential (NaN, which equals nothing, before the first step).
+    std::vector<double> kept_mu, kept_exp;
+    double kept_epsilon = 0.0;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };

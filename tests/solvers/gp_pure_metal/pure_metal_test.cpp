@@ -562,5 +562,25 @@ TEST_F(PureMetalTest, StepsMatchTheKernelsForAnyThreadCount) {
         160 * 40, 3.0, [&](PureMetalSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
+// A step takes the exponentials of the last step's potentials where a cell still holds them: a potential
+// or an epsilon changed between steps gives what the kernels give from the changed state.
+TEST_F(PureMetalTest, AStateChangedBetweenStepsMatchesTheKernels) {
+    const std::string text = "Vm = 1.0\nuse_staggered = false\nw = 1.0\nkappa = 1.0\nchi_min = 0.1\nM_O_metal = 1.0\n"
+                             "epsilon = 0.5\nwagner_1d_mode = true\noxide_layer_width = 4.0\n"
+                             "initial = { cO_surface = 0.5 }\n[grid]\nnx = 16\nny = 4\nLx = 16.0\nLy = 4.0\n"
+                             "[time]\ndt = 0.01\nnum_steps = 1\n";
+    auto fields = [](const PureMetalState& st) {
+        return std::vector<std::vector<double>>{st.xi.data, st.mu_O.data, st.cO_gamma.data, st.work.dxi_dt.data};
+    };
+    PureMetalSolver s, kernels;
+    ASSERT_TRUE(load_file(s, text));
+    ASSERT_TRUE(load_file(kernels, text));
+    expect_step_matches_kernels(s, kernels, 1, fields);
+    for (PureMetalSolver* o : {&s, &kernels}) o->state()->mu_O.data[16 + 8] += 0.25;
+    expect_step_matches_kernels(s, kernels, 1, fields);
+    for (PureMetalSolver* o : {&s, &kernels}) o->state()->params.epsilon = 0.25;
+    expect_step_matches_kernels(s, kernels, 2, fields);
+}
+
 }  // namespace
 }  // namespace tessalume::gp_pure_metal
