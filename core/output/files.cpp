@@ -315,7 +315,7 @@ CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
         f.temp_path_.clear();
         return io_failure(std::error_code(EEXIST, std::generic_category()), path);
     }
-    f.buf_ = std::make_unique<char[]>(kBufferSize);
+    f.buf_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     return f;
 }
 
