@@ -114,7 +114,15 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 
 // Grain a's new values of the cells [base, base + nx) into its next array, from its force, its
 // Laplacian `lap`, Σ η² `S` and the composition; where a grain is present (S not below 1e-30), its term
-// of the chemical-potential rate is added to t3.
+// of the chemical-potential rate, −dφ_a·Δc·∂η_a/∂t, is added to t3. That term has no counterpart in the
+// composition, so its sum over the run is the solute the grains' motion makes, and it is taken as the
+// change of the grain's weight η_a²/(η_a² + R) along the grain's own step, R = S − η_a² the other grains
+// held, over dt: its derivative in η_a is dφ_a, and the step's change carries the weight's curvature that
+// the rate times dt misses, a share of order dt that collapsing boundaries make the bulk of the sum
+// (gamma = 0.15, L_ac = 10: the mean composition at the advised step and at a fifth of it ends 0.0084
+// apart with the rate, 0.0004 with the change). Where the clamp to [0, 1] cuts the step, the rate stays:
+// an unstable step there feeds mu without bound and is reported, where the clamped change would keep
+// it bounded and the run would end with another answer.
 __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
                                                             const double* __restrict S,
                                                             const double* __restrict force,
@@ -123,7 +131,7 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
     const double* __restrict ea = in.eta[a].data() + base;
     const double* __restrict cc = in.c.data() + base;
     double* __restrict out = in.eta_new[a].data() + base;
-    const double c_mid = in.c_mid, dc = in.dc, dt = in.dt;
+    const double c_mid = in.c_mid, dc = in.dc, dt = in.dt, inv_dt = 1.0 / dt;
     const double m = in.p.m, kappa_grain = in.p.kappa_grain, L_ac = in.p.L_ac;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
@@ -133,8 +141,16 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
         const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
         const double F = force[i] * m + ((dphi * m) * d) * d;
         const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
-        out[i] = core::clamp_unit_keep_nan(rate * dt + ek);
-        const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
+        const double raw = rate * dt + ek;
+        const double next = core::clamp_unit_keep_nan(raw);
+        out[i] = next;
+        const double rest = s - ek * ek, held = next * next + rest;
+        const bool moved = next == raw && held > 0.0;
+        // (next² / held − ek² / S) / dt = rest·(next + ek)/(held·S)·(next − ek)/dt
+        const double sum = moved ? next + ek : 2.0 * ek;
+        const double scale = moved ? held * s : s * s;
+        const double change = moved ? (next - ek) * inv_dt : rate;
+        const double term = ((-rest) * sum / scale) * dc * change;
         t3[i] = no_grain ? t3[i] : t3[i] + term;
     }
 }
