@@ -511,8 +511,10 @@ constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
 }  // namespace
 
-// A copy of the solver steps from the kept state; its own runaways are not judged again.
-bool GrainSpinodalSolver::runs_away_at_a_fifth() const {
+// A copy of the solver steps from the kept state; its own runaways are not judged again. Where the kept
+// state's composition lies within [0, 1], the range the copy's steps carry it through goes to `reached`
+// (otherwise `reached` stays empty).
+bool GrainSpinodalSolver::runs_away_at_a_fifth(gp_grain::RangeStats& reached) const {
     if (!left_from_) return false;
     GrainSpinodalSolver fine;
     fine.params_ = params_;
@@ -521,8 +523,23 @@ bool GrainSpinodalSolver::runs_away_at_a_fifth() const {
     fine.size_next_state(*fine.state_);
     fine.mu_bound_ = mu_bound_;
     fine.retry_ = false;
+    // The kept state's composition is the one its mu and eta_spinodal give.
+    const GrainSpinodalParams& p = *params_;
+    const GrainSpinodalState& from = *fine.state_;
+    bool inside = true;
+    for (std::size_t k = 0; k < from.mu.size(); ++k) {
+        const double e = std::clamp(from.eta_spinodal[k], 0.0, 1.0);
+        const double c = from.mu[k] / p.eps + (3.0 - 2.0 * e) * e * e * (p.c_beta - p.c_alpha) + p.c_alpha;
+        inside = inside && c >= 0.0 && c <= 1.0;
+    }
     const std::uint64_t steps = 2 * 5 * (stepped_ + 1 - left_after_);
-    for (std::uint64_t k = 0; k < steps && !fine.runaway_; ++k) (void)fine.step();
+    for (std::uint64_t k = 0; k < steps && !fine.runaway_; ++k) {
+        (void)fine.step();
+        if (!inside) continue;
+        const gp_grain::RangeStats now = gp_grain::range_stats(fine.state_->concentration);
+        reached.min = std::fmin(reached.min, now.min);
+        reached.max = std::fmax(reached.max, now.max);
+    }
     return fine.runaway_.has_value();
 }
 
@@ -537,12 +554,24 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
                                         : core::unstable_message(step_number, "mu", i, j, 0);
     // Near a runaway of the model every step overshoots at last; only a run at a smaller step tells
     // whether the step had a part in it.
-    if (text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v) && retry_ &&
-        runs_away_at_a_fifth()) {
-        text.resize(text.size() - kSmallerStep.size());
+    if (!text.ends_with(kSmallerStep) || !grains_drive_mu(p, st, i, j, v) || !retry_)
+        return core::CoreError::execution(std::move(text));
+    gp_grain::RangeStats reached{};
+    const bool model = runs_away_at_a_fifth(reached);
+    text.resize(text.size() - kSmallerStep.size());
+    if (model) {
         text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
                 " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
                 "does not stop; a smaller L_ac may hold it";
+    } else if (reached.min < 0.0 || reached.max > 1.0) {
+        // The limit stated at load holds while the composition stays a mole fraction; where collapsing
+        // boundaries carry it beyond, the coupling of the grains and mu is faster than that limit.
+        const double far = reached.max > 1.0 ? reached.max : reached.min;
+        text += "; where grains meet, their motion carries the composition to " + core::format_readable(far) +
+                " (a run at a fifth of the step passes here), beyond the range [0, 1] for which the time-step limit "
+                "stated at load holds" + std::string(kSmallerStep);
+    } else {
+        text += kSmallerStep;
     }
     return core::CoreError::execution(std::move(text));
 }
@@ -561,6 +590,10 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const auto& c = st.concentration;
 
     size_next_state(st);
+    if (stepped_ == 0 && retry_) {
+        left_from_ = st;
+        left_after_ = 0;
+    }
 
     const double dt = p.time.dt;
     const double c_mid = (p.c_alpha + p.c_beta) * 0.5;
@@ -591,7 +624,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
         unsigned flags = 0;
         for (std::uint8_t f : away_rows_) flags |= f;
         const bool out = (flags & kLeft) != 0;
-        if (out && !outside_ && retry_) {
+        if (out && !outside_ && retry_ && stepped_ >= kEarlySteps) {
             left_from_ = st;
             left_after_ = stepped_;
         }
