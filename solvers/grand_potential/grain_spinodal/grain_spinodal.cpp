@@ -408,20 +408,29 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled steps of
-// eta_spinodal and of the grains with mu, which lie below the last two.
-std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
+// eta_spinodal and of the grains with mu, which lie below the last two; then the limit of the start,
+// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit).
+template <class Start>
+std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const auto grains = core::allen_cahn_limits(p.L_ac, p.kappa_grain, p.m, p.gamma, "L_ac*kappa_grain", {hx, hy});
     const auto spinodal = core::allen_cahn_limits(p.mobility, p.kappa_spinodal, p.m, 0.0, "mobility*kappa_spinodal",
                                                   {hx, hy});
     const double d = p.diffusivity * p.eps;
-    const auto refused = gp_support::check_time_step(
-        p.time.dt,
-        {grains[0], grains[1], spinodal[0], spinodal[1],
-         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-         coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)},
-        kTarget);
+    std::vector<core::StepLimit> limits{
+        grains[0], grains[1], spinodal[0], spinodal[1],
+        {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
+        coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)};
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
+    if (std::isfinite(smallest)) {
+        limits.push_back({start(core::advised_time_step(smallest)),
+                          "the collapse of the start's grain boundaries, L_ac*kappa_grain = " +
+                              core::format_readable(p.L_ac * p.kappa_grain) + ", gamma = " + core::format_readable(p.gamma),
+                          true});
+    }
+    const auto refused = gp_support::check_time_step(p.time.dt, std::move(limits), kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
 }
@@ -431,7 +440,10 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
     // state are made here too, so that the steps allocate nothing.
-    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse_unstable_step, 8,
+    const auto refuse = [](const GrainSpinodalParams& p) {
+        return refuse_unstable_step(p, [&p](double advised) { return start_limit(p, advised); });
+    };
+    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 8,
                                          [this](const GrainSpinodalParams& p) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
@@ -450,13 +462,48 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         outside_ = false;
         stepped_ = left_after_ = 0;
         left_from_.reset();
-        // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
-        // the grains' weights do; diffusion only narrows its range.
-        const GrainSpinodalParams& p = *params_;
-        mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(state_->mu),
-                                              2.0 * p.eps * (p.c_beta - p.c_alpha));
+        mu_bound_ = mu_bound_of(*params_, *state_);
     }
     return loaded;
+}
+
+double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+    // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as the
+    // grains' weights do; diffusion only narrows its range.
+    return gp_support::runaway_bound(gp_support::largest_magnitude(st.mu), 2.0 * p.eps * (p.c_beta - p.c_alpha));
+}
+
+// The start's Voronoi boundaries are sharper than the model's: where gamma holds the grains apart and
+// L_ac is large, they collapse within the first steps and carry the composition where grains meet
+// beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
+// than the model's limits above hold for. The start is stepped at the dt those advise for kStartSteps
+// steps (at most the run's own time): where mu runs away, at kStartShrink of that dt, and so on, up to
+// kStartTries times. The limit is the first dt that holds over the whole span, over the advice's margin,
+// so that the advice is that dt; none (+inf) when the first holds, and when none does, since then it
+// is not the step that runs away but the model, which the run reports.
+double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised) {
+    constexpr double kStartSteps = 200.0, kStartShrink = 0.7;
+    constexpr int kStartTries = 6;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    const double run = p.time.dt * static_cast<double>(p.time.num_steps);
+    const double span = std::fmin(kStartSteps * advised, run);
+    if (!(span > 0.0) || !std::isfinite(span)) return kNone;
+    const GrainSpinodalState start = init_grain_spinodal_state(p);
+    GrainSpinodalSolver probe;
+    probe.retry_ = false;
+    probe.params_ = p;
+    probe.mu_bound_ = mu_bound_of(p, start);
+    double dt = advised;
+    for (int attempt = 0; attempt < kStartTries; ++attempt, dt *= kStartShrink) {
+        probe.params_->time.dt = dt;
+        probe.state_ = start;
+        probe.size_next_state(start);
+        probe.runaway_.reset();
+        const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
+        for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) (void)probe.step();
+        if (!probe.runaway_ && probe.check_state(0)) return attempt == 0 ? kNone : dt / core::kAdviceMargin;
+    }
+    return kNone;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
@@ -564,12 +611,13 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
                 " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
                 "does not stop; a smaller L_ac may hold it";
     } else if (reached.min < 0.0 || reached.max > 1.0) {
-        // The limit stated at load holds while the composition stays a mole fraction; where collapsing
-        // boundaries carry it beyond, the coupling of the grains and mu is faster than that limit.
+        // The model's limits hold while the composition stays a mole fraction; where collapsing
+        // boundaries carry it beyond, the coupling of the grains and mu is faster than they say.
         const double far = reached.max > 1.0 ? reached.max : reached.min;
         text += "; where grains meet, their motion carries the composition to " + core::format_readable(far) +
-                " (a run at a fifth of the step passes here), beyond the range [0, 1] for which the time-step limit "
-                "stated at load holds" + std::string(kSmallerStep);
+                " (a run at a fifth of the step, dt = " + core::format_readable(p.time.dt / 5.0) +
+                ", passes here), beyond the range [0, 1] that the model's time-step limits hold for" +
+                std::string(kSmallerStep);
     } else {
         text += kSmallerStep;
     }

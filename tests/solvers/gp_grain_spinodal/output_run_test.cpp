@@ -371,8 +371,8 @@ TEST_F(GrainSpinodalRun, MeanCompositionDoesNotDependOnTheStep) {
 }
 
 // At gamma = 15 the start's collapsing boundaries carry the composition beyond [0, 1] within the first
-// steps, where the coupling of the grains and mu is faster than the limit stated at load: near that
-// limit mu runs away although a run at a fifth of the step passes. The failure says so, and only a
+// steps, where the coupling of the grains and mu is faster than the model's limits: near them mu runs
+// away although a run at a fifth of the step passes. The failure says so, and only a
 // runaway at a fifth of the step from the run's start, before the coarse steps spoil the state, names
 // L_ac (at L_ac = 30 a fifth runs away from the state where mu left a stable run's range, but not from
 // the start).
@@ -384,7 +384,9 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
     };
     for (const Case& c : {Case{24, 4, 10.0, 0.002061}, Case{96, 12, 30.0, 0.0007051}}) {
         SCOPED_TRACE(testing::Message() << "L_ac " << c.L_ac);
-        GrainSpinodalSolver s = polycrystal(c.side, c.grains, 15.0, c.L_ac, c.dt);
+        // The load holds the start's first steps to a smaller step; the run steps at the model's advice.
+        GrainSpinodalSolver s = polycrystal(c.side, c.grains, 15.0, c.L_ac, c.dt / 10.0);
+        s.params_for_testing()->time.dt = c.dt;
         core::CoreResult<> r;
         for (int k = 0; k < 40 && r; ++k) {
             ASSERT_TRUE(s.step());
@@ -393,8 +395,8 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
         EXPECT_NE(text.find(excursion), std::string::npos) << text;
-        EXPECT_TRUE(text.ends_with("beyond the range [0, 1] for which the time-step limit stated at load holds; "
-                                   "a smaller time step may help"))
+        EXPECT_TRUE(text.ends_with("beyond the range [0, 1] that the model's time-step limits hold for; a smaller "
+                                   "time step may help"))
             << text;
     }
 }
