@@ -65,7 +65,7 @@ constexpr unsigned kAway = 1, kLeft = 2;
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
-constexpr std::size_t kRowBuffers = 6;
+constexpr std::size_t kRowBuffers = 7;
 
 // The row kernels of the step. The sums over grains run grain by grain over the whole row, so that
 // each cell sums its terms in the same order as a loop over its grains would, while the loops over the
@@ -113,7 +113,7 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 }
 
 // Grain a's new values of the cells [base, base + nx) into its next array, from its force, its
-// Laplacian `lap`, Σ η² `S` and the composition; where a grain is present (S not below 1e-30), its term
+// Laplacian `lap`, Σ η² `S` (and 1/S², `inv_s2`) and the composition; where a grain is present (S not below 1e-30), its term
 // of the chemical-potential rate, −dφ_a·Δc·∂η_a/∂t, is added to t3. That term has no counterpart in the
 // composition, so its sum over the run is the solute the grains' motion makes, and it is taken as the
 // change of the grain's weight η_a²/(η_a² + R) along the grain's own step, R = S − η_a² the other grains
@@ -125,32 +125,34 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 // it bounded and the run would end with another answer.
 __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
                                                             const double* __restrict S,
+                                                            const double* __restrict inv_s2,
                                                             const double* __restrict force,
                                                             const double* __restrict lap, double* __restrict t3) {
     const std::size_t nx = in.g.nx;
     const double* __restrict ea = in.eta[a].data() + base;
     const double* __restrict cc = in.c.data() + base;
     double* __restrict out = in.eta_new[a].data() + base;
-    const double c_mid = in.c_mid, dc = in.dc, dt = in.dt, inv_dt = 1.0 / dt;
+    const double c_mid = in.c_mid, dc = in.dc, dt = in.dt;
     const double m = in.p.m, kappa_grain = in.p.kappa_grain, L_ac = in.p.L_ac;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double ek = ea[i], s = S[i];
         const bool no_grain = 1e-30 > s;
         const double d = cc[i] - c_mid;
-        const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
+        const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) * inv_s2[i];
         const double F = force[i] * m + ((dphi * m) * d) * d;
         const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
         const double raw = rate * dt + ek;
         const double next = core::clamp_unit_keep_nan(raw);
         out[i] = next;
-        const double rest = s - ek * ek, held = next * next + rest;
-        const bool moved = next == raw && held > 0.0;
-        // (next² / held − ek² / S) / dt = rest·(next + ek)/(held·S)·(next − ek)/dt
-        const double sum = moved ? next + ek : 2.0 * ek;
-        const double scale = moved ? held * s : s * s;
-        const double change = moved ? (next - ek) * inv_dt : rate;
-        const double term = ((-rest) * sum / scale) * dc * change;
+        // (next²/(next² + R) − ek²/S) / dt = R·(next + ek)/((next² + R)·S) · rate, R = S − ek², where the
+        // clamp leaves next = rate·dt + ek; where it cuts the step, ek in place of next gives the rate's
+        // term dφ·rate.
+        const double rest = s - ek * ek, held_next = next * next + rest;
+        const bool moved = next == raw && held_next > 0.0;
+        const double y = moved ? next : ek;
+        const double held = moved ? held_next : s;
+        const double term = ((-rest) * (y + ek) / (held * s)) * dc * rate;
         t3[i] = no_grain ? t3[i] : t3[i] + term;
     }
 }
@@ -269,9 +271,11 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
     double* force = scratch + row;
     double* t3 = scratch + 2 * row;
     double* lap = scratch + 3 * row;
+    double* inv_s2 = scratch + 6 * row;
     std::size_t* present = lists;
     std::size_t* updated = lists + grains;
     const RowCounts n = grains_of_row(in, j, S, present, updated);
+    for (std::size_t i = 0; i < nx; ++i) inv_s2[i] = 1.0 / (S[i] * S[i]);
     for (std::size_t i = 0; i < nx; ++i) t3[i] = 0.0;
     std::size_t next = 0;  // the grains before updated[next] that are not updated stay +0
     for (std::size_t k = 0; k <= n.updated; ++k) {
@@ -281,7 +285,7 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
         const std::size_t a = updated[k];
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
         grain_force_row(in, a, present, n.present, base, force);
-        grain_update_row(in, a, base, S, force, lap, t3);
+        grain_update_row(in, a, base, S, inv_s2, force, lap, t3);
         next = a + 1;
     }
     return spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);

@@ -326,14 +326,14 @@ GrainSpinodalState exact_step(const GrainSpinodalParams& p, const GrainSpinodalS
                 const double lap = gp_grain::Stencil(st.etas[a], g, j).at(i);
                 const bool no_grain = 1e-30 > S;
                 const double d = st.concentration[k] - c_mid;
-                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) / (S * S);
+                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) * (1.0 / (S * S));
                 const double rate = ((f * p.m + ((dphi * p.m) * d) * d) - lap * p.kappa_grain) * (-p.L_ac);
                 const double raw = rate * dt + ek, next = clamp(raw);
                 out.etas[a][k] = next;
                 const double rest = S - ek * ek, held = next * next + rest;
-                const double term = next == raw && held > 0.0
-                                        ? ((-rest) * (next + ek) / (held * S)) * dc * ((next - ek) * (1.0 / dt))
-                                        : ((-rest) * (2.0 * ek) / (S * S)) * dc * rate;
+                const bool moved = next == raw && held > 0.0;
+                const double term =
+                    ((-rest) * ((moved ? next : ek) + ek) / ((moved ? held : S) * S)) * dc * rate;
                 if (!no_grain) t3 = t3 + term;
             }
             const double e = st.eta_spinodal[k], eh = clamp(e);
