@@ -113,8 +113,8 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 }
 
 // Grain a's new values of the cells [base, base + nx) into its next array, from its force, its
-// Laplacian `lap`, Σ η² `S` (and 1/S², `inv_s2`) and the composition; where a grain is present (S not below 1e-30), its term
-// of the chemical-potential rate, −dφ_a·Δc·∂η_a/∂t, is added to t3. That term has no counterpart in the
+// Laplacian `lap`, Σ η² `S` (and 1/S², `inv_s2`) and the composition; where a grain is present (S not
+// below 1e-30), its term of the chemical-potential rate, −dφ_a·Δc·∂η_a/∂t, is added to t3. That term has no counterpart in the
 // composition, so its sum over the run is the solute the grains' motion makes, and it is taken as the
 // change of the grain's weight η_a²/(η_a² + R) along the grain's own step, R = S − η_a² the other grains
 // held, over dt: its derivative in η_a is dφ_a, and the step's change carries the weight's curvature that
@@ -492,16 +492,16 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
-    const GrainSpinodalState start = init_grain_spinodal_state(p);
+    // The start is built anew for every try: the probe holds no more arrays than the run itself.
     GrainSpinodalSolver probe;
     probe.retry_ = false;
     probe.params_ = p;
-    probe.mu_bound_ = mu_bound_of(p, start);
     double dt = advised;
     for (int attempt = 0; attempt < kStartTries; ++attempt, dt *= kStartShrink) {
         probe.params_->time.dt = dt;
-        probe.state_ = start;
-        probe.size_next_state(start);
+        probe.state_ = init_grain_spinodal_state(p);
+        probe.size_next_state(*probe.state_);
+        probe.mu_bound_ = mu_bound_of(p, *probe.state_);
         probe.runaway_.reset();
         const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
         for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) (void)probe.step();
