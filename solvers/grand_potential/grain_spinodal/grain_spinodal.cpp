@@ -486,7 +486,7 @@ double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const Grai
 // so that the advice is that dt; none (+inf) when the first holds, and when none does, since then it
 // is not the step that runs away but the model, which the run reports.
 double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised) {
-    constexpr double kStartSteps = 200.0, kStartShrink = 0.7;
+    constexpr double kStartSteps = 100.0, kStartShrink = 0.7;
     constexpr int kStartTries = 6;
     constexpr double kNone = std::numeric_limits<double>::infinity();
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
