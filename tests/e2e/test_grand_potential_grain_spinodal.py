@@ -154,10 +154,9 @@ class FastGrains(unittest.TestCase):
         self.assertGreater(times[1], 12.0)
 
     def test_a_runaway_that_a_fifth_of_the_step_escapes_is_the_step_s(self):
-        # gamma = 15: the collapsing boundaries of the start push c to 1.45 at any step, and at 0.002061
-        # mu runs away at step 17 while a fifth of that step runs on. L_ac = 30 at 0.99 of its limit:
-        # mu first overshoots on its way out, yet a fifth of the step runs away near t = 15.3 as well.
-        for gamma, l_ac, dt, t, model in ((15.0, 10.0, 0.002061, 0.05, False), (1.5, 30.0, 0.004256, 16.0, True)):
+        # L_ac = 30 at 0.99 of its limit: mu first overshoots on its way out, yet a fifth of the step runs
+        # away near t = 15.3 as well.
+        for gamma, l_ac, dt, t, model in ((1.5, 30.0, 0.004256, 16.0, True),):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(t / dt)
             for key, value in (("gamma", gamma), ("L_ac", l_ac), ("dt", dt), ("num_steps", steps),
@@ -171,6 +170,30 @@ class FastGrains(unittest.TestCase):
                 self.assertEqual("feeds it faster than it diffuses" in fail, model, fail)
                 self.assertEqual(fail.endswith("a smaller time step may help"), not model, fail)
 
+    def test_the_start_s_collapsing_boundaries_set_the_advice(self):
+        # gamma = 15: the collapsing boundaries of the start push c beyond 1.4 within the first steps,
+        # where the model's limits do not hold (at their advice, 0.002061 and 0.0007051, mu ran away at
+        # step 17 and 15). The load states the start's limit instead, and its advice runs.
+        for l_ac, model_advice in ((10.0, 0.002061), (30.0, 0.0007051)):
+            advice = None
+            for dt in (1000.0, model_advice, "advice"):
+                c = ExampleFile("grand_potential_grain_spinodal.toml")
+                dt = advice if dt == "advice" else dt
+                steps = max(1, round(0.1 / dt))
+                for key, value in (("gamma", 15.0), ("L_ac", l_ac), ("dt", dt), ("num_steps", steps),
+                                   ("output_interval", steps), ("stats_interval", steps)):
+                    self.assertTrue(c.set_all(key, value), key)
+                with tempfile.TemporaryDirectory() as tmp, self.subTest(L_ac=l_ac, dt=dt):
+                    c.write(tmp)
+                    r = run(["--config", c.framework], tmp, threads=1)
+                    if dt != advice:
+                        self.assertNotEqual(r.returncode, 0, r.stderr)
+                        self.assertIn("of this model (the collapse of the start's grain boundaries, L_ac*kappa_grain = "
+                                      "%g, gamma = 15); use dt <= " % l_ac, r.stderr)
+                        advice = float(r.stderr.split("use dt <= ")[1].split()[0])
+                        self.assertLess(advice, 0.6 * model_advice)
+                    else:
+                        self.assertEqual(r.returncode, 0, r.stderr)
 
 if __name__ == "__main__":
     unittest.main()

@@ -65,7 +65,7 @@ constexpr unsigned kAway = 1, kLeft = 2;
 
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
-constexpr std::size_t kRowBuffers = 6;
+constexpr std::size_t kRowBuffers = 7;
 
 // The row kernels of the step. The sums over grains run grain by grain over the whole row, so that
 // each cell sums its terms in the same order as a loop over its grains would, while the loops over the
@@ -113,10 +113,19 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 }
 
 // Grain a's new values of the cells [base, base + nx) into its next array, from its force, its
-// Laplacian `lap`, Σ η² `S` and the composition; where a grain is present (S not below 1e-30), its term
-// of the chemical-potential rate is added to t3.
+// Laplacian `lap`, Σ η² `S` (and 1/S², `inv_s2`) and the composition; where a grain is present (S not
+// below 1e-30), its term of the chemical-potential rate, −dφ_a·Δc·∂η_a/∂t, is added to t3. That term has no counterpart in the
+// composition, so its sum over the run is the solute the grains' motion makes, and it is taken as the
+// change of the grain's weight η_a²/(η_a² + R) along the grain's own step, R = S − η_a² the other grains
+// held, over dt: its derivative in η_a is dφ_a, and the step's change carries the weight's curvature that
+// the rate times dt misses, a share of order dt that collapsing boundaries make the bulk of the sum
+// (gamma = 0.15, L_ac = 10: the mean composition at the advised step and at a fifth of it ends 0.0084
+// apart with the rate, 0.0004 with the change). Where the clamp to [0, 1] cuts the step, the rate stays:
+// an unstable step there feeds mu without bound and is reported, where the clamped change would keep
+// it bounded and the run would end with another answer.
 __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
                                                             const double* __restrict S,
+                                                            const double* __restrict inv_s2,
                                                             const double* __restrict force,
                                                             const double* __restrict lap, double* __restrict t3) {
     const std::size_t nx = in.g.nx;
@@ -130,11 +139,20 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
         const double ek = ea[i], s = S[i];
         const bool no_grain = 1e-30 > s;
         const double d = cc[i] - c_mid;
-        const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) / (s * s);
+        const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) * inv_s2[i];
         const double F = force[i] * m + ((dphi * m) * d) * d;
         const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
-        out[i] = core::clamp_unit_keep_nan(rate * dt + ek);
-        const double term = ((-(s - ek * ek)) * (2.0 * ek) / (s * s)) * dc * rate;
+        const double raw = rate * dt + ek;
+        const double next = core::clamp_unit_keep_nan(raw);
+        out[i] = next;
+        // (next²/(next² + R) − ek²/S) / dt = R·(next + ek)/((next² + R)·S) · rate, R = S − ek², where the
+        // clamp leaves next = rate·dt + ek; where it cuts the step, ek in place of next gives the rate's
+        // term dφ·rate.
+        const double rest = s - ek * ek, held_next = next * next + rest;
+        const bool moved = next == raw && held_next > 0.0;
+        const double y = moved ? next : ek;
+        const double held = moved ? held_next : s;
+        const double term = ((-rest) * (y + ek) / (held * s)) * dc * rate;
         t3[i] = no_grain ? t3[i] : t3[i] + term;
     }
 }
@@ -253,9 +271,11 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
     double* force = scratch + row;
     double* t3 = scratch + 2 * row;
     double* lap = scratch + 3 * row;
+    double* inv_s2 = scratch + 6 * row;
     std::size_t* present = lists;
     std::size_t* updated = lists + grains;
     const RowCounts n = grains_of_row(in, j, S, present, updated);
+    for (std::size_t i = 0; i < nx; ++i) inv_s2[i] = 1.0 / (S[i] * S[i]);
     for (std::size_t i = 0; i < nx; ++i) t3[i] = 0.0;
     std::size_t next = 0;  // the grains before updated[next] that are not updated stay +0
     for (std::size_t k = 0; k <= n.updated; ++k) {
@@ -265,7 +285,7 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
         const std::size_t a = updated[k];
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
         grain_force_row(in, a, present, n.present, base, force);
-        grain_update_row(in, a, base, S, force, lap, t3);
+        grain_update_row(in, a, base, S, inv_s2, force, lap, t3);
         next = a + 1;
     }
     return spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
@@ -392,20 +412,29 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled steps of
-// eta_spinodal and of the grains with mu, which lie below the last two.
-std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
+// eta_spinodal and of the grains with mu, which lie below the last two; then the limit of the start,
+// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit).
+template <class Start>
+std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const auto grains = core::allen_cahn_limits(p.L_ac, p.kappa_grain, p.m, p.gamma, "L_ac*kappa_grain", {hx, hy});
     const auto spinodal = core::allen_cahn_limits(p.mobility, p.kappa_spinodal, p.m, 0.0, "mobility*kappa_spinodal",
                                                   {hx, hy});
     const double d = p.diffusivity * p.eps;
-    const auto refused = gp_support::check_time_step(
-        p.time.dt,
-        {grains[0], grains[1], spinodal[0], spinodal[1],
-         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-         coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)},
-        kTarget);
+    std::vector<core::StepLimit> limits{
+        grains[0], grains[1], spinodal[0], spinodal[1],
+        {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
+        coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)};
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
+    if (std::isfinite(smallest)) {
+        limits.push_back({start(core::advised_time_step(smallest)),
+                          "the collapse of the start's grain boundaries, L_ac*kappa_grain = " +
+                              core::format_readable(p.L_ac * p.kappa_grain) + ", gamma = " + core::format_readable(p.gamma),
+                          true});
+    }
+    const auto refused = gp_support::check_time_step(p.time.dt, std::move(limits), kTarget);
     if (refused) return refused->payload();
     return std::nullopt;
 }
@@ -415,7 +444,10 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p) {
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
     // state are made here too, so that the steps allocate nothing.
-    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse_unstable_step, 8,
+    const auto refuse = [](const GrainSpinodalParams& p) {
+        return refuse_unstable_step(p, [&p](double advised) { return start_limit(p, advised); });
+    };
+    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 8,
                                          [this](const GrainSpinodalParams& p) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
@@ -434,13 +466,48 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         outside_ = false;
         stepped_ = left_after_ = 0;
         left_from_.reset();
-        // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as
-        // the grains' weights do; diffusion only narrows its range.
-        const GrainSpinodalParams& p = *params_;
-        mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(state_->mu),
-                                              2.0 * p.eps * (p.c_beta - p.c_alpha));
+        mu_bound_ = mu_bound_of(*params_, *state_);
     }
     return loaded;
+}
+
+double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
+    // mu moves by eps * (c_beta - c_alpha) as eta_spinodal crosses [0, 1], and by as much again as the
+    // grains' weights do; diffusion only narrows its range.
+    return gp_support::runaway_bound(gp_support::largest_magnitude(st.mu), 2.0 * p.eps * (p.c_beta - p.c_alpha));
+}
+
+// The start's Voronoi boundaries are sharper than the model's: where gamma holds the grains apart and
+// L_ac is large, they collapse within the first steps and carry the composition where grains meet
+// beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
+// than the model's limits above hold for. The start is stepped at the dt those advise for kStartSteps
+// steps (at most the run's own time): where mu runs away, at kStartShrink of that dt, and so on, up to
+// kStartTries times. The limit is the first dt that holds over the whole span, over the advice's margin,
+// so that the advice is that dt; none (+inf) when the first holds, and when none does, since then it
+// is not the step that runs away but the model, which the run reports.
+double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised) {
+    constexpr double kStartSteps = 100.0, kStartShrink = 0.7;
+    constexpr int kStartTries = 6;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    const double run = p.time.dt * static_cast<double>(p.time.num_steps);
+    const double span = std::fmin(kStartSteps * advised, run);
+    if (!(span > 0.0) || !std::isfinite(span)) return kNone;
+    // The start is built anew for every try: the probe holds no more arrays than the run itself.
+    GrainSpinodalSolver probe;
+    probe.retry_ = false;
+    probe.params_ = p;
+    double dt = advised;
+    for (int attempt = 0; attempt < kStartTries; ++attempt, dt *= kStartShrink) {
+        probe.params_->time.dt = dt;
+        probe.state_ = init_grain_spinodal_state(p);
+        probe.size_next_state(*probe.state_);
+        probe.mu_bound_ = mu_bound_of(p, *probe.state_);
+        probe.runaway_.reset();
+        const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
+        for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) (void)probe.step();
+        if (!probe.runaway_ && probe.check_state(0)) return attempt == 0 ? kNone : dt / core::kAdviceMargin;
+    }
+    return kNone;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
@@ -495,8 +562,10 @@ constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
 }  // namespace
 
-// A copy of the solver steps from the kept state; its own runaways are not judged again.
-bool GrainSpinodalSolver::runs_away_at_a_fifth() const {
+// A copy of the solver steps from the kept state; its own runaways are not judged again. Where the kept
+// state's composition lies within [0, 1], the range the copy's steps carry it through goes to `reached`
+// (otherwise `reached` stays empty).
+bool GrainSpinodalSolver::runs_away_at_a_fifth(gp_grain::RangeStats& reached) const {
     if (!left_from_) return false;
     GrainSpinodalSolver fine;
     fine.params_ = params_;
@@ -505,8 +574,23 @@ bool GrainSpinodalSolver::runs_away_at_a_fifth() const {
     fine.size_next_state(*fine.state_);
     fine.mu_bound_ = mu_bound_;
     fine.retry_ = false;
+    // The kept state's composition is the one its mu and eta_spinodal give.
+    const GrainSpinodalParams& p = *params_;
+    const GrainSpinodalState& from = *fine.state_;
+    bool inside = true;
+    for (std::size_t k = 0; k < from.mu.size(); ++k) {
+        const double e = std::clamp(from.eta_spinodal[k], 0.0, 1.0);
+        const double c = from.mu[k] / p.eps + (3.0 - 2.0 * e) * e * e * (p.c_beta - p.c_alpha) + p.c_alpha;
+        inside = inside && c >= 0.0 && c <= 1.0;
+    }
     const std::uint64_t steps = 2 * 5 * (stepped_ + 1 - left_after_);
-    for (std::uint64_t k = 0; k < steps && !fine.runaway_; ++k) (void)fine.step();
+    for (std::uint64_t k = 0; k < steps && !fine.runaway_; ++k) {
+        (void)fine.step();
+        if (!inside) continue;
+        const gp_grain::RangeStats now = gp_grain::range_stats(fine.state_->concentration);
+        reached.min = std::fmin(reached.min, now.min);
+        reached.max = std::fmax(reached.max, now.max);
+    }
     return fine.runaway_.has_value();
 }
 
@@ -521,12 +605,25 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
                                         : core::unstable_message(step_number, "mu", i, j, 0);
     // Near a runaway of the model every step overshoots at last; only a run at a smaller step tells
     // whether the step had a part in it.
-    if (text.ends_with(kSmallerStep) && grains_drive_mu(p, st, i, j, v) && retry_ &&
-        runs_away_at_a_fifth()) {
-        text.resize(text.size() - kSmallerStep.size());
+    if (!text.ends_with(kSmallerStep) || !grains_drive_mu(p, st, i, j, v) || !retry_)
+        return core::CoreError::execution(std::move(text));
+    gp_grain::RangeStats reached{};
+    const bool model = runs_away_at_a_fifth(reached);
+    text.resize(text.size() - kSmallerStep.size());
+    if (model) {
         text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
                 " feeds it faster than it diffuses: the model itself runs away there, which a smaller time step "
                 "does not stop; a smaller L_ac may hold it";
+    } else if (reached.min < 0.0 || reached.max > 1.0) {
+        // The model's limits hold while the composition stays a mole fraction; where collapsing
+        // boundaries carry it beyond, the coupling of the grains and mu is faster than they say.
+        const double far = reached.max > 1.0 ? reached.max : reached.min;
+        text += "; where grains meet, their motion carries the composition to " + core::format_readable(far) +
+                " (a run at a fifth of the step, dt = " + core::format_readable(p.time.dt / 5.0) +
+                ", passes here), beyond the range [0, 1] that the model's time-step limits hold for" +
+                std::string(kSmallerStep);
+    } else {
+        text += kSmallerStep;
     }
     return core::CoreError::execution(std::move(text));
 }
@@ -545,6 +642,10 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     const auto& c = st.concentration;
 
     size_next_state(st);
+    if (stepped_ == 0 && retry_) {
+        left_from_ = st;
+        left_after_ = 0;
+    }
 
     const double dt = p.time.dt;
     const double c_mid = (p.c_alpha + p.c_beta) * 0.5;
@@ -575,7 +676,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
         unsigned flags = 0;
         for (std::uint8_t f : away_rows_) flags |= f;
         const bool out = (flags & kLeft) != 0;
-        if (out && !outside_ && retry_) {
+        if (out && !outside_ && retry_ && stepped_ >= kEarlySteps) {
             left_from_ = st;
             left_after_ = stepped_;
         }

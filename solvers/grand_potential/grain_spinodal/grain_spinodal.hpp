@@ -80,13 +80,22 @@ private:
     mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
     mutable bool outside_ = false;  // the last step left some mu beyond the range of a stable run
     mutable std::uint64_t stepped_ = 0;  // steps since the load
-    // Where mu last left that range: the state that step started from, and the steps before it.
+    // The state a runaway is retried from, and the steps before it: the state the run starts from,
+    // unless mu leaves that range after kEarlySteps steps; then the state that step started from. An
+    // overshoot of the step spoils the states of the steps before mu leaves the range, and the start's
+    // collapsing boundaries drive such overshoots within its first steps: a retry from there would run
+    // away at a fifth of the step although a run at that step from the start does not.
+    static constexpr std::uint64_t kEarlySteps = 1000;
     mutable std::optional<GrainSpinodalState> left_from_;
     mutable std::uint64_t left_after_ = 0;
     bool retry_ = true;  // whether a runaway is retried at a fifth of the step before L_ac is named
+    // The largest |mu| of a stable run from `st`.
+    static double mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st);
+    // The limit of the start's first steps, tried from the dt `advised` by the model's limits down.
+    static double start_limit(const GrainSpinodalParams& p, double advised);
     // Whether mu, stepped from left_from_ at a fifth of the step, runs away within twice the time the
     // run took from there to its runaway: the evidence that the runaway is the model's, not the step's.
-    bool runs_away_at_a_fifth() const;
+    bool runs_away_at_a_fifth(gp_grain::RangeStats& reached) const;
     // The unstable-run error of step `step_number` for the runaway of mu_new_, judged on the state.
     core::CoreError runaway_error(std::uint64_t step_number) const;
     mutable core::LoopAffinity affinity_;  // where the blocks of rows of the step ran last time

@@ -323,3 +323,80 @@ TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
         }
     }
 }
+
+namespace {
+
+// A polycrystal of `grains` grains on side x side cells (seed 7) at gamma and L_ac, stepped at dt.
+GrainSpinodalSolver polycrystal(std::uint64_t side, std::uint64_t grains, double gamma, double L_ac, double dt) {
+    GrainSpinodalSolver s;
+    const auto r = s.load_config(Obj{{"grid", Obj{{"nx", u(side)}, {"ny", u(side)}, {"Lx", d(static_cast<double>(side))}}},
+                                     {"time", Obj{{"dt", d(dt)}, {"num_steps", u(1)}}},
+                                     {"n_grains", u(grains)},
+                                     {"seed", u(7)},
+                                     {"gamma", d(gamma)},
+                                     {"L_ac", d(L_ac)}});
+    EXPECT_TRUE(r) << r.error().to_string();
+    return s;
+}
+
+double mean_concentration(const GrainSpinodalSolver& s) {
+    double sum = 0.0;
+    for (double c : s.state()->concentration) sum += c;
+    return sum / static_cast<double>(s.state()->concentration.size());
+}
+
+}  // namespace
+
+// Where boundaries collapse fast, the grains' source of mu moves the mean composition far (0.50 to 0.08
+// by t = 2 at gamma = 0.15, L_ac = 10); a run near the limit and one at a fifth of its step end on the
+// same mean within a small share of that change (taking the source as the rate of the weights times
+// dt, they ended 1.8 % of it apart).
+TEST_F(GrainSpinodalRun, MeanCompositionDoesNotDependOnTheStep) {
+    struct Case {
+        double gamma, L_ac, dt;
+    };
+    for (const Case& c : {Case{0.15, 10.0, 0.0125}, Case{1.5, 1.0, 0.02}}) {
+        SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", L_ac " << c.L_ac);
+        double start = 0.0, ends[2] = {0.0, 0.0};
+        for (int fine = 0; fine < 2; ++fine) {
+            const double dt = fine ? c.dt / 5.0 : c.dt;
+            GrainSpinodalSolver s = polycrystal(24, 4, c.gamma, c.L_ac, dt);
+            start = mean_concentration(s);
+            for (int k = 0; k < std::lround(2.0 / dt); ++k) ASSERT_TRUE(s.step());
+            ASSERT_TRUE(s.check_state(1));
+            ends[fine] = mean_concentration(s);
+        }
+        EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.005 * std::fabs(ends[1] - start)) << ends[0] << " " << ends[1];
+    }
+}
+
+// At gamma = 15 the start's collapsing boundaries carry the composition beyond [0, 1] within the first
+// steps, where the coupling of the grains and mu is faster than the model's limits: near them mu runs
+// away although a run at a fifth of the step passes. The failure says so, and only a
+// runaway at a fifth of the step from the run's start, before the coarse steps spoil the state, names
+// L_ac (at L_ac = 30 a fifth runs away from the state where mu left a stable run's range, but not from
+// the start).
+TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
+    const std::string excursion = "where grains meet, their motion carries the composition to ";
+    struct Case {
+        std::uint64_t side, grains;
+        double L_ac, dt;
+    };
+    for (const Case& c : {Case{24, 4, 10.0, 0.002061}, Case{96, 12, 30.0, 0.0007051}}) {
+        SCOPED_TRACE(testing::Message() << "L_ac " << c.L_ac);
+        // The load holds the start's first steps to a smaller step; the run steps at the model's advice.
+        GrainSpinodalSolver s = polycrystal(c.side, c.grains, 15.0, c.L_ac, c.dt / 10.0);
+        s.params_for_testing()->time.dt = c.dt;
+        core::CoreResult<> r;
+        for (int k = 0; k < 40 && r; ++k) {
+            ASSERT_TRUE(s.step());
+            r = s.check_state(1);
+        }
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        EXPECT_NE(text.find(excursion), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("beyond the range [0, 1] that the model's time-step limits hold for; a smaller "
+                                   "time step may help"))
+            << text;
+    }
+}

@@ -120,8 +120,16 @@ Expected evaluate(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
                 const double d = st.concentration[k] - c_mid;
                 const double F = p.m * (x * x * x - x + 2 * p.gamma * x * others) + p.m * dphi * d * d;
                 const double rate = -p.L_ac * (F - p.kappa_grain * lap(st.etas[a], i, j));
-                e.eta[a][k] = clamp01(x + p.time.dt * rate);
-                grain_term -= dphi * dc * rate;
+                const double raw = x + p.time.dt * rate;
+                e.eta[a][k] = clamp01(raw);
+                // Along a step the clamp leaves alone, the change of the grain's weight with the other
+                // grains held; where the clamp cuts it, the rate.
+                const double y = e.eta[a][k];
+                if (S < 1e-30) continue;
+                if (raw == y && y * y + others > 0.0)
+                    grain_term -= dc * (y * y / (y * y + others) - x * x / S) / p.time.dt;
+                else
+                    grain_term -= dphi * dc * rate;
             }
             const double x = st.eta_spinodal[k], xh = clamp01(x);
             const double hp = 6 * xh * (1 - xh);
@@ -318,10 +326,15 @@ GrainSpinodalState exact_step(const GrainSpinodalParams& p, const GrainSpinodalS
                 const double lap = gp_grain::Stencil(st.etas[a], g, j).at(i);
                 const bool no_grain = 1e-30 > S;
                 const double d = st.concentration[k] - c_mid;
-                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) / (S * S);
+                const double dphi = no_grain ? 0.0 : ((S - ek * ek) * (2.0 * ek)) * (1.0 / (S * S));
                 const double rate = ((f * p.m + ((dphi * p.m) * d) * d) - lap * p.kappa_grain) * (-p.L_ac);
-                out.etas[a][k] = clamp(rate * dt + ek);
-                if (!no_grain) t3 = t3 + ((-(S - ek * ek)) * (2.0 * ek) / (S * S)) * dc * rate;
+                const double raw = rate * dt + ek, next = clamp(raw);
+                out.etas[a][k] = next;
+                const double rest = S - ek * ek, held = next * next + rest;
+                const bool moved = next == raw && held > 0.0;
+                const double term =
+                    ((-rest) * ((moved ? next : ek) + ek) / ((moved ? held : S) * S)) * dc * rate;
+                if (!no_grain) t3 = t3 + term;
             }
             const double e = st.eta_spinodal[k], eh = clamp(e);
             const double dh = (-6.0 * eh) * (1.0 - eh);
