@@ -84,6 +84,9 @@ CASES = [
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
+    # A large epsilon, whose phases start far apart in their grand potentials: the gap adds to the order
+    # parameters' bulk curvature, which the refusal names.
+    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"epsilon": 10.0}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
     # advice (0.07856 at step 750 of 1136); the run at that advice holds the small step's answer.

@@ -64,11 +64,13 @@ def refusal(dt, limit, term, advice, estimate=None):
 class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
-            # The two phases start as slabs along x, and the state keeps to them: only x counts.
-            # The advice keeps a tenth below the smallest limit of all, estimates included, so that
-            # following it runs.
+            # The two phases start as slabs along x, and the state keeps to them: only x counts. The
+            # smallest sharp limit is the gradient term's at the bulk states, with the double well and
+            # the grand potentials' gap; the advice keeps a tenth below the smallest limit of all,
+            # estimates included, so that following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2183", "0.2427")),
+             refusal("1", "0.3156", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 1, "
+                     "bulk curvature = 1.168", "0.2183", "0.2427")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
