@@ -73,15 +73,21 @@ class TimeStepLimits(unittest.TestCase):
                      "bulk curvature = 1.168", "0.2183", "0.2427")),
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
              refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
-            # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
-            # smaller Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) is
-            # the one named; the advice also passes the estimate where mu and the phase fraction drive
-            # each other.
+            # The solidification example's dt x 6: beyond the limit of the diffusion of mu and the
+            # Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) too, but the
+            # smaller limit where mu and the phase fraction drive each other is the one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
-             refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
-                     "bulk curvature = 2.388", "0.1524", "0.1694")),
+             refusal("0.3", "0.1694", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 1.619", "0.1524")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1095", "0.1218")),
+             refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 0.25", "0.1095")),
+            # Just beyond the coupling of mu and the phase fraction at a small susceptibility (0.03436):
+            # beyond it a run ends with another answer while its fields keep their range.
+            ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" +
+             SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.035",
+             refusal("0.035", "0.03436", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 50", "0.03092")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
@@ -102,13 +108,9 @@ class TimeStepLimits(unittest.TestCase):
                 check_refused_at_load(self, solver, files(solver, body, dt), message)
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
-        # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
-        # (0.03436); and beyond the bound where the two oxides meet, one line for each order parameter,
-        # well within the limit of the cells where they do meet, which the run checks.
-        body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
-                                                                                     "D0 = 0.001\nD1 = 0.001")
+        # Beyond the bound where the two oxides meet, one line for each order parameter, well within the
+        # limit of the cells where they do meet, which the run checks.
         cases = [
-            ("grand_potential_solidification", body, "0.035", ["coupling of mu and the phase fraction"]),
             ("grand_potential_oxidation", OXIDES_MEETING, "0.025",
              ["0.01818 of this model (Allen-Cahn gradient and double-well terms of %s where %s = 1" % names
               for names in (("xi", "phi"), ("phi", "xi"))]),
@@ -135,9 +137,6 @@ class TimeStepLimits(unittest.TestCase):
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
              ": where the two oxides meet, time step dt = 0.05 exceeds the stability limit ",
              "; use dt <= 0.01636"),
-            # The same coupling in the solidification model, within its sharp limits.
-            ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
-                "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),
         ]
         for solver, body, dt, snapshot, what, why in cases:
             with self.subTest(solver=solver, body=body[:24]):
