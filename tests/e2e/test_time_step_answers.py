@@ -77,6 +77,9 @@ CASES = [
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"mu_initial": -10.0}),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"],
          keys={"mobility": 0.5, "D0": 5.0}),
+    # A large kT, whose small susceptibility makes mu and the phase fraction drive each other faster
+    # than anything else: the refusal names that coupling.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"kT": 10.0}),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
     # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.
