@@ -71,8 +71,16 @@ class TimeStepLimits(unittest.TestCase):
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
              refusal("1", "0.3156", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 1, "
                      "bulk curvature = 1.168", "0.2183", "0.2427")),
+            # A small susceptibility: the coupling of mu and the phase fraction, beyond which mu diverged
+            # while every other limit held.
+            ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
+             TWO_PHASE.format(nz=4), "0.15",
+             refusal("0.15", "0.007699", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 256", "0.006928")),
+            # A fast mu in phase 1 (0.125 alone) that the phase fraction drives across the interfaces.
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
+             refusal("0.2", "0.119", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 0.64", "0.1071")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu and the
             # Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) too, but the
             # smaller limit where mu and the phase fraction drive each other is the one named.
@@ -129,9 +137,11 @@ class TimeStepLimits(unittest.TestCase):
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
         cases = [
-            # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
-            ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
-             TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", ": mu = ", mu_left),
+            # Within every limit refused at load, a shallow well lets the order parameters sag across
+            # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of
+            # its coupling with a slow mu of small susceptibility counts.
+            ("grand_potential_twophase", "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n" +
+             TWO_PHASE.format(nz=4), "0.05", "output_%06d.vti", ": mu = ", mu_left),
             # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",

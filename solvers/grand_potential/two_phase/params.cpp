@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 namespace tessalume::two_phase {
 
@@ -174,9 +175,18 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
                           ", bulk curvature = " + format_readable(curvature),
                       true});
     const double gradient_rate = 4.0 * p.kappa * inverse_squares;
-    for (const auto& estimate : {gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma),
-                                 gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, chi)}) {
-        if (estimate) limits.push_back(*estimate);
+    if (auto estimate = gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma)) {
+        limits.push_back(*estimate);
+    }
+    // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
+    // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
+    // there): beyond this limit a run ends with another answer before any value leaves its range.
+    const double feedback =
+        gp_two_phase::interface_feedback_weight(1.0, 1.0) * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+    if (auto coupled = gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(gradient, {hx}),
+                                                    2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
+                                                    p.mobility * feedback)) {
+        limits.push_back(*coupled);
     }
     return limits;
 }

@@ -156,9 +156,8 @@ TEST(TwoPhaseValidation, RulesInOrder) {
     solver_test::expect_rules_in_order<TwoPhaseParams>(ok, cases);
 }
 
-// The example's model (a slab along x of 48 points, dx = 0.5) with one coefficient changed: the
-// smallest limit, the term it comes from and whether dt beyond it is refused. Each was bisected in runs
-// over the example's time: the step keeps the small step's answer up to about it and fails beyond.
+// The example's model (a slab along x of 48 points, dx = 0.5) with coefficients changed: the smallest
+// limit, the term it comes from and whether dt beyond it is refused.
 TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
     struct Case {
         void (*change)(TwoPhaseParams&);
@@ -167,8 +166,14 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         bool sharp;
     };
     const Case cases[] = {
-        // The example: mu's diffusion in phase 0.
-        {[](TwoPhaseParams&) {}, "diffusion of mu in phase 0, D0*J/chi = 1.5", 0.08333, true},
+        // The example: mu and the phase fraction driving each other across the interfaces, on top of
+        // mu's diffusion in phase 0 (0.08333 alone).
+        {[](TwoPhaseParams&) {}, "coupling of mu and the phase fraction", 0.06697, true},
+        // A slow mu of small susceptibility beside wide interfaces: the coupling alone binds. With the
+        // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 0.125, a run at 0.056 ended with another
+        // answer than one at 0.0225.
+        {[](TwoPhaseParams& p) { p.chi = 0.02, p.D0 = 0.003, p.D1 = 0.0015, p.m = 0.016968; },
+         "coupling of mu and the phase fraction", 0.04227, true},
         // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
         // adds to the bulk curvature (the advice 0.1 of the double well's estimate alone fails).
         {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms, mobility*kappa = 0.8484, bulk curvature = 4.048",
