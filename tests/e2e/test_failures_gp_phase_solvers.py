@@ -110,10 +110,11 @@ class BlowUp(unittest.TestCase):
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
-        # Within the sharp limits, the coupling of mu and the phase fraction with a small susceptibility
-        # makes mu diverge.
-        extra = "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n"
-        r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.15", steps=200))
+        # Within every limit refused at load, a shallow well lets the order parameters sag across
+        # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of its
+        # coupling with a slow mu of small susceptibility counts, and mu diverges.
+        extra = "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n"
+        r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.05", steps=400))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]

@@ -65,26 +65,30 @@ class UnstableRun(unittest.TestCase):
                                           "exceeds the stability limit")
 
     def test_faster_precipitate_refused_at_load(self):
-        # Particles that diffuse faster than the matrix fill regions of the grid from step 0: their limit
-        # is the one named, for both models. The advice also passes the estimate where mu and the phase
-        # fraction drive each other, which their faster diffusion lowers; the text names that smaller one too.
-        for model, estimate, advice in (("IdealSolution", "0.1078", "0.09701"), ("Parabolic", "0.1218", "0.1095")):
+        # Particles that diffuse faster than the matrix fill regions of the grid from step 0; where mu and
+        # the phase fraction drive each other, that faster diffusion lowers the limit below the particles'
+        # own, and the smaller one is the one named, for both models.
+        for model, limit, feedback, advice in (("IdealSolution", "0.1078", "1.619", "0.09701"),
+                                               ("Parabolic", "0.1218", "0.25", "0.1095")):
             with self.subTest(model=model):
                 body = "energy_model = \"%s\"\nD0 = 0.1\nD1 = 2.0\n" % model
                 own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
                 check_refused_at_load(self, "grand_potential_ripening",
                                       files("grand_potential_ripening", own, body, dt="0.2", steps=400),
-                                      "Time step dt = 0.2 exceeds the stability limit 0.125 of this model "
-                                      "(diffusion of mu in phase b, D1 = 2), and its estimated limit " + estimate +
-                                      " is smaller; use dt <= " + advice)
+                                      "Time step dt = 0.2 exceeds the stability limit " + limit + " of this model "
+                                      "(coupling of mu and the phase fraction with the Allen-Cahn gradient term and "
+                                      "the diffusion of mu, mobility*feedback = " + feedback + "); use dt <= " + advice)
 
-    def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
-        # Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility (an
-        # estimate, warned) diverges.
+    def test_small_susceptibility_is_refused_before_it_diverges(self):
+        # The coupling of mu and the phase fraction at a small susceptibility diverges beyond its limit
+        # while every other limit holds; the dt that would is refused at load, naming it.
         body = "energy_model = \"Parabolic\"\nD0 = 0.001\nD1 = 0.001\nchi = 0.001\n"
         own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
-        check_unstable_run(self, "grand_potential_ripening",
-                           files("grand_potential_ripening", own, body, dt="0.15", steps=400))
+        check_refused_at_load(self, "grand_potential_ripening",
+                              files("grand_potential_ripening", own, body, dt="0.15", steps=400),
+                              "Time step dt = 0.15 exceeds the stability limit 0.007559 of this model (coupling of "
+                              "mu and the phase fraction with the Allen-Cahn gradient term and the diffusion of mu, "
+                              "mobility*feedback = 250); use dt <= 0.006803")
 
 if __name__ == "__main__":
     unittest.main()

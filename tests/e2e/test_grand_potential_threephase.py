@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from example_files import Example as ExampleFiles  # noqa: E402
 from run_common import SOURCE, events_of, read_vti, run  # noqa: E402
 
 EXAMPLE = os.path.join(SOURCE, "examples", "grand_potential_threephase.toml")
@@ -78,6 +79,29 @@ class Example(unittest.TestCase):
                              [summary["final_alpha_fraction"], summary["final_beta_fraction"],
                               summary["final_gamma_fraction"]])
             self.assertTrue(text.startswith('{\n  "Lx": 128.0,\n'))
+
+
+class Advice(unittest.TestCase):
+    def test_the_advice_of_a_refusal_loads(self):
+        # The limit of the interfaces comes from a relaxation over at most the run's time, dt * num_steps:
+        # with sharp interfaces (a small kappa) a short run meets a lower limit early on, so the advice
+        # of a huge dt was refused in turn when it ran for less. With the same steps it loads.
+        for kappa, steps in ((0.01, 10), (0.01, 1), (1.0, 1)):
+            with self.subTest(kappa=kappa, steps=steps):
+                files = ExampleFiles("grand_potential_threephase.toml")
+                files.set_all("kappa", kappa)
+                files.set_all("num_steps", steps)
+                advice = None
+                for dt in (1000.0, "advice"):
+                    files.set_all("dt", dt if advice is None else advice)
+                    with tempfile.TemporaryDirectory() as tmp:
+                        files.write(tmp)
+                        r = run(["--config", files.framework], tmp, threads=1)
+                    if advice is None:
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        advice = float(r.stderr.split("use dt <= ")[1].split()[0])
+                    else:
+                        self.assertEqual(r.returncode, 0, r.stderr)
 
 
 class JsonLines(unittest.TestCase):

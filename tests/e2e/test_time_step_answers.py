@@ -77,6 +77,9 @@ CASES = [
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"mu_initial": -10.0}),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"],
          keys={"mobility": 0.5, "D0": 5.0}),
+    # A large kT, whose small susceptibility makes mu and the phase fraction drive each other faster
+    # than anything else: the refusal names that coupling.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"kT": 10.0}),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
     # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.
@@ -84,6 +87,9 @@ CASES = [
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
+    # A large epsilon, whose phases start far apart in their grand potentials: the gap adds to the order
+    # parameters' bulk curvature, which the refusal names.
+    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"epsilon": 10.0}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
     # advice (0.07856 at step 750 of 1136); the run at that advice holds the small step's answer.

@@ -64,22 +64,38 @@ def refusal(dt, limit, term, advice, estimate=None):
 class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
-            # The two phases start as slabs along x, and the state keeps to them: only x counts.
-            # The advice keeps a tenth below the smallest limit of all, estimates included, so that
-            # following it runs.
+            # The two phases start as slabs along x, and the state keeps to them: only x counts. The
+            # smallest sharp limit is the gradient term's at the bulk states, with the double well and
+            # the grand potentials' gap; the advice keeps a tenth below the smallest limit of all,
+            # estimates included, so that following it runs.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.5", "Allen-Cahn gradient term, mobility*kappa = 1", "0.2183", "0.2427")),
+             refusal("1", "0.3156", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 1, "
+                     "bulk curvature = 1.168", "0.2183", "0.2427")),
+            # A small susceptibility: the coupling of mu and the phase fraction, beyond which mu diverged
+            # while every other limit held.
+            ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
+             TWO_PHASE.format(nz=4), "0.15",
+             refusal("0.15", "0.007699", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 256", "0.006928")),
+            # A fast mu in phase 1 (0.125 alone) that the phase fraction drives across the interfaces.
             ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase 1, D1*J/chi = 4", "0.1125")),
-            # The solidification example's dt x 6: beyond the limit of the diffusion of mu too, but the
-            # smaller Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) is
-            # the one named; the advice also passes the estimate where mu and the phase fraction drive
-            # each other.
+             refusal("0.2", "0.119", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 0.64", "0.1071")),
+            # The solidification example's dt x 6: beyond the limit of the diffusion of mu and the
+            # Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) too, but the
+            # smaller limit where mu and the phase fraction drive each other is the one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
-             refusal("0.3", "0.1729", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 0.8484, "
-                     "bulk curvature = 2.388", "0.1524", "0.1694")),
+             refusal("0.3", "0.1694", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 1.619", "0.1524")),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
-             refusal("0.2", "0.125", "diffusion of mu in phase a, D0 = 2", "0.1095", "0.1218")),
+             refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 0.25", "0.1095")),
+            # Just beyond the coupling of mu and the phase fraction at a small susceptibility (0.03436):
+            # beyond it a run ends with another answer while its fields keep their range.
+            ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" +
+             SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.035",
+             refusal("0.035", "0.03436", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 50", "0.03092")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
@@ -100,13 +116,9 @@ class TimeStepLimits(unittest.TestCase):
                 check_refused_at_load(self, solver, files(solver, body, dt), message)
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
-        # Just beyond the estimate of the coupling of mu and the phase fraction at a small susceptibility
-        # (0.03436); and beyond the bound where the two oxides meet, one line for each order parameter,
-        # well within the limit of the cells where they do meet, which the run checks.
-        body = "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1",
-                                                                                     "D0 = 0.001\nD1 = 0.001")
+        # Beyond the bound where the two oxides meet, one line for each order parameter, well within the
+        # limit of the cells where they do meet, which the run checks.
         cases = [
-            ("grand_potential_solidification", body, "0.035", ["coupling of mu and the phase fraction"]),
             ("grand_potential_oxidation", OXIDES_MEETING, "0.025",
              ["0.01818 of this model (Allen-Cahn gradient and double-well terms of %s where %s = 1" % names
               for names in (("xi", "phi"), ("phi", "xi"))]),
@@ -125,17 +137,16 @@ class TimeStepLimits(unittest.TestCase):
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
         cases = [
-            # The coupling of mu and the phase fraction, beyond its estimate with a small susceptibility.
-            ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
-             TWO_PHASE.format(nz=4), "0.15", "output_%06d.vti", ": mu = ", mu_left),
+            # Within every limit refused at load, a shallow well lets the order parameters sag across
+            # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of
+            # its coupling with a slow mu of small susceptibility counts.
+            ("grand_potential_twophase", "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n" +
+             TWO_PHASE.format(nz=4), "0.05", "output_%06d.vti", ": mu = ", mu_left),
             # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
              ": where the two oxides meet, time step dt = 0.05 exceeds the stability limit ",
              "; use dt <= 0.01636"),
-            # The same coupling in the solidification model, within its sharp limits.
-            ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" + SOLIDIFICATION.replace(
-                "D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.15", "output_%06d.vti", ": mu = ", mu_left),
         ]
         for solver, body, dt, snapshot, what, why in cases:
             with self.subTest(solver=solver, body=body[:24]):

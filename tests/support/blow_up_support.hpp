@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -49,6 +50,25 @@ inline long long expect_blow_up(const std::string& failure, const fs::path& out,
     static const std::regex non_finite("(^|[^A-Za-z_])-?(nan|NaN|inf|Inf)([^A-Za-z_]|$)");
     for (const std::string& f : files) EXPECT_FALSE(std::regex_search(read_file(out / f), non_finite)) << f;
     return k;
+}
+
+// The X of "use dt <= X" in a refusal's text, or NaN without one.
+inline double advised_time_step(const std::string& refusal) {
+    static const std::regex advice("use dt <= ([0-9.eE+-]+)");
+    std::smatch m;
+    return std::regex_search(refusal, m, advice) ? std::stod(m[1]) : std::nan("");
+}
+
+// Order parameters (a, b) of an nx x ny grid where both phases sag to 0.2, b with a checkerboard of
+// 0.05 on it: there the phase fraction is far steeper than at any interface a limit counts, and the
+// checkerboard seeds the fastest mode of the step.
+template <class Field>
+void plant_sagging_interface(Field& a, Field& b) {
+    for (std::size_t q = 0; q < a.data.size(); ++q) {
+        const std::size_t i = q % a.nx, j = q / a.nx;
+        a.data[q] = 0.2;
+        b.data[q] = (i + j) % 2 == 0 ? 0.25 : 0.15;
+    }
 }
 
 // Runs a configured solver that blows up, through run() (console) or run_mut, and checks the failure

@@ -160,13 +160,4 @@ std::optional<core::StepLimit> double_well_estimate(double L, double gradient_ra
                            false};
 }
 
-std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi) {
-    const double coupling = L * (c0 - c1) * (c0 - c1) / (Va * chi);
-    if (!(coupling > 0.0)) return std::nullopt;
-    return core::StepLimit{
-        2.0 / coupling,
-        "coupling of mu and the phase fraction, mobility*(c0 - c1)^2/(Va*chi) = " + core::format_readable(coupling),
-        false};
-}
-
 }  // namespace tessalume::gp_support

@@ -149,15 +149,10 @@ inline FieldRange divergence_range(std::initializer_list<double> reference, doub
     return divergence_range(std::span<const double>(reference.begin(), reference.size()), factor);
 }
 
-// Estimates of the explicit step of a grand-potential model with two order parameters (eta, eta')
-// under the Allen-Cahn mobility L, linearised:
-//  - the double well m (e^3 - e + 2 gamma e e'^2) adds at most m (2 + 2 gamma) on [0, 1] to the decay
-//    rate L (4 kappa sum(1/h^2)) of the gradient term (`gradient_rate` = 4 kappa sum(1/h^2));
-//  - where the phases meet, the grand potentials differ by (c1 - c0) mu / Va and the change of the
-//    phase fraction h feeds back into mu over the susceptibility chi: mu decays at
-//    L (c0 - c1)^2 |grad h|^2 / (Va chi), with |grad h|^2 <= 1 where eta^2 + eta'^2 = 1.
-// Nothing when the term does not limit the step.
+// The estimate of the explicit step of a grand-potential model with two order parameters (eta, eta')
+// under the Allen-Cahn mobility L, linearised: the double well m (e^3 - e + 2 gamma e e'^2) adds at most
+// m (2 + 2 gamma) on [0, 1] to the decay rate L (4 kappa sum(1/h^2)) of the gradient term
+// (`gradient_rate` = 4 kappa sum(1/h^2)). Nothing when the term does not limit the step.
 std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma);
-std::optional<core::StepLimit> coupling_estimate(double L, double c0, double c1, double Va, double chi);
 
 }  // namespace tessalume::gp_support

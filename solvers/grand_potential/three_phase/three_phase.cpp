@@ -33,6 +33,8 @@ constexpr const char* kInterfaceTerm = "order parameters and mu where the phases
 // interval of close rates may still lie below the largest; from 0.3 % on it holds it): load narrows
 // that interval to 0.1 %, a run's checks, which start from the last check's mode, to 0.2 %.
 constexpr core::PowerSettings kLoadPower{.tolerance = 1e-3, .most_iterations = 2000};
+// How often a refusal's advice is judged again at load (each round a relaxation of its own).
+constexpr int kAdviceRounds = 4;
 constexpr core::PowerSettings kRunPower{.tolerance = 2e-3, .most_iterations = 1000};
 // The relaxation at load: its samples of the limit and its largest number of steps.
 constexpr int kRelaxSamples = 8;
@@ -90,8 +92,7 @@ std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
 // run: the clamp to [0, 1] holds those order parameters at 0, so a run first leaves the small-step
 // answer inside an interface, at the limit of the step linearised there. That limit moves with the
 // interfaces, so the run checks it again as it goes (ThreePhaseSolver::check_interfaces).
-std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present,
-                                                 double interfaces) {
+std::vector<core::StepLimit> step_limits(const ThreePhaseParams& p, std::array<bool, 3> present, double interfaces) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double gamma = std::max({p.gamma_alpha_beta, p.gamma_alpha_gamma, p.gamma_beta_gamma});
@@ -108,7 +109,21 @@ std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std:
                           "diffusion of mu in " + std::string(name) + ", M/chi = " + core::format_readable(D),
                           present[q]});
     }
-    return gp_support::check_time_step(p.time.dt, limits, kTarget);
+    return limits;
+}
+
+std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present,
+                                                 double interfaces) {
+    return gp_support::check_time_step(p.time.dt, step_limits(p, present, interfaces), kTarget);
+}
+
+// The dt a refusal of these limits advises, as its text writes it (4 digits, rounded down).
+double written_advice(const ThreePhaseParams& p, std::array<bool, 3> present, double interfaces) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : step_limits(p, present, interfaces)) {
+        if (std::isfinite(l.limit)) smallest = std::fmin(smallest, l.limit);
+    }
+    return std::stod(core::format_readable_down(core::advised_time_step(smallest)));
 }
 
 }  // namespace
@@ -231,9 +246,21 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     }
     if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
     const double start = stability.limit(p, f, kLoadPower);
-    const double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
+    double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
+    // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
+    // which runs for less, can meet a lower limit than the one it came from: the advice is judged
+    // again with the same steps, and the lower limit it meets is the one refused, until the advice
+    // of the refusal loads.
+    const std::array<bool, 3> present = phases_present(f);
+    for (int round = 0; round < kAdviceRounds && check_step_limits(p, present, interfaces); ++round) {
+        ThreePhaseParams advised = p;
+        advised.time.dt = written_advice(p, present, interfaces);
+        const double lower = std::fmin(start, relaxed_interface_limit(advised, f, start, *relax, stability));
+        if (!(lower < interfaces)) break;
+        interfaces = lower;
+    }
     relax.reset();
-    if (auto refused = check_step_limits(p, phases_present(f), interfaces)) return std::unexpected(refused->to_error());
+    if (auto refused = check_step_limits(p, present, interfaces)) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);

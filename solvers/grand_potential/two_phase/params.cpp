@@ -10,6 +10,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 namespace tessalume::two_phase {
 
@@ -124,6 +125,14 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
                                        {"chi", chi_value, Domain::Positive}})) {
         return refuse(std::move(*bad));
     }
+    // The double well's curvature in the other phase's order parameter at each phase's bulk state is
+    // m (2 gamma - 1): at gamma <= 0.5 neither phase holds against the other's order parameter, both
+    // grow together until the clamp at 1 holds them, and the clamp takes solute out of the model.
+    if (!(gamma > 0.5)) {
+        return refuse("gamma must be above 0.5, got " + format_readable(gamma) +
+                      ": at or below it neither phase holds against the other's order parameter (the double "
+                      "well's curvature m*(2*gamma - 1) at the bulk states is not positive)");
+    }
     if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
         return std::unexpected(refused->payload());
     }
@@ -154,10 +163,30 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
                                                                      ", D" + phase + "*J/chi = " + format_readable(d),
                           true});
     }
+    // At the bulk states (1, 0) and (0, 1) the double well has curvature 2 m in a phase's own order
+    // parameter and m (2 gamma - 1) in the other's, to which the grand potentials add 2 |omega0 - omega1|
+    // (h has curvature 2 there). omega0 - omega1 = (c1 - c0) mu / Va, and mu stays between the phases'
+    // starting values 0 and Va epsilon (c1 - c0), so the gap reaches epsilon (c1 - c0)^2: phase 1's
+    // cells hold it from the start, which makes this limit sharp.
+    const double gap = p.epsilon * (p.c1 - p.c0) * (p.c1 - p.c0);
+    const double curvature = std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * gap);
+    limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx}),
+                      "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = " + format_readable(gradient) +
+                          ", bulk curvature = " + format_readable(curvature),
+                      true});
     const double gradient_rate = 4.0 * p.kappa * inverse_squares;
-    for (const auto& estimate : {gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma),
-                                 gp_support::coupling_estimate(p.mobility, p.c0, p.c1, p.Va, chi)}) {
-        if (estimate) limits.push_back(*estimate);
+    if (auto estimate = gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma)) {
+        limits.push_back(*estimate);
+    }
+    // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
+    // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
+    // there): beyond this limit a run ends with another answer before any value leaves its range.
+    const double feedback =
+        gp_two_phase::interface_feedback_weight(1.0, 1.0) * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+    if (auto coupled = gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(gradient, {hx}),
+                                                    2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
+                                                    p.mobility * feedback)) {
+        limits.push_back(*coupled);
     }
     return limits;
 }

@@ -152,8 +152,9 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the matrix concentration "
          "reaches 1, got 2", {}},
         {"faster precipitate refused", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; },
-         "Time step dt = 0.1 exceeds the stability limit 0.08333 of this model (diffusion of mu in phase b, D1 = 3), "
-         "and its estimated limit 0.07638 is smaller; use dt <= 0.06874", {}},
+         "Time step dt = 0.1 exceeds the stability limit 0.07638 of this model (coupling of mu and the phase "
+         "fraction with the Allen-Cahn gradient term and the diffusion of mu, mobility*feedback = 1.619); use dt <= "
+         "0.06874", {}},
         {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
         {"interface width, zero flux",
          [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },

@@ -411,14 +411,24 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
     for (const Case c : {Case{false, 5, 5}, Case{true, 1, 1000}, Case{false, 1000, 1}}) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
         fs::remove_all(out());
-        // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
-        // diverges.
-        RipeningSolver s = loaded(config(out(), 200, c.interval, c.stats,
-                                         {{"time", Obj{{"dt", d(0.15)}, {"num_steps", u(200)}}},
-                                          {"energy_model", ConfigValue("Parabolic")},
-                                          {"D0", d(0.001)},
-                                          {"D1", d(0.001)},
-                                          {"chi", d(0.001)}}));
+        // At the advised step of a small susceptibility, order parameters planted where both phases
+        // sag to 0.2 exchange solute with mu through a phase fraction far steeper than at any interface
+        // the limits count, and the coupling of mu and the phase fraction diverges.
+        auto cfg = [&](double dt) {
+            return config(out(), 200, c.interval, c.stats,
+                          {{"time", Obj{{"dt", d(dt)}, {"num_steps", u(200)}}},
+                           {"energy_model", ConfigValue("Parabolic")},
+                           {"D0", d(0.001)},
+                           {"D1", d(0.001)},
+                           {"chi", d(0.001)}});
+        };
+        RipeningSolver refused;
+        testing::internal::CaptureStderr();
+        const auto r = refused.load_config(cfg(1000.0));
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        RipeningSolver s = loaded(cfg(advised_time_step(r.error().to_string())));
+        plant_sagging_interface(*s.eta_matrix_for_testing(), *s.eta_precipitate_for_testing());
         const std::string err = expect_run_blows_up(s, c.console, out(), c.interval, c.stats);
         EXPECT_EQ(err.find("Completed: "), std::string::npos);
     }

@@ -103,7 +103,7 @@ TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotentia
     }
 }
 
-TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsAnEstimateBelowEachRateAlone) {
+TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsRefusedBelowEachRateAlone) {
     // The feedback of mu on itself through the phase change is the largest of |grad h|^2 (c_a - c_b)^2 / chi
     // across the interface: 2 (c0 - c1)^2 / (Va chi) under Parabolic (where the phases are even), and
     // under IdealSolution, whose chi follows h, more than on the circle eta_a^2 + eta_b^2 = 1, where it is
@@ -131,7 +131,7 @@ TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsAnEstimateBelowEachRateAlo
     for (const Pair& c : pairs) {
         const auto l = gp_two_phase::coupling_limit(c.gradient, c.diffusion, c.coupling);
         ASSERT_TRUE(l.has_value());
-        EXPECT_FALSE(l->sharp);
+        EXPECT_TRUE(l->sharp);
         EXPECT_LT(l->limit, 2.0 / std::fmax(c.gradient, c.diffusion + c.coupling));
         const double x = 2.0 / l->limit;
         EXPECT_NEAR(x * x - (c.gradient + c.diffusion + c.coupling) * x + c.gradient * c.diffusion, 0.0, 1e-9);

@@ -290,11 +290,11 @@ TEST(SolidificationInline, RequiredKeysInOrder) {
          "'time.num_steps' is the number 10.0, not an integer of at least 0"},
         {Obj{{"grid", grid(u(0))}, {"time", time(u(1))}}, "Grid dimensions must be positive"},
         // An integer dt reads as a number: here one beyond the Allen-Cahn step's limits, the diffusion of
-        // mu and the start's exchange of mu, where the solid meets the richer liquid; the smallest sharp
-        // one, of the start, is the one named.
+        // mu, the start's exchange of mu, where the solid meets the richer liquid, and the coupling of mu
+        // and the phase fraction; the smallest, the coupling's, is the one named.
         {Obj{{"grid", grid(u(20))}, {"time", Obj{{"dt", u(1)}, {"num_steps", u(1)}}}},
-         "Time step dt = 1 exceeds the stability limit 0.1722 of this model (exchange of mu across the start, whose "
-         "mu_initial = 0 meets mu_eq = 0 at the nucleus), and its estimated limit 0.1694 is smaller; use dt <= 0.1524"},
+         "Time step dt = 1 exceeds the stability limit 0.1694 of this model (coupling of mu and the phase fraction "
+         "with the Allen-Cahn gradient term and the diffusion of mu, mobility*feedback = 1.619); use dt <= 0.1524"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -421,7 +421,7 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
         {"liquid far from mu_eq", {{"mu_initial", -10.0}}, "exchange of mu across the start"},
         {"fast diffusion, slow interface", {{"mobility", 0.5}, {"D0", 5.0}}, "exchange of mu across the start"},
         {"faster solid", {{"D1", 10.0}}, "exchange of mu across the start"},
-        {"the example", {}, "Allen-Cahn gradient and linearised bulk terms"},
+        {"the example", {}, "coupling of mu and the phase fraction"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -264,16 +264,24 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.interval) + " " + std::to_string(c.stats));
         fs::remove_all(out());
         ConfigValue cfg = config(200, c.interval, c.stats);
-        // Within the sharp limits, the coupling of mu and the phase fraction at a small susceptibility
-        // diverges.
+        // At the advised step of a small susceptibility, order parameters planted where both phases
+        // sag to 0.2 exchange solute with mu through a phase fraction far steeper than at any interface
+        // the limits count, and the coupling of mu and the phase fraction diverges.
         Obj& o = *cfg.as_object();
-        o["time"] = Obj{{"dt", d(0.15)}, {"num_steps", u(200)}};
+        o["time"] = Obj{{"dt", d(1000.0)}, {"num_steps", u(200)}};
         o["energy_model"] = ConfigValue("Parabolic");
         o["D0"] = d(0.001);
         o["D1"] = d(0.001);
         o["chi"] = d(0.001);
+        SolidificationSolver refused;
+        testing::internal::CaptureStderr();
+        const auto r = refused.load_config(cfg);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        o["time"] = Obj{{"dt", d(advised_time_step(r.error().to_string()))}, {"num_steps", u(200)}};
         SolidificationSolver s;
         ASSERT_TRUE(s.load_config(cfg));
+        plant_sagging_interface(*s.eta_liquid_for_testing(), *s.eta_solid_for_testing());
         const std::string err = expect_run_blows_up(s, c.console, out(), c.interval, c.stats);
         EXPECT_EQ(err.find("Simulation completed successfully"), std::string::npos);
     }

@@ -2,6 +2,7 @@
 // the flat keys of an entry's table, and the validation rules both roads end in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -145,12 +146,57 @@ TEST(TwoPhaseValidation, RulesInOrder) {
         // positive, a phase's concentration is a mole fraction.
         {[](TwoPhaseParams& p) { p.m = -1; }, "m must be positive, got -1"},
         {[](TwoPhaseParams& p) { p.gamma = 0; }, "gamma must be positive, got 0"},
+        {[](TwoPhaseParams& p) { p.gamma = 0.5; p.time.dt = 1e9; }, "gamma must be above 0.5, got 0.5: at or below it neither phase holds against the other's order "
+                                                    "parameter (the double well's curvature m*(2*gamma - 1) at the bulk states is not positive)"},
         {[](TwoPhaseParams& p) { p.Va = 0; }, "Va must be positive, got 0"},
         {[](TwoPhaseParams& p) { p.c0 = -1; }, "c0 must lie in [0, 1], got -1"},
         {[](TwoPhaseParams& p) { p.chi = -1; }, "chi must be positive, got -1"},
         {[](TwoPhaseParams& p) { p.D0 = -1e300; }, "D0 must be non-negative, got -1e300"},
     };
     solver_test::expect_rules_in_order<TwoPhaseParams>(ok, cases);
+}
+
+// The example's model (a slab along x of 48 points, dx = 0.5) with coefficients changed: the smallest
+// limit, the term it comes from and whether dt beyond it is refused.
+TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
+    struct Case {
+        void (*change)(TwoPhaseParams&);
+        const char* term;
+        double limit;
+        bool sharp;
+    };
+    const Case cases[] = {
+        // The example: mu and the phase fraction driving each other across the interfaces, on top of
+        // mu's diffusion in phase 0 (0.08333 alone).
+        {[](TwoPhaseParams&) {}, "coupling of mu and the phase fraction", 0.06697, true},
+        // A slow mu of small susceptibility beside wide interfaces: the coupling alone binds. With the
+        // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 0.125, a run at 0.056 ended with another
+        // answer than one at 0.0225.
+        {[](TwoPhaseParams& p) { p.chi = 0.02, p.D0 = 0.003, p.D1 = 0.0015, p.m = 0.016968; },
+         "coupling of mu and the phase fraction", 0.04227, true},
+        // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
+        // adds to the bulk curvature (the advice 0.1 of the double well's estimate alone fails).
+        {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms, mobility*kappa = 0.8484, bulk curvature = 4.048",
+         0.09229, true},
+        // A large gamma: the double well's own estimate.
+        {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "double-well terms, m*(2 + 2*gamma) = 13.57", 0.04911, false},
+    };
+    for (const Case& c : cases) {
+        TwoPhaseParams p;
+        p.grid = TwoPhaseGridParams{48, 12, 12, 0.5, 0.5, 0.5};
+        p.time = TimeParams{0.01, 1};
+        p.kappa = 0.4242, p.m = 0.4242, p.mobility = 2.0, p.gamma = 1.5, p.D0 = 0.3, p.D1 = 0.15, p.chi = 0.2;
+        c.change(p);
+        SCOPED_TRACE(c.term);
+        const auto limits = step_limits(p);
+        const auto smallest = std::min_element(limits.begin(), limits.end(),
+                                               [](const auto& a, const auto& b) { return a.limit < b.limit; });
+        EXPECT_NE(smallest->term.find(c.term), std::string::npos) << smallest->term;
+        EXPECT_NEAR(smallest->limit, c.limit, 5e-5);
+        EXPECT_EQ(smallest->sharp, c.sharp);
+        p.time.dt = 1.01 * c.limit;
+        EXPECT_EQ(!p.validate(), c.sharp);
+    }
 }
 
 TEST(TwoPhaseInlineRoad, MessagesInOrder) {
@@ -196,6 +242,8 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
             {"kappa", ConfigValue("high")},
             {"gamma", i64(3)},
             {"chi", u(2)},
+            {"m", d(0.05)},  // with c1 below, a shallow well and a small gap of the grand potentials hold dt = 1
+            {"c1", d(0.5)},
             {"output_interval", d(5.0)},
             {"output_directory", u(7)}});
     ASSERT_TRUE(p) << p.error();

@@ -44,7 +44,7 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
     return core::StepLimit{2.0 / fastest,
                            "coupling of mu and the phase fraction with the Allen-Cahn gradient term and the "
                            "diffusion of mu, mobility*feedback = " + core::format_readable(coupling),
-                           false};
+                           true};
 }
 
 StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,

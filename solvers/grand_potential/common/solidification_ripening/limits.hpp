@@ -17,7 +17,9 @@
 // the susceptibility carry the same factor c / kT) and with D / (Va epsilon chi) under Parabolic (its
 // mobility carries dc/dmu = 1/(Va epsilon)); both phases are present from the start (the parent
 // around the nuclei, the nuclei themselves), so both limits are sharp. The anisotropy's largest
-// factor and the coupling of mu and the phase fraction are estimates.
+// factor is an estimate. The coupling of mu and the phase fraction is refused beyond too: every
+// interface passes the states it counts, and beyond it a run ends with another answer while its fields
+// stay in range and its solute is kept (kT = 10 or 1000: at 1.2 of it mu ends tens of kT off).
 #pragma once
 
 #include <array>
@@ -85,7 +87,7 @@ double phase_change_feedback(const P& p, std::initializer_list<double> start) {
     return interface_feedback_weight(p.c0, p.c1) * p.kT * std::exp((highest - p.mu_eq) / p.kT) * jump;
 }
 
-// The estimate of the step where the order parameters and mu exchange their changes through the phase
+// The limit of the step where the order parameters and mu exchange their changes through the phase
 // fraction. Where the phases meet, the fastest mode of the order parameters (decay rate
 // `gradient_rate`, their gradient term: the double well is concave there) and of mu (`diffusion_rate`,
 // its diffusion in the faster phase) couple with the feedback `coupling` of mu on itself; the two modes
