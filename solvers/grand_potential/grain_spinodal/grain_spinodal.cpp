@@ -442,12 +442,13 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
 }  // namespace
 
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
-    // The grain fields twice (state and next state) and eight further arrays. The arrays of the next
-    // state are made here too, so that the steps allocate nothing.
+    // The grain fields three times (state, next state and the state a runaway is retried from, kept from
+    // the first step on) and eleven further arrays. The arrays of the next state are made here too, so
+    // that the steps allocate nothing.
     const auto refuse = [](const GrainSpinodalParams& p) {
         return refuse_unstable_step(p, [&p](double advised) { return start_limit(p, advised); });
     };
-    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 8,
+    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 11,
                                          [this](const GrainSpinodalParams& p) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
@@ -460,7 +461,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                                  st.concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn},
                                                  {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
-                                         params_, state_, current_step_);
+                                         params_, state_, current_step_, 3);
     if (loaded) {
         runaway_.reset();
         outside_ = false;

@@ -59,6 +59,13 @@ const core::Record<RipeningParams>& RipeningParams::toml_record() {
 
 namespace {
 
+// A number in these texts with four decimals; one too large for that to stay readable (beyond a million)
+// in the short form with an exponent.
+std::string four_decimals(double v) {
+    return std::fabs(v) < 1e6 ? tessalume::core::format_fixed(v, 4) : tessalume::core::format_readable(v);
+}
+
+
 void warn(const std::string& line) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, line); }
 
 // A particle length written as zero, negative or NaN takes `fallback`; the line that says so names the
@@ -137,8 +144,8 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const double area = ((static_cast<double>(pp.n_particles) * pi) * pp.r_max) * pp.r_max;
     const double limit = (grid.Lx * grid.Ly) * 0.9;
     if (area >= limit) {
-        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + format_fixed(area, 4) +
-               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + format_fixed(limit, 4) + "); reduce n_particles or r_max";
+        return "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (" + four_decimals(area) +
+               ") must be < 0.9\xC2\xB7Lx\xC2\xB7Ly (" + four_decimals(limit) + "); reduce n_particles or r_max";
     }
     if (output.stats_interval == 0) output.stats_interval = output.interval >= 1 ? output.interval : 1;
     if (auto bad = gp_two_phase::config::check_ideal_solution(*this, "matrix", "precipitate")) return bad;
@@ -147,19 +154,19 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
-        warn("Warning: |mu_initial - mu_eq| = " + format_fixed(d, 4) +
+        warn("Warning: |mu_initial - mu_eq| = " + four_decimals(d) +
              " is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 mu_eq). Large driving force may "
              "trigger bulk phase change or IdealSolution blow-up.");
     }
     if (energy_model == EnergyModel::Parabolic) {
         const double q = (D0 * time.dt) / (dx * dx);
         if (q > 0.25) {
-            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(q, 4) +
+            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(q) +
                  " > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.");
         }
         const double p = ((mobility * kappa) * time.dt) / (dx * dx);
         if (p > 0.5) {
-            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + format_fixed(p, 4) +
+            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }

@@ -18,7 +18,8 @@
 namespace tessalume::gp_grain {
 
 // A load: the record `read(config)` (its message a configuration error) and the state `build(p)`
-// of nx·ny cells in 2·n_grains + `further_arrays` arrays; the grid memory error ("Not enough memory
+// of nx·ny cells in `grain_copies`·n_grains + `further_arrays` arrays (the grains' state, the next state
+// and any copy a solver keeps for the whole run); the grid memory error ("Not enough memory
 // for a grid of nx x ny x 1 points with n_grains = {n} fields") when those cannot be addressed or allocated; then, before anything
 // is allocated, the configuration error of `refuse(p)` when it holds one (a time step beyond the
 // model's stability limit). Only a load that succeeds replaces the record and state and resets the step
@@ -27,13 +28,14 @@ namespace tessalume::gp_grain {
 // cannot hold, core/initial_state_checks.hpp) fails the load like the others.
 template <class P, class S, class Read, class Refuse, class Build, class Judge>
 Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::uint64_t further_arrays, Build build,
-                      Judge judge, std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step) {
+                      Judge judge, std::optional<P>& params, std::optional<S>& state, std::uint64_t& current_step,
+                      std::uint64_t grain_copies = 2) {
     std::expected<P, std::string> r = read(config);
     if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
     P p = std::move(*r);
     const std::size_t nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     const std::uint64_t arrays =
-        p.n_grains > UINT64_MAX / 2 - further_arrays ? UINT64_MAX : 2 * p.n_grains + further_arrays;
+        p.n_grains > (UINT64_MAX - further_arrays) / grain_copies ? UINT64_MAX : grain_copies * p.n_grains + further_arrays;
     const std::optional<std::size_t> cells = checked_cells(p.grid.nx, p.grid.ny, arrays);
     const core::ArrayCount count{"n_grains", p.n_grains};
     // The grid alone (the further arrays) first, then with the grains' arrays, which name their count.
@@ -42,7 +44,7 @@ Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::
     if (!cells)
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1, count)).to_error());
     if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, static_cast<std::size_t>(further_arrays) * sizeof(double),
-                                                       2 * sizeof(double), count))
+                                                       grain_copies * sizeof(double), count))
         return std::unexpected(refused->to_error());
     if (std::optional<std::string> refused = refuse(p))
         return std::unexpected(core::CoreError::configuration(std::move(*refused)).to_error());
