@@ -39,30 +39,25 @@ SingleOxideExample.test_avg_cA_stays_put = test_avg_cA_stays_put
 
 
 def test_small_epsilon_runs_at_the_steps_it_accepts(self):
-    """With a small epsilon the oxygen that dissolving oxide releases binds the step by epsilon: load
-    refuses a larger step naming epsilon, and a step it accepts gives the answer of a fifth of it (the
-    mean oxygen, which a step beyond the limit inflates). At epsilon = 1e-4 the potentials where oxide
-    is leave the alloy's epsilon-scaled range within the oxide's own. A step beyond the estimate that
-    the alloy's content cannot follow fails, and a fifth of it holds."""
+    """With a small epsilon the oxide dissolves and releases its oxygen into an alloy whose content is
+    steep in mu_O; the step keeps each cell's balance, so the advice is that of epsilon = 1 and a run at
+    it gives the answer of a fifth of it (the oxide's share and the mean oxygen). A step beyond the
+    growth and diffusion limits is refused."""
     def at(epsilon, dt, t):
         steps = int(round(t / dt))
         return self.run_with({"epsilon": epsilon, "dt": dt, "num_steps": steps, "interval": steps,
                               "stats_interval": steps})
-    rc, err, _ = at("1e-2", 0.04, 1.0)
+    rc, err, _ = at("1e-4", 0.06, 1.2)
     self.assertEqual(rc, 2, err)
-    self.assertIn("within epsilon = 0.01", err)
-    self.assertIn("use dt <= 0.002606", err)
-    for epsilon, dt, t in (("1e-2", 0.0065, 12.0), ("1e-4", 0.002, 2.0)):
-        rc, err, coarse = at(epsilon, dt, t)
+    self.assertIn("use dt <= 0.03603", err)
+    for epsilon in ("1e-2", "1e-4", "1e-6"):
+        rc, err, coarse = at(epsilon, 0.036, 7.2)
         self.assertEqual(rc, 0, err)
-        rc, err, fine = at(epsilon, dt / 5, t)
+        self.assertNotIn("WARN", err)
+        rc, err, fine = at(epsilon, 0.0072, 7.2)
         self.assertEqual(rc, 0, err)
+        self.assertEqual(coarse[3], fine[3], (epsilon, coarse, fine))
         self.assertLess(abs(coarse[5] - fine[5]), 5e-3 * fine[5], (epsilon, coarse, fine))
-    rc, err, _ = at("1e-5", 0.001, 0.3)
-    self.assertEqual(rc, 3, err)
-    self.assertIn("a smaller time step may help", err)
-    rc, err, _ = at("1e-5", 0.0002, 0.3)
-    self.assertEqual(rc, 0, err)
 
 
 SingleOxideExample.test_small_epsilon_runs_at_the_steps_it_accepts = test_small_epsilon_runs_at_the_steps_it_accepts

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "solvers/grand_potential/common/oxide/content_balance.hpp"
+
 namespace tessalume::gp_pure_metal {
 
 using gp_oxide::plain;
@@ -66,74 +68,6 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Kernels
-
-namespace {
-
-// The balance where forward Euler's rise is far from it (|d0| above 1e-2, or a tiny metal part): few
-// cells of a step, so the iteration stays out of the row loops.
-__attribute__((noinline)) double newton_rise(double x, double log_x, double rest, double explicit_rise, double d0,
-                                             double b, double eps, bool tiny) {
-    double d = d0;
-    // x (e^d - 1), exact where d is small.
-    auto metal = [&](double dd) { return tiny ? std::exp(log_x + dd) - x : x * std::expm1(dd); };
-    // g(d) = x (e^d - 1) + rest d - b is increasing and convex, and its root lies at or below forward
-    // Euler's rise (e^d - 1 >= d), and below ln(1 + b/x), where x e^d cannot overflow: from above the
-    // root Newton's iterates fall to it without crossing it.
-    if (b > 0.0) d = std::fmin(d, tiny ? std::log(b + x) - log_x : std::log1p(b / x));
-    for (int n = 0; n < 64; ++n) {
-        const double m = metal(d);
-        const double step = ((m + rest * d) - b) / ((m + x) + rest);
-        if (!(step > 0.0)) break;
-        d -= step;
-        // Newton's error squares in each step, by at most half its size (g''/g' <= 1): below that it
-        // is rounding.
-        if (step <= 1e-9 * std::fabs(d)) break;
-    }
-    return d == d0 ? explicit_rise : eps * d;
-}
-
-// balanced_rise, inlined into the transport's row loop.
-__attribute__((always_inline)) inline double rise_in_cell(double x, double log_x, double rest, double explicit_rise,
-                                                          double eps) {
-    const double d0 = explicit_rise / eps;
-    if (d0 == 0.0) return explicit_rise;
-    // Below 1e-290 the metal's part is taken from its logarithm, which a content that underflowed keeps.
-    const bool tiny = !(x > kTinyMetal);
-    const bool small = std::fabs(d0) <= 1e-2;
-    // Forward Euler's rise misses the balance by about x d0^2/2, which a metal part x small against the
-    // rest leaves below rounding: with the cells of no rise, most cells of a step.
-    if (!tiny && small && (x * std::fabs(d0)) <= 1e-16 * (x + rest)) return explicit_rise;
-    const double b = d0 * (x + rest);
-    // No metal leaves forward Euler's rise exact; with no rest a metal drained below nothing has no
-    // balance, and the run's check of the kept oxygen reports it.
-    if ((tiny && log_x == -std::numeric_limits<double>::infinity()) || !std::isfinite(b) || !(rest > 0.0 || b > -x)) {
-        return explicit_rise;
-    }
-    if (tiny || !small) return newton_rise(x, log_x, rest, explicit_rise, d0, b, eps, tiny);
-    if (std::fabs(d0) <= 1e-4) {
-        // The balance over chi, d + s (d^2/2 + d^3/6 + d^4/24 + ...) = d0 with s = x/chi, inverted by
-        // its series: what it leaves, of the order of d0^5, is rounding.
-        const double q = x / (x + rest);
-        const double a2 = -0.5 * q, a3 = q * (0.5 * q - 1.0 / 6.0), a4 = q * ((q * (5.0 / 12.0 - 0.625 * q)) - 1.0 / 24.0);
-        return explicit_rise * (1.0 + d0 * (a2 + d0 * (a3 + d0 * a4)));
-    }
-    // Two Newton steps from forward Euler's rise with e^d - 1 by its series to d^7: the first leaves an
-    // error of at most d0^4/8, the second its square.
-    double d = d0;
-    for (int n = 0; n < 2; ++n) {
-        const double m =
-            x * (d * (1.0 + d * (0.5 + d * (1.0 / 6.0 + d * (1.0 / 24.0 + d * (1.0 / 120.0 + d * (1.0 / 720.0 + d / 5040.0)))))));
-        d -= ((m + rest * d) - b) / ((m + x) + rest);
-    }
-    return eps * d;
-}
-
-}  // namespace
-
-double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
-    return rise_in_cell(x, log_x, rest, explicit_rise, eps);
-}
-
 
 namespace {
 
@@ -262,10 +196,10 @@ struct TransportRows : gp_oxide::TransportConstants {
                                   (cOox - gp_oxide::alloy_less_oxide_shift(co, mu[c], k_ox));
             const double x_metal = ((1.0 - h) * co) / eps, rest = h / k_ox + chi_min;
             const double chi = x_metal + rest;
-            const double log_x = x_metal > kTinyMetal ? 0.0 : std::log(((1.0 - h) * ceq) / eps) + mu[c] / eps;
+            const double log_x = x_metal > gp_oxide::kTinyPart ? 0.0 : std::log(((1.0 - h) * ceq) / eps) + mu[c] / eps;
             // No flux through the surface x = 0.
             const double rate = i == 0 ? 0.0 : (transport<kFlux>(row, row_h, h, i) + source) / chi;
-            const double updated = mu[c] + rise_in_cell(x_metal, log_x, rest, rate * dt, eps);
+            const double updated = mu[c] + gp_oxide::balanced_rise(x_metal, log_x, rest, rate * dt, eps);
             next[c] = updated;
             if constexpr (kStep) {
                 // The content at the new potential, its exponential kept for the next step's potentials.

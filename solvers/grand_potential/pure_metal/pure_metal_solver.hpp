@@ -40,19 +40,6 @@ struct PureMetalWorkArrays {
     core::LoopAffinity rows_affinity;
 };
 
-// The step of mu_O in a cell keeps its content balance with the metal's uptake at the new potential:
-// (1 - h)(c(mu + dmu) - c(mu)) + rest dmu = R dt, c = cO_eq_metal e^(mu/epsilon) the metal's content,
-// rest = h/k_oxide + chi_min the rest of the susceptibility and R the rate of the transport and the
-// oxide's uptake at the old state. The metal's part of chi, x = (1 - h) c(mu)/epsilon, grows e-fold
-// with every epsilon that mu_O rises, so forward Euler's rise R dt/(x + rest), which takes it at the
-// old potential, would hold only while dt stays below a limit proportional to epsilon. With d =
-// dmu/epsilon the balance reads x (e^d - 1) + rest d = (x + rest) `explicit_rise`/epsilon; this
-// returns dmu, with ln x (`log_x`) read only where x is at most kTinyMetal (a part too small for a
-// double keeps its logarithm), forward Euler's rise itself where there is no metal, and is the same
-// for the same arguments (no cell's result depends on another's).
-constexpr double kTinyMetal = 1e-290;
-double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps);
-
 // Everything a successful configuration builds.
 struct PureMetalState {
     PureMetalParams params;

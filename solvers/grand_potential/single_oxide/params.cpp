@@ -51,55 +51,6 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                a_keys);
 }
 
-// The limits of the oxygen that oxide releases where it dissolves. The alloy takes it up at its
-// susceptibility chi = (1 - h) c / epsilon + h / k_oxide + chi_min, but its content c e^(dmu / epsilon)
-// follows the step's linear change only while mu_O moves by well below epsilon: a step that moves it
-// by more puts more oxygen into the alloy than the oxide released, and the run keeps the surplus. At a
-// value x of xi the oxide dissolves at L drive h'(x) / Vm, drive the largest excess of the oxide's
-// grand potential over the alloy's among the start's potentials, and releases (cO_oxide - c) h'(x) of
-// that rate; the step keeps mu_O's move within epsilon where
-//   dt <= Vm ((1 - h) c + epsilon (h / k_oxide + chi_min)) / ((cO_oxide - c) L drive h'^2).
-// With the alloy at its least oxygen of the start, c, the limit is sharp: beyond it the run gains
-// oxygen by a share that grows with the step. With a small epsilon the alloy's own share then binds
-// and the limit stops falling with epsilon; but where the oxide grows first it draws the alloy's
-// oxygen down, and released into such alloy (c = 0) the same oxygen needs a step in proportion to
-// epsilon: an estimate, as the alloy is rarely that bare where the oxide dissolves. An oxide the start
-// favours everywhere (no excess) releases none this way.
-std::optional<core::StepLimit> release_limit(const SingleOxideParams& p, bool bare) {
-    const InitialParams& in = p.initial;
-    const double eps = p.epsilon;
-    const Potentials pot = potentials_of(p);
-    double drive = 0.0;
-    for (double a : {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}) {
-        for (double o : {initial_oxygen_potential(p), surface_potential(p)}) {
-            double gamma = 0.0, oxide = 0.0;
-            pot(a, o, gamma, oxide);
-            drive = std::fmax(drive, oxide - gamma);
-        }
-    }
-    const double c = bare ? 0.0
-                          : gp_oxide::ln_concentration(
-                                std::fmin(initial_oxygen_potential(p), surface_potential(p)), p.cO_eq_gamma, eps);
-    const double released = p.cO_oxide - c;
-    const double L = p.use_staggered ? static_cast<double>(p.reaction_substeps) * (p.L_xi * p.reaction_reduced_factor)
-                                     : p.L_xi;
-    if (!(drive > 0.0) || !(released > 0.0) || !(L > 0.0)) return std::nullopt;
-    constexpr int kSamples = 1000;
-    double least = std::numeric_limits<double>::infinity();
-    for (int q = 1; q < kSamples; ++q) {
-        const double x = static_cast<double>(q) / kSamples;
-        const double h = gp_oxide::interpolation(x), slope = gp_oxide::interpolation_slope(x);
-        least = std::fmin(least, ((1.0 - h) * c + eps * (h / p.k_oxide + p.chi_min)) / (slope * slope));
-    }
-    const bool substeps = p.use_staggered && p.reaction_substeps > 1;
-    return core::StepLimit{p.Vm * least / (released * L * drive),
-                           std::string("oxygen that dissolving oxide releases into ") +
-                               (bare ? "alloy that has lost its oxygen" : "the alloy at its initial contents") +
-                               ", whose content follows mu_O only within epsilon = " + core::format_readable(eps) +
-                               ", drive " + core::format_readable(drive) + gp_oxide::adaptive_note(p),
-                           !bare && !substeps};
-}
-
 }  // namespace
 
 OutputParams default_single_oxide_output() { return gp_oxide::default_output(kDefaultDirectory, "single_oxide"); }
@@ -210,9 +161,6 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         if (p.chi_min > 0.0) {
             limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_A and mu_O",
                                                                    "into alloy that has lost its oxygen", false));
-        }
-        for (bool bare : {false, true}) {
-            if (auto release = release_limit(p, bare)) limits.push_back(std::move(*release));
         }
     }
     return limits;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rng.hpp"
+#include "solvers/grand_potential/common/oxide/content_balance.hpp"
 
 namespace tessalume::gp_single_oxide {
 
@@ -113,7 +114,7 @@ template <bool kStep>
 struct TransportRows : gp_oxide::TransportConstants {
     gp_oxide::Mobilities m;
     bool flux_A, flux_O;
-    double cAeq, cOeq, cAox, cOox;
+    double cAeq, cOeq, cAox, cOox, inv_eps;
     const double* rate_xi;
     const double* frac;
     const double* a;
@@ -132,6 +133,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         cOeq = p.cO_eq_gamma;
         cAox = p.cA_oxide;
         cOox = p.cO_oxide;
+        inv_eps = 1.0 / p.epsilon;
         rate_xi = st.work.dxi_dt.data.data();
         frac = st.work.fraction.data();
         a = st.mu_A.data.data();
@@ -173,9 +175,11 @@ struct TransportRows : gp_oxide::TransportConstants {
         }
     }
 
-    // The row's loop, with the oxide fractions of the flux form (kFlux) or without them.
+    // The row's loop, with the oxide fractions of the flux form (kFlux) or without them. Flattened: the
+    // faces of the flux form and the front of the oxygen balance are then inlined into the loop, which
+    // the compiler otherwise calls for each cell.
     template <bool kFlux>
-    void row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
+    [[gnu::flatten]] void row(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
         const gp_oxide::RowNeighbours row_A = gp_oxide::row_neighbours(a, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_O = gp_oxide::row_neighbours(o, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
@@ -184,25 +188,36 @@ struct TransportRows : gp_oxide::TransportConstants {
             const std::size_t c = first + i;
             const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
             const double s = gp_oxide::interpolation_slope(x[c]) * rate_xi[c];
-            const double cA = a[c] / eps + cAeq;
+            const double cA = a[c] * inv_eps + cAeq;
             const double cO = gp_oxide::ln_concentration(o[c], cOeq, eps);
             // What the oxide exchanges with the alloy where it grows, at the cell's potentials: so the
             // step keeps the total contents (gp_oxide::total_content).
             const double cAg = gp_oxide::alloy_less_oxide_shift(cA, a[c], k_ox);
             const double cOg = gp_oxide::alloy_less_oxide_shift(cO, o[c], k_ox);
+            // A's content is linear in mu_A: forward Euler's step keeps its balance exactly.
             const double ra =
-                (transport_A<kFlux>(row_A, row_h, h, i) - (cAox - cAg) * s) / (((1.0 - h) / eps + h / k_ox) + chi_min);
-            // No oxygen flux through the surface x = 0.
-            const double ro = i == 0 ? 0.0
-                                     : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) /
-                                           (((1.0 - h) * (cO / eps) + h / k_ox) + chi_min);
+                (transport_A<kFlux>(row_A, row_h, h, i) - (cAox - cAg) * s) / (((1.0 - h) * inv_eps + h / k_ox) + chi_min);
+            // The alloy's oxygen content is steep in mu_O where epsilon is small: the step keeps the
+            // cell's balance at the new potential (gp_oxide::balanced_rise), from 1/chi and 1/epsilon
+            // so that no division lies between the rate and the next potential (1/epsilon serves A's
+            // terms too). No oxygen flux through the surface x = 0.
+            const double x_alloy = ((1.0 - h) * cO) * inv_eps, rest = h / k_ox + chi_min;
+            const double inv_chi = 1.0 / (x_alloy + rest);
+            const double ro = i == 0 ? 0.0 : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) * inv_chi;
+            const double log_x = x_alloy > gp_oxide::kTinyPart ? 0.0 : std::log(((1.0 - h) * cOeq) / eps) + o[c] / eps;
+            const double rise = ro * dt;
             const double a_new = a[c] + ra * dt;
-            const double o_new = o[c] + ro * dt;
+            const double o_new = o[c] + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
+                                                                     [&] { return x_alloy * inv_chi; });
             na[c] = a_new;
             no[c] = o_new;
-            if constexpr (kStep) {
-                cA_out[c] = a_new / eps + cAeq;
-                cO_out[c] = gp_oxide::ln_concentration(o_new, cOeq, eps);
+        }
+        // The contents in a loop of their own: the exponential of each new potential then no longer
+        // waits on the cell's balance before the next cell starts.
+        if constexpr (kStep) {
+            for (std::size_t c = first; c < first + nx; ++c) {
+                cA_out[c] = na[c] / eps + cAeq;
+                cO_out[c] = gp_oxide::ln_concentration(no[c], cOeq, eps);
             }
         }
     }

@@ -13,6 +13,7 @@
 
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
+#include "solvers/grand_potential/common/oxide/content_balance.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 #include "tests/support/oxide_test_support.hpp"
 
@@ -286,15 +287,15 @@ TEST_F(PureMetalTest, TheStepOfMuKeepsTheCellsContentBalance) {
         SCOPED_TRACE(k.log_x);
         const double x = std::exp(k.log_x);
         const double explicit_rise = k.eps * k.b / (x + k.rest);
-        const double d = balanced_rise(x, k.log_x, k.rest, explicit_rise, k.eps) / k.eps;
+        const double d = gp_oxide::balanced_rise(x, k.log_x, k.rest, explicit_rise, k.eps) / k.eps;
         ASSERT_TRUE(std::isfinite(d));
         const double metal = std::exp(k.log_x + d) - x;
         EXPECT_NEAR(metal + k.rest * d, k.b, 1e-12 * (std::fabs(k.b) + x + std::fabs(k.rest * d)));
         EXPECT_LE(d, explicit_rise / k.eps);
     }
     // No metal, and no rise: forward Euler's rise itself.
-    EXPECT_EQ(balanced_rise(0.0, -std::numeric_limits<double>::infinity(), 0.1, 0.25, 1e-3), 0.25);
-    EXPECT_EQ(balanced_rise(1.0, 0.0, 0.1, 0.0, 1e-3), 0.0);
+    EXPECT_EQ(gp_oxide::balanced_rise(0.0, -std::numeric_limits<double>::infinity(), 0.1, 0.25, 1e-3), 0.25);
+    EXPECT_EQ(gp_oxide::balanced_rise(1.0, 0.0, 0.1, 0.0, 1e-3), 0.0);
 }
 
 TEST_F(PureMetalTest, KernelsOfOneStep) {

@@ -15,6 +15,7 @@
 
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
+#include "solvers/grand_potential/common/oxide/content_balance.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 #include "tests/support/oxide_test_support.hpp"
 
@@ -209,44 +210,23 @@ TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     EXPECT_NEAR(driven->limit, 0.04096, 5e-5);
 }
 
-// Oxide that dissolves releases oxygen into the alloy, whose content follows mu_O only within
-// epsilon: the sharp limit at the alloy's initial content stops falling with epsilon once the alloy's
-// own share binds, the estimate for alloy that has lost its oxygen falls in proportion to it, and
-// the advice follows it (at epsilon = 1 both lie far above the example's other limits; the drive
-// comes from the nuclei's A-free cells). Runs of the example at the sharp limits agree with a fifth of
-// their step; at 0.03 with epsilon = 1e-2 the run gains half its oxygen and ends without a word.
-TEST(SingleOxideParamsTest, DissolvingOxideBoundsTheStepByEpsilon) {
+// Oxide that dissolves releases oxygen into the alloy, whose content cO_eq_gamma e^(mu_O / epsilon) is
+// steep in mu_O where epsilon is small. The step keeps each cell's balance at the new potential, so no
+// limit follows epsilon: the advice stays with the growth and diffusion limits of epsilon = 1.
+TEST(SingleOxideParamsTest, ASmallEpsilonLeavesTheStepToGrowthAndDiffusion) {
     const struct {
         const char* epsilon;
-        double sharp, estimate;  // 0: no such limit
-    } cases[] = {
-        {"1.0", 0.2957, 0.2896},
-        {"0.1", 0.03415, 0.02896},
-        {"1e-2", 0.00657, 0.002896},
-        {"1e-4", 0.002069, 2.896e-5},
-        {"1e-6", 0.001945, 2.896e-7},
-    };
-    auto with_epsilon = [](const std::string& epsilon, const char* dt) {
-        std::string text = kExample;
-        text.replace(text.find("epsilon = 1.0"), 13, "epsilon = " + epsilon);
-        return read_text(text + "[time]\ndt = " + dt + "\nnum_steps = 1\n");
-    };
+        const char* advice;
+    } cases[] = {{"1.0", "0.03602"}, {"0.1", "0.03603"}, {"1e-2", "0.03603"}, {"1e-4", "0.03603"}, {"1e-6", "0.03603"}};
     for (const auto& c : cases) {
-        const auto p = with_epsilon(c.epsilon, "1e-9");
+        std::string text = kExample;
+        text.replace(text.find("epsilon = 1.0"), 13, std::string("epsilon = ") + c.epsilon);
+        const auto p = read_text(text + "[time]\ndt = 1.0\nnum_steps = 1\n");
         ASSERT_TRUE(p) << c.epsilon;
-        double sharp = 0.0, estimate = 0.0;
-        for (const core::StepLimit& l : step_limits(*p)) {
-            if (l.term.rfind("oxygen that dissolving oxide releases", 0) != 0) continue;
-            (l.sharp ? sharp : estimate) = l.limit;
-            EXPECT_NE(l.term.find("epsilon = "), std::string::npos) << l.term;
-        }
-        EXPECT_NEAR(sharp, c.sharp, 1e-3 * c.sharp) << c.epsilon;
-        EXPECT_NEAR(estimate, c.estimate, 1e-3 * c.estimate) << c.epsilon;
+        const std::optional<std::string> refused = p->validate();
+        ASSERT_TRUE(refused) << c.epsilon;
+        EXPECT_TRUE(refused->ends_with(std::string("use dt <= ") + c.advice)) << *refused;
     }
-    EXPECT_EQ(with_epsilon("1e-2", "0.03")->validate(),
-              "Time step dt = 0.03 exceeds the stability limit 0.00657 of this model (oxygen that dissolving oxide "
-              "releases into the alloy at its initial contents, whose content follows mu_O only within epsilon = "
-              "0.01, drive 0.0795), and its estimated limit 0.002896 is smaller; use dt <= 0.002606");
 }
 
 // A start in which the oxide would hold a content outside [0, 1] is one the model cannot hold: the
@@ -338,7 +318,7 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "Vm = 1.0\nw = 1.0\nkappa = 1.0\nuse_staggered = false\ncO_eq_gamma = 0.001\nchi_min = 0.25\n"
                              "D_A_gamma = 0.5\nM_A_oxide = 0.01\nM_O_gamma = 2.0\nM_O_oxide = 0.1\n"
-                             "[initial]\ncO_surface = 0.5\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 2.0 }]\n"
+                             "[initial]\ncO_initial = 0.2\ncO_surface = 0.5\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 2.0 }]\n"
                              "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 1\n"));
     SingleOxideState& st = *s.state();
     ASSERT_TRUE(s.compute_grand_potentials());
@@ -371,9 +351,14 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
         const double cA = a0[c] / 1.0 + 0.0, cO = 0.001 * std::exp(o0[c] / 1.0);
         const double sA = 0.4 - (cA - a0[c] / 10000.0), sO = 0.6 - (cO - o0[c] / 10000.0);
         const double rA = (flux(a0, 0.5, 0.01) - sA * sr) / (((1.0 - h) / 1.0 + h / 10000.0) + 0.25);
-        const double rO = (flux(o0, 2.0, 0.1) - sO * sr) / (((1.0 - h) * (cO / 1.0) + h / 10000.0) + 0.25);
         EXPECT_EQ(st.mu_A.data[c], a0[c] + rA * 0.01);
-        EXPECT_EQ(st.mu_O.data[c], o0[c] + rO * 0.01);
+        // Oxygen keeps the cell's balance at the new potential: the alloy's content change and the rest
+        // of the susceptibility take up what the transport and the oxide bring in the step (forward
+        // Euler's rise, at the old susceptibility, misses it by 5e-11 here).
+        const double rest = h / 10000.0 + 0.25;
+        const double RO = flux(o0, 2.0, 0.1) - sO * sr;
+        const double dmu = st.mu_O.data[c] - o0[c];
+        EXPECT_NEAR((1.0 - h) * (0.001 * std::exp(st.mu_O.data[c]) - cO) + rest * dmu, RO * 0.01, 1e-15);
     }
     ASSERT_TRUE(s.update_concentrations());
     ASSERT_TRUE(s.apply_boundary_conditions());
@@ -517,6 +502,38 @@ TEST_F(SingleOxideTest, LittleOxygenCountsAsLittle) {
     const SingleOxideSummary end = out.summarize();
     EXPECT_GT(end.sum_cO / end.n_counted, 0.0);
     EXPECT_LT(end.sum_cO / end.n_counted, 0.2 * full.sum_cO / full.n_counted);
+}
+
+// With a small epsilon the example's oxide dissolves and releases its oxygen into the alloy, moving
+// mu_O by many times epsilon in a step near the advice. The step keeps each cell's balance at the new
+// potential, so the run keeps the oxygen and the potentials of a run at a fifth of the step. Taken at
+// the old potential, the alloy's susceptibility lets the run at epsilon = 1e-2 end with more than
+// twice the oxygen, and the contents overflow at the smaller ones.
+TEST_F(SingleOxideTest, DissolvingOxideKeepsItsOxygenAtASmallEpsilon) {
+    std::string text = kExample;
+    const std::string grid = "nx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n";
+    text.replace(text.find(grid), grid.size(), "nx = 16\nny = 12\nLx = 16.0\nLy = 12.0\n");
+    for (const double eps : {1e-2, 1e-4, 1e-6}) {
+        SCOPED_TRACE(eps);
+        std::string at = text;
+        at.replace(at.find("epsilon = 1.0"), 13, "epsilon = " + gp_oxide::plain(eps));
+        auto run = [&](double dt, int steps) {
+            SingleOxideSolver s;
+            EXPECT_TRUE(load_file(s, at + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
+            const SingleOxideSummary start = s.summarize();
+            EXPECT_GT(start.oxide, 10u);
+            for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
+            return std::pair{s.summarize(), s.state()->mu_O.data};
+        };
+        const auto [coarse, mu_coarse] = run(0.036, 100);
+        const auto [fine, mu_fine] = run(0.0072, 500);
+        EXPECT_TRUE(coarse.finite);
+        EXPECT_LT(coarse.oxide, 3u);
+        EXPECT_NEAR(coarse.sum_cO / coarse.n_counted, fine.sum_cO / fine.n_counted, 5e-3 * fine.sum_cO / fine.n_counted);
+        double apart = 0.0;
+        for (std::size_t c = 0; c < mu_fine.size(); ++c) apart = std::fmax(apart, std::fabs(mu_coarse[c] - mu_fine[c]));
+        EXPECT_LT(apart, 0.05 * eps);
+    }
 }
 
 // Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the
