@@ -43,14 +43,17 @@ class Case:
     grain numbers (the share of points that carry another grain; range 1); `stats`, columns of the last
     statistics row, each with a fixed bound. `extra_step` is the step a solver runs after its last
     snapshot (grain_growth writes step s only when it runs s + 1 steps). `keys` make a variant of the
-    example (values of keys it has). A case with `failing` holds the advice of a run-time failure
+    example (values of keys it has), `added` one with keys it leaves at their defaults. A case with `failing` holds the advice of a run-time failure
     instead: over `time`, the example at that fraction of the limit it states must fail in its run with
     "use dt <= Z", and at Z give the answer of 0.2 of Z."""
 
-    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None):
+    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None,
+                 added=None):
         self.example, self.fields, self.ids, self.stats = example, fields, ids, stats or {}
         self.extra_step = extra_step
         self.keys, self.failing, self.time = keys or {}, failing, time
+        # Keys the example does not write, added to its entry's table.
+        self.added = added or {}
 
 
 # Every solver with a time integration (cahn_hilliard has none).
@@ -58,6 +61,15 @@ CASES = [
     Case("grain_growth.toml", ids=["grain_ids"], extra_step=1),
     Case("grain_growth_remapped.toml", ids=["grain_identity"]),
     Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"]),
+    # The 1-D binary example with one coefficient far off: a shallow well and a small Va, where eta and mu
+    # exchange solute across the interfaces faster than either decays alone; mu far from equilibrium,
+    # whose gap of the grand potentials steepens the wells; an interface far narrower than the spacing,
+    # where a point that falls into its well must not overshoot it (the clamp of eta would change the
+    # solute).
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], keys={"interface_energy": 0.002}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], added={"Va": 0.01}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], added={"eps": 1000.0}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], keys={"Lx": 10000.0}),
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
@@ -256,6 +268,9 @@ def check(case):
     example = Example(case.example)
     for key, value in case.keys.items():
         assert example.set_all(key, value), key
+    for key, value in case.added.items():
+        assert not example.values(key), key
+        example.docs[example.framework]["app_plugin"][0]["config"][key] = value
     if case.failing:
         return check_run_time_advice(case, example)
     advice, stated, probe_err = stated_limit(example)
@@ -297,7 +312,7 @@ class TimeStepAnswers(unittest.TestCase):
             results = list(pool.map(check, CASES))
         print("\n" + "\n".join(line for _, report in results for line in report), file=sys.stderr)
         for case, (faults, _) in zip(CASES, results):
-            with self.subTest(case.example):
+            with self.subTest(case.example, keys=case.keys or case.added):
                 self.assertEqual(faults, [])
 
 
