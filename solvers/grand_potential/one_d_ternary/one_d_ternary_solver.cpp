@@ -61,9 +61,13 @@ double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>
 // The limits above and that of eta and both chemical potentials coupled across the interfaces: eta's
 // change moves each mu by (c_alpha - c_beta)/chi of its species, with chi of the value of eta there, and
 // each mu drives eta through the bulk force. Where the exchange counts the coupled limit lies below the
-// sharp ones (it never lies above them), and is named then. `gap` is the largest magnitude of
-// omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits).
-std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap) {
+// sharp ones (it never lies above them), and is named then. The phases' difference of a species'
+// concentration, mu/Va (1/k_alpha - 1/k_beta) + c_alpha - c_beta, grows with mu where the phases' k
+// differ; it is taken at its largest over mu between the start's extremes (`mu_a`, `mu_b`) and 0, as
+// `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits):
+// the run starts farthest from equilibrium.
+std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
+                                                 std::array<double, 2> mu_b) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
@@ -72,7 +76,14 @@ std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, dou
     std::vector<core::StepLimit> limits{ac[0], ac[1], a[0], a[1], b[0], b[1]};
     for (core::StepLimit& l : gp_one_d::bulk_state_limits(p, m_eff, gap, h, ac[1].limit)) limits.push_back(std::move(l));
     const double va2 = p.va * p.va;
-    const double jump_a = p.c_a_alpha - p.c_a_beta, jump_b = p.c_b_alpha - p.c_b_beta;
+    auto largest_jump = [&p](std::array<double, 2> mu, double k_alpha, double k_beta, double c_alpha, double c_beta) {
+        const double slope = (1.0 / k_alpha - 1.0 / k_beta) / p.va;
+        double jump = std::fabs(c_alpha - c_beta);
+        for (double m : mu) jump = std::fmax(jump, std::fabs(m * slope + (c_alpha - c_beta)));
+        return jump;
+    };
+    const double jump_a = largest_jump(mu_a, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
+    const double jump_b = largest_jump(mu_b, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
     const double coupled = gp_one_d::coupled_limit(p, m_eff, h, [&](double eta, double modes) {
         const double hh = gp_one_d::interpolation_h(eta);
         const double chi_a = hh / (va2 * p.k_a_alpha) + (1.0 - hh) / (va2 * p.k_a_beta);
@@ -232,7 +243,12 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
-    if (auto refused = check_step_limits(p, grand_potential_gap(p, built->mu_a.data, built->mu_b.data))) {
+    auto extremes = [](const std::vector<double>& mu) {
+        const auto [lo, hi] = std::minmax_element(mu.begin(), mu.end());
+        return std::array<double, 2>{*lo, *hi};
+    };
+    if (auto refused = check_step_limits(p, grand_potential_gap(p, built->mu_a.data, built->mu_b.data),
+                                         extremes(built->mu_a.data), extremes(built->mu_b.data))) {
         return std::unexpected(refused->to_error());
     }
     const core::KeySpelling spelling =
