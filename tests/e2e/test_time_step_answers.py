@@ -45,7 +45,8 @@ class Case:
     snapshot (grain_growth writes step s only when it runs s + 1 steps). `keys` make a variant of the
     example (values of keys it has), `added` one with keys it leaves at their defaults. A case with `failing` holds the advice of a run-time failure
     instead: over `time`, the example at that fraction of the limit it states must fail in its run with
-    "use dt <= Z", and at Z give the answer of 0.2 of Z."""
+    "use dt <= Z", and at Z give the answer of 0.2 of Z. Without `failing`, `time` shortens the run where
+    the example's own time would take millions of steps."""
 
     def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None,
                  added=None):
@@ -71,6 +72,10 @@ CASES = [
     Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], added={"eps": 1000.0}),
     Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], keys={"Lx": 10000.0}),
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
+    # A soft alpha phase (k_A a thousand times below beta's): at the start's mu_A in beta the phases' c_A
+    # differ some 750 times more than at equilibrium, and eta and mu_A exchange solute that much faster.
+    Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"], keys={"k_A_alpha": 0.01},
+         time=10.0),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
     # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.
@@ -276,7 +281,7 @@ def check(case):
     advice, stated, probe_err = stated_limit(example)
     if advice is None:
         return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
-    time = whole_steps(physical_time(case, example), advice)
+    time = whole_steps(case.time or physical_time(case, example), advice)
     report = ["%s%s: advice %g, stated limit %g, time %g" % (example.solver, " %s" % case.keys if case.keys else "",
                                                                advice, stated, time)]
     faults, lines = compare_runs(case, example, time, advice, [
