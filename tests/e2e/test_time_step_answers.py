@@ -76,6 +76,9 @@ CASES = [
     # differ some 750 times more than at equilibrium, and eta and mu_A exchange solute that much faster.
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"], keys={"k_A_alpha": 0.01},
          time=10.0),
+    # k_A a hundred times below beta's: the start's eta moves fast, and mu_A's phase difference, which
+    # grows with mu_A, moves mu_A with it.
+    Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"], keys={"k_A_alpha": 0.1}),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
     # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.

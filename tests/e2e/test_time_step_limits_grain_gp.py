@@ -125,6 +125,11 @@ CASES = [
       limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10", "0.01125")]),
     # At mu's own limit the coupling of mu and eta makes the fastest mode grow.
     ("grand_potential_1d_ternary", "", "0.0125", 5, "refused", limit("0.0125", "0.01243", TERNARY_COUPLED, "0.01118")),
+    # A soft alpha phase and mu_A far from equilibrium on the left: where eta moves, mu_A's phase difference
+    # of c_A, which grows with mu_A, moves mu_A itself.
+    ("grand_potential_1d_ternary", "k_a_alpha = 0.1\nmu_a_left = -1.0", "0.01", 5, "refused",
+     limit("0.01", "0.005055", "mu_A and mu_B moved by eta's change at the start, where the phases' k differ, "
+           "|1/k_A_alpha - 1/k_A_beta|/Va = 9.9, |1/k_B_alpha - 1/k_B_beta|/Va = 0, rate 395.6", "0.004549")),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),
     ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
     # The composition sits in its wells: the gradient and bulk terms together bound the step.

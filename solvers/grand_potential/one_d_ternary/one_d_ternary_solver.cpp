@@ -58,6 +58,39 @@ double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>
     return gap;
 }
 
+// The fastest rate at which a chemical potential moves itself through eta's change at the start. Where
+// the phases' k differ, their difference of a species' concentration grows with mu by slope = (1/k_alpha -
+// 1/k_beta)/Va, so mu's term jump(mu)·(de/dt)/chi changes by slope·(de/dt)/chi per unit of mu: a rate of mu
+// itself, largest where eta moves fastest, at the start that lies farthest from equilibrium.
+double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& eta, const std::vector<double>& mu_a,
+                       const std::vector<double>& mu_b) {
+    const double slope_a = std::fabs(1.0 / p.k_a_alpha - 1.0 / p.k_a_beta) / p.va;
+    const double slope_b = std::fabs(1.0 / p.k_b_alpha - 1.0 / p.k_b_beta) / p.va;
+    if (!(slope_a > 0.0 || slope_b > 0.0) || eta.size() < 3) return 0.0;
+    const double va2 = p.va * p.va;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
+    double fastest = 0.0;
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        const double a = mu_a[i], b = mu_b[i];
+        const double alpha = ((-0.5 * (a * a) / (va2 * p.k_a_alpha) - 0.5 * (b * b) / (va2 * p.k_b_alpha)) -
+                              p.c_a_alpha * (a / p.va)) -
+                             p.c_b_alpha * (b / p.va);
+        const double beta = ((-0.5 * (a * a) / (va2 * p.k_a_beta) - 0.5 * (b * b) / (va2 * p.k_b_beta)) -
+                             p.c_a_beta * (a / p.va)) -
+                            p.c_b_beta * (b / p.va);
+        const double force = (alpha - beta) * gp_one_d::interpolation_derivative(eta[i]) +
+                             m_eff * gp_one_d::double_well(eta[i], p.gamma_val);
+        const double rate =
+            std::fabs(p.mobility * (p.kappa * gp_one_d::periodic_laplacian_lr(eta, i, dx * dx) - force));
+        const double hh = gp_one_d::interpolation_h(eta[i]);
+        const double chi_a = hh / (va2 * p.k_a_alpha) + (1.0 - hh) / (va2 * p.k_a_beta);
+        const double chi_b = hh / (va2 * p.k_b_alpha) + (1.0 - hh) / (va2 * p.k_b_beta);
+        fastest = std::fmax(fastest, std::fmax(slope_a * rate / chi_a, slope_b * rate / chi_b));
+    }
+    return fastest;
+}
+
 // The limits above and that of eta and both chemical potentials coupled across the interfaces: eta's
 // change moves each mu by (c_alpha - c_beta)/chi of its species, with chi of the value of eta there, and
 // each mu drives eta through the bulk force. Where the exchange counts the coupled limit lies below the
@@ -67,7 +100,7 @@ double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>
 // `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits):
 // the run starts farthest from equilibrium.
 std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
-                                                 std::array<double, 2> mu_b) {
+                                                 std::array<double, 2> mu_b, double self_rate) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
@@ -104,6 +137,16 @@ std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, dou
                               core::format_readable(p.mobility * p.kappa) + ", D_A/chi_A = " +
                               core::format_readable(p.d_a * va2 * std::max(p.k_a_alpha, p.k_a_beta)) +
                               ", D_B/chi_B = " + core::format_readable(p.d_b * va2 * std::max(p.k_b_alpha, p.k_b_beta)),
+                          true});
+    }
+    if (self_rate > 0.0 && 2.0 / self_rate < others * (1.0 - 1e-9)) {
+        limits.push_back({2.0 / self_rate,
+                          "mu_A and mu_B moved by eta's change at the start, where the phases' k differ, "
+                          "|1/k_A_alpha - 1/k_A_beta|/Va = " +
+                              core::format_readable(std::fabs(1.0 / p.k_a_alpha - 1.0 / p.k_a_beta) / p.va) +
+                              ", |1/k_B_alpha - 1/k_B_beta|/Va = " +
+                              core::format_readable(std::fabs(1.0 / p.k_b_alpha - 1.0 / p.k_b_beta) / p.va) +
+                              ", rate " + core::format_readable(self_rate),
                           true});
     }
     return gp_support::check_time_step(p.time.dt, std::move(limits), kSolverName);
@@ -248,7 +291,8 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         return std::array<double, 2>{*lo, *hi};
     };
     if (auto refused = check_step_limits(p, grand_potential_gap(p, built->mu_a.data, built->mu_b.data),
-                                         extremes(built->mu_a.data), extremes(built->mu_b.data))) {
+                                         extremes(built->mu_a.data), extremes(built->mu_b.data),
+                                         start_self_rate(p, built->eta.data, built->mu_a.data, built->mu_b.data))) {
         return std::unexpected(refused->to_error());
     }
     const core::KeySpelling spelling =
