@@ -41,20 +41,22 @@ std::array<core::StepLimit, 2> mu_diffusion_limits(const std::string& species, d
             core::StepLimit{core::diffusion_limit(high, {h}), term + core::format_readable(high), false}};
 }
 
-// The largest |omega_alpha - omega_beta| over the points of a state, as the step computes the two.
-double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>& mu_a, const std::vector<double>& mu_b) {
+// omega_alpha - omega_beta at chemical potentials a and b, as the step computes the two.
+double potential_gap(const OneDTernaryParams& p, double a, double b) {
     const double va2 = p.va * p.va;
+    const double alpha = ((-0.5 * (a * a) / (va2 * p.k_a_alpha) - 0.5 * (b * b) / (va2 * p.k_b_alpha)) -
+                          p.c_a_alpha * (a / p.va)) -
+                         p.c_b_alpha * (b / p.va);
+    const double beta = ((-0.5 * (a * a) / (va2 * p.k_a_beta) - 0.5 * (b * b) / (va2 * p.k_b_beta)) -
+                         p.c_a_beta * (a / p.va)) -
+                        p.c_b_beta * (b / p.va);
+    return alpha - beta;
+}
+
+// The largest |omega_alpha - omega_beta| over the points of a state.
+double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>& mu_a, const std::vector<double>& mu_b) {
     double gap = 0.0;
-    for (std::size_t i = 0; i < mu_a.size(); ++i) {
-        const double a = mu_a[i], b = mu_b[i];
-        const double alpha = ((-0.5 * (a * a) / (va2 * p.k_a_alpha) - 0.5 * (b * b) / (va2 * p.k_b_alpha)) -
-                              p.c_a_alpha * (a / p.va)) -
-                             p.c_b_alpha * (b / p.va);
-        const double beta = ((-0.5 * (a * a) / (va2 * p.k_a_beta) - 0.5 * (b * b) / (va2 * p.k_b_beta)) -
-                             p.c_a_beta * (a / p.va)) -
-                            p.c_b_beta * (b / p.va);
-        gap = std::fmax(gap, std::fabs(alpha - beta));
-    }
+    for (std::size_t i = 0; i < mu_a.size(); ++i) gap = std::fmax(gap, std::fabs(potential_gap(p, mu_a[i], mu_b[i])));
     return gap;
 }
 
@@ -72,14 +74,7 @@ double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& et
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
     double fastest = 0.0;
     for (std::size_t i = 0; i < eta.size(); ++i) {
-        const double a = mu_a[i], b = mu_b[i];
-        const double alpha = ((-0.5 * (a * a) / (va2 * p.k_a_alpha) - 0.5 * (b * b) / (va2 * p.k_b_alpha)) -
-                              p.c_a_alpha * (a / p.va)) -
-                             p.c_b_alpha * (b / p.va);
-        const double beta = ((-0.5 * (a * a) / (va2 * p.k_a_beta) - 0.5 * (b * b) / (va2 * p.k_b_beta)) -
-                             p.c_a_beta * (a / p.va)) -
-                            p.c_b_beta * (b / p.va);
-        const double force = (alpha - beta) * gp_one_d::interpolation_derivative(eta[i]) +
+        const double force = potential_gap(p, mu_a[i], mu_b[i]) * gp_one_d::interpolation_derivative(eta[i]) +
                              m_eff * gp_one_d::double_well(eta[i], p.gamma_val);
         const double rate =
             std::fabs(p.mobility * (p.kappa * gp_one_d::periodic_laplacian_lr(eta, i, dx * dx) - force));
