@@ -93,7 +93,8 @@ double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& et
 // concentration, mu/Va (1/k_alpha - 1/k_beta) + c_alpha - c_beta, grows with mu where the phases' k
 // differ; it is taken at its largest over mu between the start's extremes (`mu_a`, `mu_b`) and 0, as
 // `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits):
-// the run starts farthest from equilibrium.
+// the run starts farthest from equilibrium. `self_rate` is start_self_rate's, whose limit is named where
+// it lies below the sharp ones.
 std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
                                                  std::array<double, 2> mu_b, double self_rate) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
