@@ -51,6 +51,12 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
                       true}};
 }
 
+double coupled_decay_rate(double a, double k, double d) {
+    const double trace = (a + k) + d;
+    const double gap = (a + k) - d;
+    return 0.5 * (trace + std::sqrt(gap * gap + 4.0 * (d * k)));
+}
+
 double advised_time_step(double smallest) { return kAdviceMargin * smallest; }
 
 namespace {

@@ -66,6 +66,20 @@ double axis_spacing(std::uint64_t points, double spacing);
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings);
 
+// The fastest decay rate of an explicit step that couples an order parameter with a chemical potential
+// through the phases' difference of composition, at one point and one mode of the Laplacian. Alone, the
+// order parameter decays at `a` (its gradient and bulk terms, which may be negative where its bulk term
+// is concave) and the potential at `d` (its diffusion, d >= 0). Where the order parameter changes it
+// moves the potential, and the potential drives it back: a perturbation changes by
+//   de' = -a de + b dmu,   dmu' = -d dmu - c de',   with k = b c >= 0,
+// whose rates are the roots of r^2 + (a + k + d) r + a d. Both are real, and the faster is
+//   ((a + k + d) + sqrt((a + k - d)^2 + 4 d k)) / 2,
+// max(a, d) without the exchange and above it wherever k > 0, most where a and d are alike: across an
+// interface the step is faster than the order parameter's or the potential's own limit says. Several
+// potentials that share the order parameter decay no faster than one with the sum of their exchanges
+// and the largest of their rates.
+double coupled_decay_rate(double a, double k, double d);
+
 // The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the
 // linearised step is only neutral, and what the linearisation leaves out (the coupling of fields, the
 // states between the bulk values, the clamps) makes it grow; at this share the fastest mode the limit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -344,4 +345,40 @@ TEST(StepLimits, ConservedMeanChecksTheMeanOfItsWeights) {
     EXPECT_FALSE(check_conserved_mean(40, "concentration", c, kept));
     const ConservedMean plain = conserved_mean(std::vector<double>(nx * ny, 0.2), 0.01);
     EXPECT_TRUE(check_conserved_mean(40, "concentration", c, plain));
+}
+
+// The coupled rate is the limit of forward Euler on the exchange it describes: iterate the step of
+// (de, dmu1, dmu2) with de' = -a de + sum b_i dmu_i, dmu_i' = -d_i dmu_i - c_i de' and see the
+// perturbation shrink a little below 2 / rate and grow a little beyond, for one potential exactly and for
+// two with the rate of the summed exchanges and the larger diffusion as a bound (never beyond it).
+TEST(StepLimits, CoupledDecayRateBoundsTheExplicitStepOfAnExchange) {
+    EXPECT_DOUBLE_EQ(coupled_decay_rate(3.0, 0.0, 5.0), 5.0);
+    EXPECT_DOUBLE_EQ(coupled_decay_rate(7.0, 0.0, 5.0), 7.0);
+    struct Case {
+        double a, b1, c1, d1, b2, c2, d2;
+        bool exact;
+    };
+    const Case cases[] = {{16.0, 0.2, 0.2, 16.0, 0.0, 0.0, 0.0, true},   // alike rates: the exchange counts most
+                          {6.5, 1.5, 0.9, 8.0, 0.0, 0.0, 0.0, true},
+                          {2.0, 2.0, 3.0, 16.0, 0.0, 0.0, 0.0, true},
+                          {16.0, 0.4, 0.5, 160.0, 0.3, 0.6, 80.0, false}};
+    auto growth = [](const Case& c, double dt) {
+        std::array<double, 3> x{1.0, 0.7, -0.4};
+        double norm = 0.0;
+        for (int n = 0; n < 4000; ++n) {
+            const double de = -c.a * x[0] + c.b1 * x[1] + c.b2 * x[2];
+            const std::array<double, 3> rate{de, -c.d1 * x[1] - c.c1 * de, -c.d2 * x[2] - c.c2 * de};
+            for (int i = 0; i < 3; ++i) x[i] += dt * rate[i];
+            norm = std::fabs(x[0]) + std::fabs(x[1]) + std::fabs(x[2]);
+        }
+        return norm;
+    };
+    for (const Case& c : cases) {
+        const double limit = 2.0 / coupled_decay_rate(c.a, c.b1 * c.c1 + c.b2 * c.c2, std::max(c.d1, c.d2));
+        SCOPED_TRACE(c.a);
+        EXPECT_LT(growth(c, 0.99 * limit), 1.0);
+        if (c.exact) EXPECT_GT(growth(c, 1.01 * limit), 1e3);
+        // Below the uncoupled limit, the exchange alone makes the step grow.
+        if (c.exact && c.b1 * c.c1 > 0.5) EXPECT_LT(limit, 2.0 / std::max(c.a, c.d1));
+    }
 }

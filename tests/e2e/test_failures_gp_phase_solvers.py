@@ -97,12 +97,13 @@ class BlowUp(unittest.TestCase):
         for solver in CASES:
             with self.subTest(solver=solver):
                 # Beyond the sharp limits of its Allen-Cahn and diffusion terms: refused at load, naming the
-                # smallest, the Allen-Cahn step's at the bulk states or, for three phases, at their interfaces
-                # (run-time blow-ups below the limits are in test_time_step_limits_grain_gp and the test below).
+                # smallest: for the spinodal that of eta and mu coupled across the interfaces, for three phases
+                # that at their interfaces (run-time blow-ups below the limits are in
+                # test_time_step_limits_grain_gp and the test below).
                 message = {"grand_potential_twophase": "exceeds the stability limit",
                            "grand_potential_spinodal": "Time step dt = 1e9 exceeds the stability limit "
-                           "0.1818 of this model (Allen-Cahn gradient and linearised bulk terms, "
-                           "L*kappa = 1, bulk curvature = 3); use dt <= 0.1636",
+                           "0.1784 of this model (diffusion of mu and growth of eta, coupled across the interfaces, "
+                           "D/chi = 1, L*kappa = 1, eps*(c_beta - c_alpha) = 0.6); use dt <= 0.1605",
                            "grand_potential_threephase": "Time step dt = 1e9 exceeds the stability limit "
                            "0.1474 of this model (order parameters and mu where the phases meet); use dt <= "
                            "0.1326"}[solver]

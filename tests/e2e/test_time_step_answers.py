@@ -43,14 +43,18 @@ class Case:
     grain numbers (the share of points that carry another grain; range 1); `stats`, columns of the last
     statistics row, each with a fixed bound. `extra_step` is the step a solver runs after its last
     snapshot (grain_growth writes step s only when it runs s + 1 steps). `keys` make a variant of the
-    example (values of keys it has). A case with `failing` holds the advice of a run-time failure
+    example (values of keys it has), `added` one with keys it leaves at their defaults. A case with `failing` holds the advice of a run-time failure
     instead: over `time`, the example at that fraction of the limit it states must fail in its run with
-    "use dt <= Z", and at Z give the answer of 0.2 of Z."""
+    "use dt <= Z", and at Z give the answer of 0.2 of Z. Without `failing`, `time` shortens the run where
+    the example's own time would take millions of steps."""
 
-    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None):
+    def __init__(self, example, fields=(), ids=(), stats=None, extra_step=0, keys=None, failing=None, time=None,
+                 added=None):
         self.example, self.fields, self.ids, self.stats = example, fields, ids, stats or {}
         self.extra_step = extra_step
         self.keys, self.failing, self.time = keys or {}, failing, time
+        # Keys the example does not write, added to its entry's table.
+        self.added = added or {}
 
 
 # Every solver with a time integration (cahn_hilliard has none).
@@ -58,7 +62,23 @@ CASES = [
     Case("grain_growth.toml", ids=["grain_ids"], extra_step=1),
     Case("grain_growth_remapped.toml", ids=["grain_identity"]),
     Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"]),
+    # The 1-D binary example with one coefficient far off: a shallow well and a small Va, where eta and mu
+    # exchange solute across the interfaces faster than either decays alone; mu far from equilibrium,
+    # whose gap of the grand potentials steepens the wells; an interface far narrower than the spacing,
+    # where a point that falls into its well must not overshoot it (the clamp of eta would change the
+    # solute).
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], keys={"interface_energy": 0.002}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], added={"Va": 0.01}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], added={"eps": 1000.0}),
+    Case("grand_potential_1d_binary.toml", ["eta", "mu", "c"], keys={"Lx": 10000.0}),
     Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"]),
+    # A soft alpha phase (k_A a thousand times below beta's): at the start's mu_A in beta the phases' c_A
+    # differ some 750 times more than at equilibrium, and eta and mu_A exchange solute that much faster.
+    Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"], keys={"k_A_alpha": 0.01},
+         time=10.0),
+    # k_A a hundred times below beta's: the start's eta moves fast, and mu_A's phase difference, which
+    # grows with mu_A, moves mu_A with it.
+    Case("grand_potential_1d_ternary.toml", ["eta", "mu_A", "mu_B", "c_A", "c_B"], keys={"k_A_alpha": 0.1}),
     Case("grand_potential_grain_ch.toml", ["concentration", "chemical_potential"], ids=["grain_id"]),
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"]),
     # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.
@@ -262,12 +282,15 @@ def check(case):
     example = Example(case.example)
     for key, value in case.keys.items():
         assert example.set_all(key, value), key
+    for key, value in case.added.items():
+        assert not example.values(key), key
+        example.docs[example.framework]["app_plugin"][0]["config"][key] = value
     if case.failing:
         return check_run_time_advice(case, example)
     advice, stated, probe_err = stated_limit(example)
     if advice is None:
         return ["no stated limit for dt = %g: %s" % (HUGE_DT, probe_err.strip()[-300:])], []
-    time = whole_steps(physical_time(case, example), advice)
+    time = whole_steps(case.time or physical_time(case, example), advice)
     report = ["%s%s: advice %g, stated limit %g, time %g" % (example.solver, " %s" % case.keys if case.keys else "",
                                                                advice, stated, time)]
     faults, lines = compare_runs(case, example, time, advice, [
@@ -303,7 +326,7 @@ class TimeStepAnswers(unittest.TestCase):
             results = list(pool.map(check, CASES))
         print("\n" + "\n".join(line for _, report in results for line in report), file=sys.stderr)
         for case, (faults, _) in zip(CASES, results):
-            with self.subTest(case.example):
+            with self.subTest(case.example, keys=case.keys or case.added):
                 self.assertEqual(faults, [])
 
 

@@ -59,6 +59,19 @@ AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curv
 INTERFACES = "order parameters and mu where the phases meet"
 GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 10, "
                  "D/chi = 10")
+# The spinodal's eta and mu exchange solute across the interfaces: together they decay faster than either.
+SPINODAL_MU = ("diffusion of mu and growth of eta, coupled across the interfaces, D/chi = %s, L*kappa = 1, "
+               "eps*(c_beta - c_alpha) = 0.6")
+# The 1-D solvers' eta and chemical potentials do the same.
+BINARY_COUPLED = ("growth of eta and diffusion of mu, coupled across the interfaces, L*kappa = 1, D/chi = %s, "
+                  "(c_alpha - c_beta)^2/(Va*chi) = %s")
+TERNARY_COUPLED = ("growth of eta and diffusion of mu_A and mu_B, coupled across the interfaces, L*kappa = 1, "
+                   "D_A/chi_A = 10, D_B/chi_B = 10")
+# The bulk states' limits beside the Allen-Cahn ones: with the start's gap of the grand potentials, and the
+# bulk term alone, which binds where the interface is narrower than the spacing.
+DRIVEN = ("Allen-Cahn gradient and linearised bulk terms with the start's driving force, L*kappa = 1, "
+          "bulk curvature = %s, |omega_alpha - omega_beta| up to %s")
+OVERSHOOT = "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, L*kappa = 1, bulk curvature = %s"
 SPINODAL_COUPLED = ("diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
                     "mobility*kappa_spinodal = 0.5")
 
@@ -74,33 +87,49 @@ CASES = [
     ("grain_growth_remapped", "", "0.2", 5, "refused", limit("0.2", "0.1667", AC_BULK % "4", "0.15")),
     ("grain_growth_remapped", "", "0.1", 5, "runs", None),
     ("grand_potential_spinodal", "diffusivity = 2.0", "0.2", 5, "refused",
-     limit("0.2", "0.125", "diffusion of mu, D/chi = 2", "0.1125")),
-    # The spinodal example's model at its dt x 4, x 4.9 and x 5: the order parameter's checkerboard at the
-    # wells would grow and drive the concentration far outside [0, 1].
-    ("grand_potential_spinodal", "", "0.2", 20, "refused", limit("0.2", "0.1818", AC_BULK % "3", "0.1636")),
-    ("grand_potential_spinodal", "", "0.245", 20, "refused", limit("0.245", "0.1818", AC_BULK % "3", "0.1636")),
-    ("grand_potential_spinodal", "", "0.25", 20, "refused", limit("0.25", "0.1818", AC_BULK % "3", "0.1636")),
+     limit("0.2", "0.1105", SPINODAL_MU % "2", "0.09941")),
+    # The spinodal example's model at its dt x 4, x 4.9 and x 5: the order parameter's checkerboard would
+    # grow and drive the concentration far outside [0, 1]; where eta crosses its interfaces the exchange
+    # with mu puts the limit below that of the wells (0.1818).
+    ("grand_potential_spinodal", "", "0.2", 20, "refused", limit("0.2", "0.1784", SPINODAL_MU % "1", "0.1605")),
+    ("grand_potential_spinodal", "", "0.245", 20, "refused", limit("0.245", "0.1784", SPINODAL_MU % "1", "0.1605")),
+    ("grand_potential_spinodal", "", "0.25", 20, "refused", limit("0.25", "0.1784", SPINODAL_MU % "1", "0.1605")),
     # Diffusion backwards would make mu grow without bound: refused at load.
     ("grand_potential_spinodal", "noise_factor = 0.5\ndiffusivity = -1.0", "0.05", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
-    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.1163", AC_BULK % "1.2", "0.1046")),
-    ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused", limit("0.05", "0.03125", "diffusion of mu, D/chi = 4", "0.02812")),
+    # The start's mu (0.1 on the left, 0 on the right) tilts the wells a little.
+    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.116", DRIVEN % ("1.24", "0.01999"), "0.1044")),
+    ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused",
+     limit("0.05", "0.03122", BINARY_COUPLED % ("4", "0.04"), "0.0281")),
     ("grand_potential_1d_binary", "", "0.12", 20, "refused",
-     limit("0.12", "0.1163", AC_BULK % "1.2", "0.1046")),
+     limit("0.12", "0.116", DRIVEN % ("1.24", "0.01999"), "0.1044")),
+    # A shallow well (below the coupled limit, dt = 0.1237 ended with another answer), a small Va, and mu
+    # far from equilibrium or an interface far narrower than the spacing: a point that falls into its
+    # well overshoots it, and the clamp of eta would change the solute.
+    ("grand_potential_1d_binary", "interface_energy = 0.002", "0.12", 5, "refused",
+     limit("0.12", "0.1187", BINARY_COUPLED % ("1", "0.04"), "0.1068")),
+    ("grand_potential_1d_binary", "va = 0.01", "0.1", 5, "refused",
+     limit("0.1", "0.07583", BINARY_COUPLED % ("1", "4"), "0.06824")),
+    ("grand_potential_1d_binary", "mu_left = 50.0", "0.05", 5, "refused",
+     limit("0.05", "0.04718", OVERSHOOT % "21.19, |omega_alpha - omega_beta| up to 9.997", "0.04246")),
+    ("grand_potential_1d_binary", "interface_width = 0.05", "0.03", 5, "refused",
+     limit("0.03", "0.02082", OVERSHOOT % "48.04, |omega_alpha - omega_beta| up to 0.02", "0.01873")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "refused", "d must be non-negative, got -1"),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
-    ("grand_potential_1d_ternary", "", "0.02", 5, "refused",
-     limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125")),
+    ("grand_potential_1d_ternary", "", "0.02", 5, "refused", limit("0.02", "0.01243", TERNARY_COUPLED, "0.01118")),
     # chi lies between the phases' 1/(Va^2 k): beyond the limit of the larger k only the phase that has it
     # is unstable, and its chemical potentials run away.
     ("grand_potential_1d_ternary", "k_a_alpha = 5.0\nk_b_alpha = 5.0", "0.02", 20, "unstable",
      [limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125"),
       limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10", "0.01125")]),
-    # At the limit itself the fastest mode is only neutral, and the coupling of mu and eta makes it grow.
-    ("grand_potential_1d_ternary", "", "0.0125", 5, "refused",
-     "Time step dt = 0.0125 reaches the stability limit 0.0125 of this model (diffusion of mu_A, D_A/chi_A = 10); "
-     "use dt <= 0.01125"),
+    # At mu's own limit the coupling of mu and eta makes the fastest mode grow.
+    ("grand_potential_1d_ternary", "", "0.0125", 5, "refused", limit("0.0125", "0.01243", TERNARY_COUPLED, "0.01118")),
+    # A soft alpha phase and mu_A far from equilibrium on the left: where eta moves, mu_A's phase difference
+    # of c_A, which grows with mu_A, moves mu_A itself.
+    ("grand_potential_1d_ternary", "k_a_alpha = 0.1\nmu_a_left = -1.0", "0.01", 5, "refused",
+     limit("0.01", "0.005055", "mu_A and mu_B moved by eta's change at the start, where the phases' k differ, "
+           "|1/k_A_alpha - 1/k_A_beta|/Va = 9.9, |1/k_B_alpha - 1/k_B_beta|/Va = 0, rate 395.6", "0.004549")),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),
     ("grand_potential_1d_ternary", "", "0.005", 20, "runs", None),
     # The composition sits in its wells: the gradient and bulk terms together bound the step.

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/one_d_binary/one_d_binary_solver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -21,16 +22,36 @@ constexpr std::uint64_t kProfileSeed = 42;
 
 double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
 
-// The explicit step's stability limits: the Allen–Cahn step of eta and the diffusion of mu, D/chi.
-std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p) {
+// The explicit step's stability limits: the Allen–Cahn step of eta, the diffusion of mu, D/chi, and the
+// two coupled across the interfaces, where eta's change moves mu by (c_alpha - c_beta)/chi and mu drives
+// eta through its bulk force. The coupled limit lies below the other two where the exchange counts
+// (a steep well of mu next to a slow eta, a small Va or chi, eta's and mu's rates alike); it is named
+// only then. `mu_start` is the largest magnitude of mu at the start, which sets the grand potentials'
+// largest gap, |c_alpha - c_beta| |mu| / Va (gp_one_d::bulk_state_limits).
+std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p, double mu_start) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
     const double d = p.d / p.chi;
-    return gp_support::check_time_step(
-        p.time.dt,
-        {ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_readable(d), true}},
-        kSolverName);
+    std::vector<core::StepLimit> limits{
+        ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_readable(d), true}};
+    const double jump = p.c_alpha - p.c_beta;
+    for (core::StepLimit& l : gp_one_d::bulk_state_limits(p, m_eff, std::fabs(jump) * mu_start / p.va, h, ac[1].limit)) {
+        limits.push_back(std::move(l));
+    }
+    const double coupled = gp_one_d::coupled_limit(p, m_eff, h, [&](double eta, double modes) {
+        const double k = p.mobility * gp_one_d::interpolation_derivative(eta) * (jump * jump) / (p.va * p.chi);
+        return std::pair{k, d * modes};
+    });
+    if (coupled < std::min(ac[1].limit, limits[2].limit) * (1.0 - 1e-9)) {
+        limits.push_back({coupled,
+                          "growth of eta and diffusion of mu, coupled across the interfaces, L*kappa = " +
+                              core::format_readable(p.mobility * p.kappa) + ", D/chi = " + core::format_readable(d) +
+                              ", (c_alpha - c_beta)^2/(Va*chi) = " +
+                              core::format_readable((jump * jump) / (p.va * p.chi)),
+                          true});
+    }
+    return gp_support::check_time_step(p.time.dt, std::move(limits), kSolverName);
 }
 
 // The keys that set the start's chemical potential under each init_type.
@@ -128,7 +149,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
-    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    if (auto refused = check_step_limits(p, gp_support::largest_magnitude(built->mu.data))) return std::unexpected(refused->to_error());
     if (auto refused = judge_start(p, built->eta.data, built->mu.data, built->scratch)) return std::unexpected(refused->to_error());
 
     // mu moves by (c_alpha - c_beta) / chi as eta crosses [0, 1]; diffusion only narrows its range.

@@ -41,13 +41,111 @@ std::array<core::StepLimit, 2> mu_diffusion_limits(const std::string& species, d
             core::StepLimit{core::diffusion_limit(high, {h}), term + core::format_readable(high), false}};
 }
 
-std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p) {
+// omega_alpha - omega_beta at chemical potentials a and b, as the step computes the two.
+double potential_gap(const OneDTernaryParams& p, double a, double b) {
+    const double va2 = p.va * p.va;
+    const double alpha = ((-0.5 * (a * a) / (va2 * p.k_a_alpha) - 0.5 * (b * b) / (va2 * p.k_b_alpha)) -
+                          p.c_a_alpha * (a / p.va)) -
+                         p.c_b_alpha * (b / p.va);
+    const double beta = ((-0.5 * (a * a) / (va2 * p.k_a_beta) - 0.5 * (b * b) / (va2 * p.k_b_beta)) -
+                         p.c_a_beta * (a / p.va)) -
+                        p.c_b_beta * (b / p.va);
+    return alpha - beta;
+}
+
+// The largest |omega_alpha - omega_beta| over the points of a state.
+double grand_potential_gap(const OneDTernaryParams& p, const std::vector<double>& mu_a, const std::vector<double>& mu_b) {
+    double gap = 0.0;
+    for (std::size_t i = 0; i < mu_a.size(); ++i) gap = std::fmax(gap, std::fabs(potential_gap(p, mu_a[i], mu_b[i])));
+    return gap;
+}
+
+// The fastest rate at which a chemical potential moves itself through eta's change at the start. Where
+// the phases' k differ, their difference of a species' concentration grows with mu by slope = (1/k_alpha -
+// 1/k_beta)/Va, so mu's term jump(mu)·(de/dt)/chi changes by slope·(de/dt)/chi per unit of mu: a rate of mu
+// itself, largest where eta moves fastest, at the start that lies farthest from equilibrium.
+double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& eta, const std::vector<double>& mu_a,
+                       const std::vector<double>& mu_b) {
+    const double slope_a = std::fabs(1.0 / p.k_a_alpha - 1.0 / p.k_a_beta) / p.va;
+    const double slope_b = std::fabs(1.0 / p.k_b_alpha - 1.0 / p.k_b_beta) / p.va;
+    if (!(slope_a > 0.0 || slope_b > 0.0) || eta.size() < 3) return 0.0;
+    const double va2 = p.va * p.va;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
+    double fastest = 0.0;
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        const double force = potential_gap(p, mu_a[i], mu_b[i]) * gp_one_d::interpolation_derivative(eta[i]) +
+                             m_eff * gp_one_d::double_well(eta[i], p.gamma_val);
+        const double rate =
+            std::fabs(p.mobility * (p.kappa * gp_one_d::periodic_laplacian_lr(eta, i, dx * dx) - force));
+        const double hh = gp_one_d::interpolation_h(eta[i]);
+        const double chi_a = hh / (va2 * p.k_a_alpha) + (1.0 - hh) / (va2 * p.k_a_beta);
+        const double chi_b = hh / (va2 * p.k_b_alpha) + (1.0 - hh) / (va2 * p.k_b_beta);
+        fastest = std::fmax(fastest, std::fmax(slope_a * rate / chi_a, slope_b * rate / chi_b));
+    }
+    return fastest;
+}
+
+// The limits above and that of eta and both chemical potentials coupled across the interfaces: eta's
+// change moves each mu by (c_alpha - c_beta)/chi of its species, with chi of the value of eta there, and
+// each mu drives eta through the bulk force. Where the exchange counts the coupled limit lies below the
+// sharp ones (it never lies above them), and is named then. The phases' difference of a species'
+// concentration, mu/Va (1/k_alpha - 1/k_beta) + c_alpha - c_beta, grows with mu where the phases' k
+// differ; it is taken at its largest over mu between the start's extremes (`mu_a`, `mu_b`) and 0, as
+// `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits):
+// the run starts farthest from equilibrium. `self_rate` is start_self_rate's, whose limit is named where
+// it lies below the sharp ones.
+std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
+                                                 std::array<double, 2> mu_b, double self_rate) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
     const auto ac = core::allen_cahn_limits(p.mobility, p.kappa, m_eff, p.gamma_val, "L*kappa", {h});
     const auto a = mu_diffusion_limits("A", p.d_a, p.va, p.k_a_alpha, p.k_a_beta, h);
     const auto b = mu_diffusion_limits("B", p.d_b, p.va, p.k_b_alpha, p.k_b_beta, h);
-    return gp_support::check_time_step(p.time.dt, {ac[0], ac[1], a[0], a[1], b[0], b[1]}, kSolverName);
+    std::vector<core::StepLimit> limits{ac[0], ac[1], a[0], a[1], b[0], b[1]};
+    for (core::StepLimit& l : gp_one_d::bulk_state_limits(p, m_eff, gap, h, ac[1].limit)) limits.push_back(std::move(l));
+    const double va2 = p.va * p.va;
+    auto largest_jump = [&p](std::array<double, 2> mu, double k_alpha, double k_beta, double c_alpha, double c_beta) {
+        const double slope = (1.0 / k_alpha - 1.0 / k_beta) / p.va;
+        double jump = std::fabs(c_alpha - c_beta);
+        for (double m : mu) jump = std::fmax(jump, std::fabs(m * slope + (c_alpha - c_beta)));
+        return jump;
+    };
+    const double jump_a = largest_jump(mu_a, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
+    const double jump_b = largest_jump(mu_b, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
+    const double coupled = gp_one_d::coupled_limit(p, m_eff, h, [&](double eta, double modes) {
+        const double hh = gp_one_d::interpolation_h(eta);
+        const double chi_a = hh / (va2 * p.k_a_alpha) + (1.0 - hh) / (va2 * p.k_a_beta);
+        const double chi_b = hh / (va2 * p.k_b_alpha) + (1.0 - hh) / (va2 * p.k_b_beta);
+        const double drive = p.mobility * gp_one_d::interpolation_derivative(eta) / p.va;
+        const double k = drive * ((jump_a * jump_a) / chi_a + (jump_b * jump_b) / chi_b);
+        // Each diffusion rate is held to that of the phase of the smaller k, as the sharp limits hold it:
+        // the other phase's faster rate is an estimate (it applies only where that phase is).
+        const double d_a = std::min(p.d_a / chi_a, p.d_a * va2 * std::min(p.k_a_alpha, p.k_a_beta));
+        const double d_b = std::min(p.d_b / chi_b, p.d_b * va2 * std::min(p.k_b_alpha, p.k_b_beta));
+        return std::pair{k, std::max(d_a, d_b) * modes};
+    });
+    double others = ac[1].limit;
+    for (const core::StepLimit& l : {a[0], b[0]}) others = std::min(others, l.limit);
+    if (coupled < others * (1.0 - 1e-9)) {
+        limits.push_back({coupled,
+                          "growth of eta and diffusion of mu_A and mu_B, coupled across the interfaces, L*kappa = " +
+                              core::format_readable(p.mobility * p.kappa) + ", D_A/chi_A = " +
+                              core::format_readable(p.d_a * va2 * std::max(p.k_a_alpha, p.k_a_beta)) +
+                              ", D_B/chi_B = " + core::format_readable(p.d_b * va2 * std::max(p.k_b_alpha, p.k_b_beta)),
+                          true});
+    }
+    if (self_rate > 0.0 && 2.0 / self_rate < others * (1.0 - 1e-9)) {
+        limits.push_back({2.0 / self_rate,
+                          "mu_A and mu_B moved by eta's change at the start, where the phases' k differ, "
+                          "|1/k_A_alpha - 1/k_A_beta|/Va = " +
+                              core::format_readable(std::fabs(1.0 / p.k_a_alpha - 1.0 / p.k_a_beta) / p.va) +
+                              ", |1/k_B_alpha - 1/k_B_beta|/Va = " +
+                              core::format_readable(std::fabs(1.0 / p.k_b_alpha - 1.0 / p.k_b_beta) / p.va) +
+                              ", rate " + core::format_readable(self_rate),
+                          true});
+    }
+    return gp_support::check_time_step(p.time.dt, std::move(limits), kSolverName);
 }
 
 // A chemical potential moves, as eta crosses [0, 1], by the phases' difference of its concentration over
@@ -184,7 +282,15 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
-    if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
+    auto extremes = [](const std::vector<double>& mu) {
+        const auto [lo, hi] = std::minmax_element(mu.begin(), mu.end());
+        return std::array<double, 2>{*lo, *hi};
+    };
+    if (auto refused = check_step_limits(p, grand_potential_gap(p, built->mu_a.data, built->mu_b.data),
+                                         extremes(built->mu_a.data), extremes(built->mu_b.data),
+                                         start_self_rate(p, built->eta.data, built->mu_a.data, built->mu_b.data))) {
+        return std::unexpected(refused->to_error());
+    }
     const core::KeySpelling spelling =
         core::config::text_at(config, "config_file") ? core::KeySpelling::File : core::KeySpelling::Inline;
     if (auto refused = judge_start(p, spelling, built->eta.data, built->mu_a.data, built->mu_b.data, built->scratch)) {

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/spinodal/spinodal_solver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -91,8 +92,32 @@ std::vector<double> laplacian(const core::Field3D& f) {
     return out;
 }
 
+// The limit of the step of eta and mu coupled across the interfaces, linearised about mu = 0 where the two
+// phases coexist, at the grid's fastest mode: eta decays at a = mobility (kappa modes + m g''(eta))
+// (g = eta^2 (1 - eta)^2) and mu at d = eps D modes, and where eta changes it moves mu by
+// eps h'(eta) dc (de/dt) while mu drives eta by mobility h'(eta) (h = 3 eta^2 - 2 eta^3, dc = c_beta -
+// c_alpha): an exchange k = eps dc mobility h'^2 (core::coupled_decay_rate). The values of eta across an
+// interface are sampled finely enough that the largest rate is found to a fraction of a per cent; at
+// eta = 0 and 1 it is the rate of the other two limits. With c_beta below c_alpha the exchange is a
+// growth of the model, not of the step, and adds nothing.
+double coupled_limit(const SpinodalParams& p, double hx, double hy) {
+    const double modes = 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy));
+    const double d = p.eps * p.diffusivity * modes;
+    constexpr int kSamples = 1000;
+    double fastest = 0.0;
+    for (int q = 0; q <= kSamples; ++q) {
+        const double e = static_cast<double>(q) / kSamples;
+        const double slope = 6.0 * e * (1.0 - e);
+        const double a = p.mobility * (p.kappa * modes + p.m * (2.0 - 12.0 * e + 12.0 * (e * e)));
+        const double k = std::max(0.0, p.eps * (p.c_beta - p.c_alpha) * p.mobility * (slope * slope));
+        fastest = std::max(fastest, core::coupled_decay_rate(a, k, d));
+    }
+    return fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity();
+}
+
 // The explicit step's stability limits: the Allen–Cahn step of eta (its double well has curvature 2m at
-// eta = 0 and 1) and the diffusion of mu, D/chi = D*eps.
+// eta = 0 and 1), the diffusion of mu, D/chi = D*eps, and the two coupled across the interfaces, named
+// where the exchange puts that limit below the other two.
 std::optional<core::CoreError> check_step_limits(const SpinodalParams& p) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
@@ -102,6 +127,14 @@ std::optional<core::CoreError> check_step_limits(const SpinodalParams& p) {
     }
     const double d = p.diffusivity * p.eps;
     limits.push_back({core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true});
+    const double coupled = coupled_limit(p, hx, hy);
+    if (coupled < std::min(limits[1].limit, limits[2].limit) * (1.0 - 1e-9)) {
+        limits.push_back({coupled,
+                          "diffusion of mu and growth of eta, coupled across the interfaces, D/chi = " +
+                              core::format_readable(d) + ", L*kappa = " + core::format_readable(p.mobility * p.kappa) +
+                              ", eps*(c_beta - c_alpha) = " + core::format_readable(p.eps * (p.c_beta - p.c_alpha)),
+                          true});
+    }
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
 

@@ -3,6 +3,7 @@
 // and their rules, the reading of the entry's own keys, the profile shapes and the model's helpers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/number_text.hpp"
 #include "core/numeric.hpp"
 #include "core/record_reader.hpp"
 #include "core/stability.hpp"
@@ -249,6 +251,65 @@ void advance_eta(const P& p, std::vector<double>& eta, Scratch& s, double m_eff,
 
     for (std::size_t i = 0; i < n; ++i) s.eta_rate[i] = p.mobility * (p.kappa * s.lap_eta[i] - s.bulk_force[i]);
     for (std::size_t i = 0; i < n; ++i) eta[i] = core::clamp_unit_keep_nan(eta[i] + dt * s.eta_rate[i]);
+}
+
+// The slope of double_well: w'(eta) = 3 eta^2 - 1 + 2 gamma (1 - eta)(1 - 3 eta).
+inline double double_well_slope(double eta, double gamma) {
+    return ((3.0 * eta) * eta - 1.0) + ((2.0 * gamma) * (1.0 - eta)) * (1.0 - 3.0 * eta);
+}
+
+// The limit of both steps with eta and the chemical potentials coupled, linearised where the phases
+// coexist (every mu = 0), at the grid's fastest mode (spacing h): eta decays at a = L (kappa 4/h² +
+// m_eff w'(eta)), and a potential that eta's change moves by jump·(de/dt)/chi drives eta back through
+// the bulk force's p(eta)·jump/Va, an exchange k = L p(eta) jump² / (Va chi) (core::coupled_decay_rate).
+// `exchange(eta)` gives {k, d} at a value of eta: the exchanges summed over the potentials and the
+// fastest of their diffusion rates there. The values of eta across an interface are sampled finely
+// enough that the largest rate is found to a fraction of a per cent; at eta = 0 and 1 (p = 0) the rate
+// is that of the Allen-Cahn limit with the bulk term or of the fastest diffusion, so this limit is never
+// above theirs. Every run with an interface crosses those values, so it is sharp.
+template <class P, class Exchange>
+double coupled_limit(const P& p, double m_eff, double h, Exchange exchange) {
+    const double modes = 4.0 / (h * h);
+    constexpr int kSamples = 1000;
+    double fastest = 0.0;
+    for (int q = 0; q <= kSamples; ++q) {
+        const double eta = static_cast<double>(q) / kSamples;
+        const double a = p.mobility * (p.kappa * modes + m_eff * double_well_slope(eta, p.gamma_val));
+        const auto [k, d] = exchange(eta, modes);
+        fastest = std::max(fastest, core::coupled_decay_rate(a, k, d));
+    }
+    return fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity();
+}
+
+// The limits of the Allen-Cahn step at the bulk states 0 and 1 beside core::allen_cahn_limits, those of
+// them below `others` (that function's limit with the bulk term). The bulk force p(eta) (omega_alpha -
+// omega_beta) + m_eff w(eta) has slope p'(0) = 2 times the grand potentials' gap at eta = 0, beside
+// m_eff w'; the gap is largest where mu lies farthest from equilibrium, at the start (`gap`, its largest
+// magnitude there). With that slope:
+//  - the gradient and bulk terms together, the limit of allen_cahn_limits with the larger curvature;
+//  - the bulk term alone: a point that falls into its well, as every point beside an interface does,
+//    overshoots 0 or 1 on a step beyond 1 / (L curvature), and the clamp to [0, 1] cuts eta's change
+//    while mu takes eta's whole rate, so the solute the run conserves changes with dt. This one binds
+//    where the bulk term outweighs the gradient term at the grid's scale (m_eff curvature above
+//    kappa 4/h²): an interface narrower than the spacing.
+template <class P>
+std::vector<core::StepLimit> bulk_state_limits(const P& p, double m_eff, double gap, double h, double others) {
+    const double curvature = m_eff * std::max(2.0, 2.0 * p.gamma_val - 1.0) + 2.0 * std::max(gap, 0.0);
+    const std::string text = "L*kappa = " + core::format_readable(p.mobility * p.kappa) + ", bulk curvature = " +
+                             core::format_readable(curvature) +
+                             (gap > 0.0 ? ", |omega_alpha - omega_beta| up to " + core::format_readable(gap) : "");
+    std::vector<core::StepLimit> out;
+    auto keep = [&](core::StepLimit l) {
+        if (l.limit < others * (1.0 - 1e-9)) out.push_back(std::move(l));
+    };
+    if (gap > 0.0) {
+        keep({core::damped_diffusion_limit(p.mobility * p.kappa, p.mobility * curvature, {h}),
+              "Allen-Cahn gradient and linearised bulk terms with the start's driving force, " + text, true});
+    }
+    const double rate = p.mobility * curvature;
+    keep({rate > 0.0 ? 1.0 / rate : std::numeric_limits<double>::infinity(),
+          "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, " + text, true});
+    return out;
 }
 
 // Running extremes that skip NaN: start at the largest finite double and its negative.
