@@ -33,6 +33,9 @@ GROWTH = 4.0
 FLOOR = 0.02
 # The run at MIDDLE must itself hold the reference's answer within this share of an array's range.
 MIDDLE_SHARE = 0.1
+# An array that has all but vanished by the end (a phase dissolved to 1e-40) is measured against this
+# share of its range at the start instead: below it the differences are rounding of nothing.
+VANISHED_SHARE = 1e-6
 INTERVALS = ("output_interval", "stats_interval", "interval", "progress_interval")
 HUGE_DT = 1000.0
 
@@ -112,7 +115,8 @@ CASES = [
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"epsilon": 10.0}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
-    # advice (0.07856 at step 750 of 1136); the run at that advice holds the small step's answer.
+    # advice (limit 0.07845 at step 750 of 1138, advice 0.0706); the run at that advice holds the small
+    # step's answer.
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
          keys={"condition": "allotriomorph"}, failing=0.99, time=100.0),
 ]
@@ -198,6 +202,7 @@ def run_at(case, example, time, dt_bound, exact=False):
         if r.returncode == 0:
             answer.update(statistics_row(tmp, steps) if case.stats else {})
             answer.update(snapshot_arrays(tmp, steps))
+            answer["start"] = snapshot_arrays(tmp, 0)
         return dt, r.returncode, r.stderr, answer
 
 
@@ -216,7 +221,9 @@ def differences(case, reference, answer):
 
     for name in case.fields:
         values = reference.get(name) or [0.0]
-        compare(name, lambda a, b: max(abs(x - y) for x, y in zip(a, b)), max(values) - min(values))
+        start = reference.get("start", {}).get(name) or [0.0]
+        span = max(max(values) - min(values), VANISHED_SHARE * (max(start) - min(start)))
+        compare(name, lambda a, b: max(abs(x - y) for x, y in zip(a, b)), span)
     for name in case.ids:
         compare(name, lambda a, b: sum(1 for x, y in zip(a, b) if x != y) / len(a), 1.0)
     for name in case.stats:
