@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/core_error.hpp"
 #include "core/laplacian_rows.hpp"
+#include "core/number_text.hpp"
 #include "core/rows.hpp"
 #include "core/step_limits.hpp"
 
@@ -28,6 +30,17 @@ std::optional<core::CoreError> check_step_limits(const Params& p, const char* ta
         {core::axis_spacing(p.grid.nx, p.grid.dx), core::axis_spacing(p.grid.ny, p.grid.dy),
          core::axis_spacing(p.grid.nz, p.grid.dz)});
     return core::check_time_step(p.time.dt, limits, target);
+}
+
+// At a grain's bulk state (its own order parameter 1, the others 0) the bulk energy's curvature in
+// every other order parameter is omega (2 gamma - 1). At gamma <= 0.5 it is not positive: no grain holds
+// against the other fields, they grow into it from the boundaries and from rounding, and the grains the
+// run ends with depend on the time step. Such a gamma is refused at load, after its domain rule.
+inline std::optional<std::string> gamma_refusal(double gamma) {
+    if (gamma > 0.5) return std::nullopt;
+    return "gamma must be above 0.5, got " + core::format_readable(gamma) +
+           ": at or below it no grain holds against the other order parameters (the bulk energy's curvature "
+           "omega*(2*gamma - 1) in them at a grain's bulk state is not positive)";
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

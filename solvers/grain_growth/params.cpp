@@ -9,6 +9,7 @@
 #include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "solvers/grain_growth/allen_cahn_rows.hpp"
 
 namespace tessalume::grain_growth {
 
@@ -95,6 +96,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
     if (time.dt <= 0.0) return "Time step must be positive, got " + core::format_readable(time.dt);
     // Every value the model computes with, in the order of its keys: kappa before omega before mobility.
     if (auto bad = bad_value()) return bad;
+    if (auto bad = gamma_refusal(gamma)) return bad;
     if (num_order_params == 0) return "num_order_params must be positive";
     if (initial_condition.num_grains > num_order_params) {
         const std::string g = std::to_string(initial_condition.num_grains);

@@ -9,6 +9,7 @@
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
+#include "solvers/grain_growth/allen_cahn_rows.hpp"
 
 namespace tessalume::grain_growth_remapped {
 
@@ -152,6 +153,7 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
         })) {
         return bad;
     }
+    if (auto bad = grain_growth::gamma_refusal(gamma)) return bad;
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run  # noqa: E402
+from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
 
 # Per solver: its configuration file, with {grid} (nx, ny, dx, dy and dz lines) and {extra} (top-level
 # keys) to fill.
@@ -78,6 +78,24 @@ class RefusedAtLoad(unittest.TestCase):
                       "grid = { nx = 8, ny = 8, nz = 1, dx = -0.5 }\ntime = { dt = 0.01, num_steps = 2 }\n"
                       % (solver, energy))
                 check_refused_at_load(self, solver, {"fw.toml": fw}, "grid.dx must be positive")
+
+    def test_gamma_at_or_below_half_refused_on_both_roads(self):
+        # At gamma <= 0.5 the other fields grow into a grain and the grains a run ends with depend on dt.
+        refusal = ("gamma must be above 0.5, got {}: at or below it no grain holds against the other order "
+                   "parameters (the bulk energy's curvature omega*(2*gamma - 1) in them at a grain's bulk state "
+                   "is not positive)")
+        for solver in TimeStepping.SOLVERS:
+            entry = ('[[app_plugin]]\nname = "%s"\n[app_plugin.config]\ngamma = {}\n'
+                     "grid = {{ nx = 8, ny = 8, nz = 1, dx = 1.0 }}\ntime = {{ dt = 0.01, num_steps = 2 }}\n" % solver)
+            for gamma, shown in ((0.5, "0.5"), (0.4, "0.4"), (0.015, "0.015")):
+                with self.subTest(solver=solver, gamma=gamma):
+                    message = refusal.format(shown)
+                    check_refused_at_load(self, solver, files(solver, extra="gamma = %r" % gamma), message)
+                    check_refused_at_load(self, solver, {"fw.toml": entry.format(gamma)}, message)
+            # Just above the threshold the grains hold, and the run goes through.
+            r, tmp = run_framework(files(solver, extra="gamma = 0.51"))
+            with tmp:
+                self.assertEqual(r.returncode, 0, r.stderr)
 
 
 class TimeStepping(unittest.TestCase):
