@@ -170,9 +170,18 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     // cells hold it from the start, which makes this limit sharp.
     const double gap = p.epsilon * (p.c1 - p.c0) * (p.c1 - p.c0);
     const double curvature = std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * gap);
-    limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx}),
-                      "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = " + format_readable(gradient) +
-                          ", bulk curvature = " + format_readable(curvature),
+    const std::string terms = "mobility*kappa = " + format_readable(gradient) +
+                              ", bulk curvature = " + format_readable(curvature);
+    const double damped = core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx});
+    limits.push_back({damped, "Allen-Cahn gradient and linearised bulk terms, " + terms, true});
+    // The start's sharp interfaces carry the alternating mode at full height. Past half that limit the
+    // mode turns over every step and dies out ever more slowly (its total squared change grows as
+    // (1 - a) / (1 + a) with its amplification a), and the step of mu, which takes the phase fraction's
+    // change to first order, loses the second-order rest on each: the solute the run keeps then moves
+    // with dt (mobility*kappa 100 times the example's: 7e-4 at 0.99 of the limit, 1e-5 at a fifth of
+    // it). The mode decays without turning over up to half the limit.
+    limits.push_back({0.5 * damped, "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
+                                    "relax without turning over every step, " + terms,
                       true});
     const double gradient_rate = 4.0 * p.kappa * inverse_squares;
     if (auto estimate = gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma)) {
