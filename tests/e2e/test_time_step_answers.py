@@ -118,8 +118,8 @@ CASES = [
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"epsilon": 10.0}),
     # Wide interfaces from a sharp start: near the Allen-Cahn limit the start's alternating mode turns over
     # every step and dies out slowly, and mu, which takes the phase fraction's change to first order,
-    # loses solute on each step (by t = 10, when the start has relaxed).
-    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"kappa": 42.42}, time=10.0),
+    # loses solute on each step. The slab is uniform along y and z, so four points there give the same answer.
+    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"kappa": 42.42, "ny": 4, "nz": 4}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
     # advice (limit 0.07845 at step 750 of 1138, advice 0.0706); the run at that advice holds the small
