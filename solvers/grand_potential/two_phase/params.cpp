@@ -190,14 +190,19 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
     // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
     // there): beyond this limit a run ends with another answer before any value leaves its range.
-    const double feedback =
-        gp_two_phase::interface_feedback_weight(1.0, 1.0) * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
-    if (auto coupled = gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(gradient, {hx}),
-                                                    2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
-                                                    p.mobility * feedback)) {
+    if (auto coupled = phase_coupling_limit(p, gp_two_phase::interface_feedback_weight(1.0, 1.0))) {
         limits.push_back(*coupled);
     }
     return limits;
+}
+
+std::optional<core::StepLimit> phase_coupling_limit(const TwoPhaseParams& p, double steepness) {
+    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon), chi = p.effective_chi();
+    const double feedback = steepness * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+    return gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(p.mobility * p.kappa, {hx}),
+                                        2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
+                                        p.mobility * feedback);
 }
 
 // ---------------------------------------------------------------------------------------------------------

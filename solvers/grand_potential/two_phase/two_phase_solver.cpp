@@ -386,12 +386,7 @@ std::optional<core::CoreError> check_phase_coupling(std::uint64_t step, const Tw
     }
     const double bound = gp_two_phase::interface_feedback_weight(1.0, 1.0);
     if (!(steepest > bound)) return std::nullopt;
-    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
-    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon), chi = p.effective_chi();
-    const double feedback = steepest * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
-    auto limit = gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(p.mobility * p.kappa, {hx}),
-                                              2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
-                                              p.mobility * feedback);
+    auto limit = phase_coupling_limit(p, steepest);
     if (!limit || p.time.dt < limit->limit) return std::nullopt;
     limit->term += " at step " + std::to_string(step) + ", where the order parameters sag to eta0 + eta1 = " +
                    core::format_readable(sum) + " and |grad h|^2 reaches " + core::format_readable(steepest) +
