@@ -3,6 +3,7 @@ spacing or coefficient the model cannot compute with is refused at load, naming 
 is written; a time step far above the stability limit fails the run with the unstable-run text and
 leaves no non-finite number in any file; a grid far beyond memory is refused at once."""
 import os
+import re
 import sys
 import time
 import unittest
@@ -113,13 +114,15 @@ class BlowUp(unittest.TestCase):
         # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
         # Within every limit refused at load, a shallow well lets the order parameters sag across
         # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of its
-        # coupling with a slow mu of small susceptibility counts, and mu diverges.
+        # coupling with a slow mu of small susceptibility counts: the check of a snapshot's state finds it
+        # (before mu diverges) and names the sag.
         extra = "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n"
         r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.05", steps=400))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]
-            step = int(line.split("unstable at step ")[1].split(":")[0])
+            self.assertIn("where the order parameters sag to eta0 + eta1 = ", line)
+            step = int(re.search(r"at step (\d+),", line).group(1))
             self.assertGreater(step, 0)
             self.assertEqual(step % 5, 0)
             names = sorted(os.listdir(os.path.join(tmp.name, "out")))

@@ -90,6 +90,9 @@ CASES = [
     Case("grand_potential_oxidation.toml", ["xi", "phi", "mu_A", "mu_O"]),
     Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),
+    # A deep well (interfaces a third of the spacing wide): a point beside an interface falls into its well
+    # and, on a larger step, past it, where the clamp cuts the order parameter's change but not mu's.
+    Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"], keys={"m": 2.5}),
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"]),
     # A small epsilon, whose oxide dissolves and whose alloy follows the released oxygen only in small
     # moves of mu_O, over the first 48 (the oxide is gone by 5).
@@ -113,6 +116,10 @@ CASES = [
     # A large epsilon, whose phases start far apart in their grand potentials: the gap adds to the order
     # parameters' bulk curvature, which the refusal names.
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"epsilon": 10.0}),
+    # Wide interfaces from a sharp start: near the Allen-Cahn limit the start's alternating mode turns over
+    # every step and dies out slowly, and mu, which takes the phase fraction's change to first order,
+    # loses solute on each step. The slab is uniform along y and z, so four points there give the same answer.
+    Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"kappa": 42.42, "ny": 4, "nz": 4}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
     # advice (limit 0.07845 at step 750 of 1138, advice 0.0706); the run at that advice holds the small

@@ -20,6 +20,9 @@ ReadResult<gp_ripening::ParticleMode> TomlRead<gp_ripening::ParticleMode>::read(
 
 namespace tessalume::gp_ripening {
 
+// The share of the grid spacing below which the interface width sqrt(kappa / (2 m)) is refused.
+constexpr double kResolvedWidth = 0.25;
+
 std::string_view to_text(ParticleMode m) { return m == ParticleMode::Grid ? "Grid" : "Random"; }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -169,6 +172,19 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
             warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
+    }
+    // The interface the double well sets is sqrt(kappa / (2 m)) wide. Below a quarter of the coarser
+    // spacing the grid no longer resolves it: the interfaces lock to the grid, and whether a particle
+    // grows or dissolves depends on dt (at 0.245 of the spacing a particle's fate differs between a fifth
+    // and half of the advised step; at 0.265 and up the answers agree).
+    const double hy = grid.Ly / static_cast<double>(grid.ny);
+    const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? hy : 0.0);
+    if (const double width = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && width < kResolvedWidth * spacing) {
+        return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
+               " set an interface width sqrt(kappa/(2*m)) = " + format_readable(width) +
+               ", under a quarter of the grid spacing " + format_readable(spacing) +
+               ": the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m "
+               "to a width of at least " + format_readable(kResolvedWidth * spacing) + ", or refine the grid";
     }
     const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
     if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();

@@ -170,9 +170,18 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     // cells hold it from the start, which makes this limit sharp.
     const double gap = p.epsilon * (p.c1 - p.c0) * (p.c1 - p.c0);
     const double curvature = std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * gap);
-    limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx}),
-                      "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = " + format_readable(gradient) +
-                          ", bulk curvature = " + format_readable(curvature),
+    const std::string terms = "mobility*kappa = " + format_readable(gradient) +
+                              ", bulk curvature = " + format_readable(curvature);
+    const double damped = core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx});
+    limits.push_back({damped, "Allen-Cahn gradient and linearised bulk terms, " + terms, true});
+    // The start's sharp interfaces carry the alternating mode at full height. Past half that limit the
+    // mode turns over every step and dies out ever more slowly (its total squared change grows as
+    // (1 - a) / (1 + a) with its amplification a), and the step of mu, which takes the phase fraction's
+    // change to first order, loses the second-order rest on each: the solute the run keeps then moves
+    // with dt (mobility*kappa 100 times the example's: 7e-4 at 0.99 of the limit, 1e-5 at a fifth of
+    // it). The mode decays without turning over up to half the limit.
+    limits.push_back({0.5 * damped, "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
+                                    "relax without turning over every step, " + terms,
                       true});
     const double gradient_rate = 4.0 * p.kappa * inverse_squares;
     if (auto estimate = gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma)) {
@@ -181,14 +190,19 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
     // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
     // there): beyond this limit a run ends with another answer before any value leaves its range.
-    const double feedback =
-        gp_two_phase::interface_feedback_weight(1.0, 1.0) * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
-    if (auto coupled = gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(gradient, {hx}),
-                                                    2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
-                                                    p.mobility * feedback)) {
+    if (auto coupled = phase_coupling_limit(p, gp_two_phase::interface_feedback_weight(1.0, 1.0))) {
         limits.push_back(*coupled);
     }
     return limits;
+}
+
+std::optional<core::StepLimit> phase_coupling_limit(const TwoPhaseParams& p, double steepness) {
+    const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
+    const double J = 1.0 / ((p.Va * p.Va) * p.epsilon), chi = p.effective_chi();
+    const double feedback = steepness * (p.c0 - p.c1) * (p.c0 - p.c1) / (p.Va * chi);
+    return gp_two_phase::coupling_limit(2.0 / core::diffusion_limit(p.mobility * p.kappa, {hx}),
+                                        2.0 / core::diffusion_limit(std::fmax(p.D0, p.D1) * J / chi, {hx}),
+                                        p.mobility * feedback);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -87,4 +87,9 @@ std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigVal
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p);
 
+// The limit of the coupling of mu and the phase fraction where |grad h|^2 (h the weight of phase 0 as a
+// function of eta0 and eta1) reaches `steepness`, beside the Allen-Cahn gradient term and the diffusion of
+// mu; nothing when the two are not coupled.
+std::optional<core::StepLimit> phase_coupling_limit(const TwoPhaseParams& p, double steepness);
+
 }  // namespace tessalume::two_phase

@@ -19,6 +19,7 @@
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 #include "solvers/grand_potential/common/phase_fraction.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 
 namespace tessalume::two_phase {
 
@@ -362,6 +363,38 @@ std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPha
                              {{"c0", p.c0}, {"c1", p.c1}, {"Va", p.Va}, {"chi", p.effective_chi()}}, kTarget);
 }
 
+// The load bounds the coupling of mu and the phase fraction with |grad h|^2 = 2, its largest value where
+// the order parameters follow eta0 + eta1 = 1. Interfaces wider than the box's phases let both order
+// parameters sag well below that (a shallow well, m a hundredth of the example's), where h = eta0^2 /
+// (eta0^2 + eta1^2) turns steeply and |grad h|^2 = 4 eta0^2 eta1^2 / (eta0^2 + eta1^2)^3 grows past 2:
+// the coupling's limit taken at the state's largest value then binds, and a run beyond it moves the solute.
+std::optional<core::CoreError> check_phase_coupling(std::uint64_t step, const TwoPhaseParams& p,
+                                                    const TwoPhaseFields& f) {
+    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
+    double steepest = 0.0, sum = 1.0;
+    for (std::size_t k = 1; k + 1 < nz; ++k) {
+        for (std::size_t j = 1; j + 1 < ny; ++j) {
+            for (std::size_t i = 1; i + 1 < nx; ++i) {
+                const std::size_t c = i + nx * (j + ny * k);
+                const double a2 = f.eta0.data[c] * f.eta0.data[c], b2 = f.eta1.data[c] * f.eta1.data[c];
+                const double s2 = a2 + b2;
+                if (!(s2 > 1e-30)) continue;
+                const double g = 4.0 * a2 * b2 / (s2 * s2 * s2);
+                if (g > steepest) steepest = g, sum = f.eta0.data[c] + f.eta1.data[c];
+            }
+        }
+    }
+    const double bound = gp_two_phase::interface_feedback_weight(1.0, 1.0);
+    if (!(steepest > bound)) return std::nullopt;
+    auto limit = phase_coupling_limit(p, steepest);
+    if (!limit || p.time.dt < limit->limit) return std::nullopt;
+    limit->term += " at step " + std::to_string(step) + ", where the order parameters sag to eta0 + eta1 = " +
+                   core::format_readable(sum) + " and |grad h|^2 reaches " + core::format_readable(steepest) +
+                   ": the interfaces, sqrt(kappa/(2*m)) = " + core::format_readable(std::sqrt(p.kappa / (2.0 * p.m))) +
+                   " wide, spread over the phases and the limit keeps falling; raise m or lower kappa";
+    return core::CoreError::execution(core::step_limit_message(p.time.dt, *limit));
+}
+
 }  // namespace
 
 core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
@@ -381,6 +414,7 @@ core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
     if (auto bad = core::check_range(step, "mu", f.mu.data, f.eta0.nx, f.eta0.ny, range.lo, range.hi)) {
         return std::unexpected(*bad);
     }
+    if (auto bad = check_phase_coupling(step, p, f)) return std::unexpected(*bad);
     const std::vector<double> c = interior_concentration(p, f);
     if (!concentration_mean_) concentration_mean_ = core::conserved_mean(c, std::abs(p.c0 - p.c1));
     if (auto bad = core::check_conserved_mean(step, "concentration", c, *concentration_mean_)) {

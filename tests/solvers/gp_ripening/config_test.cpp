@@ -121,6 +121,12 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
           "[WARN] Warning: particles.r_min = -1 is not positive; using 1.5\n",
           "[WARN] Warning: particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
+        // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
+        {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
+         "kappa = 0.03 and m = 0.25 set an interface width sqrt(kappa/(2*m)) = 0.2449, under a quarter of the grid "
+         "spacing 1: the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m to "
+         "a width of at least 0.25, or refine the grid", {}},
+        {"a narrow interface the grid resolves", [](auto& p) { p.kappa = 0.035; p.m = 0.25; }, "", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
          "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < "

@@ -103,6 +103,28 @@ TEST(TwoPhaseLimits, BulkStateLimitAddsTheGrandPotentialGapAtTheStartingPotentia
     }
 }
 
+TEST(TwoPhaseLimits, ADeepWellHoldsTheStepBelowOvershootingItsBulkStates) {
+    // A point beside an interface falls into its well unheld by the gradient term: dt <= 1 / (mobility
+    // curvature), named where it lies below the limit of the gradient and bulk terms together (the bulk
+    // curvature above 8 kappa / dx^2 = 4).
+    const char* name = "Allen-Cahn bulk term at the bulk states";
+    for (const auto& [m, overshoot] : {std::pair{0.25, 0.0}, std::pair{1.9, 0.0}, std::pair{5.0, 1.0 / 30.0}}) {
+        SCOPED_TRACE(m);
+        auto p = grid16();
+        p.mobility = 3.0;
+        p.kappa = 0.5;
+        p.m = m;
+        const auto limits = limits_named(p, name, 0.0, 1e300);
+        if (overshoot == 0.0) {
+            EXPECT_TRUE(limits.empty());
+            continue;
+        }
+        ASSERT_EQ(limits.size(), 1u);
+        EXPECT_TRUE(limits[0].sharp);
+        EXPECT_DOUBLE_EQ(limits[0].limit, overshoot);
+    }
+}
+
 TEST(TwoPhaseLimits, CouplingOfMuAndThePhaseFractionIsRefusedBelowEachRateAlone) {
     // The feedback of mu on itself through the phase change is the largest of |grad h|^2 (c_a - c_b)^2 / chi
     // across the interface: 2 (c0 - c1)^2 / (Va chi) under Parabolic (where the phases are even), and

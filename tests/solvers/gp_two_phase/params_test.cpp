@@ -166,9 +166,11 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         bool sharp;
     };
     const Case cases[] = {
-        // The example: mu and the phase fraction driving each other across the interfaces, on top of
-        // mu's diffusion in phase 0 (0.08333 alone).
-        {[](TwoPhaseParams&) {}, "coupling of mu and the phase fraction", 0.06697, true},
+        // The example: its sharp start relaxes without turning over every step below half the limit of
+        // the Allen-Cahn step (0.1257), under the coupling of mu and the phase fraction (0.06697) and
+        // mu's diffusion in phase 0 (0.08333).
+        {[](TwoPhaseParams&) {}, "relax without turning over every step, mobility*kappa = 0.8484, bulk curvature = 1.168",
+         0.06285, true},
         // A slow mu of small susceptibility beside wide interfaces: the coupling alone binds. With the
         // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 0.125, a run at 0.056 ended with another
         // answer than one at 0.0225.
@@ -176,10 +178,11 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
          "coupling of mu and the phase fraction", 0.04227, true},
         // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
         // adds to the bulk curvature (the advice 0.1 of the double well's estimate alone fails).
-        {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms, mobility*kappa = 0.8484, bulk curvature = 4.048",
-         0.09229, true},
-        // A large gamma: the double well's own estimate.
-        {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "double-well terms, m*(2 + 2*gamma) = 13.57", 0.04911, false},
+        {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms where the start's interfaces relax without "
+         "turning over every step, mobility*kappa = 0.8484, bulk curvature = 4.048", 0.04615, true},
+        // A large gamma steepens the other phase's well, below the double well's own estimate (0.04911).
+        {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 12.62",
+         0.02576, true},
     };
     for (const Case& c : cases) {
         TwoPhaseParams p;
@@ -242,8 +245,8 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
             {"kappa", ConfigValue("high")},
             {"gamma", i64(3)},
             {"chi", u(2)},
-            {"m", d(0.05)},  // with c1 below, a shallow well and a small gap of the grand potentials hold dt = 1
-            {"c1", d(0.5)},
+            {"m", d(0.01)},  // with c1 below, a shallow well and a small gap of the grand potentials hold dt = 1
+            {"c1", d(0.35)},
             {"output_interval", d(5.0)},
             {"output_directory", u(7)}});
     ASSERT_TRUE(p) << p.error();
@@ -256,10 +259,10 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
     EXPECT_EQ(p->output, default_two_phase_output());
 
     auto q = read_two_phase_config(Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", d(0.5)}}},
-                                       {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(3)}}},
+                                       {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(3)}}},
                                        {"output_directory", ConfigValue("out")},
                                        {"output_interval", u(7)}});
-    ASSERT_TRUE(q);
+    ASSERT_TRUE(q) << q.error();
     EXPECT_FALSE(q->chi.has_value());
     EXPECT_EQ(q->output, (TwoPhaseOutputParams{"out", 7}));
 }

@@ -311,6 +311,23 @@ TEST_F(TwoPhase, TheInteriorKeepsItsConcentration) {
         << moved.error().to_string();
 }
 
+// Order parameters that sag far below eta0 + eta1 = 1 turn the phase fraction steeply, past the bound
+// the load takes for the coupling of mu and the phase fraction: the check names the sag and advises a dt.
+TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
+    TwoPhaseSolver s;
+    ASSERT_TRUE(s.load_config(config(6, 5, 4, 1, Obj{{"time", Obj{{"dt", d(0.1)}, {"num_steps", u(1)}}}})));
+    ASSERT_TRUE(s.check_state(0));
+    const std::size_t c = 2 + 6 * (2 + 5 * 2);
+    s.fields_for_testing()->eta0.data[c] = 0.1;
+    s.fields_for_testing()->eta1.data[c] = 0.1;
+    const auto checked = s.check_state(1);
+    ASSERT_FALSE(checked);
+    const std::string text = checked.error().to_string();
+    EXPECT_NE(text.find("where the order parameters sag to eta0 + eta1 = 0.2 and |grad h|^2 reaches 50"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("raise m or lower kappa); use dt <= "), std::string::npos) << text;
+}
+
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));

@@ -114,10 +114,20 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
     limits.push_back({core::diffusion_limit(gradient, {hx, hy}), "Allen-Cahn gradient term, " + coefficient, true});
     const double curvature =
         std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start, smallest_radius));
-    limits.push_back({core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx, hy}),
-                      "Allen-Cahn gradient and linearised bulk terms, " + coefficient +
-                          ", bulk curvature = " + format_readable(curvature),
+    const double damped = core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx, hy});
+    limits.push_back({damped, "Allen-Cahn gradient and linearised bulk terms, " + coefficient +
+                                  ", bulk curvature = " + format_readable(curvature),
                       true});
+    // A point beside an interface falls into its well with its neighbours on either side, so the
+    // gradient term does not hold it back: beyond 1 / (mobility * curvature) it overshoots 0 or 1, the
+    // clamp cuts its change while mu takes the whole rate, and the answer moves with dt. This binds
+    // where the bulk curvature outweighs the gradient term at the grid's scale: an interface narrower
+    // than the spacing.
+    if (const double overshoot = 1.0 / (p.mobility * curvature); overshoot < damped * (1.0 - 1e-9)) {
+        limits.push_back({overshoot, "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, " +
+                                         coefficient + ", bulk curvature = " + format_readable(curvature),
+                          true});
+    }
     if (gradient_factor > 1.0) {
         const double g = gradient * gradient_factor;
         limits.push_back({core::diffusion_limit(g, {hx, hy}),
