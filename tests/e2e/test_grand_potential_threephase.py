@@ -103,6 +103,24 @@ class Advice(unittest.TestCase):
                     else:
                         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_a_step_whose_fastest_mode_flips_is_refused(self):
+        # Phases with a large k move mu far for a little solute. At 0.75 of 2 / the interfaces' rate the
+        # fastest mode flips its sign each step, the clamp of the order parameters cuts its overshoot
+        # and takes solute out: over the example's time such a run ended in success with mu off by 2
+        # from a fifth of its step. It is refused (now at load), naming the interfaces, with advice.
+        files = ExampleFiles("grand_potential_threephase.toml")
+        self.assertEqual(files.set_all("k", 10000.0), 3)
+        files.set_all("dt", 0.00036)
+        files.set_all("num_steps", 55556)
+        for key in ("interval", "stats_interval"):
+            files.set_all(key, 55556)
+        with tempfile.TemporaryDirectory() as tmp:
+            files.write(tmp)
+            r = run(["--config", files.framework], tmp, threads=1)
+        self.assertNotEqual(r.returncode, 0, r.stderr)
+        self.assertIn("of this model (order parameters and mu where the phases meet", r.stderr)
+        self.assertIn("; use dt <= ", r.stderr)
+
 
 class JsonLines(unittest.TestCase):
     def test_events_of_an_inline_run(self):

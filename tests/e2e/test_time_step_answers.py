@@ -112,6 +112,13 @@ CASES = [
     Case("grand_potential_spinodal.toml", stats={"alpha_fraction": 0.06, "c_min": 0.12, "c_max": 0.12,
                                                  "c_avg": 0.004}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
+    # A fast relaxation of the order parameters and a high well, whose fastest mode where the phases meet
+    # flips its sign each step near 2 / its rate: the clamp cuts its overshoot and takes solute out, so
+    # the stated limit is 1 / that rate.
+    Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
+         keys={"mobility": 100.0}),
+    Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
+         keys={"m": 10.0}),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
     # A large epsilon, whose phases start far apart in their grand potentials: the gap adds to the order
     # parameters' bulk curvature, which the refusal names.
@@ -122,8 +129,7 @@ CASES = [
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"], keys={"kappa": 42.42, "ny": 4, "nz": 4}),
     # The three-phase model's alpha disc on a beta / gamma grain boundary: at 0.99 of the limit it states,
     # its interfaces sharpen within the run below the step, which the run's own check of them refuses with
-    # advice (limit 0.07845 at step 750 of 1138, advice 0.0706); the run at that advice holds the small
-    # step's answer.
+    # advice (at 0.044, advice 0.0350); the run at that advice holds the small step's answer.
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
          keys={"condition": "allotriomorph"}, failing=0.99, time=100.0),
 ]

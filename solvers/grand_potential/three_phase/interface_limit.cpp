@@ -221,7 +221,7 @@ double InterfaceStability::limit(const ThreePhaseParams& p, const ThreePhaseFiel
                            settings);
     previous_.assign(active_.begin(), active_.end());
     const double rate = last_.upper();
-    return last_.found && rate > 0.0 ? 2.0 / rate : std::numeric_limits<double>::infinity();
+    return last_.found && rate > 0.0 ? 1.0 / rate : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace tessalume::three_phase

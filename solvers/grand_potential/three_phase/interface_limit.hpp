@@ -11,7 +11,11 @@
 //     K = [[A + g g^T / chi, g / chi], [g^T / chi, 1 / chi]],
 // A the Hessian of the driving forces with respect to the order parameters plus kappa (-lap). W is
 // positive semi-definite and K symmetric, so core::PowerMethod finds the largest decay rate of K W
-// (the eigenvalues of W K) with a bound, and the explicit step holds while dt <= 2 / that rate. The
+// (the eigenvalues of W K) with a bound. The explicit step keeps every mode bounded while dt <= 2 / that
+// rate, but beyond 1 / that rate the fastest mode flips its sign each step: where it reaches an order
+// parameter near 0 or 1, the clamp cuts the overshoot and takes solute out of the model. Phases with a
+// large k, whose mu moves far for a little solute, leave the answer so at 0.75 of 2 / that rate, so the
+// limit is dt <= 1 / that rate, where every mode decays without changing sign. The
 // method works over the order parameters that lie in [kActiveEta, 1 - kActiveEta] and the nu of the
 // cells beside them, every other component being held at 0.
 #pragma once
@@ -28,11 +32,11 @@ namespace tessalume::three_phase {
 
 // Within this of 0 or 1 an order parameter is taken as held there by the clamp: an oscillation of it
 // grows only until it reaches the clamp, and the run keeps its answer. The example's diffusion couple
-// keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145; its limit is 0.139 with
-// this at 0.01, 0.141 at 0.05 and 0.1435 at 0.1. The allotriomorph of the example's phases leaves the
-// small-step answer between 0.090 and 0.095; its limit is 0.0890 for all three. Narrow interfaces
+// keeps the answer of a fifth of the step up to 0.1436 and diverges at 0.145; its limit is 0.0695 with
+// this at 0.01, 0.0705 at 0.05 and 0.0718 at 0.1. The allotriomorph of the example's phases leaves the
+// small-step answer between 0.090 and 0.095; its limit is 0.0445 for all three. Narrow interfaces
 // without an exchange of solute keep their answer well beyond the limit (all pair couplings 8, equal
-// c_min: 0.102, the answer kept at 0.13).
+// c_min: 0.051, the answer kept at 0.13).
 inline constexpr double kActiveEta = 0.05;
 
 // The power method's arrays and its last mode, kept from one estimate to the next: a run allocates
@@ -41,7 +45,7 @@ inline constexpr double kActiveEta = 0.05;
 // since is found.
 class InterfaceStability {
 public:
-    // 2 / the upper end of the interval that holds the largest decay rate of the linearised step of
+    // 1 / the upper end of the interval that holds the largest decay rate of the linearised step of
     // state `f` (core::PowerEstimate::upper), after the power method has run to `settings`; +inf when
     // no cell holds an order parameter in [kActiveEta, 1 - kActiveEta]. The result depends neither on
     // the workers nor on the split of the grid.

@@ -168,6 +168,19 @@ std::optional<std::string> ThreePhaseParams::validate() const {
                                        {"interface_width", in.interface_width, Domain::Positive}})) {
         return bad;
     }
+    // The multi-well term's curvature in another phase's order parameter at a phase's bulk state is
+    // m (2 gamma - 1), gamma the pair's coupling: at gamma <= 0.5 neither phase of the pair holds against
+    // the other's order parameter, both grow together until the clamp at 1 holds them, and the clamp
+    // takes solute out of the model.
+    for (const auto& [key, gamma] : {std::pair{"gamma_alpha_beta", gamma_alpha_beta},
+                                     std::pair{"gamma_alpha_gamma", gamma_alpha_gamma},
+                                     std::pair{"gamma_beta_gamma", gamma_beta_gamma}}) {
+        if (!(gamma > 0.5)) {
+            return std::string(key) + " must be above 0.5, got " + format_readable(gamma) +
+                   ": at or below it neither phase of the pair holds against the other's order parameter (the "
+                   "multi-well term's curvature m*(2*" + key + " - 1) at the bulk states is not positive)";
+        }
+    }
     for (const auto& rule : {phase_rules("phase_alpha", phase_alpha), phase_rules("phase_beta", phase_beta),
                              phase_rules("phase_gamma", phase_gamma)}) {
         if (rule) return rule;

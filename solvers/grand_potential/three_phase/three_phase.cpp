@@ -139,10 +139,10 @@ double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 *
 // own width (model_interface_width), at most the run's own time and at most kRelaxSteps such steps, and
 // the limit is taken at kRelaxSamples times in between. A start drawn sharper than the grid has little
 // interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
-// with interface_width = 0.05 state 0.154 up to t = 7, and 0.140, the limit of the example as drawn,
-// from t = 11 on, where a run at 0.153 leaves the small-step answer. The allotriomorph of the example's
-// phases starts at 0.0954, falls to 0.0889 by t = 2.2 and leaves the small-step answer at 0.0944 of the
-// start's limit; the example's diffusion couple starts at its lowest. `relax` holds the arrays the
+// with interface_width = 0.05 state 0.077 up to t = 7, and 0.070, the limit of the example as drawn,
+// from t = 11 on (a run at 0.153 leaves the small-step answer). The allotriomorph of the example's
+// phases starts at 0.0477, falls to 0.0445 by t = 2.2 and leaves the small-step answer at a step of
+// 0.0944; the example's diffusion couple starts at its lowest. `relax` holds the arrays the
 // relaxation steps (a copy of `f` goes there); `f` is left as it was.
 double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
                                                  ThreePhaseSolver& relax, InterfaceStability& stability) {

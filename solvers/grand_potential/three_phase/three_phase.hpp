@@ -41,9 +41,8 @@ inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
 // A run whose step lies at a k-th of the limit its last check measured (k whole, at most this) checks
 // again after k times kInterfaceCheckInterval steps: the same physical time as a run at the limit
 // between its checks, in which the limit must now fall to a k-th of itself before the step is beyond
-// it, not by the few per cent that matter at the limit. The example runs at a seventh of its limit:
-// over 9000 steps, one worker, its checks take some 2 % of its steps' time, against 7 to 10 % with a
-// check every kInterfaceCheckInterval steps (bench_grand_potential_threephase).
+// it, not by the few per cent that matter at the limit. The example runs at a third of its limit, and
+// checks every third interval (bench_grand_potential_threephase times the checks).
 inline constexpr std::uint64_t kMostCheckSpread = 8;
 // The steps from one check of the interfaces to the next at step dt, the last check having measured
 // `limit` (+inf when no interface was there, which gives the shortest spacing).
@@ -51,10 +50,10 @@ std::uint64_t interface_check_spacing(double limit, double dt);
 // How far beyond the interfaces' present limit a run goes on. The limit moves with the interfaces and
 // dips about 1 % below the one stated at load in runs that keep their answer (the example at 0.99 of
 // its stated limit and at the limit itself, over five times its run); the example keeps its answer up
-// to 1.03 of its least limit over its run and the allotriomorph of its phases leaves it at 1.07.
+// to 2.06 times its least limit over its run and the allotriomorph of its phases leaves it at 2.14.
 inline constexpr double kRunAllowance = 1.04;
 // The share of the interfaces' present limit that a failed run advises: the limit moves by some 10 %
-// as the interfaces do (the example's between 0.140 and 0.153 over five times its run).
+// as the interfaces do (the example's between 0.070 and 0.077 over five times its run).
 inline constexpr double kRunAdvice = 0.9;
 
 class ThreePhaseSolver final : public AppPlugin {

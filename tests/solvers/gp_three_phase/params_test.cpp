@@ -391,6 +391,15 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         {[](ThreePhaseParams& p) { p.Va = -1.0; }, "Va must be positive, got -1"},
         {[](ThreePhaseParams& p) { p.Va = 0.0; }, "Va must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.gamma_alpha_gamma = -1.0; }, "gamma_alpha_gamma must be positive, got -1"},
+        // A pair coupling at or below 0.5 holds neither phase of the pair in its well.
+        {[](ThreePhaseParams& p) { p.gamma_alpha_beta = 0.5; p.phase_alpha.k = 0.0; },
+         "gamma_alpha_beta must be above 0.5, got 0.5: at or below it neither phase of the pair holds against the "
+         "other's order parameter (the multi-well term's curvature m*(2*gamma_alpha_beta - 1) at the bulk states "
+         "is not positive)"},
+        {[](ThreePhaseParams& p) { p.gamma_beta_gamma = 0.0045; }, "gamma_beta_gamma must be above 0.5, got 0.0045: "
+         "at or below it neither phase of the pair holds against the other's order parameter (the multi-well "
+         "term's curvature m*(2*gamma_beta_gamma - 1) at the bulk states is not positive)"},
+        {[](ThreePhaseParams& p) { p.gamma_alpha_gamma = 0.5001; }, std::nullopt},
         {[](ThreePhaseParams& p) { p.phase_alpha.k = 0.0; }, "phase_alpha.k must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.phase_gamma.c_min = 1.5; }, "phase_gamma.c_min must lie in [0, 1], got 1.5"},
         {[](ThreePhaseParams& p) { p.initial.radius = -1.0; }, "initial.radius must be positive, got -1"},

@@ -395,7 +395,7 @@ TEST_F(ThreePhaseRun, TheLastStepsInterfacesAreChecked) {
 // the example's time, but over five times that its interfaces' limit falls below the step and the run
 // leaves the answer without leaving any range: the check of the interfaces fails it, before the files
 // of the step it fails at. The same check passes the initial state at that step and fails it at 1.2
-// times the stated limit (the start's own limit is 0.0954, the check allows 4 % beyond it).
+// times the stated limit (the start's own limit is 0.0477, the check allows 4 % beyond it).
 TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFiles) {
     const std::string body =
         "phase_alpha = { k = 10.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n"
@@ -410,8 +410,8 @@ TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFile
     const std::size_t at = message.find("(order parameters and mu where the phases meet); use dt <= ");
     ASSERT_NE(at, std::string::npos) << message;
     const double limit = std::stod(message.substr(message.find("stability limit ") + 16));
-    EXPECT_GT(limit, 0.085);
-    EXPECT_LT(limit, 0.090);
+    EXPECT_GT(limit, 0.0425);
+    EXPECT_LT(limit, 0.045);
 
     const auto steps = static_cast<std::uint64_t>(std::ceil(100.0 / (0.99 * limit)));
     ThreePhaseSolver s = make("interval = 250", steps, body, core::format_shortest(100.0 / double(steps)));

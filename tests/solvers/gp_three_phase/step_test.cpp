@@ -330,8 +330,8 @@ TEST(ThreePhaseStep, TheInterfacesLimitDoesNotDependOnTheWorkers) {
         return stability.limit(*s.config(), *s.fields(), core::PowerSettings{.tolerance = 1e-2, .most_iterations = 500});
     };
     const double one = limit(1);
-    EXPECT_GT(one, 0.13);
-    EXPECT_LT(one, 0.15);
+    EXPECT_GT(one, 0.065);
+    EXPECT_LT(one, 0.075);
     EXPECT_EQ(limit(3), one);
     EXPECT_EQ(limit(8), one);
 }
@@ -384,15 +384,15 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
         bool start_lowest = false;
     };
     const Case cases[] = {
-        {"diffusion couple", {}, 0.137, 0.1436, true, true},
+        {"diffusion couple", {}, 0.0685, 0.0718, true, true},
         {"allotriomorph",
          {{"condition = \"diffusion_couple\"", "condition = \"allotriomorph\""}},
-         0.085, 0.090},
+         0.0425, 0.045},
         // Interfaces drawn sharper than the grid: judged by those they widen into, which leave the
         // answer at 0.17 by step 100 (and at 0.153, with mu off by 0.9). Their first steps are far from
         // the model's profiles, and a run at 0.99 of the limit differs from a fifth of its step by
         // 0.025 in mu (0.013 at 0.9 of it, below 0.01 at half of it): not compared.
-        {"sharp diffusion couple", {{"interface_width = 2.0", "interface_width = 0.05"}}, 0.13, 0.145, false},
+        {"sharp diffusion couple", {{"interface_width = 2.0", "interface_width = 0.05"}}, 0.065, 0.0725, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,15 +455,15 @@ TEST(ThreePhaseStep, RunsJustBelowTheStatedLimitAgreeWithAFifthOfTheirStep) {
 
 // The stated limit is a measured boundary, not a figure: on the small grids of the time-step table
 // (the allotriomorph of the default phases, and with a faster alpha or gamma) a run at 0.99 of the
-// stated limit ends, after 400 such steps, where the same run at a fifth of its step does, and one a
-// little beyond the limit leaves that answer (the default phases hold to 1.2 times it and leave at 1.4;
-// with a faster alpha they leave at 1.05, with a faster gamma at 1.02).
+// stated limit ends, after 400 such steps, where the same run at a fifth of its step does, and one at a
+// step of twice the limit and a little more leaves that answer (the default phases hold to 2.4 times it
+// and leave at 2.8; with a faster alpha they leave at 2.1, with a faster gamma at 2.04).
 TEST(ThreePhaseStep, TheStatedLimitLiesBetweenAStepThatKeepsTheAnswerAndOneThatLeavesIt) {
     struct Case {
         const char* extra;
         double beyond;  // a step that leaves the answer, in units of the stated limit
     };
-    const Case cases[] = {{"", 1.4}, {"[phase_alpha]\nD = 4.0\n", 1.1}, {"[phase_gamma]\nD = 4.0\n", 1.05}};
+    const Case cases[] = {{"", 2.8}, {"[phase_alpha]\nD = 4.0\n", 2.2}, {"[phase_gamma]\nD = 4.0\n", 2.1}};
     for (const auto& [extra, beyond] : cases) {
         SCOPED_TRACE(extra);
         auto load = [&](const std::string& dt) {
