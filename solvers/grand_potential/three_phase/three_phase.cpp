@@ -301,7 +301,9 @@ core::CoreResult<> ThreePhaseSolver::check_state(std::uint64_t step) const {
 }
 
 std::uint64_t interface_check_spacing(double limit, double dt) {
-    const double ratio = limit / dt;
+    // The step stays stable up to twice the limit (the limit keeps every mode from flipping its sign),
+    // so the spacing counts how far the step lies below that.
+    const double ratio = 2.0 * limit / dt;
     const std::uint64_t spread =
         std::isfinite(ratio) && ratio >= 1.0 ? std::min(kMostCheckSpread, static_cast<std::uint64_t>(ratio)) : 1;
     return spread * kInterfaceCheckInterval;

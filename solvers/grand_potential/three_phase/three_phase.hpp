@@ -38,11 +38,12 @@ int phase_of(double a, double b, double g);
 // at 750, every 500 miss it. A check is one sweep of the grid and the power method over the cells where
 // phases meet (some 10 to 130 iterations in the example).
 inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
-// A run whose step lies at a k-th of the limit its last check measured (k whole, at most this) checks
-// again after k times kInterfaceCheckInterval steps: the same physical time as a run at the limit
-// between its checks, in which the limit must now fall to a k-th of itself before the step is beyond
-// it, not by the few per cent that matter at the limit. The example runs at a third of its limit, and
-// checks every third interval (bench_grand_potential_threephase times the checks).
+// A run whose step lies at a k-th of the stable bound its last check measured (twice the limit there,
+// which keeps every mode from flipping its sign; k whole, at most this) checks again after k times
+// kInterfaceCheckInterval steps: the same physical time as a run at that bound between its checks, in
+// which the limit must now fall to a k-th of itself before the step is unstable, not by the few per cent
+// that matter at the limit. The example runs at a sixth of its stable bound and checks every sixth
+// interval (bench_grand_potential_threephase times the checks).
 inline constexpr std::uint64_t kMostCheckSpread = 8;
 // The steps from one check of the interfaces to the next at step dt, the last check having measured
 // `limit` (+inf when no interface was there, which gives the shortest spacing).

@@ -356,14 +356,15 @@ TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
 }
 
 // A run near its interfaces' limit checks them every kInterfaceCheckInterval steps; one whose step lies
-// at a k-th of the limit the last check measured waits k times that, at most kMostCheckSpread times; a
-// state without interfaces, or a limit below the step, keeps the shortest spacing.
+// at a k-th of the stable bound (twice the limit the last check measured) waits k times that, at most
+// kMostCheckSpread times; a state without interfaces, or a bound below the step, keeps the shortest
+// spacing.
 TEST(ThreePhaseWatch, ChecksAreSpacedByHowFarTheStepLiesBelowTheLimit) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double limit, dt;
         std::uint64_t times;
-    } cases[] = {{0.1398, 0.02, 6}, {0.99, 1.0, 1}, {1.99, 1.0, 1}, {2.0, 1.0, 2}, {0.5, 1.0, 1},
+    } cases[] = {{0.0699, 0.02, 6}, {0.99, 1.0, 1}, {1.49, 1.0, 2}, {1.5, 1.0, 3}, {0.5, 1.0, 1}, {0.4, 1.0, 1},
                  {1e9, 1.0, kMostCheckSpread}, {inf, 1.0, 1}, {std::nan(""), 1.0, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(interface_check_spacing(c.limit, c.dt), c.times * kInterfaceCheckInterval) << c.limit << " " << c.dt;
