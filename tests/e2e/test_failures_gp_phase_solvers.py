@@ -106,8 +106,8 @@ class BlowUp(unittest.TestCase):
                            "0.1784 of this model (diffusion of mu and growth of eta, coupled across the interfaces, "
                            "D/chi = 1, L*kappa = 1, eps*(c_beta - c_alpha) = 0.6); use dt <= 0.1605",
                            "grand_potential_threephase": "Time step dt = 1e9 exceeds the stability limit "
-                           "0.1474 of this model (order parameters and mu where the phases meet); use dt <= "
-                           "0.1326"}[solver]
+                           "0.07371 of this model (order parameters and mu where the phases meet); use dt <= "
+                           "0.06633"}[solver]
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):

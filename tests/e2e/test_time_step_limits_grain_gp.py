@@ -191,7 +191,7 @@ CASES = [
     ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.1", 400, "refused", interfaces_limit("0.1")),
     ("grand_potential_threephase", "initial = { radius = 1.0 }\n[phase_alpha]\nD = 4.0", "0.1", 400, "runs",
      limit("0.1", "0.0625", "diffusion of mu in phase_alpha, M/chi = 4", "0.05625")),
-    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.05", 400, "runs", None),
+    ("grand_potential_threephase", "[phase_gamma]\nD = 4.0", "0.025", 400, "runs", None),
     ("grand_potential_threephase", "", "0.02", 20, "runs", None),
 ]
 

@@ -4,6 +4,7 @@ term it comes from; one beyond an estimate only draws a warning line; a run whos
 diverges between two output points fails with the unstable-run text before anything of that step is
 written; a dt within every limit runs to the end."""
 import os
+import re
 import sys
 import unittest
 
@@ -66,11 +67,11 @@ class TimeStepLimits(unittest.TestCase):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts. The
             # smallest sharp limit is the gradient term's at the bulk states, with the double well and
-            # the grand potentials' gap; the advice keeps a tenth below the smallest limit of all,
-            # estimates included, so that following it runs.
+            # the grand potentials' gap, halved so that the sharp start relaxes without its grid-scale
+            # mode turning over every step; the advice keeps a tenth below it.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.3156", "Allen-Cahn gradient and linearised bulk terms, mobility*kappa = 1, "
-                     "bulk curvature = 1.168", "0.2183", "0.2427")),
+             refusal("1", "0.1578", "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
+                     "relax without turning over every step, mobility*kappa = 1, bulk curvature = 1.168", "0.142")),
             # A small susceptibility: the coupling of mu and the phase fraction, beyond which mu diverged
             # while every other limit held.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
@@ -139,9 +140,11 @@ class TimeStepLimits(unittest.TestCase):
         cases = [
             # Within every limit refused at load, a shallow well lets the order parameters sag across
             # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of
-            # its coupling with a slow mu of small susceptibility counts.
+            # its coupling with a slow mu of small susceptibility counts: the run's check of the sag
+            # stops it, naming the sag, before mu runs away.
             ("grand_potential_twophase", "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n" +
-             TWO_PHASE.format(nz=4), "0.05", "output_%06d.vti", ": mu = ", mu_left),
+             TWO_PHASE.format(nz=4), "0.05", "output_%06d.vti", "where the order parameters sag to eta0 + eta1 = ",
+             "raise m or lower kappa); use dt <= "),
             # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
@@ -155,10 +158,13 @@ class TimeStepLimits(unittest.TestCase):
                     self.assertEqual(r.returncode, 3, r.stderr)
                     fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
                     self.assertEqual(len(fail), 1, r.stderr)
-                    self.assertIn(UNSTABLE, fail[0])
                     self.assertIn(what, fail[0])
                     self.assertIn(why, fail[0])
-                    step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
+                    # A run that diverged names its step; one stopped by a limit of its present state, the
+                    # step where that limit was measured.
+                    at = re.search(re.escape(UNSTABLE) + r"(\d+):| at step (\d+)[,:]", fail[0])
+                    self.assertIsNotNone(at, fail[0])
+                    step = int(at.group(1) or at.group(2))
                     self.assertGreater(step, 0)
                     names = sorted(n for n in os.listdir(os.path.join(tmp.name, "out")) if n.endswith(".vti"))
                     self.assertEqual(names, [snapshot % k for k in range(0, step, 5)])
