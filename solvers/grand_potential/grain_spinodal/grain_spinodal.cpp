@@ -700,11 +700,13 @@ core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
-    return gp_grain::check_fields(
+    auto checked = gp_grain::check_fields(
         step, st.grid,
         gp_grain::with_grains(
             {{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu, -mu_bound_, mu_bound_}, {"concentration", st.concentration}},
             st.etas));
+    if (checked) kept_mean_.watch(step, params_->time.num_steps, st.concentration, params_->c_beta - params_->c_alpha);
+    return checked;
 }
 
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
@@ -76,6 +77,37 @@ std::optional<core::CoreError> judge_start(const OneDBinaryParams& p, const std:
     auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn}, start_keys(p), kSolverName);
     std::fill(c.begin(), c.end(), 0.0);
     return judged;
+}
+
+// The step keeps chi·mu + (c_alpha - c_beta)·eta on the periodic line, while the written c counts mu by
+// 1/(eps·Va²) and eta by h(eta): the two agree in mu only where chi = 1/(eps·Va²), and otherwise the mean
+// of c moves by (1/(chi·eps·Va²) - 1)·(c_alpha - c_beta) times the change of mean eta as the phases
+// grow. Equal up to rounding counts as equal.
+bool susceptibilities_agree(const OneDBinaryParams& p) {
+    return std::fabs(p.chi * g_of(p) - 1.0) <= 1e-9;
+}
+
+// What moves the written mean of c: the term of the step that c does not count.
+std::string mean_mover(const OneDBinaryParams& p) {
+    std::string text = "the step keeps chi*mu + (c_alpha - c_beta)*eta, while c counts ";
+    if (!susceptibilities_agree(p)) {
+        text += "mu by 1/(eps*Va^2) = " + core::format_readable(1.0 / g_of(p)) + " where the step has chi = " +
+                core::format_readable(p.chi) + ", and ";
+    }
+    return text + "eta by h(eta)";
+}
+
+// The load's warning when chi and 1/(eps·Va²) disagree, naming the three keys as the road spells them.
+void warn_susceptibilities(const OneDBinaryParams& p, gp_one_d::Spelling spelling) {
+    if (susceptibilities_agree(p)) return;
+    const char* va = gp_one_d::key_of(spelling, "va", "Va");
+    core::config::warn_once_per_entry(
+        kSolverName, "chi = " + core::format_readable(p.chi) + " differs from 1/(eps*" + va + "^2) = " +
+                         core::format_readable(1.0 / g_of(p)) + " (eps = " + core::format_readable(p.eps) + ", " + va +
+                         " = " + core::format_readable(p.va) +
+                         "): the step keeps chi*mu + (c_alpha - c_beta)*eta, while the written concentration c counts "
+                         "mu by 1/(eps*" + va + "^2), so the mean of c moves as the phases grow although the "
+                         "periodic line keeps its composition; chi = 1/(eps*" + va + "^2) makes the two agree");
 }
 
 }  // namespace
@@ -154,6 +186,10 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
 
     // mu moves by (c_alpha - c_beta) / chi as eta crosses [0, 1]; diffusion only narrows its range.
     mu_bound_ = gp_support::runaway_bound(gp_support::largest_magnitude(built->mu.data), (p.c_alpha - p.c_beta) / p.chi);
+    warn_susceptibilities(p, core::config::text_at(config, "config_file") ? gp_one_d::Spelling::File
+                                                                            : gp_one_d::Spelling::Inline);
+    means_ = gp_one_d::WrittenMeans();
+    means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)), std::fabs(p.c_alpha - p.c_beta));
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -205,6 +241,10 @@ std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step)
                                            {{{-inf, inf}, {-mu_bound_, mu_bound_}}});
 }
 
+void OneDBinarySolver::watch_means(const core::OutputPoint& point, const Census& c) const {
+    means_.watch(point, {c.c_sum / static_cast<double>(eta_->data.size())});
+}
+
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_csv) return {};
@@ -225,7 +265,7 @@ core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step, const Cen
     o["c_beta"] = ConfigValue::real(p.c_beta);
     o["final_c_max"] = ConfigValue::real(c.c.max);
     o["final_c_min"] = ConfigValue::real(c.c.min);
-    return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum);
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum, means_.told());
 }
 
 ProgressMetrics OneDBinarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

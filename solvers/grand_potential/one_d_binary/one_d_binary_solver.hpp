@@ -62,6 +62,8 @@ public:
     // The unstable-run failure at `step` when eta or mu holds a value that is not finite, or mu has run
     // away (beyond a hundred times what a stable run reaches).
     std::optional<core::CoreError> check_state(std::uint64_t step) const;
+    // The written mean c_avg at an output point (gp_one_d::WrittenMeans).
+    void watch_means(const core::OutputPoint& point, const Census& c) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
     core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
@@ -89,6 +91,7 @@ private:
     mutable std::optional<OneDBinaryScratch> scratch_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
+    mutable gp_one_d::WrittenMeans means_;
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_binary").

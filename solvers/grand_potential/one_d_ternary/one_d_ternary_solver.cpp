@@ -202,6 +202,42 @@ std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::Key
     return judged;
 }
 
+// Each species' step keeps chi·mu + (c_alpha(mu) - c_beta(mu))·eta per change, with chi =
+// h/(Va²·k_alpha) + (1 - h)/(Va²·k_beta), while the written concentration counts mu by h/(Va·k_alpha) +
+// (1 - h)/(Va·k_beta) and eta by h(eta): the susceptibilities agree only at Va = 1 (the k of each phase
+// enters both alike), and the rest moves the mean where h(eta) changes otherwise than eta, weighted by
+// the phases' difference of the concentration, which grows with mu where the phases' k differ.
+bool susceptibilities_agree(const OneDTernaryParams& p) { return std::fabs(p.va - 1.0) <= 1e-9; }
+
+std::string mean_mover(const OneDTernaryParams& p, const char* species, double k_alpha, double k_beta) {
+    const std::string s(species);
+    std::string text = "the step moves mu_" + s + " by eta's rate, while c_" + s + " counts eta by h(eta)";
+    if (k_alpha != k_beta) {
+        text += ", weighted by the phases' difference of c_" + s + ", which grows with mu_" + s + " as k_" + s +
+                "_alpha = " + core::format_readable(k_alpha) + " and k_" + s + "_beta = " + core::format_readable(k_beta) +
+                " differ";
+    }
+    if (!susceptibilities_agree(p)) {
+        text += ", and c_" + s + " counts mu_" + s + " by Va = " + core::format_readable(p.va) +
+                " times the step's susceptibility";
+    }
+    return text;
+}
+
+// The load's warning when Va sets the step's susceptibilities apart from the written concentrations'.
+void warn_susceptibilities(const OneDTernaryParams& p, core::KeySpelling spelling) {
+    if (susceptibilities_agree(p)) return;
+    const std::string va = gp_one_d::key_of(spelling, "va", "Va");
+    const std::string k = gp_one_d::key_of(spelling, "k_a_alpha", "k_A_alpha");
+    core::config::warn_once_per_entry(
+        kSolverName, va + " = " + core::format_readable(p.va) + " sets the step's susceptibility of mu_A, 1/(" + va +
+                         "^2*" + k + ") = " + core::format_readable(1.0 / ((p.va * p.va) * p.k_a_alpha)) +
+                         " in phase alpha, apart from the written c_A's 1/(" + va + "*" + k +
+                         ") = " + core::format_readable(1.0 / (p.va * p.k_a_alpha)) +
+                         " (likewise in phase beta and for mu_B): the mean of c_A and c_B moves as the phases grow "
+                         "although the periodic line keeps its composition; " + va + " = 1 makes the two agree");
+}
+
 }  // namespace
 
 TernaryProfiles initial_profiles(const OneDTernaryParams& p) {
@@ -299,6 +335,12 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
 
     mu_a_bound_ = mu_bound(built->mu_a.data, p.va, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
     mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
+    warn_susceptibilities(p, spelling);
+    means_ = gp_one_d::WrittenMeans();
+    means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)),
+               std::fabs(p.c_a_alpha - p.c_a_beta));
+    means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)),
+               std::fabs(p.c_b_alpha - p.c_b_beta));
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -373,6 +415,11 @@ std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step
                                            {{{-inf, inf}, {-mu_a_bound_, mu_a_bound_}, {-mu_b_bound_, mu_b_bound_}}});
 }
 
+void OneDTernarySolver::watch_means(const core::OutputPoint& point, const Census& s) const {
+    const double n = static_cast<double>(eta_->data.size());
+    means_.watch(point, {s.c_a_sum / n, s.c_b_sum / n});
+}
+
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_csv) return {};
@@ -397,7 +444,7 @@ core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Ce
     o["final_c_A_min"] = ConfigValue::real(s.c_a.min);
     o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
     o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
-    return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum);
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum, means_.told());
 }
 
 ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

@@ -198,6 +198,11 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
 
     // mu moves by at most eps * (c_beta - c_alpha) as eta crosses [0, 1]; diffusion only narrows its range.
     mu_bound_ = runaway_bound(largest_magnitude(f.mu.data), p.eps * (p.c_beta - p.c_alpha));
+    // The model keeps the concentration (dc/dt = D lap(mu)); the step moves mu by h'(eta) times eta's
+    // rate over the step, which the concentration's change of h(eta) matches to first order in dt.
+    mean_.emplace(kTarget, "c_avg",
+                  "the step moves mu by h'(eta)*(c_beta - c_alpha) times eta's rate, while the concentration counts "
+                  "the change of h(eta) over the step");
     params_ = std::move(p);
     fields_ = std::move(f);
     eta_next_.clear();
@@ -410,6 +415,7 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
         const bool whole = pt.kind != core::PointKind::Step;
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
+        watch_mean(pt);
         if (whole || pt.due.snapshot) {
             if (auto r = write_vtk_snapshot(pt.step); !r) return r;
             notes.saved();
@@ -419,6 +425,18 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
         return {};
     };
     return plan;
+}
+
+void SpinodalSolver::watch_mean(const core::OutputPoint& point) const {
+    const SpinodalParams& p = *params_;
+    const std::vector<double>& c = fields_->concentration.data;
+    if (point.first()) {
+        mean_->record(c, std::fabs(p.c_beta - p.c_alpha));
+    } else if (point.last()) {
+        mean_->finish(point.step, core::ordered_mean(c));
+    } else {
+        mean_->check(point.step, core::ordered_mean(c));
+    }
 }
 
 Result<> SpinodalSolver::run_mut(const ProgressReporter& reporter) {

@@ -13,6 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/kept_mean.hpp"
 #include "core/output/files.hpp"
 #include "core/run_schedule.hpp"
 #include "solvers/grand_potential/spinodal/params.hpp"
@@ -83,6 +84,9 @@ private:
     // The schedule of both runs: snapshots and statistics on their intervals, the state checked before
     // the files of each output point, the output directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
+    // The mean concentration of the periodic box at an output point: recorded at the first, compared at
+    // the others (core::KeptMean).
+    void watch_mean(const core::OutputPoint& point) const;
 
     std::optional<std::uint64_t> fixed_seed_;
     // The run operations are const in the plugin interface but advance the state, which the solver
@@ -91,6 +95,7 @@ private:
     mutable std::optional<SpinodalFields> fields_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
+    mutable std::optional<core::KeptMean> mean_;
     // Second buffers of eta and mu for the step, reused from step to step.
     mutable std::vector<double> eta_next_, mu_next_;
 };

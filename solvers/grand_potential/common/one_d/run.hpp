@@ -16,6 +16,7 @@
 
 #include "core/core_error.hpp"
 #include "core/json_writer.hpp"
+#include "core/kept_mean.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/run_schedule.hpp"
@@ -67,6 +68,26 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
                                          std::initializer_list<double> values);
 
 // ---------------------------------------------------------------------------------------------------------
+// The written means of the periodic line
+
+// The line is a closed box: the step conserves what its equations keep, and the written composition
+// keeps its mean as long as it counts the same. Each written mean is recorded at the run's first output
+// point, checked at every point that takes a census and judged at the last (core::KeptMean); the
+// warnings of the last point go into the summary.
+class WrittenMeans {
+public:
+    void add(core::KeptMean mean, double span);
+    void watch(const core::OutputPoint& point, std::initializer_list<double> now);
+    // The end warnings of the last point watched (none before it).
+    const std::vector<std::string>& told() const { return told_; }
+
+private:
+    std::vector<core::KeptMean> means_;
+    std::vector<double> spans_;
+    std::vector<std::string> told_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
 // Run loops
 
 // What a run copies from the configuration when it starts.
@@ -95,9 +116,10 @@ RunSettings run_settings_of(const P& p) {
 // phase fractions and mean eta of `n` points of which `alpha` are alpha, final_step), with the
 // solver's own keys already in `o`. A number that is not finite fails the run with the unstable
 // message naming its key, and nothing is written.
+// The warnings of `told` (WrittenMeans), when there are any, go under "warnings".
 template <class P>
 core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::uint64_t step, std::uint64_t n,
-                                      std::uint64_t alpha, double eta_sum) {
+                                      std::uint64_t alpha, double eta_sum, const std::vector<std::string>& told) {
     o["Lx"] = ConfigValue::real(p.grid.Lx);
     o["N"] = ConfigValue::unsigned_int(p.grid.nx);
     o["dt"] = ConfigValue::real(p.time.dt);
@@ -105,6 +127,7 @@ core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::ui
     o["final_beta_fraction"] = ConfigValue::real(static_cast<double>(n - alpha) / static_cast<double>(n));
     o["final_eta_average"] = ConfigValue::real(eta_sum / static_cast<double>(n));
     o["final_step"] = ConfigValue::unsigned_int(step);
+    if (!told.empty()) o["warnings"] = ConfigValue::Array(told.begin(), told.end());
     if (auto bad = core::check_finite_summary(step, o)) return std::unexpected(std::move(*bad));
     if (auto r = core::output::create_directory(p.output.directory); !r) return r;
     return core::output::write_file(core::output::join_path(p.output.directory, p.output.prefix + "_summary.json"),
@@ -159,8 +182,8 @@ core::CoreResult<std::optional<typename Solver::Census>> checked_output(const So
 
 // The schedule of both runs and its files, under the lock of the output directory (kept in `lock`; a
 // run that writes nothing leaves the directory alone). `Solver` provides step(), set_current_step(k),
-// census(), point_count(), check_state(k), write_profile(k), write_statistics(k, census) and
-// write_summary(k, census). A run whose state stops being finite fails at the first check after that,
+// census(), point_count(), check_state(k), watch_means(point, census), write_profile(k),
+// write_statistics(k, census) and write_summary(k, census). A run whose state stops being finite fails at the first check after that,
 // before that step's files.
 template <class Solver>
 core::RunPlan run_plan(Solver& s, const RunSettings& r, core::output::DirectoryLock& lock) {
@@ -183,6 +206,7 @@ core::RunPlan run_plan(Solver& s, const RunSettings& r, core::output::DirectoryL
         auto c = checked_output(s, p.step, whole || p.due.statistics);
         if (!c) return std::unexpected(std::move(c.error()));
         notes.checked();
+        if (*c) s.watch_means(p, **c);
         if (whole || p.due.snapshot) {
             if (auto done = s.write_profile(p.step); !done) return done;
             notes.saved();
