@@ -36,6 +36,7 @@ KeptMean::KeptMean(std::string target, std::string column, std::string term)
 void KeptMean::record(std::span<const double> data, double span) {
     kept_ = conserved_mean(data, span);
     told_ = false;
+    finished_at_.reset();
 }
 
 void KeptMean::record_mean(double mean, double span) { record(std::span<const double>(&mean, 1), span); }
@@ -51,7 +52,9 @@ void KeptMean::check(std::uint64_t step, double now) const {
 std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) const {
     if (!kept_) return std::nullopt;
     auto text = kept_mean_moved(column_, *kept_, now, step, term_);
-    if (text) {
+    const bool again = finished_at_ == step;
+    finished_at_ = step;
+    if (text && !again) {
         told_ = true;
         log_message(LogLevel::Warn, target_, step, *text);
     }

@@ -43,7 +43,8 @@ public:
     // A check during the run: the warning, once, when the mean first lies beyond the tolerance.
     void check(std::uint64_t step, double now) const;
     // The run's end: the warning with the end value when it lies beyond the tolerance, and its text, for
-    // the summary or status file; nothing when the mean stayed within it (or nothing was recorded).
+    // the summary or status file; nothing when the mean stayed within it (or nothing was recorded). A
+    // solver that checks its last step twice is told once.
     std::optional<std::string> finish(std::uint64_t step, double now) const;
 
     // The three in one, for a solver that checks its state at step 0, at output points between and at
@@ -58,6 +59,7 @@ private:
     std::string target_, column_, term_;
     std::optional<ConservedMean> kept_;
     mutable bool told_ = false;
+    mutable std::optional<std::uint64_t> finished_at_;
 };
 
 }  // namespace tessalume::core

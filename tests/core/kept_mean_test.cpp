@@ -40,7 +40,7 @@ TEST(KeptMean, WarnsBeyondTheSoluteChecksTolerance) {
         {0.0, 0.6, -0.0265, "The mean c_avg of this closed box moved from 0 to -0.0265 by step 7, "
                             "though the box keeps its composition: the term that moves it"},
         {0.0, 0.0, 1e-9, std::nullopt},
-        {0.0, 0.0, 1e-7, "The mean c_avg of this closed box moved from 0 to 1e-07 by step 7, "
+        {0.0, 0.0, 1e-7, "The mean c_avg of this closed box moved from 0 to 1e-7 by step 7, "
                          "though the box keeps its composition: the term that moves it"},
         // Means that differ in their fourth digit only get the digits that tell them apart.
         {1.0, 0.0, 1.01001, "The mean c_avg of this closed box moved from 1 to 1.01 (+1 %) by step 7, "

@@ -232,6 +232,7 @@ core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uin
     if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
         return std::unexpected(std::move(r.error()));
     }
+    if (!concentration_mean_) kept_mean_.watch(step, params_->time.num_steps, concentration_->data, constants_of(*params_).c0 - constants_of(*params_).c1);
     return st;
 }
 

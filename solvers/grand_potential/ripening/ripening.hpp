@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "core/rows.hpp"
@@ -119,6 +120,7 @@ private:
     mutable bool phase_conc_current_ = false;
     // The mean concentration at the run's start, when the box conserves it (set before the first step).
     mutable std::optional<core::ConservedMean> concentration_mean_;
+    mutable core::KeptMean kept_mean_{"ripening", "avg_c", "the step's susceptibility chi differs from the concentration's own dc/dmu = 1/(Va*epsilon)"};
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

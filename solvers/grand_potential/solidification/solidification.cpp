@@ -370,6 +370,7 @@ core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(s
     if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
         return std::unexpected(std::move(r.error()));
     }
+    if (!concentration_mean_) kept_mean_.watch(step, params_->time.num_steps, concentration_->data, constants().c0 - constants().c1);
     return st;
 }
 
