@@ -1,0 +1,111 @@
+"""A closed or periodic box keeps its composition: where a run's written mean moves beyond the solute
+checks' tolerance, the run still ends as the model runs, and says so on the terminal (a warning naming
+the mean's column, its start and end values and the term that moves it) and in the summary where the
+solver writes one; where a pair of keys sets the written composition apart from what the step keeps, the
+load says so. One case per kind of solver that watches its mean, and the examples stay silent."""
+import json
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_common import SOURCE, run, write  # noqa: E402
+
+MOVED = re.compile(r"\[WARN\] The mean (\w+) of this closed box moved from (\S+) to (\S+) \(([-+][0-9.]+) %\) "
+                   r"by step (\d+), though the box keeps its composition: (.*)")
+
+
+def example_text(name, changes):
+    """examples/{name}.toml with each (key, value) of `changes` set in place of the key's line, and the
+    output directory "out"."""
+    with open(os.path.join(SOURCE, "examples", name + ".toml"), encoding="utf-8") as f:
+        text = f.read()
+    changes = dict(changes, output_directory='"out"')
+    for key, value in changes.items():
+        text, n = re.subn(r"^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text, flags=re.M)
+        if n == 0:
+            text = text.replace("[app_plugin.config]\n", "[app_plugin.config]\n%s = %s\n" % (key, value), 1)
+    return text
+
+
+def run_example(name, changes):
+    tmp = tempfile.TemporaryDirectory()
+    write(os.path.join(tmp.name, "fw.toml"), example_text(name, changes))
+    return run(["-c", "fw.toml"], tmp.name), tmp
+
+
+def moved(stderr):
+    """The kept-mean warnings: (column, start, end, percent, step, term) each."""
+    return [m.groups() for m in map(MOVED.match, stderr.splitlines()) if m]
+
+
+class KeptMeans(unittest.TestCase):
+    def check_moved(self, r, directory, statistics, column, step, term):
+        """The run ends exit 0 with one warning of `column` at its last step `step`, naming `term`, whose
+        start and end are the column's first and last rows of the statistics file (4 digits; the
+        percent between them); returns the warning's text."""
+        self.assertEqual(r.returncode, 0, r.stderr)
+        told = [w for w in moved(r.stderr) if w[0] == column and w[4] == str(step)]
+        self.assertEqual(len(told), 1, r.stderr)
+        with open(os.path.join(directory, "out", statistics)) as f:
+            lines = [l.lstrip("# ").strip().split(",") for l in f if l.strip()]
+        at = lines[0].index(column)
+        start, end = float(lines[1][at]), float(lines[-1][at])
+        self.assertEqual(lines[-1][0], str(step))
+        self.assertAlmostEqual(float(told[0][1]), start, delta=5e-4 * abs(start))
+        self.assertAlmostEqual(float(told[0][2]), end, delta=5e-4 * abs(end))
+        self.assertAlmostEqual(float(told[0][3]), 100 * (end - start) / start, delta=0.01 * abs(end - start) / start * 100)
+        self.assertGreater(abs(end - start), 0.01 * abs(start))
+        self.assertIn(term, told[0][5])
+        return next(l for l in r.stderr.splitlines() if l.startswith("[WARN] The mean %s " % column) and
+                    " by step %d," % step in l)[len("[WARN] "):]
+
+    def test_one_d_binary_chi_against_eps_va(self):
+        r, tmp = run_example("grand_potential_1d_binary", {"chi": "100.0", "num_steps": "4000"})
+        self.assertIn("[WARN] chi = 100 differs from 1/(eps*Va^2) = 1 (eps = 1, Va = 1): the step keeps "
+                      "chi*mu + (c_alpha - c_beta)*eta", r.stderr)
+        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_avg", 4000, "where the step has chi = 100")
+        with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+            self.assertEqual(json.load(f)["warnings"], [line])
+        # The example keeps its mean within the tolerance: no warning, and the summary as it was.
+        r, tmp = run_example("grand_potential_1d_binary", {"num_steps": "4000"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("[WARN]", r.stderr)
+        with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+            self.assertNotIn("warnings", json.load(f))
+
+    def test_one_d_ternary_unequal_k_and_va(self):
+        r, tmp = run_example("grand_potential_1d_ternary", {"k_A_beta": "0.01", "dt": "0.00045", "num_steps": "30000",
+                                                           "output_interval": "30000", "stats_interval": "10000"})
+        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_A_avg", 30000,
+                                "k_A_alpha = 10 and k_A_beta = 0.01 differ")
+        with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+            self.assertIn(line, json.load(f)["warnings"])
+        # Va scales the step's susceptibilities apart from the written concentrations' (the k enter both).
+        r, _ = run_example("grand_potential_1d_ternary", {"Va": "2.0", "dt": "0.002", "num_steps": "10"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[WARN] Va = 2 sets the step's susceptibility of mu_A, 1/(Va^2*k_A_alpha) = 0.025 in phase "
+                      "alpha, apart from the written c_A's 1/(Va*k_A_alpha) = 0.05", r.stderr)
+        r, _ = run_example("grand_potential_1d_ternary", {"num_steps": "4000"})
+        self.assertNotIn("[WARN]", r.stderr)
+
+    def test_grain_spinodal_grains_term(self):
+        r, tmp = run_example("grand_potential_grain_spinodal", {"gamma": "0.15", "L_ac": "10.0", "num_steps": "100"})
+        self.check_moved(r, tmp.name, "grain_spinodal_statistics.csv", "avg_c", 100, "the grains' term of mu's rate")
+        r, _ = run_example("grand_potential_grain_spinodal", {"num_steps": "300"})
+        self.assertEqual(moved(r.stderr), [], r.stderr)
+
+    def test_ripening_chi_against_va_epsilon(self):
+        grid = {"nx": "64", "ny": "64", "Lx": "64.0", "particles_n": "6", "num_steps": "300"}
+        r, tmp = run_example("grand_potential_ripening", dict(grid, energy_model='"Parabolic"', chi="4.0"))
+        self.check_moved(r, tmp.name, "output_statistics.csv", "avg_c", 300,
+                         "chi differs from the concentration's own dc/dmu")
+        r, _ = run_example("grand_potential_ripening", dict(grid, energy_model='"Parabolic"'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(moved(r.stderr), [], r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
