@@ -242,7 +242,13 @@ std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step)
 }
 
 void OneDBinarySolver::watch_means(const core::OutputPoint& point, const Census& c) const {
-    means_.watch(point, {c.c_sum / static_cast<double>(eta_->data.size())});
+    const OneDBinaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& mu = mu_->data;
+    const std::size_t n = eta.size(), last = n - 1;
+    const double g = g_of(p);
+    means_.watch(point, {gp_one_d::ring_mean(c.c_sum, binary_concentration(eta[0], mu[0], g, p.c_alpha, p.c_beta),
+                                             binary_concentration(eta[last], mu[last], g, p.c_alpha, p.c_beta), n)});
 }
 
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {

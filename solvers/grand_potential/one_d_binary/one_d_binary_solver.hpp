@@ -62,7 +62,7 @@ public:
     // The unstable-run failure at `step` when eta or mu holds a value that is not finite, or mu has run
     // away (beyond a hundred times what a stable run reaches).
     std::optional<core::CoreError> check_state(std::uint64_t step) const;
-    // The written mean c_avg at an output point (gp_one_d::WrittenMeans).
+    // The written mean c_avg, over the line's own points, at an output point (gp_one_d::WrittenMeans).
     void watch_means(const core::OutputPoint& point, const Census& c) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }

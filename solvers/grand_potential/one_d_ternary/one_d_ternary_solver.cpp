@@ -416,8 +416,13 @@ std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step
 }
 
 void OneDTernarySolver::watch_means(const core::OutputPoint& point, const Census& s) const {
-    const double n = static_cast<double>(eta_->data.size());
-    means_.watch(point, {s.c_a_sum / n, s.c_b_sum / n});
+    const OneDTernaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::size_t n = eta.size(), last = n - 1;
+    const auto first_c = point_concentrations(p, eta[0], mu_a_->data[0], mu_b_->data[0]);
+    const auto last_c = point_concentrations(p, eta[last], mu_a_->data[last], mu_b_->data[last]);
+    means_.watch(point, {gp_one_d::ring_mean(s.c_a_sum, first_c[0], last_c[0], n),
+                         gp_one_d::ring_mean(s.c_b_sum, first_c[1], last_c[1], n)});
 }
 
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {

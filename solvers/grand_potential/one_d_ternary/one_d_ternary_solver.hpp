@@ -66,7 +66,8 @@ public:
     std::size_t point_count() const { return eta_->data.size(); }
     // The unstable-run failure at `step` when eta, mu_A or mu_B holds a value that is not finite.
     std::optional<core::CoreError> check_state(std::uint64_t step) const;
-    // The written means c_A_avg and c_B_avg at an output point (gp_one_d::WrittenMeans).
+    // The written means c_A_avg and c_B_avg, over the line's own points, at an output point
+    // (gp_one_d::WrittenMeans).
     void watch_means(const core::OutputPoint& point, const Census& c) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }

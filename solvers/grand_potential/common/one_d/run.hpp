@@ -71,9 +71,16 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 // The written means of the periodic line
 
 // The line is a closed box: the step conserves what its equations keep, and the written composition
-// keeps its mean as long as it counts the same. Each written mean is recorded at the run's first output
+// keeps its mean as long as it counts the same. Each written mean (over the line's own points, without
+// the copies at its ends, which the statistics' column counts) is recorded at the run's first output
 // point, checked at every point that takes a census and judged at the last (core::KeptMean); the
 // warnings of the last point go into the summary.
+// The mean of a profile over the line's own points, from the sum over all n and the two end points,
+// which copy points n - 2 and 1 (all n when there are no others): the mean the periodic step keeps.
+inline double ring_mean(double sum, double first, double last, std::size_t n) {
+    return n > 2 ? ((sum - first) - last) / static_cast<double>(n - 2) : sum / static_cast<double>(n);
+}
+
 class WrittenMeans {
 public:
     void add(core::KeptMean mean, double span);
