@@ -117,7 +117,10 @@ private:
     // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
     // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;
-    mutable core::KeptMean kept_mean_{"grain_ch", "c_avg", "the cut of concentration to [0, 1], where the model's composition reaches below 0 or above 1"};
+    // The written mean the closed box keeps, and what moves it (core::KeptMean).
+    mutable core::KeptMean kept_mean_{"grain_ch", "c_avg",
+                                      "the cut of concentration to [0, 1], where the model's composition reaches "
+                                      "below 0 or above 1"};
     // What the cut of the composition to [0, 1] has added to its total since load, whether the warning
     // about it was written, and whether the run's end told the whole amount.
     mutable double cut_total_ = 0.0;
