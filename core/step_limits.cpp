@@ -110,8 +110,8 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
                    " limit below every time step a number can hold: change it";
         }
         return s + "no time step is within " + which +
-               " limit, which the term's coefficient, too large, or the grid spacing, too small, takes below "
-               "every time step a number can hold: lower the coefficient or coarsen the grid";
+               " limit: the term's coefficient is too large or the grid spacing too small for any time step a "
+               "number can hold, so lower the coefficient or coarsen the grid";
     }
     if (source->driver) {
         s += source->driver->key + " = " + format_readable(source->driver->value) + " sets " + which +
