@@ -104,14 +104,13 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
     const std::string which = other_named ? "that" : "this";
     // A limit that underflows to 0 (a spacing whose inverse square, or a coefficient whose product with
     // it, overflows) leaves no dt to advise: every dt, that of the advice included, would be refused.
+    // The term names the coefficient; the words stay few, as the terms are long.
     if (!(bound > 0.0)) {
         if (source->driver) {
             return s + source->driver->key + " = " + format_readable(source->driver->value) + " sets " + which +
-                   " limit below every time step a number can hold: change it";
+                   " limit: no dt is within it, change it";
         }
-        return s + "no time step is within " + which +
-               " limit: the term's coefficient is too large or the grid spacing too small for any time step a "
-               "number can hold, so lower the coefficient or coarsen the grid";
+        return s + "no dt is within it: coarsen the grid or lower the coefficient";
     }
     if (source->driver) {
         s += source->driver->key + " = " + format_readable(source->driver->value) + " sets " + which +

@@ -129,17 +129,14 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         // A limit that underflows to 0, from a spacing whose inverse square overflows or a coefficient
         // whose product with it does, advises no dt (each would be refused) but what to change.
         {1e-300, {StepLimit{diffusion_limit(1.0, {1e-300}), "diffusion of mu, D/chi = 1", true}},
-         "Time step dt = 1e-300 exceeds the stability limit 0 of this model (diffusion of mu, D/chi = 1); no time "
-         "step is within this limit: the term's coefficient is too large or the grid spacing too small for any time "
-         "step a number can hold, so lower the coefficient or coarsen the grid", ""},
+         "Time step dt = 1e-300 exceeds the stability limit 0 of this model (diffusion of mu, D/chi = 1); no dt is "
+         "within it: coarsen the grid or lower the coefficient", ""},
         {1.0, {quarter, StepLimit{diffusion_limit(1e300, {1e-10, 1.0}), "diffusion of mu, D/chi = 1e300", false}},
          "Time step dt = 1 exceeds the stability limit 0.25 of this model (diffusion of mu, D/chi = 1), and its "
-         "estimated limit 0 is smaller; no time step is within that limit: the term's coefficient is too large or "
-         "the grid spacing too small for any time step a number can hold, so lower the coefficient or coarsen the "
-         "grid", ""},
+         "estimated limit 0 is smaller; no dt is within it: coarsen the grid or lower the coefficient", ""},
         {0.05, {StepLimit{0.0, "exchange", true, LimitDriver{"mu_initial", -1e300}}},
          "Time step dt = 0.05 exceeds the stability limit 0 of this model (exchange); mu_initial = -1e300 sets "
-         "this limit below every time step a number can hold: change it", ""},
+         "this limit: no dt is within it, change it", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);
