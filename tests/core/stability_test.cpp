@@ -204,7 +204,25 @@ TEST(Stability, WhatTheProcessHoldsLeavesLessRoomUnderAnAddressSpaceLimit) {
     const bool refused_beside_held = refuse_grid_beyond_memory(96 * kMiB, 1, 1, 8).has_value();
     ::munmap(held, 384 * kMiB);
     const bool refused_alone = refuse_grid_beyond_memory(64 * kMiB, 1, 1, 8).has_value();
+    // The most MiB of arrays accepted: with a second worker, its heap and stack (72 MiB) less.
+    const auto most_accepted = [&] {
+        std::size_t lo = 0, hi = 1024;
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            (refuse_grid_beyond_memory(kMiB, 1, 1, mid) ? hi : lo) = mid;
+        }
+        return lo;
+    };
+    const std::size_t alone = most_accepted();
+    std::size_t beside_worker = alone;
+    bool two_workers = false;
+    {
+        ScopedWorkerCount two(2);
+        two_workers = worker_count() == 2;
+        if (two_workers) beside_worker = most_accepted();
+    }
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
     EXPECT_TRUE(refused_beside_held);
     EXPECT_FALSE(refused_alone);
+    if (two_workers) EXPECT_EQ(alone - beside_worker, 72u) << alone;
 }
