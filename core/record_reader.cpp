@@ -222,6 +222,9 @@ std::optional<std::string> nearest_key(std::string_view key, const std::vector<s
         // Each edit changes the length by one at most: no need to compare far longer or shorter texts.
         if ((c.size() > key.size() ? c.size() - key.size() : key.size() - c.size()) > limit) continue;
         const std::size_t d = edit_distance(key, c);
+        // The edits must leave at least twice as many characters as they change: one letter of a
+        // two-letter key is half of it ("Ly" and "ny" name a length and a point count).
+        if (3 * d > std::max(key.size(), c.size())) continue;
         if (d < best_distance) {
             best_distance = d;
             best = c;

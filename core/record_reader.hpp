@@ -160,7 +160,10 @@ private:
 
 // The candidate closest to `key` by edits (insertions, deletions, substitutions and swaps of two
 // neighbours), when it is close enough to be a likely slip: at most 1 edit for keys of up to 4
-// characters, 2 up to 8, 3 beyond. Ties go to the earlier candidate.
+// characters, 2 up to 8, 3 beyond, and leaving at least twice as many characters as they change (the
+// longer text has at least three characters for each edit): "nxx" -> "nx", "kapa" -> "kappa", but no
+// key for "Ly" among "nx" and "ny", whose one differing letter is half the key and its meaning. Ties go
+// to the earlier candidate.
 std::optional<std::string> nearest_key(std::string_view key, const std::vector<std::string>& candidates);
 
 // The key an unknown `key` most likely meant, among the keys of its own table (`own`) and the dotted

@@ -2,8 +2,12 @@
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include "core/parallel.hpp"
 
@@ -127,8 +131,45 @@ std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::u
 
 namespace {
 
-// The bytes the process may hold: the machine's memory and swap, within its address-space and
-// data-size limits.
+// The address space each worker of the pool takes besides the arrays: the heap that the C library's
+// allocator reserves for a thread that allocates (64 MiB on a 64-bit system, reserved whole however
+// little of it is used) and the thread's stack (at most 8 MiB). Under a limit of the address space these
+// reservations take room that the arrays counted at load then lack: 8 workers take some 0.5 GiB.
+constexpr unsigned long long kPoolThreadBytes = (64ull + 8ull) << 20;
+
+// The bytes the process has mapped now (reservations without access left out: the heaps of threads
+// that have started are counted by kPoolThreadBytes), and its data segment as RLIMIT_DATA counts it.
+struct HeldNow {
+    unsigned long long mapped = 0, data = 0;
+};
+
+HeldNow held_now() {
+    HeldNow h;
+    if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        unsigned long long lo = 0, hi = 0;
+        char perms[8] = {};
+        char line[512];
+        while (std::fgets(line, sizeof line, maps)) {
+            if (std::sscanf(line, "%llx-%llx %4s", &lo, &hi, perms) == 3 && hi > lo &&
+                std::string_view(perms).substr(0, 3) != "---") {
+                h.mapped += hi - lo;
+            }
+        }
+        std::fclose(maps);
+    }
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) == 6) {
+            h.data = data * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+        }
+        std::fclose(statm);
+    }
+    return h;
+}
+
+// The bytes the arrays may take: the machine's memory and swap, and within the process's limits of its
+// address space and data size what the process does not hold already (its program, libraries and
+// buffers) nor the pool's workers take.
 unsigned long long memory_for_arrays() {
     unsigned long long held = static_cast<unsigned long long>(-1);
     struct sysinfo info {};
@@ -136,12 +177,17 @@ unsigned long long memory_for_arrays() {
         const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
         held = (static_cast<unsigned long long>(info.totalram) + static_cast<unsigned long long>(info.totalswap)) * unit;
     }
-    for (auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit limit {};
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < held) {
-            held = limit.rlim_cur;
-        }
+    struct rlimit as {}, data {};
+    const bool as_limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool data_limited = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    if (!as_limited && !data_limited) return held;
+    const HeldNow now = held_now();
+    const auto room = [](unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; };
+    if (as_limited) {
+        const unsigned long long pool = static_cast<unsigned long long>(worker_count() - 1) * kPoolThreadBytes;
+        held = std::min(held, room(as.rlim_cur, now.mapped + pool));
     }
+    if (data_limited) held = std::min(held, room(data.rlim_cur, now.data));
     return held;
 }
 

@@ -88,8 +88,9 @@ std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::u
 
 // The refusal of a grid whose arrays cannot be held, before anything is allocated: nx * ny * nz points
 // of `bytes_per_point` bytes each (all arrays of the state together) is refused with grid_memory_message
-// when the byte count overflows or exceeds the machine's memory and swap together, or the address space
-// or data size the process may use. A solver writes every
+// when the byte count overflows or exceeds the machine's memory and swap together, or the room that the
+// process's limits of its address space and data size leave beside what it holds already and what the
+// pool's workers reserve (a heap and a stack each, some 72 MiB of address space). A solver writes every
 // value of its state when it builds it, so such a grid could never be held; refusing it here is quick
 // and touches no memory, also where the system would promise the memory and fail only when it is used.
 std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,

@@ -101,9 +101,20 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
         source = binding;
     }
     s += "; ";
+    const std::string which = other_named ? "that" : "this";
+    // A limit that underflows to 0 (a spacing whose inverse square, or a coefficient whose product with
+    // it, overflows) leaves no dt to advise: every dt, that of the advice included, would be refused.
+    // The term names the coefficient; the words stay few, as the terms are long.
+    if (!(bound > 0.0)) {
+        if (source->driver) {
+            return s + source->driver->key + " = " + format_readable(source->driver->value) + " sets " + which +
+                   " limit: no dt is within it, change it";
+        }
+        return s + "no dt is within it: coarsen the grid or lower the coefficient";
+    }
     if (source->driver) {
-        s += source->driver->key + " = " + format_readable(source->driver->value) + " sets " +
-             (other_named ? "that" : "this") + " limit: change it, or ";
+        s += source->driver->key + " = " + format_readable(source->driver->value) + " sets " + which +
+             " limit: change it, or ";
     }
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
     return s + "use dt <= " + format_readable_down(bound);

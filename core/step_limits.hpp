@@ -101,6 +101,9 @@ double advised_time_step(double smallest);
 // out (the advice follows from the limit named within its digits).
 // When the limit the advice comes from has a driver, the advice names it first: "...; chi_min = 1e-30
 // sets that limit: change it, or use dt <= 4.5e-30".
+// A bound of 0 (a limit that underflows) advises no dt, which would itself be refused, but what to
+// change: "...; no dt is within it: coarsen the grid or lower the coefficient" (the one the term names),
+// or "...; {key} = {value} sets this limit: no dt is within it, change it".
 std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
 // The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);

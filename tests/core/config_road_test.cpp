@@ -375,6 +375,19 @@ TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(tc::nearest_key(c.key, keys), c.nearest);
     }
+    // A changed letter of a two-letter key is half of it and names another thing: a length or spacing
+    // is no point count, and two changes in five letters leave another word. A slip of the same
+    // length needs three letters for each edit.
+    const std::vector<std::string> grid = {"nx", "ny", "dx", "Lx", "dt", "gamma", "kappa_g"};
+    const Case grid_cases[] = {
+        {"Ly", std::nullopt},    {"dy", std::nullopt}, {"Lz", std::nullopt}, {"nxx", "nx"},
+        {"dtt", "dt"},           {"gama", "gamma"},    {"gamam", "gamma"},   {"kapa_g", "kappa_g"},
+        {"comma", std::nullopt},
+    };
+    for (const Case& c : grid_cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(tc::nearest_key(c.key, grid), c.nearest);
+    }
     // Beyond slips: a path below by its last part or its parts joined, a longer key by its start.
     const std::vector<std::string> nested = {"grid.Ly", "output.directory"};
     const Case suggested[] = {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -180,4 +181,48 @@ TEST(Stability, AddressSpaceLimitBoundsTheMemoryForArrays) {
     ASSERT_EQ(setrlimit(RLIMIT_DATA, &saved), 0);
     EXPECT_TRUE(refused_large);
     EXPECT_FALSE(refused_small);
+}
+
+TEST(Stability, WhatTheProcessHoldsLeavesLessRoomUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+    // The pool's size is found before the limit is lowered: found under it, it would stay small.
+    (void)worker_count();
+    ScopedWorkerCount one(1);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < (rlim_t{1} << 30)) GTEST_SKIP() << "lower hard limit";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t{1} << 30;
+    // 384 MiB held (mapped, never touched): 768 MiB of arrays no longer fit in 1 GiB of address space,
+    // though they would in an empty process; without it 512 MiB do.
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    void* held = ::mmap(nullptr, 384 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(held, MAP_FAILED);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const bool refused_beside_held = refuse_grid_beyond_memory(96 * kMiB, 1, 1, 8).has_value();
+    ::munmap(held, 384 * kMiB);
+    const bool refused_alone = refuse_grid_beyond_memory(64 * kMiB, 1, 1, 8).has_value();
+    // The most MiB of arrays accepted: with a second worker, its heap and stack (72 MiB) less.
+    const auto most_accepted = [&] {
+        std::size_t lo = 0, hi = 1024;
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            (refuse_grid_beyond_memory(kMiB, 1, 1, mid) ? hi : lo) = mid;
+        }
+        return lo;
+    };
+    const std::size_t alone = most_accepted();
+    std::size_t beside_worker = alone;
+    bool two_workers = false;
+    {
+        ScopedWorkerCount two(2);
+        two_workers = worker_count() == 2;
+        if (two_workers) beside_worker = most_accepted();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(refused_beside_held);
+    EXPECT_FALSE(refused_alone);
+    if (two_workers) EXPECT_EQ(alone - beside_worker, 72u) << alone;
 }

@@ -126,6 +126,17 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
         {0.02, {StepLimit{0.005, "diffusion", true}, StepLimit{5e-30, "growth", false, LimitDriver{"chi_min", 1e-30}}},
          "Time step dt = 0.02 exceeds the stability limit 0.005 of this model (diffusion), and its estimated limit "
          "5e-30 is smaller; chi_min = 1e-30 sets that limit: change it, or use dt <= 4.5e-30", ""},
+        // A limit that underflows to 0, from a spacing whose inverse square overflows or a coefficient
+        // whose product with it does, advises no dt (each would be refused) but what to change.
+        {1e-300, {StepLimit{diffusion_limit(1.0, {1e-300}), "diffusion of mu, D/chi = 1", true}},
+         "Time step dt = 1e-300 exceeds the stability limit 0 of this model (diffusion of mu, D/chi = 1); no dt is "
+         "within it: coarsen the grid or lower the coefficient", ""},
+        {1.0, {quarter, StepLimit{diffusion_limit(1e300, {1e-10, 1.0}), "diffusion of mu, D/chi = 1e300", false}},
+         "Time step dt = 1 exceeds the stability limit 0.25 of this model (diffusion of mu, D/chi = 1), and its "
+         "estimated limit 0 is smaller; no dt is within it: coarsen the grid or lower the coefficient", ""},
+        {0.05, {StepLimit{0.0, "exchange", true, LimitDriver{"mu_initial", -1e300}}},
+         "Time step dt = 0.05 exceeds the stability limit 0 of this model (exchange); mu_initial = -1e300 sets "
+         "this limit: no dt is within it, change it", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);

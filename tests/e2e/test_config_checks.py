@@ -178,8 +178,13 @@ class ConfigChecks(TempDirCase):
         cases = [
             ("inline typo", SPINODAL.format(extra="mobilty = 2.0"),
              ["[WARN] grand_potential_spinodal: unknown key 'mobilty' (did you mean 'mobility'?)\n"]),
-            ("nested inline typo", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLz = 1.0").format(extra=""),
-             ["[WARN] grand_potential_spinodal: unknown key 'grid.Lz' (did you mean 'Lx'?)\n"]),
+            ("nested inline typo", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nnxx = 1").format(extra=""),
+             ["[WARN] grand_potential_spinodal: unknown key 'grid.nxx' (did you mean 'nx'?)\n"]),
+            # One letter of a two-letter key is half of it: Lz is no slip of Lx, nor dy of nx.
+            ("nested inline key of an axis the grid lacks", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLz = 1.0\ndy = 1.0")
+             .format(extra=""),
+             ["[WARN] grand_potential_spinodal: unknown key 'grid.Lz'\n",
+              "[WARN] grand_potential_spinodal: unknown key 'grid.dy'\n"]),
             ("inline key in a table where another table's key is read", SPINODAL.replace("Lx = 8.0", "Lx = 8.0\nLy = 8.0")
              .format(extra=""),
              ["[WARN] grand_potential_spinodal: unknown key 'grid.Ly' (did you mean 'Ly' at the top level?)\n"]),

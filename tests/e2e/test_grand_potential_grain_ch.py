@@ -141,6 +141,8 @@ class BadInput(unittest.TestCase):
              "Configuration error: 'grid.nx' is the number 8.0, not an integer of at least 0"),
             ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, L_ac = 0 }",
              "Configuration error: L_ac must be positive"),
+            ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.01, num_steps = 1 }, eps = 0.05 }",
+             "Configuration error: eps must be above 0.5, got 0.05: at or below it no grain holds"),
             ("config = { config_file = \"absent.toml\" }",
              "/absent.toml): No such file or directory"),
         ]

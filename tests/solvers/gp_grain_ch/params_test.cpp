@@ -181,6 +181,14 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
         {[](GrainChParams& p) { p.M0 = -0.12; }, "M0 must be non-negative, got -0.12"},
         {[](GrainChParams& p) { p.m2 = std::nan(""); }, "m2 must be finite, got NaN"},
         {[](GrainChParams& p) { p.eps = -1.0; }, "eps must be positive, got -1"},
+        // No grain holds against the others where the interaction does not make their wells wells.
+        {[](GrainChParams& p) { p.eps = 0.5; p.m2 = -40.0; },
+         "eps must be above 0.5, got 0.5: at or below it no grain holds against the other order parameters "
+         "(the grain energy's curvature m(c)*(2*eps - 1) in them at a grain's bulk state is not positive)"},
+        {[](GrainChParams& p) { p.eps = 0.05; }, "eps must be above 0.5, got 0.05: at or below it no grain holds "
+                                                 "against the other order parameters (the grain energy's curvature "
+                                                 "m(c)*(2*eps - 1) in them at a grain's bulk state is not positive)"},
+        {[](GrainChParams& p) { p.eps = 0.5000001; }, nullptr},
         {[](GrainChParams& p) { p.interface_width = -1.0; }, "interface_width must be positive, got -1"},
         {[](GrainChParams& p) { p.M_gb = -1.0; }, "M_gb must be non-negative, got -1"},
         {[](GrainChParams& p) { p.M_t = -1.0; }, nullptr},  // not the active law's
