@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -192,18 +193,62 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
 }
 
 // The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
-// range fails whatever the time step, so it is refused, naming the chemical potentials that set it and
-// the molar volume that scales them (a phase's concentration is c_min + mu / (Va k)).
+// range fails whatever the time step, so it is refused, naming the chemical potentials that set it, the
+// molar volume that scales them and the curvature k of each phase whose concentration c_min + mu / (Va k)
+// leaves [0, 1] at those potentials (the allotriomorph's gamma grain takes beta's constants).
 std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
-    if (in.condition == Condition3P::DiffusionCouple) {
-        return core::check_start(f.concentration.data, range,
-                                 {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}},
-                                 kTarget);
+    const bool couple = in.condition == Condition3P::DiffusionCouple;
+    std::vector<core::StartKey> keys;
+    std::vector<double> potentials;
+    if (couple) {
+        keys = {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}};
+        potentials = {in.mu_left, in.mu_right};
+    } else {
+        keys = {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}};
+        potentials = {in.mu_initial};
     }
-    return core::check_start(f.concentration.data, range, {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}},
-                             kTarget);
+    const std::pair<const char*, const PhaseParams*> phases[] = {
+        {"phase_alpha.k", &p.phase_alpha}, {"phase_beta.k", &p.phase_beta}, {"phase_gamma.k", &p.phase_gamma}};
+    for (const auto& [key, phase] : std::span(phases).first(couple ? 3 : 2)) {
+        const bool outside = std::ranges::any_of(potentials, [&](double mu) {
+            const double c = phase_concentration(mu, *phase, p.Va);
+            return !(c >= 0.0 && c <= 1.0);
+        });
+        if (outside) keys.push_back({key, phase->k});
+    }
+    return core::check_start(f.concentration.data, range, keys, kTarget);
+}
+
+// Where the phases meet, the order parameters and mu change at rates of the scale of the largest of
+// mobility*m (the wells), mobility*kappa/h^2 (the gradient term), mobility*k*Va^2*(c_min spread)^2 (the
+// exchange of solute through a phase's susceptibility 1/(k Va^2)) and D/h^2 (mu's diffusion).
+// Coefficients near the largest doubles overflow the estimate of the interfaces' limit, and the run's
+// first steps overflow alike: the refusal names the key of the largest scale (compared by logarithms,
+// which do not overflow).
+std::string unmeasured_rates(const ThreePhaseParams& p) {
+    const double h = std::fmin(p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double spread = std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
+                          std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min});
+    const double log_jump = 2.0 * std::log(std::fmax(spread, 1e-3));
+    const double log_L = std::log(p.mobility), log_h2 = 2.0 * std::log(h);
+    struct Scale {
+        std::string key;
+        double value;
+        double log_rate;
+    };
+    std::vector<Scale> scales{{"m", p.m, log_L + std::log(p.m)}, {"kappa", p.kappa, log_L + std::log(p.kappa) - log_h2}};
+    for (const auto& [name, phase] : {std::pair{"phase_alpha", &p.phase_alpha}, std::pair{"phase_beta", &p.phase_beta},
+                                      std::pair{"phase_gamma", &p.phase_gamma}}) {
+        scales.push_back({std::string(name) + ".k", phase->k, log_L + std::log(phase->k) + 2.0 * std::log(p.Va) + log_jump});
+        scales.push_back({std::string(name) + ".D", phase->D, std::log(phase->D) - log_h2});
+    }
+    const auto largest = std::ranges::max_element(scales, {}, [](const Scale& s) { return s.log_rate; });
+    return "The stability limit where the phases meet cannot be computed: the rates of the order parameters and "
+           "mu there overflow, the largest of them set by " + largest->key + " = " +
+           core::format_readable(largest->value) + " (with mobility = " + core::format_readable(p.mobility) +
+           ", Va = " + core::format_readable(p.Va) + "); lower " + largest->key;
 }
 
 }  // namespace
@@ -246,6 +291,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     }
     if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
     const double start = stability.limit(p, f, kLoadPower);
+    if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
     double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
     // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
     // which runs for less, can meet a lower limit than the one it came from: the advice is judged

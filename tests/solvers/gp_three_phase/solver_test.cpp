@@ -371,6 +371,22 @@ TEST(ThreePhaseWatch, ChecksAreSpacedByHowFarTheStepLiesBelowTheLimit) {
     }
 }
 
+// A check spaces the next one by the limit it measured, not by the one stated at load: where the limit
+// has fallen near the step (here by a mobility raised after load), the next check comes after two
+// intervals (the step at 0.9 of the limit), and finds a limit that has fallen further.
+TEST_F(ThreePhaseRun, TheNextCheckIsSpacedByTheLimitTheLastCheckMeasured) {
+    const std::string body = "[initial]\ncondition = \"allotriomorph\"\nradius = 5.0\n";
+    ThreePhaseSolver s = make("interval = 100", 10000, body, "0.001");
+    ThreePhaseParams& p = *s.config_for_testing();
+    p.mobility *= 8.0;
+    const double fallen = InterfaceStability().limit(p, *s.fields(), {.tolerance = 1e-3, .most_iterations = 2000});
+    p.time.dt = 0.9 * fallen;
+    ASSERT_TRUE(s.check_interfaces(0));
+    p.mobility *= 4.0;
+    EXPECT_TRUE(s.watch_interfaces(2 * kInterfaceCheckInterval - 1));
+    EXPECT_FALSE(s.watch_interfaces(2 * kInterfaceCheckInterval));
+}
+
 // The interfaces are checked at the last step as well as every kInterfaceCheckInterval steps: a run of
 // fewer steps than that, at twice the limit of its start's interfaces, fails at its last step, before
 // that step's files (within three steps the fields stay in their ranges).
