@@ -258,11 +258,11 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
 }  // namespace
 
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
-    return read_two_phase_config(config, &core::validation_error<TwoPhaseParams>);
+    return read_checked_two_phase_config(config, &core::validation_error<TwoPhaseParams>);
 }
 
-std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config,
-                                                                 const core::RecordCheck<TwoPhaseParams>& check) {
+std::expected<TwoPhaseParams, std::string> read_checked_two_phase_config(
+    const ConfigValue& config, const core::RecordCheck<TwoPhaseParams>& check) {
     return core::read_config_road<TwoPhaseParams>(
         config, [&](const ConfigValue& c) { return read_inline(c, check); }, check);
 }

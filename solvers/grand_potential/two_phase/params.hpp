@@ -87,8 +87,8 @@ core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const
 // the missing key or broken rule otherwise.
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config);
 // The same, the record checked by `check` in place of its validate().
-std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config,
-                                                                 const core::RecordCheck<TwoPhaseParams>& check);
+std::expected<TwoPhaseParams, std::string> read_checked_two_phase_config(
+    const ConfigValue& config, const core::RecordCheck<TwoPhaseParams>& check);
 
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p);

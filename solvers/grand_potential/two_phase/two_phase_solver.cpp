@@ -109,7 +109,7 @@ std::optional<std::string> TwoPhaseSolver::judge_time_step(const TwoPhaseParams&
 }
 
 Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
-    auto read = read_two_phase_config(config, [](TwoPhaseParams& p) -> std::optional<std::string> {
+    auto read = read_checked_two_phase_config(config, [](TwoPhaseParams& p) -> std::optional<std::string> {
         if (auto ok = p.validate_values(); !ok) return ok.error();
         return judge_time_step(p);
     });

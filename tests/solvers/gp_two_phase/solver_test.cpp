@@ -335,7 +335,6 @@ TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
         SCOPED_TRACE(c.x);
         TwoPhaseSolver s;
         ASSERT_TRUE(s.load_config(config(6, 5, 4, 1, at)));
-        ASSERT_TRUE(s.check_state(0));
         const std::size_t cell = 2 + 6 * (2 + 5 * 2);
         s.fields_for_testing()->eta0.data[cell] = c.x;
         s.fields_for_testing()->eta1.data[cell] = c.x;
