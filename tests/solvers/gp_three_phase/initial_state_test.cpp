@@ -217,7 +217,7 @@ TEST(ThreePhaseInitial, RandomPlacementMatchesTheRuleAgainstEveryCentre) {
         double r, x0, x1, y0, y1;
         std::uint64_t seed;
     } cases[] = {{400, 1.0, 0.0, 40.0, 0.0, 30.0, 1}, {300, 0.7317, -25.5, 3.25, 1e3, 1e3 + 17.0, 99},
-                 {60, 7.0, 9.0, 55.0, 9.0, 55.0, 42}, {50, 1e-3, 0.0, 0.05, 0.0, 0.05, 5}};
+                 {60, 7.0, 9.0, 55.0, 9.0, 55.0, 42}, {400, 1e-3, 0.0, 0.05, 0.0, 0.05, 5}};
     for (const auto& c : cases) {
         const auto placed = generate_random_circles(c.count, c.r, c.x0, c.x1, c.y0, c.y1, c.seed);
         EXPECT_EQ(placed, plain(c.count, c.r, c.x0, c.x1, c.y0, c.y1, c.seed)) << c.count << " " << c.r;
