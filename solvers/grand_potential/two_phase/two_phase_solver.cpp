@@ -87,6 +87,8 @@ bool within(double dt, const std::vector<core::StepLimit>& limits) {
     return std::ranges::all_of(limits, [dt](const core::StepLimit& l) { return !l.sharp || !(dt >= l.limit); });
 }
 
+// The arrays of the state: three fields and nine work arrays.
+constexpr std::size_t kStateArrays = 12;
 // How often a refusal's advice is judged again with the sag its own run reaches.
 constexpr int kAdviceRounds = 4;
 
@@ -97,7 +99,12 @@ std::optional<std::string> TwoPhaseSolver::judge_time_step(const TwoPhaseParams&
     // limit refuses that dt, at the advice of the refusal, so that the advice loads: a sag found at the
     // advice lowers the advice, which is judged again.
     std::vector<core::StepLimit> limits = step_limits(p);
-    for (int round = 0; round < kAdviceRounds; ++round) {
+    // A grid that cannot be held is refused by the load once the record is read; its profile is not
+    // stepped ahead.
+    const std::size_t point_bytes = kStateArrays * sizeof(double);
+    const bool held = !core::refuse_grid_beyond_memory(p.grid.nx, p.grid.ny, p.grid.nz, point_bytes) &&
+                      !core::refuse_grid_beyond_memory(p.grid.nx, 3, 3, point_bytes);
+    for (int round = 0; held && round < kAdviceRounds; ++round) {
         const double at = within(p.time.dt, limits) ? p.time.dt : written_advice(limits);
         auto sag = sagging_limit(p, at);
         if (!sag) break;
@@ -124,7 +131,7 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     const TwoPhaseGridParams g = p.grid;
     auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
     // The three fields and the nine work arrays.
-    auto made = allocate_grids(g.nx, g.ny, g.nz, 12, [&] {
+    auto made = allocate_grids(g.nx, g.ny, g.nz, kStateArrays, [&] {
         return std::pair{TwoPhaseFields{field(), field(), field()},
                          TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()}};
     });
