@@ -331,6 +331,29 @@ TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
     }
 }
 
+// Coefficients whose rates where the phases meet overflow the estimate of the interfaces' limit are
+// refused, naming the key of the largest rate, whatever the run's length (a run of them overflows at
+// its first steps); a well a hundred orders of magnitude deep still gets its limit.
+TEST_F(ThreePhaseRun, RatesThatOverflowTheInterfacesLimitNameTheirKey) {
+    const std::string grid = "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[initial]\ncondition = \"allotriomorph\"\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"m = 1e160\n", "set by m = 1e160 (with mobility = 1, Va = 1); lower m"},
+        {"phase_beta = { k = 1e160 }\n", "set by phase_beta.k = 1e160 (with mobility = 1, Va = 1); lower phase_beta.k"},
+        {"m = 1e100\n", "exceeds the stability limit 1."},
+    };
+    for (const auto& [change, text] : cases) {
+        for (int steps : {1, 200}) {
+            SCOPED_TRACE(change + std::to_string(steps));
+            const fs::path path = dir_ / "big.toml";
+            std::ofstream(path) << change << grid << "[time]\ndt = 0.01\nnum_steps = " << steps << "\n";
+            ThreePhaseSolver s;
+            const auto refused = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_NE(refused.error().to_string().find(text), std::string::npos) << refused.error().to_string();
+        }
+    }
+}
+
 // Fields are named as in the snapshots (eta_gamma is written as eta_beta2); the failing step writes
 // nothing, earlier files stay.
 TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
