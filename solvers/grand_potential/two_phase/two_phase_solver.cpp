@@ -500,16 +500,10 @@ std::optional<core::StepLimit> TwoPhaseSolver::sagging_limit(const TwoPhaseParam
     TwoPhaseParams q = p;
     q.grid.ny = 3, q.grid.nz = 3;
     q.time.dt = dt;
-    std::uint64_t steps = p.time.num_steps;
-    // A run longer than the probe's budget is stepped at a coarser dt over as much of its time as the
-    // budget covers at half the record's smallest limit.
+    // A run longer than the probe's budget is judged over the budget's steps at its own dt (a coarser
+    // step would itself turn over where the sag steepens); its snapshots' checks judge the rest.
     const std::uint64_t most = std::max<std::uint64_t>(1, kSagProbeCellSteps / (9 * nx));
-    if (steps > most) {
-        double smallest = std::numeric_limits<double>::infinity();
-        for (const core::StepLimit& l : step_limits(p)) smallest = std::fmin(smallest, l.limit);
-        q.time.dt = std::fmax(dt, std::fmin(dt * static_cast<double>(steps) / static_cast<double>(most), 0.5 * smallest));
-        steps = most;
-    }
+    const std::uint64_t steps = std::min(p.time.num_steps, most);
     auto field = [&] { return core::Field3D::zeros(nx, 3, 3, q.grid.dx, q.grid.dy, q.grid.dz); };
     TwoPhaseSolver probe;
     probe.fields_ = TwoPhaseFields{field(), field(), field()};
