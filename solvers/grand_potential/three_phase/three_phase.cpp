@@ -37,9 +37,15 @@ constexpr core::PowerSettings kLoadPower{.tolerance = 1e-3, .most_iterations = 2
 // How often a refusal's advice is judged again at load (each round a relaxation of its own).
 constexpr int kAdviceRounds = 4;
 constexpr core::PowerSettings kRunPower{.tolerance = 2e-3, .most_iterations = 1000};
-// The relaxation at load: its samples of the limit and its largest number of steps.
+// The relaxation at load: its samples of the limit over kRelaxSteps steps, and the cell steps it goes on
+// for, at the most, while the limit still falls (about a second of stepping). Phases of a large k, whose mu
+// moves far for a little solute, hold a step a thousandth of the example's, and their limit keeps
+// falling as the interfaces settle: with every k 1000 times the example's, it falls from 0.000267 at the
+// start to 0.000183 by t = 0.56 (a run at 0.0001905 fails its check there), which 400 steps of the
+// relaxation (t = 0.053) do not reach and 8000 (t = 1.07) do.
 constexpr int kRelaxSamples = 8;
 constexpr double kRelaxSteps = 400.0;
+constexpr double kRelaxCellSteps = 8000.0 * 128.0 * 64.0;
 
 using core::not_initialized;
 
@@ -138,7 +144,8 @@ double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 *
 // known so far for the time an interface's order parameters and its solute take to settle across its
 // whole breadth, w^2 / min(L kappa, the least D) with w twice the larger of the drawn and the model's
 // own width (model_interface_width), at most the run's own time and at most kRelaxSteps such steps, and
-// the limit is taken at kRelaxSamples times in between. A start drawn sharper than the grid has little
+// the limit is taken at kRelaxSamples times in between; while it still falls there, the relaxation goes on
+// as far, sample by sample, within kRelaxCellSteps. A start drawn sharper than the grid has little
 // interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
 // with interface_width = 0.05 state 0.077 up to t = 7, and 0.070, the limit of the example as drawn,
 // from t = 11 on (a run at 0.153 leaves the small-step answer). The allotriomorph of the example's
@@ -154,20 +161,31 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
                                                         core::diffusion_limit(p.mobility * p.kappa, {hx, hy})));
     const double width = 2.0 * std::fmax(p.initial.interface_width, model_interface_width(p));
     const double D_min = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-    const double span = std::min({width * width / std::fmin(p.mobility * p.kappa, D_min),
-                                  p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
+    const double reach = std::min(width * width / std::fmin(p.mobility * p.kappa, D_min),
+                                  p.time.dt * static_cast<double>(p.time.num_steps));
+    const double span = std::fmin(reach, safe * kRelaxSteps);
     if (!(span > 0.0) || !(safe > 0.0) || !std::isfinite(span)) return start;
     constexpr int kSamples = kRelaxSamples;
     const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
     relax.config_ = p;
     relax.config_->time.dt = span / kSamples / static_cast<double>(steps_per_sample);
     *relax.fields_ = f;
-    double lowest = start;
-    for (int sample = 0; sample < kSamples; ++sample) {
+    // The samples over the span, then on past it while the limit still falls (by more than the power
+    // method's tolerance), within the reach and kRelaxCellSteps.
+    const double cells = static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny);
+    const double most_samples = std::fmax(kSamples, kRelaxCellSteps / cells / static_cast<double>(steps_per_sample));
+    double lowest = start, previous = start;
+    bool falling = true;
+    for (int sample = 0; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach &&
+                                                 sample + 1 <= most_samples);
+         ++sample) {
         for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
             if (!relax.step()) return lowest;
         }
-        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadPower));
+        const double now = stability.limit(p, *relax.fields_, kLoadPower);
+        falling = now < previous * (1.0 - kLoadPower.tolerance);
+        previous = now;
+        lowest = std::fmin(lowest, now);
     }
     return lowest;
 }
