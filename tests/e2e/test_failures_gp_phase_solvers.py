@@ -1,7 +1,7 @@
 """Failures of the spinodal, two-phase and three-phase grand-potential solvers as a user meets them: a
 spacing or coefficient the model cannot compute with is refused at load, naming the key, before anything
-is written; a time step far above the stability limit fails the run with the unstable-run text and
-leaves no non-finite number in any file; a grid far beyond memory is refused at once."""
+is written; a time step far above the stability limit is refused at load with an advice that runs; a grid
+far beyond memory is refused at once."""
 import os
 import re
 import sys
@@ -110,24 +110,28 @@ class BlowUp(unittest.TestCase):
                            "0.06633"}[solver]
                 check_refused_at_load(self, solver, files(solver, dt="1e9", steps=200), message)
 
-    def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
-        # The two-phase snapshots come every 5 steps: the state is still finite at step 0 and fails later.
-        # Within every limit refused at load, a shallow well lets the order parameters sag across
-        # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of its
-        # coupling with a slow mu of small susceptibility counts: the check of a snapshot's state finds it
-        # (before mu diverges) and names the sag.
-        extra = "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n"
-        r, tmp = run_framework(files("grand_potential_twophase", length="1.0", extra=extra, dt="0.05", steps=400))
+    def test_a_sag_the_run_reaches_is_bounded_at_load_and_its_advice_runs(self):
+        # A shallow well (m a hundredth of the example's) in the example's box: interfaces as wide as the
+        # slabs let both order parameters sag ever further as the run goes on, which steepens the phase
+        # fraction beyond what the limit of its coupling with mu counts at the start. The load steps the
+        # run's profile ahead and bounds the sag it reaches: a huge dt is refused with an advice whose own
+        # run the load has judged, and that advice loads and runs to its end, as does a run that the load
+        # accepts outright.
+        case = ("m = 0.004242\nD0 = 0.3\nD1 = 0.15\nchi = 0.2\n[grid]\nnx = 48\nny = 4\nnz = 4\ndx = 0.5\n"
+                "[output]\ndirectory = \"out\"\ninterval = 500\n[time]\ndt = {dt}\nnum_steps = {steps}\n")
+        framework = "[[app_plugin]]\nname = \"grand_potential_twophase\"\nconfig = { config_file = \"case.toml\" }\n"
+        r, tmp = run_framework({"fw.toml": framework, "case.toml": case.format(dt="1e9", steps=1400)})
         with tmp:
-            self.assertEqual(r.returncode, 3, r.stderr)
-            line = [l for l in r.stderr.splitlines() if l.startswith("FAIL grand_potential_twophase: ")][0]
-            self.assertIn("where the order parameters sag to eta0 + eta1 = ", line)
-            step = int(re.search(r"at step (\d+),", line).group(1))
-            self.assertGreater(step, 0)
-            self.assertEqual(step % 5, 0)
-            names = sorted(os.listdir(os.path.join(tmp.name, "out")))
-            self.assertEqual(names, ["output_%06d.vti" % s for s in range(0, step, 5)])
-
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("where the order parameters sag to eta0 + eta1 = ", r.stderr)
+            self.assertIn("raise m or lower kappa); use dt <= ", r.stderr)
+            advice = re.search(r"use dt <= ([0-9.e-]+)", r.stderr).group(1)
+        for dt, steps in ((advice, 1400), ("0.01", 6000)):
+            with self.subTest(dt=dt):
+                r, tmp = run_framework({"fw.toml": framework, "case.toml": case.format(dt=dt, steps=steps)})
+                with tmp:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
 
 if __name__ == "__main__":
     unittest.main()

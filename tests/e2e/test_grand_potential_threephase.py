@@ -83,9 +83,10 @@ class Example(unittest.TestCase):
 
 class Advice(unittest.TestCase):
     def test_the_advice_of_a_refusal_loads(self):
-        # The limit of the interfaces comes from a relaxation over at most the run's time, dt * num_steps:
-        # with sharp interfaces (a small kappa) a short run meets a lower limit early on, so the advice
-        # of a huge dt was refused in turn when it ran for less. With the same steps it loads.
+        # The limit of the interfaces comes from a relaxation over at most the run's time, dt * num_steps,
+        # so the advice of a huge dt runs for less than the dt refused: the load judges the advice with
+        # its own steps, and the advice loads with the same steps, short runs and sharp interfaces
+        # (a small kappa) among them.
         for kappa, steps in ((0.01, 10), (0.01, 1), (1.0, 1)):
             with self.subTest(kappa=kappa, steps=steps):
                 files = ExampleFiles("grand_potential_threephase.toml")
@@ -102,6 +103,30 @@ class Advice(unittest.TestCase):
                         advice = float(r.stderr.split("use dt <= ")[1].split()[0])
                     else:
                         self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_a_limit_that_falls_as_the_interfaces_settle_is_bounded_at_load(self):
+        # Phases of a large k (every k 1000 times the example's) hold a step a thousandth of the
+        # example's, and their interfaces' limit falls by a third as they settle, over t = 0.6, far past
+        # the load's first relaxation: the load follows it while it falls, and the advice of a huge dt
+        # keeps the run's checks over t = 1.
+        files = ExampleFiles("grand_potential_threephase.toml")
+        self.assertEqual(files.set_all("k", 10000.0), 3)
+        files.set_all("save_vtk", False)
+        files.set_all("save_csv", False)
+        files.set_all("num_steps", 1)
+        files.set_all("dt", 1000.0)
+        with tempfile.TemporaryDirectory() as tmp:
+            files.write(tmp)
+            r = run(["--config", files.framework], tmp)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        advice = float(r.stderr.split("use dt <= ")[1].split()[0])
+        files.set_all("dt", advice)
+        files.set_all("num_steps", int(round(1.0 / advice)))
+        with tempfile.TemporaryDirectory() as tmp:
+            files.write(tmp)
+            r = run(["--config", files.framework], tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("OK grand_potential_threephase: Completed successfully", r.stderr)
 
     def test_a_step_whose_fastest_mode_flips_is_refused(self):
         # Phases with a large k move mu far for a little solute. At 0.75 of 2 / the interfaces' rate the

@@ -137,14 +137,8 @@ class TimeStepLimits(unittest.TestCase):
 
     def test_diverging_run_fails_before_its_step_is_written(self):
         mu_left = "that the model keeps it in"
+        # (The two-phase sag that a run reaches is bounded at load: test_failures_gp_phase_solvers.)
         cases = [
-            # Within every limit refused at load, a shallow well lets the order parameters sag across
-            # interfaces as wide as the slabs, which steepens the phase fraction beyond what the limit of
-            # its coupling with a slow mu of small susceptibility counts: the run's check of the sag
-            # stops it, naming the sag, before mu runs away.
-            ("grand_potential_twophase", "chi = 0.02\nD0 = 0.003\nD1 = 0.0015\nm = 0.016968\n" +
-             TWO_PHASE.format(nz=4), "0.05", "output_%06d.vti", "where the order parameters sag to eta0 + eta1 = ",
-             "raise m or lower kappa); use dt <= "),
             # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",

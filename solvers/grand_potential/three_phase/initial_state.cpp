@@ -6,7 +6,10 @@
 #include <numbers>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/reporters.hpp"
@@ -53,6 +56,20 @@ void print_circles(const char* phase, const std::vector<PhaseCircle>& circles) {
     core::write_console(text);
 }
 
+// A placement that left out some of the circles asked for runs with those placed: the warning names the
+// count asked for, the count placed and what limits it.
+void warn_short_placement(const char* key, std::uint64_t asked, const char* phase, std::size_t placed,
+                          const Range& range, double radius) {
+    if (placed >= asked) return;
+    core::config::warn_once_per_entry(
+        "three_phase", std::string(key) + " = " + std::to_string(asked) + " asks for " + std::to_string(asked) + " " +
+                           phase + " circles, but only " + std::to_string(placed) + " were placed: centres lie in " +
+                           range.describe() + " at least 2.5*particle_radius = " +
+                           core::format_readable(2.5 * radius) + " apart, and a circle that misses that " +
+                           std::to_string(kAttemptsPerCircle) + " times is left out; the run goes on with " +
+                           std::to_string(placed));
+}
+
 // The circle whose centre is nearest to (x, y), the first of equally near ones. A circle whose
 // distance is not a number (a centre coordinate that is not a number) is never the nearest.
 struct Nearest {
@@ -95,25 +112,68 @@ ThreePhaseWork zero_work(const Grid3PParams& grid) {
     return ThreePhaseWork{z, z, z, z, z, z, z, z, z};
 }
 
+namespace {
+
+// The accepted centres by square buckets a little wider than the least distance, so that a draw is
+// judged against the centres of the nine buckets around its own (every centre nearer than the least
+// distance lies there) and a placement of thousands of circles takes no longer than one of a few.
+// Bucket indices far beyond the grid are clamped, which only puts more centres in a bucket.
+class CentreBuckets {
+public:
+    CentreBuckets(double x_min, double y_min, double min_distance)
+        : x_min_(x_min), y_min_(y_min), width_(1.01 * min_distance) {}
+
+    bool clear_of_all(const std::vector<PhaseCircle>& accepted, double x, double y, double min_distance) const {
+        const auto [bx, by] = bucket(x, y);
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                const auto it = buckets_.find(key(bx + dx, by + dy));
+                if (it == buckets_.end()) continue;
+                for (std::size_t i : it->second) {
+                    const double ddx = x - accepted[i].center_x;
+                    const double ddy = y - accepted[i].center_y;
+                    if (std::sqrt(ddx * ddx + ddy * ddy) < min_distance) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void add(double x, double y, std::size_t index) {
+        const auto [bx, by] = bucket(x, y);
+        buckets_[key(bx, by)].push_back(index);
+    }
+
+private:
+    static constexpr double kMostIndex = 1e9;
+    std::pair<std::int64_t, std::int64_t> bucket(double x, double y) const {
+        auto index = [&](double v, double lo) {
+            const double b = std::floor((v - lo) / width_);
+            return static_cast<std::int64_t>(std::fmin(std::fmax(b, -kMostIndex), kMostIndex));
+        };
+        return {index(x, x_min_), index(y, y_min_)};
+    }
+    static std::uint64_t key(std::int64_t bx, std::int64_t by) {
+        return (static_cast<std::uint64_t>(bx) << 32) ^ static_cast<std::uint64_t>(by);
+    }
+    double x_min_, y_min_, width_;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets_;
+};
+
+}  // namespace
+
 std::vector<PhaseCircle> generate_random_circles(std::uint64_t count, double radius, double x_min, double x_max,
                                                  double y_min, double y_max, std::uint64_t seed) {
     core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
     std::vector<PhaseCircle> out;
     const double min_distance = 2.5 * radius;
+    CentreBuckets buckets(x_min, y_min, min_distance);
     for (std::uint64_t n = 0; n < count; ++n) {
         for (int attempt = 0; attempt < kAttemptsPerCircle; ++attempt) {
             const double x = uniform(rng, x_min, x_max);
             const double y = uniform(rng, y_min, y_max);
-            bool accepted = true;
-            for (const PhaseCircle& c : out) {
-                const double ddx = x - c.center_x;
-                const double ddy = y - c.center_y;
-                if (std::sqrt(ddx * ddx + ddy * ddy) < min_distance) {
-                    accepted = false;
-                    break;
-                }
-            }
-            if (accepted) {
+            if (out.empty() || buckets.clear_of_all(out, x, y, min_distance)) {
+                buckets.add(x, y, out.size());
                 out.push_back(PhaseCircle{x, y, radius});
                 break;
             }
@@ -233,12 +293,14 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
         beta = generate_random_circles(in.n_beta, r_p, beta_range.x_min, beta_range.x_max, beta_range.y_min,
                                        beta_range.y_max, in.seed);
         print_circles("beta", beta);
+        warn_short_placement("initial.n_beta", in.n_beta, "beta", beta.size(), beta_range, r_p);
     }
     std::vector<PhaseCircle> gamma = in.gamma_circles;
     if (place_gamma) {
         gamma = generate_random_circles(in.n_gamma, r_p, gamma_range.x_min, gamma_range.x_max, gamma_range.y_min,
                                         gamma_range.y_max, in.seed + kGammaSeedOffset);  // wraps modulo 2^64
         print_circles("gamma", gamma);
+        warn_short_placement("initial.n_gamma", in.n_gamma, "gamma", gamma.size(), gamma_range, r_p);
     }
 
     const std::size_t nx = f.eta_alpha.nx;

@@ -206,6 +206,7 @@ void InterfaceStability::apply_map(std::span<const double> y, std::span<double> 
 double InterfaceStability::limit(const ThreePhaseParams& p, const ThreePhaseFields& f,
                                  const core::PowerSettings& settings) {
     last_ = core::PowerEstimate{};
+    unmeasured_ = false;
     const std::size_t n = f.eta_alpha.nx * f.eta_alpha.ny;
     if (n == 0 || !linearise_state(p, f)) {
         previous_.clear();
@@ -221,6 +222,7 @@ double InterfaceStability::limit(const ThreePhaseParams& p, const ThreePhaseFiel
                            settings);
     previous_.assign(active_.begin(), active_.end());
     const double rate = last_.upper();
+    unmeasured_ = !last_.found || !std::isfinite(rate);
     return last_.found && rate > 0.0 ? 1.0 / rate : std::numeric_limits<double>::infinity();
 }
 

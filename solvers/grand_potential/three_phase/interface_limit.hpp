@@ -52,6 +52,9 @@ public:
     double limit(const ThreePhaseParams& p, const ThreePhaseFields& f, const core::PowerSettings& settings);
     // What the last call of limit() found.
     const core::PowerEstimate& last() const { return last_; }
+    // Whether the last call of limit() met cells where phases meet but found no finite rate there: the
+    // rates of a model whose coefficients reach the largest doubles overflow the power method.
+    bool unmeasured() const { return unmeasured_; }
 
     // Every array of an estimate sized for a grid of `cells` cells, so that estimates allocate nothing.
     void reserve(std::size_t cells);
@@ -89,6 +92,7 @@ private:
     std::size_t nx_ = 0;
     core::PowerMethod power_;
     core::PowerEstimate last_;
+    bool unmeasured_ = false;
 };
 
 }  // namespace tessalume::three_phase

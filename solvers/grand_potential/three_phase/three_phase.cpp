@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -36,9 +37,15 @@ constexpr core::PowerSettings kLoadPower{.tolerance = 1e-3, .most_iterations = 2
 // How often a refusal's advice is judged again at load (each round a relaxation of its own).
 constexpr int kAdviceRounds = 4;
 constexpr core::PowerSettings kRunPower{.tolerance = 2e-3, .most_iterations = 1000};
-// The relaxation at load: its samples of the limit and its largest number of steps.
+// The relaxation at load: its samples of the limit over kRelaxSteps steps, and the cell steps it goes on
+// for, at the most, while the limit still falls (about a second of stepping). Phases of a large k, whose mu
+// moves far for a little solute, hold a step a thousandth of the example's, and their limit keeps
+// falling as the interfaces settle: with every k 1000 times the example's, it falls from 0.000267 at the
+// start to 0.000183 by t = 0.56 (a run at 0.0001905 fails its check there), which 400 steps of the
+// relaxation (t = 0.053) do not reach and 8000 (t = 1.07) do.
 constexpr int kRelaxSamples = 8;
 constexpr double kRelaxSteps = 400.0;
+constexpr double kRelaxCellSteps = 8000.0 * 128.0 * 64.0;
 
 using core::not_initialized;
 
@@ -137,7 +144,8 @@ double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 *
 // known so far for the time an interface's order parameters and its solute take to settle across its
 // whole breadth, w^2 / min(L kappa, the least D) with w twice the larger of the drawn and the model's
 // own width (model_interface_width), at most the run's own time and at most kRelaxSteps such steps, and
-// the limit is taken at kRelaxSamples times in between. A start drawn sharper than the grid has little
+// the limit is taken at kRelaxSamples times in between; while it still falls there, the relaxation goes on
+// as far, sample by sample, within kRelaxCellSteps. A start drawn sharper than the grid has little
 // interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
 // with interface_width = 0.05 state 0.077 up to t = 7, and 0.070, the limit of the example as drawn,
 // from t = 11 on (a run at 0.153 leaves the small-step answer). The allotriomorph of the example's
@@ -153,20 +161,31 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
                                                         core::diffusion_limit(p.mobility * p.kappa, {hx, hy})));
     const double width = 2.0 * std::fmax(p.initial.interface_width, model_interface_width(p));
     const double D_min = std::min({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
-    const double span = std::min({width * width / std::fmin(p.mobility * p.kappa, D_min),
-                                  p.time.dt * static_cast<double>(p.time.num_steps), safe * kRelaxSteps});
+    const double reach = std::min(width * width / std::fmin(p.mobility * p.kappa, D_min),
+                                  p.time.dt * static_cast<double>(p.time.num_steps));
+    const double span = std::fmin(reach, safe * kRelaxSteps);
     if (!(span > 0.0) || !(safe > 0.0) || !std::isfinite(span)) return start;
     constexpr int kSamples = kRelaxSamples;
     const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
     relax.config_ = p;
     relax.config_->time.dt = span / kSamples / static_cast<double>(steps_per_sample);
     *relax.fields_ = f;
-    double lowest = start;
-    for (int sample = 0; sample < kSamples; ++sample) {
+    // The samples over the span, then on past it while the limit still falls (by more than the power
+    // method's tolerance), within the reach and kRelaxCellSteps.
+    const double cells = static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny);
+    const double most_samples = std::fmax(kSamples, kRelaxCellSteps / cells / static_cast<double>(steps_per_sample));
+    double lowest = start, previous = start;
+    bool falling = true;
+    for (int sample = 0; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach &&
+                                                 sample + 1 <= most_samples);
+         ++sample) {
         for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
             if (!relax.step()) return lowest;
         }
-        lowest = std::fmin(lowest, stability.limit(p, *relax.fields_, kLoadPower));
+        const double now = stability.limit(p, *relax.fields_, kLoadPower);
+        falling = now < previous * (1.0 - kLoadPower.tolerance);
+        previous = now;
+        lowest = std::fmin(lowest, now);
     }
     return lowest;
 }
@@ -192,18 +211,62 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
 }
 
 // The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
-// range fails whatever the time step, so it is refused, naming the chemical potentials that set it and
-// the molar volume that scales them (a phase's concentration is c_min + mu / (Va k)).
+// range fails whatever the time step, so it is refused, naming the chemical potentials that set it, the
+// molar volume that scales them and the curvature k of each phase whose concentration c_min + mu / (Va k)
+// leaves [0, 1] at those potentials (the allotriomorph's gamma grain takes beta's constants).
 std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
-    if (in.condition == Condition3P::DiffusionCouple) {
-        return core::check_start(f.concentration.data, range,
-                                 {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}},
-                                 kTarget);
+    const bool couple = in.condition == Condition3P::DiffusionCouple;
+    std::vector<core::StartKey> keys;
+    std::vector<double> potentials;
+    if (couple) {
+        keys = {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}};
+        potentials = {in.mu_left, in.mu_right};
+    } else {
+        keys = {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}};
+        potentials = {in.mu_initial};
     }
-    return core::check_start(f.concentration.data, range, {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}},
-                             kTarget);
+    const std::pair<const char*, const PhaseParams*> phases[] = {
+        {"phase_alpha.k", &p.phase_alpha}, {"phase_beta.k", &p.phase_beta}, {"phase_gamma.k", &p.phase_gamma}};
+    for (const auto& [key, phase] : std::span(phases).first(couple ? 3 : 2)) {
+        const bool outside = std::ranges::any_of(potentials, [&](double mu) {
+            const double c = phase_concentration(mu, *phase, p.Va);
+            return !(c >= 0.0 && c <= 1.0);
+        });
+        if (outside) keys.push_back({key, phase->k});
+    }
+    return core::check_start(f.concentration.data, range, keys, kTarget);
+}
+
+// Where the phases meet, the order parameters and mu change at rates of the scale of the largest of
+// mobility*m (the wells), mobility*kappa/h^2 (the gradient term), mobility*k*Va^2*(c_min spread)^2 (the
+// exchange of solute through a phase's susceptibility 1/(k Va^2)) and D/h^2 (mu's diffusion).
+// Coefficients near the largest doubles overflow the estimate of the interfaces' limit, and the run's
+// first steps overflow alike: the refusal names the key of the largest scale (compared by logarithms,
+// which do not overflow).
+std::string unmeasured_rates(const ThreePhaseParams& p) {
+    const double h = std::fmin(p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double spread = std::max({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min}) -
+                          std::min({p.phase_alpha.c_min, p.phase_beta.c_min, p.phase_gamma.c_min});
+    const double log_jump = 2.0 * std::log(std::fmax(spread, 1e-3));
+    const double log_L = std::log(p.mobility), log_h2 = 2.0 * std::log(h);
+    struct Scale {
+        std::string key;
+        double value;
+        double log_rate;
+    };
+    std::vector<Scale> scales{{"m", p.m, log_L + std::log(p.m)}, {"kappa", p.kappa, log_L + std::log(p.kappa) - log_h2}};
+    for (const auto& [name, phase] : {std::pair{"phase_alpha", &p.phase_alpha}, std::pair{"phase_beta", &p.phase_beta},
+                                      std::pair{"phase_gamma", &p.phase_gamma}}) {
+        scales.push_back({std::string(name) + ".k", phase->k, log_L + std::log(phase->k) + 2.0 * std::log(p.Va) + log_jump});
+        scales.push_back({std::string(name) + ".D", phase->D, std::log(phase->D) - log_h2});
+    }
+    const auto largest = std::ranges::max_element(scales, {}, [](const Scale& s) { return s.log_rate; });
+    return "The stability limit where the phases meet cannot be computed: the rates of the order parameters and "
+           "mu there overflow, the largest of them set by " + largest->key + " = " +
+           core::format_readable(largest->value) + " (with mobility = " + core::format_readable(p.mobility) +
+           ", Va = " + core::format_readable(p.Va) + "); lower " + largest->key;
 }
 
 }  // namespace
@@ -246,6 +309,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     }
     if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
     const double start = stability.limit(p, f, kLoadPower);
+    if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
     double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
     // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
     // which runs for less, can meet a lower limit than the one it came from: the advice is judged

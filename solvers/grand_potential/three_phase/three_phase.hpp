@@ -33,10 +33,11 @@ int phase_of(double a, double b, double g);
 // Steps between two checks of the interfaces' limit during a run at a step near that limit, for
 // interfaces whose limit falls below the step as they move or form (particles that meet). A run that has
 // lost the answer settles where the limit is the step again, so the check must come soon: the
-// allotriomorph of the example's phases at 0.99 of its stated limit, run five times as long as the
-// example, passes below its limit by step 700 and settles by step 1000; checks every 250 steps fail it
-// at 750, every 500 miss it. A check is one sweep of the grid and the power method over the cells where
-// phases meet (some 10 to 130 iterations in the example).
+// allotriomorph of the example's phases at 0.99 of its stated limit (0.04445), run five times as long as
+// the example, first fails a check every 50 steps at step 1350 (its limit 0.04175, 5 % below the step);
+// at that step the checks come every second interval, 500 steps, and fail it at 1500 (0.03891). A check
+// is one sweep of the grid and the power method over the cells where phases meet (some 10 to 130
+// iterations in the example).
 inline constexpr std::uint64_t kInterfaceCheckInterval = 250;
 // A run whose step lies at a k-th of the stable bound its last check measured (twice the limit there,
 // which keeps every mode from flipping its sign; k whole, at most this) checks again after k times

@@ -91,6 +91,14 @@ core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const
 // Validation
 
 std::expected<void, std::string> TwoPhaseParams::validate() const {
+    if (auto ok = validate_values(); !ok) return ok;
+    if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
+        return std::unexpected(refused->payload());
+    }
+    return {};
+}
+
+std::expected<void, std::string> TwoPhaseParams::validate_values() const {
     using core::Domain;
     using core::format_readable;
     auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
@@ -132,9 +140,6 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
         return refuse("gamma must be above 0.5, got " + format_readable(gamma) +
                       ": at or below it neither phase holds against the other's order parameter (the double "
                       "well's curvature m*(2*gamma - 1) at the bulk states is not positive)");
-    }
-    if (auto refused = core::check_time_step(time.dt, step_limits(*this), "two_phase")) {
-        return std::unexpected(refused->payload());
     }
     return {};
 }
@@ -216,8 +221,10 @@ using gp_support::fail;
 using core::config::number_at;
 using core::config::number_or;
 
-// The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx).
-std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config) {
+// The flat keys of the entry's table, with this road's own defaults (dy and dz follow dx), checked by
+// `check`.
+std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config,
+                                                       const core::RecordCheck<TwoPhaseParams>& check) {
     auto head = gp_support::read_inline_grid_head(config);
     if (!head) return fail(std::move(head.error()));
     const auto nz = count_at(*head->grid, "nz");
@@ -244,14 +251,20 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
     p.output = default_two_phase_output();
     if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
     p.output.interval = count_or(config, "output_interval", 10000);
-    if (auto ok = p.validate(); !ok) return fail(ok.error());
+    if (auto bad = check(p)) return fail(std::move(*bad));
     return p;
 }
 
 }  // namespace
 
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config) {
-    return core::read_config_road<TwoPhaseParams>(config, read_inline);
+    return read_checked_two_phase_config(config, &core::validation_error<TwoPhaseParams>);
+}
+
+std::expected<TwoPhaseParams, std::string> read_checked_two_phase_config(
+    const ConfigValue& config, const core::RecordCheck<TwoPhaseParams>& check) {
+    return core::read_config_road<TwoPhaseParams>(
+        config, [&](const ConfigValue& c) { return read_inline(c, check); }, check);
 }
 
 }  // namespace tessalume::two_phase

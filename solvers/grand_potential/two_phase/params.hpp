@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config_records.hpp"
+#include "core/config_road.hpp"
 #include "core/record_reader.hpp"
 #include "core/step_limits.hpp"
 #include "tessalume/config_value.hpp"
@@ -66,6 +67,8 @@ struct TwoPhaseParams {
     // The message of the first rule the record breaks. A value fails only when it compares as
     // less than or equal to zero, so NaN passes.
     std::expected<void, std::string> validate() const;
+    // validate() without the time step's limits: every value the model computes with.
+    std::expected<void, std::string> validate_values() const;
 };
 
 // Readers by form: *_map reads a table, *_seq an array, deserialize_* chooses by the value's kind.
@@ -83,6 +86,9 @@ core::ReadResult<TwoPhaseOutputParams> deserialize_two_phase_output_params(const
 // Configuration error: "Failed to load config file: ..." on the file road, the bare message of
 // the missing key or broken rule otherwise.
 std::expected<TwoPhaseParams, std::string> read_two_phase_config(const ConfigValue& config);
+// The same, the record checked by `check` in place of its validate().
+std::expected<TwoPhaseParams, std::string> read_checked_two_phase_config(
+    const ConfigValue& config, const core::RecordCheck<TwoPhaseParams>& check);
 
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p);

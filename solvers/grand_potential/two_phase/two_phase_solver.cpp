@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/two_phase/two_phase_solver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -52,28 +53,9 @@ namespace {
 std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPhaseFields& f);
 }  // namespace
 
-Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
-    auto read = read_two_phase_config(config);
-    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
-    TwoPhaseParams p = std::move(*read);
-    // The configuration takes an output interval of 0; a run of a step or more stops on it (its own text).
-    if (p.time.num_steps > 0 && p.output.interval == 0) {
-        core::config::warn_zero_interval(core::config::spelled_key(config, "output.interval", "output_interval"),
-                                         "after its first step", "the output interval is 0; it must be at least 1");
-    }
-
-    const TwoPhaseGridParams g = p.grid;
-    auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
-    // The three fields and the nine work arrays.
-    auto made = allocate_grids(g.nx, g.ny, g.nz, 12, [&] {
-        return std::pair{TwoPhaseFields{field(), field(), field()},
-                         TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()}};
-    });
-    if (!made) return std::unexpected(made.error().to_error());
-    auto& [f, w] = *made;
-
-    // Phase 0 on the columns below half = floor(nx / 2), phase 1 (at its equilibrium mu) above.
-    const std::size_t nx = g.nx, ny = g.ny, nz = g.nz;
+// Phase 0 on the columns below half = floor(nx / 2), phase 1 (at its equilibrium mu) above.
+void TwoPhaseSolver::fill_start(const TwoPhaseParams& p, TwoPhaseFields& f) {
+    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
     const std::size_t half = nx / 2;
     const double mu1 = (p.Va * p.epsilon) * (p.c1 - p.c0);
     for (std::size_t k = 0; k < nz; ++k) {
@@ -89,7 +71,74 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
             }
         }
     }
+}
 
+namespace {
+
+// The dt a refusal of `limits` advises, as its text writes it (4 digits, rounded down).
+double written_advice(const std::vector<core::StepLimit>& limits) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
+    return std::stod(core::format_readable_down(core::advised_time_step(smallest)));
+}
+
+// Whether dt lies below every sharp limit of `limits`.
+bool within(double dt, const std::vector<core::StepLimit>& limits) {
+    return std::ranges::all_of(limits, [dt](const core::StepLimit& l) { return !l.sharp || !(dt >= l.limit); });
+}
+
+// The arrays of the state: three fields and nine work arrays.
+constexpr std::size_t kStateArrays = 12;
+// How often a refusal's advice is judged again with the sag its own run reaches.
+constexpr int kAdviceRounds = 4;
+
+}  // namespace
+
+std::optional<std::string> TwoPhaseSolver::judge_time_step(const TwoPhaseParams& p) {
+    // The limits of the record, and that of the sag the run reaches at the dt it takes or, when a
+    // limit refuses that dt, at the advice of the refusal, so that the advice loads: a sag found at the
+    // advice lowers the advice, which is judged again.
+    std::vector<core::StepLimit> limits = step_limits(p);
+    // A grid that cannot be held is refused by the load once the record is read; its profile is not
+    // stepped ahead.
+    const std::size_t point_bytes = kStateArrays * sizeof(double);
+    const bool held = !core::refuse_grid_beyond_memory(p.grid.nx, p.grid.ny, p.grid.nz, point_bytes) &&
+                      !core::refuse_grid_beyond_memory(p.grid.nx, 3, 3, point_bytes);
+    for (int round = 0; held && round < kAdviceRounds; ++round) {
+        const double at = within(p.time.dt, limits) ? p.time.dt : written_advice(limits);
+        auto sag = sagging_limit(p, at);
+        if (!sag) break;
+        limits.push_back(*sag);
+        if (sag->limit > at) break;
+    }
+    if (auto refused = core::check_time_step(p.time.dt, limits, kTarget)) return refused->payload();
+    return std::nullopt;
+}
+
+Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
+    auto read = read_checked_two_phase_config(config, [](TwoPhaseParams& p) -> std::optional<std::string> {
+        if (auto ok = p.validate_values(); !ok) return ok.error();
+        return judge_time_step(p);
+    });
+    if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
+    TwoPhaseParams p = std::move(*read);
+    // The configuration takes an output interval of 0; a run of a step or more stops on it (its own text).
+    if (p.time.num_steps > 0 && p.output.interval == 0) {
+        core::config::warn_zero_interval(core::config::spelled_key(config, "output.interval", "output_interval"),
+                                         "after its first step", "the output interval is 0; it must be at least 1");
+    }
+
+    const TwoPhaseGridParams g = p.grid;
+    auto field = [&] { return core::Field3D::zeros(g.nx, g.ny, g.nz, g.dx, g.dy, g.dz); };
+    // The three fields and the nine work arrays.
+    auto made = allocate_grids(g.nx, g.ny, g.nz, kStateArrays, [&] {
+        return std::pair{TwoPhaseFields{field(), field(), field()},
+                         TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()}};
+    });
+    if (!made) return std::unexpected(made.error().to_error());
+    auto& [f, w] = *made;
+
+    fill_start(p, f);
     if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
 
     params_ = std::move(p);
@@ -363,15 +412,15 @@ std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPha
                              {{"c0", p.c0}, {"c1", p.c1}, {"Va", p.Va}, {"chi", p.effective_chi()}}, kTarget);
 }
 
-// The load bounds the coupling of mu and the phase fraction with |grad h|^2 = 2, its largest value where
-// the order parameters follow eta0 + eta1 = 1. Interfaces wider than the box's phases let both order
-// parameters sag well below that (a shallow well, m a hundredth of the example's), where h = eta0^2 /
-// (eta0^2 + eta1^2) turns steeply and |grad h|^2 = 4 eta0^2 eta1^2 / (eta0^2 + eta1^2)^3 grows past 2:
-// the coupling's limit taken at the state's largest value then binds, and a run beyond it moves the solute.
-std::optional<core::CoreError> check_phase_coupling(std::uint64_t step, const TwoPhaseParams& p,
-                                                    const TwoPhaseFields& f) {
+// The steepest turn of the phase fraction over the interior cells: |grad h|^2 = 4 eta0^2 eta1^2 /
+// (eta0^2 + eta1^2)^3 and eta0 + eta1 where it is largest.
+struct PhaseTurn {
+    double steepest = 0.0;
+    double sum = 1.0;
+};
+PhaseTurn steepest_phase_turn(const TwoPhaseFields& f) {
     const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
-    double steepest = 0.0, sum = 1.0;
+    PhaseTurn t;
     for (std::size_t k = 1; k + 1 < nz; ++k) {
         for (std::size_t j = 1; j + 1 < ny; ++j) {
             for (std::size_t i = 1; i + 1 < nx; ++i) {
@@ -380,18 +429,38 @@ std::optional<core::CoreError> check_phase_coupling(std::uint64_t step, const Tw
                 const double s2 = a2 + b2;
                 if (!(s2 > 1e-30)) continue;
                 const double g = 4.0 * a2 * b2 / (s2 * s2 * s2);
-                if (g > steepest) steepest = g, sum = f.eta0.data[c] + f.eta1.data[c];
+                if (g > t.steepest) t.steepest = g, t.sum = f.eta0.data[c] + f.eta1.data[c];
             }
         }
     }
+    return t;
+}
+
+// The limit of the coupling of mu and the phase fraction at the turn `t`, found `when`; nothing where
+// the turn lies within the bound the static limits take.
+std::optional<core::StepLimit> sag_coupling_limit(const TwoPhaseParams& p, const PhaseTurn& t, const std::string& when) {
     const double bound = gp_two_phase::interface_feedback_weight(1.0, 1.0);
-    if (!(steepest > bound)) return std::nullopt;
-    auto limit = phase_coupling_limit(p, steepest);
-    if (!limit || p.time.dt < limit->limit) return std::nullopt;
-    limit->term += " at step " + std::to_string(step) + ", where the order parameters sag to eta0 + eta1 = " +
-                   core::format_readable(sum) + " and |grad h|^2 reaches " + core::format_readable(steepest) +
+    if (!(t.steepest > bound)) return std::nullopt;
+    auto limit = phase_coupling_limit(p, t.steepest);
+    if (!limit) return std::nullopt;
+    limit->term += " " + when + ", where the order parameters sag to eta0 + eta1 = " + core::format_readable(t.sum) +
+                   " and |grad h|^2 reaches " + core::format_readable(t.steepest) +
                    ": the interfaces, sqrt(kappa/(2*m)) = " + core::format_readable(std::sqrt(p.kappa / (2.0 * p.m))) +
                    " wide, spread over the phases and the limit keeps falling; raise m or lower kappa";
+    return limit;
+}
+
+// The load bounds the coupling of mu and the phase fraction with |grad h|^2 = 2, its largest value where
+// the order parameters follow eta0 + eta1 = 1. Interfaces wider than the box's phases let both order
+// parameters sag well below that (a shallow well, m a hundredth of the example's), where h = eta0^2 /
+// (eta0^2 + eta1^2) turns steeply and |grad h|^2 = 4 eta0^2 eta1^2 / (eta0^2 + eta1^2)^3 grows past 2:
+// the coupling's limit taken at the state's largest value then binds, and a run beyond it moves the solute.
+// The load steps the run's profile ahead (TwoPhaseSolver::sagging_limit) and bounds the sag it reaches;
+// the run checks it again at every snapshot.
+std::optional<core::CoreError> check_phase_coupling(std::uint64_t step, const TwoPhaseParams& p,
+                                                    const TwoPhaseFields& f) {
+    auto limit = sag_coupling_limit(p, steepest_phase_turn(f), "at step " + std::to_string(step));
+    if (!limit || p.time.dt < limit->limit) return std::nullopt;
     return core::CoreError::execution(core::step_limit_message(p.time.dt, *limit));
 }
 
@@ -421,6 +490,37 @@ core::CoreResult<> TwoPhaseSolver::check_state(std::uint64_t step) const {
         return std::unexpected(*bad);
     }
     return {};
+}
+
+std::optional<core::StepLimit> TwoPhaseSolver::sagging_limit(const TwoPhaseParams& p, double dt) {
+    // The start is a slab along x and the step treats every y row and z plane alike, so a grid of
+    // three points along y and z (one interior row and plane) steps the run's own x-profile.
+    const std::uint64_t nx = p.grid.nx;
+    if (nx < 3 || !(dt > 0.0) || !std::isfinite(dt)) return std::nullopt;
+    TwoPhaseParams q = p;
+    q.grid.ny = 3, q.grid.nz = 3;
+    q.time.dt = dt;
+    // A run longer than the probe's budget is judged over the budget's steps at its own dt (a coarser
+    // step would itself turn over where the sag steepens); its snapshots' checks judge the rest.
+    const std::uint64_t most = std::max<std::uint64_t>(1, kSagProbeCellSteps / (9 * nx));
+    const std::uint64_t steps = std::min(p.time.num_steps, most);
+    auto field = [&] { return core::Field3D::zeros(nx, 3, 3, q.grid.dx, q.grid.dy, q.grid.dz); };
+    TwoPhaseSolver probe;
+    probe.fields_ = TwoPhaseFields{field(), field(), field()};
+    probe.workspace_ = TwoPhaseWorkspace{field(), field(), field(), field(), field(), field(), field(), field(), field()};
+    probe.laplacian_ = core::Laplacian(q.grid.dx, q.grid.dy, q.grid.dz);
+    fill_start(q, *probe.fields_);
+    probe.params_ = q;
+    PhaseTurn worst;
+    double when = 0.0;
+    for (std::uint64_t k = 1; k <= steps; ++k) {
+        if (!probe.step()) break;
+        const PhaseTurn t = steepest_phase_turn(*probe.fields_);
+        if (!(t.steepest <= worst.steepest)) worst = t, when = q.time.dt * static_cast<double>(k);
+        if (!std::isfinite(t.steepest)) break;
+    }
+    return sag_coupling_limit(p, worst, "by t = " + core::format_readable(when) + " of a run at dt = " +
+                                            core::format_readable(dt));
 }
 
 core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {

@@ -40,6 +40,10 @@ struct TwoPhaseWorkspace {
     core::Field3D dmu_dt;    // rate of mu (interior cells; ghost layers stay 0)
 };
 
+// The cell steps the load's probe of the sag takes at the most (TwoPhaseSolver::sagging_limit): tens of
+// milliseconds.
+inline constexpr std::uint64_t kSagProbeCellSteps = 20'000'000;
+
 // The concentration shown in snapshots: (1 - h) c1 + h c0 with h = eta0^2 / (eta1^2 + eta0^2), or
 // h = 0.5 where that sum is below 1e-30.
 double snapshot_concentration(double eta0, double eta1, double c0, double c1);
@@ -78,7 +82,21 @@ public:
     // Direct access to the state, for tests that start the model from a chosen state.
     std::optional<TwoPhaseFields>& fields_for_testing() { return fields_; }
 
+    // The first rule of the time step that a valid record (validate_values) breaks: the record's limits
+    // and that of the coupling of mu and the phase fraction where the order parameters sag during the
+    // run (sagging_limit) at its dt, or at the advice of a refusal, which is judged again with the sag of
+    // its own run.
+    static std::optional<std::string> judge_time_step(const TwoPhaseParams& p);
+    // The limit of the coupling of mu and the phase fraction at the steepest turn of the phase fraction
+    // (beyond what the record's limits count) that a run of `p` at step dt reaches over its steps (at
+    // most kSagProbeCellSteps cell steps of the profile), from the run's profile stepped ahead; nothing
+    // where it stays within that.
+    static std::optional<core::StepLimit> sagging_limit(const TwoPhaseParams& p, double dt);
+
 private:
+    // The start: phase 0 below x = floor(nx / 2), phase 1 at its equilibrium potential above.
+    static void fill_start(const TwoPhaseParams& p, TwoPhaseFields& f);
+
     // The schedule of both runs: snapshots on the output interval, the state checked before each and at
     // the end, the output directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;

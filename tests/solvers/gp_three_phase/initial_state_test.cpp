@@ -2,12 +2,14 @@
 // couple's nearest-circle rule, middle column and mu step, and the placement of random circles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
 #include "core/number_text.hpp"
 #include "core/parallel.hpp"
+#include "core/rng.hpp"
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 
 namespace tessalume::three_phase {
@@ -184,6 +186,66 @@ TEST(ThreePhaseInitial, RandomCirclePlacement) {
     EXPECT_LT(crowded.size(), 10u);
     EXPECT_EQ(generate_random_circles(1, 100.0, 0.0, 1.0, 0.0, 1.0, 3).size(), 1u);
     EXPECT_TRUE(generate_random_circles(0, 1.0, 0.0, 1.0, 0.0, 1.0, 3).empty());
+}
+
+// The placement judges a draw against the centres near it only; it places what the rule "at least 2.5
+// radii from every accepted centre" places, draw for draw: boxes crowded to the full, off the origin,
+// with radii that are not round.
+TEST(ThreePhaseInitial, RandomPlacementMatchesTheRuleAgainstEveryCentre) {
+    auto plain = [](std::uint64_t count, double r, double x0, double x1, double y0, double y1, std::uint64_t seed) {
+        core::SeededRng rng = core::SeededRng::from_seed_u64(seed);
+        std::vector<PhaseCircle> out;
+        for (std::uint64_t n = 0; n < count; ++n) {
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                double x = x0 + (x1 - x0) * rng.next_f64();
+                if (!(x < x1)) x = std::nextafter(x1, x0);
+                double y = y0 + (y1 - y0) * rng.next_f64();
+                if (!(y < y1)) y = std::nextafter(y1, y0);
+                const bool clear = std::ranges::all_of(out, [&](const PhaseCircle& c) {
+                    return !(std::sqrt((x - c.center_x) * (x - c.center_x) + (y - c.center_y) * (y - c.center_y)) < 2.5 * r);
+                });
+                if (clear) {
+                    out.push_back({x, y, r});
+                    break;
+                }
+            }
+        }
+        return out;
+    };
+    const struct {
+        std::uint64_t count;
+        double r, x0, x1, y0, y1;
+        std::uint64_t seed;
+    } cases[] = {{400, 1.0, 0.0, 40.0, 0.0, 30.0, 1}, {300, 0.7317, -25.5, 3.25, 1e3, 1e3 + 17.0, 99},
+                 {60, 7.0, 9.0, 55.0, 9.0, 55.0, 42}, {400, 1e-3, 0.0, 0.05, 0.0, 0.05, 5}};
+    for (const auto& c : cases) {
+        const auto placed = generate_random_circles(c.count, c.r, c.x0, c.x1, c.y0, c.y1, c.seed);
+        EXPECT_EQ(placed, plain(c.count, c.r, c.x0, c.x1, c.y0, c.y1, c.seed)) << c.count << " " << c.r;
+        EXPECT_LT(placed.size(), c.count);
+    }
+}
+
+// A count that cannot be placed is warned, naming the key, the count asked for and the count placed; the
+// set-up goes on with those placed.
+TEST(ThreePhaseInitial, ACountThatCannotBePlacedIsWarned) {
+    ThreePhaseParams p = grid_params(128, 64, 128.0, 64.0);
+    p.initial.condition = Condition3P::DiffusionCouple;
+    p.initial.particle_radius = 7.0;
+    p.initial.n_beta = 40;
+    p.initial.n_gamma = 3;
+    ThreePhaseFields f = zero_fields(p.grid);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(init_diffusion_couple(p, f).has_value());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string both = out + err;
+    const std::size_t at = both.find("initial.n_beta = 40 asks for 40 beta circles, but only ");
+    ASSERT_NE(at, std::string::npos) << both;
+    const std::string placed = both.substr(at + 55, both.find(' ', at + 55) - (at + 55));
+    EXPECT_NE(both.find("Generated " + placed + " beta circles:"), std::string::npos) << both;
+    EXPECT_LT(std::stoi(placed), 40);
+    EXPECT_EQ(both.find("n_gamma"), std::string::npos) << both;
 }
 
 TEST(ThreePhaseInitial, EmptyPlacementRangeIsRefusedBeforeAnythingIsPrinted) {

@@ -304,25 +304,53 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
 }
 
 // A start beyond [0, 1] is refused naming every key that sets it: the chemical potentials of either
-// start and the molar volume that divides them.
+// start, the molar volume and the curvature k of each phase whose concentration c_min + mu / (Va k)
+// leaves [0, 1] there (the allotriomorph's gamma grain takes beta's constants).
 TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
-    const std::string common = "Va = 0.02\n[grid]\nnx = 64\nny = 48\nLx = 64.0\nLy = 48.0\n[time]\ndt = 0.01\n"
-                               "num_steps = 1\n";
+    const std::string grid = "[grid]\nnx = 64\nny = 48\nLx = 64.0\nLy = 48.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    const std::string couple = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n",
-         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02"},
-        {"[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.5\n", "; set by initial.mu_initial = 0.5, Va = 0.02"},
+        {"Va = 0.02\n" + grid + couple,
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02, phase_alpha.k = 10, phase_beta.k = 10, "
+         "phase_gamma.k = 10"},
+        {"Va = 0.02\n" + grid + "[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.5\n",
+         "; set by initial.mu_initial = 0.5, Va = 0.02, phase_alpha.k = 10, phase_beta.k = 10"},
+        {"phase_gamma = { k = 1e-300 }\n" + grid + couple,
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_gamma.k = 1e-300"},
     };
     for (const auto& [initial, keys] : cases) {
         SCOPED_TRACE(initial);
         const fs::path path = dir_ / "va.toml";
-        std::ofstream(path) << common << initial;
+        std::ofstream(path) << initial;
         ThreePhaseSolver s;
         const auto refused = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
         ASSERT_FALSE(refused.has_value());
         const std::string message = refused.error().to_string();
         EXPECT_NE(message.find("outside the range [0, 1] the model holds"), std::string::npos) << message;
         EXPECT_TRUE(message.ends_with(keys)) << message;
+    }
+}
+
+// Coefficients whose rates where the phases meet overflow the estimate of the interfaces' limit are
+// refused, naming the key of the largest rate, whatever the run's length (a run of them overflows at
+// its first steps); a well a hundred orders of magnitude deep still gets its limit.
+TEST_F(ThreePhaseRun, RatesThatOverflowTheInterfacesLimitNameTheirKey) {
+    const std::string grid = "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[initial]\ncondition = \"allotriomorph\"\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"m = 1e160\n", "set by m = 1e160 (with mobility = 1, Va = 1); lower m"},
+        {"phase_beta = { k = 1e160 }\n", "set by phase_beta.k = 1e160 (with mobility = 1, Va = 1); lower phase_beta.k"},
+        {"m = 1e100\n", "exceeds the stability limit 1."},
+    };
+    for (const auto& [change, text] : cases) {
+        for (int steps : {1, 200}) {
+            SCOPED_TRACE(change + std::to_string(steps));
+            const fs::path path = dir_ / "big.toml";
+            std::ofstream(path) << change << grid << "[time]\ndt = 0.01\nnum_steps = " << steps << "\n";
+            ThreePhaseSolver s;
+            const auto refused = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_NE(refused.error().to_string().find(text), std::string::npos) << refused.error().to_string();
+        }
     }
 }
 
@@ -369,6 +397,22 @@ TEST(ThreePhaseWatch, ChecksAreSpacedByHowFarTheStepLiesBelowTheLimit) {
     for (const auto& c : cases) {
         EXPECT_EQ(interface_check_spacing(c.limit, c.dt), c.times * kInterfaceCheckInterval) << c.limit << " " << c.dt;
     }
+}
+
+// A check spaces the next one by the limit it measured, not by the one stated at load: where the limit
+// has fallen near the step (here by a mobility raised after load), the next check comes after two
+// intervals (the step at 0.9 of the limit), and finds a limit that has fallen further.
+TEST_F(ThreePhaseRun, TheNextCheckIsSpacedByTheLimitTheLastCheckMeasured) {
+    const std::string body = "[initial]\ncondition = \"allotriomorph\"\nradius = 5.0\n";
+    ThreePhaseSolver s = make("interval = 100", 10000, body, "0.001");
+    ThreePhaseParams& p = *s.config_for_testing();
+    p.mobility *= 8.0;
+    const double fallen = InterfaceStability().limit(p, *s.fields(), {.tolerance = 1e-3, .most_iterations = 2000});
+    p.time.dt = 0.9 * fallen;
+    ASSERT_TRUE(s.check_interfaces(0));
+    p.mobility *= 4.0;
+    EXPECT_TRUE(s.watch_interfaces(2 * kInterfaceCheckInterval - 1));
+    EXPECT_FALSE(s.watch_interfaces(2 * kInterfaceCheckInterval));
 }
 
 // The interfaces are checked at the last step as well as every kInterfaceCheckInterval steps: a run of

@@ -311,21 +311,43 @@ TEST_F(TwoPhase, TheInteriorKeepsItsConcentration) {
         << moved.error().to_string();
 }
 
-// Order parameters that sag far below eta0 + eta1 = 1 turn the phase fraction steeply, past the bound
-// the load takes for the coupling of mu and the phase fraction: the check names the sag and advises a dt.
+// Order parameters that sag below eta0 + eta1 = 1 turn the phase fraction steeply, past the bound
+// |grad h|^2 = 2 the load takes for the coupling of mu and the phase fraction: at 0.99 of that limit (a
+// slow mu of small susceptibility, where the coupling binds) a cell at eta0 = eta1 = x, where |grad h|^2
+// = 1 / (2 x^2), fails the check from |grad h|^2 = 3 on, naming the sag and advising a dt, and passes it
+// at 1.9.
 TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
-    TwoPhaseSolver s;
-    ASSERT_TRUE(s.load_config(config(6, 5, 4, 1, Obj{{"time", Obj{{"dt", d(0.1)}, {"num_steps", u(1)}}}})));
-    ASSERT_TRUE(s.check_state(0));
-    const std::size_t c = 2 + 6 * (2 + 5 * 2);
-    s.fields_for_testing()->eta0.data[c] = 0.1;
-    s.fields_for_testing()->eta1.data[c] = 0.1;
-    const auto checked = s.check_state(1);
-    ASSERT_FALSE(checked);
-    const std::string text = checked.error().to_string();
-    EXPECT_NE(text.find("where the order parameters sag to eta0 + eta1 = 0.2 and |grad h|^2 reaches 50"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("raise m or lower kappa); use dt <= "), std::string::npos) << text;
+    const Obj slow{{"chi", d(0.02)}, {"D0", d(0.003)}, {"D1", d(0.0015)}, {"m", d(0.016968)}};
+    TwoPhaseSolver probe;
+    ASSERT_TRUE(probe.load_config(config(6, 5, 4, 1, slow)));
+    const auto limits = step_limits(*probe.params());
+    const auto smallest = std::ranges::min_element(limits, {}, &core::StepLimit::limit);
+    ASSERT_NE(smallest->term.find("coupling of mu and the phase fraction"), std::string::npos) << smallest->term;
+    Obj at = slow;
+    at["time"] = Obj{{"dt", d(0.99 * smallest->limit)}, {"num_steps", u(1)}};
+    const struct {
+        double x;
+        const char* found;  // nullptr: the check passes
+    } cases[] = {{std::sqrt(1.0 / 3.8), nullptr},
+                 {std::sqrt(1.0 / 6.0), "sag to eta0 + eta1 = 0.8165 and |grad h|^2 reaches 3"},
+                 {0.1, "sag to eta0 + eta1 = 0.2 and |grad h|^2 reaches 50"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        TwoPhaseSolver s;
+        ASSERT_TRUE(s.load_config(config(6, 5, 4, 1, at)));
+        const std::size_t cell = 2 + 6 * (2 + 5 * 2);
+        s.fields_for_testing()->eta0.data[cell] = c.x;
+        s.fields_for_testing()->eta1.data[cell] = c.x;
+        const auto checked = s.check_state(1);
+        if (!c.found) {
+            EXPECT_TRUE(checked) << checked.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        const std::string text = checked.error().to_string();
+        EXPECT_NE(text.find("at step 1, where the order parameters " + std::string(c.found)), std::string::npos) << text;
+        EXPECT_NE(text.find("raise m or lower kappa); use dt <= "), std::string::npos) << text;
+    }
 }
 
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
