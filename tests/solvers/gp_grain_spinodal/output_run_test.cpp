@@ -292,6 +292,32 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     }
 }
 
+// The grains' coupling is named only where it pushes mu the way mu runs away: at a cell where two
+// vanishing grains feed mu upward while mu, set far below the range, runs away downward (no diffusion to
+// spread it to other cells first), the runaway is the step's, although the grains' term outweighs the
+// rest of the rate and a fifth of the step runs away as well.
+TEST_F(GrainSpinodalRun, GrainsAgainstTheRunawayAreNotNamed) {
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+    s.params_for_testing()->L_ac = 1.0;
+    s.params_for_testing()->diffusivity = 0.0;
+    GrainSpinodalState& st = *s.state_for_testing();
+    const std::size_t n = 48, at = 3 + 8 * 2;
+    st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    st.etas[0][at] = 0.0;
+    st.etas[1][at] = st.etas[2][at] = 1e-3;
+    st.eta_spinodal.assign(n, 0.5);
+    st.concentration.assign(n, 0.9);
+    st.mu.assign(n, 0.0);
+    st.mu[at] = -2000.0;
+    ASSERT_TRUE(s.step());
+    const auto r = s.check_state(1);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_NE(text.find("(at cell 3, 2, 0); a smaller time step may help"), std::string::npos) << text;
+    EXPECT_EQ(text.find("L_ac"), std::string::npos) << text;
+}
+
 TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
     for (const bool events : {true, false}) {
         SCOPED_TRACE(events);
