@@ -447,6 +447,9 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // state, and the state a runaway is retried from, kept from the first step on, with the next state
     // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
     // those four). The arrays of the next state are made here too, so that the steps allocate nothing.
+    // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
+    // it waits for its end, and the load then fails with the interruption.
+    const core::StopWindow stop_after_the_load;
     int stopped = 0;
     const auto refuse = [&stopped](const GrainSpinodalParams& p) -> std::optional<std::string> {
         auto refused = refuse_unstable_step(p, [&](double advised) { return start_limit(p, advised, stopped); });
@@ -467,6 +470,12 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                                  {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
                                          params_, state_, current_step_, 4);
+    if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
+        params_.reset();
+        state_.reset();
+        return std::unexpected(
+            core::CoreError::configuration(core::interrupted_line(sig, 0, std::nullopt)).to_error());
+    }
     if (loaded) {
         runaway_.reset();
         outside_ = false;
@@ -500,7 +509,6 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
     // The start is built anew for every try: the probe holds no more arrays than the sample's run.
-    const core::StopWindow stop_at_probe_steps;
     GrainSpinodalSolver probe;
     probe.retry_ = false;
     probe.params_ = sample_of(p);
