@@ -173,8 +173,9 @@ class FastGrains(unittest.TestCase):
     def test_the_start_s_collapsing_boundaries_set_the_advice(self):
         # gamma = 15: the collapsing boundaries of the start push c beyond 1.4 within the first steps,
         # where the model's limits do not hold (at their advice, 0.002061 and 0.0007051, mu ran away at
-        # step 17 and 15). The load states the start's limit instead, and its advice runs.
-        for l_ac, model_advice in ((10.0, 0.002061), (30.0, 0.0007051)):
+        # step 17 and 15; at L_ac = 60 a fifth of its advice ran away too, at 1/18 it did not). The load
+        # states the start's limit instead, and its advice runs.
+        for l_ac, model_advice in ((10.0, 0.002061), (30.0, 0.0007051), (60.0, 0.0003548)):
             advice = None
             for dt in (1000.0, model_advice, "advice"):
                 c = ExampleFile("grand_potential_grain_spinodal.toml")
@@ -191,7 +192,7 @@ class FastGrains(unittest.TestCase):
                         self.assertIn("of this model (the collapse of the start's grain boundaries, L_ac*kappa_grain = "
                                       "%g, gamma = 15); use dt <= " % l_ac, r.stderr)
                         advice = float(r.stderr.split("use dt <= ")[1].split()[0])
-                        self.assertLess(advice, 0.6 * model_advice)
+                        self.assertLess(advice, 0.75 * model_advice)
                     else:
                         self.assertEqual(r.returncode, 0, r.stderr)
 

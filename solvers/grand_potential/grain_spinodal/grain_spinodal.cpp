@@ -13,6 +13,8 @@
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
 #include "core/rows.hpp"
+#include "core/run_control.hpp"
+#include "core/step_limits.hpp"
 #include "core/rng.hpp"
 #include "core/run_schedule.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -349,18 +351,16 @@ namespace {
 // (h = 3e^2 - 2e^3, g = e^2 (1 - e)^2, dc = c_beta - c_alpha), so a perturbation (de, dmu) changes by
 //   de'  = -a de + mobility h' dmu,             a = mobility (kappa_s modes + m g''(e)),
 //   dmu' = -d dmu - eps h' dc de',              d = eps D modes,
-// whose rates are the roots of r^2 + (a + k + d) r + a d, k = eps dc mobility h'^2: the exchange of solute
-// that e's change makes. Both roots are real, and the fastest decays at
-//   ((a + k + d) + sqrt((a + k - d)^2 + 4 d k)) / 2,
-// which is larger than a and d alone wherever k > 0: across an interface, the step is faster than either
-// the order parameter's or mu's own limit says.
+// an exchange k = eps dc mobility h'^2 of solute that e's change makes (core::coupled_decay_rate), which
+// makes the step faster across an interface than either the order parameter's or mu's own limit says.
+// With c_beta below c_alpha the exchange is a growth of the model, not of the step, and adds nothing.
 double coupled_rate(const GrainSpinodalParams& p, double e, double modes) {
     const double slope = 6.0 * e * (1.0 - e);
     const double well = 2.0 - 12.0 * e + 12.0 * (e * e);
     const double a = p.mobility * (p.kappa_spinodal * modes + p.m * well);
     const double d = p.eps * p.diffusivity * modes;
-    const double k = p.eps * (p.c_beta - p.c_alpha) * p.mobility * (slope * slope);
-    return 0.5 * ((a + k + d) + std::sqrt((a + k - d) * (a + k - d) + 4.0 * d * k));
+    const double k = std::max(0.0, p.eps * (p.c_beta - p.c_alpha) * p.mobility * (slope * slope));
+    return core::coupled_decay_rate(a, k, d);
 }
 
 // The limit of the coupled step above over the values of eta_spinodal across an interface, sampled finely
@@ -387,9 +387,10 @@ core::StepLimit coupled_spinodal_limit(const GrainSpinodalParams& p, double hx, 
 //   dη_k' = -a dη_k - 2 L_ac m dφ_k d/eps dmu,       a = L_ac (kappa_grain modes + m curvature),
 //   dmu'  = -dd dmu - eps dc Σ dφ_k dη_k',            dd = eps D modes,
 // (d = c - c_mid, dφ_k = ∂φ_k/∂η_k), whose fastest rate is that of coupled_rate with
-// k = -2 L_ac m dc d Σ dφ_k². Where the composition lies below c_mid (d < 0) the exchange speeds the
-// decay; above it, it is a growth of the model, not of the step. k is largest at the lowest composition
-// a mole fraction reaches, |d| = c_mid, and where most grains meet: at a triple junction of equal grains,
+// k = -2 L_ac m dc d Σ dφ_k². Where d lies on the other side of c_mid than dc's sign (below it when
+// c_beta > c_alpha) the exchange speeds the decay; on the same side, it is a growth of the model, not of
+// the step. k is largest at the composition farthest from c_mid a mole fraction reaches, taken on either
+// side, |d| <= max(c_mid, 1 - c_mid), and where most grains meet: at a triple junction of equal grains,
 // η² = 1/(1 + 4 gamma) (the balance of each grain's well with its two neighbours), Σ dφ_k² =
 // 16 (1 + 4 gamma) / 27, more than along a boundary of two, (1 + 2 gamma) / 2. The curvature is that of
 // the grains' wells at their bulk states, which exceeds the junction's.
@@ -398,11 +399,11 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
     const double curvature = p.m * std::max(2.0, 2.0 * p.gamma - 1.0);
     const double a = p.L_ac * (p.kappa_grain * modes + curvature);
     const double dd = p.eps * p.diffusivity * modes;
-    const double dc = p.c_beta - p.c_alpha;
-    const double lowest = std::max(0.5 * (p.c_alpha + p.c_beta), 1.0 - 0.5 * (p.c_alpha + p.c_beta));
+    const double dc = std::fabs(p.c_beta - p.c_alpha);
+    const double farthest = std::max(0.5 * (p.c_alpha + p.c_beta), 1.0 - 0.5 * (p.c_alpha + p.c_beta));
     const double weights = 16.0 * (1.0 + 4.0 * p.gamma) / 27.0;
-    const double k = 2.0 * p.L_ac * p.m * dc * lowest * weights;
-    const double fastest = 0.5 * ((a + k + dd) + std::sqrt((a + k - dd) * (a + k - dd) + 4.0 * dd * k));
+    const double k = 2.0 * p.L_ac * p.m * dc * farthest * weights;
+    const double fastest = core::coupled_decay_rate(a, k, dd);
     return {fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity(),
             "growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = " +
                 core::format_readable(p.L_ac * p.kappa_grain) + ", D/chi = " +
@@ -442,13 +443,20 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
 }  // namespace
 
 Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
-    // The grain fields three times (state, next state and the state a runaway is retried from, kept from
-    // the first step on) and eleven further arrays. The arrays of the next state are made here too, so
-    // that the steps allocate nothing.
-    const auto refuse = [](const GrainSpinodalParams& p) {
-        return refuse_unstable_step(p, [&p](double advised) { return start_limit(p, advised); });
+    // What a run holds at its peak, the retry of a runaway: the grain fields four times (state, next
+    // state, and the state a runaway is retried from, kept from the first step on, with the next state
+    // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
+    // those four). The arrays of the next state are made here too, so that the steps allocate nothing.
+    // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
+    // it waits for its end, and the load then fails with the interruption.
+    const core::StopWindow stop_after_the_load;
+    int stopped = 0;
+    const auto refuse = [&stopped](const GrainSpinodalParams& p) -> std::optional<std::string> {
+        auto refused = refuse_unstable_step(p, [&](double advised) { return start_limit(p, advised, stopped); });
+        if (stopped != 0) return core::interrupted_line(stopped, 0, std::nullopt);
+        return refused;
     };
-    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 11,
+    auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 12,
                                          [this](const GrainSpinodalParams& p) {
                                              GrainSpinodalState st = init_grain_spinodal_state(p);
                                              size_next_state(st);
@@ -461,7 +469,13 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                                  st.concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn},
                                                  {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
-                                         params_, state_, current_step_, 3);
+                                         params_, state_, current_step_, 4);
+    if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
+        params_.reset();
+        state_.reset();
+        return std::unexpected(
+            core::CoreError::configuration(core::interrupted_line(sig, 0, std::nullopt)).to_error());
+    }
     if (loaded) {
         runaway_.reset();
         outside_ = false;
@@ -481,34 +495,74 @@ double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const Grai
 // The start's Voronoi boundaries are sharper than the model's: where gamma holds the grains apart and
 // L_ac is large, they collapse within the first steps and carry the composition where grains meet
 // beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
-// than the model's limits above hold for. The start is stepped at the dt those advise for kStartSteps
-// steps (at most the run's own time): where mu runs away, at kStartShrink of that dt, and so on, up to
-// kStartTries times. The limit is the first dt that holds over the whole span, over the advice's margin,
-// so that the advice is that dt; none (+inf) when the first holds, and when none does, since then it
-// is not the step that runs away but the model, which the run reports.
-double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised) {
-    constexpr double kStartSteps = 100.0, kStartShrink = 0.7;
-    constexpr int kStartTries = 6;
+// than the model's limits above hold for. A sample of the start (sample_of) is stepped at the dt those
+// advise for kStartSteps steps (at most the run's own time): where mu runs away, at half that dt, and
+// so on down to kStartFloor of it, and between the last dt that runs away and the first that holds
+// once more. The limit is the largest dt that holds over the whole span, over the advice's margin, so
+// that the advice is that dt; none (+inf) when the first holds, and when none does, since then it is not
+// the step that runs away but the model, which the run reports. A stop signal ends the probe; the load
+// then fails with the interruption (`stopped`).
+double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised, int& stopped) {
+    constexpr double kStartSteps = 100.0, kStartFloor = 1.0 / 64.0;
     constexpr double kNone = std::numeric_limits<double>::infinity();
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
-    // The start is built anew for every try: the probe holds no more arrays than the run itself.
+    // The start is built anew for every try: the probe holds no more arrays than the sample's run.
     GrainSpinodalSolver probe;
     probe.retry_ = false;
-    probe.params_ = p;
-    double dt = advised;
-    for (int attempt = 0; attempt < kStartTries; ++attempt, dt *= kStartShrink) {
+    probe.params_ = sample_of(p);
+    const auto holds = [&](double dt) {
         probe.params_->time.dt = dt;
-        probe.state_ = init_grain_spinodal_state(p);
+        probe.state_ = init_grain_spinodal_state(*probe.params_);
         probe.size_next_state(*probe.state_);
-        probe.mu_bound_ = mu_bound_of(p, *probe.state_);
+        probe.mu_bound_ = mu_bound_of(*probe.params_, *probe.state_);
         probe.runaway_.reset();
         const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
-        for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) (void)probe.step();
-        if (!probe.runaway_ && probe.check_state(0)) return attempt == 0 ? kNone : dt / core::kAdviceMargin;
+        for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) {
+            if ((stopped = core::stop_signal()) != 0) return false;
+            (void)probe.step();
+        }
+        return !probe.runaway_ && probe.check_state(0).has_value();
+    };
+    if (holds(advised) || stopped != 0) return kNone;
+    double away = advised;
+    for (double dt = advised / 2.0; dt >= advised * kStartFloor; dt /= 2.0) {
+        if (holds(dt)) {
+            const double between = std::sqrt(away * dt);
+            const double held = holds(between) ? between : dt;
+            return stopped != 0 ? kNone : held / core::kAdviceMargin;
+        }
+        if (stopped != 0) return kNone;
+        away = dt;
     }
     return kNone;
+}
+
+// The start of the probe above, whose cost grows with the cells times the grains present in them: the
+// configured start where its cells times its grains are at most kWhole, otherwise a periodic box of the same spacings, interface width, coefficients, seed and noise, at most kSampleSide
+// points a side and holding kSampleGrains grains at the configured grains' density (at least three, so
+// that grains meet in junctions, and at most one a cell). Its boundaries and junctions are those of the
+// configured start, only fewer.
+GrainSpinodalParams GrainSpinodalSolver::sample_of(const GrainSpinodalParams& p) {
+    constexpr double kSampleGrains = 16.0, kWhole = 131072.0;
+    constexpr std::uint64_t kSampleSide = 64, kLeastSide = 8;
+    const double cells = static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny);
+    const double density = static_cast<double>(p.n_grains) / cells;
+    if (cells * static_cast<double>(p.n_grains) <= kWhole) return p;
+    const auto side = static_cast<std::uint64_t>(
+        std::clamp(std::round(std::sqrt(kSampleGrains / density)), static_cast<double>(kLeastSide),
+                   static_cast<double>(kSampleSide)));
+    GrainSpinodalParams s = p;
+    if (p.grid.nx <= side && p.grid.ny <= side) return s;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
+    s.grid.nx = std::min(p.grid.nx, side);
+    s.grid.ny = std::min(p.grid.ny, side);
+    s.grid.Lx = dx * static_cast<double>(s.grid.nx);
+    s.grid.Ly = dy * static_cast<double>(s.grid.ny);
+    const double box = static_cast<double>(s.grid.nx) * static_cast<double>(s.grid.ny);
+    s.n_grains = static_cast<std::uint64_t>(std::clamp(std::round(density * box), 3.0, box));
+    return s;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
@@ -571,7 +625,9 @@ bool GrainSpinodalSolver::runs_away_at_a_fifth(gp_grain::RangeStats& reached) co
     GrainSpinodalSolver fine;
     fine.params_ = params_;
     fine.params_->time.dt = params_->time.dt / 5.0;
-    fine.state_ = *left_from_;
+    // The kept state moves to the copy: a runaway is judged once, and the run ends with it.
+    fine.state_ = std::move(*left_from_);
+    left_from_.reset();
     fine.size_next_state(*fine.state_);
     fine.mu_bound_ = mu_bound_;
     fine.retry_ = false;

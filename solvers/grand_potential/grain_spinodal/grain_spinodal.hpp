@@ -57,6 +57,10 @@ public:
     ProgressMetrics progress_stats() const;
     void print_status() const;
 
+    // The start the load's probe of the start's first steps steps: the configured one, or a bounded
+    // sample of it.
+    static GrainSpinodalParams sample_of(const GrainSpinodalParams& p);
+
     const std::optional<GrainSpinodalParams>& params() const { return params_; }
     const std::optional<GrainSpinodalState>& state() const { return state_; }
     std::uint64_t current_step() const { return current_step_; }
@@ -96,8 +100,10 @@ private:
     bool retry_ = true;  // whether a runaway is retried at a fifth of the step before L_ac is named
     // The largest |mu| of a stable run from `st`.
     static double mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st);
-    // The limit of the start's first steps, tried from the dt `advised` by the model's limits down.
-    static double start_limit(const GrainSpinodalParams& p, double advised);
+    // The limit of the start's first steps, tried from the dt `advised` by the model's limits down;
+    // `stopped` takes the number of a stop signal that ended the tries.
+    static double start_limit(const GrainSpinodalParams& p, double advised, int& stopped);
+
     // Whether mu, stepped from left_from_ at a fifth of the step, runs away within twice the time the
     // run took from there to its runaway: the evidence that the runaway is the model's, not the step's.
     bool runs_away_at_a_fifth(gp_grain::RangeStats& reached) const;

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 
 #include "core/coefficient_rules.hpp"
+#include "core/number_text.hpp"
 #include "core/stability.hpp"
 
 namespace tessalume::grain_spinodal {
@@ -47,19 +48,30 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     // and of eta_spinodal; gamma the grain-grain interaction that keeps grains apart (at 0 or below they
     // overlap at no cost). Va, a molar volume, enters no equation of this model but is still one.
     using core::Domain;
-    return core::domain_rules({{"kappa_grain", kappa_grain, Domain::Positive},
-                               {"kappa_spinodal", kappa_spinodal, Domain::Positive},
-                               {"m", m, Domain::Positive},
-                               {"Va", Va, Domain::Positive},
-                               {"gamma", gamma, Domain::Positive},
-                               {"L_ac", L_ac, Domain::Positive},
-                               {"interface_width", interface_width, Domain::Positive},
-                               {"eps", eps, Domain::Positive},
-                               {"mobility", mobility, Domain::NonNegative},
-                               {"diffusivity", diffusivity, Domain::NonNegative},
-                               {"c_alpha", c_alpha, Domain::Fraction},
-                               {"c_beta", c_beta, Domain::Fraction},
-                               {"noise_factor", noise_factor, Domain::Finite}});
+    if (auto bad = core::domain_rules({{"kappa_grain", kappa_grain, Domain::Positive},
+                                       {"kappa_spinodal", kappa_spinodal, Domain::Positive},
+                                       {"m", m, Domain::Positive},
+                                       {"Va", Va, Domain::Positive},
+                                       {"gamma", gamma, Domain::Positive},
+                                       {"L_ac", L_ac, Domain::Positive},
+                                       {"interface_width", interface_width, Domain::Positive},
+                                       {"eps", eps, Domain::Positive},
+                                       {"mobility", mobility, Domain::NonNegative},
+                                       {"diffusivity", diffusivity, Domain::NonNegative},
+                                       {"c_alpha", c_alpha, Domain::Fraction},
+                                       {"c_beta", c_beta, Domain::Fraction},
+                                       {"noise_factor", noise_factor, Domain::Finite}})) {
+        return bad;
+    }
+    // The wells' curvature in another grain's order parameter at a grain's bulk state is m (2 gamma - 1):
+    // at gamma <= 0.5 no grain holds against the others, which grow into it from its boundaries and from
+    // rounding, so that the grains the run ends with depend on the time step.
+    if (!(gamma > 0.5)) {
+        return "gamma must be above 0.5, got " + core::format_readable(gamma) +
+               ": at or below it no grain holds against the other order parameters (the bulk energy's curvature "
+               "m*(2*gamma - 1) in them at a grain's bulk state is not positive)";
+    }
+    return std::nullopt;
 }
 
 namespace {

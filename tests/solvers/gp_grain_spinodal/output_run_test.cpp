@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/run_control.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -291,6 +292,32 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     }
 }
 
+// The grains' coupling is named only where it pushes mu the way mu runs away: at a cell where two
+// vanishing grains feed mu upward while mu, set far below the range, runs away downward (no diffusion to
+// spread it to other cells first), the runaway is the step's, although the grains' term outweighs the
+// rest of the rate and a fifth of the step runs away as well.
+TEST_F(GrainSpinodalRun, GrainsAgainstTheRunawayAreNotNamed) {
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+    s.params_for_testing()->L_ac = 1.0;
+    s.params_for_testing()->diffusivity = 0.0;
+    GrainSpinodalState& st = *s.state_for_testing();
+    const std::size_t n = 48, at = 3 + 8 * 2;
+    st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    st.etas[0][at] = 0.0;
+    st.etas[1][at] = st.etas[2][at] = 1e-3;
+    st.eta_spinodal.assign(n, 0.5);
+    st.concentration.assign(n, 0.9);
+    st.mu.assign(n, 0.0);
+    st.mu[at] = -2000.0;
+    ASSERT_TRUE(s.step());
+    const auto r = s.check_state(1);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().to_string();
+    EXPECT_NE(text.find("(at cell 3, 2, 0); a smaller time step may help"), std::string::npos) << text;
+    EXPECT_EQ(text.find("L_ac"), std::string::npos) << text;
+}
+
 TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
     for (const bool events : {true, false}) {
         SCOPED_TRACE(events);
@@ -347,15 +374,14 @@ double mean_concentration(const GrainSpinodalSolver& s) {
 
 }  // namespace
 
-// Where boundaries collapse fast, the grains' source of mu moves the mean composition far (0.50 to 0.08
-// by t = 2 at gamma = 0.15, L_ac = 10); a run near the limit and one at a fifth of its step end on the
-// same mean within a small share of that change (taking the source as the rate of the weights times
-// dt, they ended 1.8 % of it apart).
+// Where boundaries collapse fast (L_ac = 10), the grains' source of mu moves the mean composition; a run
+// near the limit and one at a fifth of its step end on the same mean within a small share of that change
+// (taking the source as the rate of the weights times dt, they ended 1.8 % of it apart).
 TEST_F(GrainSpinodalRun, MeanCompositionDoesNotDependOnTheStep) {
     struct Case {
         double gamma, L_ac, dt;
     };
-    for (const Case& c : {Case{0.15, 10.0, 0.0125}, Case{1.5, 1.0, 0.02}}) {
+    for (const Case& c : {Case{0.6, 10.0, 0.0125}, Case{1.5, 1.0, 0.02}}) {
         SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", L_ac " << c.L_ac);
         double start = 0.0, ends[2] = {0.0, 0.0};
         for (int fine = 0; fine < 2; ++fine) {
@@ -399,4 +425,87 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
                                    "time step may help"))
             << text;
     }
+}
+
+// The limits do not depend on which phase takes the higher composition: the exchange of the grains and mu
+// grows with the size of the gap, whatever its sign (a signed gap under the root left no grain limit).
+TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
+    std::string advice[2];
+    for (int swapped = 0; swapped < 2; ++swapped) {
+        GrainSpinodalSolver s;
+        const auto r = s.load_config(config_file(
+            "gsp.toml", std::string("grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\nL_ac = 1.0\n") +
+                            (swapped ? "c_alpha = 0.8\nc_beta = 0.2\n" : "c_alpha = 0.2\nc_beta = 0.8\n")));
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        ASSERT_NE(text.find("use dt <= "), std::string::npos) << text;
+        EXPECT_NE(text.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
+            << text;
+        advice[swapped] = text.substr(text.find("use dt <= "));
+    }
+    EXPECT_EQ(advice[0], advice[1]);
+    EXPECT_EQ(advice[0], "use dt <= 0.02135");
+}
+
+// The load's probe of the start steps the configured start where it is small, and otherwise a sample of
+// at most 64 x 64 cells at the configured grains' density (at least three grains), so that its cost stays
+// bounded whatever the grain count and grid.
+TEST_F(GrainSpinodalRun, StartProbeStepsABoundedSample) {
+    struct Case {
+        std::uint64_t nx, ny, grains, sample_nx, sample_ny, sample_grains;
+    };
+    for (const Case& c : {Case{96, 96, 12, 96, 96, 12}, Case{96, 96, 100, 38, 38, 16}, Case{96, 96, 9216, 8, 8, 64},
+                          Case{2021, 2021, 12, 64, 64, 3}, Case{96, 4, 384, 8, 4, 32}}) {
+        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << ", " << c.grains << " grains");
+        GrainSpinodalParams p;
+        p.grid = {c.nx, c.ny, static_cast<double>(c.nx) / 2.0, static_cast<double>(c.ny) * 3.0};
+        p.n_grains = c.grains;
+        const GrainSpinodalParams s = GrainSpinodalSolver::sample_of(p);
+        EXPECT_EQ(s.grid.nx, c.sample_nx);
+        EXPECT_EQ(s.grid.ny, c.sample_ny);
+        EXPECT_EQ(s.n_grains, c.sample_grains);
+        EXPECT_DOUBLE_EQ(s.grid.Lx / static_cast<double>(s.grid.nx), 0.5);  // the configured spacings
+        EXPECT_DOUBLE_EQ(s.grid.Ly / static_cast<double>(s.grid.ny), 3.0);
+    }
+}
+
+// At gamma = 15 the start's collapsing boundaries run away at the model's advice within its first steps:
+// the load refuses that dt naming the start, and the advice it gives loads and runs the probe's whole
+// span (100 advised steps) from the start. A stop signal during the probe fails the load with the
+// interruption.
+TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
+    auto load = [&](GrainSpinodalSolver& s, double dt) {
+        return s.load_config(Obj{{"grid", Obj{{"nx", u(24)}, {"ny", u(24)}, {"Lx", d(24.0)}}},
+                                 {"time", Obj{{"dt", d(dt)}, {"num_steps", u(100000)}}},
+                                 {"n_grains", u(4)},
+                                 {"seed", u(7)},
+                                 {"gamma", d(15.0)},
+                                 {"L_ac", d(10.0)}});
+    };
+    GrainSpinodalSolver s;
+    const auto refused = load(s, 0.002061);
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().to_string();
+    ASSERT_NE(text.find("(the collapse of the start's grain boundaries, L_ac*kappa_grain = 10, gamma = 15); use dt <= "),
+              std::string::npos)
+        << text;
+    const double advice = std::stod(text.substr(text.find("use dt <= ") + 10));
+    EXPECT_LT(advice, 0.6 * 0.002061);
+    ASSERT_TRUE(load(s, advice));
+    const auto steps = static_cast<int>(std::ceil(100.0 * 0.002061 / advice));
+    core::CoreResult<> r;
+    for (int k = 0; k < steps && r; ++k) {
+        ASSERT_TRUE(s.step());
+        r = s.check_state(1);
+    }
+    EXPECT_TRUE(r) << r.error().to_string();
+
+    core::request_stop(SIGINT);
+    GrainSpinodalSolver stopped;
+    const auto interrupted = load(stopped, 0.002061);
+    core::reset_stop_request();
+    ASSERT_FALSE(interrupted);
+    EXPECT_NE(interrupted.error().to_string().find("Interrupted by SIGINT at step 0"), std::string::npos)
+        << interrupted.error().to_string();
+    EXPECT_FALSE(stopped.params());
 }

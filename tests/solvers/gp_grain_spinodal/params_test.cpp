@@ -79,6 +79,10 @@ TEST_F(GrainSpinodalConfig, FileRoad) {
         {ok + "diffusivity = inf\n", "diffusivity must be finite"},
         {ok + "gamma = -inf\nc_beta = nan\n", "gamma must be finite"},
         {ok + "L_ac = nan\n", "L_ac must be finite"},
+        // No grain holds against the others at gamma <= 0.5.
+        {ok + "gamma = 0.5\n", "gamma must be above 0.5, got 0.5: at or below it no grain holds against the other "
+                               "order parameters (the bulk energy's curvature m*(2*gamma - 1) in them"},
+        {ok + "gamma = 0.3\n", "gamma must be above 0.5, got 0.3"},
     };
     for (const auto& [text, cause] : failures) {
         auto r = read_file(text);
