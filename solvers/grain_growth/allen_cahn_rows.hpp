@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,6 +42,32 @@ inline std::optional<std::string> gamma_refusal(double gamma) {
     return "gamma must be above 0.5, got " + core::format_readable(gamma) +
            ": at or below it no grain holds against the other order parameters (the bulk energy's curvature "
            "omega*(2*gamma - 1) in them at a grain's bulk state is not positive)";
+}
+
+// The share of the grid spacing below which the boundaries' profile length sqrt(kappa / (2 omega)) is
+// refused. Below it the grid does not carry the profile: boundaries lock to the grid points, and where
+// they lie depends on dt. At the advised step and at 0.99 of the limit, the mean change of kappa_local
+// against a fifth of the advised step is 0.7 % of kappa at 1 spacing, 2 % at 0.7, 3.1-4.4 % from 0.5
+// down to 0.42, and 4.6-8.4 % from 0.40 down, with kappa lowered and with omega raised alike; the grain
+// ids agree throughout.
+inline constexpr double kResolvedProfile = 0.42;
+
+// The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two
+// points or more, naming kappa, omega and the spacing.
+template <class Params>
+std::optional<std::string> profile_refusal(const Params& p) {
+    double spacing = 0.0;
+    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.dx);
+    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
+    if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
+    const double length = std::sqrt(p.kappa / (2.0 * p.omega));
+    if (!(spacing > 0.0) || !(length < kResolvedProfile * spacing)) return std::nullopt;
+    return "kappa = " + core::format_readable(p.kappa) + " and omega = " + core::format_readable(p.omega) +
+           " set a boundary profile length sqrt(kappa/(2*omega)) = " + core::format_readable(length) + ", under " +
+           core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
+           ": the grid does not resolve the grain boundaries and where they lie depends on dt; raise kappa or "
+           "lower omega to a profile length of at least " + core::format_readable(kResolvedProfile * spacing) +
+           " (0.7 to 1 spacing resolves them well), or refine the grid";
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and
