@@ -186,7 +186,7 @@ class BadInput(unittest.TestCase):
                                             'config = { config_file = "s.toml" }\n')
         write(os.path.join(tmp, "s.toml"), "max_num_grains = 3\nmax_num_eta = 3\noutput = { interval = 0 }\n"
                                            "[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 1.0\n[time]\ndt = 0.05\nnum_steps = 4\n")
-        for args in (["-c", "fw.toml"], ["validate-config", "fw.toml"]):
+        for args in (["-c", "fw.toml"], ["validate-config", "-c", "fw.toml"]):
             with self.subTest(args=args):
                 r = run(args, tmp)
                 self.assertNotEqual(r.returncode, 0, r.stderr)
