@@ -6,7 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,32 @@ inline std::optional<std::string> gamma_refusal(double gamma) {
            "omega*(2*gamma - 1) in them at a grain's bulk state is not positive)";
 }
 
+// The share of the grid spacing below which the boundaries' profile length sqrt(kappa / (2 omega)) is
+// refused. Below it the grid does not carry the profile: boundaries lock to the grid points, and where
+// they lie depends on dt. At the advised step and at 0.99 of the limit, the mean change of kappa_local
+// against a fifth of the advised step is 0.7 % of kappa at 1 spacing, 2 % at 0.7, 3.1-4.4 % from 0.5
+// down to 0.42, and 4.6-8.4 % from 0.40 down, with kappa lowered and with omega raised alike; the grain
+// ids agree throughout.
+inline constexpr double kResolvedProfile = 0.42;
+
+// The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two
+// points or more, naming kappa, omega and the spacing.
+template <class Params>
+std::optional<std::string> profile_refusal(const Params& p) {
+    double spacing = 0.0;
+    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.dx);
+    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
+    if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
+    const double length = std::sqrt(p.kappa / (2.0 * p.omega));
+    if (!(spacing > 0.0) || !(length < kResolvedProfile * spacing)) return std::nullopt;
+    return "kappa = " + core::format_readable(p.kappa) + " and omega = " + core::format_readable(p.omega) +
+           " set a boundary profile length sqrt(kappa/(2*omega)) = " + core::format_readable(length) + ", under " +
+           core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
+           ": the grid does not resolve the grain boundaries and where they lie depends on dt; raise kappa or "
+           "lower omega to a profile length of at least " + core::format_readable(kResolvedProfile * spacing) +
+           " (0.7 to 1 spacing resolves them well), or refine the grid";
+}
+
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and
 // square, the sum of the other fields' squares and its running prefix, and `extra_values` more for the
 // caller. They lie in the running thread's scratch, each on its own cache lines; a row takes them once.
@@ -50,7 +79,9 @@ class OrderParameterRows {
 public:
     OrderParameterRows(std::size_t fields, std::size_t nx, std::size_t extra_values)
         : fields_(fields), nx_(nx), stride_(core::padded(nx)),
-          room_(core::thread_scratch((2 * fields + 2) * stride_ + extra_values)) {}
+          room_(core::thread_scratch((2 * fields + 2) * stride_ + extra_values)), present_(present_list()) {
+        present_.clear();
+    }
 
     std::size_t fields() const { return fields_; }
     std::size_t nx() const { return nx_; }
@@ -60,13 +91,27 @@ public:
     double* prefix() const { return room_ + (2 * fields_ + 1) * stride_; }
     double* extra() const { return room_ + (2 * fields_ + 2) * stride_; }
 
+    // The fields whose squares on the row are not all +0 (a NaN counts as present), in ascending order,
+    // as laplacians_and_squares finds them.
+    const std::vector<std::size_t>& present() const { return present_; }
+    void mark_present(std::size_t i) const { present_.push_back(i); }
+
 private:
+    // The running thread's list, apart from thread_scratch, which a row's gradient coefficients take
+    // for their own indices.
+    static std::vector<std::size_t>& present_list() {
+        thread_local std::vector<std::size_t> list;
+        return list;
+    }
+
     std::size_t fields_, nx_, stride_;
     double* room_;
+    std::vector<std::size_t>& present_;
 };
 
-// The Laplacian and the square of every field on row `row` (= j + ny * k); fields[i] is field i's
-// whole array.
+// The Laplacian and the square of every field on row `row` (= j + ny * k), and which fields are present
+// on the row; fields[i] is field i's whole array. The presence is taken in the loop of the squares, with
+// no branch per point, so that a row where every field is present pays next to nothing for it.
 inline void laplacians_and_squares(const core::RowLaplacian& lap, std::size_t row, const double* const* fields,
                                    const OrderParameterRows& rows) {
     const core::RowLaplacian::Plan plan = lap.plan(row);
@@ -75,7 +120,14 @@ inline void laplacians_and_squares(const core::RowLaplacian& lap, std::size_t ro
         lap.apply(fields[i], plan, rows.laplacian(i));
         const double* e = fields[i] + row * nx;
         double* sq = rows.square(i);
-        for (std::size_t x = 0; x < nx; ++x) sq[x] = e[x] * e[x];
+        // A square is +0 or has bits set (a NaN too): the OR of the bits is 0 only on a row of +0.
+        std::uint64_t bits = 0;
+        for (std::size_t x = 0; x < nx; ++x) {
+            const double s = e[x] * e[x];
+            sq[x] = s;
+            bits |= std::bit_cast<std::uint64_t>(s);
+        }
+        if (bits != 0) rows.mark_present(i);
     }
 }
 
@@ -83,20 +135,13 @@ inline void laplacians_and_squares(const core::RowLaplacian& lap, std::size_t ro
 // all fields but i at point x, added in increasing field index: the fields below i come as a running
 // prefix that all later fields share, those above i are added one by one. A field whose squares are 0 on
 // the whole row adds nothing to any sum (adding +0 to a sum of squares leaves it as it is), so only the
-// fields present on the row are added: a grain covers few rows, and a row sees few grains.
+// fields present on the row (rows.present()) are added: a grain covers few rows, and a row sees few grains.
 template <class Update>
 void with_squares_of_others(const OrderParameterRows& rows, Update&& update) {
     const std::size_t n = rows.fields(), nx = rows.nx();
     double* prefix = rows.prefix();
     double* others = rows.others();
-    thread_local std::vector<std::size_t> present;
-    present.clear();
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* sq = rows.square(k);
-        bool any = false;
-        for (std::size_t x = 0; x < nx; ++x) any = any || sq[x] != 0.0;  // NaN counts as present
-        if (any) present.push_back(k);
-    }
+    const std::vector<std::size_t>& present = rows.present();
     std::fill_n(prefix, nx, 0.0);
     std::size_t next = 0;  // the first present field above i
     for (std::size_t i = 0; i < n; ++i) {

@@ -259,6 +259,12 @@ namespace {
 // carry 0. The first and last points carry their own step.
 std::uint64_t label_of(const core::OutputPoint& p) { return p.kind == core::PointKind::Step ? p.step - 1 : p.step; }
 
+// A run of no steps writes its start as the snapshot of step 0, as every step label of a longer run
+// is taken by the state after it; an output interval of 0 writes none.
+bool start_snapshot(const GrainGrowthParams& p, const core::OutputPoint& pt) {
+    return pt.first() && p.time.num_steps == 0 && p.output.interval > 0;
+}
+
 // The progress events of the framework's run: simulation_started once the output directory is held,
 // progress at the first and last points and on the progress interval (with the metrics of the check
 // that precedes it), output_saved after each snapshot (no progress), simulation_completed.
@@ -290,7 +296,7 @@ core::RunPlan GrainGrowthSolver::run_plan(std::optional<core::output::DirectoryL
     const std::uint64_t n = p.time.num_steps, pi = p.progress_interval, o = p.output.interval;
     core::RunPlan plan;
     plan.total_steps = n;
-    plan.open = core::keep_lock(lock, [&p, writes = o > 0 && n > 0] { return lock_for_run(p, writes); });
+    plan.open = core::keep_lock(lock, [&p, writes = o > 0] { return lock_for_run(p, writes); });
     plan.step = [this, &track](std::uint64_t k) -> core::CoreResult<> {
         const auto t0 = std::chrono::steady_clock::now();
         if (auto r = step(); !r) return r;
@@ -331,7 +337,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     core::RunPlan plan = run_plan(lock, track);
     // Statistics go with the check of the fields: a value that is not finite ends the run before anything
     // of that step is reported or written.
-    plan.outputs = [this, &track](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+    plan.outputs = [this, &track, &p](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
         const std::uint64_t k = label_of(pt);
         if (pt.first()) {
             if (auto r = update_grain_ids(); !r) return r;
@@ -342,7 +348,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
         } else if (auto r = check_finite(k); !r) {
             return r;
         }
-        if (pt.kind != core::PointKind::Step || !pt.due.snapshot) return {};
+        if (!start_snapshot(p, pt) && (pt.kind != core::PointKind::Step || !pt.due.snapshot)) return {};
         if (auto r = write_output(k); !r) return r;
         notes.saved();
         return {};
@@ -408,10 +414,13 @@ Result<> GrainGrowthSolver::run() const {
 
     std::optional<core::output::DirectoryLock> lock;
     core::RunPlan plan = run_plan(lock, track);
-    plan.outputs = [this, &track](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
+    plan.outputs = [this, &track, &p](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
         const std::uint64_t k = label_of(pt);
-        if (pt.first()) return update_grain_ids();
-        if (pt.last()) return check_finite(k);
+        if (pt.first()) {
+            if (auto r = update_grain_ids(); !r || !start_snapshot(p, pt)) return r;
+        } else if (pt.last()) {
+            return check_finite(k);
+        }
         if (!pt.due.snapshot) return {};
         if (auto r = check_summary(k, track); !r) return r;
         notes.checked();

@@ -97,6 +97,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
     // Every value the model computes with, in the order of its keys: kappa before omega before mobility.
     if (auto bad = bad_value()) return bad;
     if (auto bad = gamma_refusal(gamma)) return bad;
+    if (auto bad = profile_refusal(*this)) return bad;
     if (num_order_params == 0) return "num_order_params must be positive";
     if (initial_condition.num_grains > num_order_params) {
         const std::string g = std::to_string(initial_condition.num_grains);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/config_road.hpp"
 #include "core/laplacian_rows.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -43,7 +44,25 @@ core::CoreError execution(const char* text) { return core::CoreError::execution(
 
 using core::not_initialized;
 
-// s % interval, where an interval of 0 is an unrecoverable configuration fault.
+// An interval of 0 that a run of a step or more would divide by: refused at load, naming its key as the
+// entry's road spells it (the remapping's first, since a run meets it first). The inline road's default
+// output interval, num_steps / 10, is 0 below 10 steps; the refusal says so when the key is absent.
+std::optional<std::string> zero_interval(const ConfigValue& config, const GrainGrowthRemappedParams& p) {
+    if (p.time.num_steps == 0) return std::nullopt;
+    auto refusal = [&](std::string_view file_key, std::string_view inline_key, std::string_view what) {
+        const std::string_view key = core::config::spelled_key(config, file_key, inline_key);
+        std::string text = std::string(key) + " must be at least 1, got 0";
+        if (key == "output_interval" && !core::config::value_at(config, key)) {
+            text += " (its default, num_steps / 10, for num_steps = " + std::to_string(p.time.num_steps) + ")";
+        }
+        return text + ": it counts the steps from one " + std::string(what) + " to the next";
+    };
+    if (p.remapping.interval == 0) return refusal("remapping.interval", "remapping_interval", "remapping");
+    if (p.output.interval == 0) return refusal("output.interval", "output_interval", "snapshot");
+    return std::nullopt;
+}
+
+// s % interval; load_config refuses an interval of 0, so meeting one here is an internal fault.
 bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
     if (interval == 0) core::panic(std::string(what) + " interval is 0; it must be at least 1");
     return s % interval == 0;
@@ -167,6 +186,7 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
     auto read = read_grain_growth_remapped_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     GrainGrowthRemappedParams p = std::move(*read);
+    if (auto bad = zero_interval(config, p)) return std::unexpected(core::CoreError::configuration(*bad).to_error());
 
     const std::size_t nx = to_size(p.grid.nx), ny = to_size(p.grid.ny), nz = to_size(p.grid.nz);
     const std::size_t grains = to_size(p.max_num_grains), colours = to_size(p.max_num_eta);

@@ -98,6 +98,28 @@ class RefusedAtLoad(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
 
 
+    def test_boundaries_narrower_than_the_grid_refused(self):
+        # Below 0.42 of the coarser spacing the boundaries lock to the grid and where they lie depends on dt.
+        refusal = ("kappa = {} and omega = {} set a boundary profile length sqrt(kappa/(2*omega)) = {}, under 0.42 "
+                   "of the grid spacing {}: the grid does not resolve the grain boundaries and where they lie depends "
+                   "on dt; raise kappa or lower omega to a profile length of at least {} (0.7 to 1 spacing resolves "
+                   "them well), or refine the grid")
+        rows = [
+            ({"extra": "kappa = 0.1\nomega = 0.5"}, refusal.format("0.1", "0.5", "0.3162", "1", "0.42")),
+            ({"extra": "omega = 50.0"}, refusal.format("1", "50", "0.1", "1", "0.42")),
+            # The coarser spacing counts: the defaults' 0.5 is under 0.42 of 2.5.
+            ({"dy": 2.5}, refusal.format("1", "2", "0.5", "2.5", "1.05")),
+        ]
+        for solver in TimeStepping.SOLVERS:
+            for args, message in rows:
+                with self.subTest(solver=solver, case=args):
+                    check_refused_at_load(self, solver, files(solver, **args), message)
+            # Just above the threshold the run goes through.
+            r, tmp = run_framework(files(solver, extra="kappa = 0.18\nomega = 0.5"))
+            with tmp:
+                self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class TimeStepping(unittest.TestCase):
     SOLVERS = ("grain_growth", "grain_growth_remapped")
 

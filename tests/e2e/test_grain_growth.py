@@ -112,6 +112,27 @@ class SnapshotsReadBack(unittest.TestCase):
         self.check_grid(4, 3, 3)
 
 
+class NoSteps(unittest.TestCase):
+    def test_a_run_of_no_steps_writes_its_start_as_step_0(self):
+        solver = SOLVER_FILE.format(nx=6, ny=5, nz=1).replace("num_steps = 5", "num_steps = 0")
+        for args in (["-c", "fw.toml"], ["-c", "fw.toml", "--output-format", "jsonl"]):
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "s.toml"), solver)
+                write(os.path.join(tmp, "fw.toml"), FRAMEWORK.format(path="s.toml"))
+                r = run(args, tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(tmp, "out")
+                expected = ["grain_ids_000000.csv", "grain_ids_000000.vti", "kappa_local_000000.vti"]
+                expected += ["order_param_%02d_000000.%s" % (i, ext) for i in range(4) for ext in ("csv", "vti")]
+                self.assertEqual(sorted(os.listdir(out)), sorted(expected))
+                # The start: each grain's own order parameter 1 less the noise, so four grains.
+                _, arrays = read_vti(os.path.join(out, "grain_ids_000000.vti"))
+                self.assertEqual(sorted(set(arrays["grain_ids"])), [0.0, 1.0, 2.0, 3.0])
+                if "jsonl" in args:
+                    saved = [e["data"]["step"] for e in events_of(r.stdout) if e["type"] == "output_saved"]
+                    self.assertEqual(saved, [0])
+
+
 class ThreadCount(unittest.TestCase):
     def test_files_identical_for_one_and_four_threads(self):
         for aniso in ("false", "true"):

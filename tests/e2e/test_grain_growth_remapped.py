@@ -140,7 +140,7 @@ class BadInput(unittest.TestCase):
         return tmp, run(["-c", "fw.toml"], tmp)
 
     def test_load_failures_are_reported(self):
-        grid = "grid = { nx = 16, ny = 16, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 }"
+        grid = "grid = { nx = 16, ny = 16, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 }, output_interval = 1"
         cases = [
             ("config = { grid = { nx = 64.0, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
              "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
@@ -162,15 +162,35 @@ class BadInput(unittest.TestCase):
                 self.assertIn("1 plugin(s) failed to load", r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(tmp, "output_remapped")))
 
-    def test_zero_interval_fails_the_run(self):
-        # Nine steps without an output interval: the flat-key default interval is 0.
-        tmp, r = self.run_entry("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, "
-                                "time = { dt = 0.05, num_steps = 9 }, max_num_grains = 3, max_num_eta = 3 }")
-        self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertIn("FAIL grain_growth_remapped: Plugin panic in grain_growth_remapped: Plugin execution panicked",
-                      r.stderr)
-        # The step-0 snapshot was written before the run stopped.
-        self.assertTrue(os.path.exists(os.path.join(tmp, "output_remapped", "grain_identity_step_000000.vti")))
+    def test_zero_interval_refused_at_load_naming_its_key(self):
+        inline = ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 }, "
+                  "time = { dt = 0.05, num_steps = 9 }, max_num_grains = 3, max_num_eta = 3%s }")
+        snapshot = ": it counts the steps from one snapshot to the next"
+        cases = [
+            # Nine steps without an output interval: the flat-key default interval is 0.
+            (inline % "", "output_interval must be at least 1, got 0 (its default, num_steps / 10, for "
+                          "num_steps = 9)" + snapshot),
+            (inline % ", output_interval = 3, remapping_interval = 0",
+             "remapping_interval must be at least 1, got 0: it counts the steps from one remapping to the next"),
+        ]
+        for entry, message in cases:
+            with self.subTest(entry=entry):
+                tmp, r = self.run_entry(entry)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tmp, "output_remapped")))
+        # The file road names the key of its table; validate-config says the same.
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grain_growth_remapped"\n'
+                                            'config = { config_file = "s.toml" }\n')
+        write(os.path.join(tmp, "s.toml"), "max_num_grains = 3\nmax_num_eta = 3\noutput = { interval = 0 }\n"
+                                           "[grid]\nnx = 8\nny = 8\nnz = 1\ndx = 1.0\n[time]\ndt = 0.05\nnum_steps = 4\n")
+        for args in (["-c", "fw.toml"], ["validate-config", "-c", "fw.toml"]):
+            with self.subTest(args=args):
+                r = run(args, tmp)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                self.assertIn("output.interval must be at least 1, got 0" + snapshot, r.stdout + r.stderr)
 
 
 class Example(unittest.TestCase):

@@ -38,6 +38,21 @@ FieldSet random_fields(GridShape g, std::size_t n, std::uint64_t seed, double ze
     return f;
 }
 
+// `f` with whole rows where a field is absent, as a grain leaves the rows away from it: +0, -0 and values
+// whose squares are +0, or a lone NaN among zeros (which the other fields' sums must see).
+FieldSet with_absent_rows(FieldSet f, GridShape g) {
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        for (std::size_t r = 0; r < g.ny * g.nz; ++r) {
+            const std::size_t kind = (r + i) % 4;
+            for (std::size_t x = 0; x < g.nx && kind != 3; ++x) {
+                double& v = f[i][r * g.nx + x];
+                v = kind == 0 ? 0.0 : kind == 1 ? (x % 2 == 0 ? 1e-170 : -0.0) : (x == 1 && r % 5 == 2 ? std::nan("") : 0.0);
+            }
+        }
+    }
+    return f;
+}
+
 // The model exactly as stated, one point and one order parameter at a time, with the core operators.
 FieldSet reference_step(GridShape g, const StepCoefficients& c, const FieldSet& old, const KappaMatrix* km) {
     const std::size_t n = old.size(), count = g.size();
@@ -127,18 +142,22 @@ TEST(AllenCahnStep, MatchesThePointwiseModelBitForBit) {
         c.cy = 1.0 / (1.1 * 1.1);
         c.cz = 0.25;
         c.periodic = k.periodic;
-        const FieldSet old = random_fields(k.grid, k.n, 3, 0.4);
         const KappaMatrix km = random_kappa_matrix(k.n);
         const KappaMatrix* kp = k.anisotropic ? &km : nullptr;
-        const FieldSet want = reference_step(k.grid, c, old, kp);
-        for (int threads : {1, 3}) {
-            tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
-            FieldSet next(k.n, std::vector<double>(k.grid.size(), -1.0));
-            std::vector<double> ids(k.grid.size(), -1.0), want_ids(k.grid.size());
-            allen_cahn_step(k.grid, c, old, next, kp, ids);
-            for (std::size_t i = 0; i < k.n; ++i) EXPECT_TRUE(same_bits(next[i], want[i])) << "field " << i;
-            compute_grain_ids(want, want_ids);
-            EXPECT_EQ(ids, want_ids);
+        for (bool absent : {false, true}) {
+            SCOPED_TRACE(absent ? "rows without some fields" : "random fields");
+            const FieldSet random = random_fields(k.grid, k.n, 3, 0.4);
+            const FieldSet old = absent ? with_absent_rows(random, k.grid) : random;
+            const FieldSet want = reference_step(k.grid, c, old, kp);
+            for (int threads : {1, 3}) {
+                tessalume::core::ScopedWorkerCount workers(static_cast<std::size_t>(threads));
+                FieldSet next(k.n, std::vector<double>(k.grid.size(), -1.0));
+                std::vector<double> ids(k.grid.size(), -1.0), want_ids(k.grid.size());
+                allen_cahn_step(k.grid, c, old, next, kp, ids);
+                for (std::size_t i = 0; i < k.n; ++i) EXPECT_TRUE(same_bits(next[i], want[i])) << "field " << i;
+                compute_grain_ids(want, want_ids);
+                EXPECT_EQ(ids, want_ids);
+            }
         }
     }
 }

@@ -56,7 +56,8 @@ TEST_F(SolverFiles, EventSequences) {
     hundred.push_back("progress 100 100");
     hundred.push_back("completed 100");
     const Case cases[] = {
-        {0, 50, 10, {"started 0", "progress 0 100", "progress 0 100", "completed 0"}},
+        // A run of no steps writes its start as step 0.
+        {0, 50, 10, {"started 0", "progress 0 100", "saved 0", "progress 0 100", "completed 0"}},
         {1, 50, 10, {"started 1", "progress 0 0", "saved 0", "progress 1 100", "completed 1"}},
         {100, 50, 10, hundred},
         // No periodic progress events for an interval of 0, no files for an output interval of 0.
@@ -292,7 +293,7 @@ TEST_F(SolverFiles, OutputIsIdenticalForAnyThreadCount) {
 
 TEST_F(SolverFiles, ConsoleRun) {
     GrainGrowthSolver s;
-    ASSERT_TRUE(s.load_config(with(with(config(3), "output_interval", u(2)), "kappa", d(0.5))));
+    ASSERT_TRUE(s.load_config(with(with(config(3), "output_interval", u(2)), "kappa", d(0.75))));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(s.run());
@@ -303,7 +304,7 @@ TEST_F(SolverFiles, ConsoleRun) {
               "Grain Growth Solver (Allen-Cahn)\n"
               "========================================\n"
               "Grid: 6 x 5 x 1\nTime steps: 3\ndt: 0.05\ndx: 1\n"
-              "\xCE\xBA (gradient energy): 0.5\nL (mobility): 1\n\xCF\x89 (omega): 2\n\xCE\xB3 (gamma): 1.5\n"
+              "\xCE\xBA (gradient energy): 0.75\nL (mobility): 1\n\xCF\x89 (omega): 2\n\xCE\xB3 (gamma): 1.5\n"
               "Boundary: periodic\nOrder parameters: 3\nInitial grains: 3\nAnisotropy: disabled\n"
               "========================================\n\n");
     std::istringstream lines(err);

@@ -49,13 +49,16 @@ class Solver : public solver_test::TempDirTest {
 protected:
     Solver() : TempDirTest("ggr_solver_") {}
 
+    // Runs of fewer than 10 steps, whose flat-key default output interval num_steps / 10 is 0 (refused at
+    // load), write every step.
     ConfigValue config(std::uint64_t steps, std::uint64_t nx = 12, std::uint64_t ny = 10, std::uint64_t nz = 1) {
-        return Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(nz)}, {"dx", d(1.0)}}},
-                   {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(steps)}}},
-                   {"max_num_grains", u(4)},
-                   {"max_num_eta", u(4)},
-                   {"seed", u(3)},
-                   {"output_directory", ConfigValue((dir_ / "out").string())}};
+        ConfigValue c = Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"nz", u(nz)}, {"dx", d(1.0)}}},
+                            {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(steps)}}},
+                            {"max_num_grains", u(4)},
+                            {"max_num_eta", u(4)},
+                            {"seed", u(3)},
+                            {"output_directory", ConfigValue((dir_ / "out").string())}};
+        return steps > 0 && steps < 10 ? with(c, "output_interval", u(1)) : c;
     }
     // A configured solver; standard error of the load is swallowed.
     std::unique_ptr<GrainGrowthRemappedSolver> loaded(const ConfigValue& c) {
@@ -479,22 +482,39 @@ TEST_F(Solver, ShortRunsAndOddIntervals) {
     EXPECT_TRUE(std::holds_alternative<event::SimulationCompleted>(rec.events.back()));
 }
 
-TEST_F(Solver, ZeroIntervalsPanicAfterTheFirstStep) {
-    auto remap0 = loaded(with(config(5), "remapping_interval", u(0)));
+TEST_F(Solver, ZeroIntervalsRefusedAtLoadNamingTheirKey) {
+    auto plain = config(5);
+    const auto remove_interval = [](ConfigValue c) {
+        ConfigValue::Object o = *c.as_object();
+        o.erase("output_interval");
+        return ConfigValue(std::move(o));
+    };
+    struct Case {
+        ConfigValue config;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {with(plain, "remapping_interval", u(0)),
+         "remapping_interval must be at least 1, got 0: it counts the steps from one remapping to the next"},
+        {with(plain, "output_interval", u(0)),
+         "output_interval must be at least 1, got 0: it counts the steps from one snapshot to the next"},
+        // The flat-key default output interval of a 9-step run is 0.
+        {remove_interval(config(9)), "output_interval must be at least 1, got 0 (its default, num_steps / 10, "
+                                     "for num_steps = 9): it counts the steps from one snapshot to the next"},
+    };
+    for (const Case& c : cases) {
+        GrainGrowthRemappedSolver s;
+        testing::internal::CaptureStderr();
+        auto r = s.load_config(c.config);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_THAT(r.error().to_string(), HasSubstr(c.message));
+    }
+    // A run of no steps divides by neither interval.
+    auto none = loaded(with(with(config(0), "output_interval", u(0)), "remapping_interval", u(0)));
     Recorder rec;
-    testing::internal::CaptureStderr();
-    EXPECT_THROW((void)remap0->run_mut(rec), core::Panic);
-    testing::internal::GetCapturedStderr();
-    EXPECT_THAT(rec.summary(), ElementsAre("started", "saved 0", "progress 0 0"));
-    EXPECT_EQ(remap0->state().current_step, 0u);
-
-    // The flat-key default output interval of a 9-step run is 0.
-    auto out0 = loaded(config(9));
-    Recorder rec2;
-    testing::internal::CaptureStderr();
-    EXPECT_THROW((void)out0->run_mut(rec2), core::Panic);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out0->state().current_step, 1u);
+    ASSERT_TRUE(none->run_mut(rec));
+    EXPECT_THAT(rec.summary(), ElementsAre("started", "saved 0", "progress 0 100", "completed 0"));
 }
 
 TEST_F(Solver, ConsoleRun) {
