@@ -79,7 +79,7 @@ void fill_length(double& value, std::string_view key, double fallback, double un
     const double given = value;
     value = fallback;
     if (written) {
-        warn("Warning: " + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
+        warn("" + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
              std::string(fallback_text));
     }
 }
@@ -105,7 +105,7 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const std::string n_key = key("particles.n_particles", "particles_n");
     if (pp.n_particles == 0) {
         pp.n_particles = 40;
-        warn("Warning: " + n_key + " = 0 places no particle; using 40");
+        warn("" + n_key + " = 0 places no particle; using 40");
     }
     // Each particle is placed (and its room searched for) at load: at most one per point of the grid.
     if (auto bad = core::refuse_count_beyond_grid(n_key, pp.n_particles,
@@ -157,19 +157,19 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
-        warn("Warning: |mu_initial - mu_eq| = " + four_decimals(d) +
+        warn("|mu_initial - mu_eq| = " + four_decimals(d) +
              " is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 mu_eq). Large driving force may "
              "trigger bulk phase change or IdealSolution blow-up.");
     }
     if (energy_model == EnergyModel::Parabolic) {
         const double q = (D0 * time.dt) / (dx * dx);
         if (q > 0.25) {
-            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(q) +
+            warn("D0\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(q) +
                  " > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.");
         }
         const double p = ((mobility * kappa) * time.dt) / (dx * dx);
         if (p > 0.5) {
-            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
+            warn("mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }

@@ -114,12 +114,12 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"epsilon", [](auto& p) { p.epsilon = -1; }, "epsilon must be positive, got -1", {}},
         {"r_min filled first", [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 1.0; },
          "particles.r_max (1) must be >= particles.r_min (1.5)",
-         {"[WARN] Warning: particles.r_min = 0 is not positive; using 1.5\n"}},
+         {"[WARN] particles.r_min = 0 is not positive; using 1.5\n"}},
         {"written radii and width fall back with a line each",
          [](auto& p) { p.particles.r_min = -1; p.particles.r_max = NAN; p.particles.interface_width = -2; }, "",
-         {"[WARN] Warning: particles.r_max = NaN is not positive; using 3\n",
-          "[WARN] Warning: particles.r_min = -1 is not positive; using 1.5\n",
-          "[WARN] Warning: particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
+         {"[WARN] particles.r_max = NaN is not positive; using 3\n",
+          "[WARN] particles.r_min = -1 is not positive; using 1.5\n",
+          "[WARN] particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
         {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
@@ -137,7 +137,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly "
          "(921.6000); reduce n_particles or r_max", {}},
         {"a written zero count takes 40 with a line", [](auto& p) { p.particles.n_particles = 0; }, "",
-         {"[WARN] Warning: particles.n_particles = 0 places no particle; using 40\n"}},
+         {"[WARN] particles.n_particles = 0 places no particle; using 40\n"}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
          "grid.Ly must be positive, got -64", {}},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf", {}},
@@ -170,12 +170,12 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
         {"mu exactly 0.5 off", [](auto& p) { p.mu_initial = 0.5; }, "", {}},
         {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
-         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
+         {"[WARN] |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
           "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
         // dt = 1 is also beyond the Allen-Cahn step's limit: refused after the lines.
         {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, kRefused,
-         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
-          "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
+         {"[WARN] D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
+          "[WARN] mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
         {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},
     };

@@ -255,7 +255,7 @@ TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndOncePerLoad) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(p.validate());
     const std::string once = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(once, "[WARN] Warning: strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles\n");
+    EXPECT_EQ(once, "[WARN] strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles\n");
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(with(minimal(), "sigma_param", d(0.5))), "ok");
