@@ -2,8 +2,11 @@
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/parallel.hpp"
 
@@ -136,11 +139,26 @@ unsigned long long memory_for_arrays() {
         const unsigned long long unit = info.mem_unit == 0 ? 1 : info.mem_unit;
         held = (static_cast<unsigned long long>(info.totalram) + static_cast<unsigned long long>(info.totalswap)) * unit;
     }
-    for (auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit limit {};
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < held) {
-            held = limit.rlim_cur;
+    // A limit counts what the process already holds (its program, libraries, thread stacks and the
+    // arenas of its workers), which the arrays come on top of: the address space and the data segment
+    // in use, in pages, from /proc/self/statm (size and data).
+    unsigned long long pages[2] = {0, 0};
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+        if (std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) == 6) {
+            pages[0] = size;
+            pages[1] = data;
         }
+        std::fclose(f);
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int resources[2] = {RLIMIT_AS, RLIMIT_DATA};
+    for (int i = 0; i < 2; ++i) {
+        struct rlimit limit {};
+        if (::getrlimit(resources[i], &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        const unsigned long long used = pages[i] * static_cast<unsigned long long>(page > 0 ? page : 4096);
+        const unsigned long long left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+        held = std::min(held, left);
     }
     return held;
 }
