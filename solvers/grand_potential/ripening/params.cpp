@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/ripening/params.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -20,8 +21,13 @@ ReadResult<gp_ripening::ParticleMode> TomlRead<gp_ripening::ParticleMode>::read(
 
 namespace tessalume::gp_ripening {
 
-// The share of the grid spacing below which the interface width sqrt(kappa / (2 m)) is refused.
+// The share of the grid spacing below which the profile length sqrt(kappa / (2 m)) is refused, and the
+// one the refusal advises, where the model's answer holds.
 constexpr double kResolvedWidth = 0.25;
+constexpr double kModelLength = 1.0;
+
+// The least equilibrium concentration of a phase under IdealSolution.
+constexpr double kLeastIdealConcentration = 1e-6;
 
 std::string_view to_text(ParticleMode m) { return m == ParticleMode::Grid ? "Grid" : "Random"; }
 
@@ -173,18 +179,34 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    // The interface the double well sets is sqrt(kappa / (2 m)) wide. Below a quarter of the coarser
-    // spacing the grid no longer resolves it: the interfaces lock to the grid, and whether a particle
-    // grows or dissolves depends on dt (at 0.245 of the spacing a particle's fate differs between a fifth
-    // and half of the advised step; at 0.265 and up the answers agree).
+    // The profile length sqrt(kappa / (2 m)) of the double well's interface. Below a quarter of the
+    // coarser spacing the grid no longer resolves it: the interfaces lock to the grid, and whether a
+    // particle grows or dissolves depends on dt (at 0.245 of the spacing a particle's fate differs between
+    // a fifth and half of the advised step; at 0.265 and up the answers agree). The model's own answer
+    // needs more: a particle's Gibbs-Thomson potential is 23-31 % off at 0.46 spacings, 0.5-1.5 % at 0.7
+    // and within 0.2 % at 1, which the advice names.
     const double hy = grid.Ly / static_cast<double>(grid.ny);
     const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? hy : 0.0);
-    if (const double width = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && width < kResolvedWidth * spacing) {
+    if (const double length = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && length < kResolvedWidth * spacing) {
         return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
-               " set an interface width sqrt(kappa/(2*m)) = " + format_readable(width) +
+               " set an interface profile length sqrt(kappa/(2*m)) = " + format_readable(length) +
                ", under a quarter of the grid spacing " + format_readable(spacing) +
                ": the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m "
-               "to a width of at least " + format_readable(kResolvedWidth * spacing) + ", or refine the grid";
+               "to a profile length of about " + format_readable(kModelLength * spacing) +
+               " (one spacing, where a particle keeps its Gibbs-Thomson potential within 0.2 %), or refine the grid";
+    }
+    // Under IdealSolution a phase's susceptibility is its concentration over kT: at equilibrium
+    // concentrations this small the phase change moves mu by the phases' difference over it, and the
+    // explicit step of mu overflows at any time step (c0 = 1e-8 or c1 = 1e-6 fail at dt 0.1 and 0.01).
+    if (energy_model == EnergyModel::IdealSolution) {
+        for (const auto& [name, value] : {std::pair{"c0 (c_eq_matrix)", c0}, std::pair{"c1 (c_eq_precipitate)", c1}}) {
+            if (value <= kLeastIdealConcentration) {
+                return std::string(name) + " must be above " + format_readable(kLeastIdealConcentration) +
+                       " for IdealSolution, got " + format_readable(value) +
+                       ": at or below it the phase's susceptibility c/kT is too small for the step of mu to hold "
+                       "at any time step";
+            }
+        }
     }
     const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
     if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();

@@ -123,9 +123,21 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
         {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
-         "kappa = 0.03 and m = 0.25 set an interface width sqrt(kappa/(2*m)) = 0.2449, under a quarter of the grid "
-         "spacing 1: the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m to "
-         "a width of at least 0.25, or refine the grid", {}},
+         "kappa = 0.03 and m = 0.25 set an interface profile length sqrt(kappa/(2*m)) = 0.2449, under a quarter of "
+         "the grid spacing 1: the grid does not resolve the interfaces and the answer depends on dt; raise kappa or "
+         "lower m to a profile length of about 1 (one spacing, where a particle keeps its Gibbs-Thomson potential "
+         "within 0.2 %), or refine the grid", {}},
+        // Neither phase holds at gamma <= 0.5: the box ends in both at once.
+        {"gamma too weak for a phase", [](auto& p) { p.gamma = 0.5; },
+         "gamma must be above 0.5, got 0.5: at or below it neither phase holds against the other's order parameter "
+         "(the double well's curvature m*(2*gamma - 1) at the bulk states is not positive)", {}},
+        {"gamma just holding", [](auto& p) { p.gamma = 0.55; }, "", {}},
+        // A phase this poor moves mu beyond any step (it failed with a not-finite mu at dt 1e-4).
+        {"a matrix too poor for the step of mu", [](auto& p) { p.c0 = 1e-20; },
+         "c0 (c_eq_matrix) must be above 1e-6 for IdealSolution, got 1e-20: at or below it the phase's susceptibility "
+         "c/kT is too small for the step of mu to hold at any time step", {}},
+        {"a poor precipitate under Parabolic", [](auto& p) { p.c1 = 1e-20; p.energy_model = EnergyModel::Parabolic; },
+         "", {}},
         {"a narrow interface the grid resolves", [](auto& p) { p.kappa = 0.035; p.m = 0.25; }, "", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
