@@ -80,15 +80,16 @@ class UnstableRun(unittest.TestCase):
                                       "the diffusion of mu, mobility*feedback = " + feedback + "); use dt <= " + advice)
 
     def test_small_susceptibility_is_refused_before_it_diverges(self):
-        # The coupling of mu and the phase fraction at a small susceptibility diverges beyond its limit
-        # while every other limit holds; the dt that would is refused at load, naming it.
+        # The feedback of mu through the phase fraction at a small susceptibility flips from step to step
+        # beyond its limit (and diverges beyond the coupled limit 0.007559) while every other limit holds;
+        # the dt that would is refused at load, naming it.
         body = "energy_model = \"Parabolic\"\nD0 = 0.001\nD1 = 0.001\nchi = 0.001\n"
         own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
         check_refused_at_load(self, "grand_potential_ripening",
                               files("grand_potential_ripening", own, body, dt="0.15", steps=400),
-                              "Time step dt = 0.15 exceeds the stability limit 0.007559 of this model (coupling of "
-                              "mu and the phase fraction with the Allen-Cahn gradient term and the diffusion of mu, "
-                              "mobility*feedback = 250); use dt <= 0.006803")
+                              "Time step dt = 0.15 exceeds the stability limit 0.004 of this model (feedback of mu "
+                              "on itself through the phase fraction, beyond which it flips from step to step, "
+                              "mobility*feedback = 250); use dt <= 0.0036")
 
 if __name__ == "__main__":
     unittest.main()
