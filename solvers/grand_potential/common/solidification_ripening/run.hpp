@@ -23,6 +23,7 @@
 #include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "core/output/files.hpp"
@@ -44,17 +45,27 @@ std::string pad6(std::uint64_t step);
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
 
-// Runs make(), which builds the arrays of the configured grid, `arrays` doubles per point in all. A
-// grid whose nx * ny values cannot be addressed, or whose arrays together exceed the memory the process
-// may use or cannot be allocated, is refused with the configuration error "Not enough memory for a
-// grid of {nx} x {ny} x 1 points" before any memory is touched.
+// The address space the run's threads take beyond the state: each worker, and the thread that reports
+// progress, reserves a malloc arena of its own (64 MiB) the first time it allocates, which is after the
+// load; under a limit of the address space those reservations come out of what the arrays may use.
+inline constexpr std::size_t kThreadArenaBytes = std::size_t{64} << 20;
+
+// Runs make(), which builds the arrays of the configured grid, `arrays` doubles per point in all at the
+// run's peak. A grid whose nx * ny values cannot be addressed, or whose arrays together with the arenas
+// of the run's threads exceed the memory the process may use or cannot be allocated, is refused with the
+// configuration error "Not enough memory for a grid of {nx} x {ny} x 1 points" before any memory is
+// touched.
 template <class P, class F>
 auto allocate_state(const P& p, std::size_t arrays, F&& make) -> core::CoreResult<decltype(make())> {
     const auto nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     if (!grid_fits(p.grid.nx, p.grid.ny)) {
         return std::unexpected(core::CoreError::configuration(core::grid_memory_message(nx, ny, 1)));
     }
-    return core::allocate_grid(nx, ny, 1, arrays, std::forward<F>(make));
+    // The arenas, spread over the points (rounded up) so that one count per point holds both.
+    const std::size_t points = nx * ny, arenas = (core::worker_count() + 1) * kThreadArenaBytes;
+    const std::size_t bytes = arrays * sizeof(double) + (arenas + points - 1) / points;
+    if (auto refused = core::refuse_grid_beyond_memory(nx, ny, 1, bytes)) return std::unexpected(std::move(*refused));
+    return core::allocate_grid(nx, ny, 1, std::forward<F>(make));
 }
 
 // Blow-up detection. A run checks its state before it writes anything for a step, whenever it computes
