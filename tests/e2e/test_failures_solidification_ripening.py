@@ -3,12 +3,14 @@ configurations the models cannot compute with are refused at load naming the key
 written; a time step far above the stability limit ends the run with the unstable-run failure and
 leaves no non-finite number in any file; a grid that cannot fit in memory is refused at once."""
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, sanitized_build  # noqa: E402
+from run_common import BIN, check_refused_at_load, check_unstable_run, sanitized_build, write  # noqa: E402
 
 # solver and the keys of its own that a small run needs
 SOLVERS = [
@@ -53,6 +55,32 @@ class RefusedAtLoad(unittest.TestCase):
                 check_refused_at_load(self, solver, files(solver, own, grid="nx = 1000000\nny = 1000000\nLx = 1.0e6"),
                                       "Not enough memory for a grid of 1000000 x 1000000 x 1 points")
                 self.assertLess(time.monotonic() - start, 20.0)
+
+    @unittest.skipIf(sanitized_build(), "the sanitizer reserves address space of its own")
+    def test_largest_grid_the_load_accepts_under_an_address_limit_runs(self):
+        # Under a limit of the address space, the largest square grid that validate-config accepts (found
+        # by bisection) runs its steps and writes its snapshots: the load counts what the run holds at its
+        # peak (the start's limit, the statistics' masks, the threads' arenas), with one worker and four.
+        for solver, own in SOLVERS:
+            for threads in (1, 4):
+                with self.subTest(solver=solver, threads=threads), tempfile.TemporaryDirectory() as tmp:
+                    def attempt(n, command):
+                        for name, text in files(solver, own, grid="nx = %d\nny = %d\nLx = %d.0" % (n, n, n),
+                                                dt="0.01", steps=2).items():
+                            write(os.path.join(tmp, name), text)
+                        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+                        return subprocess.run(["/bin/bash", "-c", "ulimit -v 600000; exec \"$@\"", "bash", BIN] + command,
+                                              cwd=tmp, env=env, capture_output=True, text=True, timeout=600)
+                    lo, hi = 64, 4096
+                    while hi - lo > 1:
+                        mid = (lo + hi) // 2
+                        if attempt(mid, ["validate-config", "--config", "fw.toml"]).returncode == 0:
+                            lo = mid
+                        else:
+                            hi = mid
+                    r = attempt(lo, ["--config", "fw.toml"])
+                    self.assertEqual(r.returncode, 0, "%d x %d: %s" % (lo, lo, r.stderr[-800:]))
+                    self.assertNotIn("panicked", r.stderr)
 
 
 class UnstableRun(unittest.TestCase):
