@@ -131,10 +131,11 @@ std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::u
 
 namespace {
 
-// The address space each worker of the pool takes besides the arrays: the heap that the C library's
+// The address space each thread of a run takes besides the arrays: the heap that the C library's
 // allocator reserves for a thread that allocates (64 MiB on a 64-bit system, reserved whole however
-// little of it is used) and the thread's stack (at most 8 MiB). Under a limit of the address space these
-// reservations take room that the arrays counted at load then lack: 8 workers take some 0.5 GiB.
+// little of it is used) and the thread's stack (at most 8 MiB). Every worker of the pool and the thread
+// that reports progress take one once the run starts, after the load: under a limit of the address
+// space these reservations take room that the arrays counted at load then lack (8 workers: some 0.6 GiB).
 constexpr unsigned long long kPoolThreadBytes = (64ull + 8ull) << 20;
 
 // The bytes the process has mapped now (reservations without access left out: the heaps of threads
@@ -184,7 +185,7 @@ unsigned long long memory_for_arrays() {
     const HeldNow now = held_now();
     const auto room = [](unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; };
     if (as_limited) {
-        const unsigned long long pool = static_cast<unsigned long long>(worker_count() - 1) * kPoolThreadBytes;
+        const unsigned long long pool = static_cast<unsigned long long>(worker_count() + 1) * kPoolThreadBytes;
         held = std::min(held, room(as.rlim_cur, now.mapped + pool));
     }
     if (data_limited) held = std::min(held, room(data.rlim_cur, now.data));

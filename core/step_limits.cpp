@@ -52,9 +52,14 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 }
 
 double coupled_decay_rate(double a, double k, double d) {
-    const double trace = (a + k) + d;
-    const double gap = (a + k) - d;
-    return 0.5 * (trace + std::sqrt(gap * gap + 4.0 * (d * k)));
+    // A negative exchange is a growth of the model, not of the step: it adds nothing.
+    k = std::max(0.0, k);
+    const double sum = (a + k) + d;
+    if (sum == 0.0) return std::sqrt(std::fmax(0.0, -a)) * std::sqrt(d);
+    // The larger root (sum + |sum| sqrt(1 - 4 a d / sum^2)) / 2, written so that no square of a rate near
+    // the largest double overflows; sum is negative only where a outweighs k and d.
+    const double product = (2.0 * a / sum) * (2.0 * d / sum);
+    return 0.5 * sum * (1.0 + std::copysign(std::sqrt(std::fmax(0.0, 1.0 - product)), sum));
 }
 
 double advised_time_step(double smallest) { return kAdviceMargin * smallest; }

@@ -77,7 +77,9 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 // max(a, d) without the exchange and above it wherever k > 0, most where a and d are alike: across an
 // interface the step is faster than the order parameter's or the potential's own limit says. Several
 // potentials that share the order parameter decay no faster than one with the sum of their exchanges
-// and the largest of their rates.
+// and the largest of their rates. A negative k (an exchange that grows the model itself) counts as 0.
+// The rate is computed without squaring a rate, so that it is finite for any finite a, k and d whose
+// sum is.
 double coupled_decay_rate(double a, double k, double d);
 
 // The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the

@@ -393,3 +393,24 @@ TEST(StepLimits, CoupledDecayRateBoundsTheExplicitStepOfAnExchange) {
         if (c.exact && c.b1 * c.c1 > 0.5) EXPECT_LT(limit, 2.0 / std::max(c.a, c.d1));
     }
 }
+
+// The rate is the larger root of r^2 - (a + k + d) r + a d wherever that sum has either sign or none, a
+// negative exchange adds nothing, and rates near the largest double give a finite rate of their scale.
+TEST(StepLimits, CoupledDecayRateIsTheLargerRootForAnyRatesAndKeepsRatesNearTheLargestDouble) {
+    auto root = [](double a, double k, double d) {
+        const double s = a + k + d;
+        return 0.5 * (s + std::sqrt(s * s - 4.0 * a * d));
+    };
+    struct Case {
+        double a, k, d;
+    };
+    for (const Case& c : {Case{6.5, 1.35, 8.0}, Case{-2.0, 1.0, 8.0}, Case{-10.0, 1.0, 2.0}, Case{-3.0, 1.0, 2.0},
+                          Case{4.0, 0.0, 0.0}, Case{-4.0, 0.0, 0.0}}) {
+        SCOPED_TRACE(c.a);
+        EXPECT_NEAR(coupled_decay_rate(c.a, c.k, c.d), root(c.a, c.k, c.d), 1e-12 * std::fabs(root(c.a, c.k, c.d)) + 1e-300);
+    }
+    EXPECT_DOUBLE_EQ(coupled_decay_rate(3.0, -2.0, 5.0), 5.0);
+    const double big = 1e300;
+    EXPECT_NEAR(coupled_decay_rate(big, big, big) / big, root(1.0, 1.0, 1.0), 1e-12);
+    EXPECT_NEAR(coupled_decay_rate(big, 0.0, big) / big, 1.0, 1e-12);
+}

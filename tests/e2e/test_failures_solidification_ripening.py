@@ -3,12 +3,14 @@ configurations the models cannot compute with are refused at load naming the key
 written; a time step far above the stability limit ends the run with the unstable-run failure and
 leaves no non-finite number in any file; a grid that cannot fit in memory is refused at once."""
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, sanitized_build  # noqa: E402
+from run_common import BIN, check_refused_at_load, check_unstable_run, sanitized_build, write  # noqa: E402
 
 # solver and the keys of its own that a small run needs
 SOLVERS = [
@@ -54,6 +56,32 @@ class RefusedAtLoad(unittest.TestCase):
                                       "Not enough memory for a grid of 1000000 x 1000000 x 1 points")
                 self.assertLess(time.monotonic() - start, 20.0)
 
+    @unittest.skipIf(sanitized_build(), "the sanitizer reserves address space of its own")
+    def test_largest_grid_the_load_accepts_under_an_address_limit_runs(self):
+        # Under a limit of the address space, the largest square grid that validate-config accepts (found
+        # by bisection) runs its steps and writes its snapshots: the load counts what the run holds at its
+        # peak (the start's limit, the statistics' masks, the threads' arenas), with one worker and four.
+        for solver, own in SOLVERS:
+            for threads in (1, 4):
+                with self.subTest(solver=solver, threads=threads), tempfile.TemporaryDirectory() as tmp:
+                    def attempt(n, command):
+                        for name, text in files(solver, own, grid="nx = %d\nny = %d\nLx = %d.0" % (n, n, n),
+                                                dt="0.01", steps=2).items():
+                            write(os.path.join(tmp, name), text)
+                        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+                        return subprocess.run(["/bin/bash", "-c", "ulimit -v 600000; exec \"$@\"", "bash", BIN] + command,
+                                              cwd=tmp, env=env, capture_output=True, text=True, timeout=600)
+                    lo, hi = 64, 4096
+                    while hi - lo > 1:
+                        mid = (lo + hi) // 2
+                        if attempt(mid, ["validate-config", "--config", "fw.toml"]).returncode == 0:
+                            lo = mid
+                        else:
+                            hi = mid
+                    r = attempt(lo, ["--config", "fw.toml"])
+                    self.assertEqual(r.returncode, 0, "%d x %d: %s" % (lo, lo, r.stderr[-800:]))
+                    self.assertNotIn("panicked", r.stderr)
+
 
 class UnstableRun(unittest.TestCase):
     def test_time_step_far_above_stability_is_refused_at_load(self):
@@ -80,15 +108,16 @@ class UnstableRun(unittest.TestCase):
                                       "the diffusion of mu, mobility*feedback = " + feedback + "); use dt <= " + advice)
 
     def test_small_susceptibility_is_refused_before_it_diverges(self):
-        # The coupling of mu and the phase fraction at a small susceptibility diverges beyond its limit
-        # while every other limit holds; the dt that would is refused at load, naming it.
+        # The feedback of mu through the phase fraction at a small susceptibility flips from step to step
+        # beyond its limit (and diverges beyond the coupled limit 0.007559) while every other limit holds;
+        # the dt that would is refused at load, naming it.
         body = "energy_model = \"Parabolic\"\nD0 = 0.001\nD1 = 0.001\nchi = 0.001\n"
         own = "[particles]\nn_particles = 4\nr_min = 4.0\nr_max = 5.0\n"
         check_refused_at_load(self, "grand_potential_ripening",
                               files("grand_potential_ripening", own, body, dt="0.15", steps=400),
-                              "Time step dt = 0.15 exceeds the stability limit 0.007559 of this model (coupling of "
-                              "mu and the phase fraction with the Allen-Cahn gradient term and the diffusion of mu, "
-                              "mobility*feedback = 250); use dt <= 0.006803")
+                              "Time step dt = 0.15 exceeds the stability limit 0.004 of this model (feedback of mu "
+                              "on itself through the phase fraction, beyond which it flips from step to step, "
+                              "mobility*feedback = 250); use dt <= 0.0036")
 
 if __name__ == "__main__":
     unittest.main()

@@ -104,7 +104,7 @@ CASES = [
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"],
          keys={"mobility": 0.5, "D0": 5.0}),
     # A large kT, whose small susceptibility makes mu and the phase fraction drive each other faster
-    # than anything else: the refusal names that coupling.
+    # than anything else: the refusal names the feedback of mu through the phase fraction, held below its flip.
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"kT": 10.0}),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,

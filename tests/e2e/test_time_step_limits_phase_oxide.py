@@ -91,12 +91,13 @@ class TimeStepLimits(unittest.TestCase):
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
                      "and the diffusion of mu, mobility*feedback = 0.25", "0.1095")),
-            # Just beyond the coupling of mu and the phase fraction at a small susceptibility (0.03436):
-            # beyond it a run ends with another answer while its fields keep their range.
+            # Beyond the feedback of mu through the phase fraction at a small susceptibility (0.02, below the
+            # coupled limit 0.03436): beyond it the feedback flips from step to step and a run ends with
+            # another answer while its fields keep their range.
             ("grand_potential_solidification", "energy_model = \"Parabolic\"\nchi = 0.005\n" +
              SOLIDIFICATION.replace("D0 = 1.0\nD1 = 0.1", "D0 = 0.001\nD1 = 0.001"), "0.035",
-             refusal("0.035", "0.03436", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
-                     "and the diffusion of mu, mobility*feedback = 50", "0.03092")),
+             refusal("0.035", "0.02", "feedback of mu on itself through the phase fraction, beyond which it flips "
+                     "from step to step, mobility*feedback = 50", "0.018")),
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",

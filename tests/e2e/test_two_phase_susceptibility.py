@@ -56,7 +56,7 @@ class ChiWarning(unittest.TestCase):
                         self.assertEqual(warned, [])
                     else:
                         # validate-config loads the entry once, as a run does.
-                        self.assertEqual(warned, ["[WARN] Warning: " + warning], r.stderr)
+                        self.assertEqual(warned, ["[WARN] " + warning], r.stderr)
 
 
 if __name__ == "__main__":

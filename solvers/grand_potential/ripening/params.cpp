@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/ripening/params.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -20,8 +21,13 @@ ReadResult<gp_ripening::ParticleMode> TomlRead<gp_ripening::ParticleMode>::read(
 
 namespace tessalume::gp_ripening {
 
-// The share of the grid spacing below which the interface width sqrt(kappa / (2 m)) is refused.
+// The share of the grid spacing below which the profile length sqrt(kappa / (2 m)) is refused, and the
+// one the refusal advises, where the model's answer holds.
 constexpr double kResolvedWidth = 0.25;
+constexpr double kModelLength = 1.0;
+
+// The least equilibrium concentration of a phase under IdealSolution.
+constexpr double kLeastIdealConcentration = 1e-6;
 
 std::string_view to_text(ParticleMode m) { return m == ParticleMode::Grid ? "Grid" : "Random"; }
 
@@ -79,7 +85,7 @@ void fill_length(double& value, std::string_view key, double fallback, double un
     const double given = value;
     value = fallback;
     if (written) {
-        warn("Warning: " + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
+        warn("" + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
              std::string(fallback_text));
     }
 }
@@ -105,7 +111,7 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const std::string n_key = key("particles.n_particles", "particles_n");
     if (pp.n_particles == 0) {
         pp.n_particles = 40;
-        warn("Warning: " + n_key + " = 0 places no particle; using 40");
+        warn("" + n_key + " = 0 places no particle; using 40");
     }
     // Each particle is placed (and its room searched for) at load: at most one per point of the grid.
     if (auto bad = core::refuse_count_beyond_grid(n_key, pp.n_particles,
@@ -157,34 +163,50 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
-        warn("Warning: |mu_initial - mu_eq| = " + four_decimals(d) +
+        warn("|mu_initial - mu_eq| = " + four_decimals(d) +
              " is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 mu_eq). Large driving force may "
              "trigger bulk phase change or IdealSolution blow-up.");
     }
     if (energy_model == EnergyModel::Parabolic) {
         const double q = (D0 * time.dt) / (dx * dx);
         if (q > 0.25) {
-            warn("Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(q) +
+            warn("D0\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(q) +
                  " > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.");
         }
         const double p = ((mobility * kappa) * time.dt) / (dx * dx);
         if (p > 0.5) {
-            warn("Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
+            warn("mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = " + four_decimals(p) +
                  " > 0.5 (Allen-Cahn CFL); may be unstable. Consider reducing dt.");
         }
     }
-    // The interface the double well sets is sqrt(kappa / (2 m)) wide. Below a quarter of the coarser
-    // spacing the grid no longer resolves it: the interfaces lock to the grid, and whether a particle
-    // grows or dissolves depends on dt (at 0.245 of the spacing a particle's fate differs between a fifth
-    // and half of the advised step; at 0.265 and up the answers agree).
+    // The profile length sqrt(kappa / (2 m)) of the double well's interface. Below a quarter of the
+    // coarser spacing the grid no longer resolves it: the interfaces lock to the grid, and whether a
+    // particle grows or dissolves depends on dt (at 0.245 of the spacing a particle's fate differs between
+    // a fifth and half of the advised step; at 0.265 and up the answers agree). The model's own answer
+    // needs more: a particle's Gibbs-Thomson potential is 23-31 % off at 0.46 spacings, 0.5-1.5 % at 0.7
+    // and within 0.2 % at 1, which the advice names.
     const double hy = grid.Ly / static_cast<double>(grid.ny);
     const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? hy : 0.0);
-    if (const double width = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && width < kResolvedWidth * spacing) {
+    if (const double length = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && length < kResolvedWidth * spacing) {
         return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
-               " set an interface width sqrt(kappa/(2*m)) = " + format_readable(width) +
+               " set an interface profile length sqrt(kappa/(2*m)) = " + format_readable(length) +
                ", under a quarter of the grid spacing " + format_readable(spacing) +
                ": the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m "
-               "to a width of at least " + format_readable(kResolvedWidth * spacing) + ", or refine the grid";
+               "to a profile length of about " + format_readable(kModelLength * spacing) +
+               " (one spacing, where a particle keeps its Gibbs-Thomson potential within 0.2 %), or refine the grid";
+    }
+    // Under IdealSolution a phase's susceptibility is its concentration over kT: at equilibrium
+    // concentrations this small the phase change moves mu by the phases' difference over it, and the
+    // explicit step of mu overflows at any time step (c0 = 1e-8 or c1 = 1e-6 fail at dt 0.1 and 0.01).
+    if (energy_model == EnergyModel::IdealSolution) {
+        for (const auto& [name, value] : {std::pair{"c0 (c_eq_matrix)", c0}, std::pair{"c1 (c_eq_precipitate)", c1}}) {
+            if (value <= kLeastIdealConcentration) {
+                return std::string(name) + " must be above " + format_readable(kLeastIdealConcentration) +
+                       " for IdealSolution, got " + format_readable(value) +
+                       ": at or below it the phase's susceptibility c/kT is too small for the step of mu to hold "
+                       "at any time step";
+            }
+        }
     }
     const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
     if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();

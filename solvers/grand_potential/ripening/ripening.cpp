@@ -113,8 +113,9 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
         RipeningWorkspace workspace;
         std::size_t placed = 0;
     };
-    // Four fields, nine work fields and three per-point buffers.
-    auto built = tp::allocate_state(p, 16, [&]() -> std::expected<Built, std::string> {
+    // Four fields, nine work fields and three per-point buffers, and one more for what the run adds at
+    // its peak: the statistics' masks of the particles and the points visited, and the snapshot's buffers.
+    auto built = tp::allocate_state(p, 17, [&]() -> std::expected<Built, std::string> {
         auto particles = place_particles(p);
         if (!particles) return std::unexpected(particles.error());
         Built b{build_initial_fields(p, *particles), {}, particles->size()};

@@ -91,7 +91,7 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     }
     if (std::fabs(anisotropy.sigma_param) > 0.3 || std::fabs(anisotropy.mu_param) > 0.3) {
         core::log_message(LogLevel::Warn, "solidification", std::nullopt,
-                          "Warning: strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles");
+                          "strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles");
     }
 
     if (grid.Ly == 0.0 || std::isnan(grid.Ly)) grid.Ly = grid.Lx;

@@ -148,8 +148,9 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     SolidificationParams p = std::move(*read);
     if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
-    // Six fields, twelve work fields and three per-point buffers.
-    auto s = tp::allocate_state(p, 21, [&] { return build_initial_state(p); });
+    // Six fields, twelve work fields and three per-point buffers, and the mobility and susceptibility the
+    // start's limit takes at every point while the state is held.
+    auto s = tp::allocate_state(p, 23, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
     const tp::StartLimit start = start_exchange_limit(p, *s);

@@ -114,18 +114,30 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"epsilon", [](auto& p) { p.epsilon = -1; }, "epsilon must be positive, got -1", {}},
         {"r_min filled first", [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 1.0; },
          "particles.r_max (1) must be >= particles.r_min (1.5)",
-         {"[WARN] Warning: particles.r_min = 0 is not positive; using 1.5\n"}},
+         {"[WARN] particles.r_min = 0 is not positive; using 1.5\n"}},
         {"written radii and width fall back with a line each",
          [](auto& p) { p.particles.r_min = -1; p.particles.r_max = NAN; p.particles.interface_width = -2; }, "",
-         {"[WARN] Warning: particles.r_max = NaN is not positive; using 3\n",
-          "[WARN] Warning: particles.r_min = -1 is not positive; using 1.5\n",
-          "[WARN] Warning: particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
+         {"[WARN] particles.r_max = NaN is not positive; using 3\n",
+          "[WARN] particles.r_min = -1 is not positive; using 1.5\n",
+          "[WARN] particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
         {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
-         "kappa = 0.03 and m = 0.25 set an interface width sqrt(kappa/(2*m)) = 0.2449, under a quarter of the grid "
-         "spacing 1: the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m to "
-         "a width of at least 0.25, or refine the grid", {}},
+         "kappa = 0.03 and m = 0.25 set an interface profile length sqrt(kappa/(2*m)) = 0.2449, under a quarter of "
+         "the grid spacing 1: the grid does not resolve the interfaces and the answer depends on dt; raise kappa or "
+         "lower m to a profile length of about 1 (one spacing, where a particle keeps its Gibbs-Thomson potential "
+         "within 0.2 %), or refine the grid", {}},
+        // Neither phase holds at gamma <= 0.5: the box ends in both at once.
+        {"gamma too weak for a phase", [](auto& p) { p.gamma = 0.5; },
+         "gamma must be above 0.5, got 0.5: at or below it neither phase holds against the other's order parameter "
+         "(the double well's curvature m*(2*gamma - 1) at the bulk states is not positive)", {}},
+        {"gamma just holding", [](auto& p) { p.gamma = 0.55; }, "", {}},
+        // A phase this poor moves mu beyond any step (it failed with a not-finite mu at dt 1e-4).
+        {"a matrix too poor for the step of mu", [](auto& p) { p.c0 = 1e-20; },
+         "c0 (c_eq_matrix) must be above 1e-6 for IdealSolution, got 1e-20: at or below it the phase's susceptibility "
+         "c/kT is too small for the step of mu to hold at any time step", {}},
+        {"a poor precipitate under Parabolic", [](auto& p) { p.c1 = 1e-20; p.energy_model = EnergyModel::Parabolic; },
+         "", {}},
         {"a narrow interface the grid resolves", [](auto& p) { p.kappa = 0.035; p.m = 0.25; }, "", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
@@ -137,7 +149,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          "particles may not fit: N\xC2\xB7\xCF\x80\xC2\xB7r_max\xC2\xB2 (1130.9734) must be < 0.9\xC2\xB7Lx\xC2\xB7Ly "
          "(921.6000); reduce n_particles or r_max", {}},
         {"a written zero count takes 40 with a line", [](auto& p) { p.particles.n_particles = 0; }, "",
-         {"[WARN] Warning: particles.n_particles = 0 places no particle; using 40\n"}},
+         {"[WARN] particles.n_particles = 0 places no particle; using 40\n"}},
         {"negative Ly, zero flux", [](auto& p) { p.grid.Ly = -64; p.boundary = BoundaryKind::ZeroFlux; },
          "grid.Ly must be positive, got -64", {}},
         {"Lx infinite", [](auto& p) { p.grid.Lx = INFINITY; }, "grid.Lx must be finite, got inf", {}},
@@ -170,12 +182,12 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"c0 parabolic", [](auto& p) { p.c0 = 1; p.energy_model = EnergyModel::Parabolic; }, "", {}},
         {"mu exactly 0.5 off", [](auto& p) { p.mu_initial = 0.5; }, "", {}},
         {"mu 0.6 off", [](auto& p) { p.mu_initial = 0.6; }, "",
-         {"[WARN] Warning: |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
+         {"[WARN] |mu_initial - mu_eq| = 0.6000 is large; ripening assumes near-equilibrium (mu_initial \xE2\x89\x88 "
           "mu_eq). Large driving force may trigger bulk phase change or IdealSolution blow-up.\n"}},
         // dt = 1 is also beyond the Allen-Cahn step's limit: refused after the lines.
         {"parabolic CFL", [](auto& p) { p.energy_model = EnergyModel::Parabolic; p.D0 = 0.3; p.time.dt = 1; }, kRefused,
-         {"[WARN] Warning: D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
-          "[WARN] Warning: mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
+         {"[WARN] D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
+          "[WARN] mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
         {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},
     };

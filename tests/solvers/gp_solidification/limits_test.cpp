@@ -188,3 +188,30 @@ TEST(TwoPhaseLimits, CouplingEstimateLiesBelowTheStepsThatDivergeInTheRipeningEx
         EXPECT_GT(limits_named(p, "Allen-Cahn gradient and linearised bulk terms", -0.17, 2.5)[0].limit, c.diverges);
     }
 }
+
+// Where the feedback of mu through the phase fraction outweighs the gradient term and the diffusion of mu
+// (kT 1000: the coupled limit alone let mu end several times its spread off a fifth of the step), the step
+// is held where the feedback does not flip, 1 / (mobility * feedback); where it does not outweigh them
+// (kT 1), only the coupled limit is named.
+TEST(TwoPhaseLimits, AFeedbackThatOutweighsTheOtherRatesHoldsTheStepBelowItsFlip) {
+    for (double kT : {1.0, 1000.0}) {
+        SCOPED_TRACE(kT);
+        auto p = grid16();
+        p.kappa = 0.5;
+        p.m = 0.25;
+        p.kT = kT;
+        const double coupling = p.mobility * gp_two_phase::phase_change_feedback(p, {-0.17});
+        const auto coupled = limits_named(p, "coupling of mu and the phase fraction", -0.17);
+        const auto flip = limits_named(p, "feedback of mu on itself through the phase fraction", -0.17);
+        ASSERT_EQ(coupled.size(), 1u);
+        if (kT == 1.0) {
+            EXPECT_TRUE(flip.empty());
+            EXPECT_LT(coupled[0].limit, 1.0 / coupling);
+        } else {
+            ASSERT_EQ(flip.size(), 1u);
+            EXPECT_TRUE(flip[0].sharp);
+            EXPECT_DOUBLE_EQ(flip[0].limit, 1.0 / coupling);
+            EXPECT_LT(flip[0].limit, 0.55 * coupled[0].limit);
+        }
+    }
+}

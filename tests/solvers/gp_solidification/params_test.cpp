@@ -182,6 +182,9 @@ TEST(SolidificationValidation, RulesInOrder) {
         {"c1 parabolic", [](auto& p) { p.c1 = -1; p.energy_model = EnergyModel::Parabolic; }, "c1 must lie in [0, 1], got -1"},
         {"well height", [](auto& p) { p.m = -1; }, "m must be positive, got -1"},
         {"gamma negative", [](auto& p) { p.gamma = -1; }, "gamma must be positive, got -1"},
+        {"gamma too weak for a phase", [](auto& p) { p.gamma = 0.015; },
+         "gamma must be above 0.5, got 0.015: at or below it neither phase holds against the other's order parameter "
+         "(the double well's curvature m*(2*gamma - 1) at the bulk states is not positive)"},
         {"Va", [](auto& p) { p.Va = -1; }, "Va must be positive, got -1"},
         {"chi negative", [](auto& p) { p.chi = -1; p.energy_model = EnergyModel::Parabolic; }, "chi must be positive, got -1"},
         {"sigma extreme", [](auto& p) { p.anisotropy.sigma_param = 1e300; },
@@ -255,7 +258,7 @@ TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndOncePerLoad) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(p.validate());
     const std::string once = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(once, "[WARN] Warning: strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles\n");
+    EXPECT_EQ(once, "[WARN] strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles\n");
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_error(with(minimal(), "sigma_param", d(0.5))), "ok");

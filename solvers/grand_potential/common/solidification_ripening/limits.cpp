@@ -37,10 +37,7 @@ double interface_feedback_weight(double wa, double wb) {
 
 std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffusion_rate, double coupling) {
     if (!(coupling > 0.0)) return std::nullopt;
-    const double sum = gradient_rate + diffusion_rate + coupling;
-    // The larger root, written so that no square of a rate near the largest double overflows.
-    const double product = (2.0 * gradient_rate / sum) * (2.0 * diffusion_rate / sum);
-    const double fastest = 0.5 * sum * (1.0 + std::sqrt(std::fmax(0.0, 1.0 - product)));
+    const double fastest = core::coupled_decay_rate(gradient_rate, coupling, diffusion_rate);
     return core::StepLimit{2.0 / fastest,
                            "coupling of mu and the phase fraction with the Allen-Cahn gradient term and the "
                            "diffusion of mu, mobility*feedback = " + core::format_readable(coupling),

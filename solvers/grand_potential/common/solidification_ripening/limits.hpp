@@ -146,8 +146,22 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
                                                                format_readable(db), true});
     const double gradient_rate = 2.0 / core::diffusion_limit(gradient * gradient_factor, {hx, hy});
     const double diffusion_rate = 2.0 / core::diffusion_limit(std::fmax(da, db), {hx, hy});
-    if (auto e = coupling_limit(gradient_rate, diffusion_rate, p.mobility * phase_change_feedback(p, start))) {
+    const double coupling = p.mobility * phase_change_feedback(p, start);
+    if (auto e = coupling_limit(gradient_rate, diffusion_rate, coupling)) {
         limits.push_back(*e);
+        // The feedback alone relaxes mu at each point of an interface towards the phases' local
+        // equilibrium, at the rate `coupling`; beyond 1 / coupling that relaxation overshoots and flips its
+        // sign from step to step. The feedback's weight changes across the interface and the order
+        // parameters are clamped, so a flipping change does not cancel: it drifts, and the answer moves
+        // with dt (kT = 1000 at 0.99 of the coupled limit alone ends with mu several times its spread off
+        // a fifth of the step). This binds where the feedback outweighs the gradient term and the
+        // diffusion of mu.
+        if (const double no_flip = 1.0 / coupling; no_flip < e->limit * (1.0 - 1e-9)) {
+            limits.push_back({no_flip,
+                              "feedback of mu on itself through the phase fraction, beyond which it flips from "
+                              "step to step, mobility*feedback = " + format_readable(coupling),
+                              true});
+        }
     }
     return limits;
 }

@@ -167,7 +167,7 @@ std::optional<std::string> check_ideal_solution(const P& p, std::string_view pha
 
 // The domains of the model constants, after check_basic and check_ideal_solution: the well height m,
 // the cross coupling gamma of the two order parameters (at or below zero the state with both phases
-// at once has the lowest energy) and the molar volume Va are positive; the diffusivities D0 and D1
+// at once has the lowest energy, and up to 0.5 no phase holds) and the molar volume Va are positive; the diffusivities D0 and D1
 // non-negative (zero freezes the solute in its phase); the equilibrium concentrations c0 and c1 mole
 // fractions in [0, 1]; the Parabolic chi, a susceptibility, positive. kT, mu_eq and mu_initial are
 // only finite: chemical potentials take either sign, and kT is read only by IdealSolution, whose rule
@@ -186,6 +186,14 @@ std::optional<std::string> check_model_domains(const P& p) {
                                        {"mu_eq", p.mu_eq, Domain::Finite},
                                        {"mu_initial", p.mu_initial, Domain::Finite}})) {
         return bad;
+    }
+    // The double well's curvature in the other phase's order parameter at each phase's bulk state is
+    // m (2 gamma - 1): at gamma <= 0.5 neither phase holds against the other's order parameter, both
+    // grow together until the clamp at 1 holds them, and the box ends in both phases at once.
+    if (!(p.gamma > 0.5)) {
+        return "gamma must be above 0.5, got " + core::format_readable(p.gamma) +
+               ": at or below it neither phase holds against the other's order parameter (the double "
+               "well's curvature m*(2*gamma - 1) at the bulk states is not positive)";
     }
     if (p.chi && p.energy_model == EnergyModel::Parabolic) return core::domain_rule({"chi", *p.chi, Domain::Positive});
     return std::nullopt;
@@ -220,12 +228,12 @@ template <class P>
 std::optional<std::string> chi_warning(const P& p) {
     if (!p.chi) return std::nullopt;
     if (p.energy_model == EnergyModel::IdealSolution) {
-        return "Warning: chi = " + core::format_readable(*p.chi) +
+        return "chi = " + core::format_readable(*p.chi) +
                " has no effect under IdealSolution, whose dc/dmu follows from kT and the phase concentrations";
     }
     const double s = concentration_susceptibility(p);
     if (!(std::fabs(*p.chi - s) > 1e-9 * s)) return std::nullopt;
-    return "Warning: chi = " + core::format_readable(*p.chi) + " differs from dc/dmu = 1/(Va*epsilon) = " +
+    return "chi = " + core::format_readable(*p.chi) + " differs from dc/dmu = 1/(Va*epsilon) = " +
            core::format_readable(s) + " of the written concentration; that concentration is not conserved";
 }
 

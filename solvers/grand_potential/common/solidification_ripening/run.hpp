@@ -23,6 +23,7 @@
 #include "core/field.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/parallel.hpp"
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "core/output/files.hpp"
@@ -44,10 +45,11 @@ std::string pad6(std::uint64_t step);
 // Whether nx * ny values of 8 bytes can be addressed.
 bool grid_fits(std::uint64_t nx, std::uint64_t ny);
 
-// Runs make(), which builds the arrays of the configured grid, `arrays` doubles per point in all. A
-// grid whose nx * ny values cannot be addressed, or whose arrays together exceed the memory the process
-// may use or cannot be allocated, is refused with the configuration error "Not enough memory for a
-// grid of {nx} x {ny} x 1 points" before any memory is touched.
+// Runs make(), which builds the arrays of the configured grid, `arrays` doubles per point in all at the
+// run's peak. A grid whose nx * ny values cannot be addressed, or whose arrays exceed the memory the process
+// may use (core counts what its threads reserve besides) or cannot be allocated, is refused with the
+// configuration error "Not enough memory for a grid of {nx} x {ny} x 1 points" before any memory is
+// touched.
 template <class P, class F>
 auto allocate_state(const P& p, std::size_t arrays, F&& make) -> core::CoreResult<decltype(make())> {
     const auto nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
