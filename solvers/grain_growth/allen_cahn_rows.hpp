@@ -67,9 +67,8 @@ std::optional<std::string> profile_refusal(const Params& p) {
     return "kappa = " + core::format_readable(p.kappa) + " and omega = " + core::format_readable(p.omega) +
            " set a boundary profile length sqrt(kappa/(2*omega)) = " + core::format_readable(length) + ", under " +
            core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
-           ": the grid does not resolve the grain boundaries and where they lie depends on dt; raise kappa or "
-           "lower omega to a profile length of at least " + core::format_readable(kResolvedProfile * spacing) +
-           " (0.7 to 1 spacing resolves them well), or refine the grid";
+           ": boundaries this narrow lock to the grid and move with dt; raise kappa or lower omega to a length of "
+           "at least " + core::format_readable(kResolvedProfile * spacing) + ", or refine the grid";
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

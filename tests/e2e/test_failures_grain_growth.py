@@ -101,9 +101,8 @@ class RefusedAtLoad(unittest.TestCase):
     def test_boundaries_narrower_than_the_grid_refused(self):
         # Below 0.42 of the coarser spacing the boundaries lock to the grid and where they lie depends on dt.
         refusal = ("kappa = {} and omega = {} set a boundary profile length sqrt(kappa/(2*omega)) = {}, under 0.42 "
-                   "of the grid spacing {}: the grid does not resolve the grain boundaries and where they lie depends "
-                   "on dt; raise kappa or lower omega to a profile length of at least {} (0.7 to 1 spacing resolves "
-                   "them well), or refine the grid")
+                   "of the grid spacing {}: boundaries this narrow lock to the grid and move with dt; raise kappa or "
+                   "lower omega to a length of at least {}, or refine the grid")
         rows = [
             ({"extra": "kappa = 0.1\nomega = 0.5"}, refusal.format("0.1", "0.5", "0.3162", "1", "0.42")),
             ({"extra": "omega = 50.0"}, refusal.format("1", "50", "0.1", "1", "0.42")),

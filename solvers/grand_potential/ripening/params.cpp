@@ -189,11 +189,11 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? hy : 0.0);
     if (const double length = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && length < kResolvedWidth * spacing) {
         return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
-               " set an interface profile length sqrt(kappa/(2*m)) = " + format_readable(length) +
+               " set a profile length sqrt(kappa/(2*m)) = " + format_readable(length) +
                ", under a quarter of the grid spacing " + format_readable(spacing) +
-               ": the grid does not resolve the interfaces and the answer depends on dt; raise kappa or lower m "
-               "to a profile length of about " + format_readable(kModelLength * spacing) +
-               " (one spacing, where a particle keeps its Gibbs-Thomson potential within 0.2 %), or refine the grid";
+               ": interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length of "
+               "about " + format_readable(kModelLength * spacing) +
+               " (one spacing: Gibbs-Thomson within 0.2 %), or refine the grid";
     }
     // Under IdealSolution a phase's susceptibility is its concentration over kT: at equilibrium
     // concentrations this small the phase change moves mu by the phases' difference over it, and the
