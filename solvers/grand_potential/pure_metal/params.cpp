@@ -69,9 +69,10 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
 // in the bulk, mu_Os from initial.cO_surface at x = 0 (where the oxygen the run takes up comes from).
 // The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
 // places it, cO_oxide + mu/k_oxide, which a metal potential far below the oxide's takes below 0 (or
-// above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), so a phase whose
-// content with it is negative starts the run with negative oxygen. Either is a start the model cannot
-// hold; the message names the key whose potential gives the value first.
+// above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), and the files
+// write that total: a phase whose content with it lies outside [0, 1] starts the run with such a
+// content. Either is a start the model cannot hold; the message names the key whose potential gives
+// the value first.
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     using core::format_readable;
     const InitialParams& init = p.initial;
@@ -101,11 +102,12 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
         } counted[2] = {{"metal, c + chi_min*mu_O", a.c + floor},
                         {"oxide layer, cO_oxide + mu_O/k_oxide + chi_min*mu_O", layer + floor}};
         for (int q = 0; q < (oxide ? 2 : 1); ++q) {
-            // A content of exactly 0 may round a few units of the last place below it.
-            if (counted[q].content >= -1e-12) continue;
+            // A content of exactly 0 or 1 may round a few units of the last place beyond it.
+            const double v = counted[q].content;
+            if (v >= -1e-12 && v <= 1.0 + 1e-12) continue;
             return "The initial oxygen content the step counts in the " + std::string(counted[q].phase) + " = " +
-                   format_readable(counted[q].content) + at + ", is negative, which the model cannot hold" +
-                   keys(", chi_min = " + format_readable(p.chi_min));
+                   format_readable(v) + at + (v < 0.0 ? ", is negative" : ", is above 1") +
+                   ", which the model cannot hold" + keys(", chi_min = " + format_readable(p.chi_min));
         }
     }
     return std::nullopt;

@@ -38,6 +38,13 @@ gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
                 places_oxide(p), p.cO_oxide, p.k_oxide);
 }
 
+// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
+const std::vector<gp_oxide::WrittenContent> kWrittenContents{
+    {"cA_gamma", "where the alloy holds a share of the cell"},
+    {"cO_gamma", "where the alloy holds a share of the cell"},
+    {"cA_total", "the cell's total"},
+    {"cO_total", "the cell's total"}};
+
 struct Totals {
     double cA, cO;
 };
@@ -77,10 +84,15 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
             ++out.oxide;
         } else {
             ++out.gamma;
-            out.alloy_cA.add(s.cA_gamma.data[c]);
         }
+        if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) {
+            out.contents[0].add(s.cA_gamma.data[c], c);
+            out.contents[1].add(s.cO_gamma.data[c], c);
+        }
+        const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        out.contents[2].add(t.cA, c);
+        out.contents[3].add(t.cO, c);
         if (counted(c)) {
-            const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
             out.n_counted += 1.0;
@@ -111,6 +123,7 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
     }
+    observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
 
@@ -184,7 +197,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .out_of_bounds("xi_out_of_bounds", m.xi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
-        .negative_content("cA_gamma_negative", m.alloy_cA)
+        .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);

@@ -47,7 +47,8 @@ struct SingleOxideSummary {
     double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
     double n_counted = 0.0;
     gp_oxide::Range xi, mu_A, mu_O, cA, cO;
-    gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
+    // The written contents (kWrittenContents), each over the cells where it counts.
+    std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_rate = 0.0;
     bool nan = false;
     bool finite = true;

@@ -72,11 +72,11 @@ std::unexpected<Error> configuration_failure(std::string message) {
 core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
 
 std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     std::initializer_list<double> potentials,
+                                                     ContentFloor floor, std::initializer_list<double> potentials,
                                                      std::span<const core::StartKey> keys) {
     std::vector<double> contents;
     contents.reserve(potentials.size());
-    for (double mu : potentials) contents.push_back(c_oxide + mu / k_oxide);
+    for (double mu : potentials) contents.push_back((c_oxide + mu / k_oxide) + floor.chi_min * (mu - floor.zero));
     return core::start_text(core::start_extremes(contents), {field, 0.0, 1.0, core::Beyond::Refuse}, keys);
 }
 

@@ -274,11 +274,17 @@ std::optional<std::string> check_alloy_domains(const P& p) {
                                {"Q_O_gamma", p.Q_O_gamma, Domain::Finite}});
 }
 
-// The content c_oxide + mu / k_oxide an oxide holds at each potential `mu` of the start where the
-// initial state places it: a content outside [0, 1] is one the model cannot hold, so the start is
-// refused with core::start_text naming `field` and the keys that set the potentials.
+// The floor of the susceptibility as a solver's written totals count it: chi_min (mu - zero).
+struct ContentFloor {
+    double chi_min, zero;
+};
+
+// The content an oxide holds at each potential `mu` of the start where the initial state places it,
+// as the files write it: c_oxide + mu / k_oxide with the floor `floor`. A content outside [0, 1] is
+// one the model cannot hold, so the start is refused with core::start_text naming `field` and the
+// keys that set the potentials.
 std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     std::initializer_list<double> potentials,
+                                                     ContentFloor floor, std::initializer_list<double> potentials,
                                                      std::span<const core::StartKey> keys);
 
 // The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any
