@@ -65,25 +65,23 @@ std::optional<std::string> check_oxide_start(const OxidationParams& p) {
                            Oxide{OxidePhase::BO, "oxygen content of BO", "A content of BO", "cO_BO", p.cO_BO, "cA_BO",
                                  p.cA_BO}}) {
         if (!places_oxide(p, o.phase)) continue;
-        const std::array<core::StartKey, 7> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
+        const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
                                                          {"initial.cO_surface", in.cO_surface},
                                                          {"cO_eq_gamma", p.cO_eq_gamma},
                                                          {"epsilon", eps},
                                                          {o.cO_key, o.cO},
-                                                         {"k_oxide", k},
-                                                         {"chi_min", p.chi_min}}};
+                                                         {"k_oxide", k}}};
         // The totals count each element's floor from the potential where the alloy holds none of it.
         if (auto bad = gp_oxide::check_oxide_start_content(
                 o.oxygen_field, o.cO, k, {p.chi_min, (0.0 - p.cO_eq_gamma) * eps},
                 {eps * (in.cO_initial - p.cO_eq_gamma), eps * (in.cO_surface - p.cO_eq_gamma)}, oxygen_keys)) {
             return bad;
         }
-        const std::array<core::StartKey, 6> a_keys{{{"initial.cA_initial", in.cA_initial},
+        const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
                                                     {"cA_eq_gamma", p.cA_eq_gamma},
                                                     {"epsilon", eps},
                                                     {o.cA_key, o.cA},
-                                                    {"k_oxide", k},
-                                                    {"chi_min", p.chi_min}}};
+                                                    {"k_oxide", k}}};
         if (auto bad = gp_oxide::check_oxide_start_content(
                 o.a_field, o.cA, k, {p.chi_min, (0.0 - p.cA_eq_gamma) * eps}, {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}, a_keys)) {
             return bad;

@@ -103,14 +103,30 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
                         {"oxide layer, cO_oxide + mu_O/k_oxide + chi_min*mu_O", layer + floor}};
         for (int q = 0; q < (oxide ? 2 : 1); ++q) {
             // A content of exactly 0 or 1 may round a few units of the last place beyond it.
+            // A total above 1 (chi_min*mu_O of a potential far above 0, as the defaults give) is one the
+            // model computes with: the load warns of it (warn_start_totals) and the run names it.
             const double v = counted[q].content;
-            if (v >= -1e-12 && v <= 1.0 + 1e-12) continue;
+            if (v >= -1e-12) continue;
             return "The initial oxygen content the step counts in the " + std::string(counted[q].phase) + " = " +
-                   format_readable(v) + at + (v < 0.0 ? ", is negative" : ", is above 1") +
-                   ", which the model cannot hold" + keys(", chi_min = " + format_readable(p.chi_min));
+                   format_readable(v) + at + ", is negative, which the model cannot hold" +
+                   keys(", chi_min = " + format_readable(p.chi_min));
         }
     }
     return std::nullopt;
+}
+
+// The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
+// start's potentials (gp_oxide::warn_start_total).
+void warn_start_totals(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return;
+    const double mu0 = initial_potential(p), mus = surface_potential(p);
+    const std::array<double, 2> own{p.cO_oxide + mu0 / p.k_oxide, p.cO_oxide + mus / p.k_oxide};
+    const std::array<core::StartKey, 5> keys{{{"initial.cO_initial", p.initial.cO_initial},
+                                              {"initial.cO_surface", p.initial.cO_surface},
+                                              {"cO_eq_metal", p.cO_eq_metal},
+                                              {"epsilon", p.epsilon},
+                                              {"k_oxide", p.k_oxide}}};
+    gp_oxide::warn_start_total("oxygen content of the oxide layer", {p.chi_min, 0.0}, {mu0, mus}, own, keys);
 }
 
 }  // namespace
@@ -150,6 +166,7 @@ std::optional<std::string> PureMetalParams::validate() const {
     }
     if (auto bad = check_metal_scale(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
+    warn_start_totals(*this);
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }

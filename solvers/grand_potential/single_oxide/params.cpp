@@ -30,13 +30,12 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
     if (!places_oxide(p)) return std::nullopt;
     const InitialParams& in = p.initial;
     const double eps = p.epsilon, k = p.k_oxide;
-    const std::array<core::StartKey, 7> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
+    const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
                                                      {"initial.cO_surface", in.cO_surface},
                                                      {"cO_eq_gamma", p.cO_eq_gamma},
                                                      {"epsilon", eps},
                                                      {"cO_oxide", p.cO_oxide},
-                                                     {"k_oxide", k},
-                                                     {"chi_min", p.chi_min}}};
+                                                     {"k_oxide", k}}};
     // The totals count oxygen's floor from the start's lowest potential, A's from 0.
     const double mu_O0 = initial_oxygen_potential(p), mu_Os = surface_potential(p);
     if (auto bad = gp_oxide::check_oxide_start_content("oxygen content of the oxide", p.cO_oxide, k,
@@ -44,12 +43,11 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                        oxygen_keys)) {
         return bad;
     }
-    const std::array<core::StartKey, 6> a_keys{{{"initial.cA_initial", in.cA_initial},
+    const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
                                                 {"cA_eq_gamma", p.cA_eq_gamma},
                                                 {"epsilon", eps},
                                                 {"cA_oxide", p.cA_oxide},
-                                                {"k_oxide", k},
-                                                {"chi_min", p.chi_min}}};
+                                                {"k_oxide", k}}};
     return gp_oxide::check_oxide_start_content("A content of the oxide", p.cA_oxide, k, {p.chi_min, 0.0},
                                                {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
                                                a_keys);

@@ -458,15 +458,16 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     ASSERT_EQ(status.size(), 19u);
     EXPECT_EQ(status[4], "oxide_fraction: 0.111111");
     EXPECT_EQ(status[5], "avg_cA: 0.125000");
-    // cA_gamma = -0.2 in an alloy cell.
-    EXPECT_EQ(status[18], "warnings: cA_gamma_negative");
+    // cA_gamma = -0.2 in an alloy cell, and so its total; the oxide cell's oxygen, 0.6 + mu_O/k_oxide
+    // with chi_min's floor, is above 1.
+    EXPECT_EQ(status[18], "warnings: cA_gamma_negative,cA_total_negative,cO_total_above_one");
     st.mu_A.data[6] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
-    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
+    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,cA_total_negative,cO_total_above_one,high_dxi_dt");
     st.mu_A.data[4] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(s.write_status());
 }
