@@ -83,18 +83,9 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
                                           "; a smaller time step may help");
     };
     if (mean < 0.0) return failure(" is negative, which the model cannot hold");
-    if (!influx_kept(s.params, s.xi) || !std::isfinite(m.sum_cO)) return std::nullopt;
-    if (!s.start_content) {
-        s.start_content = m.sum_cO;
-        return std::nullopt;
-    }
-    const double kept = (*s.start_content + s.influx) / m.n_counted;
-    const double scale = std::fmax(std::fmax(std::fabs(kept), std::fabs(*s.start_content / m.n_counted)),
-                                   core::kConservedScaleFloor);
-    if (!(std::fabs(mean - kept) > core::kConservedMeanDrift * scale)) return std::nullopt;
-    return failure(" departs from " + format_readable(kept) +
-                   ", the start's content with the oxygen that entered through the surface x = 0, which the model "
-                   "keeps");
+    if (!influx_kept(s.params, s.xi)) return std::nullopt;
+    return gp_oxide::check_kept_mean(step, "the mean oxygen content avg_cO", m.sum_cO, m.n_counted, s.start_content,
+                                     s.influx, "the start's content with the oxygen that entered through the surface x = 0");
 }
 
 }  // namespace

@@ -20,11 +20,12 @@ bool is_oxide(double xi) { return xi > 0.5; }
 // within [0, 1]. Where oxide is, its growth draws A and oxygen from the cell over the oxide's own
 // susceptibility, whatever epsilon, and moves the potentials far beyond the alloy's epsilon-scaled
 // ones; what bounds them there is the oxide's content c + mu / k_oxide, which the model keeps within
-// [0, 1]. The start holds every potential within that range wherever oxide is placed (it is refused
-// otherwise), and the oxide may grow into any cell, so the range holds on the whole grid.
+// [0, 1]. An oxide that dissolves hands its contents to the alloy, whose potentials then reach those
+// of the alloy's own contents up to 1, beyond the oxide's range. Either phase may hold any cell, so
+// the range is the union of the two.
 gp_support::FieldRange kept(gp_support::FieldRange alloy, bool oxide, double c_oxide, double k_oxide) {
     if (!oxide) return alloy;
-    return {-k_oxide * c_oxide, k_oxide * (1.0 - c_oxide)};
+    return {std::fmin(alloy.lo, -k_oxide * c_oxide), std::fmax(alloy.hi, k_oxide * (1.0 - c_oxide))};
 }
 gp_support::FieldRange kept_mu_A(const SingleOxideParams& p) {
     const double eps = p.epsilon;
@@ -122,6 +123,15 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     // drives the content far above 1 while mu_O stays inside it.
     if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
+    }
+    // A gas zone of more than the surface column pins the A of its cells at 0.
+    const bool closed = !gp_oxide::UpdatedCells(s.xi).thin &&
+                        gp_oxide::gas_columns(s.params.initial.gas_zone_width, s.xi.dx, s.xi.nx) <= 1;
+    if (closed) {
+        if (auto bad = gp_oxide::check_kept_mean(step, "the mean A content avg_cA", m->sum_cA, m->n_counted, s.start_cA,
+                                                 0.0, "the start's content")) {
+            return std::unexpected(*bad);
+        }
     }
     observe_contents(step, kWrittenContents, m->contents);
     return m;

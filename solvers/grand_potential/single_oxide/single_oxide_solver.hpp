@@ -38,6 +38,9 @@ struct SingleOxideState {
     SingleOxideParams params;
     core::Field3D xi, mu_A, mu_O, cA_gamma, cO_gamma;
     SingleOxideWorkArrays work;
+    // The total A content of the cells the step updates at the run's first output point: A enters
+    // through no border, and the step keeps it (see checked_summary).
+    mutable std::optional<double> start_cA;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

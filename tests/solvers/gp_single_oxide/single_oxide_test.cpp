@@ -562,6 +562,8 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
         st.mu_A.data[oxide] = c.mu_A;
         st.mu_O.data[oxide] = c.mu_O;
         st.cO_gamma.data[oxide] = gp_oxide::ln_concentration(c.mu_O, 0.001, 1e-4);
+        // The A the step keeps counts from here.
+        st.start_cA.reset();
         const auto checked = s.checked_summary(1);
         if (c.failure == nullptr) {
             EXPECT_TRUE(checked) << checked.error().to_string();
@@ -570,6 +572,36 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
             EXPECT_NE(checked.error().to_string().find(c.failure), std::string::npos) << checked.error().to_string();
         }
     }
+}
+
+// An oxide that dissolves hands its contents to the alloy, whose potentials then lie beyond the
+// oxide's range, up to those of its own contents of 1: mu_O = 6 (the alloy's oxygen 0.4) is a state
+// of the model at epsilon = 1. The step keeps the alloy's A: a mean that departs from the start's
+// fails the run, naming the time step, whose first-order exchange with a fast oxide is what loses it.
+TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "epsilon = 1.0\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cO_eq_gamma = 0.001\nmu_oxide_const = 0.0795\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
+                             "nuclei = [{ center_x = 0.0, center_y = 3.0, radius = 3.0 }]\n"
+                             "[grid]\nnx = 12\nny = 6\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 1\n"));
+    SingleOxideState& st = *s.state();
+    ASSERT_TRUE(s.checked_summary(0));
+    const std::size_t alloy = 8 + 12 * 3;
+    st.mu_O.data[alloy] = 6.0;
+    st.cO_gamma.data[alloy] = gp_oxide::ln_concentration(6.0, 0.001, 1.0);
+    const auto checked = s.checked_summary(1);
+    EXPECT_TRUE(checked) << checked.error().to_string();
+    for (std::size_t c = 0; c < st.xi.len(); ++c) {
+        st.mu_A.data[c] += 0.05;
+        st.cA_gamma.data[c] += 0.05;
+    }
+    const auto lost = s.checked_summary(2);
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().to_string().find("the mean A content avg_cA = 0."), std::string::npos);
+    EXPECT_NE(lost.error().to_string().find("the start's content, which the model keeps; a smaller time step may help"),
+              std::string::npos)
+        << lost.error().to_string();
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after

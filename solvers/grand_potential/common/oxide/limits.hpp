@@ -226,4 +226,13 @@ inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string
     return core::check_range(step, name, f.data, f.nx, f.ny, keep.lo, keep.hi);
 }
 
+// The run-time check of a total content the step keeps: the mean of `sum` over `n` cells, at the
+// first output point its start (kept in `start`), moves only by `entered` (summed over the steps, 0
+// where nothing enters); the step's exchange with the oxide is first order in dt, so a step that
+// moves the oxide fast loses what the model keeps, and a smaller step keeps it. `mean_text` names
+// the mean ("the mean oxygen content avg_cO"), `kept_text` what it keeps ("the start's content").
+std::optional<core::CoreError> check_kept_mean(std::uint64_t step, std::string_view mean_text, double sum, double n,
+                                               std::optional<double>& start, double entered,
+                                               std::string_view kept_text);
+
 }  // namespace tessalume::gp_oxide
