@@ -65,6 +65,26 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
            "; epsilon must be at least " + core::format_readable(least);
 }
 
+// The oxide layer's interface has the profile length sqrt(kappa/w). Narrower than a fifth of a
+// spacing, it is a step the grid pins: the layer's cells jump between oxide and metal in a few steps,
+// the step's exchange of oxygen with them (first order in dt) departs from what the model keeps at
+// the advised dt, and from 0.14 of a spacing the layer's oxygen leaves [0, 1] at every dt. Measured on
+// the example's strip: w = 50 (0.2 spacings) ends with the answer of a fifth of the advised dt, w = 70
+// (0.17) fails at the advice, w = 100 at a fifth of it.
+constexpr double kLeastProfileLength = 0.2;
+
+std::optional<std::string> check_layer_width(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double length = std::sqrt(p.kappa / p.w) / dx;
+    if (!(length < kLeastProfileLength)) return std::nullopt;
+    return "The oxide layer's interface, of profile length sqrt(kappa/w) = " + core::format_readable(length) +
+           " spacings (kappa = " + core::format_readable(p.kappa) + ", w = " + core::format_readable(p.w) +
+           ", dx = " + core::format_readable(dx) + "), is narrower than the grid holds: lower w or raise kappa to a "
+           "length of at least " + core::format_readable(kLeastProfileLength) + " spacings (w <= " +
+           core::format_readable_down(p.kappa / ((kLeastProfileLength * dx) * (kLeastProfileLength * dx))) + ")";
+}
+
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial
 // in the bulk, mu_Os from initial.cO_surface at x = 0 (where the oxygen the run takes up comes from).
 // The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
@@ -165,6 +185,7 @@ std::optional<std::string> PureMetalParams::validate() const {
         }
     }
     if (auto bad = check_metal_scale(*this)) return bad;
+    if (auto bad = check_layer_width(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
     warn_start_totals(*this);
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
