@@ -84,8 +84,14 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     };
     if (mean < 0.0) return failure(" is negative, which the model cannot hold");
     if (!influx_kept(s.params, s.xi)) return std::nullopt;
-    return gp_oxide::check_kept_mean(step, "the mean oxygen content avg_cO", m.sum_cO, m.n_counted, s.start_content,
-                                     s.influx, "the start's content with the oxygen that entered through the surface x = 0");
+    // The step's exchange of oxygen with the oxide is first order in dt: a step that moves the layer fast
+    // loses what the model keeps, and a smaller step keeps it.
+    auto departs = gp_oxide::check_kept_mean("the mean oxygen content avg_cO", m.sum_cO, m.n_counted, s.start_content,
+                                             s.influx,
+                                             "the start's content with the oxygen that entered through the surface x = 0");
+    if (!departs) return std::nullopt;
+    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) + ": " + *departs +
+                                      "; a smaller time step may help");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ struct SingleOxideState {
     // The total A content of the cells the step updates at the run's first output point: A enters
     // through no border, and the step keeps it (see checked_summary).
     mutable std::optional<double> start_cA;
+    // Whether the run has said that the mean A departs from it.
+    mutable bool told_cA = false;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

@@ -576,8 +576,8 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
 
 // An oxide that dissolves hands its contents to the alloy, whose potentials then lie beyond the
 // oxide's range, up to those of its own contents of 1: mu_O = 6 (the alloy's oxygen 0.4) is a state
-// of the model at epsilon = 1. The step keeps the alloy's A: a mean that departs from the start's
-// fails the run, naming the time step, whose first-order exchange with a fast oxide is what loses it.
+// of the model at epsilon = 1. The model keeps the alloy's A: a mean that departs from the start's is
+// told once on the terminal.
 TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "epsilon = 1.0\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
@@ -596,12 +596,13 @@ TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA
         st.mu_A.data[c] += 0.05;
         st.cA_gamma.data[c] += 0.05;
     }
-    const auto lost = s.checked_summary(2);
-    ASSERT_FALSE(lost);
-    EXPECT_NE(lost.error().to_string().find("the mean A content avg_cA = 0."), std::string::npos);
-    EXPECT_NE(lost.error().to_string().find("the start's content, which the model keeps; a smaller time step may help"),
-              std::string::npos)
-        << lost.error().to_string();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(s.checked_summary(2));
+    EXPECT_TRUE(s.checked_summary(3));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("[WARN] Step 2: the mean A content avg_cA = 0."), std::string::npos) << told;
+    EXPECT_NE(told.find("the start's content, which the model keeps; the run goes on"), std::string::npos);
+    EXPECT_EQ(told.find("Step 3"), std::string::npos) << told;
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after

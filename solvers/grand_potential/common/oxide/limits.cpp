@@ -74,9 +74,8 @@ double driven_interface_limit(double L, double w, double kappa, double Vm, doubl
     return most < 0.0 ? 2.0 / -most : std::numeric_limits<double>::infinity();
 }
 
-std::optional<core::CoreError> check_kept_mean(std::uint64_t step, std::string_view mean_text, double sum, double n,
-                                               std::optional<double>& start, double entered,
-                                               std::string_view kept_text) {
+std::optional<std::string> check_kept_mean(std::string_view mean_text, double sum, double n,
+                                           std::optional<double>& start, double entered, std::string_view kept_text) {
     using core::format_readable;
     if (!std::isfinite(sum)) return std::nullopt;
     if (!start) {
@@ -88,10 +87,8 @@ std::optional<core::CoreError> check_kept_mean(std::uint64_t step, std::string_v
     const double scale =
         std::fmax(std::fmax(std::fabs(kept), std::fabs(*start / n)), core::kConservedScaleFloor);
     if (!(std::fabs(mean - kept) > core::kConservedMeanDrift * scale)) return std::nullopt;
-    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) + ": " +
-                                      std::string(mean_text) + " = " + format_readable(mean) + " departs from " +
-                                      format_readable(kept) + ", " + std::string(kept_text) +
-                                      ", which the model keeps; a smaller time step may help");
+    return std::string(mean_text) + " = " + format_readable(mean) + " departs from " + format_readable(kept) + ", " +
+           std::string(kept_text) + ", which the model keeps";
 }
 
 }  // namespace tessalume::gp_oxide

@@ -228,11 +228,9 @@ inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string
 
 // The run-time check of a total content the step keeps: the mean of `sum` over `n` cells, at the
 // first output point its start (kept in `start`), moves only by `entered` (summed over the steps, 0
-// where nothing enters); the step's exchange with the oxide is first order in dt, so a step that
-// moves the oxide fast loses what the model keeps, and a smaller step keeps it. `mean_text` names
-// the mean ("the mean oxygen content avg_cO"), `kept_text` what it keeps ("the start's content").
-std::optional<core::CoreError> check_kept_mean(std::uint64_t step, std::string_view mean_text, double sum, double n,
-                                               std::optional<double>& start, double entered,
-                                               std::string_view kept_text);
+// where nothing enters). Returns the text "{mean_text} = {mean} departs from {kept}, {kept_text},
+// which the model keeps" where it moved by more than core::kConservedMeanDrift of its scale.
+std::optional<std::string> check_kept_mean(std::string_view mean_text, double sum, double n,
+                                           std::optional<double>& start, double entered, std::string_view kept_text);
 
 }  // namespace tessalume::gp_oxide
