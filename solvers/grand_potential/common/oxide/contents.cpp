@@ -1,6 +1,8 @@
 #include "solvers/grand_potential/common/oxide/contents.hpp"
 
+#include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -39,42 +41,34 @@ std::vector<std::string> ContentWatch::tags(const std::vector<WrittenContent>& n
 void ContentWatch::observe(std::uint64_t step, bool last, const std::vector<WrittenContent>& names,
                            const std::vector<ContentRange>& now, const core::Field3D& shape) {
     if (seen_.size() != names.size()) seen_.assign(names.size(), Seen{});
-    const std::string model =
-        ": a content outside [0, 1], which the model's parabolic grand potentials and the susceptibility's "
-        "floor chi_min give it; the run goes on";
     for (std::size_t q = 0; q < names.size() && q < now.size(); ++q) {
-        Seen& s = seen_[q];
         const ContentRange& r = now[q];
-        if (r.below() && r.min < s.low) {
-            if (s.low == 0.0) {
-                warn(step, found_text(names[q], r.min, r.at_min, step, shape) +
-                               " is below 0" + model);
-                s.said_low = r.min;
+        const WrittenContent& w = names[q];
+        Seen& s = seen_[q];
+        // A side: its bound, the furthest the run went beyond it and what the warnings said.
+        auto track = [&](Side& side, double bound, double value, std::size_t cell, bool beyond, const char* words) {
+            if (!beyond || !((value - bound) * (side.furthest - bound) >= 0.0) ||
+                std::fabs(value - bound) <= std::fabs(side.furthest - bound)) {
+                return;
             }
-            s.low = r.min;
-            s.low_cell = r.at_min;
-            s.low_step = step;
-        }
-        if (r.above() && r.max > s.high) {
-            if (s.high == 1.0) {
-                warn(step, found_text(names[q], r.max, r.at_max, step, shape) +
-                               " is above 1" + model);
-                s.said_high = r.max;
+            if (side.furthest == bound) {
+                warn(step, found_text(w, value, cell, step, shape) + " is " + words +
+                               ": a content outside [0, 1], which the model's parabolic grand potentials and the "
+                               "susceptibility's floor chi_min give it; the run goes on");
+                side.said = value;
             }
-            s.high = r.max;
-            s.high_cell = r.at_max;
-            s.high_step = step;
-        }
+            side.furthest = value;
+            side.cell = cell;
+            side.step = step;
+        };
+        track(s.low, 0.0, r.min, r.at_min, r.below(), "below 0");
+        track(s.high, 1.0, r.max, r.at_max, r.above(), "above 1");
         if (!last) continue;
-        if (core::format_readable(s.low) != core::format_readable(s.said_low)) {
-            s.said_low = s.low;
-            warn(step, "Over the run " + found_text(names[q], s.low, s.low_cell, s.low_step, shape) +
-                           " was the lowest, below 0");
-        }
-        if (core::format_readable(s.high) != core::format_readable(s.said_high)) {
-            s.said_high = s.high;
-            warn(step, "Over the run " + found_text(names[q], s.high, s.high_cell, s.high_step, shape) +
-                           " was the highest, above 1");
+        for (auto [side, words] : {std::pair{&s.low, "lowest, below 0"}, std::pair{&s.high, "highest, above 1"}}) {
+            if (core::format_readable(side->furthest) == core::format_readable(side->said)) continue;
+            side->said = side->furthest;
+            warn(step, "Over the run " + found_text(w, side->furthest, side->cell, side->step, shape) + " was the " +
+                           words);
         }
     }
 }

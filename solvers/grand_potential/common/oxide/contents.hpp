@@ -65,11 +65,15 @@ public:
     void reset() { seen_.clear(); }
 
 private:
+    // One side of [0, 1]: the furthest value beyond its bound over the run (the bound itself while
+    // none went beyond), its cell and step, and the value the warnings gave.
+    struct Side {
+        double furthest, said;
+        std::size_t cell = 0;
+        std::uint64_t step = 0;
+    };
     struct Seen {
-        double said_low = 0.0, said_high = 1.0;  // the values the warnings gave
-        double low = 0.0, high = 1.0;            // the furthest over the run
-        std::size_t low_cell = 0, high_cell = 0;
-        std::uint64_t low_step = 0, high_step = 0;
+        Side low{0.0, 0.0}, high{1.0, 1.0};
     };
     std::vector<Seen> seen_;
 };
