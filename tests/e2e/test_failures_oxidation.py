@@ -8,6 +8,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import re  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+
+from run_common import SOURCE, run  # noqa: E402
 from run_common import check_refused_at_load, check_unstable_run, run_framework, sanitized_build  # noqa: E402
 
 # solver, extra solver keys of a run that blows up with dt = 1000 (the Allen-Cahn step is bounded by
@@ -114,6 +119,50 @@ class UnstableRun(unittest.TestCase):
             self.assertEqual(len(rows), 1 + step // 5)
             with open(os.path.join(out, "status.txt")) as f:
                 self.assertIn("step: %d\n" % (step - 5), f.read())
+
+
+def run_example(solver, keys):
+    """The example of `solver` with its solver keys set: exit code, standard error, last status line."""
+    with tempfile.TemporaryDirectory() as tmp:
+        os.makedirs(os.path.join(tmp, "examples"))
+        for name in (solver + ".toml", solver + ".config.toml"):
+            shutil.copy(os.path.join(SOURCE, "examples", name), os.path.join(tmp, "examples", name))
+        path = os.path.join(tmp, "examples", solver + ".config.toml")
+        with open(path) as f:
+            text = f.read()
+        for key, value in keys.items():
+            text = re.sub(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), text)
+        with open(path, "w") as f:
+            f.write(text)
+        r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+        status = None
+        for root, _dirs, names in os.walk(os.path.join(tmp, ".cases")):
+            if "status.txt" in names:
+                with open(os.path.join(root, "status.txt")) as f:
+                    status = f.read().splitlines()[-1]
+        return r.returncode, r.stderr, status
+
+
+class ContentsOutsideTheirRange(unittest.TestCase):
+    """A content the files write outside [0, 1] is named on the terminal, with its value, cell and step,
+    and in the status file; a start whose written total leaves [0, 1] is named at load."""
+
+    def test_a_negative_content_is_named_where_a_user_looks(self):
+        rc, err, status = run_example("grand_potential_single_oxide",
+                                      {"cA_initial": "0.01", "num_steps": "300", "interval": "150"})
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err, r"\[WARN\] cA_gamma = -0\.\d+ at cell \d+, \d+, 0 \(where the alloy holds a share of "
+                              r"the cell\) at step \d+ is below 0: a content outside \[0, 1\]")
+        self.assertEqual(status, "warnings: cA_gamma_negative,cA_total_negative")
+
+    def test_a_written_total_above_one_at_the_start(self):
+        rc, err, status = run_example("grand_potential_pure_metal",
+                                      {"cO_surface": "0.0474", "num_steps": "10", "interval": "10", "stats_interval": "10"})
+        self.assertEqual(rc, 0, err)
+        self.assertIn("The initial oxygen content of the oxide layer with chi_min's floor, as the files write it spans "
+                      "[0.6, 1.024]", err)
+        self.assertIn("[WARN] cO_total = 1.024 at cell 0, 0, 0 (the cell's total) at step 0 is above 1", err)
+        self.assertEqual(status, "warnings: cO_total_above_one")
 
 
 if __name__ == "__main__":

@@ -55,18 +55,24 @@ double alloy_share(double xi, double phi) {
     return (1.0 - gp_oxide::interpolation(xi)) - gp_oxide::interpolation(phi);
 }
 
+// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
+const std::vector<gp_oxide::WrittenContent> kWrittenContents{
+    {"cA_gamma", "where the alloy holds a share of the cell"},
+    {"cO_gamma", "where the alloy holds a share of the cell"},
+    {"cA_total", "the cell's total"},
+    {"cO_total", "the cell's total"}};
+
 // The alloy's contents mu / epsilon + c_eq where it holds a share of a cell (at least 0.01). The
 // interface cells of a growing oxide may hold a content a little outside [0, 1] (see the example); one
 // beyond the range the potentials' checks allow around [0, 1] means the oxides draw the potentials far
 // beyond the alloy's epsilon-scaled ones, a state whose answer the time step changes by its first order
 // and which no time step the run can afford holds.
 std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const OxidationState& s) {
-    constexpr double kShare = 0.01;
     const gp_support::FieldRange keep = gp_support::divergence_range({0.0, 1.0});
     const std::size_t n = s.xi.len(), nx = s.xi.nx, ny = s.xi.ny;
     for (std::size_t c = 0; c < n; ++c) {
         const double share = alloy_share(s.xi.data[c], s.phi.data[c]);
-        if (!(share >= kShare)) continue;
+        if (!(share >= gp_oxide::kContentShare)) continue;
         for (const auto& [name, f] : {std::pair{"cA_gamma", &s.cA_gamma}, std::pair{"cO_gamma", &s.cO_gamma}}) {
             const double v = f->data[c];
             if (v >= keep.lo && v <= keep.hi) continue;
@@ -122,12 +128,17 @@ OxidationSummary OxidationSolver::summarize() const {
         out.cO.add(s.cO_gamma.data[c]);
         const std::int32_t phase = phase_of(xi, phi);
         out.counts[phase] += 1;
-        if (alloy_share(xi, phi) > 0.0) out.alloy_cA.add(s.cA_gamma.data[c]);
+        if (alloy_share(xi, phi) >= gp_oxide::kContentShare) {
+            out.contents[0].add(s.cA_gamma.data[c], c);
+            out.contents[1].add(s.cO_gamma.data[c], c);
+        }
+        const Totals t = totals_of(s.params, xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                   s.cO_gamma.data[c]);
+        out.contents[2].add(t.cA, c);
+        out.contents[3].add(t.cO, c);
         if (counted(c)) {
             out.well_xi.add(w, xi, phi, c);
             out.well_phi.add(w, phi, xi, c);
-            const Totals t = totals_of(s.params, xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                       s.cO_gamma.data[c]);
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
             out.n_counted += 1.0;
@@ -179,6 +190,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
+    observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
 
@@ -256,7 +268,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .out_of_bounds("phi_out_of_bounds", m.phi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
-        .negative_content("cA_gamma_negative", m.alloy_cA)
+        .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {

@@ -52,7 +52,8 @@ struct OxidationSummary {
     double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
     double n_counted = 0.0;
     gp_oxide::Range xi, phi, mu_A, mu_O, cA, cO;
-    gp_oxide::Range alloy_cA;  // cA_gamma over the cells the alloy has a share in (alloy_share > 0)
+    // The written contents (kWrittenContents), each over the cells where it counts.
+    std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_dxi = 0.0, max_dphi = 0.0;
     gp_oxide::SteepestWell well_xi, well_phi;  // where xi and phi meet the other oxide, of the counted cells
     bool nan = false;

@@ -71,8 +71,9 @@ std::optional<std::string> check_oxide_start(const OxidationParams& p) {
                                                          {"epsilon", eps},
                                                          {o.cO_key, o.cO},
                                                          {"k_oxide", k}}};
+        // The totals count each element's floor from the potential where the alloy holds none of it.
         if (auto bad = gp_oxide::check_oxide_start_content(
-                o.oxygen_field, o.cO, k,
+                o.oxygen_field, o.cO, k, {p.chi_min, (0.0 - p.cO_eq_gamma) * eps},
                 {eps * (in.cO_initial - p.cO_eq_gamma), eps * (in.cO_surface - p.cO_eq_gamma)}, oxygen_keys)) {
             return bad;
         }
@@ -82,7 +83,7 @@ std::optional<std::string> check_oxide_start(const OxidationParams& p) {
                                                     {o.cA_key, o.cA},
                                                     {"k_oxide", k}}};
         if (auto bad = gp_oxide::check_oxide_start_content(
-                o.a_field, o.cA, k, {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}, a_keys)) {
+                o.a_field, o.cA, k, {p.chi_min, (0.0 - p.cA_eq_gamma) * eps}, {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}, a_keys)) {
             return bad;
         }
     }

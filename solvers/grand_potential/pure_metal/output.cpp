@@ -50,6 +50,12 @@ double cM_total(const PureMetalParams& p, double xi, double cO, bool clipped) {
     return gp_oxide::positive_part(metal) * (1.0 - h) + p.cM_oxide * h;
 }
 
+// The contents the files write: the metal's where it holds a share of a cell, the totals in every cell.
+const std::vector<gp_oxide::WrittenContent> kWrittenContents{
+    {"cO_gamma", "where the metal holds a share of the cell"},
+    {"cO_total", "the cell's total"},
+    {"cM_total", "the cell's total"}};
+
 // The oxide's own content is a mole fraction too: where the oxide is present, the run fails at the
 // first cell whose content left [0, 1].
 std::optional<core::CoreError> check_oxide_content(std::uint64_t step, const PureMetalState& s, const gp_oxide::Range& seen) {
@@ -77,18 +83,15 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
                                           "; a smaller time step may help");
     };
     if (mean < 0.0) return failure(" is negative, which the model cannot hold");
-    if (!influx_kept(s.params, s.xi) || !std::isfinite(m.sum_cO)) return std::nullopt;
-    if (!s.start_content) {
-        s.start_content = m.sum_cO;
-        return std::nullopt;
-    }
-    const double kept = (*s.start_content + s.influx) / m.n_counted;
-    const double scale = std::fmax(std::fmax(std::fabs(kept), std::fabs(*s.start_content / m.n_counted)),
-                                   core::kConservedScaleFloor);
-    if (!(std::fabs(mean - kept) > core::kConservedMeanDrift * scale)) return std::nullopt;
-    return failure(" departs from " + format_readable(kept) +
-                   ", the start's content with the oxygen that entered through the surface x = 0, which the model "
-                   "keeps");
+    if (!influx_kept(s.params, s.xi)) return std::nullopt;
+    // The step's exchange of oxygen with the oxide is first order in dt: a step that moves the layer fast
+    // loses what the model keeps, and a smaller step keeps it.
+    auto departs = gp_oxide::check_kept_mean("the mean oxygen content avg_cO", m.sum_cO, m.n_counted, s.start_content,
+                                             s.influx,
+                                             "the start's content with the oxygen that entered through the surface x = 0");
+    if (!departs) return std::nullopt;
+    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) + ": " + *departs +
+                                      "; a smaller time step may help");
 }
 
 }  // namespace
@@ -110,8 +113,12 @@ PureMetalSummary PureMetalSolver::summarize() const {
         if (is_oxide(xi)) ++out.oxide;
         else ++out.metal;
         if (xi >= kOxidePresent) out.oxide_cO.add(oxide_content(s.params, mu));
+        if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) out.contents[0].add(cO, c);
+        const double total = cO_total(s.params, xi, mu, cO);
+        out.contents[1].add(total, c);
+        out.contents[2].add(cM_total(s.params, xi, cO, true), c);
         if (counted(c)) {
-            out.sum_cO += cO_total(s.params, xi, mu, cO);
+            out.sum_cO += total;
             out.sum_cM += cM_total(s.params, xi, cO, false);
             out.n_counted += 1.0;
         }
@@ -139,6 +146,7 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
     }
     if (auto bad = check_oxide_content(step, s, m->oxide_cO)) return std::unexpected(*bad);
     if (auto bad = check_kept_oxygen(step, *state_, *m)) return std::unexpected(*bad);
+    observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
 
@@ -206,6 +214,7 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         .out_of_bounds("xi_out_of_bounds", m.xi)
         .negative_mass("cM_mass_negative", avg_cM)
         .negative_mass("cO_mass_negative", avg_cO)
+        .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("metal_fraction", static_cast<double>(m.metal) / m.n, 6);

@@ -65,13 +65,34 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
            "; epsilon must be at least " + core::format_readable(least);
 }
 
+// The oxide layer's interface has the profile length sqrt(kappa/w). Narrower than a fifth of a
+// spacing, it is a step the grid pins: the layer's cells jump between oxide and metal in a few steps,
+// the step's exchange of oxygen with them (first order in dt) departs from what the model keeps at
+// the advised dt, and from 0.14 of a spacing the layer's oxygen leaves [0, 1] at every dt. Measured on
+// the example's strip: w = 50 (0.2 spacings) ends with the answer of a fifth of the advised dt, w = 70
+// (0.17) fails at the advice, w = 100 at a fifth of it.
+constexpr double kLeastProfileLength = 0.2;
+
+std::optional<std::string> check_layer_width(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
+    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
+    const double length = std::sqrt(p.kappa / p.w) / dx;
+    if (!(length < kLeastProfileLength)) return std::nullopt;
+    return "The oxide layer's interface, of profile length sqrt(kappa/w) = " + core::format_readable(length) +
+           " spacings (kappa = " + core::format_readable(p.kappa) + ", w = " + core::format_readable(p.w) +
+           ", dx = " + core::format_readable(dx) + "), is narrower than the grid holds: lower w or raise kappa to a "
+           "length of at least " + core::format_readable(kLeastProfileLength) + " spacings (w <= " +
+           core::format_readable_down(p.kappa / ((kLeastProfileLength * dx) * (kLeastProfileLength * dx))) + ")";
+}
+
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial
 // in the bulk, mu_Os from initial.cO_surface at x = 0 (where the oxygen the run takes up comes from).
 // The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
 // places it, cO_oxide + mu/k_oxide, which a metal potential far below the oxide's takes below 0 (or
-// above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), so a phase whose
-// content with it is negative starts the run with negative oxygen. Either is a start the model cannot
-// hold; the message names the key whose potential gives the value first.
+// above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), and the files
+// write that total: a phase whose content with it lies outside [0, 1] starts the run with such a
+// content. Either is a start the model cannot hold; the message names the key whose potential gives
+// the value first.
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     using core::format_readable;
     const InitialParams& init = p.initial;
@@ -101,14 +122,31 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
         } counted[2] = {{"metal, c + chi_min*mu_O", a.c + floor},
                         {"oxide layer, cO_oxide + mu_O/k_oxide + chi_min*mu_O", layer + floor}};
         for (int q = 0; q < (oxide ? 2 : 1); ++q) {
-            // A content of exactly 0 may round a few units of the last place below it.
-            if (counted[q].content >= -1e-12) continue;
+            // A content of exactly 0 or 1 may round a few units of the last place beyond it.
+            // A total above 1 (chi_min*mu_O of a potential far above 0, as the defaults give) is one the
+            // model computes with: the load warns of it (warn_start_totals) and the run names it.
+            const double v = counted[q].content;
+            if (v >= -1e-12) continue;
             return "The initial oxygen content the step counts in the " + std::string(counted[q].phase) + " = " +
-                   format_readable(counted[q].content) + at + ", is negative, which the model cannot hold" +
+                   format_readable(v) + at + ", is negative, which the model cannot hold" +
                    keys(", chi_min = " + format_readable(p.chi_min));
         }
     }
     return std::nullopt;
+}
+
+// The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
+// start's potentials (gp_oxide::warn_start_total).
+void warn_start_totals(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return;
+    const double mu0 = initial_potential(p), mus = surface_potential(p);
+    const std::array<double, 2> own{p.cO_oxide + mu0 / p.k_oxide, p.cO_oxide + mus / p.k_oxide};
+    const std::array<core::StartKey, 5> keys{{{"initial.cO_initial", p.initial.cO_initial},
+                                              {"initial.cO_surface", p.initial.cO_surface},
+                                              {"cO_eq_metal", p.cO_eq_metal},
+                                              {"epsilon", p.epsilon},
+                                              {"k_oxide", p.k_oxide}}};
+    gp_oxide::warn_start_total("oxygen content of the oxide layer", {p.chi_min, 0.0}, {mu0, mus}, own, keys);
 }
 
 }  // namespace
@@ -147,7 +185,9 @@ std::optional<std::string> PureMetalParams::validate() const {
         }
     }
     if (auto bad = check_metal_scale(*this)) return bad;
+    if (auto bad = check_layer_width(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
+    warn_start_totals(*this);
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }

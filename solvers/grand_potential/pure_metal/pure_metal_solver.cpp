@@ -208,10 +208,10 @@ struct TransportRows : gp_oxide::TransportConstants {
                 kept_mu[c] = updated;
                 kept_exp[c] = e;
                 // What enters through the face between the surface and the first cell the step updates.
+                // Without the flux form both phases share one mobility, whatever the fractions.
                 if (i == 1) {
-                    const double M_face = kFlux ? M_metal + 0.5 * ((M_oxide - M_metal) * (frac[c - 1] + h))
-                                                : M_oxide * h + M_metal * (1.0 - h);
-                    influx[c / nx] = (M_face * (mu[c - 1] - mu[c])) / dx2;
+                    const double twice_M = gp_oxide::FaceMobility(M_metal, M_oxide, h).twice(kFlux ? frac[c - 1] : h);
+                    influx[c / nx] = ((0.5 * twice_M) * (mu[c - 1] - mu[c])) / dx2;
                 }
             }
         }

@@ -61,6 +61,8 @@ struct PureMetalSummary {
     gp_oxide::Range xi, mu_O, cO;
     // The oxide's own content cO_oxide + mu_O/k_oxide where it is present.
     gp_oxide::Range oxide_cO;
+    // The written contents (kWrittenContents), each over the cells where it counts.
+    std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(3);
     double max_rate = 0.0;
     bool nan = false;
     bool finite = true;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/single_oxide/single_oxide_solver.hpp"
 
@@ -20,11 +21,12 @@ bool is_oxide(double xi) { return xi > 0.5; }
 // within [0, 1]. Where oxide is, its growth draws A and oxygen from the cell over the oxide's own
 // susceptibility, whatever epsilon, and moves the potentials far beyond the alloy's epsilon-scaled
 // ones; what bounds them there is the oxide's content c + mu / k_oxide, which the model keeps within
-// [0, 1]. The start holds every potential within that range wherever oxide is placed (it is refused
-// otherwise), and the oxide may grow into any cell, so the range holds on the whole grid.
+// [0, 1]. An oxide that dissolves hands its contents to the alloy, whose potentials then reach those
+// of the alloy's own contents up to 1, beyond the oxide's range. Either phase may hold any cell, so
+// the range is the union of the two.
 gp_support::FieldRange kept(gp_support::FieldRange alloy, bool oxide, double c_oxide, double k_oxide) {
     if (!oxide) return alloy;
-    return {-k_oxide * c_oxide, k_oxide * (1.0 - c_oxide)};
+    return {std::fmin(alloy.lo, -k_oxide * c_oxide), std::fmax(alloy.hi, k_oxide * (1.0 - c_oxide))};
 }
 gp_support::FieldRange kept_mu_A(const SingleOxideParams& p) {
     const double eps = p.epsilon;
@@ -37,6 +39,13 @@ gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
                                               gp_oxide::ln_potential(1.0, p.cO_eq_gamma, p.epsilon)}),
                 places_oxide(p), p.cO_oxide, p.k_oxide);
 }
+
+// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
+const std::vector<gp_oxide::WrittenContent> kWrittenContents{
+    {"cA_gamma", "where the alloy holds a share of the cell"},
+    {"cO_gamma", "where the alloy holds a share of the cell"},
+    {"cA_total", "the cell's total"},
+    {"cO_total", "the cell's total"}};
 
 struct Totals {
     double cA, cO;
@@ -77,10 +86,15 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
             ++out.oxide;
         } else {
             ++out.gamma;
-            out.alloy_cA.add(s.cA_gamma.data[c]);
         }
+        if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) {
+            out.contents[0].add(s.cA_gamma.data[c], c);
+            out.contents[1].add(s.cO_gamma.data[c], c);
+        }
+        const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
+        out.contents[2].add(t.cA, c);
+        out.contents[3].add(t.cO, c);
         if (counted(c)) {
-            const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
             out.n_counted += 1.0;
@@ -111,6 +125,21 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
     }
+    // A gas zone of more than the surface column pins the A of its cells at 0.
+    const bool closed = !gp_oxide::UpdatedCells(s.xi).thin &&
+                        gp_oxide::gas_columns(s.params.initial.gas_zone_width, s.xi.dx, s.xi.nx) <= 1;
+    // Said once, on the terminal, and the run goes on: an oxide that dissolves within a few steps
+    // (mu_oxide_const far above the alloy's balance) moves it by the step's first-order exchange, less
+    // at a smaller step; a start of random nuclei moves it alike at a fifth of the step.
+    if (closed && !s.told_cA) {
+        if (auto departs = gp_oxide::check_kept_mean("the mean A content avg_cA", m->sum_cA, m->n_counted, s.start_cA,
+                                                     0.0, "the start's content")) {
+            s.told_cA = true;
+            core::log_message(LogLevel::Warn, "oxide", step,
+                              "Step " + std::to_string(step) + ": " + *departs + "; the run goes on");
+        }
+    }
+    observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
 
@@ -184,7 +213,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .out_of_bounds("xi_out_of_bounds", m.xi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
-        .negative_content("cA_gamma_negative", m.alloy_cA)
+        .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);

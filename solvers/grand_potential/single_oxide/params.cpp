@@ -36,8 +36,10 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                      {"epsilon", eps},
                                                      {"cO_oxide", p.cO_oxide},
                                                      {"k_oxide", k}}};
+    // The totals count oxygen's floor from the start's lowest potential, A's from 0.
+    const double mu_O0 = initial_oxygen_potential(p), mu_Os = surface_potential(p);
     if (auto bad = gp_oxide::check_oxide_start_content("oxygen content of the oxide", p.cO_oxide, k,
-                                                       {initial_oxygen_potential(p), surface_potential(p)},
+                                                       {p.chi_min, std::fmin(mu_O0, mu_Os)}, {mu_O0, mu_Os},
                                                        oxygen_keys)) {
         return bad;
     }
@@ -46,7 +48,7 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                 {"epsilon", eps},
                                                 {"cA_oxide", p.cA_oxide},
                                                 {"k_oxide", k}}};
-    return gp_oxide::check_oxide_start_content("A content of the oxide", p.cA_oxide, k,
+    return gp_oxide::check_oxide_start_content("A content of the oxide", p.cA_oxide, k, {p.chi_min, 0.0},
                                                {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
                                                a_keys);
 }

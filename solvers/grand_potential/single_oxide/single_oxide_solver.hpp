@@ -38,6 +38,11 @@ struct SingleOxideState {
     SingleOxideParams params;
     core::Field3D xi, mu_A, mu_O, cA_gamma, cO_gamma;
     SingleOxideWorkArrays work;
+    // The total A content of the cells the step updates at the run's first output point: A enters
+    // through no border, and the step keeps it (see checked_summary).
+    mutable std::optional<double> start_cA;
+    // Whether the run has said that the mean A departs from it.
+    mutable bool told_cA = false;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -47,7 +52,8 @@ struct SingleOxideSummary {
     double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
     double n_counted = 0.0;
     gp_oxide::Range xi, mu_A, mu_O, cA, cO;
-    gp_oxide::Range alloy_cA;  // cA_gamma over the alloy's cells
+    // The written contents (kWrittenContents), each over the cells where it counts.
+    std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_rate = 0.0;
     bool nan = false;
     bool finite = true;

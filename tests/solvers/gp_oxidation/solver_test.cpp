@@ -532,15 +532,15 @@ TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     EXPECT_EQ(l[21], "max_abs_dphi_dt: 1.000100e4");
     EXPECT_EQ(l[22], "warnings: NaN_detected,xi_out_of_bounds,high_dphi_dt");
 
-    // A negative A content counts wherever the alloy has a share of the cell, also in an interface cell
-    // counted as A2O3 (xi = 0.7), not inside an oxide.
+    // A negative A content counts wherever the alloy holds a share of the cell, also in an interface cell
+    // counted as A2O3 (xi = 0.7), not inside an oxide; the cell's total is named where it is negative.
     OxidationSolver alloy;
     ASSERT_TRUE(load_file(alloy, kSmall));
     OxidationState& a = *alloy.state();
     const struct {
         double xi, cA;
         const char* warnings;
-    } contents[] = {{0.0, -1e-3, "warnings: cA_gamma_negative"}, {1.0, -1e-3, "warnings: none"},
+    } contents[] = {{0.0, -1e-3, "warnings: cA_gamma_negative,cA_total_negative"}, {1.0, -1e-3, "warnings: none"},
                     {0.0, 0.0, "warnings: none"}, {0.7, -1e-3, "warnings: cA_gamma_negative"}};
     for (const auto& c : contents) {
         a.xi.data[4] = c.xi;

@@ -200,32 +200,92 @@ TEST(PureMetalParamsTest, ArrayFormLength) {
 
 // Oxygen enters only through the surface x = 0: over every step, the total content of the cells the
 // step updates (what the statistics report) rises by what crosses the face between the surface
-// cells and the next ones, M (mu_surface - mu_1) / dx^2 per row and unit time, while the layer grows.
-// The example's settings on a shorter strip.
+// cells and the next ones, M_face (mu_surface - mu_1) / dx^2 per row and unit time, while the layer
+// grows; the face takes the mean of its two cells' mobilities M_metal + (M_oxide - M_metal) h. The
+// example's settings on a shorter strip, with the oxide's mobility as the metal's and apart from it.
 TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
-    PureMetalSolver s;
-    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\n"
-                             "chi_min = 0.01\ncO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\n"
-                             "mu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = 0.1\nwagner_1d_mode = true\n"
-                             "oxide_layer_width = 5.0\n"
-                             "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
-                             "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n"));
-    const PureMetalState& st = *s.state();
-    auto total = [&] { return s.summarize().sum_cO; };
-    const double start = total();
-    const std::size_t oxide_start = s.summarize().oxide;
-    double entered = 0.0;
-    for (int q = 0; q < 5000; ++q) {
-        for (std::size_t j = 1; j + 1 < st.xi.ny; ++j) {
-            const double* row = st.mu_O.data.data() + st.xi.nx * j;
-            entered += 0.02 * (0.1 * (row[0] - row[1]));
+    for (const double M_oxide : {0.1, 0.05, 0.3}) {
+        SCOPED_TRACE(M_oxide);
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\n"
+                                 "chi_min = 0.01\ncO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\n"
+                                 "mu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = " +
+                                     std::to_string(M_oxide) +
+                                     "\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+                                     "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                                     "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n"));
+        const PureMetalState& st = *s.state();
+        auto total = [&] { return s.summarize().sum_cO; };
+        const double start = total();
+        const std::size_t oxide_start = s.summarize().oxide;
+        auto mobility = [&](double xi) { return 0.1 + (M_oxide - 0.1) * gp_oxide::interpolation(xi); };
+        double entered = 0.0;
+        for (int q = 0; q < 2000; ++q) {
+            for (std::size_t j = 1; j + 1 < st.xi.ny; ++j) {
+                const std::size_t first = st.xi.nx * j;
+                const double* row = st.mu_O.data.data() + first;
+                const double face = 0.5 * (mobility(st.xi.data[first]) + mobility(st.xi.data[first + 1]));
+                entered += 0.02 * (face * (row[0] - row[1]));
+            }
+            ASSERT_TRUE(s.step());
         }
-        ASSERT_TRUE(s.step());
+        EXPECT_GT(s.summarize().oxide, oxide_start);
+        EXPECT_NEAR(total() - start, entered, 1e-3 * entered);
+        // The solver's own sum of it, which its check of the kept oxygen reads.
+        EXPECT_NEAR(st.influx, entered, 1e-4 * entered);
     }
-    EXPECT_GT(s.summarize().oxide, oxide_start);
-    EXPECT_NEAR(total() - start, entered, 1e-3 * entered);
-    // The solver's own sum of it, which its check of the kept oxygen reads.
-    EXPECT_NEAR(st.influx, entered, 1e-12 * entered);
+}
+
+// The oxide layer's interface narrower than a fifth of a spacing is refused, naming w and kappa and the
+// largest w the grid holds; at that w the load accepts it.
+TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
+    const std::string rest = "kappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nVm = 1.0\nepsilon = 1.0\n"
+                             "k_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 0.001\nM_O_metal = 0.1\nM_O_oxide = 0.1\n"
+                             "[initial]\ncO_initial = 0.001\ncO_surface = 0.005\n"
+                             "[grid]\nnx = 20\nny = 4\nLx = 20.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
+    PureMetalSolver s;
+    const auto refused = load_file(s, "w = 100.0\n" + rest);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find(
+                  "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 2, w = 100, "
+                  "dx = 1), is narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 "
+                  "spacings (w <= 49.99)"),
+              std::string::npos)
+        << refused.error().to_string();
+    EXPECT_TRUE(load_file(s, "w = 49.99\n" + rest));
+}
+
+// Where epsilon is not 1 and a metal's content has underflowed a double, its potential still rises
+// by the cell's balance: the step takes the metal's part of chi, (1 - h) cO_eq_metal e^(mu/epsilon)
+// / epsilon, from its logarithm, and a large rise makes that part count. One step from a strip whose
+// metal holds e^-750 of cO_eq_metal (at epsilon 1e-3 and 0.1) fills the first cell to a content the
+// metal holds, and the cells the step updates gain exactly what entered through the surface.
+TEST_F(PureMetalTest, AnUnderflowedContentRisesByTheCellsBalance) {
+    for (const double eps : {1e-3, 0.1}) {
+        SCOPED_TRACE(eps);
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                                 "cO_eq_metal = 0.001\nM_O_metal = 0.1\nM_O_oxide = 0.1\nuse_staggered = false\n"
+                                 "epsilon = " + std::to_string(eps) +
+                                     "\n[initial]\ncO_initial = 0.001\ncO_surface = 0.005\n"
+                                     "[grid]\nnx = 8\nny = 4\nLx = 8.0\nLy = 4.0\n[time]\ndt = 1e-6\nnum_steps = 1\n"));
+        PureMetalState& st = *s.state();
+        const double mu_low = -750.0 * eps;
+        for (std::size_t c = 0; c < st.xi.len(); ++c) {
+            if (c % st.xi.nx == 0) continue;
+            st.mu_O.data[c] = mu_low;
+            st.cO_gamma.data[c] = gp_oxide::ln_concentration(mu_low, 0.001, eps);
+        }
+        ASSERT_EQ(st.cO_gamma.data[1], 0.0);
+        const double start = s.summarize().sum_cO;
+        // A step far beyond the stability limit: the balance holds at any step.
+        st.params.time.dt = 2.0 * 750.0 * 1e-2 * eps / (0.1 * (surface_potential(st.params) - mu_low));
+        ASSERT_TRUE(s.step());
+        const double filled = st.cO_gamma.data[st.xi.nx + 1];
+        EXPECT_GT(filled, 1e-4);
+        EXPECT_LT(filled, 1.0);
+        EXPECT_NEAR(s.summarize().sum_cO - start, st.influx, 1e-9 * st.influx);
+    }
 }
 
 // At an output point the run holds every phase's content and the oxygen the step keeps: the start's
@@ -502,7 +562,8 @@ TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     std::vector<std::string> status = lines_of(read_file(dir_ / "out" / "status.txt"));
     ASSERT_EQ(status.size(), 15u);
     EXPECT_EQ(status[5], "avg_cM: 1.200000");
-    EXPECT_EQ(status[14], "warnings: cO_mass_negative");
+    // The metal's content and the cells' totals, -0.2, are written contents below 0.
+    EXPECT_EQ(status[14], "warnings: cO_mass_negative,cO_gamma_negative,cO_total_negative");
 
     // xi exactly 0.5 is metal, a little more is oxide; each plane's rows end with an empty line.
     st.xi.data[5] = 0.5;

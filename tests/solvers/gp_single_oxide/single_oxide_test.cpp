@@ -458,15 +458,16 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     ASSERT_EQ(status.size(), 19u);
     EXPECT_EQ(status[4], "oxide_fraction: 0.111111");
     EXPECT_EQ(status[5], "avg_cA: 0.125000");
-    // cA_gamma = -0.2 in an alloy cell.
-    EXPECT_EQ(status[18], "warnings: cA_gamma_negative");
+    // cA_gamma = -0.2 in an alloy cell, and so its total; the oxide cell's oxygen, 0.6 + mu_O/k_oxide
+    // with chi_min's floor, is above 1.
+    EXPECT_EQ(status[18], "warnings: cA_gamma_negative,cA_total_negative,cO_total_above_one");
     st.mu_A.data[6] = std::numeric_limits<double>::quiet_NaN();
     st.work.dxi_dt.data[0] = 21.0;
     ASSERT_TRUE(s.write_status());
     status = lines_of(read_file(dir_ / "out" / "status.txt"));
     EXPECT_EQ(status[9], "max_mu_A: 0.100000");
     EXPECT_EQ(status[17], "max_abs_dxi_dt: 2.100000e1");
-    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,high_dxi_dt");
+    EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,cA_total_negative,cO_total_above_one,high_dxi_dt");
     st.mu_A.data[4] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(s.write_status());
 }
@@ -561,6 +562,8 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
         st.mu_A.data[oxide] = c.mu_A;
         st.mu_O.data[oxide] = c.mu_O;
         st.cO_gamma.data[oxide] = gp_oxide::ln_concentration(c.mu_O, 0.001, 1e-4);
+        // The A the step keeps counts from here.
+        st.start_cA.reset();
         const auto checked = s.checked_summary(1);
         if (c.failure == nullptr) {
             EXPECT_TRUE(checked) << checked.error().to_string();
@@ -569,6 +572,37 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
             EXPECT_NE(checked.error().to_string().find(c.failure), std::string::npos) << checked.error().to_string();
         }
     }
+}
+
+// An oxide that dissolves hands its contents to the alloy, whose potentials then lie beyond the
+// oxide's range, up to those of its own contents of 1: mu_O = 6 (the alloy's oxygen 0.4) is a state
+// of the model at epsilon = 1. The model keeps the alloy's A: a mean that departs from the start's is
+// told once on the terminal.
+TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "epsilon = 1.0\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cO_eq_gamma = 0.001\nmu_oxide_const = 0.0795\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
+                             "nuclei = [{ center_x = 0.0, center_y = 3.0, radius = 3.0 }]\n"
+                             "[grid]\nnx = 12\nny = 6\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 1\n"));
+    SingleOxideState& st = *s.state();
+    ASSERT_TRUE(s.checked_summary(0));
+    const std::size_t alloy = 8 + 12 * 3;
+    st.mu_O.data[alloy] = 6.0;
+    st.cO_gamma.data[alloy] = gp_oxide::ln_concentration(6.0, 0.001, 1.0);
+    const auto checked = s.checked_summary(1);
+    EXPECT_TRUE(checked) << checked.error().to_string();
+    for (std::size_t c = 0; c < st.xi.len(); ++c) {
+        st.mu_A.data[c] += 0.05;
+        st.cA_gamma.data[c] += 0.05;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(s.checked_summary(2));
+    EXPECT_TRUE(s.checked_summary(3));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("[WARN] Step 2: the mean A content avg_cA = 0."), std::string::npos) << told;
+    EXPECT_NE(told.find("the start's content, which the model keeps; the run goes on"), std::string::npos);
+    EXPECT_EQ(told.find("Step 3"), std::string::npos) << told;
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after

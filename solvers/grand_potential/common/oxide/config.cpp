@@ -72,12 +72,27 @@ std::unexpected<Error> configuration_failure(std::string message) {
 core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
 
 std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     std::initializer_list<double> potentials,
+                                                     ContentFloor floor, std::initializer_list<double> potentials,
                                                      std::span<const core::StartKey> keys) {
     std::vector<double> contents;
     contents.reserve(potentials.size());
     for (double mu : potentials) contents.push_back(c_oxide + mu / k_oxide);
-    return core::start_text(core::start_extremes(contents), {field, 0.0, 1.0, core::Beyond::Refuse}, keys);
+    if (auto bad = core::start_text(core::start_extremes(contents), {field, 0.0, 1.0, core::Beyond::Refuse}, keys)) {
+        return bad;
+    }
+    warn_start_total(field, floor, potentials, contents, keys);
+    return std::nullopt;
+}
+
+void warn_start_total(std::string_view field, ContentFloor floor, std::initializer_list<double> potentials,
+                      std::span<const double> own, std::span<const core::StartKey> keys) {
+    std::vector<double> totals;
+    std::size_t q = 0;
+    for (double mu : potentials) totals.push_back(own[q++] + floor.chi_min * (mu - floor.zero));
+    std::vector<core::StartKey> with_floor(keys.begin(), keys.end());
+    with_floor.push_back({"chi_min", floor.chi_min});
+    const std::string name = std::string(field) + " with chi_min's floor, as the files write it";
+    (void)core::check_start(totals, {name, 0.0, 1.0, core::Beyond::Warn}, with_floor, "oxide");
 }
 
 }  // namespace tessalume::gp_oxide

@@ -274,12 +274,23 @@ std::optional<std::string> check_alloy_domains(const P& p) {
                                {"Q_O_gamma", p.Q_O_gamma, Domain::Finite}});
 }
 
+// The floor of the susceptibility as a solver's written totals count it: chi_min (mu - zero).
+struct ContentFloor {
+    double chi_min, zero;
+};
+
 // The content c_oxide + mu / k_oxide an oxide holds at each potential `mu` of the start where the
 // initial state places it: a content outside [0, 1] is one the model cannot hold, so the start is
-// refused with core::start_text naming `field` and the keys that set the potentials.
+// refused with core::start_text naming `field` and the keys that set the potentials. The files write
+// it with the floor `floor` added, a content the model computes with: where that total lies outside
+// [0, 1] the load says so in a warning naming the same keys (and chi_min), and the run goes on.
 std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     std::initializer_list<double> potentials,
+                                                     ContentFloor floor, std::initializer_list<double> potentials,
                                                      std::span<const core::StartKey> keys);
+
+// The warning above for the contents `own` a phase holds at `potentials`, named `field`.
+void warn_start_total(std::string_view field, ContentFloor floor, std::initializer_list<double> potentials,
+                      std::span<const double> own, std::span<const core::StartKey> keys);
 
 // The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any
 // diffusivity given in their place are non-negative (a zero one freezes its species in its phase);

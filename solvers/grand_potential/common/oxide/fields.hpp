@@ -206,6 +206,17 @@ inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t 
     return (cx * s.xx + cy * s.yy) + cz * s.zz;
 }
 
+// The mobility M_matrix + (M_oxide - M_matrix) h on the faces of a cell of oxide fraction `h_own`: a
+// face takes the mean of its two cells' mobilities, and twice(h_n) gives twice that mean, with the
+// neighbour's fraction h_n. Every flux through a face, in a cell's balance or across a border of the
+// box, takes its mobility from here.
+struct FaceMobility {
+    double dM, twice_own;
+    FaceMobility(double M_matrix, double M_oxide, double h_own)
+        : dM(M_oxide - M_matrix), twice_own(2.0 * M_matrix + dM * h_own) {}
+    double twice(double h_n) const { return twice_own + dM * h_n; }
+};
+
 // The divergence of M grad f at cell i of a row (flux form), M = M_oxide h + M_matrix (1 - h) with h
 // the oxide fraction (h of the order parameter, or the sum of the oxides' h), each face taking the mean
 // of the mobilities of its two cells: what leaves one cell through a face enters its neighbour, so the
@@ -215,9 +226,8 @@ inline double row_laplacian(const RowNeighbours& r, std::size_t nx, std::size_t 
 inline double row_flux_divergence(const RowNeighbours& f, const RowNeighbours& h, std::size_t nx, std::size_t i,
                                   double M_matrix, double M_oxide, double cx, double cy, double cz) {
     const std::size_t xm = i > 0 ? i - 1 : i, xp = i + 1 < nx ? i + 1 : i;
-    const double dM = M_oxide - M_matrix;
-    const double twice_c = 2.0 * M_matrix + dM * h.c[i];
-    auto face = [&](double h_n, double f_n) { return (twice_c + dM * h_n) * (f_n - f.c[i]); };
+    const FaceMobility m(M_matrix, M_oxide, h.c[i]);
+    auto face = [&](double h_n, double f_n) { return m.twice(h_n) * (f_n - f.c[i]); };
     const double x = face(h.c[xm], f.c[xm]) + face(h.c[xp], f.c[xp]);
     const double y = face(h.ym[i], f.ym[i]) + face(h.yp[i], f.yp[i]);
     const double z = face(h.zm[i], f.zm[i]) + face(h.zp[i], f.zp[i]);

@@ -226,4 +226,11 @@ inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string
     return core::check_range(step, name, f.data, f.nx, f.ny, keep.lo, keep.hi);
 }
 
+// The run-time check of a total content the step keeps: the mean of `sum` over `n` cells, at the
+// first output point its start (kept in `start`), moves only by `entered` (summed over the steps, 0
+// where nothing enters). Returns the text "{mean_text} = {mean} departs from {kept}, {kept_text},
+// which the model keeps" where it moved by more than core::kConservedMeanDrift of its scale.
+std::optional<std::string> check_kept_mean(std::string_view mean_text, double sum, double n,
+                                           std::optional<double>& start, double entered, std::string_view kept_text);
+
 }  // namespace tessalume::gp_oxide

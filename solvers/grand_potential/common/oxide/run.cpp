@@ -34,10 +34,10 @@ std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt
            " | dt=" + fixed(dt, 6) + " | vol: ";
 }
 
-std::string join_tags(const std::vector<const char*>& tags) {
+std::string join_tags(const std::vector<std::string>& tags) {
     if (tags.empty()) return "none";
     std::string out;
-    for (const char* t : tags) {
+    for (const std::string& t : tags) {
         if (!out.empty()) out += ",";
         out += t;
     }

@@ -24,6 +24,7 @@
 #include "core/run_schedule.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide/config.hpp"
+#include "solvers/grand_potential/common/oxide/contents.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
@@ -111,7 +112,7 @@ core::CoreResult<Summary> checked(Summary summary, std::uint64_t step, std::init
     return summary;
 }
 
-std::string join_tags(const std::vector<const char*>& tags);
+std::string join_tags(const std::vector<std::string>& tags);
 
 // The high-rate threshold of the status warnings: 10 / max(dt, 1e-12).
 double high_rate_threshold(double dt);
@@ -207,21 +208,22 @@ public:
     }
     // `tag` when a mean concentration is below -1e-8.
     StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
-    // `tag` when a content of the alloy (or metal), taken where that phase holds the cell, is below 0:
-    // the parabolic grand potential gives such a content a meaning the alloy has not, so the run
-    // goes on and the status says so.
-    StatusWarnings& negative_content(const char* tag, const Range& r) { return tag_if(r.min < 0.0, tag); }
+    // The tags of the written contents outside [0, 1] (ContentWatch::tags), in the order given.
+    StatusWarnings& contents(const std::vector<WrittenContent>& names, const std::vector<ContentRange>& now) {
+        for (std::string& t : ContentWatch::tags(names, now)) tags_.push_back(std::move(t));
+        return *this;
+    }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
     StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
     std::string text() const { return join_tags(tags_); }
 
 private:
     StatusWarnings& tag_if(bool fires, const char* tag) {
-        if (fires) tags_.push_back(tag);
+        if (fires) tags_.emplace_back(tag);
         return *this;
     }
     double high_rate_;
-    std::vector<const char*> tags_;
+    std::vector<std::string> tags_;
 };
 
 // Replaces "{directory}/status.txt" (the directory created when missing) with the status of `step`: the
@@ -414,6 +416,14 @@ public:
     }
     void set_current_step(std::uint64_t k) const { current_step_ = k; }
 
+    // The check of the written contents at the output point of `step` (ContentWatch::observe), the
+    // run's last point at its last step.
+    void observe_contents(std::uint64_t step, const std::vector<WrittenContent>& names,
+                          const std::vector<ContentRange>& now) const {
+        if (!state_) return;
+        contents_.observe(step, step == state_->params.time.num_steps, names, now, state_->xi);
+    }
+
     // The configured state (absent before a successful load_config) and the step counter.
     const State* state() const { return state_ ? &*state_ : nullptr; }
     State* state() { return state_ ? &*state_ : nullptr; }
@@ -437,6 +447,7 @@ protected:
         if (!built) return std::unexpected(built.error().to_error());
         state_ = std::move(*built);
         current_step_ = 0;
+        contents_.reset();
         return {};
     }
 
@@ -444,6 +455,7 @@ protected:
     // owns and runs on one thread.
     mutable std::optional<State> state_;
     mutable std::uint64_t current_step_ = 0;
+    mutable ContentWatch contents_;
 };
 
 }  // namespace tessalume::gp_oxide
