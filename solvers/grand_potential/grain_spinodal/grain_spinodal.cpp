@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -77,39 +78,49 @@ constexpr std::size_t kRowBuffers = 7;
 // Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
 // contraction), so the results are identical. The arrays of a row never overlap.
 
+// Four cells' values in one register; the arithmetic is that of each lane alone.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
+__attribute__((always_inline)) inline void load_lanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
 // Grain a's driving force without its composition and gradient terms, η³ − η + Σ over the other grains
-// b of others[0, count) of (2γη)·η_b·η_b in their order, for the cells [base, base + nx) into force.
-// Blocks of cells are held in registers over the whole loop over the other grains.
+// b of (2γη)·η_b·η_b in their order, for the cells [base, base + nx) into force; others[0, count) are the
+// other grains' rows, each from the row's first cell. Blocks of cells are held in registers over the
+// whole loop over the other grains (written in lanes, as otherwise that loop is the one vectorised).
 __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, std::size_t a,
-                                                           const std::size_t* others, std::size_t count,
+                                                           const double* const* others, std::size_t count,
                                                            std::size_t base, double* __restrict force) {
     const std::size_t nx = in.g.nx;
     const double two_gamma = in.two_gamma;
     const double* __restrict ea = in.eta[a].data() + base;
-    constexpr std::size_t kBlock = 8;
+    constexpr std::size_t kWidth = 4, kBlock = 4 * kWidth;
     std::size_t i0 = 0;
     for (; i0 + kBlock <= nx; i0 += kBlock) {
-        double f[kBlock], pair[kBlock];
-        for (std::size_t l = 0; l < kBlock; ++l) {
-            const double ek = ea[i0 + l];
+        Lanes f[4], pair[4];
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < 4; ++l) {
+            Lanes ek;
+            load_lanes(ek, ea + i0 + kWidth * l);
             f[l] = ek * (ek * ek) - ek;
             pair[l] = two_gamma * ek;
         }
         for (std::size_t k = 0; k < count; ++k) {
-            if (others[k] == a) continue;
-            const double* __restrict eb = in.eta[others[k]].data() + base + i0;
-            for (std::size_t l = 0; l < kBlock; ++l) f[l] += (pair[l] * eb[l]) * eb[l];
+            const double* eb = others[k] + i0;
+#pragma GCC unroll 4
+            for (std::size_t l = 0; l < 4; ++l) {
+                Lanes b;
+                load_lanes(b, eb + kWidth * l);
+                f[l] += (pair[l] * b) * b;
+            }
         }
-        for (std::size_t l = 0; l < kBlock; ++l) force[i0 + l] = f[l];
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < 4; ++l) std::memcpy(force + i0 + kWidth * l, &f[l], sizeof(Lanes));
     }
     for (std::size_t i = i0; i < nx; ++i) {
         const double ek = ea[i];
         double f = ek * (ek * ek) - ek;
         const double pair = two_gamma * ek;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::vector<double>& eb = in.eta[others[k]];
-            if (others[k] != a) f += (pair * eb[base + i]) * eb[base + i];
-        }
+        for (std::size_t k = 0; k < count; ++k) f += (pair * others[k][i]) * others[k][i];
         force[i] = f;
     }
 }
@@ -265,9 +276,10 @@ TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>
 }
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
-// the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` room for
-// twice the grains. Returns the row's runaway flags.
-TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists) {
+// the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` and
+// `rows` room for twice the grains each. Returns the row's runaway flags.
+TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists,
+                                          const double** rows) {
     const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx), grains = in.eta.size();
     double* S = scratch;
     double* force = scratch + row;
@@ -277,8 +289,14 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
     std::size_t* present = lists;
     std::size_t* updated = lists + grains;
     const RowCounts n = grains_of_row(in, j, S, present, updated);
-    for (std::size_t i = 0; i < nx; ++i) inv_s2[i] = 1.0 / (S[i] * S[i]);
-    for (std::size_t i = 0; i < nx; ++i) t3[i] = 0.0;
+    // The present grains' rows, and for each updated grain the others among them, in grain order.
+    const double** sums = rows;
+    const double** others = rows + grains;
+    for (std::size_t k = 0; k < n.present; ++k) sums[k] = in.eta[present[k]].data() + base;
+    for (std::size_t i = 0; i < nx; ++i) {
+        inv_s2[i] = 1.0 / (S[i] * S[i]);
+        t3[i] = 0.0;
+    }
     std::size_t next = 0;  // the grains before updated[next] that are not updated stay +0
     for (std::size_t k = 0; k <= n.updated; ++k) {
         const std::size_t stop = k < n.updated ? updated[k] : grains;
@@ -286,7 +304,10 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
         if (k == n.updated) break;
         const std::size_t a = updated[k];
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
-        grain_force_row(in, a, present, n.present, base, force);
+        std::size_t count = 0;
+        for (std::size_t b = 0; b < n.present; ++b)
+            if (present[b] != a) others[count++] = sums[b];
+        grain_force_row(in, a, others, count, base, force);
         grain_update_row(in, a, base, S, inv_s2, force, lap, t3);
         next = a + 1;
     }
@@ -725,7 +746,9 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
         std::size_t* lists = core::thread_scratch<std::size_t>(2 * eta.size());
-        for (std::size_t j = j0; j < j1; ++j) away_rows_[j] = static_cast<std::uint8_t>(step_row(in, j, scratch, lists));
+        const double** rows = core::thread_scratch<const double*>(2 * eta.size());
+        for (std::size_t j = j0; j < j1; ++j)
+            away_rows_[j] = static_cast<std::uint8_t>(step_row(in, j, scratch, lists, rows));
     });
     // The first runaway of mu is judged where it happens, from the state it grew from; the run's next
     // check reports it.
