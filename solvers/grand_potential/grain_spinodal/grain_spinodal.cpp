@@ -85,20 +85,21 @@ __attribute__((always_inline)) inline void load_lanes(Lanes& v, const double* p)
 
 // Grain a's driving force without its composition and gradient terms, η³ − η + Σ over the other grains
 // b of (2γη)·η_b·η_b in their order, for the cells [base, base + nx) into force; others[0, count) are the
-// other grains' rows, each from the row's first cell. Blocks of cells are held in registers over the
-// whole loop over the other grains (written in lanes, as otherwise that loop is the one vectorised).
+// other grains' rows, each from the row's first cell. Blocks of kParts lanes of cells are held in
+// registers over the whole loop over the other grains (written in lanes: in plain loops the compiler
+// vectorises the loop over the grains instead, and the block spills to memory).
 __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, std::size_t a,
                                                            const double* const* others, std::size_t count,
                                                            std::size_t base, double* __restrict force) {
     const std::size_t nx = in.g.nx;
     const double two_gamma = in.two_gamma;
     const double* __restrict ea = in.eta[a].data() + base;
-    constexpr std::size_t kWidth = 4, kBlock = 4 * kWidth;
+    constexpr std::size_t kWidth = sizeof(Lanes) / sizeof(double), kParts = 4, kBlock = kParts * kWidth;
     std::size_t i0 = 0;
     for (; i0 + kBlock <= nx; i0 += kBlock) {
-        Lanes f[4], pair[4];
+        Lanes f[kParts], pair[kParts];
 #pragma GCC unroll 4
-        for (std::size_t l = 0; l < 4; ++l) {
+        for (std::size_t l = 0; l < kParts; ++l) {
             Lanes ek;
             load_lanes(ek, ea + i0 + kWidth * l);
             f[l] = ek * (ek * ek) - ek;
@@ -107,14 +108,14 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
         for (std::size_t k = 0; k < count; ++k) {
             const double* eb = others[k] + i0;
 #pragma GCC unroll 4
-            for (std::size_t l = 0; l < 4; ++l) {
+            for (std::size_t l = 0; l < kParts; ++l) {
                 Lanes b;
                 load_lanes(b, eb + kWidth * l);
                 f[l] += (pair[l] * b) * b;
             }
         }
 #pragma GCC unroll 4
-        for (std::size_t l = 0; l < 4; ++l) std::memcpy(force + i0 + kWidth * l, &f[l], sizeof(Lanes));
+        for (std::size_t l = 0; l < kParts; ++l) std::memcpy(force + i0 + kWidth * l, &f[l], sizeof(Lanes));
     }
     for (std::size_t i = i0; i < nx; ++i) {
         const double ek = ea[i];
