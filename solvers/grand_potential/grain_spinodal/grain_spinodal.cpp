@@ -270,10 +270,23 @@ __attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& i
     return n;
 }
 
-// The flags of the grains present in row j (gp_grain::grains_in_row), in a vectorised clone.
+// The flags of the grains present in row j, those of gp_grain::grains_in_row: grain a's into
+// live[a·g.ny + j], 1 where it holds a value other than zero in the row (NaN included). A grain near the
+// row is most often not zero in its first cells, so each is scanned a block of cells at a time and only
+// until one is found.
 TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
-                                          std::size_t j, std::uint8_t* live, std::size_t* grains) {
-    gp_grain::grains_in_row(eta, g, j, live, grains);
+                                          std::size_t j, std::uint8_t* live) {
+    constexpr std::size_t kBlock = 16;
+    const std::size_t nx = g.nx, base = nx * j;
+    for (std::size_t a = 0; a < eta.size(); ++a) {
+        const double* __restrict e = eta[a].data() + base;
+        unsigned nonzero = 0;  // unsigned, so that the loop over a block vectorises
+        std::size_t i0 = 0;
+        for (; i0 + kBlock <= nx && nonzero == 0; i0 += kBlock)
+            for (std::size_t l = 0; l < kBlock; ++l) nonzero |= static_cast<unsigned>(e[i0 + l] != 0.0);
+        for (std::size_t i = i0; i < nx && nonzero == 0; ++i) nonzero |= static_cast<unsigned>(e[i] != 0.0);
+        live[a * g.ny + j] = nonzero != 0 ? 1 : 0;
+    }
 }
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
@@ -741,8 +754,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     // rows next to it as well.
     const std::size_t row_work = g.nx * (eta.size() + 3);
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
-        std::size_t* grains = core::thread_scratch<std::size_t>(eta.size());
-        for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data(), grains);
+        for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data());
     });
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
