@@ -1,5 +1,5 @@
 // grand_potential_grain_spinodal throughput: million cell updates per second (cells x steps / s) of the
-// time step on 512 x 512 cells with 13 grains, and on 24 x 24 cells with 1024 grains (most of them far
+// time step on 512 x 512 cells with 13 grains, and on 48 x 48 cells with 1024 grains (most of them far
 // from any given cell), on one worker and on all workers; the median of three interleaved timings of each,
 // also as milliseconds per step.
 //
@@ -25,7 +25,7 @@ struct Case {
     std::uint64_t side, grains;
 };
 
-constexpr Case kCases[] = {{"wide", 512, 13}, {"grains", 24, 1024}};
+constexpr Case kCases[] = {{"wide", 512, 13}, {"grains", 48, 1024}};
 
 }  // namespace
 
