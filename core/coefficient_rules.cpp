@@ -60,4 +60,16 @@ std::optional<std::string> sign_rules(std::initializer_list<SignRule> rules) {
     return std::nullopt;
 }
 
+std::optional<std::string> interaction_rule(const InteractionRule& r) {
+    if (r.value > 0.5) return std::nullopt;
+    std::string text = std::string(r.key) + " must be above 0.5, got " + format_readable(r.value) + ": at or below it ";
+    const std::string curvature = std::string(r.term) + "'s curvature " + std::string(r.curvature);
+    if (r.holder == Holder::Grain) {
+        return text + "no grain holds against the other order parameters (the " + curvature +
+               " in them at a grain's bulk state is not positive)";
+    }
+    text += r.holder == Holder::PhaseOfPair ? "neither phase of the pair holds" : "neither phase holds";
+    return text + " against the other's order parameter (the " + curvature + " at the bulk states is not positive)";
+}
+
 }  // namespace tessalume::core

@@ -62,4 +62,31 @@ struct SignRule {
 // order given. NaN breaks no sign rule: it belongs to the finiteness rules, which name it as such.
 std::optional<std::string> sign_rules(std::initializer_list<SignRule> rules);
 
+// Whose bulk state an interaction coefficient keeps: a grain among many order parameters, a phase
+// against the other's order parameter, or a phase of one pair among several phases.
+enum class Holder { Grain, Phase, PhaseOfPair };
+
+// An interaction coefficient under its configuration key, with the energy term whose curvature it sets
+// and that curvature at a bulk state, as the refusal writes them ("double well", "m*(2*gamma - 1)").
+struct InteractionRule {
+    std::string_view key;
+    double value;
+    Holder holder;
+    std::string_view term;
+    std::string_view curvature;
+};
+
+// The coupling term's curvature in another order parameter at a bulk state is a positive factor times
+// (2 value - 1). At value <= 0.5 it is not positive: no bulk state holds against the other order
+// parameters, they grow into it from the interfaces and from rounding, and the end of the run depends
+// on its time step. Such a value (and NaN) is refused, or nothing when the value is above 0.5:
+//   Grain:       "{key} must be above 0.5, got {value}: at or below it no grain holds against the other
+//                 order parameters (the {term}'s curvature {curvature} in them at a grain's bulk state
+//                 is not positive)"
+//   Phase:       "{key} must be above 0.5, got {value}: at or below it neither phase holds against the
+//                 other's order parameter (the {term}'s curvature {curvature} at the bulk states is not
+//                 positive)"
+//   PhaseOfPair: as Phase, with "neither phase of the pair holds".
+std::optional<std::string> interaction_rule(const InteractionRule& rule);
+
 }  // namespace tessalume::core

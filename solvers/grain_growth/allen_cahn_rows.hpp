@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coefficient_rules.hpp"
 #include "core/core_error.hpp"
 #include "core/laplacian_rows.hpp"
 #include "core/number_text.hpp"
@@ -36,14 +37,11 @@ std::optional<core::CoreError> check_step_limits(const Params& p, const char* ta
 }
 
 // At a grain's bulk state (its own order parameter 1, the others 0) the bulk energy's curvature in
-// every other order parameter is omega (2 gamma - 1). At gamma <= 0.5 it is not positive: no grain holds
-// against the other fields, they grow into it from the boundaries and from rounding, and the grains the
-// run ends with depend on the time step. Such a gamma is refused at load, after its domain rule.
+// every other order parameter is omega (2 gamma - 1): at gamma <= 0.5 the other fields grow into the
+// grain and the grains the run ends with depend on the time step. Such a gamma is refused at load,
+// after its domain rule.
 inline std::optional<std::string> gamma_refusal(double gamma) {
-    if (gamma > 0.5) return std::nullopt;
-    return "gamma must be above 0.5, got " + core::format_readable(gamma) +
-           ": at or below it no grain holds against the other order parameters (the bulk energy's curvature "
-           "omega*(2*gamma - 1) in them at a grain's bulk state is not positive)";
+    return core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "omega*(2*gamma - 1)"});
 }
 
 // The share of the grid spacing below which the boundaries' profile length sqrt(kappa / (2 omega)) is

@@ -73,5 +73,32 @@ TEST(SignRules, NaNIsLeftToTheFinitenessRulesAndBrokenSignsNameTheValue) {
     EXPECT_EQ(sign_rules({{"m", 0.0, Sign::Positive}}), std::optional<std::string>("m must be positive, got 0"));
 }
 
+// Only a value above 0.5 passes (NaN is refused like 0.5); each holder writes its own words around the
+// key, the readable value, the term and its curvature.
+TEST(InteractionRule, OnlyAboveOneHalfPassesAndEachHolderNamesKeyValueAndCurvature) {
+    const std::string grain = ": at or below it no grain holds against the other order parameters (the bulk "
+                              "energy's curvature m*(2*g - 1) in them at a grain's bulk state is not positive)";
+    const std::string phase = " holds against the other's order parameter (the bulk energy's curvature "
+                              "m*(2*g - 1) at the bulk states is not positive)";
+    struct Row {
+        Holder holder;
+        double value;
+        std::optional<std::string> refusal;
+    };
+    const Row rows[] = {
+        {Holder::Grain, 0.5000001, std::nullopt},
+        {Holder::Phase, 1.5, std::nullopt},
+        {Holder::Grain, 0.5, "g must be above 0.5, got 0.5" + grain},
+        {Holder::Grain, kNaN, "g must be above 0.5, got NaN" + grain},
+        {Holder::Phase, 0.0045, "g must be above 0.5, got 0.0045: at or below it neither phase" + phase},
+        {Holder::PhaseOfPair, 0.5, "g must be above 0.5, got 0.5: at or below it neither phase of the pair" + phase},
+        {Holder::PhaseOfPair, -kNaN, "g must be above 0.5, got NaN: at or below it neither phase of the pair" + phase},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(r.holder)) + " " + std::to_string(r.value));
+        EXPECT_EQ(interaction_rule({"g", r.value, r.holder, "bulk energy", "m*(2*g - 1)"}), r.refusal);
+    }
+}
+
 }  // namespace
 }  // namespace tessalume::core

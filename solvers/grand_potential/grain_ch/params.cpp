@@ -92,17 +92,6 @@ CouplingMin coupling_min(const GrainChParams& p) {
     return low;
 }
 
-// At a grain's bulk state (its own order parameter 1, the others 0) the grain energy's curvature in
-// every other order parameter is m(c)*(2*eps - 1). At eps <= 0.5 it is not positive: no grain holds
-// against the others, they grow into it from the boundaries and from rounding, and the grains a run
-// ends with depend on its time step.
-std::optional<std::string> interaction_refusal(double eps) {
-    if (eps > 0.5) return std::nullopt;
-    return "eps must be above 0.5, got " + core::format_readable(eps) +
-           ": at or below it no grain holds against the other order parameters (the grain energy's curvature "
-           "m(c)*(2*eps - 1) in them at a grain's bulk state is not positive)";
-}
-
 }  // namespace
 
 std::optional<std::string> GrainChParams::validate() const {
@@ -119,7 +108,7 @@ std::optional<std::string> GrainChParams::validate() const {
     if (auto bad = gp_grain::check_computable(grid, time.dt)) return bad;
     // The domain of every value, in the order of the record. The mobility of c is a sum of the active
     // model's terms, each non-negative; the other model's keys only need to be numbers. The grain-grain
-    // interaction eps keeps grains apart (interaction_refusal). c0 and noise have fallbacks of
+    // interaction eps keeps grains apart (its rule follows the domains). c0 and noise have fallbacks of
     // their own (note_fallbacks).
     using core::Domain;
     const bool guo = model == GrainChModel::Guo2023;
@@ -148,7 +137,12 @@ std::optional<std::string> GrainChParams::validate() const {
                                        {"noise", noise, Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = interaction_refusal(eps)) return bad;
+    // At a grain's bulk state (its own order parameter 1, the others 0) the grain energy's curvature in
+    // every other order parameter is m(c)*(2*eps - 1): at eps <= 0.5 the others grow into the grain and
+    // the grains a run ends with depend on its time step.
+    if (auto bad = core::interaction_rule({"eps", eps, core::Holder::Grain, "grain energy", "m(c)*(2*eps - 1)"})) {
+        return bad;
+    }
     // m(c) weighs the grains' wells: where it is negative the wells turn into hills and the order
     // parameters run away.
     if (const CouplingMin low = coupling_min(*this); low.value < 0.0) {

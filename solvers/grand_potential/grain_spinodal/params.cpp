@@ -64,14 +64,9 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
         return bad;
     }
     // The wells' curvature in another grain's order parameter at a grain's bulk state is m (2 gamma - 1):
-    // at gamma <= 0.5 no grain holds against the others, which grow into it from its boundaries and from
-    // rounding, so that the grains the run ends with depend on the time step.
-    if (!(gamma > 0.5)) {
-        return "gamma must be above 0.5, got " + core::format_readable(gamma) +
-               ": at or below it no grain holds against the other order parameters (the bulk energy's curvature "
-               "m*(2*gamma - 1) in them at a grain's bulk state is not positive)";
-    }
-    return std::nullopt;
+    // at gamma <= 0.5 the others grow into the grain and the grains the run ends with depend on the
+    // time step.
+    return core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "m*(2*gamma - 1)"});
 }
 
 namespace {

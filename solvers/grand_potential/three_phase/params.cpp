@@ -169,16 +169,14 @@ std::optional<std::string> ThreePhaseParams::validate() const {
         return bad;
     }
     // The multi-well term's curvature in another phase's order parameter at a phase's bulk state is
-    // m (2 gamma - 1), gamma the pair's coupling: at gamma <= 0.5 neither phase of the pair holds against
-    // the other's order parameter, both grow together until the clamp at 1 holds them, and the clamp
-    // takes solute out of the model.
+    // m (2 gamma - 1), gamma the pair's coupling: at gamma <= 0.5 both order parameters of the pair grow
+    // together until the clamp at 1 holds them, and the clamp takes solute out of the model.
     for (const auto& [key, gamma] : {std::pair{"gamma_alpha_beta", gamma_alpha_beta},
                                      std::pair{"gamma_alpha_gamma", gamma_alpha_gamma},
                                      std::pair{"gamma_beta_gamma", gamma_beta_gamma}}) {
-        if (!(gamma > 0.5)) {
-            return std::string(key) + " must be above 0.5, got " + format_readable(gamma) +
-                   ": at or below it neither phase of the pair holds against the other's order parameter (the "
-                   "multi-well term's curvature m*(2*" + key + " - 1) at the bulk states is not positive)";
+        const std::string curvature = "m*(2*" + std::string(key) + " - 1)";
+        if (auto bad = core::interaction_rule({key, gamma, core::Holder::PhaseOfPair, "multi-well term", curvature})) {
+            return bad;
         }
     }
     for (const auto& rule : {phase_rules("phase_alpha", phase_alpha), phase_rules("phase_beta", phase_beta),

@@ -134,12 +134,10 @@ std::expected<void, std::string> TwoPhaseParams::validate_values() const {
         return refuse(std::move(*bad));
     }
     // The double well's curvature in the other phase's order parameter at each phase's bulk state is
-    // m (2 gamma - 1): at gamma <= 0.5 neither phase holds against the other's order parameter, both
-    // grow together until the clamp at 1 holds them, and the clamp takes solute out of the model.
-    if (!(gamma > 0.5)) {
-        return refuse("gamma must be above 0.5, got " + format_readable(gamma) +
-                      ": at or below it neither phase holds against the other's order parameter (the double "
-                      "well's curvature m*(2*gamma - 1) at the bulk states is not positive)");
+    // m (2 gamma - 1): at gamma <= 0.5 both order parameters grow together until the clamp at 1 holds
+    // them, and the clamp takes solute out of the model.
+    if (auto bad = core::interaction_rule({"gamma", gamma, core::Holder::Phase, "double well", "m*(2*gamma - 1)"})) {
+        return refuse(std::move(*bad));
     }
     return {};
 }

@@ -188,12 +188,10 @@ std::optional<std::string> check_model_domains(const P& p) {
         return bad;
     }
     // The double well's curvature in the other phase's order parameter at each phase's bulk state is
-    // m (2 gamma - 1): at gamma <= 0.5 neither phase holds against the other's order parameter, both
-    // grow together until the clamp at 1 holds them, and the box ends in both phases at once.
-    if (!(p.gamma > 0.5)) {
-        return "gamma must be above 0.5, got " + core::format_readable(p.gamma) +
-               ": at or below it neither phase holds against the other's order parameter (the double "
-               "well's curvature m*(2*gamma - 1) at the bulk states is not positive)";
+    // m (2 gamma - 1): at gamma <= 0.5 both order parameters grow together until the clamp at 1 holds
+    // them, and the box ends in both phases at once.
+    if (auto bad = core::interaction_rule({"gamma", p.gamma, core::Holder::Phase, "double well", "m*(2*gamma - 1)"})) {
+        return bad;
     }
     if (p.chi && p.energy_model == EnergyModel::Parabolic) return core::domain_rule({"chi", *p.chi, Domain::Positive});
     return std::nullopt;
