@@ -25,14 +25,14 @@ struct Case {
     std::uint64_t side, grains;
 };
 
-constexpr Case kCases[] = {{"wide", 512, 13}, {"grains", 48, 1024}};
+constexpr Case kCases[] = {{"wide", 512, 13}, {"grains", 48, 1024}, {"example", 96, 12}};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
     const std::string_view only = argc > 2 ? argv[2] : "";
-    if (!only.empty() && only != "wide" && only != "grains") {
+    if (!only.empty() && only != "wide" && only != "grains" && only != "example") {
         std::fprintf(stderr, "unknown case '%s' (wide or grains)\n", argv[2]);
         return 2;
     }

@@ -56,6 +56,7 @@ struct RowInputs {
     std::vector<double>& mu_new;
     std::vector<double>& c_new;
     const std::vector<std::uint8_t>& live;  // live[a·ny + j]: whether grain a is not zero in row j
+    std::vector<std::uint8_t>& live_new;    // the same of the next state, written by the step
     const GrainSpinodalParams& p;
     double dt, c_mid, dc, chi, two_gamma;
     double mu_bound;  // a new mu beyond ±mu_bound (or not finite) has run away
@@ -69,6 +70,18 @@ constexpr unsigned kAway = 1, kLeft = 2;
 // Row buffers of one row of the grid: kRowBuffers rows of nx values, each starting core::padded(nx)
 // values after the last.
 constexpr std::size_t kRowBuffers = 7;
+
+// Whether one of the n values from v is other than zero (NaN included), scanned a block at a time and
+// only until one is found: a grain near a row is most often not zero in its first cells.
+__attribute__((always_inline)) inline bool holds_other_than_zero(const double* __restrict v, std::size_t n) {
+    constexpr std::size_t kBlock = 16;
+    unsigned nonzero = 0;  // unsigned, so that the loop over a block vectorises
+    std::size_t i0 = 0;
+    for (; i0 + kBlock <= n && nonzero == 0; i0 += kBlock)
+        for (std::size_t l = 0; l < kBlock; ++l) nonzero |= static_cast<unsigned>(v[i0 + l] != 0.0);
+    for (std::size_t i = i0; i < n && nonzero == 0; ++i) nonzero |= static_cast<unsigned>(v[i] != 0.0);
+    return nonzero != 0;
+}
 
 // The row kernels of the step. The sums over grains run grain by grain over the whole row, so that
 // each cell sums its terms in the same order as a loop over its grains would, while the loops over the
@@ -136,8 +149,9 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 // (gamma = 0.15, L_ac = 10: the mean composition at the advised step and at a fifth of it ends 0.0084
 // apart with the rate, 0.0004 with the change). Where the clamp to [0, 1] cuts the step, the rate stays:
 // an unstable step there feeds mu without bound and is reported, where the clamped change would keep
-// it bounded and the run would end with another answer.
-__attribute__((always_inline)) inline void grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
+// it bounded and the run would end with another answer. Returns whether the grain's new row holds a
+// value other than zero (NaN included), its presence in the next state.
+__attribute__((always_inline)) inline bool grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
                                                             const double* __restrict S,
                                                             const double* __restrict inv_s2,
                                                             const double* __restrict force,
@@ -169,6 +183,7 @@ __attribute__((always_inline)) inline void grain_update_row(const RowInputs& in,
         const double term = ((-rest) * (y + ek) / (held * s)) * dc * rate;
         t3[i] = no_grain ? t3[i] : t3[i] + term;
     }
+    return holds_other_than_zero(out, nx);
 }
 
 // Row j's new spinodal order parameter, chemical potential and composition, with the grains' terms t3
@@ -271,22 +286,11 @@ __attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& i
 }
 
 // The flags of the grains present in row j, those of gp_grain::grains_in_row: grain a's into
-// live[a·g.ny + j], 1 where it holds a value other than zero in the row (NaN included). A grain near the
-// row is most often not zero in its first cells, so each is scanned a block of cells at a time and only
-// until one is found.
+// live[a·g.ny + j], 1 where it holds a value other than zero in the row (NaN included).
 TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
                                           std::size_t j, std::uint8_t* live) {
-    constexpr std::size_t kBlock = 16;
-    const std::size_t nx = g.nx, base = nx * j;
-    for (std::size_t a = 0; a < eta.size(); ++a) {
-        const double* __restrict e = eta[a].data() + base;
-        unsigned nonzero = 0;  // unsigned, so that the loop over a block vectorises
-        std::size_t i0 = 0;
-        for (; i0 + kBlock <= nx && nonzero == 0; i0 += kBlock)
-            for (std::size_t l = 0; l < kBlock; ++l) nonzero |= static_cast<unsigned>(e[i0 + l] != 0.0);
-        for (std::size_t i = i0; i < nx && nonzero == 0; ++i) nonzero |= static_cast<unsigned>(e[i] != 0.0);
-        live[a * g.ny + j] = nonzero != 0 ? 1 : 0;
-    }
+    for (std::size_t a = 0; a < eta.size(); ++a)
+        live[a * g.ny + j] = holds_other_than_zero(eta[a].data() + g.nx * j, g.nx) ? 1 : 0;
 }
 
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
@@ -311,10 +315,14 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
         inv_s2[i] = 1.0 / (S[i] * S[i]);
         t3[i] = 0.0;
     }
+    const std::size_t ny = in.g.ny;
     std::size_t next = 0;  // the grains before updated[next] that are not updated stay +0
     for (std::size_t k = 0; k <= n.updated; ++k) {
         const std::size_t stop = k < n.updated ? updated[k] : grains;
-        for (; next < stop; ++next) std::fill_n(in.eta_new[next].data() + base, nx, 0.0);
+        for (; next < stop; ++next) {
+            std::fill_n(in.eta_new[next].data() + base, nx, 0.0);
+            in.live_new[next * ny + j] = 0;
+        }
         if (k == n.updated) break;
         const std::size_t a = updated[k];
         gp_grain::laplacian_row(gp_grain::Stencil(in.eta[a], in.g, j), lap);
@@ -322,7 +330,7 @@ TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, do
         for (std::size_t b = 0; b < n.present; ++b)
             if (present[b] != a) others[count++] = sums[b];
         grain_force_row(in, a, others, count, base, force);
-        grain_update_row(in, a, base, S, inv_s2, force, lap, t3);
+        in.live_new[a * ny + j] = grain_update_row(in, a, base, S, inv_s2, force, lap, t3) ? 1 : 0;
         next = a + 1;
     }
     return spinodal_row(in, j, t3, scratch + 4 * row, scratch + 5 * row);
@@ -505,6 +513,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
                                                  {{"noise_factor", p.noise_factor}}, kTarget);
                                          },
                                          params_, state_, current_step_, 4);
+    live_known_ = false;
     if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
         params_.reset();
         state_.reset();
@@ -550,6 +559,7 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     const auto holds = [&](double dt) {
         probe.params_->time.dt = dt;
         probe.state_ = init_grain_spinodal_state(*probe.params_);
+        probe.live_known_ = false;
         probe.size_next_state(*probe.state_);
         probe.mu_bound_ = mu_bound_of(*probe.params_, *probe.state_);
         probe.runaway_.reset();
@@ -606,6 +616,7 @@ void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     for (auto& e : eta_new_) e.resize(n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
+    live_next_.resize(live_rows_.size());
     away_rows_.resize(st.grid.ny);
 }
 
@@ -747,15 +758,18 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
     // Every update of a cell reads only the state before the step, so the rows are independent. Each
     // thread works in row buffers of its own.
-    const RowInputs in{g, eta, es, mu, c, eta_new_, es_new_, mu_new_, c_new_, live_rows_, p, dt, c_mid, dc, chi,
-                       two_gamma, mu_bound_};
+    const RowInputs in{g,  eta, es,  mu,    c,  eta_new_, es_new_, mu_new_,   c_new_, live_rows_, live_next_,
+                       p,  dt,  c_mid, dc, chi, two_gamma, mu_bound_};
     // The blocks of rows go back to the workers that had them in the last step. A row updates every
-    // grain, eta_spinodal, mu and the composition. First the grains each row holds, for the sums of the
-    // rows next to it as well.
+    // grain, eta_spinodal, mu and the composition. The grains each row holds, for the sums of the rows
+    // next to it as well, are those the last step wrote; for a state the step did not write, they are
+    // found first.
     const std::size_t row_work = g.nx * (eta.size() + 3);
-    core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
-        for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data());
-    });
+    if (!live_known_) {
+        core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
+            for (std::size_t j = j0; j < j1; ++j) presence_row(eta, g, j, live_rows_.data());
+        });
+    }
     core::for_row_blocks(g.ny, row_work, affinity_, [&](std::size_t j0, std::size_t j1) {
         double* scratch = core::thread_scratch(kRowBuffers * core::padded(g.nx));
         std::size_t* lists = core::thread_scratch<std::size_t>(2 * eta.size());
@@ -782,6 +796,8 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
     st.eta_spinodal.swap(es_new_);
     st.mu.swap(mu_new_);
     st.concentration.swap(c_new_);
+    live_rows_.swap(live_next_);
+    live_known_ = true;
     return {};
 }
 

@@ -64,8 +64,12 @@ public:
     const std::optional<GrainSpinodalParams>& params() const { return params_; }
     const std::optional<GrainSpinodalState>& state() const { return state_; }
     std::uint64_t current_step() const { return current_step_; }
-    // Direct access, for setting up exact states in tests.
-    std::optional<GrainSpinodalState>& state_for_testing() { return state_; }
+    // Direct access, for setting up exact states in tests. A change after a step takes the state through
+    // here again: the step keeps which grains each row holds from the state it wrote.
+    std::optional<GrainSpinodalState>& state_for_testing() {
+        live_known_ = false;
+        return state_;
+    }
     std::optional<GrainSpinodalParams>& params_for_testing() { return params_; }
 
 private:
@@ -83,8 +87,10 @@ private:
     void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;
     mutable std::vector<double> es_new_, mu_new_, c_new_;
-    // Per grain and row of the state a step starts from: whether the grain is not zero there.
-    mutable std::vector<std::uint8_t> live_rows_;
+    // Per grain and row of the state a step starts from: whether the grain is not zero there; the same
+    // of the state the step writes; whether live_rows_ holds those of state_ (the last step wrote them).
+    mutable std::vector<std::uint8_t> live_rows_, live_next_;
+    mutable bool live_known_ = false;
     mutable std::vector<std::uint8_t> away_rows_;  // per row of the last step: its runaway flags
     mutable std::optional<core::CoreError> runaway_;  // the first runaway of mu since the load
     mutable bool outside_ = false;  // the last step left some mu beyond the range of a stable run

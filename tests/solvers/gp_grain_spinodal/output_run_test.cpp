@@ -272,12 +272,14 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
             ASSERT_TRUE(s.step());
             ASSERT_TRUE(s.check_state(1));
         }
-        st.mu.assign(n, 0.0);
+        // A state changed after a step is taken through the accessor again.
+        GrainSpinodalState& now = *s.state_for_testing();
+        now.mu.assign(n, 0.0);
         if (c.checkerboard) {
-            for (std::size_t k = 0; k < n; ++k) st.mu[k] = (k % 8 + k / 8) % 2 == 0 ? 100.0 : -100.0;
+            for (std::size_t k = 0; k < n; ++k) now.mu[k] = (k % 8 + k / 8) % 2 == 0 ? 100.0 : -100.0;
         } else {
-            st.etas[0][at] = 0.0;
-            st.etas[1][at] = st.etas[2][at] = 1e-3;
+            now.etas[0][at] = 0.0;
+            now.etas[1][at] = now.etas[2][at] = 1e-3;
         }
         ASSERT_TRUE(s.step());
         ASSERT_TRUE(s.step());  // the run goes on to its next check, which reports the first runaway
