@@ -154,7 +154,7 @@ __attribute__((always_inline)) inline void grain_force_row(const RowInputs& in, 
 __attribute__((always_inline)) inline bool grain_update_row(const RowInputs& in, std::size_t a, std::size_t base,
                                                             const double* __restrict S,
                                                             const double* __restrict inv_s2,
-                                                            const double* __restrict force,
+                                                            double* __restrict force,
                                                             const double* __restrict lap, double* __restrict t3) {
     const std::size_t nx = in.g.nx;
     const double* __restrict ea = in.eta[a].data() + base;
@@ -162,6 +162,8 @@ __attribute__((always_inline)) inline bool grain_update_row(const RowInputs& in,
     double* __restrict out = in.eta_new[a].data() + base;
     const double c_mid = in.c_mid, dc = in.dc, dt = in.dt;
     const double m = in.p.m, kappa_grain = in.p.kappa_grain, L_ac = in.p.L_ac;
+    // The rate of each cell takes the place of its force.
+    double* __restrict rates = force;
 #pragma GCC ivdep
     for (std::size_t i = 0; i < nx; ++i) {
         const double ek = ea[i], s = S[i];
@@ -170,14 +172,18 @@ __attribute__((always_inline)) inline bool grain_update_row(const RowInputs& in,
         const double dphi = no_grain ? 0.0 : ((s - ek * ek) * (2.0 * ek)) * inv_s2[i];
         const double F = force[i] * m + ((dphi * m) * d) * d;
         const double rate = (F - lap[i] * kappa_grain) * (-L_ac);
-        const double raw = rate * dt + ek;
-        const double next = core::clamp_unit_keep_nan(raw);
-        out[i] = next;
+        out[i] = core::clamp_unit_keep_nan(rate * dt + ek);
+        rates[i] = rate;
+    }
+#pragma GCC ivdep
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double ek = ea[i], s = S[i], rate = rates[i], next = out[i];
+        const bool no_grain = 1e-30 > s;
         // (next²/(next² + R) − ek²/S) / dt = R·(next + ek)/((next² + R)·S) · rate, R = S − ek², where the
         // clamp leaves next = rate·dt + ek; where it cuts the step, ek in place of next gives the rate's
         // term dφ·rate.
         const double rest = s - ek * ek, held_next = next * next + rest;
-        const bool moved = next == raw && held_next > 0.0;
+        const bool moved = next == rate * dt + ek && held_next > 0.0;
         const double y = moved ? next : ek;
         const double held = moved ? held_next : s;
         const double term = ((-rest) * (y + ek) / (held * s)) * dc * rate;
