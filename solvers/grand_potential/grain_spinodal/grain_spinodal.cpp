@@ -442,17 +442,20 @@ core::StepLimit coupled_spinodal_limit(const GrainSpinodalParams& p, double hx, 
 // side, |d| <= max(c_mid, 1 - c_mid), and where most grains meet: at a triple junction of equal grains,
 // η² = 1/(1 + 4 gamma) (the balance of each grain's well with its two neighbours), Σ dφ_k² =
 // 16 (1 + 4 gamma) / 27, more than along a boundary of two, (1 + 2 gamma) / 2. The curvature is that of
-// the grains' wells at their bulk states, which exceeds the junction's.
+// the grains' wells at their bulk states, which exceeds the junction's. grain_exchange is k.
+double grain_exchange(const GrainSpinodalParams& p) {
+    const double dc = std::fabs(p.c_beta - p.c_alpha);
+    const double farthest = std::max(0.5 * (p.c_alpha + p.c_beta), 1.0 - 0.5 * (p.c_alpha + p.c_beta));
+    const double weights = 16.0 * (1.0 + 4.0 * p.gamma) / 27.0;
+    return 2.0 * p.L_ac * p.m * dc * farthest * weights;
+}
+
 core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, double hy) {
     const double modes = 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy));
     const double curvature = p.m * std::max(2.0, 2.0 * p.gamma - 1.0);
     const double a = p.L_ac * (p.kappa_grain * modes + curvature);
     const double dd = p.eps * p.diffusivity * modes;
-    const double dc = std::fabs(p.c_beta - p.c_alpha);
-    const double farthest = std::max(0.5 * (p.c_alpha + p.c_beta), 1.0 - 0.5 * (p.c_alpha + p.c_beta));
-    const double weights = 16.0 * (1.0 + 4.0 * p.gamma) / 27.0;
-    const double k = 2.0 * p.L_ac * p.m * dc * farthest * weights;
-    const double fastest = core::coupled_decay_rate(a, k, dd);
+    const double fastest = core::coupled_decay_rate(a, grain_exchange(p), dd);
     return {fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity(),
             "growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = " +
                 core::format_readable(p.L_ac * p.kappa_grain) + ", D/chi = " +
@@ -552,9 +555,15 @@ double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const Grai
 // that the advice is that dt; none (+inf) when the first holds, and when none does, since then it is not
 // the step that runs away but the model, which the run reports. A stop signal ends the probe; the load
 // then fails with the interruption (`stopped`).
+// The collapse runs away through the grains' exchange with mu where they meet, k of coupled_grain_limit
+// (grain_exchange): no start ran away where the advised step moves mu by less than a tenth of itself
+// through it (k·dt below 0.1; over some 300 starts with gamma from 0.6 to 150, L_ac from 0.01 to 100 and
+// the other coefficients 10-1000 times off the example's, on 32² to 200² grids with 12 to 1000 grains).
+// Where it moves mu by less than kQuietExchange, ten times less again, the probe is not stepped.
 double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised, int& stopped) {
-    constexpr double kStartSteps = 100.0, kStartFloor = 1.0 / 64.0;
+    constexpr double kStartSteps = 100.0, kStartFloor = 1.0 / 64.0, kQuietExchange = 0.01;
     constexpr double kNone = std::numeric_limits<double>::infinity();
+    if (grain_exchange(p) * advised < kQuietExchange) return kNone;
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;

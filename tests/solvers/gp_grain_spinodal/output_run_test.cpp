@@ -502,6 +502,22 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     }
     EXPECT_TRUE(r) << r.error().to_string();
 
+    // A weaker exchange of the grains with mu still runs away at the start (k*dt = 0.32 at the model's
+    // advice): the probe is stepped there.
+    GrainSpinodalSolver weak;
+    const auto weak_refused =
+        weak.load_config(Obj{{"grid", Obj{{"nx", u(24)}, {"ny", u(24)}, {"Lx", d(24.0)}}},
+                             {"time", Obj{{"dt", d(1.0)}, {"num_steps", u(100000)}}},
+                             {"n_grains", u(4)},
+                             {"seed", u(7)},
+                             {"gamma", d(15.0)},
+                             {"L_ac", d(30.0)},
+                             {"kappa_grain", d(0.1)},
+                             {"mobility", d(500.0)}});
+    ASSERT_FALSE(weak_refused);
+    EXPECT_NE(weak_refused.error().to_string().find("(the collapse of the start's grain boundaries"), std::string::npos)
+        << weak_refused.error().to_string();
+
     core::request_stop(SIGINT);
     GrainSpinodalSolver stopped;
     const auto interrupted = load(stopped, 0.002061);
