@@ -29,9 +29,10 @@ T saturating_cast(double v) {
 // explicit update: a step beyond its stability limit then still leaves a NaN for the run's check to
 // report, where a cut that turned it into a bound would hide the blow-up.
 constexpr double clamp_unit_keep_nan(double v) {
-    if (v < 0.0) return 0.0;
-    if (v > 1.0) return 1.0;
-    return v;
+    // Two selects on v itself (v < 0 and v > 1 exclude each other), which vectorise without combining
+    // their masks.
+    const double capped = v > 1.0 ? 1.0 : v;
+    return v < 0.0 ? 0.0 : capped;
 }
 
 }  // namespace tessalume::core
