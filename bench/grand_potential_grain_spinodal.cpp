@@ -1,9 +1,9 @@
 // grand_potential_grain_spinodal throughput: million cell updates per second (cells x steps / s) of the
-// time step on 512 x 512 cells with 13 grains, and on 48 x 48 cells with 1024 grains (most of them far
-// from any given cell), on one worker and on all workers; the median of three interleaved timings of each,
-// also as milliseconds per step.
+// time step on 512 x 512 cells with 13 grains, on 48 x 48 cells with 1024 grains (most of them far from
+// any given cell), and on the example's 96 x 96 cells with 12 grains, on one worker and on all workers;
+// the median of three interleaved timings of each, also as milliseconds per step.
 //
-//   bench_grand_potential_grain_spinodal [steps] [wide|grains]     (default 10 steps per timing, both cases)
+//   bench_grand_potential_grain_spinodal [steps] [wide|grains|example]   (default 10 steps per timing, all cases)
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const std::uint64_t steps = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10;
     const std::string_view only = argc > 2 ? argv[2] : "";
     if (!only.empty() && only != "wide" && only != "grains" && only != "example") {
-        std::fprintf(stderr, "unknown case '%s' (wide or grains)\n", argv[2]);
+        std::fprintf(stderr, "unknown case '%s' (wide, grains or example)\n", argv[2]);
         return 2;
     }
     for (const Case& c : kCases) {
