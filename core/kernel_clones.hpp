@@ -5,3 +5,7 @@
 #pragma once
 
 #define TESSALUME_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+
+// The same for the kernels that run faster again in AVX-512 where the processor has it (measured per
+// kernel: others lose on their short rows), with the same guarantee: every clone gives the same bits.
+#define TESSALUME_WIDE_KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))

@@ -126,7 +126,7 @@ struct StepArrays {
 // The grains taking part in the sums of row j, in ascending order, into grains[0, count) (room for
 // every grain), and their count; their flags go to `in.live`. They are those not zero somewhere in the
 // row, or every grain when a value of the row is not finite.
-std::size_t grains_of_row(const StepArrays& in, std::size_t j, std::size_t* grains) {
+TESSALUME_KERNEL_CLONES std::size_t grains_of_row(const StepArrays& in, std::size_t j, std::size_t* grains) {
     const gp_grain::RowGrains r = gp_grain::grains_in_row(in.eta, in.g, j, in.live.data(), grains);
     if (r.finite) return r.count;
     const std::size_t count = in.eta.size();

@@ -293,7 +293,7 @@ __attribute__((always_inline)) inline RowCounts grains_of_row(const RowInputs& i
 
 // The flags of the grains present in row j, those of gp_grain::grains_in_row: grain a's into
 // live[a·g.ny + j], 1 where it holds a value other than zero in the row (NaN included).
-TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
+TESSALUME_WIDE_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>& eta, const GridDims& g,
                                           std::size_t j, std::uint8_t* live) {
     for (std::size_t a = 0; a < eta.size(); ++a)
         live[a * g.ny + j] = holds_other_than_zero(eta[a].data() + g.nx * j, g.nx) ? 1 : 0;
@@ -302,7 +302,7 @@ TESSALUME_KERNEL_CLONES void presence_row(const std::vector<std::vector<double>>
 // One row of the step: the grains with S = Σ η² of the old state, then the spinodal order parameter,
 // the chemical potential and the composition. `scratch` holds kRowBuffers padded rows, `lists` and
 // `rows` room for twice the grains each. Returns the row's runaway flags.
-TESSALUME_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists,
+TESSALUME_WIDE_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t j, double* scratch, std::size_t* lists,
                                           const double** rows) {
     const std::size_t nx = in.g.nx, base = nx * j, row = core::padded(nx), grains = in.eta.size();
     double* S = scratch;

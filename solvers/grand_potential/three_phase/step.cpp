@@ -26,7 +26,7 @@ namespace {
 constexpr double kTiny = kNoPhase;
 
 // Pass 1: interpolation weights and grand potentials of the state before the step.
-TESSALUME_KERNEL_CLONES void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_WIDE_KERNEL_CLONES void weights_and_potentials(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                                 const double* __restrict eg, const double* __restrict mu,
                                                 double* __restrict ha, double* __restrict hb, double* __restrict hg,
                                                 double* __restrict oa, double* __restrict ob, double* __restrict og,
@@ -52,7 +52,7 @@ struct BulkTerms {
 };
 
 // Pass 2: driving forces, the multi-well bulk term plus the derivative of sum_p h_p omega_p.
-TESSALUME_KERNEL_CLONES void driving_forces(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_WIDE_KERNEL_CLONES void driving_forces(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                         const double* __restrict eg, const double* __restrict oa,
                                         const double* __restrict ob, const double* __restrict og,
                                         double* __restrict da, double* __restrict db, double* __restrict dg,
@@ -80,7 +80,7 @@ TESSALUME_KERNEL_CLONES void driving_forces(std::size_t n, const double* __restr
 }
 
 // One row of the Laplacian; `down` and `up` are the neighbouring rows, or the row itself at a border.
-TESSALUME_KERNEL_CLONES void laplacian_row(std::size_t nx, const double* __restrict row, const double* __restrict down,
+TESSALUME_WIDE_KERNEL_CLONES void laplacian_row(std::size_t nx, const double* __restrict row, const double* __restrict down,
                                        const double* __restrict up, double* __restrict out, double cx, double cy) {
     if (nx == 1) {
         const double c = row[0];
@@ -104,7 +104,7 @@ TESSALUME_KERNEL_CLONES void laplacian_row(std::size_t nx, const double* __restr
 
 // The mobility of mu, M = sum_p D_p h_p / (k_p Va^2), along one row, from the order parameters before
 // the step; the weights are those of pass 1, value for value.
-TESSALUME_KERNEL_CLONES void mobility_row(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_WIDE_KERNEL_CLONES void mobility_row(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                           const double* __restrict eg, double* __restrict out, PhaseTerms pa,
                                           PhaseTerms pb, PhaseTerms pg) {
     for (std::size_t q = 0; q < n; ++q) {
@@ -126,7 +126,7 @@ inline double face_fluxes(double mu, double mu_minus, double mu_plus, double m, 
 
 // One row of div(M grad mu); `down` and `up` (of mu and of M) are the neighbouring rows, or the row
 // itself at a border.
-TESSALUME_KERNEL_CLONES void mu_divergence_row(std::size_t nx, const double* __restrict mu, const double* __restrict mu_down,
+TESSALUME_WIDE_KERNEL_CLONES void mu_divergence_row(std::size_t nx, const double* __restrict mu, const double* __restrict mu_down,
                                                const double* __restrict mu_up, const double* __restrict m,
                                                const double* __restrict m_down, const double* __restrict m_up,
                                                double* __restrict out, double cx, double cy) {
@@ -145,7 +145,7 @@ TESSALUME_KERNEL_CLONES void mu_divergence_row(std::size_t nx, const double* __r
 
 // Pass 4: rate = -mobility (driving - kappa lap), kept unclamped; the new value is held within [0, 1]
 // by comparisons, so NaN passes unchanged. The new value goes to eta_new.
-TESSALUME_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
+TESSALUME_WIDE_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta, double* __restrict eta_new,
                                  const double* __restrict driving, const double* __restrict lap,
                                  double* __restrict rate, double mobility, double kappa, double dt) {
     for (std::size_t q = 0; q < n; ++q) {
@@ -159,7 +159,7 @@ TESSALUME_KERNEL_CLONES void advance(std::size_t n, const double* __restrict eta
 // the rates of the weights at the new order parameters (ea, eb, eg) and the old mu. `div` holds
 // div(M grad mu) of the old mu; the new mu goes to mu_new. A cell without susceptibility (no phase
 // before the step) keeps its mu.
-TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
+TESSALUME_WIDE_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __restrict ea, const double* __restrict eb,
                                             const double* __restrict eg, const double* __restrict ra,
                                             const double* __restrict rb, const double* __restrict rg,
                                             const double* __restrict ha, const double* __restrict hb,
@@ -187,7 +187,7 @@ TESSALUME_KERNEL_CLONES void chemical_potential(std::size_t n, const double* __r
 }
 
 // Pass 6: concentration from the new mu and the weights of pass 1, held within [0, 1].
-TESSALUME_KERNEL_CLONES void concentration(std::size_t n, const double* __restrict mu, const double* __restrict ha,
+TESSALUME_WIDE_KERNEL_CLONES void concentration(std::size_t n, const double* __restrict mu, const double* __restrict ha,
                                        const double* __restrict hb, const double* __restrict hg,
                                        double* __restrict conc, PhaseTerms pa, PhaseTerms pb, PhaseTerms pg) {
     for (std::size_t q = 0; q < n; ++q) {
