@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/kernel_clones.hpp"
 #include "core/laplacian_rows.hpp"
 #include "core/numeric.hpp"
 #include "core/panic.hpp"
@@ -256,8 +257,8 @@ inline double argmax_at(const double* const* fields, std::size_t n, std::size_t 
 // Row `row` of the step: the Laplacians and squares of the old fields, the gradient coefficients, the
 // new values field by field and, while they are in cache, their grain ids.
 template <class KappaRow>
-void step_row(const StepArrays& a, const core::RowLaplacian& lap, AllenCahnTerms t, const KappaRow& kappa_row,
-              std::size_t row) {
+TESSALUME_KERNEL_CLONES void step_row(const StepArrays& a, const core::RowLaplacian& lap, AllenCahnTerms t,
+                                      const KappaRow& kappa_row, std::size_t row) {
     const std::size_t n = a.old.size(), nx = a.nx, base = row * nx;
     const OrderParameterRows rows(n, nx, core::padded(nx) + KappaRow::scratch_values(n, nx));
     double* kap = rows.extra();

@@ -224,5 +224,7 @@ TEST(Stability, WhatTheProcessHoldsLeavesLessRoomUnderAnAddressSpaceLimit) {
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
     EXPECT_TRUE(refused_beside_held);
     EXPECT_FALSE(refused_alone);
-    if (two_workers) EXPECT_EQ(alone - beside_worker, 72u) << alone;
+    if (two_workers) {
+        EXPECT_EQ(alone - beside_worker, 72u) << alone;
+    }
 }

@@ -388,9 +388,13 @@ TEST(StepLimits, CoupledDecayRateBoundsTheExplicitStepOfAnExchange) {
         const double limit = 2.0 / coupled_decay_rate(c.a, c.b1 * c.c1 + c.b2 * c.c2, std::max(c.d1, c.d2));
         SCOPED_TRACE(c.a);
         EXPECT_LT(growth(c, 0.99 * limit), 1.0);
-        if (c.exact) EXPECT_GT(growth(c, 1.01 * limit), 1e3);
+        if (c.exact) {
+            EXPECT_GT(growth(c, 1.01 * limit), 1e3);
+        }
         // Below the uncoupled limit, the exchange alone makes the step grow.
-        if (c.exact && c.b1 * c.c1 > 0.5) EXPECT_LT(limit, 2.0 / std::max(c.a, c.d1));
+        if (c.exact && c.b1 * c.c1 > 0.5) {
+            EXPECT_LT(limit, 2.0 / std::max(c.a, c.d1));
+        }
     }
 }
 
