@@ -69,9 +69,18 @@ inline double stencil(std::size_t nx, const double* row, const double* row_up, c
 
 }  // namespace
 
-double concentration_of(double eta, double mu, double eps, double c_alpha, double c_beta) {
+namespace {
+
+// concentration_of, which the step's loop takes inline.
+inline double concentration_at(double eta, double mu, double eps, double c_alpha, double c_beta) {
     const double e = core::clamp_unit_keep_nan(eta);
     return mu / eps + ((((3.0 - (e + e)) * (e * e)) * (c_beta - c_alpha)) + c_alpha);
+}
+
+}  // namespace
+
+double concentration_of(double eta, double mu, double eps, double c_alpha, double c_beta) {
+    return concentration_at(eta, mu, eps, c_alpha, c_beta);
 }
 
 std::vector<double> laplacian(const core::Field3D& f) {
@@ -266,7 +275,7 @@ core::CoreResult<> SpinodalSolver::step() const {
             const double hp = ((e_new * -6.0) * (1.0 - e_new)) * dc;
             const double u_new = ((hp * rate + lap_mu * d) / chi) * dt + u;
             mu_next[c] = u_new;
-            conc[c] = concentration_of(h_new, u_new, eps, c_alpha, c_beta);
+            conc[c] = concentration_at(h_new, u_new, eps, c_alpha, c_beta);
         }
     });
     f.eta.data.swap(eta_next_);
