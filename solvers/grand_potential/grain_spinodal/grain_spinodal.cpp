@@ -558,7 +558,7 @@ double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const Grai
 // The collapse runs away through the grains' exchange with mu where they meet, k of coupled_grain_limit
 // (grain_exchange): no start ran away where the advised step moves mu by less than a tenth of itself
 // through it (k·dt below 0.1; over some 300 starts with gamma from 0.6 to 150, L_ac from 0.01 to 100 and
-// the other coefficients 10-1000 times off the example's, on 32² to 200² grids with 12 to 1000 grains).
+// the other coefficients 10-1000 times off the example's, on 24² to 200² grids with 4 to 1000 grains).
 // Where it moves mu by less than kQuietExchange, ten times less again, the probe is not stepped.
 double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised, int& stopped) {
     constexpr double kStartSteps = 100.0, kStartFloor = 1.0 / 64.0, kQuietExchange = 0.01;
