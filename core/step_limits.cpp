@@ -54,12 +54,21 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 double coupled_decay_rate(double a, double k, double d) {
     // A negative exchange is a growth of the model, not of the step: it adds nothing.
     k = std::max(0.0, k);
-    const double sum = (a + k) + d;
-    if (sum == 0.0) return std::sqrt(std::fmax(0.0, -a)) * std::sqrt(d);
-    // The larger root (sum + |sum| sqrt(1 - 4 a d / sum^2)) / 2, written so that no square of a rate near
-    // the largest double overflows; sum is negative only where a outweighs k and d.
-    const double product = (2.0 * a / sum) * (2.0 * d / sum);
-    return 0.5 * sum * (1.0 + std::copysign(std::sqrt(std::fmax(0.0, 1.0 - product)), sum));
+    // The roots are those of r^2 - s r + a d with s = a + k + d, and the square root of their
+    // discriminant s^2 - 4 a d is taken of (a + k - d)^2 + 4 d k, which adds two terms of one sign. The
+    // extended type holds the square and the product of any two doubles, so no term overflows or
+    // underflows; only a rate beyond the largest double becomes +inf.
+    using Wide = long double;
+    const Wide A = a, K = k, D = d;
+    const Wide s = (A + K) + D;
+    const Wide x = (A + K) - D;
+    const Wide root = std::sqrt(x * x + (4 * D) * K);
+    // For s >= 0 the larger root (s + root) / 2 adds terms of one sign. For s < 0 that sum cancels (a
+    // outweighs k and d, and the larger root is small), so it comes from the product of the roots, a d,
+    // over the smaller root (s - root) / 2, whose terms share a sign.
+    const Wide rate = s >= 0 ? (s + root) / 2 : (A * D) / ((s - root) / 2);
+    // + 0.0 makes the rate of a d = 0 with s < 0 a plain 0, whose limit 2 / rate is +inf.
+    return static_cast<double>(rate) + 0.0;
 }
 
 double advised_time_step(double smallest) { return kAdviceMargin * smallest; }

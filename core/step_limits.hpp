@@ -78,8 +78,9 @@ std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, dou
 // interface the step is faster than the order parameter's or the potential's own limit says. Several
 // potentials that share the order parameter decay no faster than one with the sum of their exchanges
 // and the largest of their rates. A negative k (an exchange that grows the model itself) counts as 0.
-// The rate is computed without squaring a rate, so that it is finite for any finite a, k and d whose
-// sum is.
+// For any finite a, k and d the rate is the larger root rounded to a double, within an ulp or two,
+// whatever the sign of the sum and however near the largest double the inputs lie (+inf only where the
+// root itself exceeds the largest double).
 double coupled_decay_rate(double a, double k, double d);
 
 // The share of the smallest limit that the advice names. At a sharp limit the fastest mode of the

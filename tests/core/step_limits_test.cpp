@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -398,23 +399,75 @@ TEST(StepLimits, CoupledDecayRateBoundsTheExplicitStepOfAnExchange) {
     }
 }
 
-// The rate is the larger root of r^2 - (a + k + d) r + a d wherever that sum has either sign or none, a
-// negative exchange adds nothing, and rates near the largest double give a finite rate of their scale.
-TEST(StepLimits, CoupledDecayRateIsTheLargerRootForAnyRatesAndKeepsRatesNearTheLargestDouble) {
-    auto root = [](double a, double k, double d) {
-        const double s = a + k + d;
-        return 0.5 * (s + std::sqrt(s * s - 4.0 * a * d));
+// The rate is the larger root of r^2 - (a + k + d) r + a d, checked against the root computed in 113-bit
+// arithmetic (whose exponent holds the square of any double) over random inputs of both signs of a and of
+// the sum, magnitudes from 1e-300 to the largest double, sums that cancel to a few ulps, and the corners
+// where a or d reaches half the largest double. Correct within two ulps there, +inf exactly where the
+// root exceeds the largest double, and a negative exchange adds nothing.
+namespace {
+
+using Quad = __float128;
+
+Quad quad_sqrt(Quad v) {
+    if (!(v > 0)) return 0;
+    Quad y = std::sqrt(static_cast<long double>(v));
+    for (int i = 0; i < 3; ++i) y = (y + v / y) / 2;
+    return y;
+}
+
+// The larger root, with its discriminant as a sum of terms of one sign and, where the sum a + k + d is
+// negative, from the product of the roots over the smaller one, so that 113 bits hold it far beyond
+// what a double resolves.
+double exact_coupled_rate(double a, double k, double d) {
+    const Quad A = a, K = std::max(0.0, k), D = d;
+    const Quad s = (A + K) + D;
+    const Quad root = quad_sqrt(((A + K) - D) * ((A + K) - D) + 4 * D * K);
+    const Quad rate = s >= 0 ? (s + root) / 2 : (A * D) / ((s - root) / 2);
+    return static_cast<double>(rate);
+}
+
+}  // namespace
+
+TEST(StepLimits, CoupledDecayRateIsTheLargerRootForAnyFiniteRates) {
+    const double big = std::numeric_limits<double>::max();
+    auto check = [](double a, double k, double d) {
+        const double got = coupled_decay_rate(a, k, d), want = exact_coupled_rate(a, k, d);
+        if (std::isinf(want)) {
+            EXPECT_TRUE(std::isinf(got) && got > 0) << a << " " << k << " " << d << ": " << got;
+            return;
+        }
+        const double tolerance = 4.5e-16 * std::fabs(want) + 2.0 * std::numeric_limits<double>::denorm_min();
+        EXPECT_NEAR(got, want, tolerance) << a << " " << k << " " << d;
     };
     struct Case {
-        double a, k, d;
+        double a, k, d, rate;
     };
-    for (const Case& c : {Case{6.5, 1.35, 8.0}, Case{-2.0, 1.0, 8.0}, Case{-10.0, 1.0, 2.0}, Case{-3.0, 1.0, 2.0},
-                          Case{4.0, 0.0, 0.0}, Case{-4.0, 0.0, 0.0}}) {
-        SCOPED_TRACE(c.a);
-        EXPECT_NEAR(coupled_decay_rate(c.a, c.k, c.d), root(c.a, c.k, c.d), 1e-12 * std::fabs(root(c.a, c.k, c.d)) + 1e-300);
+    // Cases whose root is plain: a sum that cancels leaves the product of the roots, a d, over the
+    // smaller, -1 (the rate is d, not 0); a or d at half the largest double or beyond keeps its own rate.
+    for (const Case& c : {Case{-1.0, 0.0, 1e-17, 1e-17}, Case{4.0, 0.0, 0.0, 4.0}, Case{-4.0, 0.0, 0.0, 0.0},
+                          Case{0.6 * big, 0.0, 0.6 * big, 0.6 * big}, Case{big, 0.0, 0.5 * big, big},
+                          Case{0.5 * big, 0.0, big, big}, Case{-big, 0.0, big, big}, Case{3.0, -2.0, 5.0, 5.0}}) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.k << " " << c.d);
+        EXPECT_EQ(coupled_decay_rate(c.a, c.k, c.d), c.rate);
     }
-    EXPECT_DOUBLE_EQ(coupled_decay_rate(3.0, -2.0, 5.0), 5.0);
-    const double big = 1e300;
-    EXPECT_NEAR(coupled_decay_rate(big, big, big) / big, root(1.0, 1.0, 1.0), 1e-12);
-    EXPECT_NEAR(coupled_decay_rate(big, 0.0, big) / big, 1.0, 1e-12);
+    EXPECT_FALSE(std::signbit(coupled_decay_rate(-4.0, 0.0, 0.0)));  // a limit 2 / rate of +inf, not -inf
+    EXPECT_TRUE(std::isinf(coupled_decay_rate(big, big, big)));
+    std::mt19937_64 gen(20261214);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto magnitude = [&] {
+        const double r = unit(gen);
+        if (r < 0.1) return big * (0.25 + 0.75 * unit(gen));  // near the largest double
+        if (r < 0.15) return 0.0;
+        return std::fmin(big, std::pow(10.0, -300.0 + 608.3 * unit(gen)));
+    };
+    for (int n = 0; n < 40000; ++n) {
+        double a = magnitude(), k = magnitude(), d = magnitude();
+        if (unit(gen) < 0.6) a = -a;
+        const double r = unit(gen);
+        // Sums that cancel: k or k + d a few ulps from -a, where the old sum lost every digit.
+        if (r < 0.2) k = std::fabs(a) * (1.0 + 1e-15 * (unit(gen) - 0.5));
+        if (r >= 0.2 && r < 0.3) d = std::fabs(a) * 1e-17 * unit(gen), k = std::fabs(a) - d;
+        if (unit(gen) < 0.05) k = -k;
+        check(a, k, d);
+    }
 }

@@ -212,8 +212,9 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
 
 // The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
 // range fails whatever the time step, so it is refused, naming the chemical potentials that set it, the
-// molar volume that scales them and the curvature k of each phase whose concentration c_min + mu / (Va k)
-// leaves [0, 1] at those potentials (the allotriomorph's gamma grain takes beta's constants).
+// molar volume that scales them and the curvature k and minimum c_min of each phase whose concentration
+// c_min + mu / (Va k) leaves [0, 1] at those potentials (the allotriomorph's gamma grain takes beta's
+// constants).
 std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
@@ -227,14 +228,23 @@ std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const Thre
         keys = {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}};
         potentials = {in.mu_initial};
     }
-    const std::pair<const char*, const PhaseParams*> phases[] = {
-        {"phase_alpha.k", &p.phase_alpha}, {"phase_beta.k", &p.phase_beta}, {"phase_gamma.k", &p.phase_gamma}};
-    for (const auto& [key, phase] : std::span(phases).first(couple ? 3 : 2)) {
+    struct PhaseKeys {
+        const char* k;
+        const char* c_min;
+        const PhaseParams* phase;
+    };
+    const PhaseKeys phases[] = {{"phase_alpha.k", "phase_alpha.c_min", &p.phase_alpha},
+                                {"phase_beta.k", "phase_beta.c_min", &p.phase_beta},
+                                {"phase_gamma.k", "phase_gamma.c_min", &p.phase_gamma}};
+    for (const PhaseKeys& named : std::span(phases).first(couple ? 3 : 2)) {
         const bool outside = std::ranges::any_of(potentials, [&](double mu) {
-            const double c = phase_concentration(mu, *phase, p.Va);
+            const double c = phase_concentration(mu, *named.phase, p.Va);
             return !(c >= 0.0 && c <= 1.0);
         });
-        if (outside) keys.push_back({key, phase->k});
+        if (outside) {
+            keys.push_back({named.k, named.phase->k});
+            keys.push_back({named.c_min, named.phase->c_min});
+        }
     }
     return core::check_start(f.concentration.data, range, keys, kTarget);
 }

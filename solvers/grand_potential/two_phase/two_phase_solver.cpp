@@ -89,8 +89,10 @@ bool within(double dt, const std::vector<core::StepLimit>& limits) {
 
 // The arrays of the state: three fields and nine work arrays.
 constexpr std::size_t kStateArrays = 12;
-// How often a refusal's advice is judged again with the sag its own run reaches.
-constexpr int kAdviceRounds = 4;
+// How often a refusal's advice is judged again with the sag its own run reaches: each round lowers the
+// advice below the limit the last one met, and the sag of a lower dt over the same time is no deeper,
+// so a few rounds settle it.
+constexpr int kAdviceRounds = 8;
 
 }  // namespace
 
@@ -500,10 +502,17 @@ std::optional<core::StepLimit> TwoPhaseSolver::sagging_limit(const TwoPhaseParam
     TwoPhaseParams q = p;
     q.grid.ny = 3, q.grid.nz = 3;
     q.time.dt = dt;
-    // A run longer than the probe's budget is judged over the budget's steps at its own dt (a coarser
-    // step would itself turn over where the sag steepens); its snapshots' checks judge the rest.
+    // The sag grows with the simulated time, not with the steps: a dt other than the record's (a
+    // refusal's advice) is stepped over the record's time, dt * num_steps, as a run that takes the
+    // advice for the same time steps it, and a run that keeps num_steps ends within that time. A run
+    // longer than the probe's budget is judged over the budget's steps at its own dt (a coarser step
+    // would itself turn over where the sag steepens); its snapshots' checks judge the rest.
     const std::uint64_t most = std::max<std::uint64_t>(1, kSagProbeCellSteps / (9 * nx));
-    const std::uint64_t steps = std::min(p.time.num_steps, most);
+    const std::uint64_t span_steps =
+        dt == p.time.dt ? p.time.num_steps
+                        : core::saturating_cast<std::uint64_t>(
+                              std::ceil(p.time.dt * static_cast<double>(p.time.num_steps) / dt));
+    const std::uint64_t steps = std::min(span_steps, most);
     auto field = [&] { return core::Field3D::zeros(nx, 3, 3, q.grid.dx, q.grid.dy, q.grid.dz); };
     TwoPhaseSolver probe;
     probe.fields_ = TwoPhaseFields{field(), field(), field()};

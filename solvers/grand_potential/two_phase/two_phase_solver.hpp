@@ -88,9 +88,9 @@ public:
     // its own run.
     static std::optional<std::string> judge_time_step(const TwoPhaseParams& p);
     // The limit of the coupling of mu and the phase fraction at the steepest turn of the phase fraction
-    // (beyond what the record's limits count) that a run of `p` at step dt reaches over its steps (at
-    // most kSagProbeCellSteps cell steps of the profile), from the run's profile stepped ahead; nothing
-    // where it stays within that.
+    // (beyond what the record's limits count) that a run of `p` at step dt reaches over the record's
+    // simulated time, p.time.dt * num_steps (at most kSagProbeCellSteps cell steps of the profile),
+    // from the run's profile stepped ahead; nothing where it stays within that.
     static std::optional<core::StepLimit> sagging_limit(const TwoPhaseParams& p, double dt);
 
 private:

@@ -248,6 +248,36 @@ TEST(ThreePhaseInitial, ACountThatCannotBePlacedIsWarned) {
     EXPECT_EQ(both.find("n_gamma"), std::string::npos) << both;
 }
 
+// A placement one circle short is warned as well: in a box that holds a few circles, the first count
+// whose last circle finds no room names that count and one fewer placed; the count below it, all placed,
+// is not warned.
+TEST(ThreePhaseInitial, APlacementOneCircleShortIsWarned) {
+    ThreePhaseParams p = grid_params(128, 64, 128.0, 64.0);
+    p.initial.condition = Condition3P::DiffusionCouple;
+    p.initial.particle_radius = 7.0;
+    p.initial.n_gamma = 1;
+    // The beta range of this grid: x and y in [9, 55).
+    std::uint64_t short_count = 1;
+    while (generate_random_circles(short_count, 7.0, 9.0, 55.0, 9.0, 55.0, p.initial.seed).size() == short_count) {
+        ++short_count;
+        ASSERT_LT(short_count, 40u);
+    }
+    ASSERT_EQ(generate_random_circles(short_count, 7.0, 9.0, 55.0, 9.0, 55.0, p.initial.seed).size(), short_count - 1);
+    for (const std::uint64_t asked : {short_count - 1, short_count}) {
+        SCOPED_TRACE(asked);
+        p.initial.n_beta = asked;
+        ThreePhaseFields f = zero_fields(p.grid);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(init_diffusion_couple(p, f).has_value());
+        const std::string both = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        const std::string warning = "initial.n_beta = " + std::to_string(asked) + " asks for " + std::to_string(asked) +
+                                    " beta circles, but only " + std::to_string(short_count - 1) + " were placed";
+        EXPECT_EQ(both.find(warning) != std::string::npos, asked == short_count) << both;
+        EXPECT_NE(both.find("Generated " + std::to_string(short_count - 1) + " beta circles:"), std::string::npos) << both;
+    }
+}
+
 TEST(ThreePhaseInitial, EmptyPlacementRangeIsRefusedBeforeAnythingIsPrinted) {
     ThreePhaseParams p = grid_params(40, 40, 40.0, 40.0);  // margin 12 > Lx/2 - 12: no room for beta
     p.initial.condition = Condition3P::DiffusionCouple;

@@ -304,19 +304,24 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
 }
 
 // A start beyond [0, 1] is refused naming every key that sets it: the chemical potentials of either
-// start, the molar volume and the curvature k of each phase whose concentration c_min + mu / (Va k)
-// leaves [0, 1] there (the allotriomorph's gamma grain takes beta's constants).
+// start, the molar volume and the curvature k and minimum c_min of each phase whose concentration
+// c_min + mu / (Va k) leaves [0, 1] there (the allotriomorph's gamma grain takes beta's constants).
 TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
     const std::string grid = "[grid]\nnx = 64\nny = 48\nLx = 64.0\nLy = 48.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
     const std::string couple = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n";
     const std::pair<std::string, std::string> cases[] = {
         {"Va = 0.02\n" + grid + couple,
-         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02, phase_alpha.k = 10, phase_beta.k = 10, "
-         "phase_gamma.k = 10"},
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02, phase_alpha.k = 10, "
+         "phase_alpha.c_min = 0.9, phase_beta.k = 10, phase_beta.c_min = 0.9, phase_gamma.k = 10, phase_gamma.c_min = 0.7"},
         {"Va = 0.02\n" + grid + "[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.5\n",
-         "; set by initial.mu_initial = 0.5, Va = 0.02, phase_alpha.k = 10, phase_beta.k = 10"},
+         "; set by initial.mu_initial = 0.5, Va = 0.02, phase_alpha.k = 10, phase_alpha.c_min = 0.9, phase_beta.k = 10, "
+         "phase_beta.c_min = 0.9"},
         {"phase_gamma = { k = 1e-300 }\n" + grid + couple,
-         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_gamma.k = 1e-300"},
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_gamma.k = 1e-300, "
+         "phase_gamma.c_min = 0.1"},
+        // A phase whose minimum sits at the range's end leaves it at the side of the potential below 0.
+        {"phase_alpha = { c_min = 0.0 }\n" + grid + couple,
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_alpha.k = 10, phase_alpha.c_min = 0"},
     };
     for (const auto& [initial, keys] : cases) {
         SCOPED_TRACE(initial);

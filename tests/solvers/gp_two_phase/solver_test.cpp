@@ -350,6 +350,37 @@ TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
     }
 }
 
+// Shallow wells (m a hundredth and a hundred-thousandth of the example's) let the order parameters
+// sag as the run goes on, which lowers the coupling's limit: the refusal of a dt too large advises the
+// dt that the run's own profile holds over the same simulated time, so that the advice loads at once,
+// whether a user keeps the time (more steps) or the steps (a shorter run).
+TEST_F(TwoPhase, TheAdviceOfASaggingRunLoadsAtOnce) {
+    for (const double m : {0.004242, 0.0004242}) {
+        SCOPED_TRACE(m);
+        const Obj example{{"kappa", d(0.4242)}, {"m", d(m)},     {"mobility", d(2.0)}, {"gamma", d(1.5)},
+                          {"Va", d(1.0)},       {"epsilon", d(1.0)}, {"D0", d(0.3)},     {"D1", d(0.15)},
+                          {"c0", d(0.3)},       {"c1", d(0.7)},      {"chi", d(0.2)}};
+        auto at = [&](double dt, std::uint64_t steps) {
+            Obj o = example;
+            o["grid"] = Obj{{"nx", u(48)}, {"ny", u(3)}, {"nz", u(3)}, {"dx", d(0.5)}};
+            o["time"] = Obj{{"dt", d(dt)}, {"num_steps", u(steps)}};
+            o["output_directory"] = ConfigValue(out().string());
+            return ConfigValue(o);
+        };
+        TwoPhaseSolver s;
+        const auto refused = s.load_config(at(0.1, 600));  // t = 60
+        ASSERT_FALSE(refused);
+        const std::string text = refused.error().to_string();
+        const std::size_t use = text.rfind("use dt <= ");
+        ASSERT_NE(use, std::string::npos) << text;
+        const double advice = std::stod(text.substr(use + 10));
+        for (const std::uint64_t steps : {static_cast<std::uint64_t>(std::ceil(60.0 / advice)), std::uint64_t{600}}) {
+            const auto taken = s.load_config(at(advice, steps));
+            EXPECT_TRUE(taken) << advice << " over " << steps << " steps: " << taken.error().to_string();
+        }
+    }
+}
+
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));
