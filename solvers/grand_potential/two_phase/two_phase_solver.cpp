@@ -89,9 +89,8 @@ bool within(double dt, const std::vector<core::StepLimit>& limits) {
 
 // The arrays of the state: three fields and nine work arrays.
 constexpr std::size_t kStateArrays = 12;
-// How often a refusal's advice is judged again with the sag its own run reaches: each round lowers the
-// advice below the limit the last one met, and the sag of a lower dt over the same time is no deeper,
-// so a few rounds settle it.
+// How often a refusal's advice is judged again with the sag its own run reaches over the same time: each
+// round lowers the advice below the limit the last one met (shallow wells settle in one or two).
 constexpr int kAdviceRounds = 8;
 
 }  // namespace

@@ -381,6 +381,26 @@ TEST_F(TwoPhase, TheAdviceOfASaggingRunLoadsAtOnce) {
     }
 }
 
+// A grid of two points along y or z has no interior cell: after the first step's refresh the state
+// never changes, so the order parameters of a shallow well cannot sag there and the run's check of the
+// sag, which walks the interior, misses nothing on such grids.
+TEST_F(TwoPhase, ATwoPointAxisHoldsTheStateSoNothingSags) {
+    const Obj shallow{{"kappa", d(0.4242)}, {"m", d(0.004242)}, {"mobility", d(2.0)}, {"chi", d(0.2)},
+                      {"D0", d(0.3)},       {"D1", d(0.15)},    {"c0", d(0.3)},      {"c1", d(0.7)}};
+    for (auto [ny, nz] : {std::pair<std::uint64_t, std::uint64_t>{2, 12}, {12, 2}}) {
+        SCOPED_TRACE(testing::Message() << ny << " x " << nz);
+        TwoPhaseSolver s;
+        ASSERT_TRUE(s.load_config(config(48, ny, nz, 300, shallow)));
+        ASSERT_TRUE(s.step());
+        const TwoPhaseFields first = *s.fields();
+        for (int k = 1; k < 300; ++k) ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.fields()->eta0.data, first.eta0.data);
+        EXPECT_EQ(s.fields()->eta1.data, first.eta1.data);
+        EXPECT_EQ(s.fields()->mu.data, first.mu.data);
+        EXPECT_TRUE(s.check_state(300));
+    }
+}
+
 TEST_F(TwoPhase, AnAxisOfOnePointIsRefusedAtLoadBeforeAnythingChanges) {
     TwoPhaseSolver s;
     ASSERT_TRUE(s.load_config(config(4, 4, 2, 3)));
