@@ -15,7 +15,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace tessalume::core::output {
@@ -104,27 +105,42 @@ std::unexpected<CoreError> lock_refused(int dir_fd, const std::string& lock_path
                                          lock_path + "' if no run is using the directory)"));
 }
 
-// Statistics files this run has written to (by path): the run's own rows need no word; rows that were
-// there before its first row do. A run begins when it takes its output directory's lock, and the runs
-// of one process take turns.
-std::mutex appended_mutex;
-std::unordered_set<std::string> appended_this_run;
+// The statistics files this run has made (by path): rows are appended in place only to these, and only
+// while the name still leads to the same file. A run begins when it takes its output directory's lock,
+// and the runs of one process take turns.
+std::mutex owned_mutex;
+std::unordered_map<std::string, FileIdentity> owned_this_run;
 
-// Whether the file at `path` (`size` bytes when opened for appending) holds a line that is not a
-// comment (a row).
-bool holds_rows(const std::string& path, off_t size) {
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether `path` names a file this run has made; `identity` receives it.
+bool made_this_run(const std::string& path, FileIdentity& identity) {
+    const std::lock_guard<std::mutex> guard(owned_mutex);
+    const auto it = owned_this_run.find(path);
+    if (it == owned_this_run.end()) return false;
+    identity = it->second;
+    return true;
+}
+
+// Records the file now under `path` as this run's; false when the run had not written to `path` before.
+bool record_made(const std::string& path, const FileIdentity& identity) {
+    const std::lock_guard<std::mutex> guard(owned_mutex);
+    const auto [it, inserted] = owned_this_run.insert_or_assign(path, identity);
+    return inserted;
+}
+
+// Whether the file open at `fd` (`size` bytes) holds a line that is not a comment (a row).
+bool holds_rows(int fd, off_t size) {
     if (size <= 0) return false;
     constexpr std::size_t kLook = std::size_t{1} << 16;
     const std::size_t n = std::min(static_cast<std::size_t>(size), kLook);
     std::string head(n, '\0');
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ssize_t got = -1;
-    if (fd >= 0) {
-        do {
-            got = ::pread(fd, head.data(), n, 0);
-        } while (got < 0 && errno == EINTR);
-        ::close(fd);
-    }
+    ssize_t got;
+    do {
+        got = ::pread(fd, head.data(), n, 0);
+    } while (got < 0 && errno == EINTR);
     if (got <= 0) return true;  // unreadable: say so rather than stay silent about a used file
     head.resize(static_cast<std::size_t>(got));
     for (std::size_t at = 0; at < head.size();) {
@@ -135,21 +151,59 @@ bool holds_rows(const std::string& path, off_t size) {
     return static_cast<std::size_t>(size) > head.size();  // nothing but comments in a long head
 }
 
-// One warning line when `path`, which this run has not written yet, already holds rows.
-void note_appending(const std::string& path, off_t size) {
-    {
-        const std::lock_guard<std::mutex> guard(appended_mutex);
-        if (!appended_this_run.insert(path).second) return;
+// Appends `row` in one write() to the file open at `fd` (`size` bytes before); a row that could not be
+// written whole is cut off again.
+std::error_code append_in_place(int fd, off_t size, std::string_view row) {
+    std::error_code ec;
+    ssize_t w = 0;
+    if (!row.empty()) {
+        do {
+            w = ::write(fd, row.data(), row.size());
+        } while (w < 0 && errno == EINTR);
     }
-    if (!holds_rows(path, size)) return;
-    log_message(LogLevel::Warn, "output", std::nullopt,
-                "'" + path + "' already holds rows of an earlier run; this run's rows are appended after them "
-                "(remove the file to start afresh)");
+    if (w < 0) {
+        ec = errno_code();
+    } else if (static_cast<std::size_t>(w) != row.size()) {
+        // A short write: the rest, written again, names the reason (a full disk, the file size limit).
+        errno = 0;
+        const ssize_t rest = ::write(fd, row.data() + w, row.size() - static_cast<std::size_t>(w));
+        ec = rest < 0 ? errno_code(ENOSPC) : std::error_code(ENOSPC, std::generic_category());
+    }
+    if (ec && w > 0) (void)::ftruncate(fd, size);  // no cut-off row stays at the end
+    return ec;
 }
 
-void note_created(const std::string& path) {
-    const std::lock_guard<std::mutex> guard(appended_mutex);
-    appended_this_run.insert(path);
+// Appends `row` in place when `path` still names the file this run made, and that file has no other
+// name; nothing (and nothing written) when it does not, or cannot be opened for writing.
+std::optional<CoreResult<>> append_to_own_file(const std::string& path, std::string_view row) {
+    FileIdentity made;
+    if (!made_this_run(path, made)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || identity_of(st) != made) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::error_code ec = append_in_place(fd, st.st_size, row);
+    if (::close(fd) != 0 && !ec) ec = errno_code();
+    if (ec) return io_failure(ec, path);
+    return CoreResult<>{};
+}
+
+// Copies the rest of the file open at `fd` into `to`.
+std::error_code copy_into(int fd, AtomicFile& to) {
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.get(), kChunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno_code();
+        }
+        if (got == 0) return {};
+        to.write(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
+    }
 }
 
 }  // namespace
@@ -233,8 +287,8 @@ CoreResult<DirectoryLock> DirectoryLock::acquire(const std::string& directory) {
         lock.lock_fd_ = fd;
         remember_locked_directory(lock.dir_fd_);
         {
-            const std::lock_guard<std::mutex> guard(appended_mutex);
-            appended_this_run.clear();
+            const std::lock_guard<std::mutex> guard(owned_mutex);
+            owned_this_run.clear();
         }
         remove_entries(lock.dir_fd_, nullptr);
         return lock;
@@ -326,7 +380,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       record_(std::move(o.record_)),
       buf_(std::move(o.buf_)),
       len_(std::exchange(o.len_, 0)),
-      error_(o.error_) {}
+      error_(o.error_),
+      identity_(o.identity_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     if (this != &o) {
@@ -338,6 +393,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
         buf_ = std::move(o.buf_);
         len_ = std::exchange(o.len_, 0);
         error_ = o.error_;
+        identity_ = o.identity_;
     }
     return *this;
 }
@@ -388,6 +444,9 @@ void AtomicFile::advance(char* end) { len_ = static_cast<std::size_t>(end - buf_
 CoreResult<> AtomicFile::commit() {
     if (fd_ < 0 && temp_path_.empty()) return io_failure(std::error_code(EBADF, std::generic_category()), path_);
     flush();
+    struct stat st;
+    if (!error_ && ::fstat(fd_, &st) != 0) error_ = errno_code();
+    if (!error_) identity_ = identity_of(st);
     if (!error_ && ::close(fd_) != 0) error_ = errno_code();
     fd_ = -1;
     if (!error_ && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno_code();
@@ -409,49 +468,50 @@ CoreResult<> write_file(const std::string& path, std::string_view text) {
 }
 
 CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (auto appended = append_to_own_file(path, row)) return *appended;
+
+    // Any other file under the name is only read: its text and the row go to a new file of the run.
+    int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (from < 0) {
+        // Nothing there yet, or a symbolic link in the file's place: the new file starts with the header.
         if (errno != ENOENT && errno != ELOOP) return io_failure(errno_code(), path);
-        // Nothing there yet, or a link in the file's place: a new file replaces it.
-        std::string text;
-        text.reserve(header.size() + row.size());
-        text.append(header);
-        text.append(row);
-        auto written = write_file(path, text);
-        if (written) note_created(path);
-        return written;
+    } else {
+        if (::fstat(from, &st) != 0) {
+            const auto ec = errno_code();
+            close_fd(from);
+            return io_failure(ec, path);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close_fd(from);
+            return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
+        }
     }
-    int file = fd;
-    struct stat st;
-    if (::fstat(file, &st) != 0) {
-        const auto ec = errno_code();
-        close_fd(file);
-        return io_failure(ec, path);
+    auto file = AtomicFile::create(path);
+    if (!file) {
+        close_fd(from);
+        return std::unexpected(file.error());
     }
-    if (!S_ISREG(st.st_mode)) {
-        close_fd(file);
-        return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
+    std::error_code read_error;
+    if (from < 0) {
+        file->write(header);
+    } else {
+        read_error = copy_into(from, *file);
     }
-    note_appending(path, st.st_size);
-    std::error_code ec;
-    ssize_t w = 0;
-    if (!row.empty()) {
-        do {
-            w = ::write(file, row.data(), row.size());
-        } while (w < 0 && errno == EINTR);
+    file->write(row);
+    if (read_error) {
+        close_fd(from);
+        file->discard();
+        return io_failure(read_error, path);
     }
-    if (w < 0) {
-        ec = errno_code();
-    } else if (static_cast<std::size_t>(w) != row.size()) {
-        // A short write: the rest, written again, names the reason (a full disk, the file size limit).
-        errno = 0;
-        const ssize_t rest = ::write(file, row.data() + w, row.size() - static_cast<std::size_t>(w));
-        ec = rest < 0 ? errno_code(ENOSPC) : std::error_code(ENOSPC, std::generic_category());
+    auto written = file->commit();
+    if (written && record_made(path, file->identity()) && from >= 0 && holds_rows(from, st.st_size)) {
+        log_message(LogLevel::Warn, "output", std::nullopt,
+                    "'" + path + "' already holds rows of an earlier run; this run's rows are appended after them "
+                    "(remove the file to start afresh)");
     }
-    if (ec && w > 0) (void)::ftruncate(file, st.st_size);  // no cut-off row stays at the end
-    if (::close(file) != 0 && !ec) ec = errno_code();
-    if (ec) return io_failure(ec, path);
-    return {};
+    close_fd(from);
+    return written;
 }
 
 }  // namespace tessalume::core::output

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,14 @@ std::string directory_in_use_message(const std::string& directory);
 // entries that cannot be removed are left (the first write reports a directory that is unusable).
 void empty_own_files(const std::string& directory, const std::function<bool(std::string_view)>& own);
 
+// Which file an open descriptor or a name leads to: the same device and inode are the same file,
+// whatever names it has.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A file that appears under its name only when complete. Text goes to a temporary file in the same
 // directory (created exclusively, never through a link) through one buffer; commit() renames it over
 // the final name, replacing whatever entry was there (a link is replaced, never followed). A writer
@@ -102,6 +111,8 @@ public:
     void discard();
 
     const std::string& path() const { return path_; }
+    // The file that commit() put in place (zeros before a successful commit).
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     AtomicFile() = default;
@@ -114,16 +125,21 @@ private:
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     std::error_code error_;
+    FileIdentity identity_;
 };
 
 // The whole text as one whole-or-absent file (summaries, status files, whole CSV tables).
 CoreResult<> write_file(const std::string& path, std::string_view text);
 
-// Appends `row` (the caller's text, line feed included) to the CSV file at `path` in one write()
-// call, opened with O_APPEND and without following links. When nothing is there, or the entry is a
-// link, the file is created whole-or-absent as `header` followed by `row`. A row that could not be
-// written whole is cut off again, so the file ends with whole rows. The first row a run appends to a
-// file that already holds rows (of an earlier run into the directory) logs one warning naming the file.
+// Appends `row` (the caller's text, line feed included) to the CSV file at `path`. Rows go in place,
+// one write() call each with O_APPEND, only into a file that this run created itself and that has no
+// other name (one link): no file but the run's own is ever written. Any other file there (of an earlier
+// run, or a hard link planted under the name) is left as it is: its text followed by `row` goes
+// whole-or-absent into a new file of the run that replaces the name, so a run stopped at any moment
+// leaves the earlier rows whole. A symbolic link is replaced, never followed; when nothing is there, or
+// a link is, the new file is `header` followed by `row`. A row that could not be written whole is cut
+// off again, so the file ends with whole rows. The first row a run appends to a file that already holds
+// rows (of an earlier run into the directory) logs one warning naming the file.
 CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row);
 
 }  // namespace tessalume::core::output

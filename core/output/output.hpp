@@ -7,8 +7,10 @@
 //     link itself) and leftover temporary files; other files and directories stay;
 //   - whole or absent: every file is written under a temporary name in the same directory, created
 //     exclusively without following links, and renamed over its final name when complete;
-//   - CSV rows are appended one whole row per write(), without following links; a run's first row
-//     into a file that already holds rows logs one warning;
+//   - CSV rows are appended one whole row per write(), only into a file the run made itself: an
+//     earlier run's file (or a link planted under the name) is read, never written, and its rows and
+//     the new one go whole-or-absent into the run's own file; a run's first row into a file that
+//     already holds rows logs one warning;
 //   - VTK ImageData snapshots are formatted in parallel chunks on the worker pool, same bytes for
 //     any number of workers.
 //

@@ -39,11 +39,11 @@ fs::path parent_of(const fs::path& p) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Writes `content` to `path` in one piece. `exclusive` refuses an existing entry (no window in
-// which another file could take its place); otherwise the file is created or replaced.
-// Returns the system's error text on failure.
-std::optional<std::string> write_file(const fs::path& path, std::string_view content, bool exclusive) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+// Writes `content` to a new file at `path` in one piece. An existing entry, a link included, is
+// refused, never written through: the commands write only into files they create (no window in which
+// another file could take its place). Returns the system's error text on failure.
+std::optional<std::string> write_new_file(const fs::path& path, std::string_view content) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return errno_text(errno);
     std::size_t done = 0;
@@ -372,7 +372,7 @@ int run_generate_config(const fs::path& path, std::ostream& out, std::ostream& e
             << "Please remove it or choose a different output path.\n";
         return 1;
     }
-    if (auto failure = write_file(path, kConfigTemplate, /*exclusive=*/true)) {
+    if (auto failure = write_new_file(path, kConfigTemplate)) {
         err << "Error: Failed to write configuration file '" << shown << "': " << *failure << "\n";
         return 1;
     }
@@ -436,6 +436,14 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
         err << "Error: Plugin name must contain only alphanumeric characters and underscores\n";
         return 1;
     }
+    // The project's C++ type is named after the name, so the name must give one that a compiler takes.
+    const std::string type_stem = to_camel_case(name);
+    if (!begins_an_identifier(type_stem)) {
+        err << "Error: Plugin name must begin with a letter (after any leading underscores), since the project's "
+               "C++ type '"
+            << type_stem << "Plugin' is named after it\n";
+        return 1;
+    }
     const fs::path dir = output ? *output : fs::path(name);
     const std::string shown = dir.string();
     auto refuse = [&] {
@@ -459,7 +467,6 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
         return 1;
     }
 
-    const std::string type_stem = to_camel_case(name);
     struct File { fs::path path; std::string content; const char* label; };
     const File files[] = {
         {dir / "CMakeLists.txt", plugin_cmake_lists(name, type_stem, sdk_prefix_of_program()), "CMakeLists.txt"},
@@ -468,7 +475,7 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
         {dir / "README.md", plugin_readme(name, type_stem), "README.md"},
     };
     for (const File& f : files) {
-        if (auto failure = write_file(f.path, f.content, /*exclusive=*/false)) {
+        if (auto failure = write_new_file(f.path, f.content)) {
             err << "Error: Failed to write " << f.label << ": " << *failure << "\n";
             return 1;
         }

@@ -319,6 +319,13 @@ bool is_plugin_project_name(std::string_view name) {
     return true;
 }
 
+bool begins_an_identifier(std::string_view type_stem) {
+    if (type_stem.empty()) return true;
+    std::size_t i = 0;
+    const std::int32_t c = next_code_point(type_stem, i);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_XID_START);
+}
+
 std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem,
                                const std::optional<std::filesystem::path>& sdk_prefix) {
     std::string hints;

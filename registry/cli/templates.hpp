@@ -19,6 +19,11 @@ std::string to_camel_case(std::string_view name);
 // Text that is not UTF-8 fails.
 bool is_plugin_project_name(std::string_view name);
 
+// True when `type_stem` can begin a C++ identifier: it is empty or its first character has the
+// Unicode XID_Start property (a letter, not a digit or a mark). The project's type is the stem
+// followed by "Plugin".
+bool begins_an_identifier(std::string_view type_stem);
+
 // The install or build prefix of this program's own CMake package (where the running executable's
 // directory lies: <prefix>/bin or <build>/app), or nothing when no package config lies there.
 std::optional<std::filesystem::path> sdk_prefix_of_program();

@@ -103,7 +103,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
         const std::string g = std::to_string(initial_condition.num_grains);
         const std::string p = std::to_string(num_order_params);
         core::log_message(LogLevel::Warn, "grain_growth", std::nullopt,
-                          "Warning: num_grains (" + g + ") > num_order_params (" + p + "); only the first " + p +
+                          "num_grains (" + g + ") > num_order_params (" + p + "); only the first " + p +
                               " grains will be initialized");
     }
     // Sizes the kernels cannot handle are refused here, before any array exists.

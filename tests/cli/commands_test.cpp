@@ -431,6 +431,15 @@ TEST_F(NewPlugin, RefusesBadNames) {
         EXPECT_EQ(r.out, std::string("Creating new plugin: ") + name + "\n\n");
         EXPECT_EQ(r.err, "Error: Plugin name must contain only alphanumeric characters and underscores\n");
     }
+    // Letters and digits all, but the type named after them would begin with a digit or a mark.
+    for (const char* name : {"9lives", "_9lives", "7", "\xD9\xA3" "a" /* Arabic-Indic three */}) {
+        SCOPED_TRACE(name);
+        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_new_plugin(name, std::nullopt, o, e); });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string("Creating new plugin: ") + name + "\n\n");
+        EXPECT_EQ(r.err, "Error: Plugin name must begin with a letter (after any leading underscores), since the "
+                         "project's C++ type '" + to_camel_case(name) + "Plugin' is named after it\n");
+    }
     EXPECT_TRUE(fs::is_empty("."));
 }
 

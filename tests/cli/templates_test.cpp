@@ -32,6 +32,14 @@ TEST(PluginProjectName, Rule) {
         EXPECT_FALSE(is_plugin_project_name(bad)) << bad;
 }
 
+TEST(PluginProjectName, TypeStemBeginsAnIdentifier) {
+    // XID_Start: letters of any script and letter numbers; not digits, other numbers or marks.
+    for (const char* ok : {"", "HeatFlux", "Wärme1", "Ω", "Ⅻ", "ʼN", "日本", "X²"})
+        EXPECT_TRUE(begins_an_identifier(ok)) << ok;
+    for (const char* bad : {"9lives", "7", "\xD9\xA3" /* Arabic-Indic three */, "²x", "\xE0\xA4\x81" "a" /* a mark */})
+        EXPECT_FALSE(begins_an_identifier(bad)) << bad;
+}
+
 TEST(PluginProject, TemplatesCarryNameAndType) {
     const std::string src = plugin_source("heat_flux", "HeatFlux");
     EXPECT_NE(src.find("class HeatFluxPlugin : public AppPlugin {"), std::string::npos);

@@ -180,6 +180,56 @@ TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
     EXPECT_FALSE(has_temporary(dir_));
 }
 
+TEST_F(OutputFiles, CsvRowsGoOnlyIntoTheRunsOwnFile) {
+    // Whatever the name leads to when a run starts (an earlier run's file, a hard link or a symbolic
+    // link to a file elsewhere, or such a link planted after the run's first row), that file keeps its
+    // bytes and its one name; the rows go to a file of the run, which then takes the later rows in place.
+    const std::string path = (dir_ / "stats.csv").string();
+    const std::string earlier = "# step,avg\n0,1.5\n";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string held;  // the rows the run's file starts from
+    };
+    const Case cases[] = {
+        {"an earlier run's file", [&] { put(path, earlier); }, earlier},
+        {"a hard link with comments only", [&] { put(outside_, "# keep me\n"); fs::create_hard_link(outside_, path); },
+         "# keep me\n"},
+        {"a hard link with rows", [&] { put(outside_, earlier); fs::create_hard_link(outside_, path); }, earlier},
+        {"a symbolic link", [&] { plant_link("stats.csv"); }, "# step,avg\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool after_first_row : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (after_first_row ? ", planted after the first row" : ""));
+            fs::remove(path);
+            put(outside_, "keep me\n");
+            auto lock = out::DirectoryLock::acquire(dir_.string());  // a new run into the directory
+            ASSERT_TRUE(lock);
+            testing::internal::CaptureStderr();
+            if (after_first_row) {
+                ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "5,1\n"));
+                fs::remove(path);
+            }
+            c.plant();
+            const std::string outside_before = read(outside_);
+            ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
+            struct stat first{};
+            ASSERT_EQ(::stat(path.c_str(), &first), 0);
+            ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "20,1.125\n"));
+            (void)testing::internal::GetCapturedStderr();
+            struct stat second{};
+            ASSERT_EQ(::stat(path.c_str(), &second), 0);
+
+            EXPECT_EQ(read(outside_), outside_before);
+            EXPECT_FALSE(fs::is_symlink(path));
+            EXPECT_EQ(first.st_nlink, 1u);
+            EXPECT_EQ(first.st_ino, second.st_ino) << "the run's own file takes later rows in place";
+            EXPECT_EQ(read(path), c.held + "10,1.25\n20,1.125\n");
+            EXPECT_FALSE(has_temporary(dir_));
+        }
+    }
+}
+
 TEST_F(OutputFiles, ARunAppendingToRowsOfAnEarlierRunSaysSoOnce) {
     const std::string path = (dir_ / "s_statistics.csv").string();
     const std::string warning = "[WARN] '" + path +

@@ -304,36 +304,53 @@ def temporaries(directory):
 
 
 def check_planted_links(s):
-    with tempfile.TemporaryDirectory() as alone, tempfile.TemporaryDirectory() as work:
+    """Links planted at every name a run writes, symbolic or hard, to a file outside the directory:
+    the file keeps its bytes, and every name ends as a file of the run's own. A run alone gives the
+    names and, where the start is seeded, the bytes: a statistics file under a hard link holds the
+    linked file's lines (only comments here, so no earlier rows) followed by the run's rows, unless the
+    solver removes its own files first."""
+    with tempfile.TemporaryDirectory() as alone:
         # The names a run writes, from a run into an empty directory.
         fw = prepare(s, alone, steps=10, interval=5, stats=5)
         rc, log = run(alone, fw)
         if rc != 0:
             return ["the run alone failed: " + log]
         want = files_of(os.path.join(alone, "out"))
-        if not want:
-            return ["the run alone wrote nothing"]
-
-        fw = prepare(s, work, steps=10, interval=5, stats=5)
-        out = os.path.join(work, "out")
-        os.makedirs(out)
-        outside = os.path.join(work, "precious.txt")
-        with open(outside, "w") as f:
-            f.write("keep me\n")
-        for name in list(want) + [LOCK_NAME]:
-            os.symlink(outside, os.path.join(out, name))
-        rc, log = run(work, fw)
-        problems = [] if rc == 0 else ["the run with planted links failed: " + log]
-        with open(outside) as f:
-            if f.read() != "keep me\n":
-                problems.append("the file a link points to was written")
-        problems += ["%s is still a link" % n for n in want if os.path.islink(os.path.join(out, n))]
-        got = files_of(out)
-        if sorted(got) != sorted(want):
-            problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
-        elif s.seeded:
-            problems += ["%s differs from a run alone" % n for n in want if got[n] != want[n]]
-        return problems
+    if not want:
+        return ["the run alone wrote nothing"]
+    problems = []
+    for kind, plant, kept in (("symbolic", os.symlink, b"keep me\n"), ("hard", os.link, b"# keep me\n")):
+        with tempfile.TemporaryDirectory() as work:
+            fw = prepare(s, work, steps=10, interval=5, stats=5)
+            out = os.path.join(work, "out")
+            os.makedirs(out)
+            outside = os.path.join(work, "precious.txt")
+            with open(outside, "wb") as f:
+                f.write(kept)
+            for name in list(want) + [LOCK_NAME]:
+                plant(outside, os.path.join(out, name))
+            rc, log = run(work, fw)
+            if rc != 0:
+                problems.append("the run with %s links failed: %s" % (kind, log))
+                continue
+            if read_bytes(outside) != kept:
+                problems.append("the file %s links point to was written" % kind)
+            if os.stat(outside).st_nlink != 1:
+                problems.append("an output name still leads to the file %s links point to" % kind)
+            problems += ["%s is still a link" % n for n in want if os.path.islink(os.path.join(out, n))]
+            got = files_of(out)
+            if sorted(got) != sorted(want):
+                problems.append("files %s, a run alone writes %s" % (sorted(got), sorted(want)))
+                continue
+            for n in want:
+                expected = want[n]
+                if kind == "hard" and n.endswith("_statistics.csv") and s.name not in EMPTYING:
+                    expected = kept + expected.split(b"\n", 1)[1]  # the file's lines, then the run's rows
+                    if not got[n].startswith(kept) or got[n].count(b"\n") != expected.count(b"\n"):
+                        problems.append("%s under hard links does not hold the file's lines and the run's rows" % n)
+                if s.seeded and got[n] != expected:
+                    problems.append("%s under %s links differs from a run alone" % (n, kind))
+    return problems
 
 
 # Where the kills land: as a temporary file of the run appears once this many of its files are whole

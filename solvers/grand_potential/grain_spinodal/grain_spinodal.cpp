@@ -88,8 +88,8 @@ __attribute__((always_inline)) inline bool holds_other_than_zero(const double* _
 // cells of the row are vectorised: the choices per cell become selects, which this file may compute on
 // both sides because it is built without floating-point traps (-fno-trapping-math: the values are
 // those of IEEE arithmetic either way; only exception flags, which nothing reads, may differ).
-// Compiled for AVX2 as well as the baseline; the operations and their order are the same in both (no
-// contraction), so the results are identical. The arrays of a row never overlap.
+// Compiled for AVX-512 and AVX2 as well as the baseline; the operations and their order are the same in
+// all three (no contraction), so the results are identical. The arrays of a row never overlap.
 
 // Four cells' values in one register; the arithmetic is that of each lane alone.
 typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));

@@ -77,17 +77,20 @@ std::string four_decimals(double v) {
 
 void warn(const std::string& line) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, line); }
 
-// A particle length written as zero, negative or NaN takes `fallback`; the line that says so names the
-// key. `unset` is the value that stands for an absent key, which takes the fallback silently.
-void fill_length(double& value, std::string_view key, double fallback, double unset, std::string_view fallback_text) {
-    if (value > 0.0) return;
-    const bool written = !(value == unset);
-    const double given = value;
-    value = fallback;
-    if (written) {
-        warn("" + std::string(key) + " = " + core::format_readable(given) + " is not positive; using " +
-             std::string(fallback_text));
+// A particle length of zero takes `fallback`; the line that says so names the key. `unset` is the value
+// that stands for an absent key, which takes the fallback silently. A negative length or NaN is no
+// length: refused, naming the key and what it takes.
+std::optional<std::string> fill_length(double& value, std::string_view key, double fallback, double unset,
+                                       std::string_view fallback_text) {
+    if (value > 0.0) return std::nullopt;
+    if (!(value == 0.0)) {
+        return std::string(key) + " must be positive (0 takes the default " + std::string(fallback_text) + "), got " +
+               core::format_readable(value);
     }
+    const bool written = !(value == unset);
+    value = fallback;
+    if (written) warn(std::string(key) + " = 0 is not positive; using " + std::string(fallback_text));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -111,18 +114,20 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     const std::string n_key = key("particles.n_particles", "particles_n");
     if (pp.n_particles == 0) {
         pp.n_particles = 40;
-        warn("" + n_key + " = 0 places no particle; using 40");
+        warn(n_key + " = 0 places no particle; using 40");
     }
     // Each particle is placed (and its room searched for) at load: at most one per point of the grid.
     if (auto bad = core::refuse_count_beyond_grid(n_key, pp.n_particles,
                                                   "particles", grid.nx, grid.ny, 1)) {
         return bad;
     }
-    // Radii and the interface width keep their fallbacks for a value that is not positive (an absent
-    // interface width is 0 and means 2 dx); a written one is named in a warning.
-    fill_length(pp.r_max, r_max_key, 3.0, 3.0, "3");
-    fill_length(pp.r_min, r_min_key, 1.5, 1.5, "1.5");
-    fill_length(pp.interface_width, width_key, dx + dx, 0.0, "2*dx = " + format_readable(dx + dx));
+    // Radii and the interface width keep their fallbacks for 0 (an absent interface width is 0 and means
+    // 2 dx), a written 0 named in a warning; a negative value or NaN is refused.
+    if (auto bad = fill_length(pp.r_max, r_max_key, 3.0, 3.0, "3")) return bad;
+    if (auto bad = fill_length(pp.r_min, r_min_key, 1.5, 1.5, "1.5")) return bad;
+    if (auto bad = fill_length(pp.interface_width, width_key, dx + dx, 0.0, "2*dx = " + format_readable(dx + dx))) {
+        return bad;
+    }
 
     if (auto bad = core::domain_rules({{r_max_key, pp.r_max, core::Domain::Positive},
                                        {r_min_key, pp.r_min, core::Domain::Positive}})) {

@@ -65,7 +65,7 @@ TEST(RipeningConfig, RecordDefaultsAndValidationFills) {
     EXPECT_EQ(p->output.stats_interval, 1u);
 
     p = from_toml(std::string(kGridTime) +
-                  "[particles]\nn_particles = 0\nr_max = nan\ninterface_width = -1\nmode = { Grid = {} }\n");
+                  "[particles]\nn_particles = 0\nr_max = 0\ninterface_width = 0\nmode = { Grid = {} }\n");
     ASSERT_TRUE(p) << p.error();
     ASSERT_FALSE(p->validate());
     EXPECT_EQ(p->particles.n_particles, 40u);
@@ -115,11 +115,17 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"r_min filled first", [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 1.0; },
          "particles.r_max (1) must be >= particles.r_min (1.5)",
          {"[WARN] particles.r_min = 0 is not positive; using 1.5\n"}},
-        {"written radii and width fall back with a line each",
-         [](auto& p) { p.particles.r_min = -1; p.particles.r_max = NAN; p.particles.interface_width = -2; }, "",
-         {"[WARN] particles.r_max = NaN is not positive; using 3\n",
-          "[WARN] particles.r_min = -1 is not positive; using 1.5\n",
-          "[WARN] particles.interface_width = -2 is not positive; using 2*dx = 2\n"}},
+        {"written zero radii and width fall back with a line each",
+         [](auto& p) { p.particles.r_min = 0; p.particles.r_max = 0; p.particles.interface_width = 0.0; }, "",
+         {"[WARN] particles.r_max = 0 is not positive; using 3\n",
+          "[WARN] particles.r_min = 0 is not positive; using 1.5\n"}},
+        // A negative length or NaN is no length: refused, as every other solver refuses one.
+        {"negative r_min", [](auto& p) { p.particles.r_min = -2.5; },
+         "particles.r_min must be positive (0 takes the default 1.5), got -2.5", {}},
+        {"NaN r_max", [](auto& p) { p.particles.r_max = NAN; },
+         "particles.r_max must be positive (0 takes the default 3), got NaN", {}},
+        {"negative width", [](auto& p) { p.particles.interface_width = -2; },
+         "particles.interface_width must be positive (0 takes the default 2*dx = 2), got -2", {}},
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
         {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
@@ -212,6 +218,8 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
     EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive, got -1");
+    EXPECT_EQ(load_error(inline_cfg({{"particles_r_min", d(-2.5)}})),
+              pre + "particles_r_min must be positive (0 takes the default 1.5), got -2.5");
     EXPECT_EQ(load_error(inline_cfg({{"particles_mode", s("Random")}, {"particles_min_gap", d(1000.0)}, {"particles_n", u(2)}})),
               pre + "place_particles: rejected sampling exceeded 20000 attempts after placing 1/2 particles. Increase "
                     "domain or reduce n_particles/r_max/min_gap.");

@@ -232,7 +232,7 @@ TEST_F(FileRoad, FailuresCarryThePrefix) {
 
 TEST_F(FileRoad, WarningIsWrittenOncePerValidation) {
     const std::string warn =
-        "[WARN] Warning: num_grains (30) > num_order_params (10); only the first 10 grains will be initialized\n";
+        "[WARN] num_grains (30) > num_order_params (10); only the first 10 grains will be initialized\n";
     // The entry's own `grid` beside config_file is read by nobody, and said so.
     const std::string unread = "[WARN] configuration: unknown key 'grid'\n";
     testing::internal::CaptureStderr();
