@@ -36,31 +36,35 @@ def run_example(name, changes):
     return run(["-c", "fw.toml"], tmp.name), tmp
 
 
+def column_rows(directory, statistics, column):
+    """(step, value) of each row of `column` in the statistics file."""
+    with open(os.path.join(directory, "out", statistics)) as f:
+        lines = [l.lstrip("# ").strip().split(",") for l in f if l.strip()]
+    at = lines[0].index(column)
+    return [(int(l[0]), float(l[at])) for l in lines[1:]]
+
+
+def told_lines(stderr, column):
+    """The kept-mean warnings of `column`, whole, without the level tag."""
+    return [l[len("[WARN] "):] for l in stderr.splitlines() if l.startswith("[WARN] The mean %s of this" % column)]
+
+
 def moved(stderr):
     """The kept-mean warnings: (column, start, end, percent, step, term) each."""
     return [m.groups() for m in map(MOVED.match, stderr.splitlines()) if m]
 
 
 class KeptMeans(unittest.TestCase):
-    def check_moved(self, r, directory, statistics, column, step, term, profile=None):
+    def check_moved(self, r, directory, statistics, column, step, term):
         """The run ends exit 0 with one warning of `column` at its last step `step`, naming `term`, whose
-        start and end are the column's first and last rows of the statistics file (4 digits; the
-        percent between them), or, for a 1-D line, the means of column `profile` of the first and last
-        profiles over the line's own points (the end points copy two others); returns the warning's text."""
+        start and end are the column's first and last rows of the statistics file (4 digits; the percent
+        between them); returns the warning's text."""
         self.assertEqual(r.returncode, 0, r.stderr)
         told = [w for w in moved(r.stderr) if w[0] == column and w[4] == str(step)]
         self.assertEqual(len(told), 1, r.stderr)
-        with open(os.path.join(directory, "out", statistics)) as f:
-            lines = [l.lstrip("# ").strip().split(",") for l in f if l.strip()]
-        at = lines[0].index(column)
-        start, end = float(lines[1][at]), float(lines[-1][at])
-        self.assertEqual(lines[-1][0], str(step))
-        if profile is not None:
-            def ring(s):
-                with open(os.path.join(directory, "out", "output_%06d.csv" % s)) as f:
-                    c = [float(l.split(",")[profile]) for l in f if not l.startswith("#")][1:-1]
-                return sum(c) / len(c)
-            start, end = ring(0), ring(step)
+        rows = column_rows(directory, statistics, column)
+        self.assertEqual(rows[-1][0], step)
+        start, end = rows[0][1], rows[-1][1]
         self.assertAlmostEqual(float(told[0][1]), start, delta=5e-4 * abs(start))
         self.assertAlmostEqual(float(told[0][2]), end, delta=5e-4 * abs(end))
         self.assertAlmostEqual(float(told[0][3]), 100 * (end - start) / start, delta=0.01 * abs(end - start) / start * 100)
@@ -73,10 +77,11 @@ class KeptMeans(unittest.TestCase):
         r, tmp = run_example("grand_potential_1d_binary", {"chi": "100.0", "num_steps": "4000"})
         self.assertIn("[WARN] chi = 100 differs from 1/(eps*Va^2) = 1 (eps = 1, Va = 1): the step keeps "
                       "chi*mu + (c_alpha - c_beta)*eta", r.stderr)
-        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_avg", 4000, "where the step has chi = 100",
-                                profile=3)
+        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_avg", 4000, "where the step has chi = 100")
+        # Every warning the terminal gave, the end's among them, is in the summary.
         with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
-            self.assertEqual(json.load(f)["warnings"], [line])
+            self.assertEqual(json.load(f)["warnings"], told_lines(r.stderr, "c_avg"))
+        self.assertIn(line, told_lines(r.stderr, "c_avg"))
         # The example keeps its mean within the tolerance: no warning, and the summary as it was.
         r, tmp = run_example("grand_potential_1d_binary", {"num_steps": "4000"})
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -88,7 +93,7 @@ class KeptMeans(unittest.TestCase):
         r, tmp = run_example("grand_potential_1d_ternary", {"k_A_beta": "0.01", "dt": "0.00045", "num_steps": "30000",
                                                            "output_interval": "30000", "stats_interval": "10000"})
         line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_A_avg", 30000,
-                                "k_A_alpha = 10 and k_A_beta = 0.01 differ", profile=4)
+                                "k_A_alpha = 10 and k_A_beta = 0.01 differ")
         with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
             self.assertIn(line, json.load(f)["warnings"])
         # Va scales the step's susceptibilities apart from the written concentrations' (the k enter both).
