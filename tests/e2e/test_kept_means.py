@@ -6,6 +6,7 @@ load says so. One case per kind of solver that watches its mean, and the example
 import json
 import os
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -103,6 +104,61 @@ class KeptMeans(unittest.TestCase):
                       "alpha, apart from the written c_A's 1/(Va*k_A_alpha) = 0.05", r.stderr)
         r, _ = run_example("grand_potential_1d_ternary", {"num_steps": "4000"})
         self.assertNotIn("[WARN]", r.stderr)
+
+    def test_dilute_starts_are_judged_against_their_own_mean(self):
+        """A dilute start moves by far less than 1 % of the phases' span: each warning quotes its column's
+        own rows (the start and the value of the row it names), and the summary holds every warning."""
+        cases = [
+            ("grand_potential_1d_binary", {"c_initial": "0.00035", "dt": "0.1034", "num_steps": "1934"}, ["c_avg"]),
+            ("grand_potential_1d_ternary", {"c_A_initial": "0.00035"}, ["c_A_avg", "c_B_avg"]),
+        ]
+        for name, changes, columns in cases:
+            with self.subTest(name=name):
+                r, tmp = run_example(name, changes)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                told = moved(r.stderr)
+                self.assertEqual(sorted({w[0] for w in told}), sorted(columns), r.stderr)
+                for column, start, now, _percent, step, _term in told:
+                    rows = dict(column_rows(tmp.name, "output_statistics.csv", column))
+                    self.assertAlmostEqual(float(start), rows[0], delta=5e-4 * abs(rows[0]))
+                    self.assertAlmostEqual(float(now), rows[int(step)], delta=5e-4 * abs(rows[int(step)]))
+                    self.assertGreater(abs(rows[int(step)] - rows[0]), 0.01 * abs(rows[0]))
+                with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+                    warnings = json.load(f)["warnings"]
+                self.assertEqual(sorted(warnings), sorted(sum((told_lines(r.stderr, c) for c in columns), [])))
+
+    def test_oxide_alloy_a_reaches_the_status_file(self):
+        """Both oxide solvers whose alloy keeps its A: a moved avg_cA is told on the terminal and tagged in
+        status.txt; the example keeps it and says nothing."""
+        cases = [("grand_potential_oxidation", "mu_A2O3_const", "35.5"),
+                 ("grand_potential_single_oxide", "mu_oxide_const", "7.95")]
+        for solver, key, value in cases:
+            for changed in (True, False):
+                with self.subTest(solver=solver, changed=changed), tempfile.TemporaryDirectory() as tmp:
+                    os.makedirs(os.path.join(tmp, "examples"))
+                    for name in (solver + ".toml", solver + ".config.toml"):
+                        shutil.copy(os.path.join(SOURCE, "examples", name), os.path.join(tmp, "examples", name))
+                    if changed:
+                        path = os.path.join(tmp, "examples", solver + ".config.toml")
+                        with open(path) as f:
+                            text, n = re.subn(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), f.read())
+                        self.assertEqual(n, 1)
+                        with open(path, "w") as f:
+                            f.write(text)
+                    r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    status = [os.path.join(root, "status.txt") for root, _d, files in os.walk(os.path.join(tmp, ".cases"))
+                              if "status.txt" in files]
+                    with open(status[0]) as f:
+                        warnings = f.read().splitlines()[-1]
+                    told = [w for w in moved(r.stderr) if w[0] == "avg_cA"]
+                    if changed:
+                        self.assertTrue(told, r.stderr)
+                        self.assertGreater(abs(float(told[-1][3])), 1.0)
+                        self.assertIn("avg_cA_moved", warnings.split(": ", 1)[1].split(","))
+                    else:
+                        self.assertEqual(told, [], r.stderr)
+                        self.assertNotIn("avg_cA_moved", warnings)
 
     def test_grain_spinodal_grains_term(self):
         r, tmp = run_example("grand_potential_grain_spinodal", {"gamma": "0.6", "L_ac": "10.0", "num_steps": "100"})
