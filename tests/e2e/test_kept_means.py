@@ -127,6 +127,18 @@ class KeptMeans(unittest.TestCase):
                     warnings = json.load(f)["warnings"]
                 self.assertEqual(sorted(warnings), sorted(sum((told_lines(r.stderr, c) for c in columns), [])))
 
+    def test_dilute_matrix(self):
+        """A matrix of 0.01 against a phase of 0.3: the written mean moves a few per cent of itself, far
+        below 1 % of the phases' span, and is told."""
+        grid = {"nx": "64", "ny": "64", "Lx": "64.0", "num_steps": "300", "energy_model": '"Parabolic"',
+                "chi": "1.05", "c0": "0.01", "c1": "0.3"}
+        for name, changes in (("grand_potential_ripening", {"particles_n": "6", "mu_initial": "0.0"}),
+                              ("grand_potential_solidification", {"mu_initial": "-0.005"})):
+            with self.subTest(name=name):
+                r, tmp = run_example(name, dict(grid, **changes))
+                self.check_moved(r, tmp.name, "output_statistics.csv", "avg_c", 300,
+                                 "chi differs from the concentration's own dc/dmu")
+
     def test_oxide_alloy_a_reaches_the_status_file(self):
         """Both oxide solvers whose alloy keeps its A: a moved avg_cA is told on the terminal and tagged in
         status.txt; the example keeps it and says nothing."""
