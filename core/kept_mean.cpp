@@ -1,5 +1,6 @@
 #include "core/kept_mean.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,10 @@
 #include "core/number_text.hpp"
 
 namespace tessalume::core {
+
+double kept_mean_tolerance(double scale, double resolution) {
+    return std::max({kConservedMeanDrift * std::abs(scale), kConservedMeanDrift * kConservedScaleFloor, resolution});
+}
 
 std::string kept_mean_text(std::string_view column, double start, double now, std::uint64_t step,
                            std::string_view term) {
@@ -24,48 +29,51 @@ std::string kept_mean_text(std::string_view column, double start, double now, st
     return s;
 }
 
-std::optional<std::string> kept_mean_moved(std::string_view column, const ConservedMean& kept, double now,
-                                           std::uint64_t step, std::string_view term) {
-    if (!std::isfinite(now) || !(std::abs(now - kept.start) > kept.tolerance)) return std::nullopt;
-    return kept_mean_text(column, kept.start, now, step, term);
-}
+KeptMean::KeptMean(std::string target, std::string column, std::string term, double resolution)
+    : target_(std::move(target)), column_(std::move(column)), term_(std::move(term)), resolution_(resolution) {}
 
-KeptMean::KeptMean(std::string target, std::string column, std::string term)
-    : target_(std::move(target)), column_(std::move(column)), term_(std::move(term)) {}
-
-void KeptMean::record(std::span<const double> data, double span) {
-    kept_ = conserved_mean(data, span);
-    told_ = false;
+void KeptMean::record(double start) {
+    start_ = std::isfinite(start) ? std::optional<double>(start) : std::nullopt;
+    departed_ = false;
     finished_at_.reset();
+    told_.clear();
 }
 
-void KeptMean::record_mean(double mean, double span) { record(std::span<const double>(&mean, 1), span); }
+std::optional<std::string> KeptMean::moved(std::uint64_t step, double now) const {
+    if (!start_ || !std::isfinite(now) || !(std::abs(now - *start_) > kept_mean_tolerance(*start_, resolution_))) {
+        return std::nullopt;
+    }
+    return kept_mean_text(column_, *start_, now, step, term_);
+}
 
-void KeptMean::check(std::uint64_t step, double now) const {
-    if (!kept_ || told_) return;
-    if (auto text = kept_mean_moved(column_, *kept_, now, step, term_)) {
-        told_ = true;
-        log_message(LogLevel::Warn, target_, step, std::move(*text));
+void KeptMean::tell(std::uint64_t step, std::string text) {
+    log_message(LogLevel::Warn, target_, step, text);
+    told_.push_back(std::move(text));
+}
+
+void KeptMean::check(std::uint64_t step, double now) {
+    if (departed_) return;
+    if (auto text = moved(step, now)) {
+        departed_ = true;
+        tell(step, std::move(*text));
     }
 }
 
-std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) const {
-    if (!kept_) return std::nullopt;
-    auto text = kept_mean_moved(column_, *kept_, now, step, term_);
+std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) {
+    auto text = moved(step, now);
     const bool again = finished_at_ == step;
     finished_at_ = step;
     if (text && !again) {
-        told_ = true;
-        log_message(LogLevel::Warn, target_, step, *text);
+        departed_ = true;
+        tell(step, *text);
     }
     return text;
 }
 
-std::optional<std::string> KeptMean::watch(std::uint64_t step, std::uint64_t last, std::span<const double> data,
-                                           double span) {
-    if (step == 0) record(data, span);
-    if (step == last) return finish(step, ordered_mean(data));
-    if (step != 0) check(step, ordered_mean(data));
+std::optional<std::string> KeptMean::watch(std::uint64_t step, std::uint64_t last, double now) {
+    if (step == 0) record(now);
+    if (step == last) return finish(step, now);
+    if (step != 0) check(step, now);
     return std::nullopt;
 }
 

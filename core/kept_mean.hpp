@@ -7,13 +7,19 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/step_limits.hpp"
 
 namespace tessalume::core {
+
+// The largest change of a written mean that a run leaves unsaid: kConservedMeanDrift of |scale| (the
+// mean's own start, the solute checks' figure), never below rounding, which a start of 0 or a dilute one
+// would otherwise fall under: kConservedMeanDrift of kConservedScaleFloor, or `resolution`, the
+// smallest change the column's text shows, where that is the larger.
+double kept_mean_tolerance(double scale, double resolution = 0.0);
 
 // "The mean {column} of this closed box moved from {start} to {now} ({signed percent} %) by step {step},
 // though the box keeps its composition: {term}". The percent is left out for a start of 0, and the two
@@ -21,45 +27,46 @@ namespace tessalume::core {
 std::string kept_mean_text(std::string_view column, double start, double now, std::uint64_t step,
                            std::string_view term);
 
-// The text above when `now` lies farther than kept.tolerance from kept.start, nothing otherwise and for
-// a mean that is not finite (the finite checks report that).
-std::optional<std::string> kept_mean_moved(std::string_view column, const ConservedMean& kept, double now,
-                                           std::uint64_t step, std::string_view term);
-
-// A written mean watched over a run: recorded at its start with the tolerance of the solute checks
-// (core::conserved_mean: kConservedMeanDrift of the larger of the mean and the span of the model's
-// values), compared wherever the solver checks its state, and told on the terminal as a warning under
-// `target` the first time it lies beyond that and again, with its end value, at the run's end.
+// A written mean watched over a run, at every statistics row it writes: recorded at its first row,
+// judged against that start at every later one (kept_mean_tolerance of the start), and told on the
+// terminal as a warning under `target` the first time it lies beyond that and again, with its end value,
+// at the run's last row. A mean that is not finite is the finite checks' to report.
 class KeptMean {
 public:
-    // `column` names the mean as the solver's files do (its statistics column); `term` says what moves it.
-    KeptMean(std::string target, std::string column, std::string term);
+    // `column` names the mean as the solver's files do (its statistics column); `term` says what moves
+    // it; `resolution` is the smallest change the column's text shows (0 where it shows every digit).
+    KeptMean(std::string target, std::string column, std::string term, double resolution = 0.0);
 
-    // The start of a run: the plain mean of `data`, whose model values span `span`.
-    void record(std::span<const double> data, double span);
-    void record_mean(double mean, double span);
-    bool recorded() const { return kept_.has_value(); }
+    // The start of a run: the column's value at its first row. Forgets what an earlier run told.
+    void record(double start);
+    bool recorded() const { return start_.has_value(); }
 
-    // A check during the run: the warning, once, when the mean first lies beyond the tolerance.
-    void check(std::uint64_t step, double now) const;
-    // The run's end: the warning with the end value when it lies beyond the tolerance, and its text, for
-    // the summary or status file; nothing when the mean stayed within it (or nothing was recorded). A
-    // solver that checks its last step twice is told once.
-    std::optional<std::string> finish(std::uint64_t step, double now) const;
+    // A later row: the warning, once, when the mean first lies beyond the tolerance.
+    void check(std::uint64_t step, double now);
+    // The run's last row: the warning with the end value when it lies beyond the tolerance, and its text;
+    // nothing when the mean stayed within it (or nothing was recorded). A solver that judges its last
+    // row twice is told once.
+    std::optional<std::string> finish(std::uint64_t step, double now);
 
-    // The three in one, for a solver that checks its state at step 0, at output points between and at
-    // its last step `last`: record at 0 (the plain mean of `data`, whose model values span `span`),
-    // finish at `last`, check between. The end warning's text, when there is one.
-    std::optional<std::string> watch(std::uint64_t step, std::uint64_t last, std::span<const double> data,
-                                     double span);
+    // The three in one, at the row of `step` of a run whose last step is `last`: record at 0, finish at
+    // `last`, check between. The end warning's text, when there is one.
+    std::optional<std::string> watch(std::uint64_t step, std::uint64_t last, double now);
 
-    const std::optional<ConservedMean>& kept() const { return kept_; }
+    // Every warning told since the start, in order: what the summary or status file repeats.
+    const std::vector<std::string>& told() const { return told_; }
+    const std::string& column() const { return column_; }
+    const std::optional<double>& start() const { return start_; }
 
 private:
+    std::optional<std::string> moved(std::uint64_t step, double now) const;
+    void tell(std::uint64_t step, std::string text);
+
     std::string target_, column_, term_;
-    std::optional<ConservedMean> kept_;
-    mutable bool told_ = false;
-    mutable std::optional<std::uint64_t> finished_at_;
+    double resolution_ = 0.0;
+    std::optional<double> start_;
+    bool departed_ = false;
+    std::optional<std::uint64_t> finished_at_;
+    std::vector<std::string> told_;
 };
 
 }  // namespace tessalume::core

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
-#include <vector>
 
 using namespace tessalume::core;
 using testing::internal::CaptureStderr;
@@ -16,81 +14,98 @@ namespace {
 
 constexpr const char* kTerm = "the term that moves it";
 
+std::string moved_text(const std::string& from_to) {
+    return "The mean c_avg of this closed box moved from " + from_to +
+           " by step 7, though the box keeps its composition: the term that moves it";
+}
+
 }  // namespace
 
-// The tolerance is the solute checks' own (kConservedMeanDrift of the larger of the start mean and the
-// span): within it the run stays silent, beyond it the end says where the mean went and why. A start
-// mean of 0 takes the span as its scale (and the floor without one), and gets no percent.
-TEST(KeptMean, WarnsBeyondTheSoluteChecksTolerance) {
+// The tolerance is the solute checks' figure, 1 % of the mean's own start, whatever the start: within it
+// the run stays silent, beyond it the end says where the mean went and why. A dilute start is judged
+// alike; a start of 0 is judged against rounding, or against the column's last digit where it shows fewer.
+TEST(KeptMean, WarnsBeyondOnePercentOfItsOwnStart) {
     struct Case {
-        double start, span, end;
+        double start, end, resolution;
         std::optional<std::string> text;
     } cases[] = {
-        {0.35, 0.2, 0.35, std::nullopt},
-        {0.35, 0.2, 0.35 * (1.0 - 0.99 * kConservedMeanDrift), std::nullopt},
-        {0.35, 0.2, 0.2855, "The mean c_avg of this closed box moved from 0.35 to 0.2855 (-18.4 %) by step 7, "
-                            "though the box keeps its composition: the term that moves it"},
-        {0.35, 0.2, 0.505, "The mean c_avg of this closed box moved from 0.35 to 0.505 (+44.3 %) by step 7, "
-                           "though the box keeps its composition: the term that moves it"},
-        // The span sets the scale where it is the larger: 0.004 off a start of 0.1 stays within 1 % of 0.6.
-        {0.1, 0.6, 0.104, std::nullopt},
-        {0.1, 0.6, 0.107, "The mean c_avg of this closed box moved from 0.1 to 0.107 (+7 %) by step 7, "
-                          "though the box keeps its composition: the term that moves it"},
-        {0.0, 0.6, 0.005, std::nullopt},
-        {0.0, 0.6, -0.0265, "The mean c_avg of this closed box moved from 0 to -0.0265 by step 7, "
-                            "though the box keeps its composition: the term that moves it"},
-        {0.0, 0.0, 1e-9, std::nullopt},
-        {0.0, 0.0, 1e-7, "The mean c_avg of this closed box moved from 0 to 1e-7 by step 7, "
-                         "though the box keeps its composition: the term that moves it"},
+        {0.35, 0.35, 0.0, std::nullopt},
+        {0.35, 0.35 * (1.0 - 0.99 * kConservedMeanDrift), 0.0, std::nullopt},
+        {0.35, 0.35 * (1.0 + 0.99 * kConservedMeanDrift), 0.0, std::nullopt},
+        {0.35, 0.3461, 0.0, moved_text("0.35 to 0.3461 (-1.11 %)")},
+        {0.35, 0.3539, 0.0, moved_text("0.35 to 0.3539 (+1.11 %)")},
+        {0.35, 0.505, 0.0, moved_text("0.35 to 0.505 (+44.3 %)")},
+        // A dilute start: its own 1 %, not that of the model's span.
+        {0.00035, 0.000347, 0.0, std::nullopt},
+        {0.00035, -0.000337, 0.0, moved_text("0.00035 to -0.000337 (-196 %)")},
+        {0.02, 0.0299, 0.0, moved_text("0.02 to 0.0299 (+49.5 %)")},
+        {-0.5, -0.4925, 0.0, moved_text("-0.5 to -0.4925 (+1.5 %)")},
+        // A start of 0: rounding, or the column's own last digit.
+        {0.0, 1e-9, 0.0, std::nullopt},
+        {0.0, -1e-7, 0.0, moved_text("0 to -1e-7")},
+        {0.0, 9e-7, 1e-6, std::nullopt},
+        {0.0, 2e-6, 1e-6, moved_text("0 to 2e-6")},
         // Means that differ in their fourth digit only get the digits that tell them apart.
-        {1.0, 0.0, 1.01001, "The mean c_avg of this closed box moved from 1 to 1.01 (+1 %) by step 7, "
-                            "though the box keeps its composition: the term that moves it"},
+        {1.0, 1.01001, 0.0, moved_text("1 to 1.01 (+1 %)")},
         // A mean that is not finite is the finite checks' to report.
-        {0.35, 0.2, std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {0.35, std::numeric_limits<double>::quiet_NaN(), 0.0, std::nullopt},
+        {0.35, std::numeric_limits<double>::infinity(), 0.0, std::nullopt},
     };
     for (const Case& c : cases) {
-        KeptMean mean("t", "c_avg", kTerm);
-        mean.record_mean(c.start, c.span);
+        KeptMean mean("t", "c_avg", kTerm, c.resolution);
+        mean.record(c.start);
         CaptureStderr();
         const std::optional<std::string> told = mean.finish(7, c.end);
         const std::string err = GetCapturedStderr();
-        EXPECT_EQ(told, c.text) << c.start << " " << c.span << " " << c.end;
+        EXPECT_EQ(told, c.text) << c.start << " -> " << c.end;
         EXPECT_EQ(err, c.text ? "[WARN] " + *c.text + "\n" : std::string()) << c.end;
+        EXPECT_EQ(mean.told(), c.text ? std::vector<std::string>{*c.text} : std::vector<std::string>{});
     }
 }
 
 // Over a run: silent at the start and while the mean stays, one warning when it first leaves the
-// tolerance (not at every later check), and the end's own warning with the end value.
+// tolerance (not at every later row), and the end's own warning with the end value. Both stay in
+// told(), for the summary, even when the mean comes back by the end.
 TEST(KeptMean, WatchRecordsAtTheStartWarnsOnceBetweenAndAgainAtTheEnd) {
     KeptMean mean("t", "avg_c", kTerm);
-    std::vector<double> c(16, 0.5);
     CaptureStderr();
-    EXPECT_EQ(mean.watch(0, 30, c, 0.6), std::nullopt);
-    EXPECT_DOUBLE_EQ(mean.kept()->start, 0.5);
-    EXPECT_EQ(mean.watch(10, 30, c, 0.6), std::nullopt);
+    EXPECT_EQ(mean.watch(0, 30, 0.5), std::nullopt);
+    EXPECT_EQ(mean.start(), 0.5);
+    EXPECT_EQ(mean.watch(10, 30, 0.5), std::nullopt);
     EXPECT_EQ(GetCapturedStderr(), "");
-    for (double& v : c) v = 0.4;
     CaptureStderr();
-    mean.watch(10, 30, c, 0.6);
-    mean.watch(20, 30, c, 0.6);
+    mean.watch(10, 30, 0.4);
+    mean.watch(20, 30, 0.3);
     const std::string between = GetCapturedStderr();
-    EXPECT_EQ(between, "[WARN] The mean avg_c of this closed box moved from 0.5 to 0.4 (-20 %) by step 10, though "
-                       "the box keeps its composition: the term that moves it\n");
-    for (double& v : c) v = 0.3;
+    const std::string first = "The mean avg_c of this closed box moved from 0.5 to 0.4 (-20 %) by step 10, though "
+                              "the box keeps its composition: the term that moves it";
+    EXPECT_EQ(between, "[WARN] " + first + "\n");
     CaptureStderr();
-    const auto end = mean.watch(30, 30, c, 0.6);
+    const auto end = mean.watch(30, 30, 0.3);
+    // The last row judged again (a loop point and the run's last point at one step) is told once.
+    EXPECT_EQ(mean.watch(30, 30, 0.3), end);
     EXPECT_EQ(GetCapturedStderr(), "[WARN] " + end.value() + "\n");
     EXPECT_NE(end->find("from 0.5 to 0.3 (-40 %) by step 30"), std::string::npos) << *end;
-    // A new run records its own start.
+    EXPECT_EQ(mean.told(), (std::vector<std::string>{first, *end}));
+
+    // A new run records its own start and forgets what the last one told; a mean that leaves and comes
+    // back is still in told() at the end.
     CaptureStderr();
-    EXPECT_EQ(mean.watch(0, 0, c, 0.6), std::nullopt);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(mean.watch(0, 20, 0.3), std::nullopt);
+    EXPECT_TRUE(mean.told().empty());
+    mean.watch(10, 20, 0.36);
+    EXPECT_EQ(mean.watch(20, 20, 0.3), std::nullopt);
+    EXPECT_EQ(mean.told().size(), 1u);
+    EXPECT_NE(GetCapturedStderr().find("from 0.3 to 0.36 (+20 %) by step 10"), std::string::npos);
 }
 
 TEST(KeptMean, NothingRecordedNothingTold) {
-    const KeptMean mean("t", "c_avg", kTerm);
+    KeptMean mean("t", "c_avg", kTerm);
     CaptureStderr();
     mean.check(3, 100.0);
     EXPECT_EQ(mean.finish(3, 100.0), std::nullopt);
+    // A start that is not finite records nothing to judge against.
+    mean.record(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(mean.finish(4, 100.0), std::nullopt);
     EXPECT_EQ(GetCapturedStderr(), "");
 }

@@ -6,6 +6,7 @@ load says so. One case per kind of solver that watches its mean, and the example
 import json
 import os
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -36,31 +37,35 @@ def run_example(name, changes):
     return run(["-c", "fw.toml"], tmp.name), tmp
 
 
+def column_rows(directory, statistics, column):
+    """(step, value) of each row of `column` in the statistics file."""
+    with open(os.path.join(directory, "out", statistics)) as f:
+        lines = [l.lstrip("# ").strip().split(",") for l in f if l.strip()]
+    at = lines[0].index(column)
+    return [(int(l[0]), float(l[at])) for l in lines[1:]]
+
+
+def told_lines(stderr, column):
+    """The kept-mean warnings of `column`, whole, without the level tag."""
+    return [l[len("[WARN] "):] for l in stderr.splitlines() if l.startswith("[WARN] The mean %s of this" % column)]
+
+
 def moved(stderr):
     """The kept-mean warnings: (column, start, end, percent, step, term) each."""
     return [m.groups() for m in map(MOVED.match, stderr.splitlines()) if m]
 
 
 class KeptMeans(unittest.TestCase):
-    def check_moved(self, r, directory, statistics, column, step, term, profile=None):
+    def check_moved(self, r, directory, statistics, column, step, term):
         """The run ends exit 0 with one warning of `column` at its last step `step`, naming `term`, whose
-        start and end are the column's first and last rows of the statistics file (4 digits; the
-        percent between them), or, for a 1-D line, the means of column `profile` of the first and last
-        profiles over the line's own points (the end points copy two others); returns the warning's text."""
+        start and end are the column's first and last rows of the statistics file (4 digits; the percent
+        between them); returns the warning's text."""
         self.assertEqual(r.returncode, 0, r.stderr)
         told = [w for w in moved(r.stderr) if w[0] == column and w[4] == str(step)]
         self.assertEqual(len(told), 1, r.stderr)
-        with open(os.path.join(directory, "out", statistics)) as f:
-            lines = [l.lstrip("# ").strip().split(",") for l in f if l.strip()]
-        at = lines[0].index(column)
-        start, end = float(lines[1][at]), float(lines[-1][at])
-        self.assertEqual(lines[-1][0], str(step))
-        if profile is not None:
-            def ring(s):
-                with open(os.path.join(directory, "out", "output_%06d.csv" % s)) as f:
-                    c = [float(l.split(",")[profile]) for l in f if not l.startswith("#")][1:-1]
-                return sum(c) / len(c)
-            start, end = ring(0), ring(step)
+        rows = column_rows(directory, statistics, column)
+        self.assertEqual(rows[-1][0], step)
+        start, end = rows[0][1], rows[-1][1]
         self.assertAlmostEqual(float(told[0][1]), start, delta=5e-4 * abs(start))
         self.assertAlmostEqual(float(told[0][2]), end, delta=5e-4 * abs(end))
         self.assertAlmostEqual(float(told[0][3]), 100 * (end - start) / start, delta=0.01 * abs(end - start) / start * 100)
@@ -73,10 +78,11 @@ class KeptMeans(unittest.TestCase):
         r, tmp = run_example("grand_potential_1d_binary", {"chi": "100.0", "num_steps": "4000"})
         self.assertIn("[WARN] chi = 100 differs from 1/(eps*Va^2) = 1 (eps = 1, Va = 1): the step keeps "
                       "chi*mu + (c_alpha - c_beta)*eta", r.stderr)
-        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_avg", 4000, "where the step has chi = 100",
-                                profile=3)
+        line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_avg", 4000, "where the step has chi = 100")
+        # Every warning the terminal gave, the end's among them, is in the summary.
         with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
-            self.assertEqual(json.load(f)["warnings"], [line])
+            self.assertEqual(json.load(f)["warnings"], told_lines(r.stderr, "c_avg"))
+        self.assertIn(line, told_lines(r.stderr, "c_avg"))
         # The example keeps its mean within the tolerance: no warning, and the summary as it was.
         r, tmp = run_example("grand_potential_1d_binary", {"num_steps": "4000"})
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -88,7 +94,7 @@ class KeptMeans(unittest.TestCase):
         r, tmp = run_example("grand_potential_1d_ternary", {"k_A_beta": "0.01", "dt": "0.00045", "num_steps": "30000",
                                                            "output_interval": "30000", "stats_interval": "10000"})
         line = self.check_moved(r, tmp.name, "output_statistics.csv", "c_A_avg", 30000,
-                                "k_A_alpha = 10 and k_A_beta = 0.01 differ", profile=4)
+                                "k_A_alpha = 10 and k_A_beta = 0.01 differ")
         with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
             self.assertIn(line, json.load(f)["warnings"])
         # Va scales the step's susceptibilities apart from the written concentrations' (the k enter both).
@@ -98,6 +104,73 @@ class KeptMeans(unittest.TestCase):
                       "alpha, apart from the written c_A's 1/(Va*k_A_alpha) = 0.05", r.stderr)
         r, _ = run_example("grand_potential_1d_ternary", {"num_steps": "4000"})
         self.assertNotIn("[WARN]", r.stderr)
+
+    def test_dilute_starts_are_judged_against_their_own_mean(self):
+        """A dilute start moves by far less than 1 % of the phases' span: each warning quotes its column's
+        own rows (the start and the value of the row it names), and the summary holds every warning."""
+        cases = [
+            ("grand_potential_1d_binary", {"c_initial": "0.00035", "dt": "0.1034", "num_steps": "1934"}, ["c_avg"]),
+            ("grand_potential_1d_ternary", {"c_A_initial": "0.00035"}, ["c_A_avg", "c_B_avg"]),
+        ]
+        for name, changes, columns in cases:
+            with self.subTest(name=name):
+                r, tmp = run_example(name, changes)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                told = moved(r.stderr)
+                self.assertEqual(sorted({w[0] for w in told}), sorted(columns), r.stderr)
+                for column, start, now, _percent, step, _term in told:
+                    rows = dict(column_rows(tmp.name, "output_statistics.csv", column))
+                    self.assertAlmostEqual(float(start), rows[0], delta=5e-4 * abs(rows[0]))
+                    self.assertAlmostEqual(float(now), rows[int(step)], delta=5e-4 * abs(rows[int(step)]))
+                    self.assertGreater(abs(rows[int(step)] - rows[0]), 0.01 * abs(rows[0]))
+                with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+                    warnings = json.load(f)["warnings"]
+                self.assertEqual(sorted(warnings), sorted(sum((told_lines(r.stderr, c) for c in columns), [])))
+
+    def test_dilute_matrix(self):
+        """A matrix of 0.01 against a phase of 0.3: the written mean moves a few per cent of itself, far
+        below 1 % of the phases' span, and is told."""
+        grid = {"nx": "64", "ny": "64", "Lx": "64.0", "num_steps": "300", "energy_model": '"Parabolic"',
+                "chi": "1.05", "c0": "0.01", "c1": "0.3"}
+        for name, changes in (("grand_potential_ripening", {"particles_n": "6", "mu_initial": "0.0"}),
+                              ("grand_potential_solidification", {"mu_initial": "-0.005"})):
+            with self.subTest(name=name):
+                r, tmp = run_example(name, dict(grid, **changes))
+                self.check_moved(r, tmp.name, "output_statistics.csv", "avg_c", 300,
+                                 "chi differs from the concentration's own dc/dmu")
+
+    def test_oxide_alloy_a_reaches_the_status_file(self):
+        """Both oxide solvers whose alloy keeps its A: a moved avg_cA is told on the terminal and tagged in
+        status.txt; the example keeps it and says nothing."""
+        cases = [("grand_potential_oxidation", "mu_A2O3_const", "35.5"),
+                 ("grand_potential_single_oxide", "mu_oxide_const", "7.95")]
+        for solver, key, value in cases:
+            for changed in (True, False):
+                with self.subTest(solver=solver, changed=changed), tempfile.TemporaryDirectory() as tmp:
+                    os.makedirs(os.path.join(tmp, "examples"))
+                    for name in (solver + ".toml", solver + ".config.toml"):
+                        shutil.copy(os.path.join(SOURCE, "examples", name), os.path.join(tmp, "examples", name))
+                    if changed:
+                        path = os.path.join(tmp, "examples", solver + ".config.toml")
+                        with open(path) as f:
+                            text, n = re.subn(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), f.read())
+                        self.assertEqual(n, 1)
+                        with open(path, "w") as f:
+                            f.write(text)
+                    r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    status = [os.path.join(root, "status.txt") for root, _d, files in os.walk(os.path.join(tmp, ".cases"))
+                              if "status.txt" in files]
+                    with open(status[0]) as f:
+                        warnings = f.read().splitlines()[-1]
+                    told = [w for w in moved(r.stderr) if w[0] == "avg_cA"]
+                    if changed:
+                        self.assertTrue(told, r.stderr)
+                        self.assertGreater(abs(float(told[-1][3])), 1.0)
+                        self.assertIn("avg_cA_moved", warnings.split(": ", 1)[1].split(","))
+                    else:
+                        self.assertEqual(told, [], r.stderr)
+                        self.assertNotIn("avg_cA_moved", warnings)
 
     def test_grain_spinodal_grains_term(self):
         r, tmp = run_example("grand_potential_grain_spinodal", {"gamma": "0.6", "L_ac": "10.0", "num_steps": "100"})

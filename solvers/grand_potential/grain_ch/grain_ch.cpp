@@ -754,7 +754,8 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
         if (auto r = check_composition_mean(step); !r) return r;
     }
     if (step == params_->time.num_steps) tell_cut_total(step);
-    if (composition_mean_) kept_mean_.watch(step, params_->time.num_steps, st.concentration, 1.0);
+    // The statistics' c_avg, summed in the same order.
+    if (composition_mean_) kept_mean_.watch(step, params_->time.num_steps, gp_grain::range_stats(st.concentration).mean);
     return {};
 }
 

@@ -117,10 +117,12 @@ private:
     // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
     // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;
-    // The written mean the closed box keeps, and what moves it (core::KeptMean).
+    // The written mean the closed box keeps, and what moves it (core::KeptMean), judged at every checked
+    // state, every statistics row among them; its column shows 6 decimals.
     mutable core::KeptMean kept_mean_{"grain_ch", "c_avg",
                                       "the cut of concentration to [0, 1], where the model's composition reaches "
-                                      "below 0 or above 1"};
+                                      "below 0 or above 1",
+                                      1e-6};
     // What the cut of the composition to [0, 1] has added to its total since load, whether the warning
     // about it was written, and whether the run's end told the whole amount.
     mutable double cut_total_ = 0.0;

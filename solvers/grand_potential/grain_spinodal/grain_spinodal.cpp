@@ -828,7 +828,8 @@ core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
         gp_grain::with_grains(
             {{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu, -mu_bound_, mu_bound_}, {"concentration", st.concentration}},
             st.etas));
-    if (checked) kept_mean_.watch(step, params_->time.num_steps, st.concentration, params_->c_beta - params_->c_alpha);
+    // The statistics' avg_c, summed in the same order.
+    if (checked) kept_mean_.watch(step, params_->time.num_steps, gp_grain::range_stats(st.concentration).mean);
     return checked;
 }
 

@@ -79,10 +79,12 @@ private:
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
-    // The written mean the closed box keeps, and what moves it (core::KeptMean).
+    // The written mean the closed box keeps, and what moves it (core::KeptMean), judged at every checked
+    // state, every statistics row among them; its column shows 6 decimals.
     mutable core::KeptMean kept_mean_{"grain_spinodal", "avg_c",
                                       "the grains' term of mu's rate, -dphi*(c_beta - c_alpha)*(rate of each "
-                                      "grain), which the composition does not count"};
+                                      "grain), which the composition does not count",
+                                      1e-6};
     // Arrays of the next state, kept between steps; sized to the state at load and by each step.
     void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;

@@ -189,7 +189,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     warn_susceptibilities(p, core::config::text_at(config, "config_file") ? gp_one_d::Spelling::File
                                                                             : gp_one_d::Spelling::Inline);
     means_ = gp_one_d::WrittenMeans();
-    means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)), std::fabs(p.c_alpha - p.c_beta));
+    means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)));
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -242,13 +242,7 @@ std::optional<core::CoreError> OneDBinarySolver::check_state(std::uint64_t step)
 }
 
 void OneDBinarySolver::watch_means(const core::OutputPoint& point, const Census& c) const {
-    const OneDBinaryParams& p = *params_;
-    const std::vector<double>& eta = eta_->data;
-    const std::vector<double>& mu = mu_->data;
-    const std::size_t n = eta.size(), last = n - 1;
-    const double g = g_of(p);
-    means_.watch(point, {gp_one_d::ring_mean(c.c_sum, binary_concentration(eta[0], mu[0], g, p.c_alpha, p.c_beta),
-                                             binary_concentration(eta[last], mu[last], g, p.c_alpha, p.c_beta), n)});
+    means_.watch(point, {c.c_sum / static_cast<double>(eta_->data.size())});
 }
 
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {

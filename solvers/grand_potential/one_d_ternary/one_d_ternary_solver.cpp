@@ -337,10 +337,8 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
     warn_susceptibilities(p, spelling);
     means_ = gp_one_d::WrittenMeans();
-    means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)),
-               std::fabs(p.c_a_alpha - p.c_a_beta));
-    means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)),
-               std::fabs(p.c_b_alpha - p.c_b_beta));
+    means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)));
+    means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)));
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -416,13 +414,8 @@ std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step
 }
 
 void OneDTernarySolver::watch_means(const core::OutputPoint& point, const Census& s) const {
-    const OneDTernaryParams& p = *params_;
-    const std::vector<double>& eta = eta_->data;
-    const std::size_t n = eta.size(), last = n - 1;
-    const auto first_c = point_concentrations(p, eta[0], mu_a_->data[0], mu_b_->data[0]);
-    const auto last_c = point_concentrations(p, eta[last], mu_a_->data[last], mu_b_->data[last]);
-    means_.watch(point, {gp_one_d::ring_mean(s.c_a_sum, first_c[0], last_c[0], n),
-                         gp_one_d::ring_mean(s.c_b_sum, first_c[1], last_c[1], n)});
+    const double n = static_cast<double>(eta_->data.size());
+    means_.watch(point, {s.c_a_sum / n, s.c_b_sum / n});
 }
 
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {

@@ -190,6 +190,10 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
+    // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
+    if (gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width)) {
+        s.mean_cA.watch(step, p.time.num_steps, m->sum_cA / m->n_counted);
+    }
     observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
@@ -268,6 +272,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .out_of_bounds("phi_out_of_bounds", m.phi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
+        .moved_mean(state_->mean_cA)
         .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi);

@@ -43,6 +43,9 @@ struct OxidationState {
     OxidationParams params;
     core::Field3D xi, phi, mu_A, mu_O, cA_gamma, cO_gamma;
     OxidationWorkFields work;
+    // The mean A content of the cells the step updates, which the step keeps where A enters through
+    // no border (gp_oxide::keeps_alloy_A), watched from the run's first output point.
+    mutable core::KeptMean mean_cA = gp_oxide::alloy_A_mean("the oxides");
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

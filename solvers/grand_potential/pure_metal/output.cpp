@@ -86,12 +86,18 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     if (!influx_kept(s.params, s.xi)) return std::nullopt;
     // The step's exchange of oxygen with the oxide is first order in dt: a step that moves the layer fast
     // loses what the model keeps, and a smaller step keeps it.
-    auto departs = gp_oxide::check_kept_mean("the mean oxygen content avg_cO", m.sum_cO, m.n_counted, s.start_content,
-                                             s.influx,
-                                             "the start's content with the oxygen that entered through the surface x = 0");
-    if (!departs) return std::nullopt;
-    return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) + ": " + *departs +
-                                      "; a smaller time step may help");
+    if (!std::isfinite(m.sum_cO)) return std::nullopt;
+    if (!s.start_content) {
+        s.start_content = m.sum_cO;
+        return std::nullopt;
+    }
+    const double start = *s.start_content / m.n_counted, kept = (*s.start_content + s.influx) / m.n_counted;
+    if (!(std::fabs(mean - kept) > core::kept_mean_tolerance(std::fmax(std::fabs(kept), std::fabs(start))))) {
+        return std::nullopt;
+    }
+    return failure(" departs from " + format_readable(kept) +
+                   ", the start's content with the oxygen that entered through the surface x = 0, which the model "
+                   "keeps");
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
     concentration_mean_ = tp::conserved_concentration(constants_of(*params_), g, params_->boundary, concentration_->data);
+    kept_mean_ = tp::written_mean(kTarget, concentration_mean_);
     return {};
 }
 
@@ -233,7 +234,7 @@ core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uin
     if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
         return std::unexpected(std::move(r.error()));
     }
-    if (!concentration_mean_) kept_mean_.watch(step, params_->time.num_steps, concentration_->data, constants_of(*params_).c0 - constants_of(*params_).c1);
+    if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
     return st;
 }
 

@@ -120,10 +120,8 @@ private:
     mutable bool phase_conc_current_ = false;
     // The mean concentration at the run's start, when the box conserves it (set before the first step).
     mutable std::optional<core::ConservedMean> concentration_mean_;
-    // The written mean the closed box keeps, and what moves it (core::KeptMean).
-    mutable core::KeptMean kept_mean_{"ripening", "avg_c",
-                                      "the step's susceptibility chi differs from the concentration's own dc/dmu "
-                                      "= 1/(Va*epsilon)"};
+    // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
+    mutable std::optional<core::KeptMean> kept_mean_;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

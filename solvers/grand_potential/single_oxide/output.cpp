@@ -125,19 +125,11 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
         return std::unexpected(*bad);
     }
-    // A gas zone of more than the surface column pins the A of its cells at 0.
-    const bool closed = !gp_oxide::UpdatedCells(s.xi).thin &&
-                        gp_oxide::gas_columns(s.params.initial.gas_zone_width, s.xi.dx, s.xi.nx) <= 1;
-    // Said once, on the terminal, and the run goes on: an oxide that dissolves within a few steps
-    // (mu_oxide_const far above the alloy's balance) moves it by the step's first-order exchange, less
-    // at a smaller step; a start of random nuclei moves it alike at a fifth of the step.
-    if (closed && !s.told_cA) {
-        if (auto departs = gp_oxide::check_kept_mean("the mean A content avg_cA", m->sum_cA, m->n_counted, s.start_cA,
-                                                     0.0, "the start's content")) {
-            s.told_cA = true;
-            core::log_message(LogLevel::Warn, "oxide", step,
-                              "Step " + std::to_string(step) + ": " + *departs + "; the run goes on");
-        }
+    // The run goes on: an oxide that dissolves within a few steps (mu_oxide_const far above the alloy's
+    // balance) moves the mean by the step's first-order exchange, less at a smaller step; a start of
+    // random nuclei moves it alike at a fifth of the step.
+    if (gp_oxide::keeps_alloy_A(s.xi, s.params.initial.gas_zone_width)) {
+        s.mean_cA.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted);
     }
     observe_contents(step, kWrittenContents, m->contents);
     return m;
@@ -213,6 +205,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .out_of_bounds("xi_out_of_bounds", m.xi)
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
+        .moved_mean(state_->mean_cA)
         .contents(kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {

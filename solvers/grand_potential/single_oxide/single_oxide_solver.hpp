@@ -13,6 +13,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/run.hpp"
 #include "solvers/grand_potential/single_oxide/params.hpp"
 #include "tessalume/plugin.hpp"
@@ -38,11 +39,9 @@ struct SingleOxideState {
     SingleOxideParams params;
     core::Field3D xi, mu_A, mu_O, cA_gamma, cO_gamma;
     SingleOxideWorkArrays work;
-    // The total A content of the cells the step updates at the run's first output point: A enters
-    // through no border, and the step keeps it (see checked_summary).
-    mutable std::optional<double> start_cA;
-    // Whether the run has said that the mean A departs from it.
-    mutable bool told_cA = false;
+    // The mean A content of the cells the step updates, which the step keeps where A enters through
+    // no border (gp_oxide::keeps_alloy_A), watched from the run's first output point.
+    mutable core::KeptMean mean_cA = gp_oxide::alloy_A_mean("the oxide");
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

@@ -218,6 +218,7 @@ core::CoreResult<> SolidificationSolver::update_concentration() const {
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
     concentration_mean_ = tp::conserved_concentration(constants(), grid(), params_->boundary, concentration_->data);
+    kept_mean_ = tp::written_mean(kTarget, concentration_mean_);
     return {};
 }
 
@@ -371,7 +372,7 @@ core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(s
     if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
         return std::unexpected(std::move(r.error()));
     }
-    if (!concentration_mean_) kept_mean_.watch(step, params_->time.num_steps, concentration_->data, constants().c0 - constants().c1);
+    if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
     return st;
 }
 

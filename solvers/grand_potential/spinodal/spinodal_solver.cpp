@@ -209,9 +209,11 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     mu_bound_ = runaway_bound(largest_magnitude(f.mu.data), p.eps * (p.c_beta - p.c_alpha));
     // The model keeps the concentration (dc/dt = D lap(mu)); the step moves mu by h'(eta) times eta's
     // rate over the step, which the concentration's change of h(eta) matches to first order in dt.
+    // The column shows 6 decimals: a change below its last digit is not one the user reads.
     mean_.emplace(kTarget, "c_avg",
                   "the step moves mu by h'(eta)*(c_beta - c_alpha) times eta's rate, while the concentration counts "
-                  "the change of h(eta) over the step");
+                  "the change of h(eta) over the step",
+                  1e-6);
     params_ = std::move(p);
     fields_ = std::move(f);
     eta_next_.clear();
@@ -424,7 +426,7 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
         const bool whole = pt.kind != core::PointKind::Step;
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
-        watch_mean(pt);
+        if (whole || pt.due.statistics) watch_mean(pt);
         if (whole || pt.due.snapshot) {
             if (auto r = write_vtk_snapshot(pt.step); !r) return r;
             notes.saved();
@@ -437,14 +439,17 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
 }
 
 void SpinodalSolver::watch_mean(const core::OutputPoint& point) const {
-    const SpinodalParams& p = *params_;
+    // The statistics' c_avg, summed in the same order.
     const std::vector<double>& c = fields_->concentration.data;
+    double sum = 0.0;
+    for (double v : c) sum += v;
+    const double now = sum / static_cast<double>(c.size());
     if (point.first()) {
-        mean_->record(c, std::fabs(p.c_beta - p.c_alpha));
+        mean_->record(now);
     } else if (point.last()) {
-        mean_->finish(point.step, core::ordered_mean(c));
+        mean_->finish(point.step, now);
     } else {
-        mean_->check(point.step, core::ordered_mean(c));
+        mean_->check(point.step, now);
     }
 }
 

@@ -84,8 +84,8 @@ private:
     // The schedule of both runs: snapshots and statistics on their intervals, the state checked before
     // the files of each output point, the output directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
-    // The mean concentration of the periodic box at an output point: recorded at the first, compared at
-    // the others (core::KeptMean).
+    // The mean concentration of the periodic box at a statistics row (its column c_avg): recorded at the
+    // first, judged at the others (core::KeptMean).
     void watch_mean(const core::OutputPoint& point) const;
 
     std::optional<std::uint64_t> fixed_seed_;

@@ -121,6 +121,7 @@ core::CoreResult<> ThreePhaseSolver::write_statistics(std::uint64_t step) const 
     if (auto bad = core::check_finite_numbers(step, {{"time", time}, {"avg_c", avg_c}, {"avg_mu", avg_mu}})) {
         return std::unexpected(std::move(*bad));
     }
+    kept_mean_.watch(step, p.time.num_steps, avg_c);
     if (auto r = out::create_directory(o.directory); !r) return r;
 
     auto s = [](double v) { return core::format_shortest(v); };
@@ -145,7 +146,7 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
     }
 
     using V = ConfigValue;
-    const V::Object summary{
+    V::Object summary{
         {"Lx", V::real(p.grid.Lx)},
         {"Ly", V::real(p.grid.Ly)},
         {"Nx", V::unsigned_int(p.grid.nx)},
@@ -163,6 +164,7 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
         {"kappa", V::real(p.kappa)},
         {"m", V::real(p.m)},
     };
+    if (!kept_mean_.told().empty()) summary["warnings"] = V::Array(kept_mean_.told().begin(), kept_mean_.told().end());
     if (auto bad = core::check_finite_summary(step, summary)) return std::unexpected(std::move(*bad));
     const std::string text = core::to_json_pretty(V(summary));
 

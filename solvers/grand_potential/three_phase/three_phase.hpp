@@ -15,6 +15,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/kept_mean.hpp"
 #include "core/parallel.hpp"
 #include "core/output/files.hpp"
 #include "core/run_schedule.hpp"
@@ -127,6 +128,12 @@ private:
     // The mean concentration after the first step, which the zero-flux box conserves from then on: the
     // initial state's concentration comes from the phases' starting values, not from mu as the step's.
     mutable std::optional<core::ConservedMean> concentration_mean_;
+    // The written avg_c of the closed box, judged at every statistics row against its start (core::KeptMean);
+    // what it told goes into the summary.
+    mutable core::KeptMean kept_mean_{"three_phase", "avg_c",
+                                      "the step moves mu by the phases' rates times their concentrations' "
+                                      "differences, which the concentration matches to first order in dt, and holds "
+                                      "the concentration within [0, 1]"};
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {

@@ -385,11 +385,12 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
                        "c_alpha: 0.3, c_beta: 0.5\n"
                        "init_type: SingleInterface\n"
                        "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
-                       // Two points of the line hold the whole interface, where h(eta) and eta part most.
-                       "[WARN] The mean c_avg of this closed box moved from 0.3769 to 0.373 (-1.04 %) by step 5, "
+                       // Two points of the line hold the whole interface, where h(eta) and eta part most; the
+                       // column counts the two end copies as well.
+                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.373 (-2.09 %) by step 5, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
-                       "[WARN] The mean c_avg of this closed box moved from 0.3769 to 0.3605 (-4.36 %) by step 20, "
+                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3605 (-5.38 %) by step 20, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
                        "[INFO] Simulation completed successfully!\n");

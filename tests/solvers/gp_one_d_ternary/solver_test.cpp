@@ -176,7 +176,8 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(solver.run_mut(rec));
     const std::string err = testing::internal::GetCapturedStderr();
-    // Two points of the line hold the whole interface, where h(eta) and eta part most.
+    // Two points of the line hold the whole interface, where h(eta) and eta part most; the columns count
+    // the two end copies as well.
     auto moved = [](const char* s, const char* from, const char* to, const char* percent, const char* step) {
         return std::string("[WARN] The mean c_") + s + "_avg of this closed box moved from " + from + " to " + to + " (" +
                percent + " %) by step " + step + ", though the box keeps its composition: the step moves mu_" + s +
@@ -184,8 +185,8 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
     };
     EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
                    "dt: 0.01\n" +
-                       moved("A", "0.35", "0.3274", "-6.46", "5") + moved("B", "0.15", "0.1274", "-15.1", "5") +
-                       moved("A", "0.35", "0.32", "-8.56", "20") + moved("B", "0.15", "0.12", "-20", "20"));
+                       moved("A", "0.4", "0.3274", "-18.1", "5") + moved("B", "0.2", "0.1274", "-36.3", "5") +
+                       moved("A", "0.4", "0.32", "-20", "20") + moved("B", "0.2", "0.12", "-40", "20"));
     EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
                                            "progress 10 50", "saved 20", "progress 20 100", "completed 20"));
     EXPECT_THAT(names_in(out_), ElementsAre("output_000000.csv", "output_000010.csv", "output_000020.csv",

@@ -563,7 +563,7 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
         st.mu_O.data[oxide] = c.mu_O;
         st.cO_gamma.data[oxide] = gp_oxide::ln_concentration(c.mu_O, 0.001, 1e-4);
         // The A the step keeps counts from here.
-        st.start_cA.reset();
+        st.mean_cA = gp_oxide::alloy_A_mean("the oxide");
         const auto checked = s.checked_summary(1);
         if (c.failure == nullptr) {
             EXPECT_TRUE(checked) << checked.error().to_string();
@@ -576,33 +576,61 @@ TEST_F(SingleOxideTest, TheRangeOfThePotentialsIsTheOxides) {
 
 // An oxide that dissolves hands its contents to the alloy, whose potentials then lie beyond the
 // oxide's range, up to those of its own contents of 1: mu_O = 6 (the alloy's oxygen 0.4) is a state
-// of the model at epsilon = 1. The model keeps the alloy's A: a mean that departs from the start's is
-// told once on the terminal.
+// of the model at epsilon = 1. The model keeps the alloy's A where A enters through no border: a mean
+// that departs from the start's is told once on the terminal and tagged in the status file from then
+// on. A gas zone wider than the surface column (A pinned at 0 there) or a grid of two rows (whose mean
+// counts the boundary copies) is no closed box, and its mean is not judged.
 TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA) {
-    SingleOxideSolver s;
-    ASSERT_TRUE(load_file(s, "epsilon = 1.0\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
-                             "cO_eq_gamma = 0.001\nmu_oxide_const = 0.0795\nuse_staggered = false\n"
-                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.001\n"
-                             "nuclei = [{ center_x = 0.0, center_y = 3.0, radius = 3.0 }]\n"
-                             "[grid]\nnx = 12\nny = 6\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 1\n"));
-    SingleOxideState& st = *s.state();
-    ASSERT_TRUE(s.checked_summary(0));
-    const std::size_t alloy = 8 + 12 * 3;
-    st.mu_O.data[alloy] = 6.0;
-    st.cO_gamma.data[alloy] = gp_oxide::ln_concentration(6.0, 0.001, 1.0);
-    const auto checked = s.checked_summary(1);
-    EXPECT_TRUE(checked) << checked.error().to_string();
-    for (std::size_t c = 0; c < st.xi.len(); ++c) {
-        st.mu_A.data[c] += 0.05;
-        st.cA_gamma.data[c] += 0.05;
+    struct Case {
+        const char* gas_zone;
+        const char* ny;
+        bool closed;
+    } cases[] = {{"0.0", "6", true}, {"1.0", "6", true}, {"2.5", "6", false}, {"0.0", "2", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("gas_zone_width ") + c.gas_zone + ", ny " + c.ny);
+        SingleOxideSolver s;
+        ASSERT_TRUE(load_file(s, std::string("epsilon = 1.0\nVm = 1.0\nw = 1.0\nkappa = 2.0\nk_oxide = 10.0\n"
+                                             "chi_min = 0.01\ncO_eq_gamma = 0.001\nmu_oxide_const = 0.0795\n"
+                                             "use_staggered = false\n[initial]\ncA_initial = 0.3\ncO_initial = 0.001\n"
+                                             "cO_surface = 0.001\ngas_zone_width = ") +
+                                     c.gas_zone + "\nnuclei = [{ center_x = 0.0, center_y = 1.0, radius = 3.0 }]\n" +
+                                     "[grid]\nnx = 12\nny = " + c.ny +
+                                     "\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 4\n"));
+        SingleOxideState& st = *s.state();
+        ASSERT_TRUE(s.checked_summary(0));
+        const std::size_t alloy = 8 + 12 * 1;
+        st.mu_O.data[alloy] = 6.0;
+        st.cO_gamma.data[alloy] = gp_oxide::ln_concentration(6.0, 0.001, 1.0);
+        const auto checked = s.checked_summary(1);
+        EXPECT_TRUE(checked) << checked.error().to_string();
+        ASSERT_TRUE(s.write_status());
+        if (c.closed) {
+            EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt")).back(), "warnings: none");
+        }
+        for (std::size_t q = 0; q < st.xi.len(); ++q) {
+            st.mu_A.data[q] += 0.05;
+            st.cA_gamma.data[q] += 0.05;
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(s.checked_summary(2));
+        EXPECT_TRUE(s.checked_summary(3));
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(s.write_status());
+        const std::string warnings = lines_of(read_file(dir_ / "out" / "status.txt")).back();
+        if (!c.closed) {
+            EXPECT_EQ(told.find("avg_cA"), std::string::npos) << told;
+            EXPECT_EQ(warnings.find("avg_cA_moved"), std::string::npos) << warnings;
+            continue;
+        }
+        EXPECT_NE(told.find("[WARN] The mean avg_cA of this closed box moved from 0.3036 to 0.3456 (+13.8 %) by step 2,"), std::string::npos) << told;
+        EXPECT_NE(told.find(" by step 2, though the box keeps its composition: the step exchanges A between the "
+                            "alloy and the oxide to first order in dt"),
+                  std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("step 3"), std::string::npos) << told;
+        EXPECT_EQ(warnings, "warnings: avg_cA_moved");
+        EXPECT_EQ(st.mean_cA.told().size(), 1u);
     }
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(s.checked_summary(2));
-    EXPECT_TRUE(s.checked_summary(3));
-    const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(told.find("[WARN] Step 2: the mean A content avg_cA = 0."), std::string::npos) << told;
-    EXPECT_NE(told.find("the start's content, which the model keeps; the run goes on"), std::string::npos);
-    EXPECT_EQ(told.find("Step 3"), std::string::npos) << told;
 }
 
 // step() runs fused passes on the worker pool: the same numbers as the kernels called one after

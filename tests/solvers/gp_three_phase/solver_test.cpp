@@ -237,6 +237,32 @@ TEST_F(ThreePhaseRun, WritersAreByteExact) {
     EXPECT_NE(json.find("\"final_c_min\": 0.1,"), std::string::npos) << json;
 }
 
+// The written avg_c of the closed box is judged at every statistics row against its own start: 1 % of a
+// dilute mean is told on the terminal and in the summary; what stays within it is not.
+TEST_F(ThreePhaseRun, MovedMeanIsToldAndSummarized) {
+    for (const double moved : {1.005, 1.02}) {
+        ThreePhaseSolver s = make("prefix = \"tp\", save_csv = true", 4, "[grid]\nnx = 3\nny = 2\nLx = 1.5\nLy = 0.2\n", "0.001");
+        ThreePhaseFields& f = *s.mutable_fields();
+        f.concentration.data = {0.01, 0.01, 0.01, 0.02, 0.02, 0.02};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.write_statistics(0).has_value());
+        for (double& c : f.concentration.data) c *= moved;
+        ASSERT_TRUE(s.write_statistics(4).has_value());
+        ASSERT_TRUE(s.write_summary(4).has_value());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string json = read_file(out_ / "tp_summary.json");
+        if (moved < 1.01) {
+            EXPECT_EQ(err.find("The mean avg_c"), std::string::npos) << err;
+            EXPECT_EQ(json.find("warnings"), std::string::npos) << json;
+            continue;
+        }
+        const std::string text = "The mean avg_c of this closed box moved from 0.015 to 0.0153 (+2 %) by step 4, "
+                                 "though the box keeps its composition: the step moves mu";
+        EXPECT_NE(err.find("[WARN] " + text), std::string::npos) << err;
+        EXPECT_NE(json.find("\"warnings\": [\n    \"" + text), std::string::npos) << json;
+    }
+}
+
 TEST_F(ThreePhaseRun, CleaningRemovesOnlyTheSolversOwnFiles) {
     fs::create_directories(out_ / "sub");
     for (const char* name : {"output_000123.vti", "output_1234567.vti", "output_statistics.csv", "output_summary.json",

@@ -30,25 +30,27 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
     return core::output::append_csv_row(core::output::join_path(o.directory, o.prefix + "_statistics.csv"), header, row);
 }
 
-void WrittenMeans::add(core::KeptMean mean, double span) {
-    means_.push_back(std::move(mean));
-    spans_.push_back(span);
-}
+void WrittenMeans::add(core::KeptMean mean) { means_.push_back(std::move(mean)); }
 
 void WrittenMeans::watch(const core::OutputPoint& point, std::initializer_list<double> now) {
     std::size_t k = 0;
-    if (point.first()) told_.clear();
     for (double v : now) {
         core::KeptMean& mean = means_.at(k);
         if (point.first()) {
-            mean.record_mean(v, spans_[k]);
+            mean.record(v);
         } else if (point.last()) {
-            if (auto text = mean.finish(point.step, v)) told_.push_back(std::move(*text));
+            mean.finish(point.step, v);
         } else {
             mean.check(point.step, v);
         }
         ++k;
     }
+}
+
+std::vector<std::string> WrittenMeans::told() const {
+    std::vector<std::string> all;
+    for (const core::KeptMean& mean : means_) all.insert(all.end(), mean.told().begin(), mean.told().end());
+    return all;
 }
 
 }  // namespace tessalume::gp_one_d

@@ -71,27 +71,19 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 // The written means of the periodic line
 
 // The line is a closed box: the step conserves what its equations keep, and the written composition
-// keeps its mean as long as it counts the same. Each written mean (over the line's own points, without
-// the copies at its ends, which the statistics' column counts) is recorded at the run's first output
-// point, checked at every point that takes a census and judged at the last (core::KeptMean); the
-// warnings of the last point go into the summary.
-// The mean of a profile over the line's own points, from the sum over all n and the two end points,
-// which copy points n - 2 and 1 (all n when there are no others): the mean the periodic step keeps.
-inline double ring_mean(double sum, double first, double last, std::size_t n) {
-    return n > 2 ? ((sum - first) - last) / static_cast<double>(n - 2) : sum / static_cast<double>(n);
-}
-
+// keeps its mean as long as it counts the same. Each written mean, the statistics' column as written (over
+// all n points, the two end copies included), is recorded at the run's first output point and judged at
+// every point that takes a census, every statistics row among them (core::KeptMean); every warning told
+// goes into the summary.
 class WrittenMeans {
 public:
-    void add(core::KeptMean mean, double span);
+    void add(core::KeptMean mean);
     void watch(const core::OutputPoint& point, std::initializer_list<double> now);
-    // The end warnings of the last point watched (none before it).
-    const std::vector<std::string>& told() const { return told_; }
+    // The warnings told since the run's first point, mean by mean.
+    std::vector<std::string> told() const;
 
 private:
     std::vector<core::KeptMean> means_;
-    std::vector<double> spans_;
-    std::vector<std::string> told_;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -74,21 +74,14 @@ double driven_interface_limit(double L, double w, double kappa, double Vm, doubl
     return most < 0.0 ? 2.0 / -most : std::numeric_limits<double>::infinity();
 }
 
-std::optional<std::string> check_kept_mean(std::string_view mean_text, double sum, double n,
-                                           std::optional<double>& start, double entered, std::string_view kept_text) {
-    using core::format_readable;
-    if (!std::isfinite(sum)) return std::nullopt;
-    if (!start) {
-        start = sum;
-        return std::nullopt;
-    }
-    const double mean = sum / n;
-    const double kept = (*start + entered) / n;
-    const double scale =
-        std::fmax(std::fmax(std::fabs(kept), std::fabs(*start / n)), core::kConservedScaleFloor);
-    if (!(std::fabs(mean - kept) > core::kConservedMeanDrift * scale)) return std::nullopt;
-    return std::string(mean_text) + " = " + format_readable(mean) + " departs from " + format_readable(kept) + ", " +
-           std::string(kept_text) + ", which the model keeps";
+bool keeps_alloy_A(const core::Field3D& xi, double gas_zone_width) {
+    return !UpdatedCells(xi).thin && gas_columns(gas_zone_width, xi.dx, xi.nx) <= 1;
+}
+
+core::KeptMean alloy_A_mean(std::string_view oxides) {
+    return core::KeptMean("oxide", "avg_cA",
+                          "the step exchanges A between the alloy and " + std::string(oxides) +
+                              " to first order in dt, and a smaller time step keeps it closer");
 }
 
 }  // namespace tessalume::gp_oxide

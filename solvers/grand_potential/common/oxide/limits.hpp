@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -226,11 +227,14 @@ inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string
     return core::check_range(step, name, f.data, f.nx, f.ny, keep.lo, keep.hi);
 }
 
-// The run-time check of a total content the step keeps: the mean of `sum` over `n` cells, at the
-// first output point its start (kept in `start`), moves only by `entered` (summed over the steps, 0
-// where nothing enters). Returns the text "{mean_text} = {mean} departs from {kept}, {kept_text},
-// which the model keeps" where it moved by more than core::kConservedMeanDrift of its scale.
-std::optional<std::string> check_kept_mean(std::string_view mean_text, double sum, double n,
-                                           std::optional<double>& start, double entered, std::string_view kept_text);
+// Whether the step keeps the alloy's A, so that its written mean avg_cA (over the cells the step
+// updates) is a closed box's (core::KeptMean): A enters through no border unless a gas zone wider than
+// the surface column pins the A of its cells at 0, and on a grid thinner than three cells along an axis
+// the mean counts the boundary copies too.
+bool keeps_alloy_A(const core::Field3D& xi, double gas_zone_width);
+
+// The watch of avg_cA (target "oxide", judged at every output point), naming what moves it: the
+// step's exchange of A between the alloy and `oxides`, first order in dt.
+core::KeptMean alloy_A_mean(std::string_view oxides);
 
 }  // namespace tessalume::gp_oxide

@@ -18,6 +18,7 @@
 
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
 #include "core/output/output.hpp"
 #include "core/reporters.hpp"
@@ -208,6 +209,11 @@ public:
     }
     // `tag` when a mean concentration is below -1e-8.
     StatusWarnings& negative_mass(const char* tag, double mean) { return tag_if(mean < -1e-8, tag); }
+    // "{column}_moved" once the run has told that the written mean `kept` moved.
+    StatusWarnings& moved_mean(const core::KeptMean& kept) {
+        if (!kept.told().empty()) tags_.push_back(kept.column() + "_moved");
+        return *this;
+    }
     // The tags of the written contents outside [0, 1] (ContentWatch::tags), in the order given.
     StatusWarnings& contents(const std::vector<WrittenContent>& names, const std::vector<ContentRange>& now) {
         for (std::string& t : ContentWatch::tags(names, now)) tags_.push_back(std::move(t));

@@ -121,6 +121,16 @@ std::optional<core::ConservedMean> conserved_concentration(const ModelConstants&
                                 core::kExactConservedDrift);
 }
 
+core::KeptMean written_mean(const char* target, const std::optional<core::ConservedMean>& conserved) {
+    if (conserved) {
+        return core::KeptMean(target, "avg_c",
+                              "the step keeps the mean that weighs the nodes of a zero-flux border by half, while "
+                              "avg_c weighs every node alike");
+    }
+    return core::KeptMean(target, "avg_c",
+                          "the step's susceptibility chi differs from the concentration's own dc/dmu = 1/(Va*epsilon)");
+}
+
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
                                    const std::optional<core::ConservedMean>& kept) {
     if (!kept) return {};

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/config_enums.hpp"
+#include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
@@ -240,6 +241,11 @@ gp_support::FieldRange mu_range(const P& p, std::initializer_list<double> start)
 // grid weighs every node alike. The step keeps it to rounding (kExactConservedDrift).
 std::optional<core::ConservedMean> conserved_concentration(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                                            std::span<const double> concentration);
+
+// The written avg_c of `target`'s closed box, judged at every statistics row (core::KeptMean), with what
+// moves it: where the box conserves the concentration (`conserved`), the zero-flux border's nodes, which
+// the kept mean weighs by half and avg_c alike with the others; else the step's chi.
+core::KeptMean written_mean(const char* target, const std::optional<core::ConservedMean>& conserved);
 
 // The run's failure at `step` when the mean of `concentration` left `kept` (no check without one).
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
