@@ -755,6 +755,7 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
     }
     if (step == params_->time.num_steps) tell_cut_total(step);
     if (composition_mean_) kept_mean_.watch(step, params_->time.num_steps, st.concentration, 1.0);
+    contents_.observe_values(step, params_->time.num_steps, {st.concentration}, {st.grid.nx, st.grid.ny, 1});
     return {};
 }
 

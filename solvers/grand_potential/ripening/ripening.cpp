@@ -234,6 +234,7 @@ core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uin
         return std::unexpected(std::move(r.error()));
     }
     if (!concentration_mean_) kept_mean_.watch(step, params_->time.num_steps, concentration_->data, constants_of(*params_).c0 - constants_of(*params_).c1);
+    watch_contents(step);
     return st;
 }
 
@@ -244,7 +245,14 @@ core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
                                                   {kScanned[2], mu_->data},
                                                   {kScanned[3], concentration_->data}}};
     if (auto r = tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_)); !r) return r;
-    return tp::check_conserved(step, concentration_->data, concentration_mean_);
+    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) return r;
+    watch_contents(step);
+    return {};
+}
+
+void RipeningSolver::watch_contents(std::uint64_t step) const {
+    const core::Field3D& c = *concentration_;
+    contents_.observe_values(step, params_->time.num_steps, {c.data}, {c.nx, c.ny, 1});
 }
 
 template <class See>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
@@ -125,6 +126,9 @@ private:
     mutable core::KeptMean kept_mean_{"solidification", "avg_c",
                                       "the step's susceptibility chi differs from the concentration's own dc/dmu "
                                       "= 1/(Va*epsilon)"};
+    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
+    mutable core::ContentWatch contents_{"solidification", {{"concentration", ""}}};
+    void watch_contents(std::uint64_t step) const;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

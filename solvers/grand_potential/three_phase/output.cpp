@@ -145,7 +145,7 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
     }
 
     using V = ConfigValue;
-    const V::Object summary{
+    V::Object summary{
         {"Lx", V::real(p.grid.Lx)},
         {"Ly", V::real(p.grid.Ly)},
         {"Nx", V::unsigned_int(p.grid.nx)},
@@ -163,6 +163,9 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
         {"kappa", V::real(p.kappa)},
         {"m", V::real(p.m)},
     };
+    if (const std::vector<std::string> told = contents_.told(); !told.empty()) {
+        summary["warnings"] = V::Array(told.begin(), told.end());
+    }
     if (auto bad = core::check_finite_summary(step, summary)) return std::unexpected(std::move(*bad));
     const std::string text = core::to_json_pretty(V(summary));
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/parallel.hpp"
@@ -127,6 +128,9 @@ private:
     // The mean concentration after the first step, which the zero-flux box conserves from then on: the
     // initial state's concentration comes from the phases' starting values, not from mu as the step's.
     mutable std::optional<core::ConservedMean> concentration_mean_;
+    // The written concentration, a mole fraction, checked at every output point; the summary names
+    // where it left [0, 1] (core::ContentWatch).
+    mutable core::ContentWatch contents_{"three_phase", {{"concentration", ""}}};
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {
