@@ -25,8 +25,8 @@ def document(name):
 class Output:
     """The files of one example run, read on demand."""
 
-    def __init__(self, directory, stdout):
-        self.directory, self.stdout = directory, stdout
+    def __init__(self, directory, stdout, stderr=""):
+        self.directory, self.stdout, self.stderr = directory, stdout, stderr
 
     def path(self, name):
         return os.path.join(self.directory, name)
@@ -94,11 +94,17 @@ def oxidation_alloy(o):
             status["warnings"]]
 
 
-def oxidation_screen(o):
-    """The progress lines' lowest cA at t = 50 (step 3200)."""
-    lines = o.stdout.splitlines()
-    at = next(i for i, line in enumerate(lines) if line.startswith("Step   3200/"))
-    return [re.search(r" cA=\[(-?[0-9.]+),", lines[at + 1]).group(1)[:7]]
+def oxidation_warnings(o):
+    """The run's content warnings: the first below 0 and, at its end, the lowest of the steps it checked."""
+    first = re.search(r"\[WARN\] cA_gamma = (-[0-9.]+) at cell \d+, \d+ \(.*?\) at step (\d+) is below 0", o.stderr)
+    lowest = re.search(r"\[WARN\] Of the (\d+) steps checked \(the output steps among 0 to \d+\), cA_gamma = "
+                       r"(-[0-9.]+) at cell \d+, \d+ \(.*?\) at step (\d+) was the lowest", o.stderr)
+    return [first.group(1), first.group(2), lowest.group(2), lowest.group(3), lowest.group(1)]
+
+
+def oxidation_readme_warnings(o):
+    values = oxidation_warnings(o)
+    return ["%.4f" % float(values[0]), "%.4f" % float(values[2])]
 
 
 def pure_metal(o):
@@ -152,14 +158,20 @@ CLAIMS = [
      "go on to {} at step {} and {} at step {} ({} and {} at step 2000)", spinodal_extremes),
     ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example",
      "examples/grand_potential_oxidation.config.toml",
-     "(cA_gamma at least {}, {} at t = 200). In the interface cells where the A2O3 meets the alloy (counted "
-     "as A2O3, the alloy's share up to 0.39) the alloy's A goes below 0 from t = 25 to t = 75, to {} at "
-     "t = 50: the progress lines' range cA=[...] (cA_gamma over every cell) shows it, and a status.txt "
-     "written then warns \"cA_gamma_negative\" (a cell the alloy has a share in holds a negative cA_gamma). "
-     "From t = 100 on every cell is above 0, and the status of the last output (t = 200) reads min_cA {} "
-     "and \"warnings: {}\"", oxidation_alloy),
+     "hold a positive A content (cA_gamma at least {}, {} at t = 200)", lambda o: oxidation_alloy(o)[:2]),
+    ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example",
+     "examples/grand_potential_oxidation.config.toml",
+     "The run checks its contents at its output steps (every t = 5) only: it warns cA_gamma = {} at step {} "
+     "(t = 10), and at its end names {} at step {} (t = 15) the lowest of the {} steps it checked",
+     oxidation_warnings),
+    ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example",
+     "examples/grand_potential_oxidation.config.toml",
+     "at t = 50 the lowest cA_gamma of every cell is {}). With stats_interval = 1 the run checks every step and "
+     "its warnings name the figures above. From t = 100 on every cell is above 0, and the status of the last "
+     "output (t = 200) reads min_cA {} and \"warnings: {}\"", lambda o: oxidation_alloy(o)[2:]),
     ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example", "examples/README.md",
-     "dips below 0 from t = 25 to t = 75 (to {}; the progress lines'", oxidation_screen),
+     "and warns {} at t = 10, then names {} at t = 15 the lowest of the steps it checked",
+     oxidation_readme_warnings),
     ("grand_potential_pure_metal", ".cases/pure_metal_oxidation/example",
      "examples/grand_potential_pure_metal.toml", "avg_cO rises from {} to {}", pure_metal),
     ("grain_growth", "output/grain_growth", "examples/grain_growth.toml",
@@ -188,8 +200,57 @@ class ExampleClaims(unittest.TestCase):
                     if example_name != name:
                         continue
                     with self.subTest(example=name, document=doc, text=text[:40]):
-                        stated = " ".join(text.format(*figures(Output(os.path.join(tmp, directory), r.stdout))).split())
+                        out = Output(os.path.join(tmp, directory), r.stdout, r.stderr)
+                        stated = " ".join(text.format(*figures(out)).split())
                         self.assertTrue(stated in document(doc), "%s does not state: %s" % (doc, stated))
+
+    def test_the_parabolic_model_the_comments_offer_holds_its_start(self):
+        # The keys each comment names beside energy_model = "Parabolic": every concentration stays a mole
+        # fraction, in the range the comment states (the statistics' lowest, the snapshots' highest), and
+        # the run ends without a content warning.
+        variants = [("grand_potential_solidification", {"mu_initial": "-0.4"}), ("grand_potential_ripening", {})]
+        for name, keys in variants:
+            with self.subTest(example=name), tempfile.TemporaryDirectory() as tmp:
+                config, _ = example(name, tmp)
+                with open(os.path.join(tmp, config)) as f:
+                    text = f.read()
+                self.assertIn("epsilon = 10.0", document("examples/%s.toml" % name))
+                text = text.replace('energy_model = "IdealSolution"', 'energy_model = "Parabolic"\nepsilon = 10.0')
+                for key, value in keys.items():
+                    self.assertIn("%s = %s" % (key, value), document("examples/%s.toml" % name))
+                    text = re.sub(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), text)
+                with open(os.path.join(tmp, config), "w") as f:
+                    f.write(text)
+                r = run(["--config", config], tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("[WARN]", r.stderr)
+                o = Output(os.path.join(tmp, "output", name), r.stdout)
+                low = min(v for _, v in o.column("output_statistics.csv", "c_min_observed"))
+                high = max(max(o.snapshot(f)[1]["concentration"]) for f in os.listdir(o.directory) if f.endswith(".vti"))
+                self.assertGreaterEqual(low, 0.0)
+                self.assertLessEqual(high, 1.0)
+                self.assertIn("every concentration the files show lies in [%.3f, %.2f]" % (low, high),
+                              document("examples/%s.toml" % name))
+
+    def test_oxidation_checked_at_every_step_names_the_figures_its_comment_states(self):
+        # The example checked at every step over its first 1000 (t = 15.6), which hold both lowest values.
+        with tempfile.TemporaryDirectory() as tmp:
+            config, _ = example("grand_potential_oxidation", tmp)
+            solver_file = os.path.join(tmp, "examples", "grand_potential_oxidation.config.toml")
+            with open(solver_file) as f:
+                text = re.sub(r"^num_steps = [0-9]+", "num_steps = 1000", f.read(), flags=re.M)
+                text = re.sub(r"^stats_interval = [0-9]+", "stats_interval = 1", text, flags=re.M)
+            with open(solver_file, "w") as f:
+                f.write(text)
+            r = run(["--config", config], tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lowest = dict(re.findall(r"\[WARN\] Of the 1001 steps checked \(the output steps among 0 to 1000\), "
+                                     r"(c[AO]_gamma = -[0-9.]+) at cell \d+, \d+ \(.*?\) at (step \d+) was the lowest",
+                                     r.stderr))
+            self.assertEqual(lowest, {"cA_gamma = -0.02401": "step 861", "cO_gamma = -0.01215": "step 11"}, r.stderr)
+            stated = document("examples/grand_potential_oxidation.config.toml")
+            for figures in ("lowest -0.02401 at t = 13.45 (step 861)", "(to -0.01215 at step 11)"):
+                self.assertIn(figures, stated)
 
     def test_oxidation_status_written_while_the_alloy_content_is_negative_warns(self):
         # The same run stopped at t = 50: its last status is the one written there.

@@ -151,9 +151,16 @@ class ContentsOutsideTheirRange(unittest.TestCase):
         rc, err, status = run_example("grand_potential_single_oxide",
                                       {"cA_initial": "0.01", "num_steps": "300", "interval": "150"})
         self.assertEqual(rc, 0, err)
-        self.assertRegex(err, r"\[WARN\] cA_gamma = -0\.\d+ at cell \d+, \d+, 0 \(where the alloy holds a share of "
-                              r"the cell\) at step \d+ is below 0: a content outside \[0, 1\]")
+        self.assertRegex(err, r"\[WARN\] cA_gamma = -0\.\d+ at cell \d+, \d+ \(where the alloy holds a share of "
+                              r"the cell\) at step \d+ is below 0: the run writes a content outside \[0, 1\] and goes on")
         self.assertEqual(status, "warnings: cA_gamma_negative,cA_total_negative")
+        # The total goes on falling after its first warning: the run's end names how far, over the steps
+        # it checked.
+        first = re.search(r"\[WARN\] cA_total = (-0\.\d+) at cell \d+, \d+ \(the cell's total\) at step 150 ", err)
+        furthest = re.search(r"\[WARN\] Of the 3 steps checked \(the output steps among 0 to 300\), cA_total = "
+                             r"(-0\.\d+) at cell \d+, \d+ \(the cell's total\) at step 300 was the lowest, below 0\n", err)
+        self.assertTrue(first and furthest, err)
+        self.assertLess(float(furthest.group(1)), float(first.group(1)))
 
     def test_a_written_total_above_one_at_the_start(self):
         rc, err, status = run_example("grand_potential_pure_metal",
@@ -161,7 +168,7 @@ class ContentsOutsideTheirRange(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn("The initial oxygen content of the oxide layer with chi_min's floor, as the files write it spans "
                       "[0.6, 1.024]", err)
-        self.assertIn("[WARN] cO_total = 1.024 at cell 0, 0, 0 (the cell's total) at step 0 is above 1", err)
+        self.assertIn("[WARN] cO_total = 1.024 at cell 0, 0 (the cell's total) at step 0 is above 1", err)
         self.assertEqual(status, "warnings: cO_total_above_one")
 
 

@@ -756,6 +756,7 @@ core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
     if (step == params_->time.num_steps) tell_cut_total(step);
     // The statistics' c_avg, summed in the same order.
     if (composition_mean_) kept_mean_.watch(step, params_->time.num_steps, gp_grain::range_stats(st.concentration).mean);
+    contents_.observe_values(step, params_->time.num_steps, {st.concentration}, {st.grid.nx, st.grid.ny, 1});
     return {};
 }
 

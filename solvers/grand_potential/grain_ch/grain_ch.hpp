@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/power_method.hpp"
 #include "core/rows.hpp"
@@ -123,6 +124,8 @@ private:
                                       "the cut of concentration to [0, 1], where the model's composition reaches "
                                       "below 0 or above 1",
                                       1e-6};
+    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
+    mutable core::ContentWatch contents_{"grain_ch", {{"concentration", ""}}};
     // What the cut of the composition to [0, 1] has added to its total since load, whether the warning
     // about it was written, and whether the run's end told the whole amount.
     mutable double cut_total_ = 0.0;

@@ -583,7 +583,7 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
             if ((stopped = core::stop_signal()) != 0) return false;
             (void)probe.step();
         }
-        return !probe.runaway_ && probe.check_state(0).has_value();
+        return !probe.runaway_ && probe.fields_hold(0).has_value();
     };
     if (holds(advised) || stopped != 0) return kNone;
     double away = advised;
@@ -819,17 +819,25 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 // ---------------------------------------------------------------------------------------------------------
 // Output
 
-core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
+core::CoreResult<> GrainSpinodalSolver::fields_hold(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
-    auto checked = gp_grain::check_fields(
+    return gp_grain::check_fields(
         step, st.grid,
         gp_grain::with_grains(
             {{"eta_spinodal", st.eta_spinodal}, {"mu", st.mu, -mu_bound_, mu_bound_}, {"concentration", st.concentration}},
             st.etas));
-    // The statistics' avg_c, summed in the same order.
-    if (checked) kept_mean_.watch(step, params_->time.num_steps, gp_grain::range_stats(st.concentration).mean);
+}
+
+core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
+    auto checked = fields_hold(step);
+    if (checked) {
+        const GrainSpinodalState& st = *state_;
+        // The statistics' avg_c, summed in the same order.
+        kept_mean_.watch(step, params_->time.num_steps, gp_grain::range_stats(st.concentration).mean);
+        contents_.observe_values(step, params_->time.num_steps, {st.concentration}, {st.grid.nx, st.grid.ny, 1});
+    }
     return checked;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
@@ -50,7 +51,8 @@ public:
     // mu drives the runaway and mu runs away at a fifth of the step as well, the error names L_ac.
     core::CoreResult<> step() const;
     // The unstable-run error of `step` when a state field holds a value that is not finite, or the one
-    // a step kept for mu's runaway.
+    // a step kept for mu's runaway (fields_hold); a state that holds has its written mean and contents
+    // watched.
     core::CoreResult<> check_state(std::uint64_t step) const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
@@ -73,6 +75,8 @@ public:
     std::optional<GrainSpinodalParams>& params_for_testing() { return params_; }
 
 private:
+    // check_state's verdict alone, for the load's probes, whose states are no run's.
+    core::CoreResult<> fields_hold(std::uint64_t step) const;
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
     std::optional<GrainSpinodalParams> params_;
@@ -85,6 +89,8 @@ private:
                                       "the grains' term of mu's rate, -dphi*(c_beta - c_alpha)*(rate of each "
                                       "grain), which the composition does not count",
                                       1e-6};
+    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
+    mutable core::ContentWatch contents_{"grain_spinodal", {{"concentration", ""}}};
     // Arrays of the next state, kept between steps; sized to the state at load and by each step.
     void size_next_state(const GrainSpinodalState& st) const;
     mutable std::vector<std::vector<double>> eta_new_;

@@ -190,6 +190,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
                                                                             : gp_one_d::Spelling::Inline);
     means_ = gp_one_d::WrittenMeans();
     means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)));
+    contents_.reset();
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -245,6 +246,16 @@ void OneDBinarySolver::watch_means(const core::OutputPoint& point, const Census&
     means_.watch(point, {c.c_sum / static_cast<double>(eta_->data.size())});
 }
 
+void OneDBinarySolver::watch_contents(std::uint64_t step) const {
+    const OneDBinaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    const std::vector<double>& mu = mu_->data;
+    const double g = g_of(p);
+    core::ContentRange c;
+    for (std::size_t i = 0; i < eta.size(); ++i) c.add(binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta), i);
+    contents_.observe(step, p.time.num_steps, {&c, 1}, {eta.size(), 1, 1});
+}
+
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {
     const OneDBinaryParams& p = *params_;
     if (!p.output.save_csv) return {};
@@ -265,7 +276,8 @@ core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step, const Cen
     o["c_beta"] = ConfigValue::real(p.c_beta);
     o["final_c_max"] = ConfigValue::real(c.c.max);
     o["final_c_min"] = ConfigValue::real(c.c.min);
-    return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum, means_.told());
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum,
+                                        gp_one_d::joined(means_.told(), contents_.told()));
 }
 
 ProgressMetrics OneDBinarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_kernel.hpp"
@@ -64,6 +65,8 @@ public:
     std::optional<core::CoreError> check_state(std::uint64_t step) const;
     // The written mean c_avg, over the line's own points, at an output point (gp_one_d::WrittenMeans).
     void watch_means(const core::OutputPoint& point, const Census& c) const;
+    // The written c, a mole fraction, at the output point of `step` (core::ContentWatch).
+    void watch_contents(std::uint64_t step) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
     core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
@@ -92,6 +95,7 @@ private:
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     mutable gp_one_d::WrittenMeans means_;
+    mutable core::ContentWatch contents_{kSolverName, {{"c", ""}}};
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_binary").

@@ -339,6 +339,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     means_ = gp_one_d::WrittenMeans();
     means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)));
     means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)));
+    contents_.reset();
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -418,6 +419,19 @@ void OneDTernarySolver::watch_means(const core::OutputPoint& point, const Census
     means_.watch(point, {s.c_a_sum / n, s.c_b_sum / n});
 }
 
+void OneDTernarySolver::watch_contents(std::uint64_t step) const {
+    const OneDTernaryParams& p = *params_;
+    const std::vector<double>& eta = eta_->data;
+    std::array<core::ContentRange, 3> c;
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        const auto [c_a, c_b] = point_concentrations(p, eta[i], mu_a_->data[i], mu_b_->data[i]);
+        c[0].add(c_a, i);
+        c[1].add(c_b, i);
+        c[2].add((1.0 - c_a) - c_b, i);
+    }
+    contents_.observe(step, p.time.num_steps, c, {eta.size(), 1, 1});
+}
+
 core::CoreResult<> OneDTernarySolver::write_statistics(std::uint64_t step, const Census& s) const {
     const OneDTernaryParams& p = *params_;
     if (!p.output.save_csv) return {};
@@ -442,7 +456,8 @@ core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Ce
     o["final_c_A_min"] = ConfigValue::real(s.c_a.min);
     o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
     o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
-    return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum, means_.told());
+    return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum,
+                                        gp_one_d::joined(means_.told(), contents_.told()));
 }
 
 ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

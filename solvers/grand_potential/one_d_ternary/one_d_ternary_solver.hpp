@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "solvers/grand_potential/common/one_d/run.hpp"
@@ -69,6 +70,8 @@ public:
     // The written means c_A_avg and c_B_avg, over the line's own points, at an output point
     // (gp_one_d::WrittenMeans).
     void watch_means(const core::OutputPoint& point, const Census& c) const;
+    // The written c_A, c_B and c_C, mole fractions, at the output point of `step` (core::ContentWatch).
+    void watch_contents(std::uint64_t step) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
     core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
@@ -99,6 +102,7 @@ private:
     mutable std::uint64_t current_step_ = 0;
     double mu_a_bound_ = 0.0, mu_b_bound_ = 0.0;  // beyond these mu_A, mu_B have run away (set at load)
     mutable gp_one_d::WrittenMeans means_;
+    mutable core::ContentWatch contents_{kSolverName, {{"c_A", ""}, {"c_B", ""}, {"c_C", ""}}};
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_ternary").

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
@@ -123,6 +124,9 @@ private:
     mutable std::optional<core::ConservedMean> concentration_mean_;
     // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
     mutable std::optional<core::KeptMean> kept_mean_;
+    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
+    mutable core::ContentWatch contents_{"solidification", {{"concentration", ""}}};
+    void watch_contents(std::uint64_t step) const;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

@@ -218,6 +218,7 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     fields_ = std::move(f);
     eta_next_.clear();
     mu_next_.clear();
+    contents_.reset();
     current_step_ = 0;
     return {};
 }
@@ -427,6 +428,8 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
         if (whole || pt.due.statistics) watch_mean(pt);
+        const core::Field3D& c = fields_->concentration;
+        contents_.observe_values(pt.step, params_->time.num_steps, {c.data}, {c.nx, c.ny, 1});
         if (whole || pt.due.snapshot) {
             if (auto r = write_vtk_snapshot(pt.step); !r) return r;
             notes.saved();

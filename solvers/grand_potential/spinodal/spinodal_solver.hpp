@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/kept_mean.hpp"
@@ -96,6 +97,8 @@ private:
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     mutable std::optional<core::KeptMean> mean_;
+    // The written concentration, a mole fraction, checked at every output point (core::ContentWatch).
+    mutable core::ContentWatch contents_{"spinodal", {{"concentration", ""}}};
     // Second buffers of eta and mu for the step, reused from step to step.
     mutable std::vector<double> eta_next_, mu_next_;
 };

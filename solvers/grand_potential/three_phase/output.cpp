@@ -164,7 +164,10 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
         {"kappa", V::real(p.kappa)},
         {"m", V::real(p.m)},
     };
-    if (!kept_mean_.told().empty()) summary["warnings"] = V::Array(kept_mean_.told().begin(), kept_mean_.told().end());
+    std::vector<std::string> told = kept_mean_.told();
+    const std::vector<std::string> contents = contents_.told();
+    told.insert(told.end(), contents.begin(), contents.end());
+    if (!told.empty()) summary["warnings"] = V::Array(told.begin(), told.end());
     if (auto bad = core::check_finite_summary(step, summary)) return std::unexpected(std::move(*bad));
     const std::string text = core::to_json_pretty(V(summary));
 

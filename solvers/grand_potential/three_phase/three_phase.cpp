@@ -339,6 +339,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     mu_bound_ = mu_bound(p, f.mu.data);
     concentration_mean_.reset();
+    contents_.reset();
     config_ = std::move(p);
     fields_ = std::move(f);
     work_ = std::move(w);
@@ -437,6 +438,8 @@ core::RunPlan ThreePhaseSolver::run_plan(core::output::DirectoryLock& lock) cons
         const bool whole = pt.kind != core::PointKind::Step;
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
+        const core::Field3D& c = fields_->concentration;
+        contents_.observe_values(pt.step, config_->time.num_steps, {c.data}, {c.nx, c.ny, 1});
         if (whole || pt.due.snapshot) {
             if (auto r = write_vtk_snapshot(pt.step); !r) return r;
             notes.saved();

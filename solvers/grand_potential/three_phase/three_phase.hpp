@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/kept_mean.hpp"
@@ -134,6 +135,9 @@ private:
                                       "the step moves mu by the phases' rates times their concentrations' "
                                       "differences, which the concentration matches to first order in dt, and holds "
                                       "the concentration within [0, 1]"};
+    // The written concentration, a mole fraction, checked at every output point; the summary names
+    // where it left [0, 1] (core::ContentWatch).
+    mutable core::ContentWatch contents_{"three_phase", {{"concentration", ""}}};
     // The order parameters and mu after the step, until every cell has been done; then swapped with
     // the fields. Reused from step to step.
     struct NextState {

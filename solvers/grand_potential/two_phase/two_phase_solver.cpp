@@ -148,6 +148,7 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     laplacian_ = core::Laplacian(g.dx, g.dy, g.dz);
     current_step_ = 0;
     concentration_mean_.reset();
+    contents_.reset();
     return {};
 }
 
@@ -531,6 +532,15 @@ std::optional<core::StepLimit> TwoPhaseSolver::sagging_limit(const TwoPhaseParam
                                             core::format_readable(dt));
 }
 
+void TwoPhaseSolver::watch_contents(std::uint64_t step) const {
+    const TwoPhaseFields& f = *fields_;
+    core::ContentRange c;
+    for (std::size_t q = 0; q < f.eta0.data.size(); ++q) {
+        c.add(snapshot_concentration(f.eta0.data[q], f.eta1.data[q], params_->c0, params_->c1), q);
+    }
+    contents_.observe(step, params_->time.num_steps, {&c, 1}, {f.eta0.nx, f.eta0.ny, f.eta0.nz});
+}
+
 core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {
     const TwoPhaseParams& p = *params_;
     core::RunPlan plan;
@@ -549,6 +559,7 @@ core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {
     plan.outputs = [this](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
+        watch_contents(pt.step);
         if (pt.last()) return {};
         if (auto r = write_vtk_snapshot(pt.step); !r) return r;
         notes.saved();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
@@ -100,6 +101,8 @@ private:
     // The schedule of both runs: snapshots on the output interval, the state checked before each and at
     // the end, the output directory held in `lock`.
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
+    // The snapshot's concentration, a mole fraction, checked at an output point (core::ContentWatch).
+    void watch_contents(std::uint64_t step) const;
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.
@@ -111,6 +114,7 @@ private:
     // The mean concentration c1 + (c0 - c1) h + chi mu of the interior cells at the run's first check,
     // which the step's fluxes and source keep.
     mutable std::optional<core::ConservedMean> concentration_mean_;
+    mutable core::ContentWatch contents_{"two_phase", {{"concentration", ""}}};
     // The step's plane blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its planes.
     mutable core::RowPipeline pipeline_;

@@ -86,6 +86,12 @@ private:
     std::vector<core::KeptMean> means_;
 };
 
+// The warnings of a summary: `first`'s, then `second`'s.
+inline std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Run loops
 
@@ -115,7 +121,7 @@ RunSettings run_settings_of(const P& p) {
 // phase fractions and mean eta of `n` points of which `alpha` are alpha, final_step), with the
 // solver's own keys already in `o`. A number that is not finite fails the run with the unstable
 // message naming its key, and nothing is written.
-// The warnings of `told` (WrittenMeans), when there are any, go under "warnings".
+// The warnings of `told` (WrittenMeans, then core::ContentWatch), when there are any, go under "warnings".
 template <class P>
 core::CoreResult<> write_summary_file(const P& p, ConfigValue::Object o, std::uint64_t step, std::uint64_t n,
                                       std::uint64_t alpha, double eta_sum, const std::vector<std::string>& told) {
@@ -181,7 +187,7 @@ core::CoreResult<std::optional<typename Solver::Census>> checked_output(const So
 
 // The schedule of both runs and its files, under the lock of the output directory (kept in `lock`; a
 // run that writes nothing leaves the directory alone). `Solver` provides step(), set_current_step(k),
-// census(), point_count(), check_state(k), watch_means(point, census), write_profile(k),
+// census(), point_count(), check_state(k), watch_means(point, census), watch_contents(k), write_profile(k),
 // write_statistics(k, census) and write_summary(k, census). A run whose state stops being finite fails at the first check after that,
 // before that step's files.
 template <class Solver>
@@ -206,6 +212,7 @@ core::RunPlan run_plan(Solver& s, const RunSettings& r, core::output::DirectoryL
         if (!c) return std::unexpected(std::move(c.error()));
         notes.checked();
         if (*c) s.watch_means(p, **c);
+        s.watch_contents(p.step);
         if (whole || p.due.snapshot) {
             if (auto done = s.write_profile(p.step); !done) return done;
             notes.saved();

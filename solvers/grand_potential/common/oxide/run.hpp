@@ -214,9 +214,9 @@ public:
         if (!kept.told().empty()) tags_.push_back(kept.column() + "_moved");
         return *this;
     }
-    // The tags of the written contents outside [0, 1] (ContentWatch::tags), in the order given.
+    // The tags of the written contents outside [0, 1] (core::content_tags), in the order given.
     StatusWarnings& contents(const std::vector<WrittenContent>& names, const std::vector<ContentRange>& now) {
-        for (std::string& t : ContentWatch::tags(names, now)) tags_.push_back(std::move(t));
+        for (std::string& t : core::content_tags(names, now)) tags_.push_back(std::move(t));
         return *this;
     }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
@@ -422,12 +422,14 @@ public:
     }
     void set_current_step(std::uint64_t k) const { current_step_ = k; }
 
-    // The check of the written contents at the output point of `step` (ContentWatch::observe), the
-    // run's last point at its last step.
+    // The check of the written contents at the output point of `step` (core::ContentWatch::observe),
+    // the run's last point at its last step.
     void observe_contents(std::uint64_t step, const std::vector<WrittenContent>& names,
                           const std::vector<ContentRange>& now) const {
         if (!state_) return;
-        contents_.observe(step, step == state_->params.time.num_steps, names, now, state_->xi);
+        if (!contents_) contents_.emplace("oxide", names);
+        const core::Field3D& g = state_->xi;
+        contents_->observe(step, state_->params.time.num_steps, now, {g.nx, g.ny, g.nz});
     }
 
     // The configured state (absent before a successful load_config) and the step counter.
@@ -461,7 +463,7 @@ protected:
     // owns and runs on one thread.
     mutable std::optional<State> state_;
     mutable std::uint64_t current_step_ = 0;
-    mutable ContentWatch contents_;
+    mutable std::optional<core::ContentWatch> contents_;
 };
 
 }  // namespace tessalume::gp_oxide
