@@ -115,8 +115,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     if (p.anisotropy.enabled) {
         const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
         const std::vector<EulerAngles> angles = random_euler_angles(n, euler_seed);
-        kappa_matrix = build_kappa_matrix(misorientation_matrix(angles), p.kappa, p.anisotropy.sigma_h,
-                                          p.anisotropy.dtheta_h_deg);
+        kappa_matrix = kappa_matrix_of(angles, p.kappa, p.anisotropy.sigma_h, p.anisotropy.dtheta_h_deg);
     }
     core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
 
