@@ -289,16 +289,17 @@ void note_unknown_choice(const ConfigValue* obj, std::string_view key, std::stri
     note_warning(std::move(line));
 }
 
-void warn_zero_interval(std::string_view key, std::string_view when, std::string_view panic) {
-    const std::string entry = current_config_entry();
-    std::string line = entry + ": ";
-    line.append(key);
-    line += " = 0: the run will stop ";
-    line.append(when);
-    line += " with \"";
-    line.append(panic);
-    line += "\"";
-    warn_once_per_entry(entry, std::move(line));
+std::optional<std::string> refuse_zero_interval(const ConfigValue& config, std::uint64_t num_steps,
+                                                std::initializer_list<IntervalKey> keys) {
+    if (num_steps == 0) return std::nullopt;
+    for (const IntervalKey& k : keys) {
+        if (!k.used || k.value != 0) continue;
+        const std::string_view key = spelled_key(config, k.file_key, k.inline_key);
+        std::string text = std::string(key) + " must be at least 1, got 0";
+        if (!k.absent.empty() && key == k.inline_key && !value_at(config, key)) text += " (" + k.absent + ")";
+        return text + ": it counts the steps from one " + std::string(k.between) + " to the next";
+    }
+    return std::nullopt;
 }
 
 std::string_view spelled_key(const ConfigValue& config, std::string_view file_key, std::string_view inline_key) {

@@ -138,10 +138,25 @@ void note_warning(std::string line);
 // per load still warns once. Without an open scope it is always written.
 void warn_once_per_entry(std::string_view target, std::string message);
 
-// An interval that the configuration takes at 0 but a run cannot: the warning, once per entry's load,
-// "{entry}: {key} = 0: the run will stop {when} with \"{panic}\"", so that validate-config says what a
-// run of the entry does. `when` says where ("after its first step"), `panic` is the run's own text.
-void warn_zero_interval(std::string_view key, std::string_view when, std::string_view panic);
+// One interval of a run's schedule: its key as each road spells it (the same text where only one road
+// reads it), its value, what it counts the steps between ("snapshot": "from one snapshot to the next"),
+// and whether the run uses it at all (a statistics interval with the statistics switched off).
+// `absent` is said after the value when the entry leaves the key out, for a default that can be 0.
+struct IntervalKey {
+    std::string_view file_key;
+    std::string_view inline_key;
+    std::uint64_t value = 0;
+    std::string_view between;
+    bool used = true;
+    std::string absent = {};
+};
+
+// The one rule of every solver's intervals: an interval counts the steps from one output to the next,
+// so a run of a step or more refuses 0 at load (a run of 0 steps counts nothing by it). The refusal of
+// the first used interval of 0 in `keys`: "{key} must be at least 1, got 0: it counts the steps from
+// one {between} to the next", the key spelled as the entry's road spells it.
+std::optional<std::string> refuse_zero_interval(const ConfigValue& config, std::uint64_t num_steps,
+                                                std::initializer_list<IntervalKey> keys);
 
 // `file_key` when the entry names a file (a string `config_file`), else `inline_key`: a key as the
 // road the entry takes spells it.

@@ -4,9 +4,15 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/run_control.hpp"
 
 namespace tessalume::core {
+
+bool every(std::uint64_t step, std::uint64_t interval) {
+    if (interval == 0) panic("an output interval of 0 reached the run; load refuses it");
+    return step % interval == 0;
+}
 
 void PointNotes::checked() const {
     for (RunObserver* o : observers_) o->checked(point_);

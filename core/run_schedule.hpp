@@ -36,8 +36,9 @@
 
 namespace tessalume::core {
 
-// An interval's multiple test; an interval of 0 never fires.
-inline bool every(std::uint64_t step, std::uint64_t interval) { return interval != 0 && step % interval == 0; }
+// An interval's multiple test. Load refuses an interval of 0 for a run that steps
+// (config::refuse_zero_interval), so meeting one here is an internal fault: the panic, never a division.
+bool every(std::uint64_t step, std::uint64_t interval);
 
 // The outputs due after a step.
 struct OutputsDue {

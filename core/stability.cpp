@@ -133,10 +133,15 @@ namespace {
 
 // The address space each thread of a run takes besides the arrays: the heap that the C library's
 // allocator reserves for a thread that allocates (64 MiB on a 64-bit system, reserved whole however
-// little of it is used) and the thread's stack (at most 8 MiB). Every worker of the pool and the thread
-// that reports progress take one once the run starts, after the load: under a limit of the address
-// space these reservations take room that the arrays counted at load then lack (8 workers: some 0.6 GiB).
+// little of it is used) and the thread's stack (at most 8 MiB). Each thread the pool starts besides the
+// calling one (whose heap and stack are the process's own) takes one once the run starts, after the
+// load: under a limit of the address space these reservations take room that the arrays counted at
+// load then lack (8 workers: some 0.5 GiB).
 constexpr unsigned long long kPoolThreadBytes = (64ull + 8ull) << 20;
+
+// The threads a run's loops use besides the calling one: the pool's other workers. At one worker the
+// loops run on the calling thread and the pool starts none.
+unsigned long long pool_threads() { return static_cast<unsigned long long>(worker_count() - 1); }
 
 // The bytes the process has mapped now (reservations without access left out: the heaps of threads
 // that have started are counted by kPoolThreadBytes), and its data segment as RLIMIT_DATA counts it.
@@ -185,7 +190,7 @@ unsigned long long memory_for_arrays() {
     const HeldNow now = held_now();
     const auto room = [](unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; };
     if (as_limited) {
-        const unsigned long long pool = static_cast<unsigned long long>(worker_count() + 1) * kPoolThreadBytes;
+        const unsigned long long pool = pool_threads() * kPoolThreadBytes;
         held = std::min(held, room(as.rlim_cur, now.mapped + pool));
     }
     if (data_limited) held = std::min(held, room(data.rlim_cur, now.data));

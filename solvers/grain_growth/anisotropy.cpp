@@ -118,6 +118,28 @@ std::vector<std::vector<double>> misorientation_matrix(std::span<const EulerAngl
     return theta;
 }
 
+namespace {
+
+// The Read-Shockley coefficient of one pair at misorientation t below or above the threshold theta_h.
+double read_shockley(double t, double kappa, double sigma_h, double theta_h) {
+    if (t >= theta_h) return kappa;
+    const double x = t / theta_h;
+    double ratio;
+    if (x == 0.0) {
+        // x (1 - ln x) tends to 0 as x -> 0: a boundary without misorientation has no energy.
+        ratio = 0.0;
+    } else if (sigma_h == 0.0) {
+        // sigma / sigma_h does not depend on sigma_h; this is its limit as sigma_h -> 0.
+        ratio = x * (1.0 - std::log(x));
+    } else {
+        const double sigma = sigma_h * x * (1.0 - std::log(x));
+        ratio = sigma / sigma_h;
+    }
+    return kappa * (ratio * ratio);
+}
+
+}  // namespace
+
 KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, double kappa, double sigma_h,
                                double dtheta_h_deg) {
     const std::size_t n = theta.size();
@@ -125,29 +147,29 @@ KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, do
     KappaMatrix k(n, std::vector<double>(n, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
-            const double t = theta[i][j];
-            double value;
-            if (t >= theta_h) {
-                value = kappa;
-            } else {
-                const double x = t / theta_h;
-                double ratio;
-                if (x == 0.0) {
-                    // x (1 - ln x) tends to 0 as x -> 0: a boundary without misorientation has no energy.
-                    ratio = 0.0;
-                } else if (sigma_h == 0.0) {
-                    // sigma / sigma_h does not depend on sigma_h; this is its limit as sigma_h -> 0.
-                    ratio = x * (1.0 - std::log(x));
-                } else {
-                    const double sigma = sigma_h * x * (1.0 - std::log(x));
-                    ratio = sigma / sigma_h;
-                }
-                value = kappa * (ratio * ratio);
-            }
+            const double value = read_shockley(theta[i][j], kappa, sigma_h, theta_h);
             k[i][j] = value;
             k[j][i] = value;
         }
     }
+    return k;
+}
+
+KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, double sigma_h, double dtheta_h_deg) {
+    const std::size_t n = angles.size();
+    const double theta_h = dtheta_h_deg * kDegToRad;
+    std::vector<Mat3> g;
+    g.reserve(n);
+    for (const auto& e : angles) g.push_back(orientation_matrix(e.phi1, e.Phi, e.phi2));
+    KappaMatrix k(n, std::vector<double>(n, 0.0));
+    // Row i computes its pairs j > i; their mirror entries lie in later rows, each written by one row only.
+    core::parallel_for(0, n, n, [&](std::size_t i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double value = read_shockley(misorientation_angle(g[i], g[j]), kappa, sigma_h, theta_h);
+            k[i][j] = value;
+            k[j][i] = value;
+        }
+    });
     return k;
 }
 

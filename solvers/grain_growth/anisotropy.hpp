@@ -42,6 +42,10 @@ std::vector<std::vector<double>> misorientation_matrix(std::span<const EulerAngl
 KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, double kappa, double sigma_h,
                                double dtheta_h_deg);
 
+// build_kappa_matrix(misorientation_matrix(angles), ...) entry for entry, in one pass over the pairs on
+// the pool and without the matrix of angles: the load of many grains holds one n x n matrix, not two.
+KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, double sigma_h, double dtheta_h_deg);
+
 // Per-point gradient coefficient from the order parameters: the w-weighted mean of the pair coefficients,
 // w = eta_i^2 eta_l^2, over the pairs i < l present at the point; kappa where no pair is present.
 // `etas` holds one array per order parameter, each with at least `count` values.

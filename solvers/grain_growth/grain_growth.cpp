@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
@@ -67,6 +68,16 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     GrainGrowthParams p = std::move(*read);
     if (auto bad = p.validate()) return std::unexpected(core::CoreError::configuration(*bad).to_error());
 
+    // Each grain placed at the start takes a point of the grid; the smaller count of the two is placed.
+    const std::string_view placed_key = p.initial_condition.num_grains <= p.num_order_params
+                                            ? core::config::spelled_key(config, "initial_condition.num_grains", "num_grains")
+                                            : std::string_view("num_order_params");
+    if (auto bad = core::refuse_count_beyond_grid(placed_key,
+                                                  std::min(p.initial_condition.num_grains, p.num_order_params),
+                                                  "grains", p.grid.nx, p.grid.ny, p.grid.nz)) {
+        return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
+    }
+
     const GridShape grid = shape_of(p);
     const std::size_t n = static_cast<std::size_t>(std::min(p.initial_condition.num_grains, p.num_order_params));
     const std::uint64_t seed = p.initial_condition.seed;
@@ -104,8 +115,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     if (p.anisotropy.enabled) {
         const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
         const std::vector<EulerAngles> angles = random_euler_angles(n, euler_seed);
-        kappa_matrix = build_kappa_matrix(misorientation_matrix(angles), p.kappa, p.anisotropy.sigma_h,
-                                          p.anisotropy.dtheta_h_deg);
+        kappa_matrix = kappa_matrix_of(angles, p.kappa, p.anisotropy.sigma_h, p.anisotropy.dtheta_h_deg);
     }
     core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
 

@@ -44,28 +44,14 @@ core::CoreError execution(const char* text) { return core::CoreError::execution(
 
 using core::not_initialized;
 
-// An interval of 0 that a run of a step or more would divide by: refused at load, naming its key as the
-// entry's road spells it (the remapping's first, since a run meets it first). The inline road's default
-// output interval, num_steps / 10, is 0 below 10 steps; the refusal says so when the key is absent.
+// The intervals a run divides its steps by, the remapping's first (a run meets it first). The inline
+// road's default output interval, num_steps / 10, is 0 below 10 steps; the refusal says so.
 std::optional<std::string> zero_interval(const ConfigValue& config, const GrainGrowthRemappedParams& p) {
-    if (p.time.num_steps == 0) return std::nullopt;
-    auto refusal = [&](std::string_view file_key, std::string_view inline_key, std::string_view what) {
-        const std::string_view key = core::config::spelled_key(config, file_key, inline_key);
-        std::string text = std::string(key) + " must be at least 1, got 0";
-        if (key == "output_interval" && !core::config::value_at(config, key)) {
-            text += " (its default, num_steps / 10, for num_steps = " + std::to_string(p.time.num_steps) + ")";
-        }
-        return text + ": it counts the steps from one " + std::string(what) + " to the next";
-    };
-    if (p.remapping.interval == 0) return refusal("remapping.interval", "remapping_interval", "remapping");
-    if (p.output.interval == 0) return refusal("output.interval", "output_interval", "snapshot");
-    return std::nullopt;
-}
-
-// s % interval; load_config refuses an interval of 0, so meeting one here is an internal fault.
-bool due(std::uint64_t s, std::uint64_t interval, const char* what) {
-    if (interval == 0) core::panic(std::string(what) + " interval is 0; it must be at least 1");
-    return s % interval == 0;
+    const std::string absent = "its default, num_steps / 10, for num_steps = " + std::to_string(p.time.num_steps);
+    return core::config::refuse_zero_interval(
+        config, p.time.num_steps,
+        {{"remapping.interval", "remapping_interval", p.remapping.interval, "remapping"},
+         {"output.interval", "output_interval", p.output.interval, "snapshot", true, absent}});
 }
 
 std::size_t to_size(std::uint64_t v) { return static_cast<std::size_t>(v); }
@@ -510,7 +496,7 @@ core::RunPlan GrainGrowthRemappedSolver::run_plan(core::output::DirectoryLock& l
                  remap_interval = p.remapping.interval](std::uint64_t s) -> core::CoreResult<> {
         if (auto r = step(); !r) return r;
         track.checked = false;
-        if (due(s, remap_interval, "remapping")) {
+        if (core::every(s, remap_interval)) {
             if (auto r = remap(s); !r) return r;
             if (remap_events) {
                 // The framework's run reports the grains after each remapping, checked as the outputs are.
@@ -530,7 +516,7 @@ core::RunPlan GrainGrowthRemappedSolver::run_plan(core::output::DirectoryLock& l
         return {};
     };
     plan.due = [output_interval = p.output.interval](std::uint64_t s) {
-        return core::OutputsDue{due(s, output_interval, "output"), false};
+        return core::OutputsDue{core::every(s, output_interval), false};
     };
     // The statistics of a step go with the check of its fields: a value that is not finite ends the run
     // before anything of that step is written or reported.

@@ -402,4 +402,41 @@ TEST(ConfigRoad, NearestKeyIsALikelySlipOrNothing) {
     EXPECT_EQ(tc::suggest_key("Ly", {"Lx"}, nested), "grid.Ly");
 }
 
+TEST(ConfigRoad, AnIntervalOfZeroIsRefusedByTheKeyItsRoadSpells) {
+    ConfigValue::Object in, file;
+    in.emplace("num_steps", ConfigValue::unsigned_int(5));
+    file.emplace("config_file", ConfigValue(std::string("c.toml")));
+    const ConfigValue inline_entry(std::move(in)), file_entry(std::move(file));
+    const auto refusal = [](const ConfigValue& c, std::uint64_t steps, std::uint64_t out, std::uint64_t stats,
+                            bool stats_used) {
+        return cfg::refuse_zero_interval(c, steps,
+                                         {{"output.interval", "output_interval", out, "snapshot", true, "its default"},
+                                          {"output.stats_interval", "stats_interval", stats, "statistics row", stats_used}});
+    };
+    struct Case {
+        const ConfigValue* entry;
+        std::uint64_t steps, out, stats;
+        bool stats_used;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {&inline_entry, 5, 1, 1, true, std::nullopt},
+        // A run of no steps counts nothing by either interval.
+        {&inline_entry, 0, 0, 0, true, std::nullopt},
+        // The first interval of 0 is named; an absent key whose default is 0 says so.
+        {&inline_entry, 5, 0, 0, true,
+         "output_interval must be at least 1, got 0 (its default): it counts the steps from one snapshot to the next"},
+        {&file_entry, 5, 0, 1, true, "output.interval must be at least 1, got 0: it counts the steps from one snapshot to the next"},
+        {&inline_entry, 1, 3, 0, true,
+         "stats_interval must be at least 1, got 0: it counts the steps from one statistics row to the next"},
+        {&file_entry, 1, 3, 0, true,
+         "output.stats_interval must be at least 1, got 0: it counts the steps from one statistics row to the next"},
+        // An interval the run does not use passes.
+        {&file_entry, 1, 3, 0, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(*c.entry, c.steps, c.out, c.stats, c.stats_used), c.want) << c.steps << " " << c.out << " " << c.stats;
+    }
+}
+
 }  // namespace

@@ -256,28 +256,24 @@ num_steps = 2
                 # The typo alone is named: none of the keys the failed read never reached.
                 self.assertEqual([l + "\n" for l in err.splitlines() if "unknown key" in l], [warning], err)
 
-    def test_an_interval_of_zero_is_named_by_validate_config_and_stops_the_run(self):
-        # The configuration takes it; the run stops on it with its own text, which validate-config names.
+    def test_an_interval_of_zero_is_refused_by_validate_config_and_the_run_alike(self):
+        # The key as the entry's road spells it.
         self.write("sp.toml", SPINODAL_FILE.format(extra="").replace("interval = 2\nstats", "interval = 0\nstats"))
-        panic = '"the output interval is 0; it must be at least 1"'
         cases = [
-            (SPINODAL.replace("output_interval = 2", "output_interval = 0").format(extra=""),
-             "[WARN] grand_potential_spinodal: output_interval = 0: the run will stop after its first step with "
-             + panic + "\n"),
-            (entry_file("grand_potential_spinodal", "sp.toml"),
-             "[WARN] grand_potential_spinodal: output.interval = 0: the run will stop after its first step with "
-             + panic + "\n"),
+            (SPINODAL.replace("output_interval = 2", "output_interval = 0").format(extra=""), "output_interval"),
+            (entry_file("grand_potential_spinodal", "sp.toml"), "output.interval"),
         ]
-        for text, line in cases:
-            with self.subTest(line):
+        for text, key in cases:
+            with self.subTest(key):
+                refusal = key + " must be at least 1, got 0: it counts the steps from one snapshot to the next"
                 self.write("c.toml", text)
                 rc, out, err = self.run_bin("validate-config", "--config", "c.toml")
-                self.assertEqual(rc, 0, err)
-                self.assertEqual(err.count(line), 1, err)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(refusal, err)
                 rc, _, run_err = self.run_bin("--config", "c.toml")
-                self.assertNotEqual(rc, 0, run_err)
-                self.assertEqual(run_err.count(line), 1, run_err)
-                self.assertIn("panicked: the output interval is 0; it must be at least 1", run_err)
+                self.assertEqual(rc, 2, run_err)
+                self.assertIn(refusal, run_err)
+                self.assertNotIn("panicked", run_err)
 
     def test_named_choices_that_name_none_warn_in_runs_and_validate_config(self):
         def example(name, old, new):

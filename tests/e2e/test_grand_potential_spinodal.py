@@ -82,18 +82,11 @@ class BadInput(unittest.TestCase):
         ]
         check_load_failures(self, "grand_potential_spinodal", cases)
 
-    def test_interval_of_zero_is_a_plugin_panic(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(tmp, "fw.toml"), "w") as f:
-                f.write('[[app_plugin]]\nname = "grand_potential_spinodal"\n'
-                        'config = { grid = { nx = 4, ny = 4 }, time = { dt = 0.1, num_steps = 3 }, '
-                        'output_interval = 0, output_directory = "o" }\n')
-            r = run(["-c", "fw.toml"], tmp)
-            self.assertEqual(r.returncode, 3, r.stderr)
-            self.assertIn("FAIL grand_potential_spinodal: ", r.stderr)
-            self.assertIn("Plugin execution panicked", r.stderr)
-            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "o"))),
-                             ["spinodal_statistics.csv", "spinodal_step_000000.vti"])
+    def test_interval_of_zero_is_refused_at_load(self):
+        entry = ('config = { grid = { nx = 4, ny = 4 }, time = { dt = 0.1, num_steps = 3 }, '
+                 'output_interval = 0, output_directory = "o" }')
+        check_load_failures(self, "grand_potential_spinodal", [
+            (entry, "output_interval must be at least 1, got 0: it counts the steps from one snapshot to the next")])
 
 
 class Example(unittest.TestCase):

@@ -132,6 +132,21 @@ class GridBeyondMemory(unittest.TestCase):
                 self.assertLess(peak_kib * 1024, self.POINTS * 8 // 4, example)
                 self.assertEqual(set(os.listdir(tmp)), inputs)
 
+    def test_one_worker_reserves_no_thread_heap(self):
+        # At one worker the loops run on the calling thread: a small grid runs within 100 MB of address
+        # space (a reservation of 72 MiB per thread for a pool that starts none refused it).
+        limit = 100_000 * 1024
+
+        def small_limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for n in (8, 64):
+            with self.subTest(n=n), tempfile.TemporaryDirectory() as tmp:
+                example_case(tmp, "grand_potential_spinodal", grid=(n, n, 1), steps=4, interval=2)
+                env = dict(os.environ, OMP_NUM_THREADS="1")
+                code, out, err, _ = run_in(tmp, env=env, preexec=small_limit)
+                self.assertEqual(code, 0, out + err)
+
 
 class Workers(unittest.TestCase):
     def grain_ch_case(self, tmp):

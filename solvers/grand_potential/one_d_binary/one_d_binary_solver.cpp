@@ -167,6 +167,9 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     auto read = read_one_d_binary_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     OneDBinaryParams p = std::move(*read);
+    if (auto bad = gp_one_d::refuse_zero_interval(config, p.time.num_steps, p.output)) {
+        return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
+    }
     struct Built {
         core::Field3D eta, mu;
         OneDBinaryScratch scratch;

@@ -100,11 +100,11 @@ void OxidationSolver::print_banner() const {
 }
 
 Result<> OxidationSolver::run() const {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, core::TextReporter());
+    return gp_oxide::run_console(*this, core::TextReporter());
 }
 
 Result<> OxidationSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Never, reporter);
+    return gp_oxide::run_console(*this, reporter);
 }
 
 void OxidationSolver::compute_adaptive_dt() const {

@@ -58,7 +58,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
 
 Result<> PureMetalSolver::load_config(const ConfigValue& config) {
     // Three fields, five work fields, three buffers, the oxide fractions and the kept exponentials.
-    return configure(config, 14, gp_oxide::warning_zero_intervals(read_pure_metal_params), build_initial_state);
+    return configure(config, 14, read_pure_metal_params, build_initial_state);
 }
 
 bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
@@ -405,11 +405,11 @@ void PureMetalSolver::print_banner() const {
 }
 
 Result<> PureMetalSolver::run() const {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+    return gp_oxide::run_console(*this, core::TextReporter());
 }
 
 Result<> PureMetalSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+    return gp_oxide::run_console(*this, reporter);
 }
 
 void PureMetalSolver::compute_adaptive_dt() const {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -105,6 +106,11 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     auto read = read_ripening_params(config);
     if (!read) return fail(read.error());
     RipeningParams p = std::move(*read);
+    // Validation turns a statistics interval of 0 into the output interval.
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps, {{"output.interval", "output_interval", p.output.interval, "snapshot"}})) {
+        return fail(std::move(*bad));
+    }
     if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
 
     // Particles, fields and work arrays, built before anything is replaced.

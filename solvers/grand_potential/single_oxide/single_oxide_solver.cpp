@@ -81,7 +81,7 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
 
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
     // Five fields, five work fields, three next-state buffers and the oxide fractions.
-    return configure(config, 14, gp_oxide::warning_zero_intervals(read_single_oxide_params), build_initial_state);
+    return configure(config, 14, read_single_oxide_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -372,11 +372,11 @@ void SingleOxideSolver::print_banner() const {
 }
 
 Result<> SingleOxideSolver::run() const {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, core::TextReporter());
+    return gp_oxide::run_console(*this, core::TextReporter());
 }
 
 Result<> SingleOxideSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, gp_oxide::ZeroInterval::Panic, reporter);
+    return gp_oxide::run_console(*this, reporter);
 }
 
 void SingleOxideSolver::compute_adaptive_dt() const {

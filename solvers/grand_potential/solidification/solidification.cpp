@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -147,6 +148,11 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto read = read_solidification_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     SolidificationParams p = std::move(*read);
+    // Validation turns a statistics interval of 0 into the output interval.
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps, {{"output.interval", "output_interval", p.output.interval, "snapshot"}})) {
+        return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
+    }
     if (auto line = tp::config::chi_warning(p)) core::log_message(LogLevel::Warn, kTarget, std::nullopt, *line);
     // Six fields, twelve work fields and three per-point buffers, and the mobility and susceptibility the
     // start's limit takes at every point while the state is held.

@@ -161,17 +161,11 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     auto read = read_spinodal_config(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     SpinodalParams p = std::move(*read);
-    // The configuration takes intervals of 0; a run of a step or more stops on them (its own text).
-    if (p.time.num_steps > 0) {
-        namespace cfg = core::config;
-        if (p.output.interval == 0) {
-            cfg::warn_zero_interval(cfg::spelled_key(config, "output.interval", "output_interval"), "after its first step",
-                                    "the output interval is 0; it must be at least 1");
-        } else if (p.output.stats_interval == 0) {
-            cfg::warn_zero_interval(cfg::spelled_key(config, "output.stats_interval", "stats_interval"),
-                                    "after its first step",
-                                    "the statistics interval is 0; it must be at least 1");
-        }
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps,
+            {{"output.interval", "output_interval", p.output.interval, "snapshot"},
+             {"output.stats_interval", "stats_interval", p.output.stats_interval, "statistics row"}})) {
+        return std::unexpected(core::CoreError::configuration(*bad).to_error());
     }
 
     const std::size_t nx = p.grid.nx, ny = p.grid.ny;
@@ -414,16 +408,10 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
         current_step_ = k;
         return {};
     };
-    // An interval of 0 stops the run after its first step; a snapshot due then is written first.
-    auto no_statistics = [] { core::panic("the statistics interval is 0; it must be at least 1"); };
     plan.due = [=](std::uint64_t k) {
-        if (out_interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        const bool snapshot = k % out_interval == 0;
-        if (stats_interval == 0 && !snapshot) no_statistics();
-        return core::OutputsDue{snapshot, core::every(k, stats_interval)};
+        return core::OutputsDue{core::every(k, out_interval), core::every(k, stats_interval)};
     };
-    plan.outputs = [this, stats_interval, no_statistics](const core::OutputPoint& pt,
-                                                         const core::PointNotes& notes) -> core::CoreResult<> {
+    plan.outputs = [this](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
         const bool whole = pt.kind != core::PointKind::Step;
         if (auto r = check_state(pt.step); !r) return r;
         notes.checked();
@@ -434,7 +422,6 @@ core::RunPlan SpinodalSolver::run_plan(out::DirectoryLock& lock) const {
             if (auto r = write_vtk_snapshot(pt.step); !r) return r;
             notes.saved();
         }
-        if (!whole && stats_interval == 0) no_statistics();
         if (whole || pt.due.statistics) return write_statistics(pt.step);
         return {};
     };

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -285,6 +286,14 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     auto read = read_three_phase_params(config);
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     ThreePhaseParams p = std::move(*read);
+    // The statistics interval counts only with the statistics on; the inline road fixes it at 1000.
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps,
+            {{"output.interval", "output_interval", p.output.interval, "snapshot"},
+             {"output.stats_interval", "output.stats_interval", p.output.stats_interval, "statistics row",
+              p.output.save_csv}})) {
+        return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
+    }
 
     // The state (its fields, work arrays and next state), its copy that the relaxation at load steps
     // (relaxed_interface_limit) and the arrays of the interfaces' limit, all made here, where the memory

@@ -123,10 +123,9 @@ Result<> TwoPhaseSolver::load_config(const ConfigValue& config) {
     });
     if (!read) return std::unexpected(core::CoreError::configuration(read.error()).to_error());
     TwoPhaseParams p = std::move(*read);
-    // The configuration takes an output interval of 0; a run of a step or more stops on it (its own text).
-    if (p.time.num_steps > 0 && p.output.interval == 0) {
-        core::config::warn_zero_interval(core::config::spelled_key(config, "output.interval", "output_interval"),
-                                         "after its first step", "the output interval is 0; it must be at least 1");
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps, {{"output.interval", "output_interval", p.output.interval, "snapshot"}})) {
+        return std::unexpected(core::CoreError::configuration(*bad).to_error());
     }
 
     const TwoPhaseGridParams g = p.grid;
@@ -553,8 +552,7 @@ core::RunPlan TwoPhaseSolver::run_plan(out::DirectoryLock& lock) const {
         return {};
     };
     plan.due = [interval = p.output.interval](std::uint64_t k) {
-        if (interval == 0) core::panic("the output interval is 0; it must be at least 1");
-        return core::OutputsDue{k % interval == 0, false};
+        return core::OutputsDue{core::every(k, interval), false};
     };
     plan.outputs = [this](const core::OutputPoint& pt, const core::PointNotes& notes) -> core::CoreResult<> {
         if (auto r = check_state(pt.step); !r) return r;

@@ -187,8 +187,8 @@ TEST_F(GrainChRun, ScheduleAndEvents) {
           "progress 9 90", "completed 10"},
          snaps({"000000", "000003", "000006", "000009", "000010"}),
          {"0", "4", "8", "10"}},
-        // An interval of 0 never fires: only the outputs of step 0 and the final ones.
-        {3, 0, 0, {"started 3", "saved 0", "progress 0 0", "completed 3"}, snaps({"000000", "000003"}), {"0", "3"}},
+        // Intervals of 0 in a run of no steps: nothing counts by them (a run of steps refuses them at load).
+        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
     };
     expect_schedules<GrainChSolver>(
         cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },

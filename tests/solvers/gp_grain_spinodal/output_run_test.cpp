@@ -142,7 +142,7 @@ TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
           "progress 9 90", "completed 10"},
          snaps({"000000", "000003", "000006", "000009", "000010"}),
          {"0", "5", "10", "10"}},
-        {2, 0, 0, {"started 2", "saved 0", "progress 0 0", "completed 2"}, snaps({"000000", "000002"}), {"0", "2"}},
+        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
     };
     expect_schedules<GrainSpinodalSolver>(
         cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },

@@ -304,11 +304,6 @@ TEST_F(BinaryFiles, RunCadence) {
          {"output_000000.csv", "output_000010.csv", "output_000020.csv", "output_000025.csv", "output_statistics.csv",
           "output_summary.json"},
          {"0", "7", "14", "21", "25"}},
-        // An interval of 0 means never: only the first and the final files.
-        {6, 0, 0,
-         {"started grand_potential_1d_binary 6", "saved 0 D", "progress 0 0", "completed 6"},
-         {"output_000000.csv", "output_000006.csv", "output_statistics.csv", "output_summary.json"},
-         {"0", "6"}},
     };
     for (const Case& c : cases) {
         fs::remove_all(out_);
@@ -409,8 +404,9 @@ TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
     };
     const Case cases[] = {
         {10, 5, 5, {"output_000000.csv", "output_statistics.csv"}, {"0"}, true},
-        {20, 0, 20, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
-        {0, 0, 40, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
+        // Intervals beyond the run: the check at its end finds it.
+        {20, 1000, 20, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
+        {1000, 1000, 40, {"output_000000.csv", "output_statistics.csv"}, {"0"}, false},
     };
     for (const Case& c : cases) {
         fs::remove_all(out_);

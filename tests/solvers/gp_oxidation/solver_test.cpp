@@ -97,11 +97,11 @@ TEST_F(OxidationSolverTest, InlineRoadMessagesAndIgnoredKeys) {
                                       {"time", time},
                                       {"w", ConfigValue("2")},
                                       {"config_file", num(3.0)},
-                                      {"output_interval", count(0)}})));
+                                      {"output_interval", count(7)}})));
     EXPECT_EQ(s.state()->params.grid.Lx, 64.0);
     EXPECT_EQ(s.state()->params.grid.nz, 1u);
     EXPECT_EQ(s.state()->params.w, 1.0);
-    EXPECT_EQ(s.state()->params.output.interval, 0u);
+    EXPECT_EQ(s.state()->params.output.interval, 7u);
 }
 
 TEST_F(OxidationSolverTest, FileRoadFailuresKeepTheEarlierState) {
@@ -618,18 +618,26 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     EXPECT_EQ(l[13].substr(0, 27), "Step      0/     0 (100.0%)");
     EXPECT_EQ(lines_of(read_file(dir_ / "out" / "oxidation_statistics.csv")).size(), 2u);
 
-    // An interval of 0 writes no periodic output: snapshots and rows of step 0 and of the last step only.
-    OxidationSolver z;
-    const fs::path out = dir_ / "zero";
-    ASSERT_TRUE(load_text(z, "output = { directory = \"" + out.string() + "\", interval = 0, stats_interval = 0, save_csv = true }\n" +
-                                 "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = 3\n"));
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(z.run());
-    (void)::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fs::exists(out / "oxidation_000000.vti"));
-    EXPECT_TRUE(fs::exists(out / "oxidation_000003.vti"));
-    EXPECT_FALSE(fs::exists(out / "oxidation_000001.vti"));
-    EXPECT_EQ(lines_of(read_file(out / "oxidation_statistics.csv")).size(), 3u);
+    // Intervals of 0: a run of steps refuses them at load, naming the key; a run of none counts nothing
+    // by them and writes the outputs of step 0.
+    for (const char* steps : {"3", "0"}) {
+        OxidationSolver z;
+        const fs::path out = dir_ / (std::string("zero") + steps);
+        auto r = load_text(z, "output = { directory = \"" + out.string() + "\", interval = 0, stats_interval = 0, save_csv = true }\n" +
+                                  "[grid]\nnx = 4\nny = 3\nLx = 4.0\nLy = 3.0\n[time]\ndt = 0.01\nnum_steps = " + steps + "\n");
+        if (std::string(steps) == "3") {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().to_string().find("output.interval must be at least 1, got 0"), std::string::npos)
+                << r.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(r);
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(z.run());
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fs::exists(out / "oxidation_000000.vti"));
+        EXPECT_EQ(lines_of(read_file(out / "oxidation_statistics.csv")).size(), 2u);
+    }
 }
 
 }  // namespace

@@ -504,16 +504,20 @@ TEST_F(PureMetalTest, RunCadence) {
     EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[0], "step: 2500");
 }
 
-TEST_F(PureMetalTest, ZeroIntervalsAndReversedAdaptiveBoundsPanic) {
+TEST_F(PureMetalTest, ZeroIntervalsRefusedAndReversedAdaptiveBoundsPanic) {
     const char* grid = "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = ";
-    for (const char* output : {"interval = 0", "stats_interval = 0"}) {
-        for (const char* steps : {"0", "3"}) {
-            PureMetalSolver s;
-            ASSERT_TRUE(load_file(s, std::string(grid) + steps + "\n", output));
-            ::testing::internal::CaptureStdout();
-            EXPECT_THROW((void)s.run(), core::Panic) << output << " " << steps;
-            (void)::testing::internal::GetCapturedStdout();
-        }
+    // Refused at load for a run of steps, naming the key; a run of none counts nothing by them.
+    for (const auto& [output, key] : {std::pair{"interval = 0", "output.interval"}, {"stats_interval = 0", "output.stats_interval"}}) {
+        PureMetalSolver refused;
+        auto r = load_file(refused, std::string(grid) + "3\n", output);
+        ASSERT_FALSE(r) << output;
+        EXPECT_NE(r.error().to_string().find(std::string(key) + " must be at least 1, got 0"), std::string::npos)
+            << r.error().to_string();
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, std::string(grid) + "0\n", output));
+        Result<> ran;
+        (void)run_quietly(s, &ran);
+        EXPECT_TRUE(ran) << output;
     }
     PureMetalSolver s;
     ASSERT_TRUE(load_file(s, std::string("use_adaptive_dt = true\ndt_min = 2.0\n") + grid + "3\n"));

@@ -420,11 +420,20 @@ TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "single_oxide_002000.vti"));
     EXPECT_FALSE(fs::exists(dir_ / "out" / "single_oxide_001800.vti"));
 
+    // A statistics interval of 0: refused at load for a run of steps; a run of none counts nothing by it.
+    SingleOxideSolver refused;
+    auto refusal = load_file(refused, "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = 2\n",
+                             "stats_interval = 0");
+    ASSERT_FALSE(refusal);
+    EXPECT_NE(refusal.error().to_string().find("output.stats_interval must be at least 1, got 0: it counts the steps from one "
+                                         "statistics row to the next"),
+              std::string::npos)
+        << refusal.error().to_string();
     SingleOxideSolver zero;
     ASSERT_TRUE(load_file(zero, "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = 0\n",
                           "stats_interval = 0"));
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW((void)zero.run(), core::Panic);
+    EXPECT_TRUE(zero.run());
     (void)::testing::internal::GetCapturedStdout();
 }
 

@@ -55,8 +55,8 @@ TEST_F(SolidificationRun, EventsFilesAndRowsOfFrameworkRuns) {
           "completed 100"},
          {"output_000000.vti", "output_000050.vti", "output_000100.vti", "output_statistics.csv"},
          {"0", "25", "50", "75", "100", "100"}},
-        // An interval of 0 writes no snapshot after step 0.
-        {3, 0, 2, {"started 3", "saved 0", "progress 0 0", "completed 3"},
+        // An interval beyond the run writes no snapshot after step 0.
+        {3, 1000, 2, {"started 3", "saved 0", "progress 0 0", "completed 3"},
          {"output_000000.vti", "output_statistics.csv"}, {"0", "2", "3"}},
     };
     for (const Case& c : cases) {

@@ -456,22 +456,14 @@ TEST_F(Spinodal, EventsSnapshotsAndStatisticsRows) {
     EXPECT_LT(pr.metrics.eta_max, 0.502);
 }
 
-TEST_F(Spinodal, AnIntervalOfZeroStopsAfterTheFirstStep) {
-    for (const auto& [o, st] : {std::pair<std::uint64_t, std::uint64_t>{0, 1}, {1, 0}}) {
-        fs::remove_all(out());
+TEST_F(Spinodal, AnIntervalOfZeroIsRefusedAtLoadForARunOfSteps) {
+    for (const auto& [o, st, key] : {std::tuple<std::uint64_t, std::uint64_t, const char*>{0, 1, "output_interval"},
+                                     {1, 0, "stats_interval"}}) {
         SpinodalSolver s;
-        ASSERT_TRUE(s.load_config(config(3, 3, 5, {{"output_interval", u(o)}, {"stats_interval", u(st)}})));
-        ShortestRecorder rec;
-        testing::internal::CaptureStderr();
-        EXPECT_THROW((void)s.run_mut(rec), core::Panic);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(s.current_step(), 1u);
-        // With the output interval at 1 the snapshot of step 1 comes before the stop.
-        const std::vector<std::string> snaps =
-            o == 0 ? std::vector<std::string>{"spinodal_statistics.csv", "spinodal_step_000000.vti"}
-                   : std::vector<std::string>{"spinodal_statistics.csv", "spinodal_step_000000.vti",
-                                              "spinodal_step_000001.vti"};
-        EXPECT_EQ(names_in(out()), snaps);
+        auto r = s.load_config(config(3, 3, 5, {{"output_interval", u(o)}, {"stats_interval", u(st)}}));
+        ASSERT_FALSE(r) << key;
+        EXPECT_NE(r.error().to_string().find(std::string(key) + " must be at least 1, got 0"), std::string::npos)
+            << r.error().to_string();
     }
     // With no steps an interval of 0 is never used.
     SpinodalSolver s;

@@ -117,9 +117,13 @@ TEST_F(ThreePhaseRun, EdgeIntervalsAndSwitches) {
     const Case cases[] = {
         {"save_csv = true", 0, {"started", "saved 0", "progress 0 0", "completed 0"},
          {"output_000000.vti", "output_statistics.csv", "output_summary.json"}, {0, 0}},
-        // Intervals of 0: nothing inside the loop, the final outputs still.
-        {"interval = 0, stats_interval = 0, save_csv = true", 4, {"started", "saved 0", "progress 0 0", "completed 4"},
-         {"output_000000.vti", "output_000004.vti", "output_statistics.csv", "output_summary.json"}, {0, 4}},
+        // Intervals of 0 in a run of no steps: nothing counts by them.
+        {"interval = 0, stats_interval = 0, save_csv = true", 0, {"started", "saved 0", "progress 0 0", "completed 0"},
+         {"output_000000.vti", "output_statistics.csv", "output_summary.json"}, {0, 0}},
+        // A statistics interval of 0 with the statistics off is never used.
+        {"interval = 2, stats_interval = 0", 2, {"started", "saved 0", "progress 0 0", "saved 2", "progress 2 100",
+                                                 "completed 2"},
+         {"output_000000.vti", "output_000002.vti", "output_summary.json"}, {}},
         // No snapshots, but the events still come.
         {"interval = 2, save_vtk = false", 4,
          {"started", "saved 0", "progress 0 0", "saved 2", "progress 2 50", "saved 4", "progress 4 100", "completed 4"},

@@ -521,15 +521,15 @@ TEST_F(TwoPhase, EventsAndSnapshots) {
     EXPECT_EQ(pr.metrics.eta_mean, 0.5);
 }
 
-TEST_F(TwoPhase, AnIntervalOfZeroStopsAfterTheFirstStep) {
+TEST_F(TwoPhase, AnIntervalOfZeroIsRefusedAtLoadForARunOfSteps) {
     TwoPhaseSolver s;
-    ASSERT_TRUE(s.load_config(config(3, 3, 3, 5, {{"output_interval", u(0)}})));
+    auto r = s.load_config(config(3, 3, 3, 5, {{"output_interval", u(0)}}));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find(
+                  "output_interval must be at least 1, got 0: it counts the steps from one snapshot to the next"),
+              std::string::npos)
+        << r.error().to_string();
     ShortestRecorder rec;
-    testing::internal::CaptureStderr();
-    EXPECT_THROW((void)s.run_mut(rec), core::Panic);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s.current_step(), 1u);
-    EXPECT_EQ(names_in(out()), (std::vector<std::string>{"output_000000.vti"}));
     TwoPhaseSolver none;
     ASSERT_TRUE(none.load_config(config(3, 3, 3, 0, {{"output_interval", u(0)}})));
     EXPECT_TRUE(none.run_mut(rec));

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <set>
 
+#include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grain_growth/anisotropy.hpp"
 
@@ -92,6 +93,20 @@ TEST(Orientation, MatricesAreRotationsAndMisorientationRespectsCubicSymmetry) {
     EXPECT_EQ(a[0].phi1, 6.283185307179586 * u1);
     EXPECT_EQ(a[0].phi2, 6.283185307179586 * u2);
     EXPECT_EQ(a[0].Phi, std::acos(1.0 - 2.0 * u3));
+}
+
+TEST(KappaMatrix, OnePassOverThePairsGivesTheMatrixOfTheAngles) {
+    // Pairs below and above the threshold, a pair at 0 (two equal orientations) and sigma_h = 0.
+    std::vector<EulerAngles> angles = random_euler_angles(70, 11);
+    angles.push_back(angles[3]);
+    for (const double sigma_h : {0.6, 0.0}) {
+        const KappaMatrix want = build_kappa_matrix(misorientation_matrix(angles), 1.5, sigma_h, 30.0);
+        for (const std::size_t workers : {1u, 4u}) {
+            const tessalume::core::ScopedWorkerCount scoped(workers);
+            EXPECT_EQ(kappa_matrix_of(angles, 1.5, sigma_h, 30.0), want) << sigma_h << " at " << workers << " workers";
+        }
+    }
+    EXPECT_TRUE(kappa_matrix_of({}, 1.5, 0.6, 30.0).empty());
 }
 
 TEST(KappaMatrix, ReadShockleyBelowThresholdAndLimits) {

@@ -93,8 +93,16 @@ TEST(InlineRoad, RequiredKeysAreCheckedInOrder) {
         // NaN and the infinities reach load_config only from a file (an entry's table turns them into null).
         {"earlier rules first", with(with(minimal(), "kappa", d(-1)), "grid", grid_obj(u(8), d(0.0))),
          "kappa must be non-negative, got -1"},
-        {"periodic single row", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}),
+        {"periodic single row",
+         with(with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}), "num_order_params", u(8)),
          nullptr},
+        // Each grain placed takes a point: the smaller of the two counts is placed, and named.
+        {"order params beyond the grid", with(minimal(), "grid", Obj{{"nx", u(8)}, {"ny", u(1)}, {"nz", u(1)}, {"dx", d(1)}}),
+         "num_order_params = 10 exceeds the 8 grains that a 8 x 1 x 1 grid holds (one point each)"},
+        {"grains beyond the grid",
+         with(with(with(minimal(), "grid", Obj{{"nx", u(3)}, {"ny", u(2)}, {"nz", u(1)}, {"dx", d(1)}}), "num_order_params",
+                   u(9)), "num_grains", u(7)),
+         "num_grains = 7 exceeds the 6 grains that a 3 x 2 x 1 grid holds (one point each)"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(load_error(r.cfg), r.message ? pre + r.message : std::string("ok")) << r.what;

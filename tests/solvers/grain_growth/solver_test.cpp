@@ -166,7 +166,7 @@ TEST_F(SolverFiles, FileSetPerFormatAndBackslashDirectory) {
         const fs::path file = dir_ / "gg.toml";
         std::ofstream(file) << "output = { directory = '" << (dir_ / "both").string()
                             << "', format = 'Both', order_parameters = true, grain_ids = false }\n"
-                               "num_order_params = 12\n[grid]\nnx = 3\nny = 2\nnz = 1\ndx = 1\ndy = 1\ndz = 1\n"
+                               "num_order_params = 12\n[grid]\nnx = 4\nny = 3\nnz = 1\ndx = 1\ndy = 1\ndz = 1\n"
                                "[time]\ndt = 0.01\nnum_steps = 1\n";
         GrainGrowthSolver s;
         ASSERT_TRUE(s.load_config(Obj{{"config_file", ConfigValue(file.string())}}));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -33,6 +34,12 @@ Result<> load_checked(const ConfigValue& config, Read read, Refuse refuse, std::
     std::expected<P, std::string> r = read(config);
     if (!r) return std::unexpected(core::CoreError::configuration(r.error()).to_error());
     P p = std::move(*r);
+    if (auto bad = core::config::refuse_zero_interval(
+            config, p.time.num_steps,
+            {{"output.interval", "output_interval", p.output.interval, "snapshot"},
+             {"output.stats_interval", "stats_interval", p.output.stats_interval, "statistics row"}})) {
+        return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
+    }
     const std::size_t nx = static_cast<std::size_t>(p.grid.nx), ny = static_cast<std::size_t>(p.grid.ny);
     const std::uint64_t arrays =
         p.n_grains > (UINT64_MAX - further_arrays) / grain_copies ? UINT64_MAX : grain_copies * p.n_grains + further_arrays;

@@ -95,7 +95,7 @@ void log_run_heading(const char* target, std::string_view heading, const P& p) {
 }
 
 // The schedule of both runs: outputs of step 0, the steps with snapshots and statistics on their
-// intervals (an interval of 0 never fires), and the final outputs. Before anything is written for a
+// intervals (load refuses an interval of 0), and the final outputs. Before anything is written for a
 // step (and at the end) the state is checked: a value that is not finite ends the run with the
 // unstable-run error, the files of earlier steps left as they are. `lock` holds the output directory
 // for the run.

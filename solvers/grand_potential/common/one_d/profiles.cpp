@@ -95,6 +95,14 @@ std::expected<InlineRequired, std::string> read_inline_required(const ConfigValu
     return r;
 }
 
+std::optional<std::string> refuse_zero_interval(const ConfigValue& config, std::uint64_t num_steps,
+                                                const OneDOutputParams& o) {
+    return core::config::refuse_zero_interval(
+        config, num_steps,
+        {{"output.interval", "output_interval", o.interval, "profile"},
+         {"output.stats_interval", "stats_interval", o.stats_interval, "statistics row"}});
+}
+
 void read_inline_output(const ConfigValue& c, OneDOutputParams& o) {
     core::config::assign(c, "output_directory", o.directory);
     core::config::assign(c, "output_prefix", o.prefix);

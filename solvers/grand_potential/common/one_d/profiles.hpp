@@ -69,6 +69,10 @@ OneDOutputParams default_one_d_output(std::string directory);
 
 core::Record<OneDOutputParams> make_one_d_output_record(const std::string& default_directory);
 
+// The refusal of an output or statistics interval of 0 for a run that steps (config::refuse_zero_interval).
+std::optional<std::string> refuse_zero_interval(const ConfigValue& config, std::uint64_t num_steps,
+                                                const OneDOutputParams& o);
+
 // The first nine fields of both configuration records, in their order: grid, time, output (whose
 // directory defaults to `default_directory`), interface_width, interface_energy, gamma_val, kappa, m
 // and mobility. Each solver adds its own fields after them.

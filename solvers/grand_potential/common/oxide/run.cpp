@@ -89,19 +89,6 @@ core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t
     return core::output::write_file(output_path(directory, "status.txt"), status.text);
 }
 
-bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero) {
-    if (interval == 0) {
-        if (zero == ZeroInterval::Panic) {
-            core::panic(std::string(kZeroIntervalPanic));
-        }
-        return false;
-    }
-    return k % interval == 0;
-}
-
-bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero) {
-    if (interval == 0 && zero == ZeroInterval::Never) return n > 0;
-    return !is_multiple(n, interval, zero);
-}
+bool final_output_due(std::uint64_t n, std::uint64_t interval) { return n != 0 && !core::every(n, interval); }
 
 }  // namespace tessalume::gp_oxide

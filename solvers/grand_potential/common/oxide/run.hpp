@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/kept_mean.hpp"
@@ -263,36 +264,8 @@ core::CoreResult<> write_snapshot(const OutputParams& o, std::uint64_t step, con
 // ---------------------------------------------------------------------------------------------------------
 // The run loop
 
-// What an output interval of 0 does: `Never` writes no periodic output of that kind, `Panic` stops the run.
-enum class ZeroInterval : std::uint8_t { Never, Panic };
-
-bool is_multiple(std::uint64_t k, std::uint64_t interval, ZeroInterval zero);
-
-// The text of the run's panic on an interval of 0 (ZeroInterval::Panic).
-inline constexpr std::string_view kZeroIntervalPanic =
-    "output.interval and output.stats_interval must be at least 1 (one of them is 0)";
-
-// `read` followed, for a solver whose run panics on an interval of 0 (at every step and at the end,
-// a run of 0 steps included), by the warning of config::warn_zero_interval for such an interval.
-template <class Read>
-auto warning_zero_intervals(Read read) {
-    return [read](const ConfigValue& config) {
-        auto params = read(config);
-        if (params) {
-            namespace cfg = core::config;
-            if (params->output.interval == 0) {
-                cfg::warn_zero_interval(cfg::spelled_key(config, "output.interval", "output_interval"),
-                                        "before it ends", kZeroIntervalPanic);
-            } else if (params->output.stats_interval == 0) {
-                cfg::warn_zero_interval("output.stats_interval", "before it ends", kZeroIntervalPanic);
-            }
-        }
-        return params;
-    };
-}
-
-// The final output of a kind is due unless step N already wrote it (with a 0 interval: unless N is 0).
-bool final_output_due(std::uint64_t n, std::uint64_t interval, ZeroInterval zero);
+// The final output of a kind is due unless step N already wrote it (0 counts as a multiple).
+bool final_output_due(std::uint64_t n, std::uint64_t interval);
 
 struct LoopSettings {
     std::uint64_t num_steps = 0;
@@ -321,7 +294,7 @@ concept ConsoleSolver = requires(const S& s, std::uint64_t k, const typename S::
 // of the state, which the status file and the progress line show: a value that is not finite ends the
 // run with the unstable-run failure before anything of that step is written.
 template <ConsoleSolver S>
-Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& reporter) {
+Result<> run_console(const S& s, const ProgressReporter& reporter) {
     const std::optional<LoopSettings> settings = s.loop_settings();
     if (!settings) return std::unexpected(not_initialized());
     const std::uint64_t n = settings->num_steps, every = settings->interval, stats = settings->stats_interval;
@@ -353,16 +326,15 @@ Result<> run_console(const S& s, ZeroInterval zero, const ProgressReporter& repo
         s.set_current_step(k);
         return {};
     };
-    plan.due = [every, stats, zero](std::uint64_t k) {
-        const bool snapshot = is_multiple(k, every, zero);
-        return core::OutputsDue{snapshot, is_multiple(k, stats, zero)};
+    plan.due = [every, stats](std::uint64_t k) {
+        return core::OutputsDue{core::every(k, every), core::every(k, stats)};
     };
     plan.outputs = [&](const core::OutputPoint& p, const core::PointNotes& notes) -> core::CoreResult<> {
         auto m = s.checked_summary(p.step);
         if (!m) return std::unexpected(std::move(m.error()));
         summary = std::move(*m);
-        const bool snapshot = p.first() || (p.last() ? final_output_due(n, every, zero) : p.due.snapshot);
-        const bool statistics = p.first() || (p.last() ? final_output_due(n, stats, zero) : p.due.statistics);
+        const bool snapshot = p.first() || (p.last() ? final_output_due(n, every) : p.due.snapshot);
+        const bool statistics = p.first() || (p.last() ? final_output_due(n, stats) : p.due.statistics);
         // Points of the loop replace the status file first; the first and last points last.
         const bool status_first = p.kind == core::PointKind::Step;
         if (status_first) {
@@ -445,6 +417,12 @@ protected:
     Result<> configure(const ConfigValue& config, std::size_t arrays, Read&& read, Build&& build) {
         auto params = read(config);
         if (!params) return configuration_failure(std::move(params.error()));
+        if (auto bad = core::config::refuse_zero_interval(
+                config, params->time.num_steps,
+                {{"output.interval", "output_interval", params->output.interval, "snapshot"},
+                 {"output.stats_interval", "output.stats_interval", params->output.stats_interval, "statistics row"}})) {
+            return configuration_failure(std::move(*bad));
+        }
         const auto nx = static_cast<std::size_t>(params->grid.nx), ny = static_cast<std::size_t>(params->grid.ny),
                    nz = static_cast<std::size_t>(params->grid.nz);
         auto built = core::allocate_grid(nx, ny, nz, arrays, [&] {

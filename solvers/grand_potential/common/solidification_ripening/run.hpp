@@ -211,7 +211,7 @@ auto first_outputs(const Ops& ops) -> decltype(ops.statistics(0)) {
 }
 
 // The schedule of both runs without its outputs: the output directory claimed (locked and emptied)
-// into `lock`, the steps, and the statistics and snapshot intervals (an interval of 0 never fires).
+// into `lock`, the steps, and the statistics and snapshot intervals (load refuses an interval of 0).
 template <class P, class Ops>
 core::RunPlan run_plan(const P& p, Ops& ops, core::output::DirectoryLock& lock) {
     core::RunPlan plan;
