@@ -104,6 +104,12 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"wagner_1d_mode = true\noxide_layer_width = 0.0\n", nullptr},
         {"oxide_layer_width = -1.0\n", nullptr},
         {"cO_oxide = 1.5\n", "cO_oxide must lie in [0, 1], got 1.5"},
+        // An oxide layer that holds no more oxygen than the metal it grows into, at either potential.
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = -0.0\n", "cO_oxide = 0 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002233 at mu_O = epsilon*ln(initial.cO_surface/cO_eq_metal) = 22.33, where the metal holds initial.cO_surface = 0.005; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.00277 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 1e-300\n", "cO_oxide = 1e-300 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002233 at mu_O = epsilon*ln(initial.cO_surface/cO_eq_metal) = 22.33, where the metal holds initial.cO_surface = 0.005; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.00277 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 1e-300\ninitial = { cO_initial = 0.5, cO_surface = 1e-6 }\n", "cO_oxide = 1e-300 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002694 at mu_O = epsilon*ln(initial.cO_initial/cO_eq_metal) = 26.94, where the metal holds initial.cO_initial = 0.5; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.4979 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 0.00277\n", nullptr},
+        {"cO_oxide = 0.0\n", nullptr},
         {"initial = { cO_initial = -1.0 }\n", "initial.cO_initial must lie in [0, 1], got -1"},
         {"mu_oxide_const = -1.0\n", nullptr},
     };
