@@ -259,6 +259,13 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
             return std::array<gp_oxide::DrivenPotential, 1>{
                 {{p.cO_oxide - c, c / p.epsilon, 1.0 / p.k_oxide, M, p.M_O_oxide}}};
         };
+        // The layer where it meets the metal at its initial potential.
+        double omega_metal = 0.0, omega_oxide = 0.0;
+        potentials_of(p)(initial_potential(p), omega_metal, omega_oxide);
+        if (auto l = gp_oxide::dissolution_step_limit(p, "xi", "L_xi", p.L_xi, omega_oxide - omega_metal,
+                                                      "omega_oxide - omega_metal")) {
+            limits.push_back(std::move(*l));
+        }
         limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_initial), "mu_O",
                                                                "into the metal at its initial oxygen", true));
         if (p.chi_min > 0.0) {
