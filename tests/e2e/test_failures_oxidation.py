@@ -13,7 +13,7 @@ import shutil  # noqa: E402
 import tempfile  # noqa: E402
 
 from run_common import SOURCE, run  # noqa: E402
-from run_common import check_refused_at_load, check_unstable_run, run_framework, sanitized_build  # noqa: E402
+from run_common import check_refused_at_load, check_unstable_run, non_finite_files_of, run_framework, sanitized_build  # noqa: E402
 
 # solver, extra solver keys of a run that blows up with dt = 1000 (the Allen-Cahn step is bounded by
 # the clamp of the order parameter, so the blow-up comes from the transport of the chemical potentials)
@@ -24,12 +24,14 @@ SOLVERS = [
 ]
 
 
-# Nuclei of both oxides in one place, with the reaction sub-steps: where both order parameters are near
-# 1 the susceptibility 2 / k_oxide - 1 / epsilon + chi_min is negative, the growth of the oxides drives
-# the potentials beyond the estimate the sub-steps leave (warned at load), and the run diverges.
-OVERLAP = ("use_staggered = true\nM_A_gamma = 1.0\nM_O_gamma = 1.0\n"
-           "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"A2O3\"\n"
-           "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"BO\"\n")
+# One A2O3 nucleus with the reaction sub-steps: the growth of the oxide drives the potentials beyond
+# the estimate the sub-steps leave (warned at load), and the run diverges.
+DIVERGING = ("use_staggered = true\nM_A_gamma = 1.0\nM_O_gamma = 1.0\n"
+             "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"A2O3\"\n")
+
+# Nuclei of both oxides in one place: where both order parameters are near 1 the alloy's share
+# 1 - h(xi) - h(phi) is near -1 and the susceptibility negative, which no time step holds.
+OVERLAP = DIVERGING + "[[initial.nuclei]]\ncenter_x = 8.0\ncenter_y = 4.0\nradius = 3.0\nphase = \"BO\"\n"
 
 
 def files(solver, body, grid="nx = 16\nny = 8\nLx = 16.0\nLy = 8.0", dt="0.01", steps=20):
@@ -101,11 +103,21 @@ class UnstableRun(unittest.TestCase):
                                       "exceeds the stability limit")
 
     def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
-        check_unstable_run(self, "grand_potential_oxidation", files("grand_potential_oxidation", OVERLAP, steps=200))
+        check_unstable_run(self, "grand_potential_oxidation", files("grand_potential_oxidation", DIVERGING, steps=200))
+
+    def test_oxides_that_overlap_fail_naming_w(self):
+        solver = "grand_potential_oxidation"
+        r, tmp = run_framework(files(solver, OVERLAP, dt="6e-5", steps=200))
+        with tmp:
+            self.assertEqual(r.returncode, 3, r.stderr)
+            fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)][0]
+            self.assertIn("Simulation cannot hold its state at step 5: the two oxides overlap at cell ", fail)
+            self.assertIn("; w = 1 does not keep the oxides apart", fail)
+            self.assertEqual(non_finite_files_of(tmp.name, files(solver, OVERLAP)), [])
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         solver = "grand_potential_oxidation"
-        r, tmp = run_framework(files(solver, OVERLAP, steps=200))
+        r, tmp = run_framework(files(solver, DIVERGING, steps=200))
         with tmp:
             self.assertEqual(r.returncode, 3, r.stderr)
             fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)][0]

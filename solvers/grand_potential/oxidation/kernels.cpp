@@ -18,22 +18,6 @@ double h_of(double v) {
     return ((-15.0 * x + (6.0 * x) * x) + 10.0) * ((x * x) * x);
 }
 
-// The grand potentials of gamma, A2O3 and BO at the potentials a (of A) and o (of oxygen).
-struct Potentials {
-    double mgc, eps, k, cAeq, cOeq, cA1, cO1, c1, cA2, cO2, c2;
-    void operator()(double a, double o, double& og, double& o1, double& o2) const {
-        og = (((mgc - ((a * 0.5) * a) / eps) - ((o * 0.5) * o) / eps) - cAeq * a) - cOeq * o;
-        const double a2 = ((-0.5 * a) * a) / k, o2q = ((0.5 * o) * o) / k;
-        o1 = (((a2 - o2q) - cA1 * a) - cO1 * o) + c1;
-        o2 = (((a2 - o2q) - cA2 * a) - cO2 * o) + c2;
-    }
-};
-
-Potentials potentials_of(const OxidationParams& p) {
-    return Potentials{p.mu_gamma_const, p.epsilon, p.k_oxide, p.cA_eq_gamma, p.cO_eq_gamma, p.cA_A2O3,
-                      p.cO_A2O3,        p.mu_A2O3_const, p.cA_BO, p.cO_BO, p.mu_BO_const};
-}
-
 // The driving forces of xi and phi from the cell's order parameters and grand potentials.
 struct Forces {
     double inv_Vm, w;

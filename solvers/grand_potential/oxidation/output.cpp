@@ -89,6 +89,39 @@ std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const Ox
     return std::nullopt;
 }
 
+// Where the two oxides overlap, h(xi) + h(phi) exceeds 1 and the alloy's share 1 - h(xi) - h(phi) is
+// negative: a state the model does not describe. The susceptibility chi = 1/epsilon + (h(xi) +
+// h(phi)) (1/k_oxide - 1/epsilon) + chi_min falls there below the oxides' own (with k_oxide above
+// epsilon), on which the stated limits of the potentials' diffusion rest, and a little further it
+// reaches 0, where the potentials' step runs backwards. What keeps the oxides apart is the term
+// 50 w xi^2 phi^2 against the grand potentials' pull: with a small w both oxides grow into the cells
+// where they meet. On the example's grid w = 0.02 keeps every share above 0 (down to 1.5e-4) and ends
+// with the answer of a fifth of the advised dt; w = 0.0175 overlaps to a share of -0.049 and departs
+// from that answer by twice the range of mu_A at the advice; w = 0.015 and below overlap further and
+// no time step gives one answer. A share above -kOverlapShare lowers chi by less than the advice's
+// margin below the limit; its rounding (-4e-16 at the example's Vm x0.01) is far above.
+constexpr double kOverlapShare = 1e-2;
+
+// The run's failure at `step` where the oxides overlap beyond kOverlapShare at the cell `least`.
+std::optional<core::CoreError> check_overlap(std::uint64_t step, const OxidationState& s, const LeastShare& least) {
+    using core::format_readable;
+    if (!(least.share < -kOverlapShare)) return std::nullopt;
+    const OxidationParams& p = s.params;
+    const std::size_t nx = s.xi.nx == 0 ? 1 : s.xi.nx, ny = s.xi.ny == 0 ? 1 : s.xi.ny;
+    const std::size_t c = least.cell;
+    const double hx = gp_oxide::interpolation(least.xi), hp = gp_oxide::interpolation(least.phi);
+    const double chi = hp / p.k_oxide + (((1.0 - hx) - hp) / p.epsilon + hx / p.k_oxide) + p.chi_min;
+    return core::CoreError::execution(
+        "Simulation cannot hold its state at step " + std::to_string(step) + ": the two oxides overlap at cell " +
+        std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " + std::to_string(c / nx / ny) +
+        " (xi = " + format_readable(least.xi) + ", phi = " + format_readable(least.phi) +
+        "), where the alloy's share 1 - h(xi) - h(phi) = " + format_readable(least.share) +
+        " is below 0, a state the model does not describe (its susceptibility there is " + format_readable(chi) +
+        "); w = " + format_readable(p.w) +
+        " does not keep the oxides apart against the pull of their grand potentials: a larger w does, a smaller "
+        "time step does not");
+}
+
 struct Totals {
     double cA, cO;
 };
@@ -139,6 +172,7 @@ OxidationSummary OxidationSolver::summarize() const {
         if (counted(c)) {
             out.well_xi.add(w, xi, phi, c);
             out.well_phi.add(w, phi, xi, c);
+            out.overlap.add(alloy_share(xi, phi), xi, phi, c);
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
             out.n_counted += 1.0;
@@ -189,6 +223,10 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
         return std::unexpected(*bad);
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
+    // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
+    if (step > 0) {
+        if (auto bad = check_overlap(step, s, m->overlap)) return std::unexpected(*bad);
+    }
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
     if (gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ struct OxidationState {
 
 // Everything the status file and the progress lines report, from one pass in index order, and
 // whether every value of the state and rate fields is finite.
+// The cell of the counted cells where the alloy's share 1 - h(xi) - h(phi) is least: where the two
+// oxides overlap most. Cells taken in index order keep the first of equal shares.
+struct LeastShare {
+    double share = std::numeric_limits<double>::infinity();
+    double xi = 0.0, phi = 0.0;
+    std::size_t cell = 0;
+    void add(double s, double x, double y, std::size_t c) {
+        if (s < share) *this = LeastShare{s, x, y, c};
+    }
+};
+
 struct OxidationSummary {
     std::size_t counts[3] = {0, 0, 0};  // gamma, A2O3, BO
     double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)
@@ -59,6 +71,7 @@ struct OxidationSummary {
     std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_dxi = 0.0, max_dphi = 0.0;
     gp_oxide::SteepestWell well_xi, well_phi;  // where xi and phi meet the other oxide, of the counted cells
+    LeastShare overlap;                         // where the oxides overlap most, of the counted cells
     bool nan = false;
     bool finite = true;
     double n = 0.0;

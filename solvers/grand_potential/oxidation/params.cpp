@@ -163,6 +163,15 @@ std::vector<core::StepLimit> step_limits(const OxidationParams& p) {
             {{cA_ox - p.initial.cA_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
              {cO_ox - p.initial.cO_initial, 1.0 / p.epsilon, 1.0 / p.k_oxide, m.O_gamma, m.O_oxide}}};
     };
+    // Each oxide where its nuclei meet the alloy at its initial potentials.
+    double omega_gamma = 0.0, omega_A2O3 = 0.0, omega_BO = 0.0;
+    potentials_of(p)(p.epsilon * (p.initial.cA_initial - p.cA_eq_gamma),
+                     p.epsilon * (p.initial.cO_initial - p.cO_eq_gamma), omega_gamma, omega_A2O3, omega_BO);
+    auto dissolving = [&](const char* name, const char* mobility, double L, double delta, const char* omega) {
+        if (auto l = gp_oxide::dissolution_step_limit(p, name, mobility, L, delta, omega)) limits.push_back(std::move(*l));
+    };
+    if (a2o3) dissolving("xi", "L_xi", p.L_xi, omega_A2O3 - omega_gamma, "omega_A2O3 - omega_gamma");
+    if (bo) dissolving("phi", "L_phi", p.L_phi, omega_BO - omega_gamma, "omega_BO - omega_gamma");
     if (a2o3) {
         limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(p.cA_A2O3, p.cO_A2O3),
                                                                "mu_A and mu_O", "into the alloy at its initial contents",

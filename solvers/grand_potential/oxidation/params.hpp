@@ -101,6 +101,22 @@ bool places_oxide(const OxidationParams& p, OxidePhase phase);
 // Whether the initial state depends on x alone: without nuclei.
 bool planar(const OxidationParams& p);
 
+// The grand potentials of gamma, A2O3 and BO at the potentials a (of A) and o (of oxygen).
+struct Potentials {
+    double mgc, eps, k, cAeq, cOeq, cA1, cO1, c1, cA2, cO2, c2;
+    void operator()(double a, double o, double& og, double& o1, double& o2) const {
+        og = (((mgc - ((a * 0.5) * a) / eps) - ((o * 0.5) * o) / eps) - cAeq * a) - cOeq * o;
+        const double a2 = ((-0.5 * a) * a) / k, o2q = ((0.5 * o) * o) / k;
+        o1 = (((a2 - o2q) - cA1 * a) - cO1 * o) + c1;
+        o2 = (((a2 - o2q) - cA2 * a) - cO2 * o) + c2;
+    }
+};
+
+inline Potentials potentials_of(const OxidationParams& p) {
+    return Potentials{p.mu_gamma_const, p.epsilon, p.k_oxide, p.cA_eq_gamma, p.cO_eq_gamma, p.cA_A2O3,
+                      p.cO_A2O3,        p.mu_A2O3_const, p.cA_BO, p.cO_BO, p.mu_BO_const};
+}
+
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const OxidationParams& p);
 

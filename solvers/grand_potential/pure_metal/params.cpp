@@ -135,6 +135,45 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     return std::nullopt;
 }
 
+// An oxide forms by taking oxygen from the metal. One whose own content cO_oxide + mu_O/k_oxide is
+// not above the metal's at a potential the start holds gives the metal oxygen where it grows, and
+// takes it back where its profile settles: that draws the metal ahead of the layer below the start's
+// potential, and the oxide's tail there below an oxygen content of 0 (on the example's strip, from
+// cO_oxide = 1e-5 down to 0, within t = 0.5 at dt 0.02 and at 0.004 alike). Such an oxide is not one
+// the model of oxidation describes, so the load refuses it whether or not a given start shows the
+// fall: the least value it takes is the metal's content less mu_O/k_oxide, over both potentials.
+std::optional<std::string> check_oxide_takes_oxygen(const PureMetalParams& p) {
+    using core::format_readable;
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
+    const InitialParams& init = p.initial;
+    struct At {
+        const char* key;
+        double c, mu;
+    };
+    const std::array<At, 2> starts{{{"initial.cO_initial", init.cO_initial, initial_potential(p)},
+                                    {"initial.cO_surface", init.cO_surface, surface_potential(p)}}};
+    const At* worst = nullptr;
+    double least = -std::numeric_limits<double>::infinity();
+    for (const At& a : starts) {
+        const double need = a.c - a.mu / p.k_oxide;
+        if (need > least) {
+            least = need;
+            worst = &a;
+        }
+    }
+    if (worst == nullptr || p.cO_oxide > least) return std::nullopt;
+    // The bound rounded up past itself, so that the value named is one the rule takes.
+    const double above = least + std::fmax(1e-3 * std::fabs(least), std::numeric_limits<double>::min());
+    std::string holds = core::format_readable_down(-above);
+    if (!holds.empty() && holds[0] == '-') holds.erase(0, 1);
+    return "cO_oxide = " + format_readable(p.cO_oxide) + " gives the oxide layer no more oxygen than the metal it " +
+           "grows into: cO_oxide + mu_O/k_oxide = " + format_readable(p.cO_oxide + worst->mu / p.k_oxide) +
+           " at mu_O = epsilon*ln(" + worst->key + "/cO_eq_metal) = " + format_readable(worst->mu) +
+           ", where the metal holds " + worst->key + " = " + format_readable(worst->c) +
+           "; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any "
+           "time step. cO_oxide = " + holds + " or more holds";
+}
+
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
 // start's potentials (gp_oxide::warn_start_total).
 void warn_start_totals(const PureMetalParams& p) {
@@ -187,6 +226,7 @@ std::optional<std::string> PureMetalParams::validate() const {
     if (auto bad = check_metal_scale(*this)) return bad;
     if (auto bad = check_layer_width(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
+    if (auto bad = check_oxide_takes_oxygen(*this)) return bad;
     warn_start_totals(*this);
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
@@ -219,6 +259,13 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
             return std::array<gp_oxide::DrivenPotential, 1>{
                 {{p.cO_oxide - c, c / p.epsilon, 1.0 / p.k_oxide, M, p.M_O_oxide}}};
         };
+        // The layer where it meets the metal at its initial potential.
+        double omega_metal = 0.0, omega_oxide = 0.0;
+        potentials_of(p)(initial_potential(p), omega_metal, omega_oxide);
+        if (auto l = gp_oxide::dissolution_step_limit(p, "xi", "L_xi", p.L_xi, omega_oxide - omega_metal,
+                                                      "omega_oxide - omega_metal")) {
+            limits.push_back(std::move(*l));
+        }
         limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_initial), "mu_O",
                                                                "into the metal at its initial oxygen", true));
         if (p.chi_min > 0.0) {

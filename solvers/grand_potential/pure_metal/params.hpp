@@ -2,6 +2,7 @@
 // the inline keys of the entry's configuration and the validation rules.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -85,6 +86,29 @@ double initial_potential(const PureMetalParams& p);
 
 // Whether the initial state depends on x alone: always, as the model places no nuclei.
 inline bool planar(const PureMetalParams&) { return true; }
+
+// The metal's oxygen content at a potential u, gp_oxide::ln_concentration, from e = e^(u/eps), which
+// only an ln-type content (cO_eq_metal above 0) reads: a step computes e once for several uses.
+inline double content_of(double u, double e, double ceq, double eps) { return ceq > 0.0 ? ceq * e : u / eps + ceq; }
+
+// The grand potentials of the metal and of the oxide at an oxygen potential u, and with e = e^(u/eps)
+// given also the metal's content there (content_of).
+struct Potentials {
+    double eps, ceq, k, cOox, c0;
+    void operator()(double u, double& metal, double& oxide) const {
+        double content = 0.0;
+        (*this)(u, ceq > 0.0 ? std::exp(u / eps) : 0.0, metal, oxide, content);
+    }
+    void operator()(double u, double e, double& metal, double& oxide, double& content) const {
+        metal = ceq > 0.0 ? ((-eps) * ceq) * (e - 1.0) : (-0.5 * (u * u)) / eps;
+        oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
+        content = content_of(u, e, ceq, eps);
+    }
+};
+
+inline Potentials potentials_of(const PureMetalParams& p) {
+    return Potentials{p.epsilon, p.cO_eq_metal, p.k_oxide, p.cO_oxide, p.mu_oxide_const};
+}
 
 // The explicit time step's stability limits of a valid record (checked by validate()).
 std::vector<core::StepLimit> step_limits(const PureMetalParams& p);

@@ -71,29 +71,6 @@ bool influx_kept(const PureMetalParams& p, const core::Field3D& shape) {
 
 namespace {
 
-// The metal's oxygen content at a potential u, gp_oxide::ln_concentration, from e = e^(u/eps), which
-// only an ln-type content (cO_eq_metal above 0) reads: a step computes e once for several uses.
-double content_of(double u, double e, double ceq, double eps) { return ceq > 0.0 ? ceq * e : u / eps + ceq; }
-
-// The grand potentials of the metal and of the oxide at an oxygen potential u, and with e = e^(u/eps)
-// given also the metal's content there (content_of).
-struct Potentials {
-    double eps, ceq, k, cOox, c0;
-    void operator()(double u, double& metal, double& oxide) const {
-        double content = 0.0;
-        (*this)(u, ceq > 0.0 ? std::exp(u / eps) : 0.0, metal, oxide, content);
-    }
-    void operator()(double u, double e, double& metal, double& oxide, double& content) const {
-        metal = ceq > 0.0 ? ((-eps) * ceq) * (e - 1.0) : (-0.5 * (u * u)) / eps;
-        oxide = ((-0.5 * (u * u)) / k - cOox * u) + c0;
-        content = content_of(u, e, ceq, eps);
-    }
-};
-
-Potentials potentials_of(const PureMetalParams& p) {
-    return Potentials{p.epsilon, p.cO_eq_metal, p.k_oxide, p.cO_oxide, p.mu_oxide_const};
-}
-
 }  // namespace
 
 core::CoreResult<> PureMetalSolver::compute_grand_potentials() const {

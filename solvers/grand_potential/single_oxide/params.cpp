@@ -141,6 +141,16 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     if (oxide) gp_oxide::add_allen_cahn_limits(limits, p, "xi", "L_xi", p.L_xi);
     const gp_oxide::Mobilities m = gp_oxide::alloy_mobilities(p);
     const double eps = p.epsilon, chi_oxide = 1.0 / p.k_oxide + p.chi_min;
+    if (oxide) {
+        // The oxide where its nuclei meet the alloy at its initial potentials.
+        double omega_gamma = 0.0, omega_oxide = 0.0;
+        potentials_of(p)(eps * (p.initial.cA_initial - p.cA_eq_gamma), initial_oxygen_potential(p), omega_gamma,
+                         omega_oxide);
+        if (auto l = gp_oxide::dissolution_step_limit(p, "xi", "L_xi", p.L_xi, omega_oxide - omega_gamma,
+                                               "omega_oxide - omega_gamma")) {
+            limits.push_back(std::move(*l));
+        }
+    }
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "alloy", m.A_gamma, 1.0 / eps + p.chi_min, true));
     const double cO = gp_oxide::ln_concentration(initial_oxygen_potential(p), p.cO_eq_gamma, eps);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy", m.O_gamma, cO / eps + p.chi_min, true));

@@ -305,6 +305,46 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     }
 }
 
+// An oxide whose grand potential lies above the alloy's where its nucleus sits dissolves at up to
+// L (omega - omega_gamma) 15/8 / Vm: the step is refused beyond 0.1 over that rate, named with the
+// oxide's order parameter. An oxide pulled to grow (BO's constant far below the alloy's) and the
+// example's constants, matched to the alloy, set no such limit.
+TEST(OxidationParams, AnOxideThatDissolvesBoundsTheStep) {
+    const std::string model =
+        "Vm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+        "M_O_oxide = 0.5\n[initial]\ncA_initial = 0.1\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    // At mu_A = 0.1, mu_O = 0: omega_A2O3 - omega_gamma = c - 0.0355, BO's = mu_BO_const + 0.0045.
+    const double a2o3_rate = (35.5 - 0.0355) * 1.875;
+    const struct {
+        const char* constants;
+        double dt;
+        bool refused;
+    } cases[] = {
+        {"mu_A2O3_const = 35.5\nmu_BO_const = -0.0045\n", 0.1 / a2o3_rate * 0.999, false},
+        {"mu_A2O3_const = 35.5\nmu_BO_const = -0.0045\n", 0.1 / a2o3_rate * 1.001, true},
+        {"mu_A2O3_const = 0.0355\nmu_BO_const = -0.45\n", 0.0155, false},
+        {"mu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n", 0.0155, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(c.constants) + model + kGridTime;
+        const std::string dt = "dt = 0.01\n";
+        text.replace(text.find(dt), dt.size(), "dt = " + core::format_shortest(c.dt) + "\n");
+        const auto bad = read_ok(text).validate();
+        if (!c.refused) {
+            EXPECT_EQ(bad, std::nullopt) << c.constants << c.dt;
+            continue;
+        }
+        ASSERT_TRUE(bad.has_value());
+        EXPECT_EQ(*bad, "Time step dt = " + core::format_readable(c.dt) + " exceeds the stability limit " +
+                            core::format_readable(0.1 / a2o3_rate) +
+                            " of this model (dissolution of xi at the start's potentials, which changes it by at most "
+                            "0.1 per step: L_xi (omega_A2O3 - omega_gamma) 15/8 / Vm = " +
+                            core::format_readable(a2o3_rate) + "); use dt <= 0.001353");
+    }
+}
+
 // The reaction sub-steps move the order parameters at L times reaction_reduced_factor: the Allen-Cahn
 // limits stated at load, and the limit of the cells where the two oxides meet that the run checks, take
 // that mobility. On the unit grid (4 kappa sum 1/h^2 = 8 kappa) with L_xi = 4, kappa = 2 and the factor

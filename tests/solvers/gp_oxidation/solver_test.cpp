@@ -503,6 +503,56 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
     }
 }
 
+// Where the two oxides overlap, the alloy's share 1 - h(xi) - h(phi) is negative: an output point after
+// the start fails at the counted cell where it is least, once it lies below -1e-2, naming w; a share
+// just above that passes, and so do the ghost rows and the start.
+TEST_F(OxidationSolverTest, OutputPointRefusesOxidesThatOverlap) {
+    OxidationSolver s;
+    ASSERT_TRUE(load_file(s, "w = 0.5\nVm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "[grid]\nnx = 8\nny = 8\nLx = 8.0\nLy = 8.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+    OxidationState& st = *s.state();
+    const double h5 = gp_oxide::interpolation(0.5);
+    // phi where h(phi) = 1.011 - h(0.5): a share of -0.011; and of -0.009.
+    auto phi_for = [](double target) {
+        double lo = 0.0, hi = 1.0;
+        for (int k = 0; k < 200; ++k) ((gp_oxide::interpolation(0.5 * (lo + hi)) < target) ? lo : hi) = 0.5 * (lo + hi);
+        return lo;
+    };
+    const struct {
+        std::size_t cell;
+        double xi, phi;
+        bool fails;
+    } cases[] = {
+        {3 + 8 * 4, 0.6, 0.6, true},
+        {3 + 8 * 4, 0.5, phi_for(1.011 - h5), true},
+        {3 + 8 * 4, 0.5, phi_for(1.009 - h5), false},
+        {3 + 8 * 0, 0.6, 0.6, false},  // a periodic ghost row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        st.xi.data.assign(st.xi.len(), 0.0);
+        st.phi.data.assign(st.phi.len(), 0.0);
+        st.xi.data[c.cell] = c.xi;
+        st.phi.data[c.cell] = c.phi;
+        EXPECT_TRUE(s.checked_summary(0));
+        const auto checked = s.checked_summary(3);
+        if (!c.fails) {
+            EXPECT_TRUE(checked);
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        const double share = (1.0 - gp_oxide::interpolation(c.xi)) - gp_oxide::interpolation(c.phi);
+        EXPECT_EQ(checked.error().payload(),
+                  "Simulation cannot hold its state at step 3: the two oxides overlap at cell 3, 4, 0 (xi = " +
+                      core::format_readable(c.xi) + ", phi = " + core::format_readable(c.phi) +
+                      "), where the alloy's share 1 - h(xi) - h(phi) = " + core::format_readable(share) +
+                      " is below 0, a state the model does not describe (its susceptibility there is " +
+                      core::format_readable(1.0 + (1.0 - share) * (0.1 - 1.0) + 0.01) +
+                      "); w = 0.5 does not keep the oxides apart against the pull of their grand potentials: a larger "
+                      "w does, a smaller time step does not");
+    }
+}
+
 TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, kSmall));

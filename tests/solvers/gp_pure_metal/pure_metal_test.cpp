@@ -104,6 +104,12 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"wagner_1d_mode = true\noxide_layer_width = 0.0\n", nullptr},
         {"oxide_layer_width = -1.0\n", nullptr},
         {"cO_oxide = 1.5\n", "cO_oxide must lie in [0, 1], got 1.5"},
+        // An oxide layer that holds no more oxygen than the metal it grows into, at either potential.
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = -0.0\n", "cO_oxide = 0 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002233 at mu_O = epsilon*ln(initial.cO_surface/cO_eq_metal) = 22.33, where the metal holds initial.cO_surface = 0.005; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.00277 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 1e-300\n", "cO_oxide = 1e-300 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002233 at mu_O = epsilon*ln(initial.cO_surface/cO_eq_metal) = 22.33, where the metal holds initial.cO_surface = 0.005; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.00277 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 1e-300\ninitial = { cO_initial = 0.5, cO_surface = 1e-6 }\n", "cO_oxide = 1e-300 gives the oxide layer no more oxygen than the metal it grows into: cO_oxide + mu_O/k_oxide = 0.002694 at mu_O = epsilon*ln(initial.cO_initial/cO_eq_metal) = 26.94, where the metal holds initial.cO_initial = 0.5; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any time step. cO_oxide = 0.4979 or more holds"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 0.00277\n", nullptr},
+        {"cO_oxide = 0.0\n", nullptr},
         {"initial = { cO_initial = -1.0 }\n", "initial.cO_initial must lie in [0, 1], got -1"},
         {"mu_oxide_const = -1.0\n", nullptr},
     };
@@ -116,6 +122,41 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
     p.grid.ny = 0;
     p.time.dt = 0.0;
     EXPECT_EQ(p.validate(), std::optional<std::string>("Grid dimensions must be positive"));
+}
+
+// A layer whose grand potential lies above the metal's at the start's potential dissolves at up to
+// L_xi (omega_oxide - omega_metal) 15/8 / Vm (here 35 * 15/8 at mu_O = 0): the step is refused beyond
+// 0.1 over that rate. A layer pulled to grow sets no such limit.
+TEST_F(PureMetalTest, ALayerThatDissolvesBoundsTheStep) {
+    const double rate = 35.0 * 1.875;
+    const struct {
+        const char* constant;
+        double dt;
+        bool refused;
+    } cases[] = {
+        {"mu_oxide_const = 35.0\n", 0.1 / rate * 0.999, false},
+        {"mu_oxide_const = 35.0\n", 0.1 / rate * 1.001, true},
+        {"mu_oxide_const = -35.0\n", 0.1 / rate * 1.001, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            std::string(c.constant) +
+            "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
+            "M_O_metal = 0.1\nM_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+            "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+            "[grid]\nnx = 100\nny = 4\nLx = 100.0\nLy = 4.0\n[time]\ndt = " +
+            core::format_shortest(c.dt) + "\nnum_steps = 1\n";
+        const auto bad = read_text(text)->validate();
+        if (!c.refused) {
+            EXPECT_EQ(bad, std::nullopt) << c.constant;
+            continue;
+        }
+        ASSERT_TRUE(bad.has_value());
+        EXPECT_EQ(*bad, "Time step dt = " + core::format_readable(c.dt) + " exceeds the stability limit " +
+                            core::format_readable(0.1 / rate) +
+                            " of this model (dissolution of xi at the start's potentials, which changes it by at most "
+                            "0.1 per step: L_xi (omega_oxide - omega_metal) 15/8 / Vm = 65.62); use dt <= 0.001371");
+    }
 }
 
 TEST_F(PureMetalTest, InlineRoadStateAndMessages) {

@@ -219,6 +219,29 @@ core::StepLimit driven_interface_step_limit(const P& p, const char* name, double
             sharp && !substeps};
 }
 
+// An oxide that dissolves where its nuclei meet the alloy (or metal) at the start's potentials: the
+// grand potentials' difference `delta_omega` (`omega_text`, the oxide's less the matrix's) above 0
+// drives its order parameter `name` (mobility L, its key `mobility`) down at up to
+// L delta_omega 15/8 / Vm, 15/8 the largest slope of h. The step hands each element back to the matrix
+// at h' dxi/dt of the updated order parameter, which follows the change only to first order in dt: an
+// oxide that leaves its cells within a few steps takes contents with it that the model keeps
+// (mu_A2O3_const = 35.5 on the alloy oxidation example's grid dissolves the A2O3 nucleus and loses 3 %
+// of the mean A at dt = 0.016, 0.5 % at 0.0033; at this limit's advice 0.1 % from a fifth of it). The
+// adaptive step keeps that change to 0.1 per step; so does this limit. An oxide pulled to grow draws
+// what it needs from the matrix, which lowers the pull where it grows (the examples' surfaces), so its
+// start's pull is no bound of the step. Absent where nothing dissolves.
+template <class P>
+std::optional<core::StepLimit> dissolution_step_limit(const P& p, const char* name, const char* mobility, double L,
+                                                      double delta_omega, const char* omega_text) {
+    const double rate = L * delta_omega * 1.875 / p.Vm;
+    if (!(rate > 0.0)) return std::nullopt;
+    return core::StepLimit{0.1 / rate,
+                           "dissolution of " + std::string(name) + " at the start's potentials, which changes it by "
+                               "at most 0.1 per step: " + mobility + " (" + omega_text + ") 15/8 / Vm = " +
+                               core::format_readable(rate) + adaptive_note(p),
+                           true};
+}
+
 // The run-time check of a chemical potential `name` whose smallest and largest values the summary
 // pass found (`seen`): the unstable-run failure of `step` at its first cell outside `keep`.
 inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string_view name, const core::Field3D& f,
