@@ -1,6 +1,7 @@
 #include "core/coefficient_rules.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "core/number_text.hpp"
@@ -70,6 +71,45 @@ std::optional<std::string> interaction_rule(const InteractionRule& r) {
     }
     text += r.holder == Holder::PhaseOfPair ? "neither phase of the pair holds" : "neither phase holds";
     return text + " against the other's order parameter (the " + curvature + " at the bulk states is not positive)";
+}
+
+namespace {
+
+// The length sqrt(kappa/(2*well)) is held against the least length as the rule holds it.
+bool too_narrow(double kappa, double well, double least) { return std::sqrt(kappa / (2.0 * well)) < least; }
+
+// 4 digits of a positive value, rounded up: the smallest such number not below v.
+std::string readable_up(double v) { return format_readable_down(-v).substr(1); }
+
+}  // namespace
+
+std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
+    const double least = r.share * spacing;
+    if (!(spacing > 0.0) || !too_narrow(r.kappa, r.well, least)) return std::nullopt;
+    const std::string kappa_key(r.kappa_key), well_key(r.well_key);
+    // The exact bounds are kappa = 2*well*least^2 and well = kappa/(2*least^2); the 4-digit texts lie
+    // beyond them, and a rounding of the length on the edge itself moves them one more unit.
+    std::string kappa_text = readable_up(2.0 * r.well * (least * least));
+    if (too_narrow(std::strtod(kappa_text.c_str(), nullptr), r.well, least))
+        kappa_text = readable_up(std::nextafter(std::strtod(kappa_text.c_str(), nullptr), kInf) * (1.0 + 1e-4));
+    std::string well_text = format_readable_down(r.kappa / (2.0 * (least * least)));
+    if (too_narrow(r.kappa, std::strtod(well_text.c_str(), nullptr), least))
+        well_text = format_readable_down(std::strtod(well_text.c_str(), nullptr) * (1.0 - 1e-4));
+    // On a grid too coarse for any finite value of either key, refining it is the advice.
+    const bool kappa_holds = std::isfinite(std::strtod(kappa_text.c_str(), nullptr));
+    const bool well_holds = std::strtod(well_text.c_str(), nullptr) > 0.0;
+    std::string values;
+    if (kappa_holds) values = kappa_key + " >= " + kappa_text;
+    if (kappa_holds && well_holds) values += " or ";
+    if (well_holds) values += well_key + " <= " + well_text;
+    if (!values.empty()) values = " (" + values + ")";
+    if (!r.values) values.clear();
+    return kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " + format_readable(r.well) +
+           " set a " + std::string(r.profile) + " profile length sqrt(" + kappa_key + "/(2*" + well_key +
+           ")) = " + format_readable(std::sqrt(r.kappa / (2.0 * r.well))) + ", under " + format_readable(r.share) +
+           " of the grid spacing " + format_readable(spacing) + ": " + std::string(r.interfaces) +
+           " this narrow lock to the grid and move with dt; raise " + kappa_key + " or lower " + well_key +
+           " to a length of at least " + format_readable(least) + values + ", or refine the grid";
 }
 
 }  // namespace tessalume::core

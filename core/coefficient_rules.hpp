@@ -89,4 +89,31 @@ struct InteractionRule {
 //   PhaseOfPair: as Phase, with "neither phase of the pair holds".
 std::optional<std::string> interaction_rule(const InteractionRule& rule);
 
+// A double well's interface under the keys of its gradient coefficient and well height, as the refusal
+// writes them: its profile length is sqrt(kappa/(2*well)). `profile` names the interface's field
+// ("boundary", "composition") and `interfaces` the interfaces themselves ("boundaries"); `share` is the
+// least profile length, in grid spacings, at which the grid carries the profile.
+struct ProfileRule {
+    std::string_view kappa_key;
+    double kappa;
+    std::string_view well_key;
+    double well;
+    std::string_view profile;
+    std::string_view interfaces;
+    double share;
+    bool values = true;  // whether the refusal names a value of each key that holds
+};
+
+// Below `share` of the grid spacing `spacing` (the coarser of the axes the interfaces cross) the grid
+// does not carry the profile: interfaces lock to the grid points, and where they lie depends on dt.
+// Such a profile is refused, or nothing when it is long enough (or the spacing is not positive):
+//   "{kappa_key} = {kappa} and {well_key} = {well} set a {profile} profile length
+//    sqrt({kappa_key}/(2*{well_key})) = {length}, under {share} of the grid spacing {spacing}: {interfaces}
+//    this narrow lock to the grid and move with dt; raise {kappa_key} or lower {well_key} to a length of
+//    at least {share*spacing} ({kappa_key} >= {least kappa} or {well_key} <= {largest well}), or refine
+//    the grid"
+// The two values are rounded so that each, alone, passes the rule; one that no finite value (or no
+// positive one) reaches is left out, and with it the parenthesis when both are or `values` is false.
+std::optional<std::string> profile_rule(const ProfileRule& rule, double spacing);
+
 }  // namespace tessalume::core

@@ -60,13 +60,8 @@ std::optional<std::string> profile_refusal(const Params& p) {
     if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.dx);
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
     if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
-    const double length = std::sqrt(p.kappa / (2.0 * p.omega));
-    if (!(spacing > 0.0) || !(length < kResolvedProfile * spacing)) return std::nullopt;
-    return "kappa = " + core::format_readable(p.kappa) + " and omega = " + core::format_readable(p.omega) +
-           " set a boundary profile length sqrt(kappa/(2*omega)) = " + core::format_readable(length) + ", under " +
-           core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
-           ": boundaries this narrow lock to the grid and move with dt; raise kappa or lower omega to a length of "
-           "at least " + core::format_readable(kResolvedProfile * spacing) + ", or refine the grid";
+    return core::profile_rule(
+        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile, /*values=*/false}, spacing);
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

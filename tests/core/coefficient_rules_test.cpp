@@ -100,5 +100,45 @@ TEST(InteractionRule, OnlyAboveOneHalfPassesAndEachHolderNamesKeyValueAndCurvatu
     }
 }
 
+// A profile under the share of the spacing is refused with the keys, the values and the spacing; each of
+// the two values it advises passes the rule alone, also where the exact bound falls on a 4-digit text.
+TEST(ProfileRule, NarrowProfilesAreRefusedAndTheAdvisedValuesPass) {
+    struct Row {
+        double kappa, well, spacing, share;
+        std::optional<std::string> refusal;
+    };
+    const std::string lock = ": interfaces this narrow lock to the grid and move with dt; raise k or lower w to a length of at least ";
+    const Row rows[] = {
+        {2.0, 2.0, 1.0, 0.57, std::nullopt},
+        {1.0, 0.5, 0.0, 0.57, std::nullopt},  // no spacing: nothing to resolve
+        {2.0, 20.0, 1.0, 0.57,
+         "k = 2 and w = 20 set a c profile length sqrt(k/(2*w)) = 0.2236, under 0.57 of the grid spacing 1" + lock +
+             "0.57 (k >= 13 or w <= 3.077), or refine the grid"},
+        {0.02, 2.0, 1.0, 0.57,
+         "k = 0.02 and w = 2 set a c profile length sqrt(k/(2*w)) = 0.07071, under 0.57 of the grid spacing 1" + lock +
+             "0.57 (k >= 1.3 or w <= 0.03077), or refine the grid"},
+        {0.1, 0.5, 2.5, 0.42,
+         "k = 0.1 and w = 0.5 set a c profile length sqrt(k/(2*w)) = 0.3162, under 0.42 of the grid spacing 2.5" +
+             lock + "1.05 (k >= 1.103 or w <= 0.04535), or refine the grid"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.kappa) + " " + std::to_string(r.well) + " " + std::to_string(r.spacing));
+        EXPECT_EQ(profile_rule({"k", r.kappa, "w", r.well, "c", "interfaces", r.share}, r.spacing), r.refusal);
+    }
+    // Over many values the advice's kappa and well pass, and 4 digits closer to the bound would not.
+    for (int i = 1; i < 2000; ++i) {
+        const double well = 0.37 * i, kappa = 0.001 * i, spacing = 1.0 + 0.013 * (i % 97);
+        const auto text = profile_rule({"k", kappa, "w", well, "c", "interfaces", 0.57}, spacing);
+        ASSERT_TRUE(text) << i;
+        const std::size_t at = text->find("(k >= ");
+        const double k_least = std::stod(text->substr(at + 6));
+        const double w_most = std::stod(text->substr(text->find(" or w <= ") + 9));
+        EXPECT_FALSE(profile_rule({"k", k_least, "w", well, "c", "interfaces", 0.57}, spacing)) << *text;
+        EXPECT_FALSE(profile_rule({"k", kappa, "w", w_most, "c", "interfaces", 0.57}, spacing)) << *text;
+        EXPECT_LT(k_least, 2.0 * well * (0.57 * spacing) * (0.57 * spacing) * 1.002) << *text;
+        EXPECT_GT(w_most, kappa / (2.0 * (0.57 * spacing) * (0.57 * spacing)) * 0.998) << *text;
+    }
+}
+
 }  // namespace
 }  // namespace tessalume::core

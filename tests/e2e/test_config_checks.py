@@ -321,7 +321,7 @@ num_steps = 2
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(err.count("[WARN] " + line + "\n"), 1, err)
         # The file road's texts, in a run as in validate-config.
-        self.write("gch.toml", 'noise_type = "GUO"\ngrain_init = "circlar"\n[grid]\nnx = 8\nny = 8\n'
+        self.write("gch.toml", 'noise_type = "GUO"\ngrain_init = "circlar"\nAc = 0.001\n[grid]\nnx = 8\nny = 8\n'
                                '[time]\ndt = 0.001\nnum_steps = 2\n[output]\ndirectory = "gch"\n')
         self.write("c.toml", entry_file("grand_potential_grain_ch", "gch.toml"))
         lines = ["[WARN] grand_potential_grain_ch: 'GUO' is not a known noise_type (none, guo); using none; "

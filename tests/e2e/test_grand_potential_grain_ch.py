@@ -20,6 +20,7 @@ seed = 3
 output_directory = "out"
 output_interval = 2
 stats_interval = 1
+Ac = 0.5
 grid = { nx = 24, ny = 16, Lx = 24.0 }
 time = { dt = 0.01, num_steps = 5 }
 """

@@ -92,6 +92,22 @@ CouplingMin coupling_min(const GrainChParams& p) {
     return low;
 }
 
+// The least profile length sqrt(kappa_c/(2*Ac)) of the composition's interfaces, in spacings of the
+// coarser axis. Below it the grid does not carry the profile: the interfaces lock to the grid, and where
+// they lie depends on dt. On the example's grid, at the advised step and at 0.99 of the limit, the
+// largest change of a cell's composition against a fifth of the advised step is 0.3 % of its range at
+// 0.71 spacings, 1-2 % from 0.63 down to 0.58 (Ac raised, kappa_c lowered alike), 2.4-2.7 % at 0.555 and
+// 8-15 % from 0.53 down, where the chemical potential's range moves by 4-50 %.
+constexpr double kResolvedComposition = 0.57;
+
+std::optional<std::string> composition_profile_refusal(const GrainChParams& p) {
+    double spacing = 0.0;
+    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
+    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    return core::profile_rule({"kappa_c", p.kappa_c, "Ac", p.Ac, "composition", "interfaces", kResolvedComposition},
+                              spacing);
+}
+
 }  // namespace
 
 std::optional<std::string> GrainChParams::validate() const {
@@ -149,7 +165,7 @@ std::optional<std::string> GrainChParams::validate() const {
         return "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got " +
                core::format_readable(low.value) + " at c = " + core::format_readable(low.at);
     }
-    return std::nullopt;
+    return composition_profile_refusal(*this);
 }
 
 namespace {

@@ -26,6 +26,7 @@ protected:
         return Obj{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(12.0)}}},
                    {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
                    {"n_grains", u(3)},
+                   {"Ac", d(0.1)},  // a composition profile of 2.2 against the spacing 2.4
                    {"output_directory", ConfigValue(out().string())},
                    {"output_interval", u(interval)},
                    {"stats_interval", u(stats)}};
@@ -46,7 +47,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
     for (bool guo : {false, true}) {
         GrainChSolver s;
         load_file(s, "grid = { nx = 3, ny = 2, Lx = 3, Ly = 1 }\ntime = { dt = 0.02, num_steps = 1 }\nn_grains = 2\n"
-                     "kappa_c = 0.01\n"
+                     "kappa_c = 0.01\nAc = 0.01\n"
                      "output = { directory = '" + out().string() + "', prefix = 'p' }\n" +
                          (guo ? "model = 'guo2023'\nM_t = 0.0\n" : ""));
         GrainChState& st = *s.state_for_testing();
@@ -91,7 +92,7 @@ TEST_F(GrainChRun, SnapshotBytes) {
 TEST_F(GrainChRun, StatisticsRowsAndEnergies) {
     GrainChSolver s;
     load_file(s, "grid = { nx = 4, ny = 2, Lx = 2, Ly = 4 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
-                 "kappa_c = 3.0\nkappa_g = 0.5\nAc = 2.0\nm1 = 1.0\nM0 = 0.01\n"
+                 "kappa_c = 6.0\nkappa_g = 0.5\nAc = 2.0\nm1 = 1.0\nM0 = 0.01\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainChState& st = *s.state_for_testing();
     // Uniform composition: no variance, no gradient energy; bulk = N·dA·Ac·c²(1−c)².
@@ -128,7 +129,7 @@ TEST_F(GrainChRun, StatisticsRowsAndEnergies) {
     EXPECT_EQ(g.c_min, 0.0);
     EXPECT_EQ(g.c_max, 1.0);
     EXPECT_EQ(g.energy_bulk_spinodal, 0.0);
-    EXPECT_EQ(g.energy_grad_c, 8 * 1.5 * (1.0 / 4.0) * dA);  // every cell: one jump of 1 over dy = 2
+    EXPECT_EQ(g.energy_grad_c, 8 * 3.0 * (1.0 / 4.0) * dA);  // every cell: kappa_c/2 times one jump of 1 over dy = 2
     // Appending: one header, more rows; a deleted file starts again with its header.
     ASSERT_TRUE(s.write_statistics(100));
     EXPECT_EQ(stats_steps(), (std::vector<std::string>{"3", "100"}));
@@ -146,7 +147,8 @@ TEST_F(GrainChRun, ActiveGrainsMetricsAndStatusLine) {
     // 1000 cells: a grain that is largest in exactly one cell is not active, in two cells it is.
     GrainChSolver s;
     Obj fine = config(1, 1, 1, 40, 25);
-    fine["kappa_c"] = d(0.001);  // stable at dt 0.01 on this finer grid
+    fine["Ac"] = d(0.001);  // stable at dt 0.01 on this finer grid
+    fine["kappa_c"] = d(0.001);
     ASSERT_TRUE(s.load_config(fine));
     GrainChState& st = *s.state_for_testing();
     st.etas.assign(3, std::vector<double>(1000, 0.0));
@@ -229,7 +231,7 @@ TEST_F(GrainChRun, ScheduleAndEvents) {
 TEST_F(GrainChRun, SwitchesOffAndFailures) {
     // save_vtk / save_csv false: no files, no directory; the events still come.
     GrainChSolver s;
-    load_file(s, "grid = [4, 4]\ntime = [0.01, 2]\noutput = { directory = '" + out().string() +
+    load_file(s, "grid = [4, 4, 4.0, 4.0]\ntime = [0.01, 2]\noutput = { directory = '" + out().string() +
                      "', interval = 1, save_vtk = false, save_csv = false }\n");
     Recorder rec;
     ASSERT_TRUE(s.run_mut(rec));
@@ -258,8 +260,8 @@ TEST_F(GrainChRun, SwitchesOffAndFailures) {
 TEST_F(GrainChRun, ConsoleRun) {
     GrainChSolver s;
     // dt within the limit of the Guo2023 boundaries, whose mobility M_b + M_t sqrt(P) reaches 355.
-    load_file(s, "grid = { nx = 4, ny = 4, Lx = 8, Ly = 4 }\ntime = { dt = 0.0002, num_steps = 2 }\nmodel = 'guo2023'\n"
-                 "kappa_c = 0.01\n"
+    load_file(s, "grid = { nx = 4, ny = 4, Lx = 4, Ly = 4 }\ntime = { dt = 0.0002, num_steps = 2 }\nmodel = 'guo2023'\n"
+                 "kappa_c = 0.01\nAc = 0.01\n"
                  "noise_type = 'guo'\noutput = { directory = '" + out().string() + "', interval = 2 }\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.run());
@@ -268,10 +270,10 @@ TEST_F(GrainChRun, ConsoleRun) {
         "========================================",
         "Grain + Cahn-Hilliard Solver",
         "========================================",
-        "Grid: 4 x 4 (Lx=8, Ly=4)",
+        "Grid: 4 x 4 (Lx=4, Ly=4)",
         "Time: dt=0.0002, nsteps=2",
         "Model: Guo2023, n_grains=12",
-        "CH: Ac=1.5, kappa_c=0.01, M0=1",
+        "CH: Ac=0.01, kappa_c=0.01, M0=1",
         "m(c): 1 + 0*c^2 + 0*c^2(1-c)^2 + 0*c^4",
         "Grains: kappa_g=1, L_ac=0.1, eps=2, interface_width=2",
         "Mobility (Guo): M_b=1, M_t=500",

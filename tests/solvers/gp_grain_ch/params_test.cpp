@@ -27,7 +27,7 @@ protected:
 const char* kGridTime = "[grid]\nnx = 128\nny = 128\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 Obj inline_base() {
-    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(6.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
 }
 
 }  // namespace
@@ -60,7 +60,8 @@ TEST_F(GrainChConfig, FileWithOnlyGridAndTimeTakesEveryDefault) {
 }
 
 TEST_F(GrainChConfig, FileRoadValues) {
-    const std::string time = "time = { dt = 0.01, num_steps = 1 }\n";
+    // A well this shallow gives the composition a profile that the defaults' coarse grids carry.
+    const std::string time = "time = { dt = 0.01, num_steps = 1 }\nAc = 1e-6\n";
     struct Case {
         std::string text;
         std::function<void(const GrainChParams&)> check;
@@ -199,7 +200,21 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
         {[](GrainChParams& p) { p.noise = std::nan(""); }, "noise must be finite, got NaN"},
         // c0 and noise outside their range fall back (with a warning); grain_cy below 0 means Ly/2.
         {[](GrainChParams& p) { p.c0 = -1.0; p.noise = -1.0; p.grain_cy = -5.0; p.noise_alpha = -0.1; }, nullptr},
-        {[](GrainChParams& p) { p.grid.Lx = 1e300; p.m3 = 1e300; p.interface_width = 1e-300; }, nullptr},
+        {[](GrainChParams& p) { p.m3 = 1e300; p.interface_width = 1e-300; }, nullptr},
+        // The composition's profile sqrt(kappa_c/(2*Ac)) against the coarser spacing: 0.5774 of 1 passes.
+        {[](GrainChParams& p) { p.Ac = 20.0; p.kappa_c = 2.0; },
+         "kappa_c = 2 and Ac = 20 set a composition profile length sqrt(kappa_c/(2*Ac)) = 0.2236, under 0.57 of the "
+         "grid spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa_c or lower Ac to a "
+         "length of at least 0.57 (kappa_c >= 13 or Ac <= 3.077), or refine the grid"},
+        {[](GrainChParams& p) { p.Ac = 3.077; p.kappa_c = 2.0; }, nullptr},
+        {[](GrainChParams& p) { p.grid.Ly = 8.0; p.Ac = 3.077; p.kappa_c = 2.0; },
+         "kappa_c = 2 and Ac = 3.077 set a composition profile length sqrt(kappa_c/(2*Ac)) = 0.5701, under 0.57 of "
+         "the grid spacing 2: interfaces this narrow lock to the grid and move with dt; raise kappa_c or lower Ac to "
+         "a length of at least 1.14 (kappa_c >= 7.998 or Ac <= 0.7694), or refine the grid"},
+        {[](GrainChParams& p) { p.grid.Lx = 1e300; },
+         "kappa_c = 1 and Ac = 1.5 set a composition profile length sqrt(kappa_c/(2*Ac)) = 0.5774, under 0.57 of the "
+         "grid spacing 2.5e299: interfaces this narrow lock to the grid and move with dt; raise kappa_c or lower Ac "
+         "to a length of at least 1.425e299, or refine the grid"},
         // m(c) weighs the grains' wells and may not turn negative anywhere in [0, 1].
         {[](GrainChParams& p) { p.m0 = 0.5; p.m2 = -40.0; },
          "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got -2 at c = 0.5"},
@@ -215,7 +230,7 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         GrainChParams p;
-        p.grid = {4, 4, 10.0, 10.0};
+        p.grid = {4, 4, 4.0, 4.0};
         p.time = {0.1, 1};
         cases[i].change(p);
         const auto bad = p.validate();
@@ -274,6 +289,7 @@ TEST_F(GrainChConfig, InlineRoadValues) {
     c["n_grains"] = d(12.0);
     c["seed"] = ConfigValue::signed_int(-1);
     c["Ac"] = ConfigValue("1.5");
+    c["kappa_c"] = d(3.0);  // a composition profile of 1 against the spacing 1.5625
     c["eps"] = ConfigValue::signed_int(3);
     c["c0"] = d(0.3);
     c["output_directory"] = ConfigValue("o");
@@ -299,6 +315,7 @@ TEST_F(GrainChConfig, InlineRoadValues) {
     c["model"] = ConfigValue("guo2023");
     c.erase("grid");
     c["grid"] = Obj{{"nx", u(4)}, {"ny", u(4)}};
+    c["Ac"] = d(1e-4);  // a composition profile the spacing 25 carries
     p = read_grain_ch_params(c);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->model, GrainChModel::Guo2023);

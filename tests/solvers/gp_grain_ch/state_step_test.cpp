@@ -265,9 +265,12 @@ void expect_state_near(const GrainChState& after, const Expected& e) {
 // in place of the loaded parameters, whose time step only needs to be stable on that grid).
 GrainChSolver random_solver(GrainChParams p, unsigned seed) {
     GrainChSolver s;
-    ConfigValue::Object grid{{"nx", ConfigValue::unsigned_int(p.grid.nx)}, {"ny", ConfigValue::unsigned_int(p.grid.ny)}};
+    ConfigValue::Object grid{{"nx", ConfigValue::unsigned_int(p.grid.nx)},
+                             {"ny", ConfigValue::unsigned_int(p.grid.ny)},
+                             {"Lx", ConfigValue::real(static_cast<double>(std::max(p.grid.nx, p.grid.ny)))}};
     EXPECT_TRUE(s.load_config(ConfigValue::Object{
         {"grid", grid},
+        {"Ac", ConfigValue::real(1e-4)},  // a composition profile these spacings carry
         {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
     std::mt19937_64 gen(seed);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
@@ -464,6 +467,7 @@ TEST(GrainChStep, SameResultForAnyThreadCount) {
         {"time", ConfigValue::Object{{"dt", ConfigValue::real(0.02)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
         {"n_grains", ConfigValue::unsigned_int(5)},
         {"kappa_c", ConfigValue::real(0.01)},
+        {"Ac", ConfigValue::real(0.01)},
         {"noise", ConfigValue::real(0.2)}};
     for (const bool guo : {false, true}) {
         SCOPED_TRACE(guo);

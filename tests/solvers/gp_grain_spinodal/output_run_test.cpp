@@ -449,6 +449,40 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
     EXPECT_EQ(advice[0], "use dt <= 0.02135");
 }
 
+// The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
+// reaches, max(c_mid, 1 - c_mid): compositions mirrored about 0.5 keep the limit, and a gap of the same
+// size placed off-centre gives a smaller one than centred. eta_spinodal's exchange with mu (c_beta above
+// c_alpha) makes their coupled step faster than mu's diffusion alone, and it binds at the example's
+// coefficients.
+TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
+    const auto advice = [&](const std::string& keys) {
+        GrainSpinodalSolver s;
+        const auto r = s.load_config(
+            config_file("gsp.toml", "grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\n" + keys));
+        EXPECT_FALSE(r);
+        if (r) return std::string();
+        const std::string text = r.error().to_string();
+        const std::size_t at = text.find("exceeds the stability limit ");
+        return at == std::string::npos ? text : text.substr(at);
+    };
+    const std::string low = advice("L_ac = 1.0\nc_alpha = 0.05\nc_beta = 0.35\n");
+    const std::string high = advice("L_ac = 1.0\nc_alpha = 0.65\nc_beta = 0.95\n");
+    const std::string centred = advice("L_ac = 1.0\nc_alpha = 0.35\nc_beta = 0.65\n");
+    EXPECT_NE(low.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
+        << low;
+    EXPECT_EQ(low, high);
+    const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
+    EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
+    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.02397 of t");
+
+    const std::string spinodal = advice("");
+    EXPECT_NE(spinodal.find("(diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
+              std::string::npos)
+        << spinodal;
+    EXPECT_EQ(spinodal, "exceeds the stability limit 0.02478 of this model (diffusion of mu and growth of eta_spinodal, "
+                        "coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt <= 0.0223");
+}
+
 // The load's probe of the start steps the configured start where it is small, and otherwise a sample of
 // at most 64 x 64 cells at the configured grains' density (at least three grains), so that its cost stays
 // bounded whatever the grain count and grid.

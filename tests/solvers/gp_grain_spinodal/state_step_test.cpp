@@ -388,3 +388,42 @@ TEST(GrainSpinodalStep, ManyGrainsAbsentFromRowsKeepEveryBit) {
         }
     }
 }
+
+TEST(GrainSpinodalStep, PresenceSeesEveryCellOfARow) {
+    // The scan of a row for the grains it holds goes a block of cells at a time with a tail after the
+    // blocks. A grain present only in a row's last cell (in a block at nx = 32, in the tail at nx = 40)
+    // or the array's last cell is updated and summed as the model's sums over all grains are, to the
+    // last bit, over two steps (the second from the presence the first step wrote).
+    for (std::uint64_t nx : {32u, 40u}) {
+        SCOPED_TRACE(nx);
+        GrainSpinodalParams p = params(nx, 6, 4);
+        p.gamma = 1.3;
+        p.time.dt = 0.004;
+        GrainSpinodalSolver s = random_solver(p, 13);
+        GrainSpinodalState& st = *s.state_for_testing();
+        for (std::size_t a : {1u, 2u, 3u}) std::fill(st.etas[a].begin(), st.etas[a].end(), 0.0);
+        st.etas[1][nx * 2 + nx - 1] = 0.4;
+        st.etas[2][nx * 6 - 1] = 0.7;
+        for (int step = 0; step < 2; ++step) {
+            const GrainSpinodalState want = exact_step(p, *s.state());
+            ASSERT_TRUE(s.step());
+            for (std::size_t a = 0; a < 4; ++a) ASSERT_EQ(s.state()->etas[a], want.etas[a]) << a;
+            EXPECT_EQ(s.state()->mu, want.mu);
+        }
+        EXPECT_GT(s.state()->etas[1][nx * 3 + nx - 1], 0.0);  // it spread to the next row
+    }
+    // A NaN of a grain otherwise zero, inside a block or in the tail, makes that grain present: its sums
+    // and its Laplacian carry the NaN to the cell and the rows next to it.
+    for (std::size_t at : {5u, 19u, 37u}) {
+        SCOPED_TRACE(at);
+        GrainSpinodalParams p = params(40, 6, 4);
+        GrainSpinodalSolver s = random_solver(p, 13);
+        GrainSpinodalState& st = *s.state_for_testing();
+        std::fill(st.etas[3].begin(), st.etas[3].end(), 0.0);
+        st.etas[3][40 * 3 + at] = std::nan("");
+        ASSERT_TRUE(s.step());
+        for (std::size_t row : {2u, 3u, 4u}) EXPECT_TRUE(std::isnan(s.state()->etas[3][40 * row + at])) << row;
+        EXPECT_TRUE(std::isnan(s.state()->mu[40 * 3 + at]));
+        EXPECT_EQ(s.state()->etas[3][40 * 0 + at], 0.0);  // two rows away
+    }
+}
