@@ -213,6 +213,9 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
             }
         }
     }
+    // Under IdealSolution the load checks dt once it has built the start, whose first steps can hold
+    // less than these limits.
+    if (energy_model == EnergyModel::IdealSolution) return std::nullopt;
     const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
     if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();
     return std::nullopt;

@@ -97,6 +97,33 @@ std::optional<core::CoreError> judge_start(const RipeningParams& p, const Initia
     return judged;
 }
 
+// The check of dt under IdealSolution: against the model's limits and the one that stepping the start
+// finds, below them where a phase is dilute (tp::probed_start_limit), so that the advice of either runs.
+// The work arrays are cleared again after the probe's steps, as the run expects them.
+std::optional<core::CoreError> probe_start(const RipeningParams& p, InitialFields& f, RipeningWorkspace& w) {
+    if (p.energy_model != core::EnergyModel::IdealSolution) return std::nullopt;
+    std::vector<core::StepLimit> limits = tp::step_limits(p, 1.0, {p.mu_initial}, p.particles.r_min);
+    double analytic = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) analytic = std::fmin(analytic, l.limit);
+    const tp::Grid2D g{f.eta_matrix.nx, f.eta_matrix.ny, p.grid.Lx / static_cast<double>(p.grid.nx),
+                       p.grid.Ly / static_cast<double>(p.grid.ny)};
+    const tp::StepArrays a{f.eta_matrix.data, f.eta_precipitate.data, f.mu.data,       w.omega_m.data,
+                           w.omega_p.data,    w.dfdeta_m.data,        w.dfdeta_p.data, w.lap_eta_m.data,
+                           w.lap_eta_p.data,  w.deta_m_dt.data,       w.deta_p_dt.data, w.dmu_dt.data,
+                           w.mobility_mu,     w.conc_m,               w.conc_p,        f.concentration.data};
+    core::RowPipeline pipe;
+    auto found = tp::probed_start_limit(pipe, tp::constants_of(p), g, p.boundary, a,
+                                        tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility},
+                                        analytic, tp::mu_range(p, {p.mu_initial}));
+    for (core::Field3D* v : {&w.omega_m, &w.omega_p, &w.dfdeta_m, &w.dfdeta_p, &w.lap_eta_m, &w.lap_eta_p,
+                             &w.deta_m_dt, &w.deta_p_dt, &w.dmu_dt}) {
+        std::fill(v->data.begin(), v->data.end(), 0.0);
+    }
+    for (std::vector<double>* v : {&w.mobility_mu, &w.conc_m, &w.conc_p}) std::fill(v->begin(), v->end(), 0.0);
+    if (found) limits.push_back(*found);
+    return core::check_time_step(p.time.dt, limits, kTarget);
+}
+
 }  // namespace
 
 Result<> RipeningSolver::load_config(const ConfigValue& config) {
@@ -119,9 +146,10 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
         RipeningWorkspace workspace;
         std::size_t placed = 0;
     };
-    // Four fields, nine work fields and three per-point buffers, and one more for what the run adds at
-    // its peak: the statistics' masks of the particles and the points visited, and the snapshot's buffers.
-    auto built = tp::allocate_state(p, 17, [&]() -> std::expected<Built, std::string> {
+    // Four fields, nine work fields and three per-point buffers, and four more for the peak: the probe of
+    // the start copies the four fields, more than what the run adds (the statistics' masks of the
+    // particles and the points visited, and the snapshot's buffers).
+    auto built = tp::allocate_state(p, 20, [&]() -> std::expected<Built, std::string> {
         auto particles = place_particles(p);
         if (!particles) return std::unexpected(particles.error());
         Built b{build_initial_fields(p, *particles), {}, particles->size()};
@@ -140,6 +168,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
     if (!*built) return fail(built->error());
     Built& b = **built;
     if (auto refused = judge_start(p, b.fields, b.workspace)) return std::unexpected(refused->to_error());
+    if (auto refused = probe_start(p, b.fields, b.workspace)) return std::unexpected(refused->to_error());
 
     params_ = std::move(p);
     eta_matrix_ = std::move(b.fields.eta_matrix);

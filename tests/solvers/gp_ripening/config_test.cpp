@@ -2,6 +2,7 @@
 // particle placement with the initial fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -174,10 +175,8 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"start potential beyond a mole fraction", [](auto& p) { p.mu_initial = 2; },
          "mu_initial must be at most mu_eq - kT*ln(c0) = 1.204 under IdealSolution, where the matrix concentration "
          "reaches 1, got 2", {}},
-        {"faster precipitate refused", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; },
-         "Time step dt = 0.1 exceeds the stability limit 0.07638 of this model (coupling of mu and the phase "
-         "fraction with the Allen-Cahn gradient term and the diffusion of mu, mobility*feedback = 1.619); use dt <= "
-         "0.06874", {}},
+        // Under IdealSolution the load checks dt, once the start is built (RipeningLoad).
+        {"faster precipitate left to the load", [](auto& p) { p.D1 = 3; p.time.dt = 0.1; }, "", {}},
         {"mu_initial", [](auto& p) { p.mu_initial = INFINITY; }, "mu_initial must be finite, got inf", {}},
         {"interface width, zero flux",
          [](auto& p) { p.particles.interface_width = INFINITY; p.boundary = BoundaryKind::ZeroFlux; },
@@ -194,7 +193,7 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
          {"[WARN] D0\xC2\xB7" "dt/dx\xC2\xB2 = 0.3000 > 0.25 (Parabolic diffusion CFL); may be unstable. Consider reducing dt.\n",
           "[WARN] mobility\xC2\xB7kappa\xC2\xB7" "dt/dx\xC2\xB2 = 0.8484 > 0.5 (Allen-Cahn CFL); may be unstable. Consider "
           "reducing dt.\n"}},
-        {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, kRefused, {}},
+        {"ideal has no CFL lines", [](auto& p) { p.D0 = 0.3; p.time.dt = 1; }, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +207,49 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         for (const auto& w : c.warnings) want += w;
         EXPECT_EQ(err, want);
     }
+}
+
+// Under IdealSolution dt is checked at load, against the model's limits and the one found by stepping
+// the start. A dilute precipitate (c1 = 5e-5 on the example's particles) empties a point of its core
+// within the first steps at 0.8 of the model's own limit: the load names the lower limit, and its
+// advice carries the start through the steps where the model's advice fails.
+TEST(RipeningLoad, TimeStepRefusalsAndAdviceThatRuns) {
+    const std::string pre = "Other error: Configuration error: ";
+    EXPECT_EQ(load_error(inline_cfg({{"D1", d(3)}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(5)}}}})),
+              pre + "Time step dt = 0.1 exceeds the stability limit 0.07638 of this model (coupling of mu and the phase "
+                    "fraction with the Allen-Cahn gradient term and the diffusion of mu, mobility*feedback = 1.619); "
+                    "use dt <= 0.06874");
+    EXPECT_EQ(load_error(inline_cfg({{"D0", d(0.3)}, {"time", Obj{{"dt", d(1.0)}, {"num_steps", u(5)}}}})),
+              pre + "Time step dt = 1 exceeds the stability limit 0.1723 of this model (Allen-Cahn gradient and "
+                    "linearised bulk terms, mobility*kappa = 0.8484, bulk curvature = 2.409); use dt <= 0.155");
+
+    auto dilute = [](double dt, std::uint64_t steps) {
+        return ConfigValue(Obj{{"grid", Obj{{"nx", u(128)}, {"ny", u(128)}, {"Lx", d(128.0)}}},
+                               {"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}},
+                               {"c1", d(5e-5)}, {"mu_initial", d(-0.17)}, {"mobility", d(2.0)},
+                               {"particles_mode", s("Random")}, {"particles_n", u(24)}, {"particles_r_min", d(2.5)},
+                               {"particles_r_max", d(6.0)}, {"particles_min_gap", d(4.0)}, {"particles_seed", u(3)},
+                               {"output_interval", u(0)}, {"stats_interval", u(0)}});
+    };
+    const std::string refused = load_error(dilute(1.0, 40));
+    const std::string advice = "use dt <= ";
+    ASSERT_NE(refused.find("(exchange of mu where the phase change enters the dilute phase in the first steps, found "
+                           "by stepping the start, c0 = 0.3, c1 = 5e-5); " + advice),
+              std::string::npos)
+        << refused;
+    const double advised = std::stod(refused.substr(refused.rfind(advice) + advice.size()));
+    EXPECT_LT(advised, 0.09);
+    // The linearised limits' advice is refused.
+    EXPECT_NE(load_error(dilute(0.1175, 40)), "ok");
+    RipeningSolver solver;
+    testing::internal::CaptureStderr();
+    auto r = solver.load_config(dilute(advised, 40));
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(solver.update_concentration());
+    for (int k = 0; k < 40; ++k) ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::all_of(solver.mu()->data.begin(), solver.mu()->data.end(),
+                            [](double v) { return std::isfinite(v); }));
 }
 
 TEST(RipeningConfig, InlineRoadAndLoadMessages) {

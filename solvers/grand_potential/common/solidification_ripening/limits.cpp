@@ -88,6 +88,49 @@ StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, Bounda
             factor};
 }
 
+std::optional<core::StepLimit> probed_start_limit(core::RowPipeline& pipe, ModelConstants c, const Grid2D& g,
+                                                  BoundaryKind b, const StepArrays& a, Coefficient kappa,
+                                                  Coefficient mobility, double analytic,
+                                                  const gp_support::FieldRange& keep) {
+    if (!(analytic > 0.0) || !std::isfinite(analytic)) return std::nullopt;
+    const std::vector<double> eta_a(a.eta_a.begin(), a.eta_a.end()), eta_b(a.eta_b.begin(), a.eta_b.end()),
+        mu(a.mu.begin(), a.mu.end()), conc(a.concentration.begin(), a.concentration.end());
+    auto restore = [&] {
+        std::copy(eta_a.begin(), eta_a.end(), a.eta_a.begin());
+        std::copy(eta_b.begin(), eta_b.end(), a.eta_b.begin());
+        std::copy(mu.begin(), mu.end(), a.mu.begin());
+        std::copy(conc.begin(), conc.end(), a.concentration.begin());
+    };
+    auto holds = [&](double dt) {
+        restore();
+        c.dt = dt;
+        for (std::uint64_t k = 0; k < kStartProbeSteps; ++k) advance(pipe, c, g, b, a, kappa, mobility, k > 0);
+        return std::all_of(a.mu.begin(), a.mu.end(), [&](double v) { return v >= keep.lo && v <= keep.hi; });
+    };
+    // Down a ladder from `analytic`: the first rung that holds with the kStartProbeWindow rungs below it.
+    // The least rung it tries is far below any step a run can use.
+    std::optional<core::StepLimit> found;
+    double top = analytic;
+    std::uint64_t held = 0;
+    for (double dt = analytic; held <= kStartProbeWindow && dt > analytic * 1e-9; dt *= kStartProbeRung) {
+        if (!holds(dt)) {
+            held = 0;
+            top = dt * kStartProbeRung;
+        } else {
+            ++held;
+        }
+    }
+    if (top < analytic) {
+        found = core::StepLimit{top,
+                                "exchange of mu where the phase change enters the dilute phase in the first steps, "
+                                "found by stepping the start, c0 = " + core::format_readable(c.c0) +
+                                    ", c1 = " + core::format_readable(c.c1),
+                                true};
+    }
+    restore();
+    return found;
+}
+
 std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
                                                           const StartLimit& start, const StartValue& value,
                                                           std::string_view target) {

@@ -40,6 +40,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/run.hpp"
 
@@ -187,6 +188,23 @@ StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, Bounda
                                      std::span<const double> eta_a, std::span<const double> eta_b,
                                      std::span<const double> mu, std::string_view start_text,
                                      std::string_view reference_text);
+
+// The largest step, up to `analytic`, that carries the start in `a` (its order parameters and mu)
+// through its first kStartProbeSteps steps with mu finite and within `keep`, and so does every rung of
+// a ladder below it down to half of it; nothing when `analytic` itself does. Under IdealSolution a
+// phase whose equilibrium concentration is small holds mu with a susceptibility of that size: where
+// the other phase first enters it, in the core of a small particle, the step's phase change moves mu
+// there by kT from point to point, and the flux from its neighbours then empties the point within a
+// step (the update's 1 + x reaches 0) below the linearised limits. Whether a step survives this does
+// not fall monotonically with dt (c1 = 5e-6: 0.0049 holds, 0.0047 empties a point at step 5), hence
+// the ladder. The state of `a` is restored; its work arrays are left as the steps wrote them.
+inline constexpr std::uint64_t kStartProbeSteps = 8;
+inline constexpr double kStartProbeRung = 0.9;
+inline constexpr std::uint64_t kStartProbeWindow = 6;  // 0.9^6 ~ 0.53
+std::optional<core::StepLimit> probed_start_limit(core::RowPipeline& pipe, ModelConstants c, const Grid2D& g,
+                                                  BoundaryKind b, const StepArrays& a, Coefficient kappa,
+                                                  Coefficient mobility, double analytic,
+                                                  const gp_support::FieldRange& keep);
 
 // A start's limit is far below the model's own when it lies under this share of every other limit: the
 // value that sets the start, not the time step, is then what a user changes.
