@@ -124,7 +124,7 @@ class KeptMeans(unittest.TestCase):
                     self.assertAlmostEqual(float(now), rows[int(step)], delta=5e-4 * abs(rows[int(step)]))
                     self.assertGreater(abs(rows[int(step)] - rows[0]), 0.01 * abs(rows[0]))
                 with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
-                    warnings = json.load(f)["warnings"]
+                    warnings = [w for w in json.load(f)["warnings"] if w.startswith("The mean ")]
                 self.assertEqual(sorted(warnings), sorted(sum((told_lines(r.stderr, c) for c in columns), [])))
 
     def test_dilute_matrix(self):
@@ -140,37 +140,33 @@ class KeptMeans(unittest.TestCase):
                                  "chi differs from the concentration's own dc/dmu")
 
     def test_oxide_alloy_a_reaches_the_status_file(self):
-        """Both oxide solvers whose alloy keeps its A: a moved avg_cA is told on the terminal and tagged in
-        status.txt; the example keeps it and says nothing."""
-        cases = [("grand_potential_oxidation", "mu_A2O3_const", "35.5"),
-                 ("grand_potential_single_oxide", "mu_oxide_const", "7.95")]
-        for solver, key, value in cases:
-            for changed in (True, False):
-                with self.subTest(solver=solver, changed=changed), tempfile.TemporaryDirectory() as tmp:
-                    os.makedirs(os.path.join(tmp, "examples"))
-                    for name in (solver + ".toml", solver + ".config.toml"):
-                        shutil.copy(os.path.join(SOURCE, "examples", name), os.path.join(tmp, "examples", name))
-                    if changed:
-                        path = os.path.join(tmp, "examples", solver + ".config.toml")
-                        with open(path) as f:
-                            text, n = re.subn(r"(?m)^%s = \S+" % key, "%s = %s" % (key, value), f.read())
-                        self.assertEqual(n, 1)
-                        with open(path, "w") as f:
-                            f.write(text)
-                    r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    status = [os.path.join(root, "status.txt") for root, _d, files in os.walk(os.path.join(tmp, ".cases"))
-                              if "status.txt" in files]
-                    with open(status[0]) as f:
-                        warnings = f.read().splitlines()[-1]
-                    told = [w for w in moved(r.stderr) if w[0] == "avg_cA"]
-                    if changed:
-                        self.assertTrue(told, r.stderr)
-                        self.assertGreater(abs(float(told[-1][3])), 1.0)
-                        self.assertIn("avg_cA_moved", warnings.split(": ", 1)[1].split(","))
-                    else:
-                        self.assertEqual(told, [], r.stderr)
-                        self.assertNotIn("avg_cA_moved", warnings)
+        """Both oxide solvers whose alloy keeps its A: the examples keep it and say nothing; a growing oxide
+        whose step exchanges A to first order in dt (the single-oxide golden configuration, at a dt its
+        limits accept) moves avg_cA, told on the terminal and tagged in status.txt. (An oxide that dissolves
+        at the start, which moved it before, now bounds the step so that it does not.)"""
+        cases = [("grand_potential_oxidation", False), ("grand_potential_single_oxide", False),
+                 ("grand_potential_single_oxide", True)]
+        for solver, changed in cases:
+            with self.subTest(solver=solver, changed=changed), tempfile.TemporaryDirectory() as tmp:
+                os.makedirs(os.path.join(tmp, "examples"))
+                source = os.path.join(SOURCE, "tests", "golden", "examples") if changed else os.path.join(
+                    SOURCE, "examples")
+                for name in (solver + ".toml", solver + ".config.toml"):
+                    shutil.copy(os.path.join(source, name), os.path.join(tmp, "examples", name))
+                r = run(["--config", os.path.join("examples", solver + ".toml")], tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                status = [os.path.join(root, "status.txt") for root, _d, files in os.walk(os.path.join(tmp, ".cases"))
+                          if "status.txt" in files]
+                with open(status[0]) as f:
+                    warnings = f.read().splitlines()[-1]
+                told = [w for w in moved(r.stderr) if w[0] == "avg_cA"]
+                if changed:
+                    self.assertTrue(told, r.stderr)
+                    self.assertGreater(abs(float(told[-1][3])), 1.0)
+                    self.assertIn("avg_cA_moved", warnings.split(": ", 1)[1].split(","))
+                else:
+                    self.assertEqual(told, [], r.stderr)
+                    self.assertNotIn("avg_cA_moved", warnings)
 
     def test_grain_spinodal_grains_term(self):
         r, tmp = run_example("grand_potential_grain_spinodal", {"gamma": "0.6", "L_ac": "10.0", "num_steps": "100"})

@@ -72,24 +72,19 @@ def run_in(tmp, env=None, preexec=None):
 
 
 class OverflowingStatistics(unittest.TestCase):
-    # Finite fields whose sums, means or energies overflow: (example, model keys, quantity named). The
-    # oxide solvers refuse such contents at load (a content is a mole fraction).
-    CASES = [
-        ("grand_potential_grain_ch", {"Lx": "1e308"}, "energy_bulk_spinodal"),
-    ]
-
-    def test_run_fails_naming_the_quantity_and_writes_no_non_finite_number(self):
-        for example, keys, quantity in self.CASES:
-            with self.subTest(example=example, keys=keys), tempfile.TemporaryDirectory() as tmp:
-                grid = (16, 16) if example in ("grand_potential_grain_ch", "grand_potential_spinodal") else None
-                example_case(tmp, example, keys=keys, grid=grid, steps=4, interval=2)
-                code, out, err, _ = run_in(tmp)
-                self.assertEqual(code, 3, out + err)
-                fail = [l for l in err.splitlines() if l.startswith("FAIL ")]
-                self.assertEqual(len(fail), 1, err)
-                self.assertRegex(fail[0], re.escape(UNSTABLE) + r"\d+: " + quantity + " is not finite")
-                self.assertEqual(non_finite_files(os.path.join(tmp, "out")) if os.path.isdir(
-                    os.path.join(tmp, "out")) else [], [])
+    # A grid whose cells are so large that the sums, means or energies of finite fields overflow is one
+    # whose composition profile is far below its spacing: grain_ch refuses it at load, naming the keys,
+    # before any file is written (the oxide solvers refuse such contents at load: a content is a mole
+    # fraction).
+    def test_a_grid_whose_energies_overflow_is_refused_at_load(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            example_case(tmp, "grand_potential_grain_ch", keys={"Lx": "1e308"}, grid=(16, 16), steps=4, interval=2)
+            code, out, err, _ = run_in(tmp)
+            self.assertEqual(code, 2, out + err)
+            self.assertIn("sqrt(kappa_c/(2*Ac))", err)
+            self.assertIn("or refine the grid", err)
+            out_dir = os.path.join(tmp, "out")
+            self.assertEqual(os.listdir(out_dir) if os.path.isdir(out_dir) else [], [])
 
 
 @unittest.skipIf(sanitized_build(), "the sanitizer reserves more address space than the limit allows")
@@ -198,7 +193,7 @@ class ManyGrains(unittest.TestCase):
         # 576 grains on 24 x 24 cells, one point each: a step costs about as much as the grains that
         # meet in a cell, not as the pairs of grains of the model; every grain still has its field.
         with tempfile.TemporaryDirectory() as tmp:
-            example_case(tmp, "grand_potential_grain_ch", keys={"n_grains": "576"}, grid=(24, 24), steps=2,
+            example_case(tmp, "grand_potential_grain_ch", keys={"n_grains": "576", "Lx": "24.0"}, grid=(24, 24), steps=2,
                          interval=1)
             code, out, err, _ = run_in(tmp)
             self.assertEqual(code, 0, out + err)

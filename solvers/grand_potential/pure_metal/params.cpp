@@ -168,10 +168,9 @@ std::optional<std::string> check_oxide_takes_oxygen(const PureMetalParams& p) {
     if (!holds.empty() && holds[0] == '-') holds.erase(0, 1);
     return "cO_oxide = " + format_readable(p.cO_oxide) + " gives the oxide layer no more oxygen than the metal it " +
            "grows into: cO_oxide + mu_O/k_oxide = " + format_readable(p.cO_oxide + worst->mu / p.k_oxide) +
-           " at mu_O = epsilon*ln(" + worst->key + "/cO_eq_metal) = " + format_readable(worst->mu) +
-           ", where the metal holds " + worst->key + " = " + format_readable(worst->c) +
-           "; such an oxide draws the metal ahead of it below that potential and its own content below 0, at any "
-           "time step. cO_oxide = " + holds + " or more holds";
+           " where the metal holds " + worst->key + " = " + format_readable(worst->c) +
+           " (mu_O = " + format_readable(worst->mu) +
+           "): its content then falls below 0 at any time step. cO_oxide = " + holds + " or more holds";
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the

@@ -229,7 +229,7 @@ TEST(RipeningLoad, TimeStepRefusalsAndAdviceThatRuns) {
                                {"c1", d(5e-5)}, {"mu_initial", d(-0.17)}, {"mobility", d(2.0)},
                                {"particles_mode", s("Random")}, {"particles_n", u(24)}, {"particles_r_min", d(2.5)},
                                {"particles_r_max", d(6.0)}, {"particles_min_gap", d(4.0)}, {"particles_seed", u(3)},
-                               {"output_interval", u(0)}, {"stats_interval", u(0)}});
+                               {"output_interval", u(1000)}, {"stats_interval", u(1000)}});
     };
     const std::string refused = load_error(dilute(1.0, 40));
     const std::string advice = "use dt <= ";
