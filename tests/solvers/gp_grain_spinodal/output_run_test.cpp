@@ -35,6 +35,18 @@ protected:
         auto r = s.load_config(config_file("gsp.toml", text));
         ASSERT_TRUE(r) << r.error().to_string();
     }
+    // The example's polycrystal on 96 x 96 (seed 7, 12 grains, dt = 0.01 over 2000 steps) with `keys`, run
+    // without files: the run's error, or "" where it completes.
+    std::string example_run(const std::string& keys) {
+        GrainSpinodalSolver s;
+        const auto loaded = s.load_config(config_file(
+            "gsp.toml", "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = 0.01, num_steps = 2000 }\n"
+                        "n_grains = 12\nseed = 7\noutput = { directory = '" + out().string() +
+                            "', save_vtk = false, save_csv = false, interval = 250, stats_interval = 50 }\n" + keys));
+        if (!loaded) return "load: " + loaded.error().to_string();
+        const auto r = s.run();
+        return r ? std::string() : r.error().to_string();
+    }
     std::vector<std::string> stats_steps() const {
         return uncommented_steps(out() / "grain_spinodal_statistics.csv");
     }
@@ -241,9 +253,10 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
 // where diffusion overshoots (a checkerboard of mu at a large step), or the state mu left that range
 // from holds at a fifth of the step, it is the step's.
 TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
-    const std::string model = "; where grains meet, their coupling to mu at L_ac = 1 feeds it faster than it "
-                              "diffuses: the model itself runs away there, which a smaller time step does not stop; "
-                              "a smaller L_ac may hold it";
+    const std::string model = "; where grains meet, their coupling to mu at L_ac = 1 (kappa_grain = 1, gamma = 1.5) "
+                              "feeds it faster than it diffuses: the model itself runs away there after t = 0.01, "
+                              "which a smaller time step does not stop; L_ac = 0.1666, which moves the grains over "
+                              "the run's t = 0.03 half as far as they had moved here, holds it";
     const std::string step = "; a smaller time step may help";
     struct Case {
         const char* name;
@@ -560,4 +573,41 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     EXPECT_NE(interrupted.error().to_string().find("Interrupted by SIGINT at step 0"), std::string::npos)
         << interrupted.error().to_string();
     EXPECT_FALSE(stopped.params());
+}
+
+// A small eps divides the start's noise of mu into a composition far outside [0, 1], which then runs away
+// where grains meet at any step and any L_ac: the failure names the start, with the eps and the
+// noise_factor that start it within [0, 1], and each of them runs.
+TEST_F(GrainSpinodalRun, RunawayOfAStartOutsideTheFractionsNamesEpsAndNoise) {
+    struct Case {
+        const char* eps;
+        const char* noise_advice;  // noise_factor = ... or less
+    };
+    for (const Case& c : {Case{"1e-6", "4.999e-6"}, Case{"1e-300", "5e-300"}}) {
+        SCOPED_TRACE(c.eps);
+        const std::string text = example_run(std::string("eps = ") + c.eps + "\n");
+        EXPECT_NE(text.find("; the start's composition spans ["), std::string::npos) << text;
+        EXPECT_NE(text.find("(noise_factor = 0.02), is divided by eps = " + std::string(c.eps)), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("eps = 0.004018 or more, or noise_factor = " + std::string(c.noise_advice) +
+                                   " or less, starts it within [0, 1]"))
+            << text;
+        EXPECT_EQ(text.find("L_ac may"), std::string::npos) << text;
+        EXPECT_EQ(example_run(std::string("eps = ") + c.eps + "\nnoise_factor = " + c.noise_advice + "\n"), "");
+    }
+    EXPECT_EQ(example_run("eps = 0.004018\n"), "");
+}
+
+// A large kappa_grain: the grains' broad boundaries carry the composition where they meet beyond [0, 1]
+// and the model runs away at t = 16.87 at any step; the failure advises the L_ac that moves the grains
+// half as far over the whole run, which runs.
+TEST_F(GrainSpinodalRun, RunawayOfTheModelAdvisesAnLacThatRuns) {
+    const std::string text = example_run("kappa_grain = 100.0\n");
+    EXPECT_NE(text.find("Simulation became unstable at step 1687"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("(kappa_grain = 100, gamma = 1.5) feeds it faster than it diffuses: the model itself "
+                               "runs away there after t = 16.87, which a smaller time step does not stop; "
+                               "L_ac = 0.04217, which moves the grains over the run's t = 20 half as far as they had "
+                               "moved here, holds it"))
+        << text;
+    EXPECT_EQ(example_run("kappa_grain = 100.0\nL_ac = 0.04217\n"), "");
 }
