@@ -92,10 +92,10 @@ public:
         for (const LeafBox& leaf : roots[first].leaf_boxes) {
             for_each_around(cell_of(leaf), [&](const std::array<std::uint64_t, 3>& cell) {
                 const std::uint64_t key = key_of(cell);
-                auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                           [](const Entry& e, std::uint64_t k) { return e.key < k; });
+                // A cell's entries run in grain order: start at the first grain above `first`.
+                auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, first + 1, nullptr});
                 for (; it != entries_.end() && it->key == key; ++it) {
-                    if (it->grain > first && !partner[it->grain] && leaf_boxes_overlap(leaf, *it->leaf, lengths_)) {
+                    if (!partner[it->grain] && leaf_boxes_overlap(leaf, *it->leaf, lengths_)) {
                         take(it->grain);
                     }
                 }
