@@ -60,10 +60,12 @@ public:
                                                                                      : static_cast<std::uint64_t>(cells);
         }
         large_.assign(roots.size(), false);
+        distinct_.resize(roots.size());
         for (std::size_t g = 0; g < roots.size(); ++g) {
-            for (const LeafBox& leaf : roots[g].leaf_boxes) {
-                if (placeable(leaf) && size_of(leaf) <= small) {
-                    entries_.push_back({key_of(cell_of(leaf)), g, &leaf});
+            distinct_[g] = distinct_leaves(roots[g]);
+            for (const LeafBox* leaf : distinct_[g]) {
+                if (placeable(*leaf) && size_of(*leaf) <= small) {
+                    entries_.push_back({key_of(cell_of(*leaf)), g, leaf});
                 } else {
                     large_[g] = true;
                 }
@@ -89,7 +91,8 @@ public:
             }
             return;
         }
-        for (const LeafBox& leaf : roots[first].leaf_boxes) {
+        for (const LeafBox* at : distinct_[first]) {
+            const LeafBox& leaf = *at;
             for_each_around(cell_of(leaf), [&](const std::array<std::uint64_t, 3>& cell) {
                 const std::uint64_t key = key_of(cell);
                 // A cell's entries run in grain order: start at the first grain above `first`.
@@ -115,6 +118,19 @@ private:
     };
 
     static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 20;
+
+    // The leaves of a grain without repeats: a leaf equal to an earlier one of its grain (a grain of one
+    // voxel keeps eight) overlaps exactly what that one does.
+    static std::vector<const LeafBox*> distinct_leaves(const GrainAabb& root) {
+        std::vector<const LeafBox*> out;
+        for (const LeafBox& leaf : root.leaf_boxes) {
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const LeafBox* o) {
+                return o->box_center == leaf.box_center && o->half_extents == leaf.half_extents;
+            });
+            if (!seen) out.push_back(&leaf);
+        }
+        return out;
+    }
 
     // The largest half extent of a leaf.
     static double size_of(const LeafBox& leaf) {
@@ -165,6 +181,7 @@ private:
     std::array<std::uint64_t, 3> cells_{1, 1, 1};
     std::vector<Entry> entries_;
     std::vector<bool> large_;
+    std::vector<std::vector<const LeafBox*>> distinct_;
     std::vector<std::uint32_t> large_grains_;
 };
 
