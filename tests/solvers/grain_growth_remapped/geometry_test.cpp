@@ -118,6 +118,26 @@ TEST(Collision, PeriodicMinimumImageAndEquality) {
     EXPECT_TRUE(build_collision_graph({}, 10, 4, 1).empty());
 }
 
+TEST(Collision, LeavesSharingACentreKeepTheirOwnExtents) {
+    // Grain 0 has two leaves about one centre; only the wider one reaches grain 1. Sixteen spread-out grains
+    // with wider leaves keep both of grain 0's leaves among the ones the cells sort.
+    auto grain = [](std::initializer_list<std::pair<Vec3, double>> leaves) {
+        GrainAabb g;
+        for (const auto& [centre, half] : leaves) g.leaf_boxes.push_back(LeafBox{{}, {}, centre, {half, half, 0.5}});
+        return g;
+    };
+    std::vector<GrainAabb> roots;
+    roots.push_back(grain({{{500, 500, 0}, 1.0}, {{500, 500, 0}, 9.0}}));
+    roots.push_back(grain({{{510, 500, 0}, 1.0}}));
+    for (std::size_t f = 0; f < 16; ++f) {
+        const double x = 50.0 + 100.0 * static_cast<double>(f % 4), y = 50.0 + 100.0 * static_cast<double>(f / 4);
+        roots.push_back(grain({{{x, y, 0}, 20.0}}));
+    }
+    const CollisionGraph graph = build_collision_graph(roots, 1000, 1000, 1);
+    EXPECT_TRUE(graph[0][1]);
+    EXPECT_TRUE(graph[1][0]);
+}
+
 TEST(Colouring, GreedyByDegree) {
     EXPECT_TRUE(greedy_coloring({}).empty());
     EXPECT_THAT(greedy_coloring(graph_of(1, {})), ElementsAre(0u));

@@ -560,14 +560,15 @@ TEST_F(Solver, SameResultForAnyThreadCount) {
 }
 
 TEST(Geometry, GraphOfManyGrainsIsThatOfEveryPair) {
-    // Many small grains spread the leaves over cells, grains across the periodic edges keep large boxes and
-    // flat grids have one cell along z: the graph is the one the test of every pair gives.
+    // Many small grains spread the leaves over cells, grains across the periodic edges keep large boxes,
+    // grains of one voxel keep equal leaves and flat grids have one cell along z: the graph is the one the
+    // test of every pair gives.
     struct Case {
         std::size_t nx, ny, nz, grains;
         double epsilon_r, epsilon_a;
     };
     for (const Case& c : {Case{64, 48, 1, 700, 1.5, 2.0}, Case{40, 40, 1, 1600, 1.5, 0.5}, Case{24, 20, 16, 900, 1.2, 1.0},
-                          Case{50, 30, 1, 60, 1.5, 5.0}}) {
+                          Case{50, 30, 1, 60, 1.5, 5.0}, Case{40, 40, 1, 1600, 1.5, 5.0}}) {
         SCOPED_TRACE(c.grains);
         const tessalume::grain_growth::GridShape grid{c.nx, c.ny, c.nz};
         const auto identity = tessalume::grain_growth::assign_grains_voronoi(
