@@ -45,6 +45,11 @@ constexpr core::PowerSettings kRunPower{.tolerance = 2e-3, .most_iterations = 10
 // start to 0.000183 by t = 0.56 (a run at 0.0001905 fails its check there), which 400 steps of the
 // relaxation (t = 0.053) do not reach and 8000 (t = 1.07) do.
 constexpr int kRelaxSamples = 8;
+// The share of the relaxation's least limit stated when the relaxation ends before the interfaces have
+// settled (relaxed_interface_limit). The limit keeps falling a little after its per-sample fall has
+// levelled: with every k 1000 times the example's, from 0.000176 at t = 0.85 to 0.0001675 by t = 3
+// (5 %); a run's check allows 4 % beyond the limit and a run at 0.99 of the stated one must hold.
+constexpr double kUnsettledShare = 0.9;
 constexpr double kRelaxSteps = 400.0;
 constexpr double kRelaxCellSteps = 8000.0 * 128.0 * 64.0;
 
@@ -120,6 +125,23 @@ std::vector<core::StepLimit> step_limits(const ThreePhaseParams& p, std::array<b
     return limits;
 }
 
+// The power method measures mu's exchange where the phases meet over the cells beside an active order
+// parameter, holding mu at 0 beyond them (interface_limit.hpp). That patch widens as the interfaces move
+// and mu's front spreads through the phases, and the rate of mu's diffusion over it rises toward that of
+// the bulk phase it lies in, 4 D (1/hx^2 + 1/hy^2) (M/chi is D inside a phase), so the limit where the
+// phases meet tends to 1 / that rate of the fastest phase present and is stated no higher. With alpha's
+// D 100 times the example's the interfaces' limit is 0.001409 at load and 0.00133 from t = 0.45 on, as
+// alpha's cells beside a particle join the patch; 1 / alpha's bulk rate is 0.00125.
+double bulk_exchange_limit(const ThreePhaseParams& p, std::array<bool, 3> present) {
+    const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
+    const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const std::array<double, 3> D{p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D};
+    double fastest = 0.0;
+    for (std::size_t q = 0; q < D.size(); ++q) fastest = present[q] ? std::fmax(fastest, D[q]) : fastest;
+    // diffusion_limit is the bound 2 / rate at which every mode of the diffusion decays.
+    return fastest > 0.0 ? 0.5 * core::diffusion_limit(fastest, {hx, hy}) : std::numeric_limits<double>::infinity();
+}
+
 std::optional<core::CoreError> check_step_limits(const ThreePhaseParams& p, std::array<bool, 3> present,
                                                  double interfaces) {
     return gp_support::check_time_step(p.time.dt, step_limits(p, present, interfaces), kTarget);
@@ -177,8 +199,8 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
     const double most_samples = std::fmax(kSamples, kRelaxCellSteps / cells / static_cast<double>(steps_per_sample));
     double lowest = start, previous = start;
     bool falling = true;
-    for (int sample = 0; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach &&
-                                                 sample + 1 <= most_samples);
+    int sample = 0;
+    for (; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach && sample + 1 <= most_samples);
          ++sample) {
         for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
             if (!relax.step()) return lowest;
@@ -188,7 +210,15 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
         previous = now;
         lowest = std::fmin(lowest, now);
     }
-    return lowest;
+    // The order parameters where the phases meet settle at the rate of the shape mode of an interface's
+    // profile, three quarters of the wells' curvature 2 m and no slower than L m: a fall of the limit
+    // that they drive is down to the power method's tolerance after ln(1 / tolerance) / (L m). A limit
+    // that has fallen in a relaxation shorter than that, and than the reach, may still fall a little
+    // once its per-sample fall has levelled below the tolerance, and is stated with kUnsettledShare.
+    const double elapsed = static_cast<double>(sample) * (span / kSamples);
+    const double settle = std::log(1.0 / kLoadPower.tolerance) / (p.mobility * p.m);
+    const bool unsettled = elapsed < std::fmin(settle, reach) && lowest < start * (1.0 - kLoadPower.tolerance);
+    return unsettled ? kUnsettledShare * lowest : lowest;
 }
 
 namespace {
@@ -329,16 +359,19 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
     const double start = stability.limit(p, f, kLoadPower);
     if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
-    double interfaces = std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability));
+    const std::array<bool, 3> present = phases_present(f);
+    // Where phases meet at all, their limit is stated no higher than that of the bulk's exchange.
+    const double bulk = std::isfinite(start) ? bulk_exchange_limit(p, present) : start;
+    double interfaces = std::fmin(bulk, std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability)));
     // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
     // which runs for less, can meet a lower limit than the one it came from: the advice is judged
     // again with the same steps, and the lower limit it meets is the one refused, until the advice
     // of the refusal loads.
-    const std::array<bool, 3> present = phases_present(f);
     for (int round = 0; round < kAdviceRounds && check_step_limits(p, present, interfaces); ++round) {
         ThreePhaseParams advised = p;
         advised.time.dt = written_advice(p, present, interfaces);
-        const double lower = std::fmin(start, relaxed_interface_limit(advised, f, start, *relax, stability));
+        const double lower =
+            std::fmin(bulk, std::fmin(start, relaxed_interface_limit(advised, f, start, *relax, stability)));
         if (!(lower < interfaces)) break;
         interfaces = lower;
     }
