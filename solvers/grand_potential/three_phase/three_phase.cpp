@@ -199,6 +199,7 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
     const double most_samples = std::fmax(kSamples, kRelaxCellSteps / cells / static_cast<double>(steps_per_sample));
     double lowest = start, previous = start;
     bool falling = true;
+    std::vector<double> samples{start};
     int sample = 0;
     for (; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach && sample + 1 <= most_samples);
          ++sample) {
@@ -209,15 +210,21 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
         falling = now < previous * (1.0 - kLoadPower.tolerance);
         previous = now;
         lowest = std::fmin(lowest, now);
+        samples.push_back(now);
     }
     // The order parameters where the phases meet settle at the rate of the shape mode of an interface's
     // profile, three quarters of the wells' curvature 2 m and no slower than L m: a fall of the limit
-    // that they drive is down to the power method's tolerance after ln(1 / tolerance) / (L m). A limit
-    // that has fallen in a relaxation shorter than that, and than the reach, may still fall a little
-    // once its per-sample fall has levelled below the tolerance, and is stated with kUnsettledShare.
+    // that they drive is down to the power method's tolerance after ln(1 / tolerance) / (L m). A
+    // relaxation shorter than that, and than the reach, that ends at its lowest sample while its last
+    // kRelaxSamples samples still fall by more than the tolerance has levelled only sample by sample: the
+    // limit may fall on a little, and is stated with kUnsettledShare. (A limit that has turned up again
+    // has passed its least.)
     const double elapsed = static_cast<double>(sample) * (span / kSamples);
     const double settle = std::log(1.0 / kLoadPower.tolerance) / (p.mobility * p.m);
-    const bool unsettled = elapsed < std::fmin(settle, reach) && lowest < start * (1.0 - kLoadPower.tolerance);
+    const double window_fall = samples[samples.size() - 1 - std::min<std::size_t>(kRelaxSamples, samples.size() - 1)] -
+                               samples.back();
+    const bool unsettled = elapsed < std::fmin(settle, reach) && samples.back() <= lowest &&
+                           window_fall > kLoadPower.tolerance * samples.back();
     return unsettled ? kUnsettledShare * lowest : lowest;
 }
 
