@@ -524,6 +524,80 @@ TEST_F(ThreePhaseRun, AStepBeyondTheInterfacesLimitFailsTheRunBeforeTheStepsFile
     EXPECT_EQ(std::ranges::count(files, "output_000000.vti"), 1);
 }
 
+// A run at 0.99 of the stated limit holds it to its end, with the answer of a fifth of its step, where
+// the interfaces' limit goes on falling after the load's relaxation has levelled: phases with k 1000
+// times the example's, whose interfaces' middles sag for some t = 3 while the relaxation's limit levels
+// sample by sample by t = 0.85 (a run at 0.99 of 0.0001763 failed its check at step 11500, the limit
+// then 0.0001678), and an alpha 100 times as fast as the example's, whose cells beside the particles
+// join the exchange of mu as its front spreads (a run at 0.99 of 0.001409 failed at step 500, the limit
+// 0.001338). The latter states the limit of alpha's bulk exchange of mu, 1 / (4 D (1/dx^2 + 1/dy^2)).
+TEST_F(ThreePhaseRun, ARunAtTheStatedLimitHoldsWhileTheInterfacesSettle) {
+    const std::string model =
+        "kappa = 1.0\nm = 1.0\nmobility = 1.0\ngamma_alpha_beta = 4.5\ngamma_alpha_gamma = 4.5\n"
+        "gamma_beta_gamma = 1.5\nVa = 1.0\n";
+    auto couple = [](int n, double radius) {
+        return "[initial]\ncondition = \"diffusion_couple\"\ninterface_width = 2.0\nparticle_radius = " +
+               core::format_shortest(radius) + "\nn_beta = " + std::to_string(n) + "\nn_gamma = " + std::to_string(n) +
+               "\nseed = 42\nmu_left = 0.5\nmu_right = -0.5\n";
+    };
+    struct Case {
+        std::string name, body;
+        double time;
+        std::string stated;  // the stated limit's text, where it is known exactly
+    };
+    const Case cases[] = {
+        {"k 1000 times",
+         model + "phase_alpha = { k = 10000.0, c_min = 0.5, D = 1.0 }\nphase_beta = { k = 10000.0, c_min = 0.9, D = 1.0 }\n"
+                 "phase_gamma = { k = 10000.0, c_min = 0.1, D = 0.3 }\n[grid]\nnx = 32\nny = 32\nLx = 32.0\nLy = 32.0\n" +
+             couple(1, 5.0),
+         2.5, ""},
+        {"alpha's D 100 times",
+         model + "phase_alpha = { k = 10.0, c_min = 0.5, D = 100.0 }\nphase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n"
+                 "phase_gamma = { k = 10.0, c_min = 0.1, D = 0.3 }\n[grid]\nnx = 128\nny = 64\nLx = 128.0\nLy = 64.0\n" +
+             couple(3, 7.0),
+         1.0, "0.00125"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "huge.toml";
+        std::ofstream(path) << c.body << "[time]\ndt = 1e3\nnum_steps = 1\n";
+        ThreePhaseSolver probe;
+        const auto refused = probe.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        ASSERT_FALSE(refused.has_value());
+        const std::string message = refused.error().to_string();
+        ASSERT_NE(message.find("(order parameters and mu where the phases meet)"), std::string::npos) << message;
+        const std::size_t at = message.find("stability limit ") + 16;
+        const double limit = std::stod(message.substr(at));
+        if (!c.stated.empty()) EXPECT_EQ(message.substr(at, c.stated.size() + 1), c.stated + " ") << message;
+
+        const auto steps = static_cast<std::uint64_t>(std::ceil(c.time / (0.99 * limit)));
+        ThreePhaseSolver s = make("interval = " + std::to_string(steps), steps, c.body,
+                                  core::format_shortest(c.time / static_cast<double>(steps)));
+        Recorder rec;
+        testing::internal::CaptureStderr();
+        const auto r = s.run_mut(rec);
+        (void)testing::internal::GetCapturedStderr();
+        if (!r) {
+            ADD_FAILURE() << r.error().to_string();
+            continue;
+        }
+
+        ThreePhaseSolver fine = make("interval = " + std::to_string(steps), steps, c.body,
+                                     core::format_shortest(c.time / static_cast<double>(steps)));
+        fine.config_for_testing()->time.dt = c.time / static_cast<double>(5 * steps);
+        for (std::uint64_t k = 0; k < 5 * steps; ++k) ASSERT_TRUE(fine.step().has_value());
+        for (auto m : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                       &ThreePhaseFields::mu, &ThreePhaseFields::concentration}) {
+            const std::vector<double>& a = ((*s.fields()).*m).data;
+            const std::vector<double>& b = ((*fine.fields()).*m).data;
+            const auto [lo, hi] = std::ranges::minmax(b);
+            double d = 0.0;
+            for (std::size_t q = 0; q < a.size(); ++q) d = std::fmax(d, std::abs(a[q] - b[q]));
+            EXPECT_LE(d, 0.02 * (hi - lo));
+        }
+    }
+}
+
 TEST_F(ThreePhaseRun, ConsoleRun) {
     ThreePhaseSolver s = make("interval = 2", 4, "phase_beta = { k = 12.5 }\n");
     testing::internal::CaptureStderr();
