@@ -568,7 +568,9 @@ TEST_F(ThreePhaseRun, ARunAtTheStatedLimitHoldsWhileTheInterfacesSettle) {
         ASSERT_NE(message.find("(order parameters and mu where the phases meet)"), std::string::npos) << message;
         const std::size_t at = message.find("stability limit ") + 16;
         const double limit = std::stod(message.substr(at));
-        if (!c.stated.empty()) EXPECT_EQ(message.substr(at, c.stated.size() + 1), c.stated + " ") << message;
+        if (!c.stated.empty()) {
+            EXPECT_EQ(message.substr(at, c.stated.size() + 1), c.stated + " ") << message;
+        }
 
         const auto steps = static_cast<std::uint64_t>(std::ceil(c.time / (0.99 * limit)));
         ThreePhaseSolver s = make("interval = " + std::to_string(steps), steps, c.body,
