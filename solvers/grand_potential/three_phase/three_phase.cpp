@@ -367,9 +367,14 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     const double start = stability.limit(p, f, kLoadPower);
     if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
     const std::array<bool, 3> present = phases_present(f);
-    // Where phases meet at all, their limit is stated no higher than that of the bulk's exchange.
-    const double bulk = std::isfinite(start) ? bulk_exchange_limit(p, present) : start;
-    double interfaces = std::fmin(bulk, std::fmin(start, relaxed_interface_limit(p, f, start, *relax, stability)));
+    // Where phases meet at all, at the start or as the interfaces relax, their limit is stated no higher
+    // than that of the bulk's exchange of mu.
+    const double bulk = bulk_exchange_limit(p, present);
+    auto meeting = [&](const ThreePhaseParams& q) {
+        const double l = std::fmin(start, relaxed_interface_limit(q, f, start, *relax, stability));
+        return std::isfinite(l) ? std::fmin(l, bulk) : l;
+    };
+    double interfaces = meeting(p);
     // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
     // which runs for less, can meet a lower limit than the one it came from: the advice is judged
     // again with the same steps, and the lower limit it meets is the one refused, until the advice
@@ -377,8 +382,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     for (int round = 0; round < kAdviceRounds && check_step_limits(p, present, interfaces); ++round) {
         ThreePhaseParams advised = p;
         advised.time.dt = written_advice(p, present, interfaces);
-        const double lower =
-            std::fmin(bulk, std::fmin(start, relaxed_interface_limit(advised, f, start, *relax, stability)));
+        const double lower = meeting(advised);
         if (!(lower < interfaces)) break;
         interfaces = lower;
     }
