@@ -471,10 +471,12 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 // they separate only as fast as mu diffuses. The explicit step grows a mode by 1 + rate dt instead of
 // e^(rate dt), an error first order in dt that decides which cells end in which phase and where the
 // interfaces stand, and that nothing smooths out afterwards. It is a limit of accuracy, not of
-// stability: a run whose growth·dt stays within kSeparationStep keeps the answer of a fifth of its step
-// within 1.6 % of every array's range at 0.99 of it (eps from 1 to 0.001, c_beta - c_alpha at 0.0006,
-// and mobility, diffusivity, L_ac, kappa_spinodal, kappa_grain and gamma each 10 times off the example's
-// both ways); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of eta_spinodal's range off.
+// stability: over the example's run, a step whose growth·dt is kSeparationStep keeps the answer of a
+// fifth of it within 2 % of every array's range at 0.99 of it, at eps from 0.7 down to 0.003 and with
+// c_beta - c_alpha = 0.0006 at eps = 1, where the separation in place sets the error (eps = 0.1 and 0.01
+// with mobility, diffusivity, L_ac, kappa_grain and gamma 10 times off the example's both ways, and
+// kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
+// eta_spinodal's range off. At the example's eps = 1 the limit is twice the stability limits'.
 constexpr double kSeparationStep = 0.0035;
 
 core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
