@@ -176,12 +176,12 @@ CASES = [
      limit("0.0248", "0.01965", SPINODAL_COUPLED.replace("= 10", "= 12").replace("= 0.5", "= 6"), "0.01768")),
     # The separation in place: a fast eta_spinodal, a small eps, a slow mu at the example's eps.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
-     limit("0.0248", "0.01167", SEPARATION % "0.3", "0.0105")),
+     limit("0.0248", "0.01", SEPARATION % "0.3", "0.009")),
     ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 5, "refused",
-     limit("0.01", "0.004709", SEPARATION % "0.7432", "0.004238")),
-    ("grand_potential_grain_spinodal", "eps = 0.01", "0.004238", 20, "runs", None),
+     limit("0.01", "0.004036", SEPARATION % "0.7432", "0.003632")),
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.003632", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
-     limit("0.4", "0.04667", SEPARATION % "0.075", "0.042")),
+     limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
     # Fast grains: where they meet, a grain's change moves mu through its weight and mu moves the grain
     # through the composition, and the pair decays faster than the grains' own limit (0.01818) says.
     ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.015", 5, "refused",

@@ -476,8 +476,9 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 // c_beta - c_alpha = 0.0006 at eps = 1, where the separation in place sets the error (eps = 0.1 and 0.01
 // with mobility, diffusivity, L_ac, kappa_grain and gamma 10 times off the example's both ways, and
 // kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
-// eta_spinodal's range off. At the example's eps = 1 the limit is twice the stability limits'.
-constexpr double kSeparationStep = 0.0035;
+// eta_spinodal's range off. At the example's eps = 1 it lies above the stability limits (0.04 against
+// 0.02478).
+constexpr double kSeparationStep = 0.003;
 
 core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
     const double exchange = 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;

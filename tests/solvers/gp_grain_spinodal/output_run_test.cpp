@@ -501,7 +501,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
 
 // Where eta_spinodal's well at 1/2 outgrows its exchange with mu there (a small eps or gap, or a reversed
 // gap, whose exchange feeds the growth), the phases separate in place at mobility*(m - 2.25*eps*dc), and
-// the step's accuracy in that growth sets the limit, 0.0035 over the rate; its advice loads. At the
+// the step's accuracy in that growth sets the limit, 0.003 over the rate; its advice loads. At the
 // example's coefficients the exchange holds the growth to 0.075 and the coupled stability limit binds
 // (ExchangesWithMuSetTheLimits).
 TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
@@ -511,10 +511,10 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
         const char* limit;
         const char* advice;
     };
-    for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004709", "0.004238"},
-                          Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004671", "0.004203"},
-                          Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002456", "0.00221"},
-                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\n", "0.1163", "0.03011", "0.02709"}}) {
+    for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004036", "0.003632"},
+                          Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004004", "0.003603"},
+                          Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002105", "0.001894"},
+                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\n", "0.1163", "0.02581", "0.02322"}}) {
         SCOPED_TRACE(c.keys);
         const std::string head = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\n" + std::string(c.keys);
         GrainSpinodalSolver s;
@@ -617,7 +617,7 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
 // noise_factor that start it within [0, 1], and each of them runs. (The step is within the accuracy
 // limit of the phases' separation, which a small eps sets.)
 TEST_F(GrainSpinodalRun, RunawayOfAStartOutsideTheFractionsNamesEpsAndNoise) {
-    const std::string dt = "0.004";
+    const std::string dt = "0.0035";
     struct Case {
         const char* eps;
         const char* noise_advice;  // noise_factor = ... or less
