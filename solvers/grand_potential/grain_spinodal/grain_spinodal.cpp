@@ -474,7 +474,7 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 // stability: over the example's run, a step whose growth·dt is kSeparationStep keeps the answer of a
 // fifth of it within 2 % of every array's range at 0.99 of it, at eps from 0.7 down to 0.003 and with
 // c_beta - c_alpha = 0.0006 at eps = 1, where the separation in place sets the error (eps = 0.1 and 0.01
-// with mobility, diffusivity, L_ac, kappa_grain and gamma 10 times off the example's both ways, and
+// with mobility, diffusivity, L_ac and kappa_grain 10 times off the example's both ways, and gamma and
 // kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
 // eta_spinodal's range off. At the example's eps = 1 it lies above the stability limits (0.04 against
 // 0.02478).
