@@ -87,6 +87,10 @@ CASES = [
     # A faster eta_spinodal, whose exchange of solute with mu across the interfaces binds the step.
     Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"],
          keys={"mobility": 2.0, "kappa_spinodal": 3.0}),
+    # A small eps, whose exchange with mu no longer holds eta_spinodal at the top of its well: the phases
+    # separate in place, at a rate the step must follow closely, not only stably.
+    Case("grand_potential_grain_spinodal.toml", ["eta_spinodal", "mu", "concentration"], ids=["grain_id"],
+         keys={"eps": 0.01}),
     Case("grand_potential_oxidation.toml", ["xi", "phi", "mu_A", "mu_O"]),
     Case("grand_potential_pure_metal.toml", ["xi", "mu_O"]),
     Case("grand_potential_ripening.toml", ["eta_precipitate", "mu", "concentration"]),

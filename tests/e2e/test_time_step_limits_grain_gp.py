@@ -74,6 +74,10 @@ DRIVEN = ("Allen-Cahn gradient and linearised bulk terms with the start's drivin
 OVERSHOOT = "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, L*kappa = 1, bulk curvature = %s"
 SPINODAL_COUPLED = ("diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
                     "mobility*kappa_spinodal = 0.5")
+# Where eta_spinodal's well at 1/2 outgrows its exchange with mu there, the phases separate in place, and
+# the step's accuracy in that growth sets the limit.
+SEPARATION = ("accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+              "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = %s")
 
 # solver, extra keys, dt, steps, outcome ("refused" at load, "runs" to the end, fails as "unstable" with a
 # field outside its range or "drifts" with a conserved mean that moved), and the refusal or the warning
@@ -161,14 +165,23 @@ CASES = [
     # Without boundary mobility nothing but the bulk limits apply.
     ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.02478", SPINODAL_COUPLED, "0.0223")),
-    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 20, "refused",
+    # A slow mu leaves the wells' limits (eps = 1.2: the exchange at 1/2 holds the well there).
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1\neps = 1.2", "0.4", 20, "refused",
      limit("0.4", "0.3636",
            "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3",
            "0.3272")),
     # Where eta_spinodal crosses its interfaces, its change moves mu and mu drives it back: the two together
-    # decay faster than either alone, below the limit of mu's diffusion (0.025).
+    # decay faster than either alone, below the limit of mu's diffusion (0.02083).
+    ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0\neps = 1.2", "0.0248", 5, "refused",
+     limit("0.0248", "0.01965", SPINODAL_COUPLED.replace("= 10", "= 12").replace("= 0.5", "= 6"), "0.01768")),
+    # The separation in place: a fast eta_spinodal, a small eps, a slow mu at the example's eps.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
-     limit("0.0248", "0.02334", SPINODAL_COUPLED.replace("= 0.5", "= 6"), "0.021")),
+     limit("0.0248", "0.01", SEPARATION % "0.3", "0.009")),
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 5, "refused",
+     limit("0.01", "0.004036", SEPARATION % "0.7432", "0.003632")),
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.003632", 20, "runs", None),
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
+     limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
     # Fast grains: where they meet, a grain's change moves mu through its weight and mu moves the grain
     # through the composition, and the pair decays faster than the grains' own limit (0.01818) says.
     ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.015", 5, "refused",

@@ -463,10 +463,38 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
             true};
 }
 
+// The start holds eta_spinodal at 1/2, on the top of its double well (curvature -m there). A uniform
+// change of it moves no solute, so mu takes it up at once: by coupled_rate's exchange at that point,
+// k = (9/4) eps dc mobility, against the well's growth, m mobility. Where the well wins, the phases
+// separate in place at the rate `growth` below, with no diffusion to wait for, and the composition
+// follows h(eta_spinodal) without diffusing either; where the exchange wins (the example's eps = 1),
+// they separate only as fast as mu diffuses. The explicit step grows a mode by 1 + rate dt instead of
+// e^(rate dt), an error first order in dt that decides which cells end in which phase and where the
+// interfaces stand, and that nothing smooths out afterwards. It is a limit of accuracy, not of
+// stability: over the example's run, a step whose growth·dt is kSeparationStep keeps the answer of a
+// fifth of it within 2 % of every array's range at 0.99 of it, at eps from 0.7 down to 0.003 and with
+// c_beta - c_alpha = 0.0006 at eps = 1, where the separation in place sets the error (eps = 0.1 and 0.01
+// with mobility, diffusivity, L_ac and kappa_grain 10 times off the example's both ways, and gamma and
+// kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
+// eta_spinodal's range off. At the example's eps = 1 it lies above the stability limits (0.04 against
+// 0.02478).
+constexpr double kSeparationStep = 0.003;
+
+core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
+    const double exchange = 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;
+    const double growth = p.mobility * p.m - exchange;
+    return {growth > 0.0 ? kSeparationStep / growth : std::numeric_limits<double>::infinity(),
+            "accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+            "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " +
+                core::format_readable(growth),
+            true};
+}
+
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled steps of
-// eta_spinodal and of the grains with mu, which lie below the last two; then the limit of the start,
-// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit).
+// eta_spinodal and of the grains with mu, which lie below the last two; the accuracy of the phases'
+// separation in place; then the limit of the start, `start(advised)` for the dt those advise
+// (GrainSpinodalSolver::start_limit).
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
@@ -478,7 +506,7 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
     std::vector<core::StepLimit> limits{
         grains[0], grains[1], spinodal[0], spinodal[1],
         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-        coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy)};
+        coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p)};
     double smallest = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
     if (std::isfinite(smallest)) {

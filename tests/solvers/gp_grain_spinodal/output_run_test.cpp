@@ -37,10 +37,10 @@ protected:
     }
     // The example's polycrystal on 96 x 96 (seed 7, 12 grains, dt = 0.01 over 2000 steps) with `keys`, run
     // without files: the run's error, or "" where it completes.
-    std::string example_run(const std::string& keys) {
+    std::string example_run(const std::string& keys, const std::string& dt = "0.01") {
         GrainSpinodalSolver s;
         const auto loaded = s.load_config(config_file(
-            "gsp.toml", "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = 0.01, num_steps = 2000 }\n"
+            "gsp.toml", "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = " + dt + ", num_steps = 2000 }\n"
                         "n_grains = 12\nseed = 7\noutput = { directory = '" + out().string() +
                             "', save_vtk = false, save_csv = false, interval = 250, stats_interval = 50 }\n" + keys));
         if (!loaded) return "load: " + loaded.error().to_string();
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(GrainSpinodalRun, SnapshotBytes) {
     GrainSpinodalSolver s;
-    load_file(s, "grid = { nx = 2, ny = 2 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\n"
+    load_file(s, "grid = { nx = 2, ny = 2 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\nmobility = 0.01\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainSpinodalState& st = *s.state_for_testing();
     st.etas = {{0.5, 0, 0.2, 0}, {0.5, 1, 0.8, 0}};
@@ -83,7 +83,7 @@ TEST_F(GrainSpinodalRun, SnapshotBytes) {
 
 TEST_F(GrainSpinodalRun, StatisticsAndActiveGrains) {
     GrainSpinodalSolver s;
-    load_file(s, "grid = { nx = 40, ny = 25 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 3\n"
+    load_file(s, "grid = { nx = 40, ny = 25 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 3\nmobility = 0.01\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainSpinodalState& st = *s.state_for_testing();
     // 1000 cells, grain 0 everywhere but: grain 1 largest in one cell, grain 2 largest in two; one cell
@@ -442,14 +442,16 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
     }
 }
 
-// The limits do not depend on which phase takes the higher composition: the exchange of the grains and mu
-// grows with the size of the gap, whatever its sign (a signed gap under the root left no grain limit).
+// The grains' limit does not depend on which phase takes the higher composition: the exchange of the
+// grains and mu grows with the size of the gap, whatever its sign (a signed gap under the root left no
+// grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away.
 TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
     std::string advice[2];
     for (int swapped = 0; swapped < 2; ++swapped) {
         GrainSpinodalSolver s;
         const auto r = s.load_config(config_file(
-            "gsp.toml", std::string("grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\nL_ac = 1.0\n") +
+            "gsp.toml", std::string("grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\nL_ac = 1.0\n"
+                                    "mobility = 0.01\n") +
                             (swapped ? "c_alpha = 0.8\nc_beta = 0.2\n" : "c_alpha = 0.2\nc_beta = 0.8\n")));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
@@ -466,7 +468,8 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
 // reaches, max(c_mid, 1 - c_mid): compositions mirrored about 0.5 keep the limit, and a gap of the same
 // size placed off-centre gives a smaller one than centred. eta_spinodal's exchange with mu (c_beta above
 // c_alpha) makes their coupled step faster than mu's diffusion alone, and it binds at the example's
-// coefficients.
+// coefficients. (A slow eta_spinodal keeps its separation's limit, which a smaller gap lowers, away from
+// the grains'.)
 TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     const auto advice = [&](const std::string& keys) {
         GrainSpinodalSolver s;
@@ -478,9 +481,9 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
         const std::size_t at = text.find("exceeds the stability limit ");
         return at == std::string::npos ? text : text.substr(at);
     };
-    const std::string low = advice("L_ac = 1.0\nc_alpha = 0.05\nc_beta = 0.35\n");
-    const std::string high = advice("L_ac = 1.0\nc_alpha = 0.65\nc_beta = 0.95\n");
-    const std::string centred = advice("L_ac = 1.0\nc_alpha = 0.35\nc_beta = 0.65\n");
+    const std::string low = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.05\nc_beta = 0.35\n");
+    const std::string high = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.65\nc_beta = 0.95\n");
+    const std::string centred = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.35\nc_beta = 0.65\n");
     EXPECT_NE(low.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
         << low;
     EXPECT_EQ(low, high);
@@ -494,6 +497,38 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
         << spinodal;
     EXPECT_EQ(spinodal, "exceeds the stability limit 0.02478 of this model (diffusion of mu and growth of eta_spinodal, "
                         "coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt <= 0.0223");
+}
+
+// Where eta_spinodal's well at 1/2 outgrows its exchange with mu there (a small eps or gap, or a reversed
+// gap, whose exchange feeds the growth), the phases separate in place at mobility*(m - 2.25*eps*dc), and
+// the step's accuracy in that growth sets the limit, 0.003 over the rate; its advice loads. At the
+// example's coefficients the exchange holds the growth to 0.075 and the coupled stability limit binds
+// (ExchangesWithMuSetTheLimits).
+TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
+    struct Case {
+        const char* keys;
+        const char* growth;
+        const char* limit;
+        const char* advice;
+    };
+    for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004036", "0.003632"},
+                          Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004004", "0.003603"},
+                          Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002105", "0.001894"},
+                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\n", "0.1163", "0.02581", "0.02322"}}) {
+        SCOPED_TRACE(c.keys);
+        const std::string head = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\n" + std::string(c.keys);
+        GrainSpinodalSolver s;
+        const auto r = s.load_config(config_file("gsp.toml", head + "time = [1.0, 2000]\n"));
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        EXPECT_NE(text.find("exceeds the stability limit " + std::string(c.limit) +
+                            " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+                            "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " + c.growth + "); use dt <= " + c.advice),
+                  std::string::npos)
+            << text;
+        const auto advised = s.load_config(config_file("gsp.toml", head + "time = [" + c.advice + ", 2000]\n"));
+        EXPECT_TRUE(advised) << advised.error().to_string();
+    }
 }
 
 // The load's probe of the start steps the configured start where it is small, and otherwise a sample of
@@ -550,7 +585,8 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     EXPECT_TRUE(r) << r.error().to_string();
 
     // A weaker exchange of the grains with mu still runs away at the start (k*dt = 0.32 at the model's
-    // advice): the probe is stepped there.
+    // advice): the probe is stepped there. (An eps whose exchange holds eta_spinodal's fast well at 1/2
+    // keeps the limit of the phases' separation in place away.)
     GrainSpinodalSolver weak;
     const auto weak_refused =
         weak.load_config(Obj{{"grid", Obj{{"nx", u(24)}, {"ny", u(24)}, {"Lx", d(24.0)}}},
@@ -560,7 +596,8 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
                              {"gamma", d(15.0)},
                              {"L_ac", d(30.0)},
                              {"kappa_grain", d(0.1)},
-                             {"mobility", d(500.0)}});
+                             {"mobility", d(500.0)},
+                             {"eps", d(1.2)}});
     ASSERT_FALSE(weak_refused);
     EXPECT_NE(weak_refused.error().to_string().find("(the collapse of the start's grain boundaries"), std::string::npos)
         << weak_refused.error().to_string();
@@ -577,15 +614,17 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
 
 // A small eps divides the start's noise of mu into a composition far outside [0, 1], which then runs away
 // where grains meet at any step and any L_ac: the failure names the start, with the eps and the
-// noise_factor that start it within [0, 1], and each of them runs.
+// noise_factor that start it within [0, 1], and each of them runs. (The step is within the accuracy
+// limit of the phases' separation, which a small eps sets.)
 TEST_F(GrainSpinodalRun, RunawayOfAStartOutsideTheFractionsNamesEpsAndNoise) {
+    const std::string dt = "0.0035";
     struct Case {
         const char* eps;
         const char* noise_advice;  // noise_factor = ... or less
     };
     for (const Case& c : {Case{"1e-6", "4.999e-6"}, Case{"1e-300", "5e-300"}}) {
         SCOPED_TRACE(c.eps);
-        const std::string text = example_run(std::string("eps = ") + c.eps + "\n");
+        const std::string text = example_run(std::string("eps = ") + c.eps + "\n", dt);
         EXPECT_NE(text.find("; the start's composition spans ["), std::string::npos) << text;
         EXPECT_NE(text.find("(noise_factor = 0.02), is divided by eps = " + std::string(c.eps)), std::string::npos)
             << text;
@@ -593,9 +632,9 @@ TEST_F(GrainSpinodalRun, RunawayOfAStartOutsideTheFractionsNamesEpsAndNoise) {
                                    " or less, starts it within [0, 1]"))
             << text;
         EXPECT_EQ(text.find("L_ac may"), std::string::npos) << text;
-        EXPECT_EQ(example_run(std::string("eps = ") + c.eps + "\nnoise_factor = " + c.noise_advice + "\n"), "");
+        EXPECT_EQ(example_run(std::string("eps = ") + c.eps + "\nnoise_factor = " + c.noise_advice + "\n", dt), "");
     }
-    EXPECT_EQ(example_run("eps = 0.004018\n"), "");
+    EXPECT_EQ(example_run("eps = 0.004018\n", dt), "");
 }
 
 // A large kappa_grain: the grains' broad boundaries carry the composition where they meet beyond [0, 1]

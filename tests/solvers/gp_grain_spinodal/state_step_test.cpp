@@ -156,7 +156,8 @@ GrainSpinodalSolver random_solver(const GrainSpinodalParams& p, unsigned seed) {
 
     EXPECT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(p.grid.nx)},
                                                 {"ny", ConfigValue::unsigned_int(p.grid.ny)}}},
-                                  {"time", Obj{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}}}));
+                                  {"time", Obj{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
+                                  {"mobility", ConfigValue::real(0.01)}}));
     *s.params_for_testing() = p;
     GrainSpinodalState& st = *s.state_for_testing();
     st.grid = {p.grid.nx, p.grid.ny, p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny)};
