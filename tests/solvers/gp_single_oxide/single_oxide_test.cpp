@@ -547,6 +547,29 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     EXPECT_FALSE(s.write_status());
 }
 
+// A content the run found outside [0, 1] at an earlier output point stays in the status file's
+// warnings to the run's end, told apart from one outside now; a fresh run starts clean.
+TEST_F(SingleOxideTest, AContentOutsideEarlierInTheRunStaysInTheStatus) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "chi_min = 0.01\n[grid]\nnx = 3\nny = 3\nLx = 1.5\nLy = 1.5\n[time]\ndt = 0.5\nnum_steps = 4\n"));
+    SingleOxideState& st = *s.state();
+    auto warnings_at = [&](std::uint64_t step) {
+        testing::internal::CaptureStderr();
+        const bool checked = static_cast<bool>(s.checked_summary(step));
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(s.write_status());
+        return lines_of(read_file(dir_ / "out" / "status.txt")).back();
+    };
+    EXPECT_EQ(warnings_at(0), "warnings: none");
+    st.cA_gamma.data[1] = -0.2;
+    EXPECT_EQ(warnings_at(1), "warnings: cA_gamma_negative,cA_total_negative");
+    st.cA_gamma.data[1] = 0.1;
+    EXPECT_EQ(warnings_at(2), "warnings: cA_gamma_was_negative,cA_total_was_negative");
+    EXPECT_EQ(warnings_at(4), "warnings: cA_gamma_was_negative,cA_total_was_negative");
+    EXPECT_EQ(warnings_at(0), "warnings: none");
+}
+
 // Oxygen as the step counts it: the floor chi_min mu_O counts from the start's lowest potential, so a
 // start with little oxygen holds what its alloy holds, not chi_min times a potential far below 0; the
 // step then keeps that total. The example's start (mu_O = 0 inside) counts as before.
