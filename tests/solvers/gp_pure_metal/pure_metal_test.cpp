@@ -585,14 +585,7 @@ TEST_F(PureMetalTest, AContentOutsideEarlierInTheRunStaysInTheStatus) {
     ASSERT_TRUE(load_file(s, "cO_eq_metal = 0.001\nchi_min = 0.01\n[initial]\ncO_initial = 0.001\ncO_surface = 0.002\n"
                              "[grid]\nnx = 4\nny = 4\nLx = 4.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 4\n"));
     PureMetalState& st = *s.state();
-    auto warnings_at = [&](std::uint64_t step) {
-        testing::internal::CaptureStderr();
-        const auto checked = s.checked_summary(step);
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(checked) << checked.error().to_string();
-        EXPECT_TRUE(s.write_status());
-        return lines_of(read_file(dir_ / "out" / "status.txt")).back();
-    };
+    auto warnings_at = [&](std::uint64_t step) { return status_warnings_at(s, step, dir_ / "out"); };
     EXPECT_EQ(warnings_at(0), "warnings: none");
     // A boundary copy, which the kept mean leaves out: its potential takes the cell's total,
     // cO_gamma + chi_min mu_O, below 0.

@@ -553,14 +553,7 @@ TEST_F(SingleOxideTest, AContentOutsideEarlierInTheRunStaysInTheStatus) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "chi_min = 0.01\n[grid]\nnx = 3\nny = 3\nLx = 1.5\nLy = 1.5\n[time]\ndt = 0.5\nnum_steps = 4\n"));
     SingleOxideState& st = *s.state();
-    auto warnings_at = [&](std::uint64_t step) {
-        testing::internal::CaptureStderr();
-        const bool checked = static_cast<bool>(s.checked_summary(step));
-        testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(checked);
-        EXPECT_TRUE(s.write_status());
-        return lines_of(read_file(dir_ / "out" / "status.txt")).back();
-    };
+    auto warnings_at = [&](std::uint64_t step) { return status_warnings_at(s, step, dir_ / "out"); };
     EXPECT_EQ(warnings_at(0), "warnings: none");
     st.cA_gamma.data[1] = -0.2;
     EXPECT_EQ(warnings_at(1), "warnings: cA_gamma_negative,cA_total_negative");
