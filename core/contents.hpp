@@ -87,6 +87,11 @@ public:
     // content stayed within [0, 1].
     std::vector<std::string> told() const;
 
+    // Whether content `q` (in the order of the constructor's contents) went below 0, or above 1, at a
+    // step checked since the run's start.
+    bool went_below(std::size_t q) const { return q < seen_.size() && seen_[q].low.furthest < 0.0; }
+    bool went_above(std::size_t q) const { return q < seen_.size() && seen_[q].high.furthest > 1.0; }
+
     void reset();
 
 private:

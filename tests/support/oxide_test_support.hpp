@@ -34,6 +34,18 @@ using solver_test::read_file;
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
 
 // A 64 x 32 grid of unit cells and ten steps of 0.01.
+// The warnings line of the status file that solver `s` writes after checking its state at `step` (an
+// output point of its run), the check's terminal warnings kept off the test's output.
+template <class S>
+std::string status_warnings_at(const S& s, std::uint64_t step, const fs::path& directory) {
+    testing::internal::CaptureStderr();
+    const auto checked = s.checked_summary(step);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(checked) << checked.error().to_string();
+    EXPECT_TRUE(s.write_status());
+    return lines_of(read_file(directory / "status.txt")).back();
+}
+
 inline constexpr const char* kGridTime = "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.01\nnum_steps = 10\n";
 
 // Expects `run()` to return the same value with one worker thread and with four; the thread count

@@ -221,6 +221,7 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         .negative_mass("cM_mass_negative", avg_cM)
         .negative_mass("cO_mass_negative", avg_cO)
         .contents(kWrittenContents, m.contents)
+        .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("metal_fraction", static_cast<double>(m.metal) / m.n, 6);

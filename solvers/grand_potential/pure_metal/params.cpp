@@ -65,24 +65,11 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
            "; epsilon must be at least " + core::format_readable(least);
 }
 
-// The oxide layer's interface has the profile length sqrt(kappa/w). Narrower than a fifth of a
-// spacing, it is a step the grid pins: the layer's cells jump between oxide and metal in a few steps,
-// the step's exchange of oxygen with them (first order in dt) departs from what the model keeps at
-// the advised dt, and from 0.14 of a spacing the layer's oxygen leaves [0, 1] at every dt. Measured on
-// the example's strip: w = 50 (0.2 spacings) ends with the answer of a fifth of the advised dt, w = 70
-// (0.17) fails at the advice, w = 100 at a fifth of it.
-constexpr double kLeastProfileLength = 0.2;
-
+// The oxide layer's interface, where the planar layer places it (gp_oxide::check_profile_length).
 std::optional<std::string> check_layer_width(const PureMetalParams& p) {
     if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx);
-    const double length = std::sqrt(p.kappa / p.w) / dx;
-    if (!(length < kLeastProfileLength)) return std::nullopt;
-    return "The oxide layer's interface, of profile length sqrt(kappa/w) = " + core::format_readable(length) +
-           " spacings (kappa = " + core::format_readable(p.kappa) + ", w = " + core::format_readable(p.w) +
-           ", dx = " + core::format_readable(dx) + "), is narrower than the grid holds: lower w or raise kappa to a "
-           "length of at least " + core::format_readable(kLeastProfileLength) + " spacings (w <= " +
-           core::format_readable_down(p.kappa / ((kLeastProfileLength * dx) * (kLeastProfileLength * dx))) + ")";
+    return gp_oxide::check_profile_length("The oxide layer's interface", p.kappa, p.w,
+                                          p.grid.Lx / static_cast<double>(p.grid.nx));
 }
 
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial

@@ -207,6 +207,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .negative_mass("cO_mass_negative", avg_cO)
         .moved_mean(state_->mean_cA)
         .contents(kWrittenContents, m.contents)
+        .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);

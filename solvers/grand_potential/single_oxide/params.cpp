@@ -53,6 +53,19 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                a_keys);
 }
 
+// The oxide's interface where the initial state places oxide (gp_oxide::check_profile_length): nuclei
+// cross every axis of more than one cell, a planar layer only x.
+std::optional<std::string> check_oxide_profile(const SingleOxideParams& p) {
+    if (!places_oxide(p)) return std::nullopt;
+    const gp_oxide::Geometry g = gp_oxide::geometry_of(p.grid);
+    double dx = g.dx;
+    if (!planar(p)) {
+        if (g.ny > 1) dx = std::fmax(dx, g.dy);
+        if (g.nz > 1) dx = std::fmax(dx, g.dz);
+    }
+    return gp_oxide::check_profile_length("The oxide's interface", p.kappa, p.w, dx);
+}
+
 }  // namespace
 
 OutputParams default_single_oxide_output() { return gp_oxide::default_output(kDefaultDirectory, "single_oxide"); }
@@ -111,6 +124,7 @@ std::optional<std::string> SingleOxideParams::validate() const {
     }
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
+    if (auto bad = check_oxide_profile(*this)) return bad;
     if (auto bad = check_oxide_start(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();

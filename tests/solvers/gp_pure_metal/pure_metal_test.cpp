@@ -578,6 +578,23 @@ TEST_F(PureMetalTest, ZeroIntervalsRefusedAndReversedAdaptiveBoundsPanic) {
 // ---------------------------------------------------------------------------------------------------------
 // Outputs
 
+// A content the run found outside [0, 1] at an earlier output point stays in the status file's
+// warnings to the run's end, told apart from one outside now.
+TEST_F(PureMetalTest, AContentOutsideEarlierInTheRunStaysInTheStatus) {
+    PureMetalSolver s;
+    ASSERT_TRUE(load_file(s, "cO_eq_metal = 0.001\nchi_min = 0.01\n[initial]\ncO_initial = 0.001\ncO_surface = 0.002\n"
+                             "[grid]\nnx = 4\nny = 4\nLx = 4.0\nLy = 4.0\n[time]\ndt = 0.01\nnum_steps = 4\n"));
+    PureMetalState& st = *s.state();
+    auto warnings_at = [&](std::uint64_t step) { return status_warnings_at(s, step, dir_ / "out"); };
+    EXPECT_EQ(warnings_at(0), "warnings: none");
+    // A boundary copy, which the kept mean leaves out: its potential takes the cell's total,
+    // cO_gamma + chi_min mu_O, below 0.
+    st.mu_O.data[0] = -1.0;
+    EXPECT_EQ(warnings_at(1), "warnings: cO_total_negative");
+    st.mu_O.data[0] = 0.0;
+    EXPECT_EQ(warnings_at(4), "warnings: cO_total_was_negative");
+}
+
 TEST_F(PureMetalTest, OutputsClipTheMetalContentOnlyInFilesOfRecord) {
     PureMetalSolver s;
     ASSERT_TRUE(load_file(s, "[grid]\nnx = 2\nny = 2\nnz = 3\nLx = 1.0\nLy = 1.0\nLz = 3.0\n[time]\ndt = 1e-15\nnum_steps = 0\n"));

@@ -65,7 +65,7 @@ TEST(SingleOxideParamsTest, DefaultsNucleiAndValidation) {
         {"cO_eq_gamma = 0.0\nepsilon = 3.0\n",
          "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or use the "
          "parabolic fallback by setting epsilon > 0."},
-        {"initial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
+        {"w = 1.0\nkappa = 1.0\ninitial = { nuclei = [{ center_x = 64.0 }] }\n", nullptr},
         {"initial = { nuclei = [{ center_x = 64.5 }] }\n", "nuclei[0].center_x out of bounds [0, 64], got 64.5"},
         {"initial = { nuclei = [{ radius = 0.0, center_x = -1.0 }] }\n", "nuclei[0].radius must be positive, got 0"},
         {"wagner_1d_mode = true\ninitial = { nuclei = [{ center_y = 33.0 }] }\n", "nuclei[0].center_y out of bounds [0, 32], got 33"},
@@ -104,9 +104,11 @@ TEST_F(SingleOxideTest, InlineRoadState) {
 }
 
 TEST_F(SingleOxideTest, InitialStateModes) {
-    const std::string grid = "w = 1.0\nkappa = 1.0\n[grid]\nnx = 20\nny = 10\nLx = 20.0\nLy = 10.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    // A step profile (length 0.2 spacings): the nuclei and the layer are plain discs and bands.
+    const std::string grid = "[grid]\nnx = 20\nny = 10\nLx = 20.0\nLy = 10.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
+    const std::string head = "w = 25.0\nkappa = 1.0\n";
     SingleOxideSolver s;
-    ASSERT_TRUE(load_file(s, "[initial]\nnuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
+    ASSERT_TRUE(load_file(s, head + "[initial]\nnuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& st = *s.state();
     EXPECT_EQ(st.xi.data[13 + 20 * 5], 0.5);
     for (std::size_t c = 0; c < st.xi.len(); ++c) {
@@ -118,7 +120,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
     // Wagner mode: only the layer; the nucleus list and the random nuclei are not used, A is not depleted.
     SingleOxideSolver wagner;
-    ASSERT_TRUE(load_file(wagner, "wagner_1d_mode = true\noxide_layer_width = 4.0\n"
+    ASSERT_TRUE(load_file(wagner, head + "wagner_1d_mode = true\noxide_layer_width = 4.0\n"
                                   "[initial]\nrandom_nuclei_count = 5\nrandom_zone_width = 0.0\n"
                                   "nuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& w = *wagner.state();
@@ -128,11 +130,11 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
     // Random nuclei need a positive zone; the same seed places them the same way.
     SingleOxideSolver zone;
-    EXPECT_FALSE(load_file(zone, "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid));
-    ASSERT_TRUE(load_file(zone, "[initial]\nrandom_nuclei_count = 0\nrandom_zone_width = 0.0\n" + grid));
+    EXPECT_FALSE(load_file(zone, head + "[initial]\nrandom_nuclei_count = 1\nrandom_zone_width = 0.0\n" + grid));
+    ASSERT_TRUE(load_file(zone, head + "[initial]\nrandom_nuclei_count = 0\nrandom_zone_width = 0.0\n" + grid));
     auto seeded = [&](const char* seed) {
         SingleOxideSolver r;
-        EXPECT_TRUE(load_file(r, std::string("[initial]\nrandom_nuclei_count = 3\nseed = ") + seed + "\n" + grid));
+        EXPECT_TRUE(load_file(r, head + std::string("[initial]\nrandom_nuclei_count = 3\nseed = ") + seed + "\n" + grid));
         return r.state()->xi.data;
     };
     EXPECT_EQ(seeded("5"), seeded("5"));
@@ -140,7 +142,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
     // Gas zone: ceil(0.3 / 1) = one column, in both modes.
     SingleOxideSolver gas;
-    ASSERT_TRUE(load_file(gas, "cA_eq_gamma = 0.02\n[initial]\ngas_zone_width = 0.3\n"
+    ASSERT_TRUE(load_file(gas, head + "cA_eq_gamma = 0.02\n[initial]\ngas_zone_width = 0.3\n"
                                "nuclei = [{ center_x = 0.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& g = *gas.state();
     for (std::size_t j = 0; j < 10; ++j) {
@@ -267,15 +269,29 @@ TEST(SingleOxideParamsTest, ASmallEpsilonLeavesTheStepToGrowthAndDiffusion) {
     }
 }
 
+// The example's settings with text edits, and the refusal that validation gives (nullptr: accepted).
+struct ExampleEdit {
+    std::vector<std::pair<std::string, std::string>> edits;
+    const char* message;
+};
+
+void expect_validation_of_edits(std::initializer_list<ExampleEdit> cases) {
+    for (const auto& c : cases) {
+        std::string text = kExample;
+        for (const auto& [from, to] : c.edits) text.replace(text.find(from), from.size(), to);
+        const auto p = read_text(text + "[time]\ndt = 0.001\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.edits[0].second;
+        EXPECT_EQ(p->validate(), c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.edits[0].second;
+    }
+}
+
+constexpr const char* kNucleus = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
+
 // A start in which the oxide would hold a content outside [0, 1] is one the model cannot hold: the
 // oxide placed by the start holds the alloy's potentials, and may grow into any cell. Without oxide the
 // same little oxygen is a start like any other.
 TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
-    const std::string nucleus = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
-    const struct {
-        std::vector<std::pair<std::string, std::string>> edits;
-        const char* message;  // nullptr: accepted
-    } cases[] = {
+    expect_validation_of_edits({
         {{{"cO_initial = 0.001", "cO_initial = 1e-6"}},
          "The initial oxygen content of the oxide spans [-0.09078, 0.8], outside the range [0, 1] the model holds; "
          "set by initial.cO_initial = 1e-6, initial.cO_surface = 0.007389, cO_eq_gamma = 0.001, epsilon = 1, "
@@ -287,15 +303,27 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
         {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}},
          "The initial A content of the oxide spans [0.99, 1.02], outside the range [0, 1] the model holds; set by "
          "initial.cA_initial = 0.3, cA_eq_gamma = 0, epsilon = 1, cA_oxide = 0.99, k_oxide = 10"},
-        {{{"cO_initial = 0.001", "cO_initial = 1e-6"}, {nucleus, ""}}, nullptr},
-    };
-    for (const auto& c : cases) {
-        std::string text = kExample;
-        for (const auto& [from, to] : c.edits) text.replace(text.find(from), from.size(), to);
-        const auto p = read_text(text + "[time]\ndt = 0.001\nnum_steps = 1\n");
-        ASSERT_TRUE(p) << c.edits[0].second;
-        EXPECT_EQ(p->validate(), c.message ? std::optional<std::string>(c.message) : std::nullopt) << c.edits[0].second;
-    }
+        {{{"cO_initial = 0.001", "cO_initial = 1e-6"}, {kNucleus, ""}}, nullptr},
+    });
+}
+
+// The oxide's interface narrower than a fifth of a spacing is refused, naming kappa and w and the
+// largest w the grid holds; the nuclei cross y as well as x, so the coarser spacing counts. Without
+// oxide there is no interface to hold.
+TEST(SingleOxideParamsTest, AnInterfaceNarrowerThanTheGridHoldsIsRefused) {
+    expect_validation_of_edits({
+        {{{"kappa = 2.0", "kappa = 0.02"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 0.02, w = 1, dx = 1), is "
+         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 0.4999)"},
+        {{{"kappa = 2.0", "kappa = 0.04"}}, nullptr},
+        {{{"w = 1.0", "w = 100.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 2, w = 100, dx = 1), is "
+         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 49.99)"},
+        {{{"kappa = 2.0", "kappa = 0.04"}, {"Ly = 24.0", "Ly = 48.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1 spacings (kappa = 0.04, w = 1, dx = 2), is "
+         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 0.2499)"},
+        {{{"kappa = 2.0", "kappa = 0.02"}, {kNucleus, ""}}, nullptr},
+    });
 }
 
 // With a mobility that differs between the phases, the flux form keeps the A of a closed box: with xi
@@ -517,6 +545,22 @@ TEST_F(SingleOxideTest, SnapshotStatusAndWarnings) {
     EXPECT_EQ(status[18], "warnings: NaN_detected,cA_gamma_negative,cA_total_negative,cO_total_above_one,high_dxi_dt");
     st.mu_A.data[4] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(s.write_status());
+}
+
+// A content the run found outside [0, 1] at an earlier output point stays in the status file's
+// warnings to the run's end, told apart from one outside now; a fresh run starts clean.
+TEST_F(SingleOxideTest, AContentOutsideEarlierInTheRunStaysInTheStatus) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "chi_min = 0.01\n[grid]\nnx = 3\nny = 3\nLx = 1.5\nLy = 1.5\n[time]\ndt = 0.5\nnum_steps = 4\n"));
+    SingleOxideState& st = *s.state();
+    auto warnings_at = [&](std::uint64_t step) { return status_warnings_at(s, step, dir_ / "out"); };
+    EXPECT_EQ(warnings_at(0), "warnings: none");
+    st.cA_gamma.data[1] = -0.2;
+    EXPECT_EQ(warnings_at(1), "warnings: cA_gamma_negative,cA_total_negative");
+    st.cA_gamma.data[1] = 0.1;
+    EXPECT_EQ(warnings_at(2), "warnings: cA_gamma_was_negative,cA_total_was_negative");
+    EXPECT_EQ(warnings_at(4), "warnings: cA_gamma_was_negative,cA_total_was_negative");
+    EXPECT_EQ(warnings_at(0), "warnings: none");
 }
 
 // Oxygen as the step counts it: the floor chi_min mu_O counts from the start's lowest potential, so a

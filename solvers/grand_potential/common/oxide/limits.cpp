@@ -84,4 +84,14 @@ core::KeptMean alloy_A_mean(std::string_view oxides) {
                               " to first order in dt, and a smaller time step keeps it closer");
 }
 
+std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double dx) {
+    const double length = std::sqrt(kappa / w) / dx;
+    if (!(length < kLeastProfileLength)) return std::nullopt;
+    return std::string(interface) + ", of profile length sqrt(kappa/w) = " + core::format_readable(length) +
+           " spacings (kappa = " + core::format_readable(kappa) + ", w = " + core::format_readable(w) +
+           ", dx = " + core::format_readable(dx) + "), is narrower than the grid holds: lower w or raise kappa to a "
+           "length of at least " + core::format_readable(kLeastProfileLength) + " spacings (w <= " +
+           core::format_readable_down(kappa / ((kLeastProfileLength * dx) * (kLeastProfileLength * dx))) + ")";
+}
+
 }  // namespace tessalume::gp_oxide

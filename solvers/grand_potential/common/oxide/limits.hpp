@@ -260,4 +260,18 @@ bool keeps_alloy_A(const core::Field3D& xi, double gas_zone_width);
 // step's exchange of A between the alloy and `oxides`, first order in dt.
 core::KeptMean alloy_A_mean(std::string_view oxides);
 
+// The least profile length sqrt(kappa/w) of an oxide's interface, in grid spacings, that the grid
+// carries. Narrower, the interface is a step the grid pins: its cells jump between oxide and matrix in
+// a few steps, and the step's exchange with them (first order in dt) departs from what the model keeps
+// at the advised dt. Measured on the pure-metal example's strip: w = 50 (0.2 spacings) ends with the
+// answer of a fifth of the advised dt, w = 70 (0.17) fails at the advice; on the single-oxide example's
+// nuclei, kappa = 0.04 (0.2 spacings) keeps every array within 2 % of a fifth of the advice, kappa =
+// 0.02 (0.14) moves xi by 94 % of its range.
+inline constexpr double kLeastProfileLength = 0.2;
+
+// The refusal of an interface (`interface`: "The oxide layer's interface") whose profile length
+// sqrt(kappa/w) is under kLeastProfileLength of the spacing `dx` (the coarsest the interface crosses),
+// naming kappa, w and the largest w that holds; nothing when the grid carries it.
+std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double dx);
+
 }  // namespace tessalume::gp_oxide

@@ -220,6 +220,18 @@ public:
         for (std::string& t : core::content_tags(names, now)) tags_.push_back(std::move(t));
         return *this;
     }
+    // "{name}_was_negative", "{name}_was_above_one": a written content that `watch` found outside [0, 1]
+    // at a step it checked earlier in the run and that `now` (this output's ranges) no longer shows
+    // outside; the terminal told of it when it happened, and the status file keeps it to the run's end.
+    StatusWarnings& earlier_contents(const core::ContentWatch* watch, const std::vector<WrittenContent>& names,
+                                     const std::vector<ContentRange>& now) {
+        if (!watch) return *this;
+        for (std::size_t q = 0; q < names.size() && q < now.size(); ++q) {
+            if (watch->went_below(q) && !now[q].below()) tags_.push_back(names[q].name + "_was_negative");
+            if (watch->went_above(q) && !now[q].above()) tags_.push_back(names[q].name + "_was_above_one");
+        }
+        return *this;
+    }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
     StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
     std::string text() const { return join_tags(tags_); }
@@ -403,6 +415,9 @@ public:
         const core::Field3D& g = state_->xi;
         contents_->observe(step, state_->params.time.num_steps, now, {g.nx, g.ny, g.nz});
     }
+
+    // What the run has found of its written contents so far (absent before its first output point).
+    const core::ContentWatch* content_watch() const { return contents_ ? &*contents_ : nullptr; }
 
     // The configured state (absent before a successful load_config) and the step counter.
     const State* state() const { return state_ ? &*state_ : nullptr; }
