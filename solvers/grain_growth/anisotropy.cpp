@@ -76,17 +76,49 @@ const std::array<Mat3, 24>& cubic_rotations() {
     return rotations;
 }
 
+namespace {
+
+// A cubic rotation as the signed permutation it is: row r holds its one non-zero entry, sign[r] = +-1, in
+// column col[r].
+struct SignedPermutation {
+    std::array<std::size_t, 3> col{};
+    std::array<double, 3> sign{};
+};
+
+std::array<SignedPermutation, 24> make_signed_permutations() {
+    std::array<SignedPermutation, 24> out{};
+    const std::array<Mat3, 24>& rotations = cubic_rotations();
+    for (std::size_t k = 0; k < rotations.size(); ++k) {
+        for (std::size_t r = 0; r < 3; ++r) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (rotations[k][r * 3 + c] == 0.0) continue;
+                out[k].col[r] = c;
+                out[k].sign[r] = rotations[k][r * 3 + c];
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 double misorientation_angle(const Mat3& gi, const Mat3& gj) {
+    static const std::array<SignedPermutation, 24> permutations = make_signed_permutations();
     const Mat3 d = multiply(transpose(gi), gj);
+    // Diagonal entry r of R * D is sign[r] * D[col[r]][r] exactly: the other two products of its sum are
+    // zeros, which change no sum but the sign of a zero, and no zero sign survives the subtraction of 1.
+    // So the trace is taken from three entries of D, bit for bit as the full product gives it.
     // The smallest angle is the arc cosine of the largest cosine. The arc cosine is taken of every cosine
     // within 1e-9 of the largest, far more than its rounding, so the angle is the smallest of the 24 arc
     // cosines as such, with one or two evaluated in place of 24. A NaN cosine never gives the angle.
     std::array<double, 24> cosines{};
     double top = -std::numeric_limits<double>::infinity();
     std::size_t k = 0;
-    for (const Mat3& r : cubic_rotations()) {
-        const Mat3 rd = multiply(r, d);
-        double c = ((rd[0] + rd[4]) + rd[8] - 1.0) * 0.5;
+    for (const SignedPermutation& r : permutations) {
+        const double t0 = r.sign[0] * d[r.col[0] * 3];
+        const double t1 = r.sign[1] * d[r.col[1] * 3 + 1];
+        const double t2 = r.sign[2] * d[r.col[2] * 3 + 2];
+        double c = ((t0 + t1) + t2 - 1.0) * 0.5;
         if (c < -1.0) c = -1.0;
         if (c > 1.0) c = 1.0;
         cosines[k++] = c;
