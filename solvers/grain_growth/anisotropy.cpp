@@ -172,17 +172,23 @@ double read_shockley(double t, double kappa, double sigma_h, double theta_h) {
 
 }  // namespace
 
+KappaMatrix KappaMatrix::from_rows(const std::vector<std::vector<double>>& rows) {
+    KappaMatrix k(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        double* row = k.upper_row(i);
+        for (std::size_t j = i + 1; j < rows.size(); ++j) row[j - i - 1] = rows[i][j];
+    }
+    return k;
+}
+
 KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, double kappa, double sigma_h,
                                double dtheta_h_deg) {
     const std::size_t n = theta.size();
     const double theta_h = dtheta_h_deg * kDegToRad;
-    KappaMatrix k(n, std::vector<double>(n, 0.0));
+    KappaMatrix k(n);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double value = read_shockley(theta[i][j], kappa, sigma_h, theta_h);
-            k[i][j] = value;
-            k[j][i] = value;
-        }
+        double* row = k.upper_row(i);
+        for (std::size_t j = i + 1; j < n; ++j) row[j - i - 1] = read_shockley(theta[i][j], kappa, sigma_h, theta_h);
     }
     return k;
 }
@@ -193,13 +199,12 @@ KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, d
     std::vector<Mat3> g;
     g.reserve(n);
     for (const auto& e : angles) g.push_back(orientation_matrix(e.phi1, e.Phi, e.phi2));
-    KappaMatrix k(n, std::vector<double>(n, 0.0));
-    // Row i computes its pairs j > i; their mirror entries lie in later rows, each written by one row only.
+    KappaMatrix k(n);
+    // Row i computes its pairs j > i, each written by its row only.
     core::parallel_for(0, n, n, [&](std::size_t i) {
+        double* row = k.upper_row(i);
         for (std::size_t j = i + 1; j < n; ++j) {
-            const double value = read_shockley(misorientation_angle(g[i], g[j]), kappa, sigma_h, theta_h);
-            k[i][j] = value;
-            k[j][i] = value;
+            row[j - i - 1] = read_shockley(misorientation_angle(g[i], g[j]), kappa, sigma_h, theta_h);
         }
     });
     return k;
@@ -235,15 +240,17 @@ double kappa_local_at(std::span<const std::span<const double>> etas, const Kappa
         if (w[top] * r + r * r < 0.5e-12) return kappa;
     }
     double sum = 0.0, total = 0.0;
+    const std::size_t rows = kappa_matrix.size();
     for (std::size_t a = 0; a < m; ++a) {
         const std::size_t i = present[a];
+        const double* row = i < rows ? kappa_matrix.upper_row(i) : nullptr;
         for (std::size_t b = a + 1; b < m; ++b) {
             const std::size_t l = present[b];
             const double ww = w[b] * w[a];
             total += ww;
             // Order parameters without a grain have no row; they are zero unless NaN has entered the
             // fields, and then count with the isotropic coefficient.
-            const double kil = (i < kappa_matrix.size() && l < kappa_matrix[i].size()) ? kappa_matrix[i][l] : kappa;
+            const double kil = l < rows ? row[l - i - 1] : kappa;
             sum += ww * kil;
         }
     }

@@ -66,14 +66,14 @@ core::ArrayCount placed_count(const GrainGrowthParams& p) {
 // The refusal of a state whose arrays, all of them, cannot be held.
 std::optional<core::CoreError> refuse_state_beyond_memory(const GrainGrowthParams& p) {
     // Per point: the grain ids and their staged copy and the label of the initial tessellation; for each
-    // of the n grains, its order parameter and the step's second buffer, and with anisotropy its row of
-    // the n x n table of pair coefficients spread over the points (8 n / points bytes, rounded up: n
-    // never exceeds the points). The order parameters without a grain hold 0 throughout and take no memory.
+    // of the n grains, its order parameter and the step's second buffer, and with anisotropy its share of
+    // the n (n - 1) / 2 pair coefficients spread over the points (4 n / points bytes, rounded up: n never
+    // exceeds the points). The order parameters without a grain hold 0 throughout and take no memory.
     const GridShape grid = shape_of(p);
     const std::size_t n = placed_grains(p);
     std::size_t pair_row = 0;
     if (p.anisotropy.enabled && n > 0 && grid.size() > 0) {
-        const unsigned __int128 row = static_cast<unsigned __int128>(n) * sizeof(double);
+        const unsigned __int128 row = static_cast<unsigned __int128>(n) * (sizeof(double) / 2);
         pair_row = static_cast<std::size_t>((row + grid.size() - 1) / grid.size());
     }
     return core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, 2 * sizeof(double) + sizeof(std::int32_t),
