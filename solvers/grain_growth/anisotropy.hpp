@@ -72,7 +72,7 @@ KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, do
                                double dtheta_h_deg);
 
 // build_kappa_matrix(misorientation_matrix(angles), ...) entry for entry, in one pass over the pairs on
-// the pool and without the matrix of angles: the load of many grains holds one n x n matrix, not two.
+// the pool and without the matrix of angles: a state of many grains holds one table of pairs, not two.
 KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, double sigma_h, double dtheta_h_deg);
 
 // Per-point gradient coefficient from the order parameters: the w-weighted mean of the pair coefficients,
