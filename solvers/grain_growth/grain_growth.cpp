@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
+#include "core/parallel.hpp"
 #include "core/reporters.hpp"
 #include "core/run_control.hpp"
 #include "core/run_schedule.hpp"
@@ -153,8 +154,8 @@ core::CoreResult<> GrainGrowthSolver::build_pending() const {
     };
     auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, placed_count(p), [&] {
         Built b{build_order_parameters(grid, *pending_labels_, n, n, p.initial_condition.noise_amplitude, seed),
-                FieldSet(n, std::vector<double>(grid.size(), 0.0)), std::vector<double>(grid.size(), 0.0),
-                std::nullopt};
+                FieldSet(n), std::vector<double>(grid.size(), 0.0), std::nullopt};
+        core::parallel_for(0, n, grid.size(), [&](std::size_t i) { b.next[i].assign(grid.size(), 0.0); });
         if (p.anisotropy.enabled) {
             const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
             b.kappa_matrix = kappa_matrix_of(random_euler_angles(n, euler_seed), p.kappa, p.anisotropy.sigma_h,
