@@ -76,17 +76,49 @@ const std::array<Mat3, 24>& cubic_rotations() {
     return rotations;
 }
 
+namespace {
+
+// A cubic rotation as the signed permutation it is: row r holds its one non-zero entry, sign[r] = +-1, in
+// column col[r].
+struct SignedPermutation {
+    std::array<std::size_t, 3> col{};
+    std::array<double, 3> sign{};
+};
+
+std::array<SignedPermutation, 24> make_signed_permutations() {
+    std::array<SignedPermutation, 24> out{};
+    const std::array<Mat3, 24>& rotations = cubic_rotations();
+    for (std::size_t k = 0; k < rotations.size(); ++k) {
+        for (std::size_t r = 0; r < 3; ++r) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (rotations[k][r * 3 + c] == 0.0) continue;
+                out[k].col[r] = c;
+                out[k].sign[r] = rotations[k][r * 3 + c];
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 double misorientation_angle(const Mat3& gi, const Mat3& gj) {
+    static const std::array<SignedPermutation, 24> permutations = make_signed_permutations();
     const Mat3 d = multiply(transpose(gi), gj);
+    // Diagonal entry r of R * D is sign[r] * D[col[r]][r] exactly: the other two products of its sum are
+    // zeros, which change no sum but the sign of a zero, and no zero sign survives the subtraction of 1.
+    // So the trace is taken from three entries of D, bit for bit as the full product gives it.
     // The smallest angle is the arc cosine of the largest cosine. The arc cosine is taken of every cosine
     // within 1e-9 of the largest, far more than its rounding, so the angle is the smallest of the 24 arc
     // cosines as such, with one or two evaluated in place of 24. A NaN cosine never gives the angle.
     std::array<double, 24> cosines{};
     double top = -std::numeric_limits<double>::infinity();
     std::size_t k = 0;
-    for (const Mat3& r : cubic_rotations()) {
-        const Mat3 rd = multiply(r, d);
-        double c = ((rd[0] + rd[4]) + rd[8] - 1.0) * 0.5;
+    for (const SignedPermutation& r : permutations) {
+        const double t0 = r.sign[0] * d[r.col[0] * 3];
+        const double t1 = r.sign[1] * d[r.col[1] * 3 + 1];
+        const double t2 = r.sign[2] * d[r.col[2] * 3 + 2];
+        double c = ((t0 + t1) + t2 - 1.0) * 0.5;
         if (c < -1.0) c = -1.0;
         if (c > 1.0) c = 1.0;
         cosines[k++] = c;
@@ -140,17 +172,23 @@ double read_shockley(double t, double kappa, double sigma_h, double theta_h) {
 
 }  // namespace
 
+KappaMatrix KappaMatrix::from_rows(const std::vector<std::vector<double>>& rows) {
+    KappaMatrix k(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        double* row = k.upper_row(i);
+        for (std::size_t j = i + 1; j < rows.size(); ++j) row[j - i - 1] = rows[i][j];
+    }
+    return k;
+}
+
 KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, double kappa, double sigma_h,
                                double dtheta_h_deg) {
     const std::size_t n = theta.size();
     const double theta_h = dtheta_h_deg * kDegToRad;
-    KappaMatrix k(n, std::vector<double>(n, 0.0));
+    KappaMatrix k(n);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double value = read_shockley(theta[i][j], kappa, sigma_h, theta_h);
-            k[i][j] = value;
-            k[j][i] = value;
-        }
+        double* row = k.upper_row(i);
+        for (std::size_t j = i + 1; j < n; ++j) row[j - i - 1] = read_shockley(theta[i][j], kappa, sigma_h, theta_h);
     }
     return k;
 }
@@ -161,13 +199,12 @@ KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, d
     std::vector<Mat3> g;
     g.reserve(n);
     for (const auto& e : angles) g.push_back(orientation_matrix(e.phi1, e.Phi, e.phi2));
-    KappaMatrix k(n, std::vector<double>(n, 0.0));
-    // Row i computes its pairs j > i; their mirror entries lie in later rows, each written by one row only.
+    KappaMatrix k(n);
+    // Row i computes its pairs j > i, each written by its row only.
     core::parallel_for(0, n, n, [&](std::size_t i) {
+        double* row = k.upper_row(i);
         for (std::size_t j = i + 1; j < n; ++j) {
-            const double value = read_shockley(misorientation_angle(g[i], g[j]), kappa, sigma_h, theta_h);
-            k[i][j] = value;
-            k[j][i] = value;
+            row[j - i - 1] = read_shockley(misorientation_angle(g[i], g[j]), kappa, sigma_h, theta_h);
         }
     });
     return k;
@@ -203,15 +240,17 @@ double kappa_local_at(std::span<const std::span<const double>> etas, const Kappa
         if (w[top] * r + r * r < 0.5e-12) return kappa;
     }
     double sum = 0.0, total = 0.0;
+    const std::size_t rows = kappa_matrix.size();
     for (std::size_t a = 0; a < m; ++a) {
         const std::size_t i = present[a];
+        const double* row = i < rows ? kappa_matrix.upper_row(i) : nullptr;
         for (std::size_t b = a + 1; b < m; ++b) {
             const std::size_t l = present[b];
             const double ww = w[b] * w[a];
             total += ww;
             // Order parameters without a grain have no row; they are zero unless NaN has entered the
             // fields, and then count with the isotropic coefficient.
-            const double kil = (i < kappa_matrix.size() && l < kappa_matrix[i].size()) ? kappa_matrix[i][l] : kappa;
+            const double kil = l < rows ? row[l - i - 1] : kappa;
             sum += ww * kil;
         }
     }

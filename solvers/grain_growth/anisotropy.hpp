@@ -19,8 +19,37 @@ struct EulerAngles {
     double phi2 = 0.0;
 };
 
-// Square table of pairwise gradient coefficients, indexed by grain (= order-parameter) index.
-using KappaMatrix = std::vector<std::vector<double>>;
+// Pairwise gradient coefficients of n grains, indexed by grain (= order-parameter) index. The table is
+// symmetric with a zero diagonal, so only the pairs i < l are held, row by row in one array: n (n - 1) / 2
+// values, half the square.
+class KappaMatrix {
+public:
+    KappaMatrix() = default;
+    // n grains, every pair 0.
+    explicit KappaMatrix(std::size_t n) : n_(n), upper_(n > 0 ? n * (n - 1) / 2 : 0, 0.0) {}
+    // The upper triangle of a square table given row by row (the rest is not read).
+    static KappaMatrix from_rows(const std::vector<std::vector<double>>& rows);
+
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    // The coefficient of grains i and l (i, l < size()), in either order; 0 for i = l.
+    double operator()(std::size_t i, std::size_t l) const {
+        if (i == l) return 0.0;
+        return i < l ? upper_row(i)[l - i - 1] : upper_row(l)[i - l - 1];
+    }
+    // Row i's pairs with l = i + 1 .. size() - 1, at l - i - 1.
+    const double* upper_row(std::size_t i) const { return upper_.data() + offset(i); }
+    double* upper_row(std::size_t i) { return upper_.data() + offset(i); }
+
+    friend bool operator==(const KappaMatrix&, const KappaMatrix&) = default;
+
+private:
+    // Rows 0 .. i-1 hold (n - 1) + (n - 2) + ... + (n - i) values.
+    std::size_t offset(std::size_t i) const { return i * (2 * n_ - i - 1) / 2; }
+
+    std::size_t n_ = 0;
+    std::vector<double> upper_;
+};
 
 // n random orientations, uniform on SO(3), drawn from the generator seeded with `seed`.
 std::vector<EulerAngles> random_euler_angles(std::size_t n, std::uint64_t seed);
@@ -43,7 +72,7 @@ KappaMatrix build_kappa_matrix(const std::vector<std::vector<double>>& theta, do
                                double dtheta_h_deg);
 
 // build_kappa_matrix(misorientation_matrix(angles), ...) entry for entry, in one pass over the pairs on
-// the pool and without the matrix of angles: the load of many grains holds one n x n matrix, not two.
+// the pool and without the matrix of angles: a state of many grains holds one table of pairs, not two.
 KappaMatrix kappa_matrix_of(std::span<const EulerAngles> angles, double kappa, double sigma_h, double dtheta_h_deg);
 
 // Per-point gradient coefficient from the order parameters: the w-weighted mean of the pair coefficients,

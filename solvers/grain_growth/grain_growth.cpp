@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
+#include "core/parallel.hpp"
 #include "core/reporters.hpp"
 #include "core/run_control.hpp"
 #include "core/run_schedule.hpp"
@@ -53,6 +54,33 @@ FieldView view_of(std::span<const double> data, const GrainGrowthParams& p) {
                      static_cast<std::size_t>(p.grid.nz), p.grid.dx, p.grid.dy, p.grid.dz};
 }
 
+// The grains a configuration places at the start, and that count as the one that multiplies the arrays.
+std::size_t placed_grains(const GrainGrowthParams& p) {
+    return static_cast<std::size_t>(std::min(p.initial_condition.num_grains, p.num_order_params));
+}
+
+core::ArrayCount placed_count(const GrainGrowthParams& p) {
+    const bool grains_bind = p.initial_condition.num_grains < p.num_order_params;
+    return core::ArrayCount{grains_bind ? "num_grains" : "num_order_params", placed_grains(p)};
+}
+
+// The refusal of a state whose arrays, all of them, cannot be held.
+std::optional<core::CoreError> refuse_state_beyond_memory(const GrainGrowthParams& p) {
+    // Per point: the grain ids and their staged copy and the label of the initial tessellation; for each
+    // of the n grains, its order parameter and the step's second buffer, and with anisotropy its share of
+    // the n (n - 1) / 2 pair coefficients spread over the points (4 n / points bytes, rounded up: n never
+    // exceeds the points). The order parameters without a grain hold 0 throughout and take no memory.
+    const GridShape grid = shape_of(p);
+    const std::size_t n = placed_grains(p);
+    std::size_t pair_row = 0;
+    if (p.anisotropy.enabled && n > 0 && grid.size() > 0) {
+        const unsigned __int128 row = static_cast<unsigned __int128>(n) * (sizeof(double) / 2);
+        pair_row = static_cast<std::size_t>((row + grid.size() - 1) / grid.size());
+    }
+    return core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, 2 * sizeof(double) + sizeof(std::int32_t),
+                                           2 * sizeof(double) + pair_row, placed_count(p));
+}
+
 }  // namespace
 
 std::string GrainGrowthSolver::description() const {
@@ -79,56 +107,68 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     }
 
     const GridShape grid = shape_of(p);
-    const std::size_t n = static_cast<std::size_t>(std::min(p.initial_condition.num_grains, p.num_order_params));
-    const std::uint64_t seed = p.initial_condition.seed;
-
-    // Per point: the order parameters of the n grains and the step's second buffer, the grain ids and
-    // their staged copy, and the label of the initial tessellation. The order parameters without a grain
-    // hold 0 throughout and take no memory.
-    const bool grains_bind = p.initial_condition.num_grains < p.num_order_params;
-    const core::ArrayCount count{grains_bind ? "num_grains" : "num_order_params", n};
-    if (auto refused = core::refuse_grid_beyond_memory(grid.nx, grid.ny, grid.nz, 2 * sizeof(double) + sizeof(std::int32_t),
-                                                       2 * sizeof(double), count)) {
-        return std::unexpected(refused->to_error());
-    }
+    const std::size_t n = placed_grains(p);
+    if (auto refused = refuse_state_beyond_memory(p)) return std::unexpected(refused->to_error());
     if (auto refused = check_step_limits(p, kTarget)) return std::unexpected(refused->to_error());
-    struct Built {
-        FieldSet etas;
+    // The tessellation and the grain ids are built here; the order parameters, the step's buffers and the
+    // pair coefficients, whose size is the grid's times the grains', are built from the labels when the
+    // state is first used (a validation uses none of them).
+    struct Start {
+        std::vector<std::int32_t> labels;
         core::Field3D ids;
-        FieldSet next;                   // the step's second buffer
-        std::vector<double> staged_ids;  // the ids of the next state, written by the step
     };
-    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, count, [&] {
-        const std::vector<Centre> centres = place_grain_centres(grid, n, seed);
-        const std::vector<std::int32_t> labels = assign_grains_voronoi(grid, centres);
-        Built b{build_order_parameters(grid, labels, n, n, p.initial_condition.noise_amplitude, seed),
-                core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz),
-                FieldSet(n, std::vector<double>(grid.size(), 0.0)), std::vector<double>(grid.size(), 0.0)};
-        for (std::size_t q = 0; q < labels.size(); ++q) b.ids.data[q] = static_cast<double>(labels[q]);
-        return b;
+    auto start = core::allocate_grid(grid.nx, grid.ny, grid.nz, placed_count(p), [&] {
+        Start st{assign_grains_voronoi(grid, place_grain_centres(grid, n, p.initial_condition.seed)),
+                 core::Field3D::zeros(grid.nx, grid.ny, grid.nz, p.grid.dx, p.grid.dy, p.grid.dz)};
+        for (std::size_t q = 0; q < st.labels.size(); ++q) st.ids.data[q] = static_cast<double>(st.labels[q]);
+        return st;
     });
-    if (!built) return std::unexpected(built.error().to_error());
-    FieldSet etas = std::move(built->etas);
-    core::Field3D ids = std::move(built->ids);
-
-    std::optional<KappaMatrix> kappa_matrix;
-    if (p.anisotropy.enabled) {
-        const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
-        const std::vector<EulerAngles> angles = random_euler_angles(n, euler_seed);
-        kappa_matrix = kappa_matrix_of(angles, p.kappa, p.anisotropy.sigma_h, p.anisotropy.dtheta_h_deg);
-    }
+    if (!start) return std::unexpected(start.error().to_error());
     core::Laplacian lap(p.grid.dx, p.grid.dy, p.grid.dz);
 
     zero_fields_ = static_cast<std::size_t>(p.num_order_params) - n;
     params_ = std::move(p);
-    eta_fields_ = std::move(etas);
-    grain_id_field_ = std::move(ids);
-    kappa_matrix_ = std::move(kappa_matrix);
+    eta_fields_.reset();
+    grain_id_field_ = std::move(start->ids);
+    kappa_matrix_.reset();
     laplacian_ = lap;
     current_step_ = 0;
+    next_.clear();
+    staged_ids_.clear();
+    ids_staged_ = false;
+    pending_labels_ = std::move(start->labels);
+    return {};
+}
+
+core::CoreResult<> GrainGrowthSolver::build_pending() const {
+    if (!pending_labels_ || !params_) return {};
+    const GrainGrowthParams& p = *params_;
+    const GridShape grid = shape_of(p);
+    const std::size_t n = placed_grains(p);
+    const std::uint64_t seed = p.initial_condition.seed;
+    struct Built {
+        FieldSet etas;
+        FieldSet next;                   // the step's second buffer
+        std::vector<double> staged_ids;  // the ids of the next state, written by the step
+        std::optional<KappaMatrix> kappa_matrix;
+    };
+    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, placed_count(p), [&] {
+        Built b{build_order_parameters(grid, *pending_labels_, n, n, p.initial_condition.noise_amplitude, seed),
+                FieldSet(n), std::vector<double>(grid.size(), 0.0), std::nullopt};
+        core::parallel_for(0, n, grid.size(), [&](std::size_t i) { b.next[i].assign(grid.size(), 0.0); });
+        if (p.anisotropy.enabled) {
+            const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
+            b.kappa_matrix = kappa_matrix_of(random_euler_angles(n, euler_seed), p.kappa, p.anisotropy.sigma_h,
+                                             p.anisotropy.dtheta_h_deg);
+        }
+        return b;
+    });
+    if (!built) return std::unexpected(built.error());
+    eta_fields_ = std::move(built->etas);
+    kappa_matrix_ = std::move(built->kappa_matrix);
     next_ = std::move(built->next);
     staged_ids_ = std::move(built->staged_ids);
-    ids_staged_ = false;
+    pending_labels_.reset();
     return {};
 }
 
@@ -138,6 +178,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
 core::CoreResult<> GrainGrowthSolver::step() const {
     if (!params_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     if (!laplacian_) return std::unexpected(core::CoreError::execution("Laplacian not initialized"));
+    if (auto r = build_pending(); !r) return r;
     if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
     const GrainGrowthParams& p = *params_;
     StepCoefficients c;
@@ -170,6 +211,7 @@ core::CoreResult<> GrainGrowthSolver::step() const {
 }
 
 core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
+    if (auto r = build_pending(); !r) return r;
     if (!eta_fields_) return std::unexpected(core::CoreError::execution("Order parameters not initialized"));
     if (!grain_id_field_) return std::unexpected(core::CoreError::execution("Grain ID field not initialized"));
     if (ids_staged_ && staged_ids_.size() == grain_id_field_->data.size()) {
@@ -182,6 +224,7 @@ core::CoreResult<> GrainGrowthSolver::update_grain_ids() const {
 }
 
 std::optional<ProgressMetrics> GrainGrowthSolver::compute_statistics() const {
+    static_cast<void>(build_pending());  // a state that cannot be built has no statistics
     if (!eta_fields_) return std::nullopt;
     return metrics_of(summarize_etas(*eta_fields_, zero_fields_));
 }
@@ -204,6 +247,7 @@ core::CoreResult<> GrainGrowthSolver::unstable_at(std::uint64_t step, const std:
 }
 
 core::CoreResult<> GrainGrowthSolver::check_finite(std::uint64_t step) const {
+    if (auto r = build_pending(); !r) return r;
     if (!eta_fields_) return {};
     return unstable_at(step, first_non_finite_value(*eta_fields_));
 }
@@ -213,6 +257,7 @@ core::CoreResult<> GrainGrowthSolver::check_finite(std::uint64_t step) const {
 
 core::CoreResult<> GrainGrowthSolver::write_output(std::uint64_t step) const {
     if (!params_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto r = build_pending(); !r) return r;
     const GrainGrowthParams& p = *params_;
     const std::string dir = output_directory(p);
     if (auto r = core::output::create_directory(dir); !r) return r;
@@ -325,6 +370,7 @@ core::RunPlan GrainGrowthSolver::run_plan(std::optional<core::output::DirectoryL
 
 core::CoreResult<> GrainGrowthSolver::check_summary(std::uint64_t step, RunTrack& track) const {
     track.summary.reset();
+    if (auto r = build_pending(); !r) return r;
     if (!eta_fields_) return {};
     track.summary = summarize_etas(*eta_fields_, zero_fields_);
     return unstable_at(step, track.summary->non_finite);
@@ -332,6 +378,7 @@ core::CoreResult<> GrainGrowthSolver::check_summary(std::uint64_t step, RunTrack
 
 Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
     if (!params_) return std::unexpected(not_initialized());
+    if (auto r = build_pending(); !r) return std::unexpected(r.error().to_error());
     const GrainGrowthParams& p = *params_;
     std::string reported_dir = output_directory(p);
     for (char& ch : reported_dir) {
@@ -368,6 +415,7 @@ Result<> GrainGrowthSolver::run_mut(const ProgressReporter& reporter) {
 
 Result<> GrainGrowthSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
+    if (auto r = build_pending(); !r) return std::unexpected(r.error().to_error());
     const GrainGrowthParams& p = *params_;
     RunTrack track;
     core::ConsoleLines console;

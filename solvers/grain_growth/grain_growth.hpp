@@ -36,15 +36,21 @@ public:
     std::optional<ProgressMetrics> compute_statistics() const;
     core::CoreResult<> write_output(std::uint64_t step) const;
 
-    // Read access to the state.
+    // Read access to the state. The order parameters and the pair coefficients are built on first use.
     const std::optional<GrainGrowthParams>& params() const { return params_; }
     // The order parameters of the placed grains, 0 .. n - 1 (n = min(num_grains, num_order_params)). The
     // others, n .. num_order_params - 1, hold no grain: they are 0 at every point for the whole run (a
     // zero field has a zero Laplacian and a zero update) and are kept as a count, not as arrays.
-    const std::optional<FieldSet>& eta_fields() const { return eta_fields_; }
+    const std::optional<FieldSet>& eta_fields() const {
+        static_cast<void>(build_pending());
+        return eta_fields_;
+    }
     std::size_t zero_fields() const { return zero_fields_; }
     const std::optional<core::Field3D>& grain_id_field() const { return grain_id_field_; }
-    const std::optional<KappaMatrix>& kappa_matrix() const { return kappa_matrix_; }
+    const std::optional<KappaMatrix>& kappa_matrix() const {
+        static_cast<void>(build_pending());
+        return kappa_matrix_;
+    }
     const std::optional<core::Laplacian>& laplacian() const { return laplacian_; }
     std::uint64_t current_step() const { return current_step_; }
 
@@ -52,9 +58,15 @@ public:
     void clear_laplacian_for_testing() { laplacian_.reset(); }
     void clear_grain_ids_for_testing() { grain_id_field_.reset(); }
     // Writable order parameters, for planting values that are not finite.
-    FieldSet& eta_fields_for_testing() { return *eta_fields_; }
+    FieldSet& eta_fields_for_testing() {
+        static_cast<void>(build_pending());
+        return *eta_fields_;
+    }
 
 private:
+    // Builds the order parameters, the step's buffers and the pair coefficients from the labels that
+    // load_config keeps, when they are not built yet.
+    core::CoreResult<> build_pending() const;
     ProgressMetrics metrics_of(const EtaSummary& s) const;
     // The unstable-run failure at `step` for a value that is not finite, if there is one.
     core::CoreResult<> unstable_at(std::uint64_t step, const std::optional<FieldPoint>& bad) const;
@@ -88,6 +100,10 @@ private:
     // update_grain_ids takes them over instead of reading every field again.
     mutable std::vector<double> staged_ids_;
     mutable bool ids_staged_ = false;
+    // The labels of the initial tessellation while the state they give is not built: a load checks and
+    // places the grains, and the arrays that grow with the grid times the grains (order parameters,
+    // buffers, pair coefficients) wait for the first use, so a validation holds none of them.
+    mutable std::optional<std::vector<std::int32_t>> pending_labels_;
 };
 
 // A new, unconfigured grain growth solver.

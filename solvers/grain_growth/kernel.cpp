@@ -170,9 +170,13 @@ std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const 
 FieldSet build_order_parameters(GridShape grid, std::span<const std::int32_t> labels, std::size_t n,
                                 std::size_t num_order_params, double noise_amplitude, std::uint64_t seed) {
     const std::size_t count = grid.size();
-    FieldSet fields(num_order_params, std::vector<double>(count, 0.0));
-    for (std::size_t p = 0; p < num_order_params && p < n; ++p) {
+    // Each field is allocated, zeroed and filled by the worker that builds it, from its own generator:
+    // the fields side by side give the values one after the other would.
+    FieldSet fields(num_order_params);
+    core::parallel_for(0, num_order_params, count, [&](std::size_t p) {
         std::vector<double>& f = fields[p];
+        f.assign(count, 0.0);
+        if (p >= n) return;
         const auto label = static_cast<std::int32_t>(p);
         if (noise_amplitude > 0.0) {
             auto rng = core::SeededRng::from_seed_u64(seed + static_cast<std::uint64_t>(p));
@@ -188,7 +192,7 @@ FieldSet build_order_parameters(GridShape grid, std::span<const std::int32_t> la
                 if (labels[q] == label) f[q] = 1.0;
             }
         }
-    }
+    });
     return fields;
 }
 

@@ -189,11 +189,11 @@ private:
 
 CollisionGraph build_collision_graph(const std::vector<GrainAabb>& roots, std::size_t nx, std::size_t ny, std::size_t nz) {
     const std::size_t n = roots.size();
-    CollisionGraph graph(n, std::vector<bool>(n, false));
+    CollisionGraph graph(n);
     if (n == 0) return graph;
     const Vec3 lengths = {static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(nz)};
     const CollisionCandidates candidates(roots, lengths);
-    // Each first index keeps its own list of later partners; the matrix is filled afterwards. A block of
+    // Each first index keeps its own list of later partners; the rows are joined afterwards. A block of
     // first indices shares one mark per grain, cleared after each index from the list it found.
     std::vector<std::vector<std::uint32_t>> partners(n);
     core::parallel_for_blocks(0, n, 4096, [&](std::size_t lo, std::size_t hi) {
@@ -202,13 +202,16 @@ CollisionGraph build_collision_graph(const std::vector<GrainAabb>& roots, std::s
             if (roots[i].leaf_boxes.empty()) continue;
             candidates.later_partners(roots, i, partner, partners[i]);
             for (std::uint32_t j : partners[i]) partner[j] = false;
+            std::sort(partners[i].begin(), partners[i].end());
         }
     });
+    // Row i receives its earlier partners while the earlier rows are joined, in ascending order, and then
+    // its later ones: every row ends ascending.
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::uint32_t j : partners[i]) {
-            graph[i][j] = true;
-            graph[j][i] = true;
-        }
+        std::vector<std::uint32_t>& row = graph[i];
+        row.insert(row.end(), partners[i].begin(), partners[i].end());
+        for (std::uint32_t j : partners[i]) graph[j].push_back(static_cast<std::uint32_t>(i));
+        std::vector<std::uint32_t>().swap(partners[i]);
     }
     return graph;
 }

@@ -10,8 +10,10 @@
 
 namespace tessalume::grain_growth_remapped {
 
-// n rows of n entries; [i][j] is true when grains i and j collide. Symmetric, false on the diagonal.
-using CollisionGraph = std::vector<std::vector<bool>>;
+// One row per grain: the grains it collides with, in ascending order. Symmetric (j is in row i exactly when i
+// is in row j); no grain is in its own row. The rows hold the collisions only, so the graph of many small
+// grains grows with its edges, not with the square of the grains.
+using CollisionGraph = std::vector<std::vector<std::uint32_t>>;
 
 // Whether two leaf boxes overlap on every axis, the centre distance taken as the shorter way round the
 // periodic lengths (equality counts as overlap).

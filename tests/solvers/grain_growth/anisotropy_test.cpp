@@ -109,6 +109,26 @@ TEST(KappaMatrix, OnePassOverThePairsGivesTheMatrixOfTheAngles) {
     EXPECT_TRUE(kappa_matrix_of({}, 1.5, 0.6, 30.0).empty());
 }
 
+TEST(KappaMatrix, HoldsEachPairOnceAndReadsItBothWays) {
+    // Distinct values above the diagonal (the rest is never read): every pair reads its own value in
+    // either order, the diagonal 0, and no two pairs share a place.
+    const std::size_t n = 6;
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n, -1.0));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t l = i + 1; l < n; ++l) rows[i][l] = static_cast<double>(10 * i + l);
+    const KappaMatrix k = KappaMatrix::from_rows(rows);
+    ASSERT_EQ(k.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(k(i, i), 0.0);
+        for (std::size_t l = i + 1; l < n; ++l) {
+            EXPECT_EQ(k(i, l), rows[i][l]) << i << ", " << l;
+            EXPECT_EQ(k(l, i), rows[i][l]) << l << ", " << i;
+        }
+    }
+    EXPECT_TRUE(KappaMatrix(0).empty());
+    EXPECT_EQ(KappaMatrix(1), KappaMatrix::from_rows({{0.0}}));
+}
+
 TEST(KappaMatrix, ReadShockleyBelowThresholdAndLimits) {
     const double th = 30.0 * 0.017453292519943295;
     const double kappa = 2.0;
@@ -117,28 +137,30 @@ TEST(KappaMatrix, ReadShockleyBelowThresholdAndLimits) {
     };
     // At or above the threshold: exactly kappa; symmetric, zero diagonal.
     const KappaMatrix high = entry(th, 0.6);
-    EXPECT_EQ(high[0][1], kappa);
-    EXPECT_EQ(high[1][0], kappa);
-    EXPECT_EQ(high[0][0], 0.0);
-    EXPECT_EQ(entry(1.0, 0.6)[0][1], kappa);
+    EXPECT_EQ(high(0, 1), kappa);
+    EXPECT_EQ(high(1, 0), kappa);
+    EXPECT_EQ(high(0, 0), 0.0);
+    EXPECT_EQ(entry(1.0, 0.6)(0, 1), kappa);
     // Below: kappa (x (1 - ln x))^2, tending to kappa at the threshold.
     const double x = 0.5;
     const double sigma = 0.6 * x * (1.0 - std::log(x));
-    EXPECT_EQ(entry(th * 0.5, 0.6)[0][1], kappa * ((sigma / 0.6) * (sigma / 0.6)));
-    EXPECT_NEAR(entry(std::nextafter(th, 0.0), 0.6)[0][1], kappa, 1e-12);
+    EXPECT_EQ(entry(th * 0.5, 0.6)(0, 1), kappa * ((sigma / 0.6) * (sigma / 0.6)));
+    EXPECT_NEAR(entry(std::nextafter(th, 0.0), 0.6)(0, 1), kappa, 1e-12);
     // The formula's limits instead of NaN: no misorientation gives 0, sigma_h = 0 gives the sigma_h-free ratio.
-    EXPECT_EQ(entry(0.0, 0.6)[0][1], 0.0);
-    EXPECT_EQ(entry(0.0, 0.0)[0][1], 0.0);
+    EXPECT_EQ(entry(0.0, 0.6)(0, 1), 0.0);
+    EXPECT_EQ(entry(0.0, 0.0)(0, 1), 0.0);
     const double r = x * (1.0 - std::log(x));
-    EXPECT_DOUBLE_EQ(entry(th * 0.5, 0.0)[0][1], kappa * r * r);
-    EXPECT_EQ(entry(th * 0.5, 0.0)[0][1], kappa * (r * r));
+    EXPECT_DOUBLE_EQ(entry(th * 0.5, 0.0)(0, 1), kappa * r * r);
+    EXPECT_EQ(entry(th * 0.5, 0.0)(0, 1), kappa * (r * r));
     // One grain: 1x1 with 0; no grains: empty.
-    EXPECT_EQ(build_kappa_matrix({{0.0}}, kappa, 0.6, 30.0), (KappaMatrix{{0.0}}));
+    const KappaMatrix one = build_kappa_matrix({{0.0}}, kappa, 0.6, 30.0);
+    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(one(0, 0), 0.0);
     EXPECT_TRUE(build_kappa_matrix({}, kappa, 0.6, 30.0).empty());
 }
 
 TEST(KappaLocal, WeightedByPairsPresentAtEachPoint) {
-    const KappaMatrix km{{0.0, 0.5, 0.2}, {0.5, 0.0, 0.9}, {0.2, 0.9, 0.0}};
+    const KappaMatrix km = KappaMatrix::from_rows({{0.0, 0.5, 0.2}, {0.5, 0.0, 0.9}, {0.2, 0.9, 0.0}});
     // Points: one grain only; two grains; a pair too weak to count; three grains; all zero.
     const std::vector<double> e0{1.0, 0.8, 1e-4, 0.6, 0.0};
     const std::vector<double> e1{0.0, 0.6, 1e-4, 0.5, 0.0};

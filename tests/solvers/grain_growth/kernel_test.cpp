@@ -68,7 +68,7 @@ FieldSet reference_step(GridShape g, const StepCoefficients& c, const FieldSet& 
                     if (wl == 0.0) continue;
                     const double w = wl * wi;
                     total += w;
-                    sum += w * (*km)[i][l];
+                    sum += w * (*km)(i, l);
                 }
             }
             kloc[p] = total < 1e-12 ? c.kappa : sum / (total + 1e-10);
@@ -106,9 +106,9 @@ FieldSet reference_step(GridShape g, const StepCoefficients& c, const FieldSet& 
 
 KappaMatrix random_kappa_matrix(std::size_t n) {
     auto rng = core::SeededRng::from_seed_u64(7);
-    KappaMatrix k(n, std::vector<double>(n, 0.0));
+    KappaMatrix k(n);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) k[i][j] = k[j][i] = 0.2 + rng.next_f64();
+        for (std::size_t j = i + 1; j < n; ++j) k.upper_row(i)[j - i - 1] = 0.2 + rng.next_f64();
     return k;
 }
 

@@ -353,6 +353,34 @@ TEST_F(SolverFiles, SameConfigurationGivesTheSameState) {
     EXPECT_EQ(a.laplacian()->cx, 1.0);
 }
 
+TEST_F(SolverFiles, StateBuiltAtFirstUseIsTheStateOfTheLastLoad) {
+    // The order parameters and the pair coefficients are built from the last load, whether the state was
+    // read before a reload or not, and a step taken first sees the same start as a read taken first.
+    const ConfigValue first = with(config(1, 20, 16), "anisotropy", Obj{{"enabled", b(true)}});
+    const ConfigValue second = with(with(first, "seed", u(9)), "num_grains", u(2));
+    GrainGrowthSolver fresh, read_between, untouched, stepped, read_then_stepped;
+    ASSERT_TRUE(fresh.load_config(second));
+    ASSERT_TRUE(read_between.load_config(first));
+    ASSERT_EQ(read_between.eta_fields()->size(), 3u);
+    ASSERT_TRUE(read_between.load_config(second));
+    ASSERT_TRUE(untouched.load_config(first));
+    ASSERT_TRUE(untouched.load_config(second));
+    for (const GrainGrowthSolver* s : {&read_between, &untouched}) {
+        EXPECT_EQ(*s->eta_fields(), *fresh.eta_fields());
+        EXPECT_EQ(*s->kappa_matrix(), *fresh.kappa_matrix());
+        EXPECT_EQ(s->grain_id_field()->data, fresh.grain_id_field()->data);
+    }
+    ASSERT_TRUE(stepped.load_config(first));
+    ASSERT_TRUE(read_then_stepped.load_config(first));
+    ASSERT_FALSE(read_then_stepped.eta_fields()->empty());
+    for (const GrainGrowthSolver* s : {&stepped, &read_then_stepped}) {
+        ASSERT_TRUE(s->step());
+        ASSERT_TRUE(s->update_grain_ids());
+    }
+    EXPECT_EQ(*stepped.eta_fields(), *read_then_stepped.eta_fields());
+    EXPECT_EQ(stepped.grain_id_field()->data, read_then_stepped.grain_id_field()->data);
+}
+
 TEST_F(SolverFiles, OrderParametersWithoutAGrainAreZerosKeptAsACount) {
     // Three grains on eight order parameters: five fields hold no grain. Statistics and files after some
     // steps are those of the eight fields held as arrays.

@@ -30,8 +30,12 @@ std::vector<std::int32_t> map_of(std::size_t nx, std::size_t ny, std::size_t nz,
 }
 
 CollisionGraph graph_of(std::size_t n, std::initializer_list<std::pair<std::size_t, std::size_t>> edges) {
-    CollisionGraph g(n, std::vector<bool>(n, false));
-    for (auto [i, j] : edges) g[i][j] = g[j][i] = true;
+    CollisionGraph g(n);
+    for (auto [i, j] : edges) {
+        g[i].push_back(static_cast<std::uint32_t>(j));
+        g[j].push_back(static_cast<std::uint32_t>(i));
+    }
+    for (auto& row : g) std::sort(row.begin(), row.end());
     return g;
 }
 
@@ -134,8 +138,8 @@ TEST(Collision, LeavesSharingACentreKeepTheirOwnExtents) {
         roots.push_back(grain({{{x, y, 0}, 20.0}}));
     }
     const CollisionGraph graph = build_collision_graph(roots, 1000, 1000, 1);
-    EXPECT_TRUE(graph[0][1]);
-    EXPECT_TRUE(graph[1][0]);
+    EXPECT_THAT(graph[0], ElementsAre(1u));
+    EXPECT_THAT(graph[1], ElementsAre(0u));
 }
 
 TEST(Colouring, GreedyByDegree) {

@@ -575,12 +575,13 @@ TEST(Geometry, GraphOfManyGrainsIsThatOfEveryPair) {
             grid, tessalume::grain_growth::place_grain_centres(grid, c.grains, 11));
         const auto boxes = build_grain_boxes(identity, c.nx, c.ny, c.nz, c.grains, c.epsilon_r, c.epsilon_a);
         const Vec3 lengths{static_cast<double>(c.nx), static_cast<double>(c.ny), static_cast<double>(c.nz)};
-        CollisionGraph every(c.grains, std::vector<bool>(c.grains, false));
+        CollisionGraph every(c.grains);
         std::size_t edges = 0;
         for (std::size_t i = 0; i < c.grains; ++i) {
             for (std::size_t j = i + 1; j < c.grains; ++j) {
                 if (!grains_collide(boxes[i], boxes[j], lengths)) continue;
-                every[i][j] = every[j][i] = true;
+                every[i].push_back(static_cast<std::uint32_t>(j));
+                every[j].push_back(static_cast<std::uint32_t>(i));
                 ++edges;
             }
         }
