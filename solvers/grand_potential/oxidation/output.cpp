@@ -102,8 +102,8 @@ std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const Ox
 // margin below the limit; its rounding (-4e-16 at the example's Vm x0.01) is far above.
 constexpr double kOverlapShare = 1e-2;
 
-// The run's failure at `step` where the oxides overlap beyond kOverlapShare at the cell `least`.
-std::optional<core::CoreError> check_overlap(std::uint64_t step, const OxidationState& s, const LeastShare& least) {
+// The run's failure where the oxides overlap beyond kOverlapShare at the cell `least`, at its step.
+std::optional<core::CoreError> check_overlap(const OxidationState& s, const LeastShare& least) {
     using core::format_readable;
     if (!(least.share < -kOverlapShare)) return std::nullopt;
     const OxidationParams& p = s.params;
@@ -112,7 +112,7 @@ std::optional<core::CoreError> check_overlap(std::uint64_t step, const Oxidation
     const double hx = gp_oxide::interpolation(least.xi), hp = gp_oxide::interpolation(least.phi);
     const double chi = hp / p.k_oxide + (((1.0 - hx) - hp) / p.epsilon + hx / p.k_oxide) + p.chi_min;
     return core::CoreError::execution(
-        "Simulation cannot hold its state at step " + std::to_string(step) + ": the two oxides overlap at cell " +
+        "Simulation cannot hold its state at step " + std::to_string(least.step) + ": the two oxides overlap at cell " +
         std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " + std::to_string(c / nx / ny) +
         " (xi = " + format_readable(least.xi) + ", phi = " + format_readable(least.phi) +
         "), where the alloy's share 1 - h(xi) - h(phi) = " + format_readable(least.share) +
@@ -224,8 +224,16 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
     // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
+    // Every step since the last output point counts: oxides that grow into each other and part again
+    // between two of them leave another answer.
     if (step > 0) {
-        if (auto bad = check_overlap(step, s, m->overlap)) return std::unexpected(*bad);
+        LeastShare& since = state_->work.overlap_since_output;
+        LeastShare least = since;
+        since = LeastShare{};
+        LeastShare now = m->overlap;
+        now.step = step;
+        least.add(now);
+        if (auto bad = check_overlap(s, least)) return std::unexpected(*bad);
     }
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
