@@ -212,6 +212,21 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     if (!m) return m;
     const OxidationParams& p = s.params;
     const InitialParams& init = p.initial;
+    // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
+    // Every step since the last output point counts: oxides that grow into each other and part again
+    // between two of them leave another answer. An overlap of an earlier step comes before what this
+    // step's state shows (the potentials it drives out of their range), and is named first.
+    std::optional<core::CoreError> overlap;
+    if (step > 0) {
+        LeastShare& since = state_->work.overlap_since_output;
+        LeastShare least = since;
+        since = LeastShare{};
+        LeastShare now = m->overlap;
+        now.step = step;
+        least.add(now);
+        overlap = check_overlap(s, least);
+        if (overlap && least.step < step) return std::unexpected(*overlap);
+    }
     if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A,
                                         kept_potential(p, init.cA_initial, p.cA_eq_gamma, 0.0,
                                                        {{OxidePhase::A2O3, p.cA_A2O3}, {OxidePhase::BO, p.cA_BO}}))) {
@@ -223,18 +238,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
         return std::unexpected(*bad);
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
-    // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
-    // Every step since the last output point counts: oxides that grow into each other and part again
-    // between two of them leave another answer.
-    if (step > 0) {
-        LeastShare& since = state_->work.overlap_since_output;
-        LeastShare least = since;
-        since = LeastShare{};
-        LeastShare now = m->overlap;
-        now.step = step;
-        least.add(now);
-        if (auto bad = check_overlap(s, least)) return std::unexpected(*bad);
-    }
+    if (auto bad = overlap) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
     if (gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width)) {

@@ -554,7 +554,8 @@ TEST_F(OxidationSolverTest, OutputPointRefusesOxidesThatOverlap) {
 }
 
 // The check sees every step, not only the output points: oxides that grow into each other at a step
-// and part again before the next output point fail it there, naming that step. An overlap the oxides
+// and part again before the next output point fail it there, naming that step, also where the output
+// point's state shows a potential out of its range (what the overlap drives). An overlap the oxides
 // leave (both dissolving, as a painted start relaxes) does not count.
 TEST_F(OxidationSolverTest, AnOverlapBetweenOutputPointsFailsTheNextOne) {
     for (const double constant : {-5.0, 5.0}) {
@@ -574,7 +575,10 @@ TEST_F(OxidationSolverTest, AnOverlapBetweenOutputPointsFailsTheNextOne) {
         const double xi = st.xi.data[cell], phi = st.phi.data[cell];
         st.xi.data.assign(st.xi.len(), 0.0);
         st.phi.data.assign(st.phi.len(), 0.0);
+        const double mu_A = st.mu_A.data[cell + 1];
+        if (constant < 0.0) st.mu_A.data[cell + 1] = 1e6;
         const auto checked = s.checked_summary(2);
+        st.mu_A.data[cell + 1] = mu_A;
         if (constant > 0.0) {
             EXPECT_TRUE(checked);
             continue;
