@@ -51,9 +51,10 @@ struct OxidationWorkFields {
     // The oxide fraction h(xi) + h(phi) of each cell after the reaction part, which the faces of the
     // flux form read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
-    // The least alloy share of each row's counted cells after the step's transport, and the least of
-    // them over the steps since the last output point: the oxides may grow into each other and part
-    // again between two output points, and the answer keeps what happened in between.
+    // The least alloy share of each row's counted cells where the oxides grow, at the order parameters
+    // the step's transport reads, and the least of them over the steps since the last output point:
+    // the oxides may grow into each other and part again between two output points, and the answer
+    // keeps what happened in between.
     std::vector<LeastShare> row_overlap;
     LeastShare overlap_since_output;
     // Where the rows of the step's passes ran last.
