@@ -64,6 +64,20 @@ class OxidationSmallEpsilon(OxidationExample):
             self.assertIn("with epsilon = 0.0001, can follow; a larger epsilon keeps them", err)
             self.assertNotIn("a smaller time step may help", err)
 
+    def test_oxides_that_grow_into_each_other_between_output_points_fail_naming_w(self):
+        """With w = 0.01 the penalty that keeps the two oxides apart gives way where they meet at the
+        surface: they grow into each other, part again and leave another answer at every time step. A
+        run that writes only its start and its end still fails, at its advice and at a fifth of it,
+        naming the step where the overlap was deepest and w, not the step, as the cause."""
+        for dt in (0.04949, 0.04949 / 5):
+            with self.subTest(dt=dt):
+                rc, err, _ = self.at({"w": "0.01"}, dt, 100.0)
+                self.assertEqual(rc, 3, err)
+                fail = [l for l in err.splitlines() if l.startswith("FAIL grand_potential_oxidation: ")][0]
+                step = int(re.search(r"cannot hold its state at step (\d+): the two oxides overlap", fail).group(1))
+                self.assertLess(step, round(100.0 / dt), fail)
+                self.assertIn("; w = 0.01 does not keep the oxides apart", fail)
+
 
 class OxidationStart(OxidationExample):
     def test_a_start_an_oxide_cannot_hold_is_refused_and_little_oxygen_counts_as_little(self):

@@ -189,9 +189,16 @@ struct TransportRows : gp_oxide::TransportConstants {
     double* no;
     double* cA_out;
     double* cO_out;
+    // A step's pass (kStep) also records each row's least alloy share of its counted cells where the
+    // oxides grow, into row_overlap.
+    gp_oxide::UpdatedCells counted;
+    LeastShare* row_overlap;
 
     explicit TransportRows(OxidationState& st)
-        : gp_oxide::TransportConstants(st.params, st.xi), m(mobilities_of(st.params)) {
+        : gp_oxide::TransportConstants(st.params, st.xi),
+          m(mobilities_of(st.params)),
+          counted(st.xi),
+          row_overlap(st.work.row_overlap.data()) {
         const OxidationParams& p = st.params;
         flux_A = m.A_gamma != m.A_oxide;
         flux_O = m.O_gamma != m.O_oxide;
@@ -241,6 +248,8 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours h_row =
             flux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        const gp_oxide::UpdatedCells::Span span = counted.row(j, k);
+        LeastShare least;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -252,6 +261,11 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double cOg = gp_oxide::alloy_less_oxide_shift(o_old[c] / eps + cOeq, o_old[c], k_ox);
             const double ga = interpolation_slope(xi[c]) * rx[c];
             const double gp = interpolation_slope(phi[c]) * rp[c];
+            // Where the oxides together still grow: an overlap the start paints and the first steps
+            // relax does not count.
+            if constexpr (kStep) {
+                if (i >= span.lo && i < span.hi && ga + gp > 0.0) least.add(hg, xi[c], phi[c], c);
+            }
             const double ra =
                 ((transport<flux>(ra_row, flux_A, m.A_gamma, m.A_oxide, hx, hp, hg, h_row, i) - (cA1 - cAg) * ga) -
                  (cA2 - cAg) * gp) /
@@ -271,6 +285,7 @@ struct TransportRows : gp_oxide::TransportConstants {
                 cO_out[c] = o_new / eps + cOeq;
             }
         }
+        if constexpr (kStep) row_overlap[first / nx] = least;
     }
 };
 
@@ -403,6 +418,11 @@ void OxidationSolver::step_passes() const {
             (0.0 - p.cA_eq_gamma) * p.epsilon,
             (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
+    // Rows in index order keep the first of equal shares, for any number of workers.
+    for (LeastShare least : s.work.row_overlap) {
+        least.step = current_step_ + 1;
+        s.work.overlap_since_output.add(least);
+    }
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();

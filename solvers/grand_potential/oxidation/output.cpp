@@ -102,8 +102,8 @@ std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const Ox
 // margin below the limit; its rounding (-4e-16 at the example's Vm x0.01) is far above.
 constexpr double kOverlapShare = 1e-2;
 
-// The run's failure at `step` where the oxides overlap beyond kOverlapShare at the cell `least`.
-std::optional<core::CoreError> check_overlap(std::uint64_t step, const OxidationState& s, const LeastShare& least) {
+// The run's failure where the oxides overlap beyond kOverlapShare at the cell `least`, at its step.
+std::optional<core::CoreError> check_overlap(const OxidationState& s, const LeastShare& least) {
     using core::format_readable;
     if (!(least.share < -kOverlapShare)) return std::nullopt;
     const OxidationParams& p = s.params;
@@ -112,7 +112,7 @@ std::optional<core::CoreError> check_overlap(std::uint64_t step, const Oxidation
     const double hx = gp_oxide::interpolation(least.xi), hp = gp_oxide::interpolation(least.phi);
     const double chi = hp / p.k_oxide + (((1.0 - hx) - hp) / p.epsilon + hx / p.k_oxide) + p.chi_min;
     return core::CoreError::execution(
-        "Simulation cannot hold its state at step " + std::to_string(step) + ": the two oxides overlap at cell " +
+        "Simulation cannot hold its state at step " + std::to_string(least.step) + ": the two oxides overlap at cell " +
         std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " + std::to_string(c / nx / ny) +
         " (xi = " + format_readable(least.xi) + ", phi = " + format_readable(least.phi) +
         "), where the alloy's share 1 - h(xi) - h(phi) = " + format_readable(least.share) +
@@ -212,6 +212,21 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     if (!m) return m;
     const OxidationParams& p = s.params;
     const InitialParams& init = p.initial;
+    // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
+    // Every step since the last output point counts: oxides that grow into each other and part again
+    // between two of them leave another answer. An overlap of an earlier step comes before what this
+    // step's state shows (the potentials it drives out of their range), and is named first.
+    std::optional<core::CoreError> overlap;
+    if (step > 0) {
+        LeastShare& since = state_->work.overlap_since_output;
+        LeastShare least = since;
+        since = LeastShare{};
+        LeastShare now = m->overlap;
+        now.step = step;
+        least.add(now);
+        overlap = check_overlap(s, least);
+        if (overlap && least.step < step) return std::unexpected(*overlap);
+    }
     if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A,
                                         kept_potential(p, init.cA_initial, p.cA_eq_gamma, 0.0,
                                                        {{OxidePhase::A2O3, p.cA_A2O3}, {OxidePhase::BO, p.cA_BO}}))) {
@@ -223,10 +238,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
         return std::unexpected(*bad);
     }
     if (auto bad = check_alloy_contents(step, s)) return std::unexpected(*bad);
-    // The start paints the nuclei without relaxing them where they overlap, which the first steps do.
-    if (step > 0) {
-        if (auto bad = check_overlap(step, s, m->overlap)) return std::unexpected(*bad);
-    }
+    if (auto bad = overlap) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
     if (gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width)) {

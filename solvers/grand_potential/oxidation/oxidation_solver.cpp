@@ -78,6 +78,7 @@ OxidationState build_initial_state(OxidationParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next, &w.fraction}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
+    w.row_overlap.assign(g.ny * g.nz, LeastShare{});
     s.params = std::move(params);
     return s;
 }

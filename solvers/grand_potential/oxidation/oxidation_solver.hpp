@@ -21,6 +21,22 @@
 
 namespace tessalume::gp_oxidation {
 
+// The cell of the counted cells where the alloy's share 1 - h(xi) - h(phi) is least: where the two
+// oxides overlap most. Cells taken in index order keep the first of equal shares.
+struct LeastShare {
+    double share = std::numeric_limits<double>::infinity();
+    double xi = 0.0, phi = 0.0;
+    std::size_t cell = 0;
+    std::uint64_t step = 0;  // the step that left it (of a least share over steps)
+    void add(double s, double x, double y, std::size_t c) {
+        if (s < share) *this = LeastShare{s, x, y, c, step};
+    }
+    // The lesser of two, the earlier on a tie.
+    void add(const LeastShare& o) {
+        if (o.share < share) *this = o;
+    }
+};
+
 // Per-cell work values of a step, all of the grid's shape. The driving forces and Laplacians are
 // those of the one-kernel-at-a-time operations, made when one of them first runs (a step never
 // needs them).
@@ -35,6 +51,12 @@ struct OxidationWorkFields {
     // The oxide fraction h(xi) + h(phi) of each cell after the reaction part, which the faces of the
     // flux form read (gp_oxide::oxide_fractions_into).
     std::vector<double> fraction;
+    // The least alloy share of each row's counted cells where the oxides grow, at the order parameters
+    // the step's transport reads, and the least of them over the steps since the last output point:
+    // the oxides may grow into each other and part again between two output points, and the answer
+    // keeps what happened in between.
+    std::vector<LeastShare> row_overlap;
+    LeastShare overlap_since_output;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };
@@ -51,17 +73,6 @@ struct OxidationState {
 
 // Everything the status file and the progress lines report, from one pass in index order, and
 // whether every value of the state and rate fields is finite.
-// The cell of the counted cells where the alloy's share 1 - h(xi) - h(phi) is least: where the two
-// oxides overlap most. Cells taken in index order keep the first of equal shares.
-struct LeastShare {
-    double share = std::numeric_limits<double>::infinity();
-    double xi = 0.0, phi = 0.0;
-    std::size_t cell = 0;
-    void add(double s, double x, double y, std::size_t c) {
-        if (s < share) *this = LeastShare{s, x, y, c};
-    }
-};
-
 struct OxidationSummary {
     std::size_t counts[3] = {0, 0, 0};  // gamma, A2O3, BO
     double sum_cA = 0.0, sum_cO = 0.0;  // total contents over the cells the step updates (n_counted)

@@ -553,6 +553,48 @@ TEST_F(OxidationSolverTest, OutputPointRefusesOxidesThatOverlap) {
     }
 }
 
+// The check sees every step, not only the output points: oxides that grow into each other at a step
+// and part again before the next output point fail it there, naming that step, also where the output
+// point's state shows a potential out of its range (what the overlap drives). An overlap the oxides
+// leave (both dissolving, as a painted start relaxes) does not count.
+TEST_F(OxidationSolverTest, AnOverlapBetweenOutputPointsFailsTheNextOne) {
+    for (const double constant : {-5.0, 5.0}) {
+        SCOPED_TRACE(constant);
+        OxidationSolver s;
+        const std::string c = core::format_shortest(constant);
+        ASSERT_TRUE(load_file(s, "w = 0.01\nVm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nmu_A2O3_const = " + c +
+                                     "\nmu_BO_const = " + c +
+                                     "\n[grid]\nnx = 8\nny = 8\nLx = 8.0\nLy = 8.0\n[time]\ndt = 0.001\nnum_steps = 2\n"));
+        OxidationState& st = *s.state();
+        const std::size_t cell = 3 + 8 * 4;
+        st.xi.data[cell] = 0.6;
+        st.phi.data[cell] = 0.6;
+        ASSERT_TRUE(s.checked_summary(0));
+        ASSERT_TRUE(s.step());
+        s.set_current_step(1);
+        const double xi = st.xi.data[cell], phi = st.phi.data[cell];
+        st.xi.data.assign(st.xi.len(), 0.0);
+        st.phi.data.assign(st.phi.len(), 0.0);
+        const double mu_A = st.mu_A.data[cell + 1];
+        if (constant < 0.0) st.mu_A.data[cell + 1] = 1e6;
+        const auto checked = s.checked_summary(2);
+        st.mu_A.data[cell + 1] = mu_A;
+        if (constant > 0.0) {
+            EXPECT_TRUE(checked);
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().payload().rfind("Simulation cannot hold its state at step 1: the two oxides overlap at "
+                                                  "cell 3, 4, 0 (xi = " + core::format_readable(xi) + ", phi = " +
+                                                  core::format_readable(phi) + "), where",
+                                                  0),
+                  0u)
+            << checked.error().payload();
+        // The next output point starts afresh.
+        EXPECT_TRUE(s.checked_summary(3));
+    }
+}
+
 TEST_F(OxidationSolverTest, StatusWarningsAndStatisticsRows) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, kSmall));

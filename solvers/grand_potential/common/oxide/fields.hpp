@@ -188,6 +188,15 @@ struct UpdatedCells {
         const bool inner_z = nz == 1 || (k > 0 && k + 1 < nz);
         return i > 0 && i + 1 < nx && j > 0 && j + 1 < ny && inner_z;
     }
+    // The counted cells of row (j, k): i from `lo` to below `hi`, none when lo >= hi.
+    struct Span {
+        std::size_t lo, hi;
+    };
+    Span row(std::size_t j, std::size_t k) const {
+        if (thin) return {0, nx};
+        const bool inner = j > 0 && j + 1 < ny && (nz == 1 || (k > 0 && k + 1 < nz));
+        return inner ? Span{1, nx - 1} : Span{0, 0};
+    }
 };
 
 // Oxygen with ln-type thermodynamics: the potential of a content c, epsilon ln(c / c_eq), and the
