@@ -18,9 +18,10 @@ def read_vti(path):
     return image, list(arrays)
 
 
-def make_case(test, solver, arrays, stats_header, status_lines):
+def make_case(test, solver, arrays, stats_header, status_lines, warnings="none"):
     """A TestCase class for one solver; `solver` is the plugin name, whose example is
-    examples/{solver}.toml with its settings in examples/{solver}.config.toml."""
+    examples/{solver}.toml with its settings in examples/{solver}.config.toml, and `warnings` the
+    status file's warnings of its example run."""
 
     class Case(unittest.TestCase):
         def copy_example(self, tmp, edit=None):
@@ -83,7 +84,7 @@ def make_case(test, solver, arrays, stats_header, status_lines):
                 with open(os.path.join(out, "status.txt")) as f:
                     status = f.read().splitlines()
                 self.assertEqual(len(status), status_lines)
-                self.assertEqual(status[-1], "warnings: none")
+                self.assertEqual(status[-1], "warnings: " + warnings)
 
         def test_jsonl_mode_emits_the_run_events_and_files_match_for_any_thread_count(self):
             outputs = []

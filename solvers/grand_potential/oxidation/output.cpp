@@ -324,6 +324,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .negative_mass("cO_mass_negative", avg_cO)
         .moved_mean(state_->mean_cA)
         .contents(kWrittenContents, m.contents)
+        .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi);
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
