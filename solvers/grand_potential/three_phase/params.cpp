@@ -143,7 +143,7 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 // the grid does not carry the profile: interfaces lock to the grid points, and the phase a cell ends in
 // depends on dt. In the example's diffusion couple, at the advised step and at 0.99 of the limit, the
 // largest change of h_alpha against a fifth of the advised step is 0.5 % of its range at 0.71 spacings,
-// 1.7 % at 0.59, 2.4-2.8 % from 0.58 down to 0.56 and 3.6-8.3 % from 0.55 down to 0.5 (kappa lowered
+// 1.7 % at 0.59, 2.4-3.0 % from 0.58 down to 0.56 and 3.6-8.3 % from 0.55 down to 0.5 (kappa lowered
 // and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase.
 constexpr double kResolvedProfile = 0.59;
 
