@@ -85,9 +85,9 @@ class Advice(unittest.TestCase):
     def test_the_advice_of_a_refusal_loads(self):
         # The limit of the interfaces comes from a relaxation over at most the run's time, dt * num_steps,
         # so the advice of a huge dt runs for less than the dt refused: the load judges the advice with
-        # its own steps, and the advice loads with the same steps, short runs and sharp interfaces
-        # (a small kappa) among them.
-        for kappa, steps in ((0.01, 10), (0.01, 1), (1.0, 1)):
+        # its own steps, and the advice loads with the same steps, short runs and the sharpest
+        # interfaces the grid carries (kappa 0.7) among them.
+        for kappa, steps in ((0.7, 10), (0.7, 1), (1.0, 1)):
             with self.subTest(kappa=kappa, steps=steps):
                 files = ExampleFiles("grand_potential_threephase.toml")
                 files.set_all("kappa", kappa)

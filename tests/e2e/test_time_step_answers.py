@@ -118,11 +118,11 @@ CASES = [
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"]),
     # A fast relaxation of the order parameters and a high well, whose fastest mode where the phases meet
     # flips its sign each step near 2 / its rate: the clamp cuts its overshoot and takes solute out, so
-    # the stated limit is 1 / that rate.
+    # the stated limit is 1 / that rate. The high well keeps its interfaces as wide as the example's.
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
          keys={"mobility": 100.0}),
     Case("grand_potential_threephase.toml", ["eta_alpha", "eta_beta1", "eta_beta2", "mu", "concentration"],
-         keys={"m": 10.0}),
+         keys={"m": 10.0, "kappa": 10.0}),
     Case("grand_potential_twophase.toml", ["eta0", "eta1", "mu"]),
     # A large epsilon, whose phases start far apart in their grand potentials: the gap adds to the order
     # parameters' bulk curvature, which the refusal names.

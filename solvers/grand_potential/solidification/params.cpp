@@ -3,6 +3,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "core/coefficient_rules.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
@@ -72,6 +73,18 @@ const core::Record<SolidificationParams>& SolidificationParams::toml_record() {
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
+namespace {
+
+// The least profile length sqrt(kappa/(2 m)) of the interfaces, in spacings of the coarser axis. Below it
+// the grid does not carry the profile: the interfaces lock to the grid points, and which cells the
+// nucleus takes depends on dt. In the example, at the advised step and at 0.99 of the limit against a
+// fifth of the advised step, a nucleus with interfaces 0.33 or 0.25 spacings wide holds its place alike
+// at every step (mu within 0.4 %), while at 0.21 and 0.15 (m raised) 20 cells of eta differ by 79 % of
+// its range and the solid fraction by 5 %.
+constexpr double kResolvedProfile = 0.25;
+
+}  // namespace
+
 std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::Spelling spelling) {
     using core::format_readable;
     auto key = [spelling](std::string_view file, std::string_view inline_key) {
@@ -140,6 +153,10 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     // Values the initial state and the step compute with: mu_eq sets mu inside the nucleus under
     // either model, mu_initial the liquid's when c_initial is absent.
     if (auto bad = gp_two_phase::config::check_model_domains(*this)) return bad;
+    const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? grid.Ly / static_cast<double>(grid.ny) : 0.0);
+    if (auto bad = core::profile_rule({"kappa", kappa, "m", m, "phase", "interfaces", kResolvedProfile}, spacing)) {
+        return bad;
+    }
     if (!c_initial) {
         if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "liquid")) return bad;
     }

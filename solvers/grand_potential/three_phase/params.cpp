@@ -139,6 +139,21 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
         {{k, p.k, Domain::Positive}, {c_min, p.c_min, Domain::Fraction}, {D, p.D, Domain::NonNegative}});
 }
 
+// The least profile length sqrt(kappa/(2 m)) of the interfaces, in spacings of the coarser axis. Below it
+// the grid does not carry the profile: interfaces lock to the grid points, and the phase a cell ends in
+// depends on dt. In the example's diffusion couple, at the advised step and at 0.99 of the limit, the
+// largest change of h_alpha against a fifth of the advised step is 0.5 % of its range at 0.71 spacings,
+// 1.7 % at 0.59, 2.4-3.0 % from 0.58 down to 0.56 and 3.6-8.3 % from 0.55 down to 0.5 (kappa lowered
+// and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase.
+constexpr double kResolvedProfile = 0.59;
+
+std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
+    double spacing = 0.0;
+    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
+    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, spacing);
+}
+
 }  // namespace
 
 std::optional<std::string> ThreePhaseParams::validate() const {
@@ -179,6 +194,7 @@ std::optional<std::string> ThreePhaseParams::validate() const {
             return bad;
         }
     }
+    if (auto bad = profile_refusal(*this)) return bad;
     for (const auto& rule : {phase_rules("phase_alpha", phase_alpha), phase_rules("phase_beta", phase_beta),
                              phase_rules("phase_gamma", phase_gamma)}) {
         if (rule) return rule;

@@ -181,6 +181,17 @@ TEST(SolidificationValidation, RulesInOrder) {
         {"c0 extreme", [](auto& p) { p.c0 = 1e300; }, "c0 (c_eq_liquid) must be in (0,1) for IdealSolution, got 1e300"},
         {"c1 parabolic", [](auto& p) { p.c1 = -1; p.energy_model = EnergyModel::Parabolic; }, "c1 must lie in [0, 1], got -1"},
         {"well height", [](auto& p) { p.m = -1; }, "m must be positive, got -1"},
+        // Interfaces narrower than the grid carries, from m raised or kappa lowered, against the coarser
+        // axis; the values named pass.
+        {"interfaces under the grid", [](auto& p) { p.m = 5; }, "kappa = 0.4242 and m = 5 set a phase profile length "
+         "sqrt(kappa/(2*m)) = 0.206, under 0.25 of the grid spacing 1: interfaces this narrow lock to the grid and "
+         "move with dt; raise kappa or lower m to a length of at least 0.25 (kappa >= 0.625 or m <= 3.393), or "
+         "refine the grid"},
+        {"interfaces at the least length", [](auto& p) { p.m = 3.393; }, ""},
+        {"interfaces under a coarser y", [](auto& p) { p.grid.Ly = 40; p.boundary = BoundaryKind::ZeroFlux; },
+         "kappa = 0.4242 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.4605, under 0.25 of the grid "
+         "spacing 4: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length of "
+         "at least 1 (kappa >= 2 or m <= 0.2121), or refine the grid"},
         {"gamma negative", [](auto& p) { p.gamma = -1; }, "gamma must be positive, got -1"},
         {"gamma too weak for a phase", [](auto& p) { p.gamma = 0.015; },
          "gamma must be above 0.5, got 0.015: at or below it neither phase holds against the other's order parameter "

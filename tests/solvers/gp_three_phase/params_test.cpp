@@ -311,7 +311,7 @@ TEST(ThreePhaseInline, RequiredKeysInTheirOrder) {
 
 TEST(ThreePhaseInline, OptionalKeysAndFixedValues) {
     const Obj extra{{"kappa", ConfigValue("2")},
-                    {"m", d(2.5)},
+                    {"m", d(0.2)},
                     {"Va", i(2)},
                     {"output_interval", u(0)},
                     {"output_directory", ConfigValue("runs/a")},
@@ -324,7 +324,7 @@ TEST(ThreePhaseInline, OptionalKeysAndFixedValues) {
     const ThreePhaseParams& p = *r;
     EXPECT_EQ(p.grid, (Grid3PParams{40, 30, 100.0, 30.0}));
     EXPECT_EQ(p.kappa, 1.0);  // a string leaves the default
-    EXPECT_EQ(p.m, 2.5);
+    EXPECT_EQ(p.m, 0.2);
     EXPECT_EQ(p.Va, 2.0);
     EXPECT_EQ(p.output, (Output3PParams{"runs/a", "output", 0, 1000, true, false, false}));
     EXPECT_EQ(p.phase_alpha, (PhaseParams{10.0, 0.1, 1.0}));
@@ -400,6 +400,23 @@ TEST(ThreePhaseValidation, RulesInOrder) {
          "at or below it neither phase of the pair holds against the other's order parameter (the multi-well "
          "term's curvature m*(2*gamma_beta_gamma - 1) at the bulk states is not positive)"},
         {[](ThreePhaseParams& p) { p.gamma_alpha_gamma = 0.5001; }, std::nullopt},
+        // Interfaces narrower than the grid carries are refused, from kappa lowered and from m raised alike,
+        // against the coarser axis; the values named pass.
+        {[](ThreePhaseParams& p) { p.kappa = 0.1; },
+         "kappa = 0.1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.2236, under 0.59 of the grid "
+         "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
+         "of at least 0.59 (kappa >= 0.6962 or m <= 0.1436), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.kappa = 0.6962; }, std::nullopt},
+        {[](ThreePhaseParams& p) { p.kappa = 0.1; p.m = 0.1436; }, std::nullopt},
+        {[](ThreePhaseParams& p) { p.m = 1.5; },
+         "kappa = 1 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = 0.5774, under 0.59 of the grid "
+         "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
+         "of at least 0.59 (kappa >= 1.045 or m <= 1.436), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.m = 1.436; }, std::nullopt},
+        {[](ThreePhaseParams& p) { p.grid.ny = 16; },
+         "kappa = 1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.7071, under 0.59 of the grid "
+         "spacing 2: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
+         "of at least 1.18 (kappa >= 2.785 or m <= 0.359), or refine the grid"},
         {[](ThreePhaseParams& p) { p.phase_alpha.k = 0.0; }, "phase_alpha.k must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.phase_gamma.c_min = 1.5; }, "phase_gamma.c_min must lie in [0, 1], got 1.5"},
         {[](ThreePhaseParams& p) { p.initial.radius = -1.0; }, "initial.radius must be positive, got -1"},

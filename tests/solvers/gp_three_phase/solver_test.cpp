@@ -372,9 +372,9 @@ TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
 TEST_F(ThreePhaseRun, RatesThatOverflowTheInterfacesLimitNameTheirKey) {
     const std::string grid = "[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n[initial]\ncondition = \"allotriomorph\"\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"m = 1e160\n", "set by m = 1e160 (with mobility = 1, Va = 1); lower m"},
+        {"kappa = 1e160\nm = 1e160\n", "set by m = 1e160 (with mobility = 1, Va = 1); lower m"},
         {"phase_beta = { k = 1e160 }\n", "set by phase_beta.k = 1e160 (with mobility = 1, Va = 1); lower phase_beta.k"},
-        {"m = 1e100\n", "exceeds the stability limit 1."},
+        {"kappa = 1e100\nm = 1e100\n", "exceeds the stability limit 7.278e-102"},
     };
     for (const auto& [change, text] : cases) {
         for (int steps : {1, 200}) {
