@@ -374,7 +374,8 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const std::size_t n = g.cells();
-    st.etas.assign(static_cast<std::size_t>(p.n_grains), std::vector<double>(n, 0.0));
+    st.etas.resize(static_cast<std::size_t>(p.n_grains));
+    gp_grain::size_grain_arrays(st.etas, n);
     st.eta_spinodal.assign(n, 0.0);
     st.mu.assign(n, 0.0);
     st.concentration.assign(n, 0.0);
@@ -513,7 +514,8 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // What a run holds at its peak, the retry of a runaway: the grain fields four times (state, next
     // state, and the state a runaway is retried from, kept from the first step on, with the next state
     // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
-    // those four). The arrays of the next state are made here too, so that the steps allocate nothing.
+    // those four). The arrays of the next state are made by the first step: a load that only answers
+    // whether the configuration holds (validate-config) does not fault in memory it never uses.
     // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
     // it waits for its end, and the load then fails with the interruption.
     const core::StopWindow stop_after_the_load;
@@ -524,11 +526,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         return refused;
     };
     auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 12,
-                                         [this](const GrainSpinodalParams& p) {
-                                             GrainSpinodalState st = init_grain_spinodal_state(p);
-                                             size_next_state(st);
-                                             return st;
-                                         },
+                                         [](const GrainSpinodalParams& p) { return init_grain_spinodal_state(p); },
                                          [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
                                              // Any composition evolves; one beyond a mole fraction's
                                              // range is the noise's doing.
@@ -818,7 +816,7 @@ std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     const std::size_t n = st.grid.cells();
     eta_new_.resize(st.etas.size());
-    for (auto& e : eta_new_) e.resize(n);
+    gp_grain::size_grain_arrays(eta_new_, n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
     live_next_.resize(live_rows_.size());

@@ -118,6 +118,10 @@ VoronoiValues voronoi_values(const NearestTwo& n, double w, BlendGrouping groupi
     return {n.k1, n.k2, d2 - w > d1 ? 1.0 : cosine_blend(t_near), d1 + w > d2 ? cosine_blend(t_second) : 0.0};
 }
 
+void size_grain_arrays(std::vector<std::vector<double>>& etas, std::size_t n) {
+    core::for_rows(etas.size(), n, [&](std::size_t g) { etas[g].resize(n); });
+}
+
 void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
                          double Lx, double Ly, double w, BlendGrouping grouping) {
     const SeedBins bins(seeds, Lx, Ly);

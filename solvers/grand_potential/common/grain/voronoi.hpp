@@ -66,6 +66,10 @@ struct VoronoiValues {
 
 VoronoiValues voronoi_values(const NearestTwo& n, double w, BlendGrouping grouping);
 
+// Every array of `etas` resized to n values (new values 0), the arrays spread over the worker pool: with
+// many grains, making the arrays is mostly the first touch of their memory, which the threads share.
+void size_grain_arrays(std::vector<std::vector<double>>& etas, std::size_t n);
+
 // Fills etas[g][cell] for every grain from the nearest and second-nearest seed of each cell (periodic
 // distances, ties to the lower index). Every other value is left as it is (zero on entry).
 void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
