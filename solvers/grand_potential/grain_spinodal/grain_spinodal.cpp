@@ -699,11 +699,11 @@ bool GrainSpinodalSolver::probes_whole_start(const GrainSpinodalParams& p) {
 // probe the collapse moves mu within a few cells of where it starts, so a window of kMargin cells about
 // each block of kBlock x kBlock cells that holds such a place steps as the start does there (the whole
 // axis where a window spans it). A window holds only the grains present in it, in the start's order,
-// so a step of it costs what its own cells and grains do. A start without
-// a place where three grains meet is stepped about its boundaries. A window's edges take the start's
-// values again after every step (their new values come from cells across the window), and only the
-// block's own cells are judged. Where the windows would cost more than kWindowWork in all, a share of
-// them spread over the start is kept.
+// so a step of it costs what its own cells and grains do. Its edges take the start's values again after
+// every step (their new values come from cells across the window), and only the block's own cells are
+// judged. A start without a place where three grains meet is stepped about its boundaries. Where the
+// windows would cost more than kWindowWork in all, a share of them spread over the start is kept (the
+// limit of a share may lie above the whole start's).
 std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows(const GrainSpinodalParams& p) {
     constexpr std::size_t kBlock = 8, kMargin = 6;
     constexpr double kWindowWork = 400000.0;
