@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -344,6 +345,27 @@ TESSALUME_WIDE_KERNEL_CLONES unsigned step_row(const RowInputs& in, std::size_t 
 
 }  // namespace
 
+namespace {
+
+// The spinodal fields of a start cell from its two draws, the next two uniform values of `cells`.
+struct SpinodalCell {
+    double es, mu, c;
+};
+
+SpinodalCell spinodal_start_cell(core::SeededRng& cells, const GrainSpinodalParams& p) {
+    const double A = p.noise_factor * 0.1;
+    const double dc = p.c_beta - p.c_alpha;
+    const double u1 = gp_grain::uniform(cells);
+    const double es = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * A + 0.5));
+    const double u2 = gp_grain::uniform(cells);
+    const double mu = ((u2 + u2) - 1.0) * A;
+    const double e = std::fmin(1.0, std::fmax(0.0, es));
+    const double h = (3.0 - (e + e)) * (e * e);
+    return {es, mu, mu / p.eps + (h * dc + p.c_alpha)};
+}
+
+}  // namespace
+
 GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     GrainSpinodalState st;
     GridDims& g = st.grid;
@@ -352,7 +374,8 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const std::size_t n = g.cells();
-    st.etas.assign(static_cast<std::size_t>(p.n_grains), std::vector<double>(n, 0.0));
+    st.etas.resize(static_cast<std::size_t>(p.n_grains));
+    gp_grain::size_grain_arrays(st.etas, n);
     st.eta_spinodal.assign(n, 0.0);
     st.mu.assign(n, 0.0);
     st.concentration.assign(n, 0.0);
@@ -364,22 +387,15 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
 
     // Two draws per cell, in cell order, after the seeds: cell k takes the four words from
     // 4·(grains + k) on, so each row is drawn from its first cell's words.
-    const double A = p.noise_factor * 0.1;
-    const double dc = p.c_beta - p.c_alpha;
     const std::size_t grains = st.etas.size();
     core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         core::SeededRng cells = rng;
         cells.seek(4 * (grains + g.nx * j));
         for (std::size_t k = g.nx * j; k < g.nx * (j + 1); ++k) {
-            const double u1 = gp_grain::uniform(cells);
-            const double es = std::fmin(1.0, std::fmax(0.0, ((u1 + u1) - 1.0) * A + 0.5));
-            const double u2 = gp_grain::uniform(cells);
-            const double mu = ((u2 + u2) - 1.0) * A;
-            const double e = std::fmin(1.0, std::fmax(0.0, es));
-            const double h = (3.0 - (e + e)) * (e * e);
-            st.eta_spinodal[k] = es;
-            st.mu[k] = mu;
-            st.concentration[k] = mu / p.eps + (h * dc + p.c_alpha);
+            const SpinodalCell v = spinodal_start_cell(cells, p);
+            st.eta_spinodal[k] = v.es;
+            st.mu[k] = v.mu;
+            st.concentration[k] = v.c;
         }
     });
     return st;
@@ -526,7 +542,8 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // What a run holds at its peak, the retry of a runaway: the grain fields four times (state, next
     // state, and the state a runaway is retried from, kept from the first step on, with the next state
     // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
-    // those four). The arrays of the next state are made here too, so that the steps allocate nothing.
+    // those four). The arrays of the next state are made by the first step: a load that only answers
+    // whether the configuration holds (validate-config) does not fault in memory it never uses.
     // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
     // it waits for its end, and the load then fails with the interruption.
     const core::StopWindow stop_after_the_load;
@@ -537,11 +554,7 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         return refused;
     };
     auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 12,
-                                         [this](const GrainSpinodalParams& p) {
-                                             GrainSpinodalState st = init_grain_spinodal_state(p);
-                                             size_next_state(st);
-                                             return st;
-                                         },
+                                         [](const GrainSpinodalParams& p) { return init_grain_spinodal_state(p); },
                                          [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
                                              // Any composition evolves; one beyond a mole fraction's
                                              // range is the noise's doing.
@@ -576,16 +589,50 @@ double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const Grai
     return gp_support::runaway_bound(gp_support::largest_magnitude(st.mu), 2.0 * p.eps * (p.c_beta - p.c_alpha));
 }
 
+namespace {
+
+// Calls f(k) for the index k of every edge cell of a sample whose edges hold their values.
+template <class F>
+void for_held_edges(const GrainSpinodalSolver::StartSample& w, F f) {
+    const std::size_t nx = w.state.grid.nx, ny = w.state.grid.ny;
+    for (std::size_t j = 0; j < ny; ++j) {
+        const bool edge_row = w.held_y && (j == 0 || j + 1 == ny);
+        for (std::size_t i = 0; i < nx; ++i)
+            if (edge_row || (w.held_x && (i == 0 || i + 1 == nx))) f(i + nx * j);
+    }
+}
+
+// The start's values back on the held edges of `st`.
+void hold_edges(const GrainSpinodalSolver::StartSample& w, GrainSpinodalState& st) {
+    for_held_edges(w, [&](std::size_t k) {
+        for (std::size_t a = 0; a < st.etas.size(); ++a) st.etas[a][k] = w.state.etas[a][k];
+        st.eta_spinodal[k] = w.state.eta_spinodal[k];
+        st.mu[k] = w.state.mu[k];
+        st.concentration[k] = w.state.concentration[k];
+    });
+}
+
+// Whether every mu of the cells the probe judges lies within ±bound.
+bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinodalState& st, double bound) {
+    for (std::size_t j = w.j0; j < w.j1; ++j)
+        for (std::size_t i = w.i0; i < w.i1; ++i)
+            if (!(std::fabs(st.mu[i + st.grid.nx * j]) <= bound)) return false;
+    return true;
+}
+
+}  // namespace
+
 // The start's Voronoi boundaries are sharper than the model's: where gamma holds the grains apart and
 // L_ac is large, they collapse within the first steps and carry the composition where grains meet
 // beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
-// than the model's limits above hold for. A sample of the start (sample_of) is stepped at the dt those
-// advise for kStartSteps steps (at most the run's own time): where mu runs away, at half that dt, and
-// so on down to kStartFloor of it, and between the last dt that runs away and the first that holds
-// once more. The limit is the largest dt that holds over the whole span, over the advice's margin, so
-// that the advice is that dt; none (+inf) when the first holds, and when none does, since then it is not
-// the step that runs away but the model, which the run reports. A stop signal ends the probe; the load
-// then fails with the interruption (`stopped`).
+// than the model's limits above hold for. The start (or its windows, start_windows) is stepped at the
+// dt those advise for kStartSteps steps (at most the run's own time): where mu runs away, at half that
+// dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
+// holds once more. The limit is the largest dt that holds over the whole span, over the advice's
+// margin, so that the advice is that dt; none (+inf) when the first holds, and when none does, since
+// then it is not the step that runs away but the model, which the run reports. A window that holds at
+// a dt is not stepped at the smaller ones: the start holds at a dt where each of its windows does.
+// A stop signal ends the probe; the load then fails with the interruption (`stopped`).
 // The collapse runs away through the grains' exchange with mu where they meet, k of coupled_grain_limit
 // (grain_exchange): no start ran away where the advised step moves mu by less than a tenth of itself
 // through it (k·dt below 0.1; over some 300 starts with gamma from 0.6 to 150, L_ac from 0.01 to 100 and
@@ -598,68 +645,206 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
-    // The start is built anew for every try: the probe holds no more arrays than the sample's run.
+    const bool whole = probes_whole_start(p);
+    const std::vector<StartSample> windows = whole ? std::vector<StartSample>{} : start_windows(p);
+    // The whole start is built anew for every try: the probe holds no more arrays than the run.
     GrainSpinodalSolver probe;
     probe.retry_ = false;
-    probe.params_ = sample_of(p);
-    const auto holds = [&](double dt) {
+    const auto holds = [&](std::size_t k, double dt) {
+        if (whole) {
+            probe.params_ = p;
+            probe.state_ = init_grain_spinodal_state(p);
+        } else {
+            probe.params_ = windows[k].params;
+            probe.state_ = windows[k].state;
+        }
         probe.params_->time.dt = dt;
-        probe.state_ = init_grain_spinodal_state(*probe.params_);
         probe.live_known_ = false;
         probe.size_next_state(*probe.state_);
         probe.mu_bound_ = mu_bound_of(*probe.params_, *probe.state_);
         probe.runaway_.reset();
         const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
-        for (std::uint64_t k = 0; k < steps && !probe.runaway_; ++k) {
+        if (whole) {
+            for (std::uint64_t s = 0; s < steps && !probe.runaway_; ++s) {
+                if ((stopped = core::stop_signal()) != 0) return false;
+                (void)probe.step();
+            }
+            return !probe.runaway_ && probe.fields_hold(0).has_value();
+        }
+        for (std::uint64_t s = 0; s < steps; ++s) {
             if ((stopped = core::stop_signal()) != 0) return false;
             (void)probe.step();
+            // The edges' new values come from cells across the window, not from the start's: they take
+            // the start's values again, and only the cells within them are judged.
+            probe.runaway_.reset();
+            hold_edges(windows[k], *probe.state_);
+            probe.live_known_ = false;
+            if (!inner_mu_holds(windows[k], *probe.state_, probe.mu_bound_)) return false;
         }
-        return !probe.runaway_ && probe.fields_hold(0).has_value();
+        return probe.fields_hold(0).has_value();
     };
-    if (holds(advised) || stopped != 0) return kNone;
+    // The starts among `among` that run away at dt.
+    const auto away_at = [&](double dt, const std::vector<std::size_t>& among) {
+        std::vector<std::size_t> away;
+        for (std::size_t k : among) {
+            if (!holds(k, dt)) away.push_back(k);
+            if (stopped != 0) break;
+        }
+        return away;
+    };
+    std::vector<std::size_t> starts(whole ? 1 : windows.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) starts[k] = k;
+    std::vector<std::size_t> away_set = away_at(advised, starts);
+    if (away_set.empty() || stopped != 0) return kNone;
     double away = advised;
     for (double dt = advised / 2.0; dt >= advised * kStartFloor; dt /= 2.0) {
-        if (holds(dt)) {
+        std::vector<std::size_t> now = away_at(dt, away_set);
+        if (stopped != 0) return kNone;
+        if (now.empty()) {
             const double between = std::sqrt(away * dt);
-            const double held = holds(between) ? between : dt;
+            const double held = away_at(between, away_set).empty() ? between : dt;
             return stopped != 0 ? kNone : held / core::kAdviceMargin;
         }
-        if (stopped != 0) return kNone;
         away = dt;
+        away_set = std::move(now);
     }
     return kNone;
 }
 
-// The start of the probe above, whose cost grows with the cells times the grains present in them: the
-// configured start where its cells times its grains are at most kWhole, otherwise a periodic box of the same spacings, interface width, coefficients, seed and noise, at most kSampleSide
-// points a side and holding kSampleGrains grains at the configured grains' density (at least three, so
-// that grains meet in junctions, and at most one a cell). Its boundaries and junctions are those of the
-// configured start, only fewer.
-GrainSpinodalParams GrainSpinodalSolver::sample_of(const GrainSpinodalParams& p) {
-    constexpr double kSampleGrains = 16.0, kWhole = 131072.0;
-    constexpr std::uint64_t kSampleSide = 64, kLeastSide = 8;
-    const double cells = static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny);
-    const double density = static_cast<double>(p.n_grains) / cells;
-    if (cells * static_cast<double>(p.n_grains) <= kWhole) return p;
-    const auto side = static_cast<std::uint64_t>(
-        std::clamp(std::round(std::sqrt(kSampleGrains / density)), static_cast<double>(kLeastSide),
-                   static_cast<double>(kSampleSide)));
-    GrainSpinodalParams s = p;
-    if (p.grid.nx <= side && p.grid.ny <= side) return s;
-    const double dx = p.grid.Lx / static_cast<double>(p.grid.nx), dy = p.grid.Ly / static_cast<double>(p.grid.ny);
-    s.grid.nx = std::min(p.grid.nx, side);
-    s.grid.ny = std::min(p.grid.ny, side);
-    s.grid.Lx = dx * static_cast<double>(s.grid.nx);
-    s.grid.Ly = dy * static_cast<double>(s.grid.ny);
-    const double box = static_cast<double>(s.grid.nx) * static_cast<double>(s.grid.ny);
-    s.n_grains = static_cast<std::uint64_t>(std::clamp(std::round(density * box), 3.0, box));
-    return s;
+// The probe's cost grows with the cells times the grains present in them, and a grain's values spread
+// as its steps go on: the whole start is stepped where its cells times its grains are at most kWhole.
+bool GrainSpinodalSolver::probes_whole_start(const GrainSpinodalParams& p) {
+    constexpr double kWhole = 131072.0;
+    return static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny) * static_cast<double>(p.n_grains) <=
+           kWhole;
+}
+
+// The start runs away first where three grains meet: there the start's cells hold two grains each, and
+// which two changes from cell to cell, a step in each grain's values that collapses faster than any
+// boundary of two. Those places differ from start to start, and the limit is that of the worst of them:
+// a smaller start drawn anew has other ones, and its limit lies anywhere from far below to far above
+// the configured start's. So the probe steps the configured start's own places. Over the span of the
+// probe the collapse moves mu within a few cells of where it starts, so a window of kMargin cells about
+// each block of kBlock x kBlock cells that holds such a place steps as the start does there (the whole
+// axis where a window spans it). A window holds only the grains present in it, in the start's order,
+// so a step of it costs what its own cells and grains do. Its edges take the start's values again after
+// every step (their new values come from cells across the window), and only the block's own cells are
+// judged. A start without a place where three grains meet is stepped about its boundaries. Where the
+// windows would cost more than kWindowWork in all, a share of them spread over the start is kept (the
+// limit of a share may lie above the whole start's).
+std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows(const GrainSpinodalParams& p) {
+    constexpr std::size_t kBlock = 8, kMargin = 6;
+    constexpr double kWindowWork = 400000.0;
+    const std::size_t nx = p.grid.nx, ny = p.grid.ny, grains = p.n_grains;
+    const double dx = p.grid.Lx / static_cast<double>(nx), dy = p.grid.Ly / static_cast<double>(ny);
+    core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
+    const std::vector<gp_grain::Seed> seeds = gp_grain::draw_seeds(rng, grains, p.grid.Lx, p.grid.Ly);
+    const gp_grain::SeedBins bins(seeds, p.grid.Lx, p.grid.Ly);
+    const auto start_grains = [&](std::size_t i, std::size_t j) {
+        const gp_grain::VoronoiValues v =
+            gp_grain::voronoi_values(bins.nearest_two(static_cast<double>(i) * dx, static_cast<double>(j) * dy),
+                                     p.interface_width, gp_grain::BlendGrouping::WidthFirst);
+        return v;
+    };
+    const auto present = [](const gp_grain::VoronoiValues& v, std::size_t* out) {
+        out[0] = v.k1;
+        return v.k2 != v.k1 && v.e2 != 0.0 ? (out[1] = v.k2, std::size_t{2}) : std::size_t{1};
+    };
+    // The most grains present in a cell and its neighbours right and up, per block: row j's blocks.
+    const std::size_t bx = (nx + kBlock - 1) / kBlock, by = (ny + kBlock - 1) / kBlock;
+    std::vector<std::uint8_t> meeting(bx * ny, 0);
+    core::for_rows(ny, nx * 32, [&](std::size_t j) {
+        const std::size_t up = j + 1 == ny ? 0 : j + 1;
+        gp_grain::VoronoiValues here = start_grains(0, j);
+        for (std::size_t i = 0; i < nx; ++i) {
+            const gp_grain::VoronoiValues right = start_grains(i + 1 == nx ? 0 : i + 1, j), above = start_grains(i, up);
+            std::size_t ids[6];
+            std::size_t n = present(here, ids);
+            n += present(right, ids + n);
+            n += present(above, ids + n);
+            std::uint8_t distinct = 0;
+            for (std::size_t a = 0; a < n; ++a)
+                distinct += static_cast<std::uint8_t>(std::find(ids, ids + a, ids[a]) == ids + a);
+            std::uint8_t& m = meeting[bx * j + i / kBlock];
+            m = std::max(m, distinct);
+            here = right;
+        }
+    });
+    std::vector<std::uint8_t> block(bx * by, 0);
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t b = 0; b < bx; ++b) {
+            std::uint8_t& m = block[bx * (j / kBlock) + b];
+            m = std::max(m, meeting[bx * j + b]);
+        }
+    const std::uint8_t most = block.empty() ? 0 : *std::max_element(block.begin(), block.end());
+    if (most < 2) return {};
+    std::vector<std::size_t> chosen;
+    for (std::size_t q = 0; q < block.size(); ++q)
+        if (block[q] >= std::min<std::uint8_t>(most, 3)) chosen.push_back(q);
+
+    // A window's sides: the block with its margins, or the whole axis.
+    const std::size_t wx = std::min(kBlock + 2 * kMargin, nx), wy = std::min(kBlock + 2 * kMargin, ny);
+    const std::size_t sx = wx, sy = wy;
+    // The windows in an order that spreads them over the start (a stride prime to their count), so that
+    // those kept within kWindowWork (cells times grains squared, what a step of a window costs once
+    // its grains have spread over it) lie all over it.
+    std::size_t stride = chosen.size() / 2 + 1;
+    while (std::gcd(stride, chosen.size()) != 1) ++stride;
+    std::vector<StartSample> out;
+    double work = 0.0;
+    for (std::size_t t = 0; t < chosen.size() && work <= kWindowWork; ++t) {
+        const std::size_t q = chosen[t * stride % chosen.size()];
+        // The window's first cell, kMargin before its block (the whole axis from 0 where it spans it).
+        const std::size_t ox = wx == nx ? 0 : ((q % bx) * kBlock + nx - kMargin % nx) % nx;
+        const std::size_t oy = wy == ny ? 0 : ((q / bx) * kBlock + ny - kMargin % ny) % ny;
+        std::vector<gp_grain::VoronoiValues> v(wx * wy);
+        std::vector<SpinodalCell> f(wx * wy);
+        std::vector<std::size_t> ids;
+        for (std::size_t b = 0; b < wy; ++b)
+            for (std::size_t a = 0; a < wx; ++a) {
+                const std::size_t i = (ox + a) % nx, j = (oy + b) % ny;
+                gp_grain::VoronoiValues& c = v[a + wx * b];
+                c = start_grains(i, j);
+                core::SeededRng cell = rng;
+                cell.seek(4 * (grains + i + nx * j));
+                f[a + wx * b] = spinodal_start_cell(cell, p);
+                std::size_t two[2];
+                ids.insert(ids.end(), two, two + present(c, two));
+            }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        work += static_cast<double>(sx * sy) * static_cast<double>(ids.size() * ids.size());
+        StartSample w{p, {}, wx < nx, wy < ny, ox, oy, 0, wx, 0, wy};
+        if (wx < nx) w.i0 = kMargin, w.i1 = kMargin + kBlock;
+        if (wy < ny) w.j0 = kMargin, w.j1 = kMargin + kBlock;
+        w.params.grid = {sx, sy, dx * static_cast<double>(sx), dy * static_cast<double>(sy)};
+        w.params.n_grains = ids.size();
+        GrainSpinodalState& st = w.state;
+        st.grid = {sx, sy, dx, dy};
+        st.etas.assign(ids.size(), std::vector<double>(sx * sy, 0.0));
+        st.eta_spinodal.resize(sx * sy);
+        st.mu.resize(sx * sy);
+        st.concentration.resize(sx * sy);
+        const auto index = [&](std::size_t k) { return std::lower_bound(ids.begin(), ids.end(), k) - ids.begin(); };
+        for (std::size_t b = 0; b < sy; ++b)
+            for (std::size_t a = 0; a < sx; ++a) {
+                const std::size_t from = a + wx * b, to = from;
+                const gp_grain::VoronoiValues& c = v[from];
+                st.etas[index(c.k1)][to] = c.e1;
+                if (c.k2 != c.k1 && c.e2 != 0.0) st.etas[index(c.k2)][to] = c.e2;
+                st.eta_spinodal[to] = f[from].es;
+                st.mu[to] = f[from].mu;
+                st.concentration[to] = f[from].c;
+            }
+        out.push_back(std::move(w));
+    }
+    return out;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
     const std::size_t n = st.grid.cells();
     eta_new_.resize(st.etas.size());
-    for (auto& e : eta_new_) e.resize(n);
+    gp_grain::size_grain_arrays(eta_new_, n);
     for (auto* v : {&es_new_, &mu_new_, &c_new_}) v->resize(n);
     live_rows_.resize(st.etas.size() * st.grid.ny);
     live_next_.resize(live_rows_.size());

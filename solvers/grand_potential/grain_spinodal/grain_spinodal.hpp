@@ -59,9 +59,24 @@ public:
     ProgressMetrics progress_stats() const;
     void print_status() const;
 
-    // The start the load's probe of the start's first steps steps: the configured one, or a bounded
-    // sample of it.
-    static GrainSpinodalParams sample_of(const GrainSpinodalParams& p);
+    // A start that the load's probe of the start's first steps steps: a grid with its grains and
+    // coefficients, and the state it starts from.
+    struct StartSample {
+        GrainSpinodalParams params;
+        GrainSpinodalState state;
+        // Whether the first and last column (row) of the sample hold the start's values at every step
+        // (a window's edges), or the sample wraps around as the start does (an axis it spans).
+        bool held_x = false, held_y = false;
+        std::size_t x0 = 0, y0 = 0;  // the start's cell at the sample's first cell
+        // The cells whose mu the probe judges, [i0, i1) x [j0, j1): the block a window is about.
+        std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    };
+    // Whether the probe steps the configured start whole; otherwise it steps start_windows.
+    static bool probes_whole_start(const GrainSpinodalParams& p);
+    // Windows of the configured start about the places where three of its grains meet (where two do,
+    // for a start without such places), each with edges that hold the start's values; see the
+    // definition.
+    static std::vector<StartSample> start_windows(const GrainSpinodalParams& p);
 
     const std::optional<GrainSpinodalParams>& params() const { return params_; }
     const std::optional<GrainSpinodalState>& state() const { return state_; }

@@ -531,26 +531,62 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
     }
 }
 
-// The load's probe of the start steps the configured start where it is small, and otherwise a sample of
-// at most 64 x 64 cells at the configured grains' density (at least three grains), so that its cost stays
-// bounded whatever the grain count and grid.
-TEST_F(GrainSpinodalRun, StartProbeStepsABoundedSample) {
-    struct Case {
-        std::uint64_t nx, ny, grains, sample_nx, sample_ny, sample_grains;
-    };
-    for (const Case& c : {Case{96, 96, 12, 96, 96, 12}, Case{96, 96, 100, 38, 38, 16}, Case{96, 96, 9216, 8, 8, 64},
-                          Case{2021, 2021, 12, 64, 64, 3}, Case{96, 4, 384, 8, 4, 32}}) {
-        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << ", " << c.grains << " grains");
-        GrainSpinodalParams p;
-        p.grid = {c.nx, c.ny, static_cast<double>(c.nx) / 2.0, static_cast<double>(c.ny) * 3.0};
-        p.n_grains = c.grains;
-        const GrainSpinodalParams s = GrainSpinodalSolver::sample_of(p);
-        EXPECT_EQ(s.grid.nx, c.sample_nx);
-        EXPECT_EQ(s.grid.ny, c.sample_ny);
-        EXPECT_EQ(s.n_grains, c.sample_grains);
-        EXPECT_DOUBLE_EQ(s.grid.Lx / static_cast<double>(s.grid.nx), 0.5);  // the configured spacings
-        EXPECT_DOUBLE_EQ(s.grid.Ly / static_cast<double>(s.grid.ny), 3.0);
+// The load's probe steps the configured start where it is small, and otherwise windows cut from it about
+// the places where three of its grains meet: each window holds the start's own values (the grains
+// present in it, in the start's order), its edges held, and judges the block it is about.
+TEST_F(GrainSpinodalRun, StartWindowsHoldTheStartsOwnValues) {
+    GrainSpinodalParams p;
+    p.grid = {96, 96, 96.0, 96.0};
+    p.n_grains = 12;
+    EXPECT_TRUE(GrainSpinodalSolver::probes_whole_start(p));
+    p.grid = {128, 96, 64.0, 288.0};
+    p.n_grains = 21;
+    p.seed = 7;
+    ASSERT_FALSE(GrainSpinodalSolver::probes_whole_start(p));
+    const GrainSpinodalState start = init_grain_spinodal_state(p);
+    const auto windows = GrainSpinodalSolver::start_windows(p);
+    ASSERT_GE(windows.size(), 10u);
+    for (const auto& w : windows) {
+        const GrainSpinodalState& st = w.state;
+        ASSERT_TRUE(w.held_x && w.held_y);
+        ASSERT_LT(w.i0, w.i1);
+        ASSERT_LE(w.i1, st.grid.nx);
+        ASSERT_LT(w.j0, w.j1);
+        ASSERT_LE(w.j1, st.grid.ny);
+        EXPECT_EQ(w.params.n_grains, st.etas.size());
+        EXPECT_EQ(st.grid.dx, 0.5);
+        EXPECT_EQ(st.grid.dy, 3.0);
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < st.grid.ny; ++b)
+            for (std::size_t a = 0; a < st.grid.nx; ++a) {
+                const std::size_t k = a + st.grid.nx * b;
+                const std::size_t at = (w.x0 + a) % 128 + 128 * ((w.y0 + b) % 96);
+                double s_window = 0.0, s_start = 0.0;
+                for (const auto& e : st.etas) s_window += e[k] * e[k];
+                for (const auto& e : start.etas) s_start += e[at] * e[at];
+                differing += st.eta_spinodal[k] != start.eta_spinodal[at] || st.mu[k] != start.mu[at] ||
+                             st.concentration[k] != start.concentration[at] || s_window != s_start;
+            }
+        EXPECT_EQ(differing, 0u) << "window at " << w.x0 << ", " << w.y0;
     }
+}
+
+// The limit of the windows is the whole start's: at 128 x 128 with 21 grains the whole start holds at
+// the advice 1.822e-4 (a run there agrees with one at a fifth of it), and the windows give it.
+TEST_F(GrainSpinodalRun, StartWindowsGiveTheWholeStartsLimit) {
+    GrainSpinodalSolver s;
+    const auto refused = s.load_config(Obj{{"grid", Obj{{"nx", u(128)}, {"ny", u(128)}, {"Lx", d(128.0)}}},
+                                           {"time", Obj{{"dt", d(1.0)}, {"num_steps", u(2000)}}},
+                                           {"n_grains", u(21)},
+                                           {"seed", u(7)},
+                                           {"gamma", d(15.0)},
+                                           {"L_ac", d(10.0)}});
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().to_string();
+    ASSERT_NE(text.find("(the collapse of the start's grain boundaries"), std::string::npos) << text;
+    const double advice = std::stod(text.substr(text.find("use dt <= ") + 10));
+    EXPECT_LE(advice, 1.822e-4);
+    EXPECT_GE(advice, 0.5 * 1.822e-4);
 }
 
 // At gamma = 15 the start's collapsing boundaries run away at the model's advice within its first steps:

@@ -86,6 +86,71 @@ TEST(GrainSpinodalInitialState, BlendOfTheTwoNearestSeeds) {
     EXPECT_NEAR(e[0][6] + e[1][6], 1.0, 1e-15);
 }
 
+// The binned search finds the nearest two seeds that a pass over every seed finds, with the same
+// distances to the bit and ties to the lower index: random seeds of any count, seeds on lattice points
+// (points equidistant from several), repeated seeds, seeds on the periodic edge, and sides of unequal
+// length or spacing.
+TEST(GrainSpinodalInitialState, BinnedSearchFindsWhatEverySeedGives) {
+    struct Case {
+        const char* what;
+        double Lx, Ly;
+        std::size_t nx, ny;
+        std::vector<gp_grain::Seed> seeds;
+    };
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto random_seeds = [&](std::size_t n, double Lx, double Ly) {
+        std::vector<gp_grain::Seed> s(n);
+        for (auto& x : s) x = {u(gen) * Lx, u(gen) * Ly};
+        return s;
+    };
+    std::vector<gp_grain::Seed> lattice, repeated{{3.0, 3.0}, {3.0, 3.0}, {9.0, 3.0}, {3.0, 3.0}};
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b) lattice.push_back({4.0 * a, 4.0 * b});
+    std::vector<Case> cases{
+        {"one seed", 16.0, 16.0, 16, 16, random_seeds(1, 16.0, 16.0)},
+        {"two seeds", 16.0, 16.0, 16, 16, random_seeds(2, 16.0, 16.0)},
+        {"a hundred seeds", 40.0, 40.0, 40, 40, random_seeds(100, 40.0, 40.0)},
+        {"a seed per point", 24.0, 24.0, 24, 24, random_seeds(576, 24.0, 24.0)},
+        {"more seeds than points", 8.0, 8.0, 8, 8, random_seeds(300, 8.0, 8.0)},
+        {"lattice, points on bisectors", 24.0, 24.0, 48, 48, lattice},
+        {"repeated seeds", 12.0, 12.0, 12, 12, repeated},
+        {"seeds on the edges", 10.0, 10.0, 10, 10, {{0.0, 0.0}, {9.999999999, 0.0}, {0.0, 9.999999999}, {5.0, 5.0}}},
+        {"long and thin", 300.0, 2.0, 150, 4, random_seeds(40, 300.0, 2.0)},
+        {"one row", 64.0, 1.0, 64, 1, random_seeds(9, 64.0, 1.0)},
+        {"unequal spacings", 10.0, 90.0, 20, 30, random_seeds(60, 10.0, 90.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const gp_grain::SeedBins bins(c.seeds, c.Lx, c.Ly);
+        std::size_t mismatches = 0;
+        for (std::size_t j = 0; j < c.ny; ++j) {
+            for (std::size_t i = 0; i < c.nx; ++i) {
+                const double px = static_cast<double>(i) * (c.Lx / static_cast<double>(c.nx));
+                const double py = static_cast<double>(j) * (c.Ly / static_cast<double>(c.ny));
+                double d1 = std::numeric_limits<double>::max(), d2 = d1;
+                std::size_t k1 = 0, k2 = 0;
+                for (std::size_t k = 0; k < c.seeds.size(); ++k) {
+                    const double ddx = gp_grain::min_image(px - c.seeds[k].x, c.Lx);
+                    const double ddy = gp_grain::min_image(py - c.seeds[k].y, c.Ly);
+                    const double dist = std::sqrt(ddx * ddx + ddy * ddy);
+                    if (dist < d1) {
+                        d2 = d1, k2 = k1, d1 = dist, k1 = k;
+                    } else if (dist < d2) {
+                        d2 = dist, k2 = k;
+                    }
+                }
+                const gp_grain::NearestTwo n = bins.nearest_two(px, py);
+                const bool same = n.k1 == k1 && n.k2 == k2 && n.d1 == d1 && n.d2 == d2;
+                if (!same && ++mismatches <= 3)
+                    ADD_FAILURE() << "point (" << i << ", " << j << "): binned " << n.k1 << "@" << n.d1 << ", "
+                                  << n.k2 << "@" << n.d2 << "; every seed " << k1 << "@" << d1 << ", " << k2 << "@"
+                                  << d2;
+            }
+        }
+    }
+}
+
 namespace {
 
 struct Expected {
