@@ -17,7 +17,7 @@ namespace {
 // 1.8-3.4 % of its range from the example's 0.577 spacings down to 0.5 (kappa_spinodal lowered, m raised,
 // the grid coarsened), as for other changes of the example that leave the profile alone (kappa_grain
 // halved 3.7 %); below it 3.3-4.8 % at 0.4-0.45, 8 % at 0.32 and 44 % at 0.18. At eps = 0.1 and 0.01 it
-// stays within 1.5 % down to 0.32. The grains' own profile sqrt(kappa_grain/(2*m)) sets no such bound:
+// stays within 1.7 % down to 0.32. The grains' own profile sqrt(kappa_grain/(2*m)) sets no such bound:
 // at 0.26 spacings the run keeps 2.4 %.
 constexpr double kResolvedSpinodal = 0.5;
 
