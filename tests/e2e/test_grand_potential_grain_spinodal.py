@@ -21,6 +21,7 @@ seed = 11
 output_directory = "out"
 output_interval = 3
 stats_interval = 2
+kappa_spinodal = 13.0
 grid = { nx = 20, ny = 10, Lx = 40.0 }
 time = { dt = 0.01, num_steps = 6 }
 """
@@ -33,6 +34,8 @@ noise_factor = 0.0
 [grid]
 nx = 8
 ny = 6
+Lx = 8.0
+Ly = 6.0
 [time]
 dt = 0.01
 num_steps = 2

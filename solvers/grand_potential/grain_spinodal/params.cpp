@@ -8,6 +8,29 @@ namespace tessalume::grain_spinodal {
 
 OutputParams default_grain_spinodal_output() { return OutputParams{}; }
 
+namespace {
+
+// The least profile length sqrt(kappa_spinodal/(2*m)) of eta_spinodal's interfaces, in spacings of the
+// coarser axis. Below it the grid does not carry the profile: the interfaces lock to the grid, and where
+// they lie depends on dt. Over the example's run at eps = 1 (where mu's diffusion paces the separation),
+// the largest change of a cell's composition at 0.99 of the limit against a fifth of the advised step is
+// 1.8-3.4 % of its range from the example's 0.577 spacings down to 0.5 (kappa_spinodal lowered, m raised,
+// the grid coarsened), as for other changes of the example that leave the profile alone (kappa_grain
+// halved 3.7 %); below it 3.3-4.8 % at 0.4-0.45, 8 % at 0.32 and 44 % at 0.18. At eps = 0.1 and 0.01 it
+// stays within 1.7 % down to 0.32. The grains' own profile sqrt(kappa_grain/(2*m)) sets no such bound:
+// at 0.26 spacings the run keeps 2.4 %.
+constexpr double kResolvedSpinodal = 0.5;
+
+std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p) {
+    double spacing = 0.0;
+    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
+    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    return core::profile_rule(
+        {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "eta_spinodal", "interfaces", kResolvedSpinodal}, spacing);
+}
+
+}  // namespace
+
 const core::Record<GrainSpinodalParams>& GrainSpinodalParams::toml_record() {
     using P = GrainSpinodalParams;
     static const auto r = core::Record<P>("GrainSpinodalParams")
@@ -66,7 +89,9 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     // The wells' curvature in another grain's order parameter at a grain's bulk state is m (2 gamma - 1):
     // at gamma <= 0.5 the others grow into the grain and the grains the run ends with depend on the
     // time step.
-    return core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "m*(2*gamma - 1)"});
+    if (auto bad = core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "m*(2*gamma - 1)"}))
+        return bad;
+    return spinodal_profile_refusal(*this);
 }
 
 namespace {

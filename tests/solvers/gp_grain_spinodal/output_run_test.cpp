@@ -27,6 +27,7 @@ protected:
         return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(16.0)}}},
                    {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
                    {"n_grains", u(3)},
+                   {"kappa_spinodal", d(6.0)},
                    {"output_directory", ConfigValue(out().string())},
                    {"output_interval", u(interval)},
                    {"stats_interval", u(stats)}};
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(GrainSpinodalRun, SnapshotBytes) {
     GrainSpinodalSolver s;
-    load_file(s, "grid = { nx = 2, ny = 2 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\nmobility = 0.01\n"
+    load_file(s, "grid = { nx = 2, ny = 2 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 2\nmobility = 0.01\nkappa_spinodal = 2000\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainSpinodalState& st = *s.state_for_testing();
     st.etas = {{0.5, 0, 0.2, 0}, {0.5, 1, 0.8, 0}};
@@ -83,7 +84,7 @@ TEST_F(GrainSpinodalRun, SnapshotBytes) {
 
 TEST_F(GrainSpinodalRun, StatisticsAndActiveGrains) {
     GrainSpinodalSolver s;
-    load_file(s, "grid = { nx = 40, ny = 25 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 3\nmobility = 0.01\n"
+    load_file(s, "grid = { nx = 40, ny = 25 }\ntime = { dt = 0.1, num_steps = 1 }\nn_grains = 3\nmobility = 0.01\nkappa_spinodal = 20\n"
                  "output = { directory = '" + out().string() + "' }\n");
     GrainSpinodalState& st = *s.state_for_testing();
     // 1000 cells, grain 0 everywhere but: grain 1 largest in one cell, grain 2 largest in two; one cell
@@ -179,7 +180,7 @@ TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
 TEST_F(GrainSpinodalRun, ConsoleRun) {
     // Default output record with both switches off: the banner shows it and nothing is written.
     GrainSpinodalSolver s;
-    load_file(s, "grid = { nx = 64, ny = 64 }\ntime = { dt = 0.01, num_steps = 2 }\nseed = 9\n"
+    load_file(s, "grid = { nx = 64, ny = 64 }\ntime = { dt = 0.01, num_steps = 2 }\nseed = 9\nkappa_spinodal = 2\n"
                  "output = { save_vtk = false, save_csv = false, interval = 1 }\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.run());
@@ -191,7 +192,7 @@ TEST_F(GrainSpinodalRun, ConsoleRun) {
         "Grid: 64 x 64 (Lx=100, Ly=100)",
         "dx: 1.5625, dy: 1.5625",
         "Time steps: 2, dt: 0.01",
-        "Grains: n=12, kappa_g=1, kappa_s=1, L_ac=0.1, gamma=1.5",
+        "Grains: n=12, kappa_g=1, kappa_s=2, L_ac=0.1, gamma=1.5",
         "Spinodal: m=1.5, eps=1, mobility=0.5, diffusivity=10",
         "c_alpha=0.2, c_beta=0.8",
         "seed=9, interface_width=2",
@@ -514,7 +515,7 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
     for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004036", "0.003632"},
                           Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004004", "0.003603"},
                           Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002105", "0.001894"},
-                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\n", "0.1163", "0.02581", "0.02322"}}) {
+                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\nkappa_spinodal = 2.0\n", "0.1163", "0.02581", "0.02322"}}) {
         SCOPED_TRACE(c.keys);
         const std::string head = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\n" + std::string(c.keys);
         GrainSpinodalSolver s;

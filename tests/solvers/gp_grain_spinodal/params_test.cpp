@@ -25,15 +25,15 @@ protected:
 };
 
 Obj inline_base() {
-    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(6.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
 }
 
 }  // namespace
 
 TEST_F(GrainSpinodalConfig, FileRoad) {
-    auto p = read_file("[grid]\nnx = 64\nny = 32\n[time]\ndt = 0.01\nnum_steps = 10\n");
+    auto p = read_file("[grid]\nnx = 192\nny = 176\n[time]\ndt = 0.01\nnum_steps = 10\n");
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->grid, (GridParams{64, 32, 100.0, 100.0}));
+    EXPECT_EQ(p->grid, (GridParams{192, 176, 100.0, 100.0}));
     EXPECT_EQ(p->output, default_grain_spinodal_output());
     EXPECT_EQ(p->output.directory, ".cases/grand_potential_grain_spinodal/output");
     EXPECT_EQ(p->output.prefix, "grain_spinodal");
@@ -48,14 +48,14 @@ TEST_F(GrainSpinodalConfig, FileRoad) {
     for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << i;
 
     // Output forms, keys in other letter case, values read and failures (always after the prefix).
-    auto q = read_file("grid = [4, 4]\ntime = [0.1, 1]\noutput = ['o', 'pre']\nva = 3.0\nEPS = 5.0\nVa = 2\n");
+    auto q = read_file("grid = [4, 4, 4.0, 4.0]\ntime = [0.1, 1]\noutput = ['o', 'pre']\nva = 3.0\nEPS = 5.0\nVa = 2\n");
     ASSERT_TRUE(q) << q.error();
     EXPECT_EQ(q->output.directory, "o");
     EXPECT_EQ(q->output.prefix, "pre");
     EXPECT_EQ(q->output.interval, 5000u);
     EXPECT_EQ(q->eps, 1.0);
     EXPECT_EQ(q->Va, 2.0);
-    q = read_file("grid = [4, 4]\ntime = [0.1, 1]\noutput = { interval = 100 }\n");
+    q = read_file("grid = [4, 4, 4.0, 4.0]\ntime = [0.1, 1]\noutput = { interval = 100 }\n");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->output.interval, 100u);
     EXPECT_EQ(q->output.stats_interval, 1000u);
@@ -135,7 +135,7 @@ TEST_F(GrainSpinodalConfig, InlineRoad) {
     }
 
     Obj c = base;
-    c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", u(50)}, {"Ly", d(80.0)}};
+    c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", u(5)}, {"Ly", d(80.0)}};
     c["time"] = Obj{{"dt", u(1)}, {"num_steps", u(3)}};
     c["config_file"] = u(7);
     c["n_grains"] = d(3.0);
@@ -150,7 +150,7 @@ TEST_F(GrainSpinodalConfig, InlineRoad) {
     c["stats_interval"] = u(9);
     auto p = read_grain_spinodal_params(c);
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->grid, (GridParams{8, 6, 50.0, 50.0}));
+    EXPECT_EQ(p->grid, (GridParams{8, 6, 5.0, 5.0}));
     EXPECT_EQ(p->time.dt, 1.0);
     EXPECT_EQ(p->n_grains, 12u);
     EXPECT_EQ(p->seed, 42u);
@@ -171,6 +171,7 @@ TEST_F(GrainSpinodalConfig, InlineRoad) {
 
     c["n_grains"] = u(48);  // one grain on every point of the 8 x 6 grid
     EXPECT_EQ(read_grain_spinodal_params(c)->n_grains, 48u);
+    c["kappa_spinodal"] = d(300.0);  // an eta_spinodal profile the default 100 x 100 box carries
     c["grid"] = Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", ConfigValue("50")}};
     EXPECT_EQ(read_grain_spinodal_params(c)->grid, (GridParams{8, 6, 100.0, 100.0}));
 }
@@ -206,4 +207,48 @@ TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
     EXPECT_EQ(plugin->category(), PluginCategory::Solver);
     EXPECT_EQ(plugin->description(),
               "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)");
+}
+
+// An eta_spinodal profile sqrt(kappa_spinodal/(2*m)) under half the coarser grid spacing is refused,
+// naming both keys and a value of each that holds; each value, set alone, passes. The example's profile,
+// 0.577 spacings, and one at half a spacing pass.
+TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
+    struct Case {
+        const char* grid;
+        double kappa_spinodal, m;
+        const char* refusal;  // "" where the record passes
+    };
+    const auto text = [](const char* grid, double kappa_spinodal, double m) {
+        return std::string("grid = ") + grid + "\ntime = [0.01, 2000]\nkappa_spinodal = " +
+               std::to_string(kappa_spinodal) + "\nm = " + std::to_string(m) + "\n";
+    };
+    const char* example = "[96, 96, 96.0, 96.0]";
+    for (const Case& c :
+         {Case{example, 0.1, 1.5,
+               "kappa_spinodal = 0.1 and m = 1.5 set a eta_spinodal profile length sqrt(kappa_spinodal/(2*m)) = "
+               "0.1826, under 0.5 of the grid spacing 1: interfaces this narrow lock to the grid and move with dt; "
+               "raise kappa_spinodal or lower m to a length of at least 0.5 (kappa_spinodal >= 0.75 or "
+               "m <= 0.2), or refine the grid"},
+          Case{example, 1.0, 15.0, "kappa_spinodal = 1 and m = 15 set a eta_spinodal profile length"},
+          Case{"[32, 32, 100.0, 100.0]", 1.0, 1.5, "of the grid spacing 3.125: interfaces this narrow"},
+          Case{"[96, 64, 96.0, 100.0]", 1.0, 1.5, "of the grid spacing 1.562: interfaces this narrow"},
+          Case{example, 1.0, 1.5, ""}, Case{example, 0.75, 1.5, ""}, Case{example, 1.0, 2.0, ""}}) {
+        SCOPED_TRACE(text(c.grid, c.kappa_spinodal, c.m));
+        const auto p = read_file(text(c.grid, c.kappa_spinodal, c.m));
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(p) << p.error();
+            continue;
+        }
+        ASSERT_FALSE(p);
+        EXPECT_NE(p.error().find(c.refusal), std::string::npos) << p.error();
+        const auto advised = [&](const char* key) {
+            const auto at = p.error().find(key);
+            EXPECT_NE(at, std::string::npos) << p.error();
+            return at == std::string::npos ? 0.0 : std::strtod(p.error().c_str() + at + std::strlen(key), nullptr);
+        };
+        const auto raised = read_file(text(c.grid, advised("kappa_spinodal >= "), c.m));
+        EXPECT_TRUE(raised) << raised.error();
+        const auto lowered = read_file(text(c.grid, c.kappa_spinodal, advised("m <= ")));
+        EXPECT_TRUE(lowered) << lowered.error();
+    }
 }

@@ -219,8 +219,11 @@ GrainSpinodalSolver random_solver(const GrainSpinodalParams& p, unsigned seed) {
     GrainSpinodalSolver s;
     using Obj = ConfigValue::Object;
 
+    // The loaded record only has to pass: an eta_spinodal profile as wide as the coarser spacing.
+    const double spacing = 100.0 / static_cast<double>(std::min(p.grid.nx, p.grid.ny));
     EXPECT_TRUE(s.load_config(Obj{{"grid", Obj{{"nx", ConfigValue::unsigned_int(p.grid.nx)},
                                                 {"ny", ConfigValue::unsigned_int(p.grid.ny)}}},
+                                  {"kappa_spinodal", ConfigValue::real(spacing * spacing)},
                                   {"time", Obj{{"dt", ConfigValue::real(0.1)}, {"num_steps", ConfigValue::unsigned_int(1)}}},
                                   {"mobility", ConfigValue::real(0.01)}}));
     *s.params_for_testing() = p;
