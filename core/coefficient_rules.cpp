@@ -104,8 +104,10 @@ std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
     if (well_holds) values += well_key + " <= " + well_text;
     if (!values.empty()) values = " (" + values + ")";
     if (!r.values) values.clear();
+    const std::string_view profile(r.profile);
+    const char* article = !profile.empty() && std::string_view("aeiou").find(profile.front()) != std::string_view::npos ? "an" : "a";
     return kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " + format_readable(r.well) +
-           " set a " + std::string(r.profile) + " profile length sqrt(" + kappa_key + "/(2*" + well_key +
+           " set " + article + " " + std::string(r.profile) + " profile length sqrt(" + kappa_key + "/(2*" + well_key +
            ")) = " + format_readable(std::sqrt(r.kappa / (2.0 * r.well))) + ", under " + format_readable(r.share) +
            " of the grid spacing " + format_readable(spacing) + ": " + std::string(r.interfaces) +
            " this narrow lock to the grid and move with dt; raise " + kappa_key + " or lower " + well_key +
