@@ -2,7 +2,9 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <cstdlib>
 #include <malloc.h>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,28 @@ std::vector<SolverRow> solver_rows() {
 }
 
 }  // namespace
+
+// Blocks of 4 KiB or more, the grid arrays among them, start on a 64-byte cache line. From the heap
+// alone an array starts 0, 16, 32 or 48 bytes into a line, an offset that moves with every smaller
+// allocation made before it; the wide row kernels then load many of their vectors across two lines.
+// grain_spinodal's example on one worker takes about a quarter less processor time with its arrays on
+// line starts. Smaller blocks keep the heap's own placement; the delete operators free both kinds.
+void* operator new(std::size_t n) {
+    for (;;) {
+        void* p = nullptr;
+        if (n >= 4096) {
+            if (posix_memalign(&p, 64, n) != 0) p = nullptr;
+        } else {
+            p = std::malloc(n != 0 ? n : 1);
+        }
+        if (p != nullptr) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
     // A closed standard output must never kill a run.
