@@ -95,9 +95,10 @@ std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
     std::string well_text = format_readable_down(r.kappa / (2.0 * (least * least)));
     if (too_narrow(r.kappa, std::strtod(well_text.c_str(), nullptr), least))
         well_text = format_readable_down(std::strtod(well_text.c_str(), nullptr) * (1.0 - 1e-4));
-    // On a grid too coarse for any finite value of either key, refining it is the advice.
+    // On a grid too coarse for any finite value of either key, refining it is the advice; a bound on the
+    // well below the smallest normal number is no value to set either.
     const bool kappa_holds = std::isfinite(std::strtod(kappa_text.c_str(), nullptr));
-    const bool well_holds = std::strtod(well_text.c_str(), nullptr) > 0.0;
+    const bool well_holds = std::strtod(well_text.c_str(), nullptr) >= std::numeric_limits<double>::min();
     std::string values;
     if (kappa_holds) values = kappa_key + " >= " + kappa_text;
     if (kappa_holds && well_holds) values += " or ";

@@ -120,6 +120,10 @@ TEST(ProfileRule, NarrowProfilesAreRefusedAndTheAdvisedValuesPass) {
         {0.1, 0.5, 2.5, 0.42,
          "k = 0.1 and w = 0.5 set a c profile length sqrt(k/(2*w)) = 0.3162, under 0.42 of the grid spacing 2.5" +
              lock + "1.05 (k >= 1.103 or w <= 0.04535), or refine the grid"},
+        // A bound on the well below the smallest normal number is not offered.
+        {5e-324, 1.5, 1.0, 0.5,
+         "k = 4.941e-324 and w = 1.5 set a c profile length sqrt(k/(2*w)) = 0, under 0.5 of the grid spacing 1" +
+             lock + "0.5 (k >= 0.75), or refine the grid"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.kappa) + " " + std::to_string(r.well) + " " + std::to_string(r.spacing));

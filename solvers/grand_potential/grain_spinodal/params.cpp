@@ -26,7 +26,7 @@ std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p
     if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
     return core::profile_rule(
-        {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "eta_spinodal", "interfaces", kResolvedSpinodal}, spacing);
+        {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "phase", "interfaces", kResolvedSpinodal}, spacing);
 }
 
 }  // namespace

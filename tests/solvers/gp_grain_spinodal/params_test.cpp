@@ -225,11 +225,11 @@ TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
     const char* example = "[96, 96, 96.0, 96.0]";
     for (const Case& c :
          {Case{example, 0.1, 1.5,
-               "kappa_spinodal = 0.1 and m = 1.5 set an eta_spinodal profile length sqrt(kappa_spinodal/(2*m)) = "
+               "kappa_spinodal = 0.1 and m = 1.5 set a phase profile length sqrt(kappa_spinodal/(2*m)) = "
                "0.1826, under 0.5 of the grid spacing 1: interfaces this narrow lock to the grid and move with dt; "
                "raise kappa_spinodal or lower m to a length of at least 0.5 (kappa_spinodal >= 0.75 or "
                "m <= 0.2), or refine the grid"},
-          Case{example, 1.0, 15.0, "kappa_spinodal = 1 and m = 15 set an eta_spinodal profile length"},
+          Case{example, 1.0, 15.0, "kappa_spinodal = 1 and m = 15 set a phase profile length"},
           Case{"[32, 32, 100.0, 100.0]", 1.0, 1.5, "of the grid spacing 3.125: interfaces this narrow"},
           Case{"[96, 64, 96.0, 100.0]", 1.0, 1.5, "of the grid spacing 1.562: interfaces this narrow"},
           Case{example, 1.0, 1.5, ""}, Case{example, 0.75, 1.5, ""}, Case{example, 1.0, 2.0, ""}}) {
