@@ -197,6 +197,9 @@ bool loads(SolidificationParams q, const StartLimitOf& start_of) {
 // Halvings that find a holding value: far more than its 4 written digits need.
 constexpr int kHoldingHalvings = 60;
 
+// Doublings of kT a search tries: 2^64 times the record's, beyond which no kT is named.
+constexpr int kHoldingDoublings = 64;
+
 // `v` written with 4 digits and read back, rounded upwards or downwards.
 double shown_up(double v) { return -std::stod(core::format_readable_down(-v)); }
 double shown_down(double v) { return std::stod(core::format_readable_down(v)); }
@@ -239,7 +242,7 @@ std::optional<double> holding_kT(const SolidificationParams& p, const StartLimit
         return q;
     };
     double refused = p.kT, held = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < 1100 && std::isfinite(2.0 * refused); ++k) {
+    for (int k = 0; k < kHoldingDoublings && std::isfinite(2.0 * refused); ++k) {
         if (loads(with(2.0 * refused), start_of)) {
             held = 2.0 * refused;
             break;
