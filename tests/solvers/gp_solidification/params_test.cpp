@@ -458,8 +458,7 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
 TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
     // Only a step some 1e-9 of the model's own limits holds a liquid at mu_initial = -50 beside the
     // nucleus at mu_eq: the value to change leads the refusal, with the values of it and of kT nearest
-    // to the record's that hold its dt, and the step that holds the start only where a run can take it
-    // (within a thousand times the record's steps). A start limit as small for another cause (a solid
+    // to the record's that hold its dt, and no step that holds the start. A start limit as small for another cause (a solid
     // concentration near the smallest double, whose susceptibility meets the liquid's mobility) keeps
     // the time step's text.
     using Keys = std::vector<std::pair<const char*, double>>;
@@ -470,15 +469,14 @@ TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
         bool advice;        // whether it offers a dt
     } cases[] = {
         {"liquid far below mu_eq", {{"mu_initial", -50.0}},
-         "mu_initial = -50 lies too far from mu_eq = 0 at kT = 1 for a usable time step: where they meet in the "
-         "start, the exchange of mu holds only dt below ", false},
+         "mu_initial = -50 lies too far from mu_eq = 0 at kT = 1: the start holds only dt below ", false},
         {"kT far below the liquid's offset", {{"mu_initial", -1.5}, {"kT", 0.001}},
          "No time step holds the exchange of mu across the start, whose mu_initial = -1.5 meets mu_eq = 0 at the "
-         "nucleus (kT = 0.001); bring mu_initial to ", false},
+         "nucleus (kT = 0.001); dt = 0.05 holds at mu_initial = ", false},
         {"dilute liquid", {{"c_initial", 1e-30}},
-         "c_initial = 1e-30 lies too far from c0 = 0.3 at kT = 1 for a usable time step", false},
+         "c_initial = 1e-30 lies too far from c0 = 0.3 at kT = 1: the start holds only dt below ", false},
         {"liquid below mu_eq within a usable step", {{"mu_initial", -13.0}},
-         "mu_initial = -13 lies too far from mu_eq = 0 at kT = 1 for a usable time step", true},
+         "mu_initial = -13 lies too far from mu_eq = 0 at kT = 1: the start holds only dt below ", false},
         {"liquid far above a dilute solid", {{"c1", 1e-300}}, "Time step dt = 0.05 exceeds the stability limit ", true},
     };
     auto config = [](const Keys& keys) {
@@ -497,16 +495,15 @@ TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
         EXPECT_TRUE(refused.starts_with(std::string("Other error: Configuration error: ") + c.start)) << refused;
         const double advice = number_after(refused, "use dt <= ");
         EXPECT_EQ(std::isfinite(advice), c.advice) << refused;
-        if (c.advice && refused.find("lies too far") != std::string::npos) EXPECT_GE(advice * 1e3, 0.05) << refused;
-        if (refused.find("; bring ") == std::string::npos) continue;
+        if (refused.find(" holds at ") == std::string::npos) continue;
         // Each value named loads with the record's dt.
         const std::string key = c.keys.front().first;
-        const double holding = number_after(refused, "bring " + key + " to ");
+        const double holding = number_after(refused, " holds at " + key + " = ");
         ASSERT_TRUE(std::isfinite(holding)) << refused;
         Keys held = c.keys;
         held.front().second = holding;
         EXPECT_EQ(load_error(config(held)), "ok") << refused;
-        const double kT = number_after(refused, "raise kT to ");
+        const double kT = number_after(refused, "or at kT = ");
         if (std::isfinite(kT)) {
             Keys warmer = c.keys;
             warmer.emplace_back("kT", kT);  // the last of a key's values counts

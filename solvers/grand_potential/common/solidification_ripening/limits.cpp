@@ -147,9 +147,10 @@ double smallest_finite(const std::vector<core::StepLimit>& limits) {
 std::string holding_advice(const StartValue& value, double dt) {
     using core::format_readable;
     if (!value.holding) return "bring " + value.key + " closer to " + value.reference;
-    std::string s = "bring " + value.key + " to " + format_readable(*value.holding) + " or closer to " + value.reference;
-    if (value.holding_kT) s += ", or raise kT to " + format_readable(*value.holding_kT) + " or more";
-    return s + ", for dt = " + format_readable(dt) + " to hold";
+    std::string s = "dt = " + format_readable(dt) + " holds at " + value.key + " = " + format_readable(*value.holding) +
+                    " or closer to " + value.reference;
+    if (value.holding_kT) s += ", or at kT = " + format_readable(*value.holding_kT) + " or more";
+    return s;
 }
 
 bool start_far_below(double dt, const std::vector<core::StepLimit>& limits, const StartLimit& start) {
@@ -167,12 +168,12 @@ std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector
         std::string s = value.key + " = " + format_readable(value.value) + " lies too far from " + value.reference +
                         " = " + format_readable(value.reference_value);
         if (!std::isnan(value.kT)) s += " at kT = " + format_readable(value.kT);
-        s += " for a usable time step: where they meet in the start, the exchange of mu holds only dt below " +
-             format_readable(limit) + ", under a hundredth of the model's other limits (" +
-             format_readable(smallest_finite(limits)) + "); " + holding_advice(value, dt);
+        s += ": the start holds only dt below " + format_readable(limit) + ", a hundredth of the model's other limits (" +
+             format_readable(smallest_finite(limits)) + ") or less; " + holding_advice(value, dt);
+        // A value that holds is the remedy; a step is offered only without one, and where a run can take it.
         const double advice = core::advised_time_step(limit);
-        if (advice * kUsableStepGrowth >= dt) {
-            s += std::string(value.holding ? "; or" : ", or") + " use dt <= " + core::format_readable_down(advice);
+        if (!value.holding && advice * kUsableStepGrowth >= dt) {
+            s += ", or use dt <= " + core::format_readable_down(advice);
         }
         return core::CoreError::configuration(std::move(s));
     }

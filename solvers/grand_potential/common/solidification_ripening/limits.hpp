@@ -223,8 +223,8 @@ struct StartValue {
     std::optional<double> holding_kT;
 };
 
-// "bring {key} to {holding} or closer to {reference}[, or raise kT to {holding_kT} or more], for dt = {dt}
-// to hold", or without a holding value "bring {key} closer to {reference}".
+// "dt = {dt} holds at {key} = {holding} or closer to {reference}[, or at kT = {holding_kT} or more]", or
+// without a holding value "bring {key} closer to {reference}".
 std::string holding_advice(const StartValue& value, double dt);
 
 // A run over the same time at the refusal's advice takes at most this many times the steps of the
@@ -239,10 +239,10 @@ bool start_far_below(double dt, const std::vector<core::StepLimit>& limits, cons
 
 // The check of dt against the model's limits `limits` and the start's `start` in one (the refusal names
 // the smallest of all, core::check_time_step). Where start_far_below, the refusal names the start's
-// value first: "{key} = {value} lies too far from {reference} = {reference_value}[ at kT = {kT}] for a
-// usable time step: where they meet in the start, the exchange of mu holds only dt below {limit}, under
-// a hundredth of the model's other limits ({other}); {holding_advice}[; or use dt <= {advice}]", the
-// advice only within kUsableStepGrowth of dt.
+// value first: "{key} = {value} lies too far from {reference} = {reference_value}[ at kT = {kT}]: the
+// start holds only dt below {limit}, a hundredth of the model's other limits ({other}) or less;
+// {holding_advice}[, or use dt <= {advice}]", the advice only without a holding value and within
+// kUsableStepGrowth of dt.
 std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
                                                           const StartLimit& start, const StartValue& value,
                                                           std::string_view target);
