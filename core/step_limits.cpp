@@ -165,6 +165,12 @@ std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLi
     return check_time_step(dt, std::span<const StepLimit>(limits.begin(), limits.size()), target);
 }
 
+bool within_sharp_limits(double dt, std::span<const StepLimit> limits) {
+    return std::none_of(limits.begin(), limits.end(), [dt](const StepLimit& l) {
+        return l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit);
+    });
+}
+
 std::string out_of_range_message(std::uint64_t step, std::string_view field, double value, double lo, double hi,
                                  std::size_t i, std::size_t j, std::size_t k) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";

@@ -119,6 +119,9 @@ std::string step_limit_message(double dt, const StepLimit& limit);
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
+// Whether check_time_step passes dt (no sharp limit reached), without writing its warning lines: for a
+// search over candidate records.
+bool within_sharp_limits(double dt, std::span<const StepLimit> limits);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
 // model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant

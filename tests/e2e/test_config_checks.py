@@ -135,12 +135,13 @@ class ConfigChecks(TempDirCase):
             ("value the model refuses", SPINODAL.format(extra="kappa = -1.0"),
              "Configuration error: kappa must be positive, got -1\n"),
             # A start whose liquid potential meets the nucleus's so far off that only a step of 1e-15
-            # holds it: the potential to change leads the refusal.
+            # holds it: the potential to change leads the refusal, with the values that hold dt, and no
+            # step a run cannot take.
             ("start the step cannot hold", ONE_ENTRY.format(
                 name="grand_potential_solidification", keys="mu_initial = -50.0", grid="nx = 32\nny = 32\nLx = 32.0"),
-             "Configuration error: mu_initial = -50 lies too far from mu_eq = 0 for a usable time step: where they "
-             "meet in the start, the exchange of mu holds only dt below 8.839e-16, under a hundredth of the model's "
-             "other limits (0.1694); bring mu_initial closer to mu_eq, or use dt <= 7.955e-16\n"),
+             "Configuration error: mu_initial = -50 lies too far from mu_eq = 0 at kT = 1: the start holds only dt "
+             "below 8.839e-16, a hundredth of the model's other limits (0.1694) or less; dt = 0.01 holds at mu_initial "
+             "= -7.442 or closer to mu_eq, or at kT = 6.719 or more\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
             ("config_file that is no path", entry_file("grand_potential_spinodal", "x").replace('"x"', "1"),

@@ -152,12 +152,4 @@ FieldRange divergence_range(std::span<const double> reference, double factor) {
     return FieldRange{lo - factor * width, hi + factor * width};
 }
 
-std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma) {
-    const double well = m * (2.0 + 2.0 * std::fmax(gamma, 0.0));
-    if (!(well > 0.0 && gradient_rate > 0.0)) return std::nullopt;
-    return core::StepLimit{2.0 / (L * (gradient_rate + well)),
-                           "Allen-Cahn gradient and double-well terms, m*(2 + 2*gamma) = " + core::format_readable(well),
-                           false};
-}
-
 }  // namespace tessalume::gp_support

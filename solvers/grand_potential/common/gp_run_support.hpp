@@ -149,10 +149,4 @@ inline FieldRange divergence_range(std::initializer_list<double> reference, doub
     return divergence_range(std::span<const double>(reference.begin(), reference.size()), factor);
 }
 
-// The estimate of the explicit step of a grand-potential model with two order parameters (eta, eta')
-// under the Allen-Cahn mobility L, linearised: the double well m (e^3 - e + 2 gamma e e'^2) adds at most
-// m (2 + 2 gamma) on [0, 1] to the decay rate L (4 kappa sum(1/h^2)) of the gradient term
-// (`gradient_rate` = 4 kappa sum(1/h^2)). Nothing when the term does not limit the step.
-std::optional<core::StepLimit> double_well_estimate(double L, double gradient_rate, double m, double gamma);
-
 }  // namespace tessalume::gp_support

@@ -1,6 +1,8 @@
 #include "solvers/grand_potential/solidification/params.hpp"
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <tuple>
 
 #include "core/coefficient_rules.hpp"
@@ -172,13 +174,110 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
 }
 
 gp_two_phase::StartValue start_value(const SolidificationParams& p) {
-    if (p.c_initial) return {"c_initial", *p.c_initial, "c0", p.c0};
-    return {"mu_initial", p.mu_initial, "mu_eq", p.mu_eq};
+    gp_two_phase::StartValue v;
+    if (p.c_initial) {
+        v.key = "c_initial", v.value = *p.c_initial, v.reference = "c0", v.reference_value = p.c0;
+    } else {
+        v.key = "mu_initial", v.value = p.mu_initial, v.reference = "mu_eq", v.reference_value = p.mu_eq;
+    }
+    return v;
 }
 
-std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start) {
-    return gp_two_phase::check_time_step_with_start(p.time.dt, time_step_limits(p), start, start_value(p),
-                                                    "solidification");
+namespace {
+
+// Whether the dt of `q`, a candidate record, loads: the record is valid and its dt within every sharp
+// limit of its model and of its start.
+bool loads(SolidificationParams q, const StartLimitOf& start_of) {
+    if (q.validate()) return false;
+    std::vector<core::StepLimit> limits = time_step_limits(q);
+    limits.push_back(start_of(q).step);
+    return core::within_sharp_limits(q.time.dt, limits);
+}
+
+// Halvings that find a holding value: far more than its 4 written digits need.
+constexpr int kHoldingHalvings = 60;
+
+// Doublings of kT a search tries: 2^64 times the record's, beyond which no kT is named.
+constexpr int kHoldingDoublings = 64;
+
+// `v` written with 4 digits and read back, rounded upwards or downwards.
+double shown_up(double v) { return -std::stod(core::format_readable_down(-v)); }
+double shown_down(double v) { return std::stod(core::format_readable_down(v)); }
+
+// The value of the start's key nearest to the record's, between it and its reference, with which the
+// record's dt loads. The liquid's potential moves from its reference by r times the record's offset
+// (c_initial by the ratio to c0 raised to r, the same offset of mu under IdealSolution).
+std::optional<double> holding_start_value(const SolidificationParams& p, const StartLimitOf& start_of) {
+    const gp_two_phase::StartValue v = start_value(p);
+    auto at = [&](double r) {
+        if (p.c_initial && p.energy_model == EnergyModel::IdealSolution) {
+            return v.reference_value * std::pow(v.value / v.reference_value, r);
+        }
+        return v.reference_value + r * (v.value - v.reference_value);
+    };
+    auto with = [&](double x) {
+        SolidificationParams q = p;
+        (p.c_initial ? *q.c_initial : q.mu_initial) = x;
+        return q;
+    };
+    if (!loads(with(at(0.0)), start_of)) return std::nullopt;
+    double held = 0.0, refused = 1.0;
+    for (int k = 0; k < kHoldingHalvings; ++k) {
+        const double r = 0.5 * (held + refused);
+        (loads(with(at(r)), start_of) ? held : refused) = r;
+    }
+    const double found = at(held);
+    const double shown = v.value < v.reference_value ? shown_up(found) : shown_down(found);
+    if (!loads(with(shown), start_of)) return std::nullopt;
+    return shown;
+}
+
+// The least kT above the record's with which its dt loads, where the start's potential is mu_initial
+// under IdealSolution (the jump of mu counts in units of kT; c_initial fixes the jump's ratio to kT).
+std::optional<double> holding_kT(const SolidificationParams& p, const StartLimitOf& start_of) {
+    if (p.c_initial || p.energy_model != EnergyModel::IdealSolution) return std::nullopt;
+    auto with = [&](double kT) {
+        SolidificationParams q = p;
+        q.kT = kT;
+        return q;
+    };
+    double refused = p.kT, held = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < kHoldingDoublings && std::isfinite(2.0 * refused); ++k) {
+        if (loads(with(2.0 * refused), start_of)) {
+            held = 2.0 * refused;
+            break;
+        }
+        refused *= 2.0;
+    }
+    if (!std::isfinite(held)) return std::nullopt;
+    for (int k = 0; k < kHoldingHalvings; ++k) {
+        const double kT = 0.5 * (held + refused);
+        (loads(with(kT), start_of) ? held : refused) = kT;
+    }
+    const double shown = shown_up(held);
+    if (!loads(with(shown), start_of)) return std::nullopt;
+    return shown;
+}
+
+}  // namespace
+
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start,
+                                               const StartLimitOf& start_of) {
+    const std::vector<core::StepLimit> limits = time_step_limits(p);
+    gp_two_phase::StartValue value = start_value(p);
+    const bool none = !(start.step.limit > 0.0);
+    if (none || gp_two_phase::start_far_below(p.time.dt, limits, start)) {
+        if (p.energy_model == EnergyModel::IdealSolution) value.kT = p.kT;
+        value.holding = holding_start_value(p, start_of);
+        value.holding_kT = holding_kT(p, start_of);
+    }
+    if (none) {
+        // Concentrations that over- or underflow (a kT far below the potentials) leave no step at all.
+        return core::CoreError::configuration("No time step holds the " + start.step.term + " (kT = " +
+                                              core::format_readable(p.kT) + "); " +
+                                              gp_two_phase::holding_advice(value, p.time.dt));
+    }
+    return gp_two_phase::check_time_step_with_start(p.time.dt, limits, start, value, "solidification");
 }
 
 double initial_mu(const SolidificationParams& p) {

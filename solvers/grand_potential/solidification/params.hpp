@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +97,16 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p);
 // brought towards.
 gp_two_phase::StartValue start_value(const SolidificationParams& p);
 
+// The limit of the start a valid record builds.
+using StartLimitOf = std::function<gp_two_phase::StartLimit(const SolidificationParams&)>;
+
 // The check of a valid record's dt against time_step_limits and the limit `start` of its start
 // together: the refusal names the smallest of all (gp_two_phase::check_time_step_with_start), an
-// estimate beyond dt a warning line.
-std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start);
+// estimate beyond dt a warning line. Where the start's limit lies far below the model's, the refusal
+// names the values of the start's key and of kT nearest to the record's with which its dt loads, each
+// found by building the start of the changed record with `start_of`.
+std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start,
+                                               const StartLimitOf& start_of);
 
 // The record of the entry's configuration: from the TOML file named by a text `config_file`
 // (every failure prefixed "Failed to load config file: "), or from the entry's flat keys. The

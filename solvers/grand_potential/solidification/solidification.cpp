@@ -41,11 +41,13 @@ struct InitialState {
     Gradient gradient;
 };
 
-InitialState build_initial_state(const SolidificationParams& p) {
-    InitialState s;
-    s.eta_liquid = tp::zero_field(p);
-    s.eta_solid = tp::zero_field(p);
-    s.mu = tp::zero_field(p);
+// The start's order parameters and chemical potential: a nucleus at mu_eq in the liquid at initial_mu.
+struct Start {
+    core::Field3D eta_liquid, eta_solid, mu;
+};
+
+Start build_start(const SolidificationParams& p) {
+    Start s{tp::zero_field(p), tp::zero_field(p), tp::zero_field(p)};
     const std::size_t nx = s.eta_liquid.nx, ny = s.eta_liquid.ny;
     const double dx = s.eta_liquid.dx, dy = s.eta_liquid.dy;
     const double xc = p.initial.center_x, yc = p.initial.center_y;
@@ -78,6 +80,15 @@ InitialState build_initial_state(const SolidificationParams& p) {
             s.mu.data[q] = liquid * mu0 + solid * p.mu_eq;
         }
     });
+    return s;
+}
+
+InitialState build_initial_state(const SolidificationParams& p) {
+    InitialState s;
+    Start start = build_start(p);
+    s.eta_liquid = std::move(start.eta_liquid);
+    s.eta_solid = std::move(start.eta_solid);
+    s.mu = std::move(start.mu);
     s.concentration = tp::zero_field(p);
     s.kappa_eff = tp::zero_field(p);
     s.mobility_eff = tp::zero_field(p);
@@ -87,6 +98,8 @@ InitialState build_initial_state(const SolidificationParams& p) {
                              &s.scratch.grad_x, &s.scratch.grad_y, &s.scratch.grad_z}) {
         *f = tp::zero_field(p);
     }
+    const std::size_t nx = s.eta_liquid.nx, ny = s.eta_liquid.ny;
+    const double dx = s.eta_liquid.dx, dy = s.eta_liquid.dy;
     s.scratch.mobility_mu.assign(nx * ny, 0.0);
     s.scratch.conc_liquid.assign(nx * ny, 0.0);
     s.scratch.conc_solid.assign(nx * ny, 0.0);
@@ -98,12 +111,12 @@ InitialState build_initial_state(const SolidificationParams& p) {
 }
 
 // The limit of the start, which puts the liquid's potential beside mu_eq in the nucleus.
-tp::StartLimit start_exchange_limit(const SolidificationParams& p, const InitialState& s) {
+tp::StartLimit start_exchange_limit(const SolidificationParams& p, const core::Field3D& eta_liquid,
+                                    const core::Field3D& eta_solid, const core::Field3D& mu) {
     const std::string key = p.c_initial ? "c_initial = " + core::format_readable(*p.c_initial)
                                          : "mu_initial = " + core::format_readable(p.mu_initial);
-    return tp::start_exchange_limit(tp::constants_of(p),
-                                    tp::Grid2D{s.eta_liquid.nx, s.eta_liquid.ny, s.eta_liquid.dx, s.eta_liquid.dy},
-                                    p.boundary, s.eta_liquid.data, s.eta_solid.data, s.mu.data, key,
+    return tp::start_exchange_limit(tp::constants_of(p), tp::Grid2D{eta_liquid.nx, eta_liquid.ny, eta_liquid.dx, eta_liquid.dy},
+                                    p.boundary, eta_liquid.data, eta_solid.data, mu.data, key,
                                     "mu_eq = " + core::format_readable(p.mu_eq));
 }
 
@@ -159,14 +172,12 @@ Result<> SolidificationSolver::load_config(const ConfigValue& config) {
     auto s = tp::allocate_state(p, 23, [&] { return build_initial_state(p); });
     if (!s) return std::unexpected(s.error().to_error());
     if (auto refused = judge_start(p, *s)) return std::unexpected(refused->to_error());
-    const tp::StartLimit start = start_exchange_limit(p, *s);
-    if (!(start.step.limit > 0.0)) {
-        // Concentrations that over- or underflow (a kT far below the potentials) leave no step at all.
-        return std::unexpected(core::CoreError::configuration("No time step holds the " + start.step.term + " (kT = " +
-                                                              core::format_readable(p.kT) + ")")
-                                   .to_error());
-    }
-    if (auto refused = check_time_step(p, start)) {
+    const tp::StartLimit start = start_exchange_limit(p, s->eta_liquid, s->eta_solid, s->mu);
+    auto start_of = [](const SolidificationParams& q) {
+        const Start t = build_start(q);
+        return start_exchange_limit(q, t.eta_liquid, t.eta_solid, t.mu);
+    };
+    if (auto refused = check_time_step(p, start, start_of)) {
         return std::unexpected(tp::config::in_config_file(config, std::move(*refused)).to_error());
     }
     params_ = std::move(p);

@@ -153,7 +153,6 @@ std::expected<void, std::string> TwoPhaseParams::validate_values() const {
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     using core::format_readable;
     const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
-    const double inverse_squares = 1.0 / (hx * hx);
     const double gradient = p.mobility * p.kappa;
     const double J = 1.0 / ((p.Va * p.Va) * p.epsilon);
     const double chi = p.effective_chi();
@@ -168,7 +167,10 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     }
     // At the bulk states (1, 0) and (0, 1) the double well has curvature 2 m in a phase's own order
     // parameter and m (2 gamma - 1) in the other's, to which the grand potentials add 2 |omega0 - omega1|
-    // (h has curvature 2 there). omega0 - omega1 = (c1 - c0) mu / Va, and mu stays between the phases'
+    // (h has curvature 2 there). Nowhere on the states the run passes, eta0 + eta1 <= 1 across the
+    // interfaces and sagging below that in shallow wells, is the double well's curvature larger: its
+    // m (2 + 2 gamma) at eta0 = eta1 = 1 lies off every interface, and a limit taken there would warn
+    // runs that end with the answer of a fifth of the step. omega0 - omega1 = (c1 - c0) mu / Va, and mu stays between the phases'
     // starting values 0 and Va epsilon (c1 - c0), so the gap reaches epsilon (c1 - c0)^2: phase 1's
     // cells hold it from the start, which makes this limit sharp.
     const double gap = p.epsilon * (p.c1 - p.c0) * (p.c1 - p.c0);
@@ -186,10 +188,6 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     limits.push_back({0.5 * damped, "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
                                     "relax without turning over every step, " + terms,
                       true});
-    const double gradient_rate = 4.0 * p.kappa * inverse_squares;
-    if (auto estimate = gp_support::double_well_estimate(p.mobility, gradient_rate, p.m, p.gamma)) {
-        limits.push_back(*estimate);
-    }
     // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
     // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
     // there): beyond this limit a run ends with another answer before any value leaves its range.

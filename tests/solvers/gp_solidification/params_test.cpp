@@ -457,27 +457,57 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
 
 TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
     // Only a step some 1e-9 of the model's own limits holds a liquid at mu_initial = -50 beside the
-    // nucleus at mu_eq: the value to change leads the refusal. A start limit as small for another cause
-    // (a solid concentration near the smallest double, whose susceptibility meets the liquid's mobility)
-    // keeps the time step's text.
+    // nucleus at mu_eq: the value to change leads the refusal, with the values of it and of kT nearest
+    // to the record's that hold its dt, and no step that holds the start. A start limit as small for another cause (a solid
+    // concentration near the smallest double, whose susceptibility meets the liquid's mobility) keeps
+    // the time step's text.
+    using Keys = std::vector<std::pair<const char*, double>>;
     struct Case {
         const char* name;
-        const char* key;
-        double value;
+        Keys keys;
         const char* start;  // how the refusal starts
+        bool advice;        // whether it offers a dt
     } cases[] = {
-        {"liquid far below mu_eq", "mu_initial", -50.0,
-         "mu_initial = -50 lies too far from mu_eq = 0 for a usable time step: where they meet in the start, the "
-         "exchange of mu holds only dt below "},
-        {"liquid far above a dilute solid", "c1", 1e-300, "Time step dt = 0.05 exceeds the stability limit "},
+        {"liquid far below mu_eq", {{"mu_initial", -50.0}},
+         "mu_initial = -50 lies too far from mu_eq = 0 at kT = 1: the start holds only dt below ", false},
+        {"kT far below the liquid's offset", {{"mu_initial", -1.5}, {"kT", 0.001}},
+         "No time step holds the exchange of mu across the start, whose mu_initial = -1.5 meets mu_eq = 0 at the "
+         "nucleus (kT = 0.001); dt = 0.05 holds at mu_initial = ", false},
+        {"dilute liquid", {{"c_initial", 1e-30}},
+         "c_initial = 1e-30 lies too far from c0 = 0.3 at kT = 1: the start holds only dt below ", false},
+        {"liquid below mu_eq within a usable step", {{"mu_initial", -13.0}},
+         "mu_initial = -13 lies too far from mu_eq = 0 at kT = 1: the start holds only dt below ", false},
+        {"liquid far above a dilute solid", {{"c1", 1e-300}}, "Time step dt = 0.05 exceeds the stability limit ", true},
+    };
+    auto config = [](const Keys& keys) {
+        Obj cfg{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(1)}}}};
+        for (const auto& [k, v] : keys) cfg[k] = d(v);
+        return ConfigValue(std::move(cfg));
+    };
+    auto number_after = [](const std::string& text, const std::string& word) {
+        const auto at = text.find(word);
+        return at == std::string::npos ? NAN : std::stod(text.substr(at + word.size()));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
-                                    {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(1)}}},
-                                    {c.key, d(c.value)}};
-        const std::string refused = load_error(cfg);
+        const std::string refused = load_error(config(c.keys));
         EXPECT_TRUE(refused.starts_with(std::string("Other error: Configuration error: ") + c.start)) << refused;
-        EXPECT_NE(refused.find("use dt <= "), std::string::npos) << refused;
+        const double advice = number_after(refused, "use dt <= ");
+        EXPECT_EQ(std::isfinite(advice), c.advice) << refused;
+        if (refused.find(" holds at ") == std::string::npos) continue;
+        // Each value named loads with the record's dt.
+        const std::string key = c.keys.front().first;
+        const double holding = number_after(refused, " holds at " + key + " = ");
+        ASSERT_TRUE(std::isfinite(holding)) << refused;
+        Keys held = c.keys;
+        held.front().second = holding;
+        EXPECT_EQ(load_error(config(held)), "ok") << refused;
+        const double kT = number_after(refused, "or at kT = ");
+        if (std::isfinite(kT)) {
+            Keys warmer = c.keys;
+            warmer.emplace_back("kT", kT);  // the last of a key's values counts
+            EXPECT_EQ(load_error(config(warmer)), "ok") << refused;
+        }
     }
 }

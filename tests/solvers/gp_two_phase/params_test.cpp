@@ -177,12 +177,18 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         {[](TwoPhaseParams& p) { p.chi = 0.02, p.D0 = 0.003, p.D1 = 0.0015, p.m = 0.016968; },
          "coupling of mu and the phase fraction", 0.04227, true},
         // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
-        // adds to the bulk curvature (the advice 0.1 of the double well's estimate alone fails).
+        // adds to the bulk curvature.
         {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms where the start's interfaces relax without "
          "turning over every step, mobility*kappa = 0.8484, bulk curvature = 4.048", 0.04615, true},
-        // A large gamma steepens the other phase's well, below the double well's own estimate (0.04911).
+        // A large gamma steepens the other phase's well.
         {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 12.62",
          0.02576, true},
+        // Deep wells: the double well's curvature at the bulk states, 2 m, is its largest on the states
+        // the run passes, and a run at 0.99 of this limit ends with the answer of a fifth of the step.
+        {[](TwoPhaseParams& p) { p.m = 42.42; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 85.16",
+         0.005438, true},
+        {[](TwoPhaseParams& p) { p.m = 424.2; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 848.7",
+         0.0005844, true},
     };
     for (const Case& c : cases) {
         TwoPhaseParams p;
@@ -199,6 +205,11 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         EXPECT_EQ(smallest->sharp, c.sharp);
         p.time.dt = 1.01 * c.limit;
         EXPECT_EQ(!p.validate(), c.sharp);
+        // The limit the refusal states is the smallest that applies: below it nothing is refused or warned.
+        p.time.dt = 0.99 * smallest->limit;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(p.validate());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 

@@ -131,23 +131,51 @@ std::optional<core::StepLimit> probed_start_limit(core::RowPipeline& pipe, Model
     return found;
 }
 
-std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
-                                                          const StartLimit& start, const StartValue& value,
-                                                          std::string_view target) {
+namespace {
+
+// The smallest finite limit of `limits`, +inf for none.
+double smallest_finite(const std::vector<core::StepLimit>& limits) {
     double others = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) {
         if (std::isfinite(l.limit)) others = std::fmin(others, l.limit);
     }
+    return others;
+}
+
+}  // namespace
+
+std::string holding_advice(const StartValue& value, double dt) {
+    using core::format_readable;
+    if (!value.holding) return "bring " + value.key + " closer to " + value.reference;
+    std::string s = "dt = " + format_readable(dt) + " holds at " + value.key + " = " + format_readable(*value.holding) +
+                    " or closer to " + value.reference;
+    if (value.holding_kT) s += ", or at kT = " + format_readable(*value.holding_kT) + " or more";
+    return s;
+}
+
+bool start_far_below(double dt, const std::vector<core::StepLimit>& limits, const StartLimit& start) {
+    const double others = smallest_finite(limits);
     const double far = kStartFarBelow * others, limit = start.step.limit;
-    if (dt >= limit && std::isfinite(others) && limit < far && limit * start.jump_factor >= far) {
+    return dt >= limit && std::isfinite(others) && limit < far && limit * start.jump_factor >= far;
+}
+
+std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
+                                                          const StartLimit& start, const StartValue& value,
+                                                          std::string_view target) {
+    if (start_far_below(dt, limits, start)) {
         using core::format_readable;
-        return core::CoreError::configuration(
-            value.key + " = " + format_readable(value.value) + " lies too far from " + value.reference + " = " +
-            format_readable(value.reference_value) +
-            " for a usable time step: where they meet in the start, the exchange of mu holds only dt below " +
-            format_readable(limit) + ", under a hundredth of the model's other limits (" + format_readable(others) +
-            "); bring " + value.key + " closer to " + value.reference + ", or use dt <= " +
-            core::format_readable_down(core::advised_time_step(limit)));
+        const double limit = start.step.limit;
+        std::string s = value.key + " = " + format_readable(value.value) + " lies too far from " + value.reference +
+                        " = " + format_readable(value.reference_value);
+        if (!std::isnan(value.kT)) s += " at kT = " + format_readable(value.kT);
+        s += ": the start holds only dt below " + format_readable(limit) + ", a hundredth of the model's other limits (" +
+             format_readable(smallest_finite(limits)) + ") or less; " + holding_advice(value, dt);
+        // A value that holds is the remedy; a step is offered only without one, and where a run can take it.
+        const double advice = core::advised_time_step(limit);
+        if (!value.holding && advice * kUsableStepGrowth >= dt) {
+            s += ", or use dt <= " + core::format_readable_down(advice);
+        }
+        return core::CoreError::configuration(std::move(s));
     }
     limits.push_back(start.step);
     return core::check_time_step(dt, limits, target);

@@ -216,15 +216,33 @@ struct StartValue {
     double value = 0.0;     // its value
     std::string reference;  // "mu_eq", the value it is brought towards
     double reference_value = 0.0;
+    // kT, where the jump of mu counts in its units (IdealSolution) and the refusal names it: NaN else.
+    double kT = std::numeric_limits<double>::quiet_NaN();
+    // The values nearest to the record's that let its dt load: `key` towards `reference`, kT upwards.
+    std::optional<double> holding;
+    std::optional<double> holding_kT;
 };
 
+// "dt = {dt} holds at {key} = {holding} or closer to {reference}[, or at kT = {holding_kT} or more]", or
+// without a holding value "bring {key} closer to {reference}".
+std::string holding_advice(const StartValue& value, double dt);
+
+// A run over the same time at the refusal's advice takes at most this many times the steps of the
+// record's dt, or the advice is not offered: a start limit far below the model's own can sink to a
+// step no run takes (2e-299 at kT = 0.001).
+inline constexpr double kUsableStepGrowth = 1e3;
+
+// Whether the start's limit binds dt and lies below kStartFarBelow of every other limit in `limits`
+// because of its jump of mu (without the jump's factor it would not): then the value that sets the
+// jump, not the time step, is what a user changes.
+bool start_far_below(double dt, const std::vector<core::StepLimit>& limits, const StartLimit& start);
+
 // The check of dt against the model's limits `limits` and the start's `start` in one (the refusal names
-// the smallest of all, core::check_time_step). When the start's limit binds and lies below
-// kStartFarBelow of every other limit because of its jump of mu (without the jump's factor it would
-// not), the value that sets the jump is what a user changes, and the refusal names it first: "{key} =
-// {value} lies too far from {reference} = {reference_value} for a usable time step: where they meet in
-// the start, the exchange of mu holds only dt below {limit}, under a hundredth of the model's other
-// limits ({other}); bring {key} closer to {reference}, or use dt <= {advice}".
+// the smallest of all, core::check_time_step). Where start_far_below, the refusal names the start's
+// value first: "{key} = {value} lies too far from {reference} = {reference_value}[ at kT = {kT}]: the
+// start holds only dt below {limit}, a hundredth of the model's other limits ({other}) or less;
+// {holding_advice}[, or use dt <= {advice}]", the advice only without a holding value and within
+// kUsableStepGrowth of dt.
 std::optional<core::CoreError> check_time_step_with_start(double dt, std::vector<core::StepLimit> limits,
                                                           const StartLimit& start, const StartValue& value,
                                                           std::string_view target);
