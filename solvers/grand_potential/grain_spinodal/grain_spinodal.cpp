@@ -702,7 +702,7 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     // there, so they are stepped in turn, the soonest to run away so far first, until one does: it
     // moves to the front, and those that held leave `left` (they hold at smaller steps too); those not
     // stepped stay, to be stepped at the next rung. The ladder's answer is that of stepping every start
-    // at every rung, at the cost of the starts that hold at the last rung and one per rung above it.
+    // at every rung, while a rung that runs away costs the starts stepped before the first that does.
     const auto one_away = [&](double dt, std::vector<std::size_t>& left) {
         for (std::size_t n = 0; n < left.size();) {
             const double t = away_after(left[n], dt);
