@@ -630,8 +630,8 @@ bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinod
 // dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
 // holds once more. The limit is the largest dt that holds over the whole span, over the advice's
 // margin, so that the advice is that dt; none (+inf) when the first holds, and when none does, since
-// then it is not the step that runs away but the model, which the run reports. A window that holds at
-// a dt is not stepped at the smaller ones: the start holds at a dt where each of its windows does.
+// then it is not the step that runs away but the model, which the run reports. The start holds at a dt
+// where each of its windows does, and a window that holds at a dt is not stepped at the smaller ones.
 // A stop signal ends the probe; the load then fails with the interruption (`stopped`).
 // The collapse runs away through the grains' exchange with mu where they meet, k of coupled_grain_limit
 // (grain_exchange): no start ran away where the advised step moves mu by less than a tenth of itself
@@ -650,7 +650,8 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     // The whole start is built anew for every try: the probe holds no more arrays than the run.
     GrainSpinodalSolver probe;
     probe.retry_ = false;
-    const auto holds = [&](std::size_t k, double dt) {
+    // The time at which start k runs away at dt, +inf where it holds over the span.
+    const auto away_after = [&](std::size_t k, double dt) {
         if (whole) {
             probe.params_ = p;
             probe.state_ = init_grain_spinodal_state(p);
@@ -664,49 +665,70 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
         probe.mu_bound_ = mu_bound_of(*probe.params_, *probe.state_);
         probe.runaway_.reset();
         const auto steps = static_cast<std::uint64_t>(std::ceil(span / dt));
+        const double ran = static_cast<double>(steps) * dt;
         if (whole) {
-            for (std::uint64_t s = 0; s < steps && !probe.runaway_; ++s) {
-                if ((stopped = core::stop_signal()) != 0) return false;
+            for (std::uint64_t s = 0; s < steps; ++s) {
+                if ((stopped = core::stop_signal()) != 0) return 0.0;
                 (void)probe.step();
+                if (probe.runaway_) return static_cast<double>(s + 1) * dt;
             }
-            return !probe.runaway_ && probe.fields_hold(0).has_value();
+            return probe.fields_hold(0) ? kNone : ran;
         }
         for (std::uint64_t s = 0; s < steps; ++s) {
-            if ((stopped = core::stop_signal()) != 0) return false;
+            if ((stopped = core::stop_signal()) != 0) return 0.0;
             (void)probe.step();
             // The edges' new values come from cells across the window, not from the start's: they take
             // the start's values again, and only the cells within them are judged.
             probe.runaway_.reset();
             hold_edges(windows[k], *probe.state_);
             probe.live_known_ = false;
-            if (!inner_mu_holds(windows[k], *probe.state_, probe.mu_bound_)) return false;
+            if (!inner_mu_holds(windows[k], *probe.state_, probe.mu_bound_)) return static_cast<double>(s + 1) * dt;
         }
-        return probe.fields_hold(0).has_value();
+        return probe.fields_hold(0) ? kNone : ran;
     };
-    // The starts among `among` that run away at dt.
-    const auto away_at = [&](double dt, const std::vector<std::size_t>& among) {
-        std::vector<std::size_t> away;
-        for (std::size_t k : among) {
-            if (!holds(k, dt)) away.push_back(k);
-            if (stopped != 0) break;
+    // The starts that run away at the first dt, each stepped over the whole span, the soonest to run
+    // away first: those that hold leave the ladder there, at the cost of a span of the largest dt.
+    const auto away_at = [&](double dt, std::size_t count) {
+        std::vector<std::pair<double, std::size_t>> away;
+        for (std::size_t k = 0; k < count && stopped == 0; ++k)
+            if (const double t = away_after(k, dt); t < kNone) away.emplace_back(t, k);
+        std::stable_sort(away.begin(), away.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::size_t> out;
+        for (const auto& a : away) out.push_back(a.second);
+        return out;
+    };
+    // Whether one of `left` runs away at dt. A rung below fails with the first start that runs away
+    // there, so they are stepped in turn, the soonest to run away so far first, until one does: it
+    // moves to the front, and those that held leave `left` (they hold at smaller steps too); those not
+    // stepped stay, to be stepped at the next rung. The ladder's answer is that of stepping every start
+    // at every rung, while a rung that runs away costs the starts stepped before the first that does.
+    const auto one_away = [&](double dt, std::vector<std::size_t>& left) {
+        for (std::size_t n = 0; n < left.size();) {
+            const double t = away_after(left[n], dt);
+            if (stopped != 0) return false;
+            if (t < kNone) {
+                std::rotate(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n),
+                            left.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+                return true;
+            }
+            left.erase(left.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        return away;
+        return false;
     };
-    std::vector<std::size_t> starts(whole ? 1 : windows.size());
-    for (std::size_t k = 0; k < starts.size(); ++k) starts[k] = k;
-    std::vector<std::size_t> away_set = away_at(advised, starts);
-    if (away_set.empty() || stopped != 0) return kNone;
+    std::vector<std::size_t> left = away_at(advised, whole ? 1 : windows.size());
+    if (left.empty() || stopped != 0) return kNone;
     double away = advised;
     for (double dt = advised / 2.0; dt >= advised * kStartFloor; dt /= 2.0) {
-        std::vector<std::size_t> now = away_at(dt, away_set);
+        std::vector<std::size_t> at_away = left;
+        const bool one = one_away(dt, left);
         if (stopped != 0) return kNone;
-        if (now.empty()) {
+        if (!one) {
             const double between = std::sqrt(away * dt);
-            const double held = away_at(between, away_set).empty() ? between : dt;
+            const double held = one_away(between, at_away) ? dt : between;
             return stopped != 0 ? kNone : held / core::kAdviceMargin;
         }
         away = dt;
-        away_set = std::move(now);
     }
     return kNone;
 }
@@ -729,12 +751,11 @@ bool GrainSpinodalSolver::probes_whole_start(const GrainSpinodalParams& p) {
 // axis where a window spans it). A window holds only the grains present in it, in the start's order,
 // so a step of it costs what its own cells and grains do. Its edges take the start's values again after
 // every step (their new values come from cells across the window), and only the block's own cells are
-// judged. A start without a place where three grains meet is stepped about its boundaries. Where the
-// windows would cost more than kWindowWork in all, a share of them spread over the start is kept (the
-// limit of a share may lie above the whole start's).
+// judged. A start without a place where three grains meet is stepped about its boundaries. Every such
+// window is kept: the limit is that of the worst junction, and a share of them, however spread, may
+// miss it and advise a step at which the whole start runs away.
 std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows(const GrainSpinodalParams& p) {
     constexpr std::size_t kBlock = 8, kMargin = 6;
-    constexpr double kWindowWork = 400000.0;
     const std::size_t nx = p.grid.nx, ny = p.grid.ny, grains = p.n_grains;
     const double dx = p.grid.Lx / static_cast<double>(nx), dy = p.grid.Ly / static_cast<double>(ny);
     core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
@@ -785,15 +806,8 @@ std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows
     // A window's sides: the block with its margins, or the whole axis.
     const std::size_t wx = std::min(kBlock + 2 * kMargin, nx), wy = std::min(kBlock + 2 * kMargin, ny);
     const std::size_t sx = wx, sy = wy;
-    // The windows in an order that spreads them over the start (a stride prime to their count), so that
-    // those kept within kWindowWork (cells times grains squared, what a step of a window costs once
-    // its grains have spread over it) lie all over it.
-    std::size_t stride = chosen.size() / 2 + 1;
-    while (std::gcd(stride, chosen.size()) != 1) ++stride;
     std::vector<StartSample> out;
-    double work = 0.0;
-    for (std::size_t t = 0; t < chosen.size() && work <= kWindowWork; ++t) {
-        const std::size_t q = chosen[t * stride % chosen.size()];
+    for (const std::size_t q : chosen) {
         // The window's first cell, kMargin before its block (the whole axis from 0 where it spans it).
         const std::size_t ox = wx == nx ? 0 : ((q % bx) * kBlock + nx - kMargin % nx) % nx;
         const std::size_t oy = wy == ny ? 0 : ((q / bx) * kBlock + ny - kMargin % ny) % ny;
@@ -813,7 +827,6 @@ std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows
             }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        work += static_cast<double>(sx * sy) * static_cast<double>(ids.size() * ids.size());
         StartSample w{p, {}, wx < nx, wy < ny, ox, oy, 0, wx, 0, wy};
         if (wx < nx) w.i0 = kMargin, w.i1 = kMargin + kBlock;
         if (wy < ny) w.j0 = kMargin, w.j1 = kMargin + kBlock;

@@ -590,6 +590,28 @@ TEST_F(GrainSpinodalRun, StartWindowsGiveTheWholeStartsLimit) {
     EXPECT_GE(advice, 0.5 * 1.822e-4);
 }
 
+// With many grains the worst of the start's junctions runs away down to 1/64 of the model's advice, so
+// the whole start holds no step: the model runs away, not the step, and the load names no limit of the
+// start. A probe of a share of the windows misses that junction and advises a step at which the whole
+// start runs away (5.153e-4 at 96 x 96, 9.11e-5 at 128 x 128).
+TEST_F(GrainSpinodalRun, StartWindowsMissNoJunction) {
+    for (const std::uint64_t n : {96u, 128u}) {
+        SCOPED_TRACE(n);
+        GrainSpinodalSolver s;
+        const auto refused = s.load_config(Obj{{"grid", Obj{{"nx", u(n)}, {"ny", u(n)}, {"Lx", d(double(n))}}},
+                                               {"time", Obj{{"dt", d(1.0)}, {"num_steps", u(2000)}}},
+                                               {"n_grains", u(100)},
+                                               {"seed", u(7)},
+                                               {"gamma", d(15.0)},
+                                               {"L_ac", d(10.0)}});
+        ASSERT_FALSE(refused);
+        const std::string text = refused.error().to_string();
+        EXPECT_EQ(text.find("(the collapse of the start's grain boundaries"), std::string::npos) << text;
+        const double advice = std::stod(text.substr(text.find("use dt <= ") + 10));
+        EXPECT_GT(advice, 1e-3) << text;
+    }
+}
+
 // At gamma = 15 the start's collapsing boundaries run away at the model's advice within its first steps:
 // the load refuses that dt naming the start, and the advice it gives loads and runs the probe's whole
 // span (100 advised steps) from the start. A stop signal during the probe fails the load with the
