@@ -78,8 +78,11 @@ std::vector<SolverRow> solver_rows() {
 // Blocks of 4 KiB or more, the grid arrays among them, start on a 64-byte cache line. From the heap
 // alone an array starts 0, 16, 32 or 48 bytes into a line, an offset that moves with every smaller
 // allocation made before it; the wide row kernels then load many of their vectors across two lines.
-// grain_spinodal's example on one worker takes about a quarter less processor time with its arrays on
+// grain_spinodal's example on one worker takes a sixth to a quarter less processor time with its arrays on
 // line starts. Smaller blocks keep the heap's own placement; the delete operators free both kinds.
+// Under AddressSanitizer its own allocator serves every form of new and delete, so it can still match
+// each block's release to its allocation.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
     for (;;) {
         void* p = nullptr;
@@ -96,6 +99,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 int main(int argc, char** argv) {
     // A closed standard output must never kill a run.
