@@ -576,9 +576,6 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         stepped_ = left_after_ = 0;
         left_from_.reset();
         mu_bound_ = mu_bound_of(*params_, *state_);
-        const core::StartExtremes start = core::start_extremes(state_->concentration);
-        start_c_min_ = start.non_finite ? -std::numeric_limits<double>::infinity() : start.min;
-        start_c_max_ = start.non_finite ? std::numeric_limits<double>::infinity() : start.max;
     }
     return loaded;
 }
@@ -941,37 +938,6 @@ bool GrainSpinodalSolver::runs_away_at_a_fifth(gp_grain::RangeStats& reached) co
     return fine.runaway_.has_value();
 }
 
-// The start's composition is mu / eps + h(eta_spinodal) dc + c_alpha, with mu and eta_spinodal - 1/2
-// drawn within ±A (A = noise_factor / 10). h' is at most 3/2, so the composition lies within
-// A / eps + 3/2 A |dc| of c_mid: within [0, 1] where that is at most min(c_mid, 1 - c_mid). Beyond it,
-// where grains meet, the composition's distance from c_mid feeds their exchange with mu (grain_exchange)
-// past every limit the step is judged by, and a small eps puts it there at once.
-std::string GrainSpinodalSolver::start_blame() const {
-    if (start_c_min_ >= 0.0 && start_c_max_ <= 1.0) return {};
-    const GrainSpinodalParams& p = *params_;
-    const double A = std::fabs(p.noise_factor) * 0.1;
-    const double dc = std::fabs(p.c_beta - p.c_alpha);
-    const double c_mid = 0.5 * (p.c_alpha + p.c_beta);
-    const double room = std::min(c_mid, 1.0 - c_mid);
-    const double spread = A / p.eps + 1.5 * A * dc;
-    std::string text = "; the start's composition spans [" + core::format_readable(start_c_min_) + ", " +
-                       core::format_readable(start_c_max_) + "], outside [0, 1]: the start's noise of mu, ±" +
-                       core::format_readable(A) + " (noise_factor = " + core::format_readable(p.noise_factor) +
-                       "), is divided by eps = " + core::format_readable(p.eps) +
-                       ", and where grains meet the composition's distance from c_mid feeds their coupling to "
-                       "mu faster than any time step or L_ac holds; ";
-    const double eps_room = room - 1.5 * A * dc;
-    if (eps_room > 0.0 && std::isfinite(spread)) {
-        text += "eps = " + core::format_readable(A / eps_room * 1.001) + " or more, or noise_factor = " +
-                core::format_readable_down(std::fabs(p.noise_factor) * room / spread) + " or less";
-    } else if (std::isfinite(spread)) {
-        text += "noise_factor = " + core::format_readable_down(std::fabs(p.noise_factor) * room / spread) + " or less";
-    } else {
-        text += "a larger eps";
-    }
-    return text + ", starts it within [0, 1]";
-}
-
 core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) const {
     const GrainSpinodalParams& p = *params_;
     const GrainSpinodalState& st = *state_;
@@ -988,9 +954,7 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
     gp_grain::RangeStats reached{};
     const bool model = runs_away_at_a_fifth(reached);
     text.resize(text.size() - kSmallerStep.size());
-    if (model && !start_blame().empty()) {
-        text += start_blame();
-    } else if (model) {
+    if (model) {
         // The runaway comes once the grains have moved far enough (broad boundaries of a large
         // kappa_grain drive the composition where they meet beyond [0, 1]); the grains move as L_ac·t, so
         // an L_ac that moves them over the whole run half as far as they had moved here ends short of it.

@@ -98,11 +98,6 @@ private:
     mutable std::optional<GrainSpinodalState> state_;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
-    // The composition the run starts from, its smallest and largest value (set at load).
-    double start_c_min_ = 0.0, start_c_max_ = 0.0;
-    // The text that blames a start whose composition lies outside [0, 1] for a runaway of the model,
-    // with the eps and noise_factor that start it within; empty for a start within [0, 1].
-    std::string start_blame() const;
     // The written mean the closed box keeps, and what moves it (core::KeptMean), judged at every checked
     // state, every statistics row among them; its column shows 6 decimals.
     mutable core::KeptMean kept_mean_{"grain_spinodal", "avg_c",

@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 
+#include <cmath>
+
 #include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
@@ -27,6 +29,40 @@ std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
     return core::profile_rule(
         {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "phase", "interfaces", kResolvedSpinodal}, spacing);
+}
+
+// The start's composition is mu/eps + h(eta_spinodal)*dc + c_alpha, with mu and eta_spinodal - 1/2 drawn
+// within ±A (A = noise_factor/10): it lies within c_mid ± (A/eps + (h(1/2 + A) - 1/2)*|dc|), and over a
+// grid of any size the draws reach close to both ends. The composition's distance from c_mid feeds the
+// grains' exchange with mu where they meet, and the step's limits hold it up to the farthest a mole
+// fraction lies, max(c_mid, 1 - c_mid) (grain_exchange); a start beyond it runs away or leaves the
+// answer to the step: over the example's run at its advice, eps = 0.002 and below run away, and
+// noise_factor = 10 at eps = 1 ends 6.9 % of the composition's range off a fifth of the step, while
+// starts within keep 1.5 % (eps down to 1e-6 with the noise that starts it within).
+std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& p) {
+    const double A = std::fabs(p.noise_factor) * 0.1;
+    const double dc = std::fabs(p.c_beta - p.c_alpha);
+    const double c_mid = 0.5 * (p.c_alpha + p.c_beta);
+    const double farthest = std::fmax(c_mid, 1.0 - c_mid);
+    const double e = std::fmin(1.0, 0.5 + A);
+    const double phase = ((3.0 - (e + e)) * (e * e) - 0.5) * dc;
+    const double spread = A / p.eps + phase;
+    if (!(spread > farthest)) return std::nullopt;
+    // h rises at most 3/2 per unit of eta_spinodal, so a noise of farthest / (1/eps + 1.5 |dc|) starts within.
+    const double noise = 10.0 * farthest / (1.0 / p.eps + 1.5 * dc);
+    const std::string sign = p.noise_factor < 0.0 ? "-" : "";
+    std::string text = "eps = " + core::format_readable(p.eps) + " with noise_factor = " +
+                       core::format_readable(p.noise_factor) + " starts the composition within [" +
+                       core::format_readable(c_mid - spread) + ", " + core::format_readable(c_mid + spread) +
+                       "], farther from c_mid = " + core::format_readable(c_mid) + " than a mole fraction lies (" +
+                       core::format_readable(farthest) + "): the start's noise of mu, ±" + core::format_readable(A) +
+                       ", is divided by eps, and there the grains' coupling to mu where they meet outgrows the "
+                       "model's time-step limits; ";
+    if (farthest > phase) text += "eps = " + core::format_readable(A / (farthest - phase) * 1.001) + " or more, or ";
+    const std::string noise_text = core::format_readable_down(noise);
+    text += noise_text == "0" ? "noise_factor = 0"
+                              : "noise_factor = " + sign + noise_text + (sign.empty() ? " or less" : " or more");
+    return text + ", starts it within " + core::format_readable(farthest) + " of c_mid";
 }
 
 }  // namespace
@@ -91,7 +127,8 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     // time step.
     if (auto bad = core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "m*(2*gamma - 1)"}))
         return bad;
-    return spinodal_profile_refusal(*this);
+    if (auto bad = spinodal_profile_refusal(*this)) return bad;
+    return start_composition_refusal(*this);
 }
 
 namespace {

@@ -671,28 +671,14 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     EXPECT_FALSE(stopped.params());
 }
 
-// A small eps divides the start's noise of mu into a composition far outside [0, 1], which then runs away
-// where grains meet at any step and any L_ac: the failure names the start, with the eps and the
-// noise_factor that start it within [0, 1], and each of them runs. (The step is within the accuracy
-// limit of the phases' separation, which a small eps sets.)
-TEST_F(GrainSpinodalRun, RunawayOfAStartOutsideTheFractionsNamesEpsAndNoise) {
+// A small eps divides the start's noise of mu into a composition farther from c_mid than a mole fraction
+// lies, which the load refuses naming the eps and the noise_factor that start it within: each of them runs the example's time at the
+// step the separation of the phases in place allows, and the eps the refusal names loads.
+TEST_F(GrainSpinodalRun, TheStartsAdvisedEpsAndNoiseRun) {
     const std::string dt = "0.0035";
-    struct Case {
-        const char* eps;
-        const char* noise_advice;  // noise_factor = ... or less
-    };
-    for (const Case& c : {Case{"1e-6", "4.999e-6"}, Case{"1e-300", "5e-300"}}) {
-        SCOPED_TRACE(c.eps);
-        const std::string text = example_run(std::string("eps = ") + c.eps + "\n", dt);
-        EXPECT_NE(text.find("; the start's composition spans ["), std::string::npos) << text;
-        EXPECT_NE(text.find("(noise_factor = 0.02), is divided by eps = " + std::string(c.eps)), std::string::npos)
-            << text;
-        EXPECT_TRUE(text.ends_with("eps = 0.004018 or more, or noise_factor = " + std::string(c.noise_advice) +
-                                   " or less, starts it within [0, 1]"))
-            << text;
-        EXPECT_EQ(text.find("L_ac may"), std::string::npos) << text;
-        EXPECT_EQ(example_run(std::string("eps = ") + c.eps + "\nnoise_factor = " + c.noise_advice + "\n", dt), "");
-    }
+    EXPECT_NE(example_run("eps = 1e-6\n", dt).find("eps = 0.004018 or more, or noise_factor = 4.999e-6 or less"),
+              std::string::npos);
+    EXPECT_EQ(example_run("eps = 1e-6\nnoise_factor = 4.999e-6\n", dt), "");
     EXPECT_EQ(example_run("eps = 0.004018\n", dt), "");
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/number_text.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -250,5 +252,57 @@ TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
         EXPECT_TRUE(raised) << raised.error();
         const auto lowered = read_file(text(c.grid, c.kappa_spinodal, advised("m <= ")));
         EXPECT_TRUE(lowered) << lowered.error();
+    }
+}
+
+// A start whose noise puts the composition farther from c_mid than a mole fraction lies is refused, naming
+// eps and noise_factor with a value of each that, alone, starts it within; a start that reaches just
+// within passes, and a dilute one (c_mid near 0) may reach below 0.
+TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
+    struct Case {
+        double eps, noise_factor, c_alpha, c_beta;
+        const char* refusal;  // "" where the record passes
+    };
+    const auto text = [](double eps, double noise, double c_alpha, double c_beta) {
+        return "grid = [96, 96, 96.0, 96.0]\ntime = [0.001, 2000]\neps = " + core::format_as_written(eps) +
+               "\nnoise_factor = " + core::format_as_written(noise) + "\nc_alpha = " + core::format_as_written(c_alpha) +
+               "\nc_beta = " + core::format_as_written(c_beta) + "\n";
+    };
+    for (const Case& c :
+         {Case{0.001, 0.02, 0.2, 0.8,
+               "eps = 0.001 with noise_factor = 0.02 starts the composition within [-1.502, 2.502], farther from "
+               "c_mid = 0.5 than a mole fraction lies (0.5): the start's noise of mu, ±0.002, is divided by eps, and "
+               "there the grains' coupling to mu where they meet outgrows the model's time-step limits; eps = "
+               "0.004018 or more, or noise_factor = 0.004995 or less, starts it within 0.5 of c_mid"},
+          Case{0.0025, 0.02, 0.2, 0.8, "within [-0.3018, 1.302], farther from c_mid = 0.5"},
+          Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.004018 or more, or noise_factor = 4.999e-6 or less, starts"},
+          Case{1e-300, 0.02, 0.2, 0.8, "or noise_factor = 5e-300 or less, starts"},
+          // The noise of eta_spinodal alone, h(1) - 1/2 of the gap, may leave only noise_factor; the sign kept.
+          Case{1.0, 10.0, 0.2, 0.8, "eps = 5.005 or more, or noise_factor = 2.631 or less"},
+          Case{1.0, -10.0, 0.2, 0.8, "or noise_factor = -2.631 or more"},
+          Case{1.0, 10.0, 0.0, 1.0, "limits; noise_factor = 2 or less, starts it within 0.5 of c_mid"},
+          // Compositions near an end leave room up to the other: c_mid = 0.0005.
+          Case{0.001, 0.02, 0.0002, 0.0008, "(0.9995): the start's"},
+          Case{0.0021, 0.02, 0.0002, 0.0008, ""}, Case{1.0, 0.02, 0.0002, 0.0008, ""},
+          Case{0.004018, 0.02, 0.2, 0.8, ""}, Case{1e-300, 0.0, 0.2, 0.8, ""}}) {
+        SCOPED_TRACE(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
+        const auto p = read_file(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(p) << p.error();
+            continue;
+        }
+        ASSERT_FALSE(p);
+        EXPECT_NE(p.error().find(c.refusal), std::string::npos) << p.error();
+        const auto advised = [&](const char* key) {
+            const auto at = p.error().rfind(key);
+            return at == std::string::npos ? std::nan("") : std::strtod(p.error().c_str() + at + std::strlen(key), nullptr);
+        };
+        if (const double eps = advised("; eps = "); !std::isnan(eps)) {
+            const auto held = read_file(text(eps, c.noise_factor, c.c_alpha, c.c_beta));
+            EXPECT_TRUE(held) << held.error();
+        }
+        const double noise = advised("noise_factor = ");
+        const auto held = read_file(text(c.eps, noise, c.c_alpha, c.c_beta));
+        EXPECT_TRUE(held) << held.error();
     }
 }
