@@ -38,7 +38,8 @@ std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p
 // fraction lies, max(c_mid, 1 - c_mid) (grain_exchange); a start beyond it runs away or leaves the
 // answer to the step: over the example's run at its advice, eps = 0.002 and below run away, and
 // noise_factor = 10 at eps = 1 ends 6.9 % of the composition's range off a fifth of the step, while
-// starts within keep 1.5 % (eps down to 1e-6 with the noise that starts it within).
+// starts within keep 1.9 % at 0.99 of the limit (eps from 1e-300 up with the noise that starts it
+// within, the advised eps and noise_factor, and dilute compositions whose start reaches below 0).
 std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& p) {
     const double A = std::fabs(p.noise_factor) * 0.1;
     const double dc = std::fabs(p.c_beta - p.c_alpha);
