@@ -536,6 +536,22 @@ MobilityRange mobility_range(const GrainChParams& p) {
     return {interior, boundaries ? std::max(interior, shared) : interior, boundaries};
 }
 
+// A strong interaction eps makes the grains settle into their wells, at the rate L_ac*m*(2*eps - 1), far
+// faster than their boundaries move, and holds the boundaries narrower than a spacing, so that they move
+// in hops from cell to cell. Up to the stability limit a settling mode turns over every step (at the
+// advice it keeps -0.8 of itself), and where a boundary hops then depends on dt: with eps 1000 times the
+// example's, Phi_grain at the advice is 5.1 % of its range off a fifth of the step. Where the mode keeps
+// at least a fifth of itself, at 0.99 of this limit, every snapshot of that run holds the answer of a
+// fifth of the step within 1.8 % of each array's range and 0.9 % of each mean.
+constexpr double kSettlingStep = 0.8;
+
+core::StepLimit grain_settling_limit(const GrainChParams& p, double weight) {
+    const double rate = p.L_ac * (weight * std::max(2.0, 2.0 * p.eps - 1.0));
+    return {rate > 0.0 ? kSettlingStep / rate : std::numeric_limits<double>::infinity(),
+            "accuracy of the grains settling into their wells, L_ac*bulk curvature = " + core::format_readable(rate),
+            true};
+}
+
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
 // run of this model, so in the grain interiors, which are wide, the step is bounded by the gradient and
 // bulk terms together (refused beyond). Where the boundaries carry a larger mobility, that mobility
@@ -580,6 +596,7 @@ std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
+    limits.push_back(grain_settling_limit(p, weight));
     return limits;
 }
 
