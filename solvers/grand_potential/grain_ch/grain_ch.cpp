@@ -539,7 +539,7 @@ MobilityRange mobility_range(const GrainChParams& p) {
 // Where a grain disappears or a junction moves on by a cell, the explicit step's first-order error in
 // the grains' relaxation decides when, and the snapshots about it differ from a fifth of the step by that
 // shift. It is an error of accuracy, not of stability, and it grows with dt times the fastest rate of the
-// Allen-Cahn step, L_ac*(kappa_g*|lambda| + m*(2*eps - 1)) at the grid's shortest mode: up to the
+// Allen-Cahn step, L_ac*(kappa_g*|lambda| + m(c)*max(2, 2*eps - 1)) at the grid's shortest mode: up to the
 // stability limit that mode turns over every step. With the example's model (Ac a thousandth of its
 // value, where the composition's limit lies higher) Phi_grain is 3.3 % of its range off a fifth of the
 // step at the advice, as a grain disappears, and with eps 1000 times the example's, whose boundaries are
