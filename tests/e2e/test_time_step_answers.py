@@ -140,7 +140,8 @@ CASES = [
 
 _ADVICE = re.compile(r"use dt <= ([0-9.eE+-]+)")
 _STATED = re.compile(r"stability limit ([0-9.eE+-]+) of this model")
-_STEP_FILE = re.compile(r"(\d{6})\.(vti|csv)$")
+# Step numbers are padded to six digits and take more from a million steps on.
+_STEP_FILE = re.compile(r"(\d{6,})\.(vti|csv)$")
 
 
 def stated_limit(example):

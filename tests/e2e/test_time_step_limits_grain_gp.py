@@ -164,6 +164,13 @@ CASES = [
            "0.004684")),
     # Without boundary mobility nothing but the bulk limits apply.
     ("grand_potential_grain_ch", "model = \"guo2023\"\nM_t = 0.0", "0.01", 20, "runs", None),
+    # A strong interaction: the grains settle into their wells far faster than their boundaries move, and
+    # the boundaries, narrower than a spacing, hop from cell to cell when the step's error in that
+    # relaxation puts them; its accuracy is named, below the stability limits.
+    ("grand_potential_grain_ch", "eps = 1000.0", "0.0039", 5, "refused",
+     limit("0.0039", "0.003488", "accuracy of the grains' relaxation, Allen-Cahn gradient and linearised bulk "
+           "terms, L_ac*kappa_g = 0.1, bulk curvature = 1999", "0.003139")),
+    ("grand_potential_grain_ch", "eps = 1000.0", "0.0034", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.02478", SPINODAL_COUPLED, "0.0223")),
     # A slow mu leaves the wells' limits (eps = 1.2: the exchange at 1/2 holds the well there).
     ("grand_potential_grain_spinodal", "diffusivity = 0.1\neps = 1.2", "0.4", 20, "refused",

@@ -66,22 +66,22 @@ class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts. The
-            # smallest sharp limit is the gradient term's at the bulk states, with the double well and
-            # the grand potentials' gap, halved so that the sharp start relaxes without its grid-scale
-            # mode turning over every step; the advice keeps a tenth below it.
+            # smallest sharp limit is a tenth of the gradient term's at the bulk states, with the double
+            # well and the grand potentials' gap, so that mu takes the phase fraction's change while the
+            # sharp start relaxes as a fifth of the step does; the advice keeps a tenth below it.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.1578", "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
-                     "relax without turning over every step, mobility*kappa = 1, bulk curvature = 1.168", "0.142")),
+             refusal("1", "0.03156", "accuracy of mu as the start's sharp interfaces relax, mobility*kappa = 1, "
+                     "bulk curvature = 1.168", "0.0284")),
             # A small susceptibility: the coupling of mu and the phase fraction, beyond which mu diverged
             # while every other limit held.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +
              TWO_PHASE.format(nz=4), "0.15",
              refusal("0.15", "0.007699", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
                      "and the diffusion of mu, mobility*feedback = 256", "0.006928")),
-            # A fast mu in phase 1 (0.125 alone) that the phase fraction drives across the interfaces.
-            ("grand_potential_twophase", "D1 = 4.0\n" + TWO_PHASE.format(nz=4), "0.2",
-             refusal("0.2", "0.119", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
-                     "and the diffusion of mu, mobility*feedback = 0.64", "0.1071")),
+            # A fast mu in phase 1 (0.0125 alone) that the phase fraction drives across the interfaces.
+            ("grand_potential_twophase", "D1 = 40.0\n" + TWO_PHASE.format(nz=4), "0.02",
+             refusal("0.02", "0.01245", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
+                     "and the diffusion of mu, mobility*feedback = 0.64", "0.0112")),
             # The solidification example's dt x 6: beyond the limit of the diffusion of mu and the
             # Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) too, but the
             # smaller limit where mu and the phase fraction drive each other is the one named.
@@ -167,7 +167,7 @@ class TimeStepLimits(unittest.TestCase):
 
     def test_time_step_within_every_limit_runs_without_warning(self):
         cases = [
-            ("grand_potential_twophase", TWO_PHASE.format(nz=4), "0.1"),
+            ("grand_potential_twophase", TWO_PHASE.format(nz=4), "0.03"),
             ("grand_potential_solidification", SOLIDIFICATION, "0.05"),
             ("grand_potential_ripening", RIPENING, "0.05"),
             ("grand_potential_pure_metal", PURE_METAL, "0.02"),

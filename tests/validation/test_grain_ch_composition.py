@@ -41,8 +41,10 @@ interval = %d
 stats_interval = %d
 """
 
-# The example's limit: gradient and bulk terms at the wells, 2 / (M (kappa_c k^4 + 2 Ac k^2)), k^2 = 8.
-LIMIT = 2.0 / (2.0 * 64.0 + 4.0 * 8.0)
+# The example's limit: the accuracy of the grains' relaxation, 0.35 of the Allen-Cahn step's limit
+# 2 / (L_ac (kappa_g k^2 + m max(2, 2 eps - 1))), k^2 = 8, below the composition's 2 / (M (kappa_c k^4 +
+# 2 Ac k^2)) = 0.0125.
+LIMIT = 0.35 * 2.0 / (5.0 * (2.0 * 8.0 + 2.0))
 
 
 def run_case(tmp, dt, t_end, extra="", n=64, grains=12, checks=None):
@@ -77,8 +79,9 @@ class StepLimit(unittest.TestCase):
                     self.assertLess(largest_difference(c, small), 0.01)
             r, _, _ = run_case(tmp, 1.01 * LIMIT, 20.0)
             self.assertEqual(r.returncode, 2, r.stderr)
-            self.assertIn("exceeds the stability limit 0.0125 of this model (Cahn-Hilliard gradient and linearised "
-                          "bulk terms, M*kappa_c = 2, M*bulk curvature = 4); use dt <= 0.01125", r.stderr)
+            self.assertIn("exceeds the stability limit 0.007778 of this model (accuracy of the grains' relaxation, "
+                          "Allen-Cahn gradient and linearised bulk terms, L_ac*kappa_g = 10, bulk curvature = 2); "
+                          "use dt <= 0.007", r.stderr)
 
     def test_guo2023_boundaries(self):
         guo = 'model = "guo2023"'

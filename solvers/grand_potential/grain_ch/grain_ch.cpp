@@ -536,6 +536,24 @@ MobilityRange mobility_range(const GrainChParams& p) {
     return {interior, boundaries ? std::max(interior, shared) : interior, boundaries};
 }
 
+// Where a grain disappears or a junction moves on by a cell, the explicit step's first-order error in
+// the grains' relaxation decides when, and the snapshots about it differ from a fifth of the step by that
+// shift. It is an error of accuracy, not of stability, and it grows with dt times the fastest rate of the
+// Allen-Cahn step, L_ac*(kappa_g*|lambda| + m(c)*max(2, 2*eps - 1)) at the grid's shortest mode: up to the
+// stability limit that mode turns over every step. With the example's model (Ac a thousandth of its
+// value, where the composition's limit lies higher) Phi_grain is 3.3 % of its range off a fifth of the
+// step at the advice, as a grain disappears, and with eps 1000 times the example's, whose boundaries are
+// narrower than a spacing and hop from cell to cell, 5.1 %. At kSettledShare of the stability limit the
+// mode keeps 3/10 of itself each step: at 0.99 of this limit the example's model, that with Ac a
+// thousandth of its value and that with eps 1000 times its value keep every snapshot within 1.8 % of each
+// array's range and 0.9 % of each mean of a run at a fifth of the step (2.1 % at 0.4 of the stability
+// limit).
+constexpr double kSettledShare = 0.35;
+
+core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
+    return {kSettledShare * stability.limit, "accuracy of the grains' relaxation, " + stability.term, true};
+}
+
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
 // run of this model, so in the grain interiors, which are wide, the step is bounded by the gradient and
 // bulk terms together (refused beyond). Where the boundaries carry a larger mobility, that mobility
@@ -580,6 +598,7 @@ std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
+    limits.push_back(grain_accuracy_limit(ac[1]));
     return limits;
 }
 

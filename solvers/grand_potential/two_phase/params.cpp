@@ -150,6 +150,11 @@ std::expected<void, std::string> TwoPhaseParams::validate_values() const {
 // refused here. The chemical potential diffuses with D0 J / chi inside phase 0 and D1 J / chi inside
 // phase 1, constant within each phase; the initial state fills half the grid with each, so both
 // limits are sharp.
+// The share of the Allen-Cahn step's limit (gradient and linearised bulk terms together) within which
+// the start's interfaces relax accurately enough for mu: a tenth, a fifth of the limit where they relax
+// without turning over every step.
+constexpr double kStartRelaxation = 0.1;
+
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     using core::format_readable;
     const double hx = p.grid.nx >= 4 ? p.grid.dx : std::numeric_limits<double>::infinity();
@@ -188,6 +193,16 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     limits.push_back({0.5 * damped, "Allen-Cahn gradient and linearised bulk terms where the start's interfaces "
                                     "relax without turning over every step, " + terms,
                       true});
+    // Below that the mode no longer turns over, but the start's interfaces still relax within a few steps,
+    // and each step hands mu the phase fraction's change to first order: mu keeps what those steps get
+    // wrong until it diffuses away, over dx^2 chi / D, thousands of steps where the order parameters are
+    // fast. At the limit above, the example is 20 % of mu's range off a fifth of the step at step 2 and
+    // 5 % at t = 0.4, and with mobility 1000 times the example's 7.8 % at t = 0.05. At 0.99 of this
+    // accuracy limit every snapshot from step 3 on holds the answer of a fifth of the step within 1.7 % of
+    // each array's range (1.3 % with that mobility); the example's dt is 0.8 of it.
+    // A grid of three points or fewer along x holds no interface between interior cells.
+    limits.push_back({p.grid.nx >= 4 ? kStartRelaxation * damped : std::numeric_limits<double>::infinity(),
+                      "accuracy of mu as the start's sharp interfaces relax, " + terms, true});
     // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
     // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
     // there): beyond this limit a run ends with another answer before any value leaves its range.

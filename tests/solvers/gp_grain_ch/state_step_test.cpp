@@ -775,7 +775,7 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
     // f_g (up to 1/4 on the boundaries) weighs m''(c) = 2·m2·(1 − 6c + 6c²), up to 80 at m2 = 40, into the
     // composition's curvature there: 4 + 80/4 = 24. Under Guo2023 the peak mobility 126 carries it, under
     // a uniform Standard mobility the mobility 1; without the coupling's curvature a uniform mobility
-    // has no boundary estimate.
+    // has no boundary estimate. kappa_g a tenth of the example's keeps the grains' limits above these steps.
     struct Case {
         const char* model;
         const char* keys;
@@ -796,7 +796,7 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.model) + " " + k.keys);
         testing::internal::CaptureStderr();
-        GrainChSolver s = loaded(k.keys + boundaries(2.0, k.model), 32, k.dt);
+        GrainChSolver s = loaded(k.keys + boundaries(0.2, k.model), 32, k.dt);
         const std::string told = testing::internal::GetCapturedStderr();
         if (k.warning) {
             EXPECT_NE(told.find(k.warning), std::string::npos) << told;

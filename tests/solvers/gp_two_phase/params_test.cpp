@@ -166,29 +166,30 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         bool sharp;
     };
     const Case cases[] = {
-        // The example: its sharp start relaxes without turning over every step below half the limit of
-        // the Allen-Cahn step (0.1257), under the coupling of mu and the phase fraction (0.06697) and
-        // mu's diffusion in phase 0 (0.08333).
-        {[](TwoPhaseParams&) {}, "relax without turning over every step, mobility*kappa = 0.8484, bulk curvature = 1.168",
-         0.06285, true},
-        // A slow mu of small susceptibility beside wide interfaces: the coupling alone binds. With the
-        // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 0.125, a run at 0.056 ended with another
-        // answer than one at 0.0225.
-        {[](TwoPhaseParams& p) { p.chi = 0.02, p.D0 = 0.003, p.D1 = 0.0015, p.m = 0.016968; },
-         "coupling of mu and the phase fraction", 0.04227, true},
+        // The example: mu takes the phase fraction's change as a fifth of the step does while the sharp
+        // start relaxes below a tenth of the limit of the Allen-Cahn step (0.1257), under the limit where
+        // the start relaxes without turning over every step (0.06285), the coupling of mu and the phase
+        // fraction (0.06697) and mu's diffusion in phase 0 (0.08333).
+        {[](TwoPhaseParams&) {}, "accuracy of mu as the start's sharp interfaces relax, mobility*kappa = 0.8484, "
+         "bulk curvature = 1.168", 0.01257, true},
+        // A slow mu of very small susceptibility beside wide interfaces: the coupling alone binds. With the
+        // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 1.25 times the example's, a run at 0.056 ended
+        // with another answer than one at 0.0225 (chi and D ten times these).
+        {[](TwoPhaseParams& p) { p.chi = 0.002, p.D0 = 0.0003, p.D1 = 0.00015, p.m = 0.016968; },
+         "coupling of mu and the phase fraction", 0.005955, true},
         // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
         // adds to the bulk curvature.
-        {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "linearised bulk terms where the start's interfaces relax without "
-         "turning over every step, mobility*kappa = 0.8484, bulk curvature = 4.048", 0.04615, true},
+        {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "accuracy of mu as the start's sharp interfaces relax, "
+         "mobility*kappa = 0.8484, bulk curvature = 4.048", 0.00923, true},
         // A large gamma steepens the other phase's well.
-        {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 12.62",
-         0.02576, true},
+        {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 12.62",
+         0.005152, true},
         // Deep wells: the double well's curvature at the bulk states, 2 m, is its largest on the states
         // the run passes, and a run at 0.99 of this limit ends with the answer of a fifth of the step.
-        {[](TwoPhaseParams& p) { p.m = 42.42; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 85.16",
-         0.005438, true},
-        {[](TwoPhaseParams& p) { p.m = 424.2; }, "turning over every step, mobility*kappa = 0.8484, bulk curvature = 848.7",
-         0.0005844, true},
+        {[](TwoPhaseParams& p) { p.m = 42.42; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 85.16",
+         0.0010876, true},
+        {[](TwoPhaseParams& p) { p.m = 424.2; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 848.7",
+         0.00011688, true},
     };
     for (const Case& c : cases) {
         TwoPhaseParams p;
@@ -251,17 +252,19 @@ TEST(TwoPhaseInlineRoad, MessagesInOrder) {
 
 TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
     auto p = read_two_phase_config(
-        Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", u(2)}, {"dy", d(3.0)}, {"dz", d(4.0)}}},
+        Obj{{"grid", Obj{{"nx", u(3)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", u(2)}, {"dy", d(3.0)}, {"dz", d(4.0)}}},
             {"time", Obj{{"dt", i64(1)}, {"num_steps", u(3)}}},
             {"kappa", ConfigValue("high")},
             {"gamma", i64(3)},
             {"chi", u(2)},
-            {"m", d(0.01)},  // with c1 below, a shallow well and a small gap of the grand potentials hold dt = 1
+            // With c1 below, a shallow well and a small gap of the grand potentials hold dt = 1 on a grid
+            // whose three points along x hold no interface between interior cells.
+            {"m", d(0.01)},
             {"c1", d(0.35)},
             {"output_interval", d(5.0)},
             {"output_directory", u(7)}});
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->grid, (TwoPhaseGridParams{4, 3, 2, 2.0, 2.0, 2.0}));  // dy and dz follow dx
+    EXPECT_EQ(p->grid, (TwoPhaseGridParams{3, 3, 2, 2.0, 2.0, 2.0}));  // dy and dz follow dx
     EXPECT_EQ(p->time.dt, 1.0);
     EXPECT_EQ(p->kappa, 0.4242);
     EXPECT_EQ(p->gamma, 3.0);
@@ -270,7 +273,7 @@ TEST(TwoPhaseInlineRoad, DefaultsAndLenientKinds) {
     EXPECT_EQ(p->output, default_two_phase_output());
 
     auto q = read_two_phase_config(Obj{{"grid", Obj{{"nx", u(4)}, {"ny", u(3)}, {"nz", u(2)}, {"dx", d(0.5)}}},
-                                       {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(3)}}},
+                                       {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}},
                                        {"output_directory", ConfigValue("out")},
                                        {"output_interval", u(7)}});
     ASSERT_TRUE(q) << q.error();

@@ -317,9 +317,11 @@ TEST_F(TwoPhase, TheInteriorKeepsItsConcentration) {
 // = 1 / (2 x^2), fails the check from |grad h|^2 = 3 on, naming the sag and advising a dt, and passes it
 // at 1.9.
 TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
-    const Obj slow{{"chi", d(0.02)}, {"D0", d(0.003)}, {"D1", d(0.0015)}, {"m", d(0.016968)}};
+    const Obj slow{{"chi", d(0.002)}, {"D0", d(0.0003)}, {"D1", d(0.00015)}, {"m", d(0.016968)}};
+    Obj small_step = slow;
+    small_step["time"] = Obj{{"dt", d(0.001)}, {"num_steps", u(1)}};
     TwoPhaseSolver probe;
-    ASSERT_TRUE(probe.load_config(config(6, 5, 4, 1, slow)));
+    ASSERT_TRUE(probe.load_config(config(6, 5, 4, 1, small_step)));
     const auto limits = step_limits(*probe.params());
     const auto smallest = std::ranges::min_element(limits, {}, &core::StepLimit::limit);
     ASSERT_NE(smallest->term.find("coupling of mu and the phase fraction"), std::string::npos) << smallest->term;
