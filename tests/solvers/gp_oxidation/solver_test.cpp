@@ -452,6 +452,37 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
               "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); a smaller time step may help");
 }
 
+// The written mean against what the exchange missed: told at the first output point beyond 1 % of the
+// mean and again at the last step (once, though judged twice), advising dt over the largest ratio met
+// (0.9 dt / 4 from the 4 % at step 20); a gap within the tolerance, or a run with the adaptive step,
+// advises nothing; a new run forgets.
+TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
+    gp_oxide::ExchangeDrift drift("avg_cO", "oxygen");
+    drift.check(0, 40, 0.0, 0.1, 0.01, false);
+    drift.check(10, 40, -0.0009, 0.1, 0.01, false);
+    EXPECT_TRUE(drift.told().empty());
+    drift.check(20, 40, -0.004, 0.1, 0.01, false);
+    drift.check(30, 40, -0.003, 0.1, 0.01, false);
+    ASSERT_EQ(drift.told().size(), 1u);
+    EXPECT_EQ(drift.told()[0],
+              "The mean avg_cO lies -0.004 from what the model keeps (-4 % of 0.1) by step 20: the step exchanges "
+              "oxygen between the alloy and the oxides at the slope of h, which misses the oxides' growth to first "
+              "order in dt; dt <= 0.00225 keeps it within 1 %");
+    drift.check(40, 40, -0.002, 0.1, 0.01, false);
+    drift.check(40, 40, -0.002, 0.1, 0.01, false);
+    ASSERT_EQ(drift.told().size(), 2u);
+    EXPECT_NE(drift.told()[1].find("-0.002 from what the model keeps (-2 % of 0.1) by step 40"), std::string::npos);
+    EXPECT_NE(drift.told()[1].find("dt <= 0.00225 keeps"), std::string::npos);
+    gp_oxide::StatusWarnings tags(0.01);
+    EXPECT_EQ(tags.departed_mean(drift).text(), "avg_cO_off_model");
+
+    drift.reset();
+    EXPECT_TRUE(drift.told().empty());
+    drift.check(40, 40, 0.0011, 0.1, 0.01, true);
+    ASSERT_EQ(drift.told().size(), 1u);
+    EXPECT_NE(drift.told()[0].find("in dt, and a smaller time step keeps it closer"), std::string::npos);
+}
+
 // Where the two oxides meet, an output point checks dt against the limit of the steepest well among
 // the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
 // unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails stating the load's limit
