@@ -426,8 +426,12 @@ void OxidationSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const ReactionRows* r) const {
             double* xi = r ? r->xn : s.xi.data.data();
             double* phi = r ? r->pn : s.phi.data.data();
-            if (r && gap_weight > 0.0) {
-                transport(j, k, first, xi, phi, s.xi.data.data(), s.phi.data.data());
+            if (gap_weight > 0.0) {
+                // Before the reaction rows' buffers are swapped in, the fields hold the old values; after,
+                // the buffers do.
+                const double* xi_old = r ? s.xi.data.data() : s.work.xi_next.data();
+                const double* phi_old = r ? s.phi.data.data() : s.work.phi_next.data();
+                transport(j, k, first, xi, phi, xi_old, phi_old);
             } else {
                 transport(j, k, first, xi, phi);
             }
@@ -450,15 +454,15 @@ void OxidationSolver::step_passes() const {
             surface_potential(),
             (0.0 - p.cA_eq_gamma) * p.epsilon,
             (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon,
-            gp_oxide::gap_weight(current_step_ + 1)};
+            // The reaction sub-steps exchange the rates of their last pass only: no gap of theirs is summed.
+            p.use_staggered ? 0.0 : gp_oxide::gap_weight(current_step_ + 1)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     // Rows in index order keep the first of equal shares, for any number of workers.
     for (LeastShare least : s.work.row_overlap) {
         least.step = current_step_ + 1;
         s.work.overlap_since_output.add(least);
     }
-    // Rows in index order, for any number of workers; a step whose reaction part ran apart (the reaction
-    // sub-steps) leaves its rows' gaps at 0.
+    // Rows in index order, for any number of workers.
     gp_oxide::ExchangeGap gap;
     for (gp_oxide::ExchangeGap& row : s.work.row_gap) {
         gap.A += row.A;
