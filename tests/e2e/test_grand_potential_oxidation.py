@@ -40,7 +40,7 @@ class OxidationTotals(OxidationExample):
             self.assertLess(abs(last - first), 1e-4 * first, (first, last))
 
 
-class OxidationSmallEpsilon(OxidationExample):
+class OxidationOffTheExample(OxidationExample):
     def at(self, keys, dt, t):
         steps = int(round(t / dt))
         return self.run_with(dict(keys, dt=dt, num_steps=steps, interval=steps, stats_interval=steps))
@@ -65,6 +65,30 @@ class OxidationSmallEpsilon(OxidationExample):
             self.assertIn("Simulation cannot hold its state at step %d: the alloy's" % round(20.0 / dt), err)
             self.assertIn("with epsilon = 0.0001, can follow; a larger epsilon keeps them", err)
             self.assertNotIn("a smaller time step may help", err)
+
+    def test_the_exchange_that_moves_the_oxygen_mean_is_told_with_a_step_that_holds(self):
+        """With mu_BO_const = -1.0 the BO grows fast, and the step's exchange of oxygen, taken at the
+        slope of h, misses its growth: at the advice avg_cO lies 2.6 % from the model's by t = 5 (a fifth
+        of the step agrees with the warned figure). With -0.6 and slower alloy mobilities (the flux
+        form, whose transport reads the order parameters after the reaction part) it lies 1.5 % off by
+        t = 10. The run says so on the terminal, advising a step; at that step the run is silent and
+        within 1 % of a fifth of it."""
+        for keys in ({"mu_BO_const": "-1.0"}, {"mu_BO_const": "-0.6", "M_A_gamma": "0.05", "M_O_gamma": "0.05"}):
+            with self.subTest(keys=keys):
+                rc, err, coarse = self.at(keys, 0.01636, 10.0)
+                self.assertEqual(rc, 0, err)
+                told = [l for l in err.splitlines() if "The mean avg_cO lies" in l]
+                self.assertTrue(told, err)
+                self.assertIn("from what the model keeps", told[0])
+                advice = float(re.search(r"; dt <= ([0-9.e-]+) keeps it within 1 %", told[-1]).group(1))
+                self.assertLess(advice, 0.01636 * 0.9)
+                _, _, fifth = self.at(keys, 0.01636 / 5, 10.0)
+                self.assertGreater(abs(coarse[6] - fifth[6]), 0.5e-2 * fifth[6], (coarse, fifth))
+                rc, err, held = self.at(keys, advice, 10.0)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("The mean avg_cO lies", err)
+                _, _, held_fifth = self.at(keys, advice / 5, 10.0)
+                self.assertLess(abs(held[6] - held_fifth[6]), 1e-2 * held_fifth[6], (held, held_fifth))
 
     def test_oxides_that_grow_into_each_other_between_output_points_fail_naming_w(self):
         """With w = 0.01 the penalty that keeps the two oxides apart gives way where they meet at the

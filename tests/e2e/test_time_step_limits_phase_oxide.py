@@ -143,7 +143,8 @@ class TimeStepLimits(unittest.TestCase):
             # Where the two oxides meet, beyond the limit of the cells that hold both (the initial state's
             # overlap is left to the first steps), though within every limit refused at load.
             ("grand_potential_oxidation", OXIDES_MEETING, "0.05", "oxidation_%06d.vti",
-             ": where the two oxides meet, time step dt = 0.05 exceeds the stability limit ",
+             ": where the two oxides meet, time step dt = 0.05 exceeds the estimated stability limit 0.01818 of this "
+             "model (Allen-Cahn gradient and double-well terms of ",
              "; use dt <= 0.01636"),
         ]
         for solver, body, dt, snapshot, what, why in cases:

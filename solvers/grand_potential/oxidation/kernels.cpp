@@ -193,12 +193,17 @@ struct TransportRows : gp_oxide::TransportConstants {
     // oxides grow, into row_overlap.
     gp_oxide::UpdatedCells counted;
     LeastShare* row_overlap;
+    // A step's pass with the order parameters before the reaction part also sums, per row, what the
+    // exchange of each element misses of the oxides' growth over its counted cells
+    // (OxidationWorkFields::exchange_gap).
+    gp_oxide::ExchangeGap* row_gap;
 
     explicit TransportRows(OxidationState& st)
         : gp_oxide::TransportConstants(st.params, st.xi),
           m(mobilities_of(st.params)),
           counted(st.xi),
-          row_overlap(st.work.row_overlap.data()) {
+          row_overlap(st.work.row_overlap.data()),
+          row_gap(st.work.row_gap.data()) {
         const OxidationParams& p = st.params;
         flux_A = m.A_gamma != m.A_oxide;
         flux_O = m.O_gamma != m.O_oxide;
@@ -232,18 +237,29 @@ struct TransportRows : gp_oxide::TransportConstants {
     }
 
     // `xi`, `phi`: the order parameters after the reaction part; in the flux form the fractions of the
-    // work buffer `fraction`, of the same values, give the faces' mobilities.
-    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+    // work buffer `fraction`, of the same values, give the faces' mobilities. `xi_old`, `phi_old`: those
+    // before it, where the step still holds them.
+    void operator()(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi,
+                    const double* xi_old = nullptr, const double* phi_old = nullptr) const {
         if (flux_A || flux_O) {
-            row<true>(j, k, first, xi, phi);
+            if (xi_old) {
+                row<true, true>(j, k, first, xi, phi, xi_old, phi_old);
+            } else {
+                row<true, false>(j, k, first, xi, phi, xi_old, phi_old);
+            }
+        } else if (xi_old) {
+            row<false, true>(j, k, first, xi, phi, xi_old, phi_old);
         } else {
-            row<false>(j, k, first, xi, phi);
+            row<false, false>(j, k, first, xi, phi, xi_old, phi_old);
         }
     }
 
-    // The row's loop, with the oxide fractions of the flux form (flux) or without them.
-    template <bool flux>
-    void row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+    // The row's loop, with the oxide fractions of the flux form (flux) or without them, and summing the
+    // exchange's gap (gap) or not.
+    template <bool flux, bool gap_sum>
+    void row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi, const double* xi_old,
+             const double* phi_old) const {
+        gp_oxide::ExchangeGap gap;
         const gp_oxide::RowNeighbours ra_row = gp_oxide::row_neighbours(a_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours ro_row = gp_oxide::row_neighbours(o_old, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours h_row =
@@ -283,9 +299,21 @@ struct TransportRows : gp_oxide::TransportConstants {
             if constexpr (kStep) {
                 cA_out[c] = a_new / eps + cAeq;
                 cO_out[c] = o_new / eps + cOeq;
+                // The exchange takes each oxide's growth as h' dx/dt dt; the fraction moves by
+                // h(x_new) - h(x_old). The surface's oxygen is fixed, so its cells count A only.
+                if (gap_sum && i >= span.lo && i < span.hi &&
+                    (gp_oxide::in_interface(xi[c]) || gp_oxide::in_interface(xi_old[c]) ||
+                     gp_oxide::in_interface(phi[c]) || gp_oxide::in_interface(phi_old[c]))) {
+                    const double mx = (hx - h_of(xi_old[c])) - ga * dt, mp = (hp - h_of(phi_old[c])) - gp * dt;
+                    gap.A += (cA1 - cAg) * mx + (cA2 - cAg) * mp;
+                    if (i > 0) gap.O += (cO1 - cOg) * mx + (cO2 - cOg) * mp;
+                }
             }
         }
-        if constexpr (kStep) row_overlap[first / nx] = least;
+        if constexpr (kStep) {
+            row_overlap[first / nx] = least;
+            if (gap_sum) row_gap[first / nx] = gap;
+        }
     }
 };
 
@@ -364,6 +392,7 @@ void OxidationSolver::step_passes() const {
         const gp_oxide::RowBoundary bounds;
         const bool in_rows;
         const double mu_Os, mu_A_gas, mu_O_gas;
+        const double gap_weight;
         void potentials_row(std::size_t, std::size_t, std::size_t first, bool surface) const {
             double* a = s.mu_A.data.data();
             double* o = s.mu_O.data.data();
@@ -397,7 +426,15 @@ void OxidationSolver::step_passes() const {
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const ReactionRows* r) const {
             double* xi = r ? r->xn : s.xi.data.data();
             double* phi = r ? r->pn : s.phi.data.data();
-            transport(j, k, first, xi, phi);
+            if (gap_weight > 0.0) {
+                // Before the reaction rows' buffers are swapped in, the fields hold the old values; after,
+                // the buffers do.
+                const double* xi_old = r ? s.xi.data.data() : s.work.xi_next.data();
+                const double* phi_old = r ? s.phi.data.data() : s.work.phi_next.data();
+                transport(j, k, first, xi, phi, xi_old, phi_old);
+            } else {
+                transport(j, k, first, xi, phi);
+            }
             if (!in_rows) return;
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, s.cO_gamma.data.data() + first,
@@ -416,13 +453,24 @@ void OxidationSolver::step_passes() const {
             in_rows,
             surface_potential(),
             (0.0 - p.cA_eq_gamma) * p.epsilon,
-            (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon};
+            (p.initial.cO_surface - p.cO_eq_gamma) * p.epsilon,
+            // The reaction sub-steps exchange the rates of their last pass only: no gap of theirs is summed.
+            p.use_staggered ? 0.0 : gp_oxide::gap_weight(current_step_ + 1)};
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     // Rows in index order keep the first of equal shares, for any number of workers.
     for (LeastShare least : s.work.row_overlap) {
         least.step = current_step_ + 1;
         s.work.overlap_since_output.add(least);
     }
+    // Rows in index order, for any number of workers.
+    gp_oxide::ExchangeGap gap;
+    for (gp_oxide::ExchangeGap& row : s.work.row_gap) {
+        gap.A += row.A;
+        gap.O += row.O;
+        row = gp_oxide::ExchangeGap{};
+    }
+    s.work.exchange_gap.A += hooks.gap_weight * gap.A;
+    s.work.exchange_gap.O += hooks.gap_weight * gap.O;
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();

@@ -241,10 +241,22 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     if (auto bad = overlap) return std::unexpected(*bad);
     if (auto bad = check_meeting(step, m->well_xi, m->well_phi)) return std::unexpected(*bad);
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
-    if (gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width)) {
-        s.mean_cA.watch(step, p.time.num_steps, m->sum_cA / m->n_counted);
-    }
+    const bool closed_A = gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width);
+    if (closed_A) s.mean_cA.watch(step, p.time.num_steps, m->sum_cA / m->n_counted);
     observe_contents(step, kWrittenContents, m->contents);
+    // A closed box's A is watched against its start, which takes in this gap too.
+    if (step == 0) {
+        s.drift_cA.reset();
+        s.drift_cO.reset();
+        state_->work.exchange_gap = gp_oxide::ExchangeGap{};
+    }
+    const double dt = p.time.dt;
+    if (!closed_A) {
+        s.drift_cA.check(step, p.time.num_steps, s.work.exchange_gap.A / m->n_counted, m->sum_cA / m->n_counted, dt,
+                         p.use_adaptive_dt);
+    }
+    s.drift_cO.check(step, p.time.num_steps, s.work.exchange_gap.O / m->n_counted, m->sum_cO / m->n_counted, dt,
+                     p.use_adaptive_dt);
     return m;
 }
 
@@ -323,6 +335,8 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
         .moved_mean(state_->mean_cA)
+        .departed_mean(state_->drift_cA)
+        .departed_mean(state_->drift_cO)
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)

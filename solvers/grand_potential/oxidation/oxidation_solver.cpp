@@ -79,6 +79,7 @@ OxidationState build_initial_state(OxidationParams params) {
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});
+    w.row_gap.assign(g.ny * g.nz, gp_oxide::ExchangeGap{});
     s.params = std::move(params);
     return s;
 }

@@ -57,6 +57,11 @@ struct OxidationWorkFields {
     // keeps what happened in between.
     std::vector<LeastShare> row_overlap;
     LeastShare overlap_since_output;
+    // What the exchange of A and of oxygen between the alloy and the oxides missed of the oxides'
+    // growth, summed over the counted cells of each row in a step and over the steps since the run's
+    // start (gp_oxide::ExchangeDrift).
+    std::vector<gp_oxide::ExchangeGap> row_gap;
+    gp_oxide::ExchangeGap exchange_gap;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };
@@ -69,6 +74,9 @@ struct OxidationState {
     // The mean A content of the cells the step updates, which the step keeps where A enters through
     // no border (gp_oxide::keeps_alloy_A), watched from the run's first output point.
     mutable core::KeptMean mean_cA = gp_oxide::alloy_A_mean("the oxides");
+    // The written means of oxygen and, where no closed box keeps it, of A, against what the step's
+    // exchange missed of the oxides' growth.
+    mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

@@ -347,7 +347,7 @@ TEST(OxidationParams, AnOxideThatDissolvesBoundsTheStep) {
 
 // The reaction sub-steps move the order parameters at L times reaction_reduced_factor: the Allen-Cahn
 // limits stated at load, and the limit of the cells where the two oxides meet that the run checks, take
-// that mobility. On the unit grid (4 kappa sum 1/h^2 = 8 kappa) with L_xi = 4, kappa = 2 and the factor
+// that mobility; the run's failure states the load's limit where the oxides meet. On the unit grid (4 kappa sum 1/h^2 = 8 kappa) with L_xi = 4, kappa = 2 and the factor
 // 0.25 (L f = 1): the gradient term allows 1 / (2 L f kappa 2) = 0.125, the wells where phi = 1
 // 2 / (L f (8 kappa + 102 w)) = 1/59, and a cell where xi = phi = 0.5 (slope w (2 - 6 + 3 + 25) = 24)
 // 2 / (L f (24 + 16)) = 0.05.
@@ -379,8 +379,9 @@ TEST(OxidationParams, ReactionSubStepsStateTheirLimitsAtTheReducedMobility) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->payload(),
               "Simulation became unstable at step 9: where the two oxides meet, time step dt = 0.0501 exceeds the "
-              "stability limit 0.05 of this model (Allen-Cahn gradient and double-well terms of xi at cell 3, 2, 0, "
-              "where xi = 0.5 and phi = 0.5, slope of the well 24); use dt <= 0.009");
+              "estimated stability limit 0.01695 of this model (Allen-Cahn gradient and double-well terms of xi "
+              "where phi = 1 (100 w xi phi^2), w = 1; at cell 3, 2, 0, where xi = 0.5 and phi = 0.5, the slope of "
+              "the well 24 gives 0.05); use dt <= 0.009");
 }
 
 }  // namespace

@@ -452,10 +452,41 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
               "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); a smaller time step may help");
 }
 
+// The written mean against what the exchange missed: told at the first output point beyond 1 % of the
+// mean and again at the last step (once, though judged twice), advising dt over the largest ratio met
+// (0.9 dt / 4 from the 4 % at step 20); a gap within the tolerance, or a run with the adaptive step,
+// advises nothing; a new run forgets.
+TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
+    gp_oxide::ExchangeDrift drift("avg_cO", "oxygen");
+    drift.check(0, 40, 0.0, 0.1, 0.01, false);
+    drift.check(10, 40, -0.0009, 0.1, 0.01, false);
+    EXPECT_TRUE(drift.told().empty());
+    drift.check(20, 40, -0.004, 0.1, 0.01, false);
+    drift.check(30, 40, -0.003, 0.1, 0.01, false);
+    ASSERT_EQ(drift.told().size(), 1u);
+    EXPECT_EQ(drift.told()[0],
+              "The mean avg_cO lies -0.004 from what the model keeps (-4 % of 0.1) by step 20: the step exchanges "
+              "oxygen between the alloy and the oxides at the slope of h, which misses the oxides' growth to first "
+              "order in dt; dt <= 0.00225 keeps it within 1 %");
+    drift.check(40, 40, -0.002, 0.1, 0.01, false);
+    drift.check(40, 40, -0.002, 0.1, 0.01, false);
+    ASSERT_EQ(drift.told().size(), 2u);
+    EXPECT_NE(drift.told()[1].find("-0.002 from what the model keeps (-2 % of 0.1) by step 40"), std::string::npos);
+    EXPECT_NE(drift.told()[1].find("dt <= 0.00225 keeps"), std::string::npos);
+    gp_oxide::StatusWarnings tags(0.01);
+    EXPECT_EQ(tags.departed_mean(drift).text(), "avg_cO_off_model");
+
+    drift.reset();
+    EXPECT_TRUE(drift.told().empty());
+    drift.check(40, 40, 0.0011, 0.1, 0.01, true);
+    ASSERT_EQ(drift.told().size(), 1u);
+    EXPECT_NE(drift.told()[0].find("in dt, and a smaller time step keeps it closer"), std::string::npos);
+}
+
 // Where the two oxides meet, an output point checks dt against the limit of the steepest well among
 // the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
-// unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails naming the cell, with the
-// advice of the load (the bound of phi, L_phi = 2, where xi is whole: 2 / (2 * 110)); the initial
+// unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails stating the load's limit
+// where the oxides meet, 2 / (L 110), and the cell with its own limit, with the advice of the load (the bound of phi, L_phi = 2, where xi is whole: 2 / (2 * 110)); the initial
 // state is left to the first steps.
 TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
     OxidationSolver s;
@@ -470,12 +501,15 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
         std::size_t cell;
         double xi, phi, L;  // L: the mobility of the order parameter that is present
         const char* names;  // what the failure names, or null where no cell counts
+        const char* slope;  // the slope of the cell's well
     } cases[] = {
-        {2 + 8 * 3, 0.02, 0.6, 1.0, "xi at cell 2, 3, 0, where xi = 0.02 and phi = 0.6, slope of the well 37.76"},
-        {5 + 8 * 6, 0.7, 0.01, 2.0, "phi at cell 5, 6, 0, where phi = 0.01 and xi = 0.7, slope of the well 50.88"},
-        {2 + 8 * 3, 0.009, 0.9, 1.0, nullptr},  // xi below presence: its flips stay tiny
-        {2 + 8 * 3, 0.9, 0.009, 1.0, nullptr},  // and phi below it
-        {0 + 8 * 3, 0.02, 0.6, 1.0, nullptr},   // a boundary copy of the surface
+        {2 + 8 * 3, 0.02, 0.6, 1.0,
+         "xi where phi = 1 (100 w xi phi^2), w = 1; at cell 2, 3, 0, where xi = 0.02 and phi = 0.6", "37.76"},
+        {5 + 8 * 6, 0.7, 0.01, 2.0,
+         "phi where xi = 1 (100 w phi xi^2), w = 1; at cell 5, 6, 0, where phi = 0.01 and xi = 0.7", "50.88"},
+        {2 + 8 * 3, 0.009, 0.9, 1.0, nullptr, nullptr},  // xi below presence: its flips stay tiny
+        {2 + 8 * 3, 0.9, 0.009, 1.0, nullptr, nullptr},  // and phi below it
+        {0 + 8 * 3, 0.02, 0.6, 1.0, nullptr, nullptr},   // a boundary copy of the surface
     };
     for (const auto& c : cases) {
         st.xi.data.assign(st.xi.len(), 0.0);
@@ -497,9 +531,10 @@ TEST_F(OxidationSolverTest, OutputPointCheckBoundsTheStepWhereTheOxidesMeet) {
         EXPECT_TRUE(s.checked_summary(0));
         EXPECT_EQ(bad.error().payload(),
                   "Simulation became unstable at step 7: where the two oxides meet, time step dt = " +
-                      core::format_readable(limit * 1.001) + " exceeds the stability limit " + core::format_readable(limit) +
-                      " of this model (Allen-Cahn gradient and double-well terms of " + c.names +
-                      "); use dt <= 0.008181");
+                      core::format_readable(limit * 1.001) + " exceeds the estimated stability limit " +
+                      core::format_readable(2.0 / (c.L * 110.0)) + " of this model (Allen-Cahn gradient and "
+                      "double-well terms of " + c.names + ", the slope of the well " + c.slope + " gives " +
+                      core::format_readable(limit) + "); use dt <= 0.008181");
     }
 }
 

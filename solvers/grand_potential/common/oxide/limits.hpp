@@ -72,6 +72,20 @@ double reaction_mobility(const P& p, double L) {
     return p.reaction_substeps > 0 ? L * p.reaction_reduced_factor : 0.0;
 }
 
+// The estimate of an order parameter `name` (mobility L before the sub-steps' factor) where another
+// oxide `other` can be present: the term 50 w x^2 y^2 that keeps the two apart makes the slope of x's
+// force reach 2 w + 100 w where y = 1 (see add_allen_cahn_limits). Nothing where it does not limit.
+template <class P>
+std::optional<core::StepLimit> meeting_step_limit(const P& p, const char* name, double L, const char* other) {
+    const double with_other = reaction_mobility(p, L) * (4.0 * p.kappa * mode_spacings(p).inverse_squares() + 102.0 * p.w);
+    if (!(with_other > 0.0)) return std::nullopt;
+    return core::StepLimit{2.0 / with_other,
+                           "Allen-Cahn gradient and double-well terms of " + std::string(name) + " where " + other +
+                               " = 1 (100 w " + name + " " + other + "^2), w = " + core::format_readable(p.w) +
+                               adaptive_note(p),
+                           false};
+}
+
 // The Allen-Cahn limits of an order parameter `name` with mobility L (before the sub-steps' factor):
 // the gradient term (sharp) and, as an estimate, with the double well w (2x - 6x^2 + 4x^3), whose
 // slope is at most 2 w on [0, 1].
@@ -96,14 +110,7 @@ void add_allen_cahn_limits(std::vector<core::StepLimit>& limits, const P& p, con
                           format_readable(gradient) + adaptive_note(p),
                       true});
     if (other != nullptr) {
-        const double with_other = l * (4.0 * p.kappa * h.inverse_squares() + 102.0 * p.w);
-        if (with_other > 0.0) {
-            limits.push_back({2.0 / with_other,
-                              "Allen-Cahn gradient and double-well terms of " + std::string(name) + " where " +
-                                  other + " = 1 (100 w " + name + " " + other + "^2), w = " + format_readable(p.w) +
-                                  adaptive_note(p),
-                              false});
-        }
+        if (auto meeting = meeting_step_limit(p, name, L, other)) limits.push_back(std::move(*meeting));
         return;
     }
     const double rate = l * (4.0 * p.kappa * h.inverse_squares() + 2.0 * p.w);
@@ -143,9 +150,10 @@ struct SteepestWell {
 };
 
 // The run's failure at `step` when dt exceeds the limit of order parameter `name` (mobility L before
-// the sub-steps' factor) at its steepest well where it meets the other oxide `other`: the unstable-run
-// text with the cell, advising the load's advice, the margin below `bound()`, the smallest limit stated
-// at load, which is below every such cell's limit (y <= 1). `shape`: the grid, for the cell's position.
+// the sub-steps' factor) at its steepest well where it meets the other oxide `other`. It states the
+// limit the load stated for the oxides' meeting (meeting_step_limit), below every such cell's limit
+// (y <= 1), with the cell and the limit its well gives, and the load's advice, the margin below
+// `bound()`, the smallest limit stated at load. `shape`: the grid, for the cell's position.
 template <class P, class Bound>
 std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, const char* name, const char* other,
                                              double L, const SteepestWell& steepest, const core::Field3D& shape,
@@ -156,14 +164,14 @@ std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, con
     if (!(rate > 0.0) || !(p.time.dt * rate > 2.0)) return std::nullopt;
     const std::size_t nx = shape.nx == 0 ? 1 : shape.nx, ny = shape.ny == 0 ? 1 : shape.ny;
     const std::size_t c = steepest.cell;
-    const std::string term = "Allen-Cahn gradient and double-well terms of " + std::string(name) + " at cell " +
-                             std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " +
-                             std::to_string(c / nx / ny) + ", where " + name + " = " + format_readable(steepest.x) +
-                             " and " + other + " = " + format_readable(steepest.y) + ", slope of the well " +
-                             format_readable(steepest.slope);
+    std::optional<core::StepLimit> stated = meeting_step_limit(p, name, L, other);
+    if (!stated) return std::nullopt;  // no mobility: nothing moves
+    stated->term += "; at cell " + std::to_string(c % nx) + ", " + std::to_string((c / nx) % ny) + ", " +
+                    std::to_string(c / nx / ny) + ", where " + name + " = " + format_readable(steepest.x) + " and " +
+                    other + " = " + format_readable(steepest.y) + ", the slope of the well " +
+                    format_readable(steepest.slope) + " gives " + format_readable(2.0 / rate);
     // The limit's text in the middle of the sentence.
-    std::string text = core::step_limit_message(p.time.dt, core::StepLimit{2.0 / rate, term, true},
-                                                  core::advised_time_step(bound()));
+    std::string text = core::step_limit_message(p.time.dt, *stated, core::advised_time_step(bound()));
     text[0] = 't';
     return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
                                       ": where the two oxides meet, " + text);

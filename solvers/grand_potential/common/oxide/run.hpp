@@ -27,6 +27,7 @@
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide/config.hpp"
 #include "solvers/grand_potential/common/oxide/contents.hpp"
+#include "solvers/grand_potential/common/oxide/exchange_drift.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
@@ -213,6 +214,11 @@ public:
     // "{column}_moved" once the run has told that the written mean `kept` moved.
     StatusWarnings& moved_mean(const core::KeptMean& kept) {
         if (!kept.told().empty()) tags_.push_back(kept.column() + "_moved");
+        return *this;
+    }
+    // "{column}_off_model" once the run has told that the exchange moved the written mean (ExchangeDrift).
+    StatusWarnings& departed_mean(const ExchangeDrift& drift) {
+        if (!drift.told().empty()) tags_.push_back(drift.column() + "_off_model");
         return *this;
     }
     // The tags of the written contents outside [0, 1] (core::content_tags), in the order given.
