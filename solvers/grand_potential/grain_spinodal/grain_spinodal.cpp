@@ -366,7 +366,7 @@ SpinodalCell spinodal_start_cell(core::SeededRng& cells, const GrainSpinodalPara
 
 }  // namespace
 
-GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
+GrainSpinodalState init_grain_spinodal_fields(const GrainSpinodalParams& p, std::vector<gp_grain::Seed>& seeds) {
     GrainSpinodalState st;
     GridDims& g = st.grid;
     g.nx = static_cast<std::size_t>(p.grid.nx);
@@ -374,20 +374,16 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const std::size_t n = g.cells();
-    st.etas.resize(static_cast<std::size_t>(p.n_grains));
-    gp_grain::size_grain_arrays(st.etas, n);
     st.eta_spinodal.assign(n, 0.0);
     st.mu.assign(n, 0.0);
     st.concentration.assign(n, 0.0);
 
     core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
-    const auto seeds = gp_grain::draw_seeds(rng, st.etas.size(), p.grid.Lx, p.grid.Ly);
-    gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
-                           gp_grain::BlendGrouping::WidthFirst);
+    const auto grains = static_cast<std::size_t>(p.n_grains);
+    seeds = gp_grain::draw_seeds(rng, grains, p.grid.Lx, p.grid.Ly);
 
     // Two draws per cell, in cell order, after the seeds: cell k takes the four words from
     // 4·(grains + k) on, so each row is drawn from its first cell's words.
-    const std::size_t grains = st.etas.size();
     core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         core::SeededRng cells = rng;
         cells.seek(4 * (grains + g.nx * j));
@@ -398,6 +394,21 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
             st.concentration[k] = v.c;
         }
     });
+    return st;
+}
+
+void build_start_grains(const GrainSpinodalParams& p, const std::vector<gp_grain::Seed>& seeds,
+                        GrainSpinodalState& st) {
+    st.etas.resize(seeds.size());
+    gp_grain::size_grain_arrays(st.etas, st.grid.cells());
+    gp_grain::fill_voronoi(st.etas, seeds, st.grid, p.grid.Lx, p.grid.Ly, p.interface_width,
+                           gp_grain::BlendGrouping::WidthFirst);
+}
+
+GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
+    std::vector<gp_grain::Seed> seeds;
+    GrainSpinodalState st = init_grain_spinodal_fields(p, seeds);
+    build_start_grains(p, seeds, st);
     return st;
 }
 
@@ -542,8 +553,9 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // What a run holds at its peak, the retry of a runaway: the grain fields four times (state, next
     // state, and the state a runaway is retried from, kept from the first step on, with the next state
     // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
-    // those four). The arrays of the next state are made by the first step: a load that only answers
-    // whether the configuration holds (validate-config) does not fault in memory it never uses.
+    // those four). The grains' arrays of the start are built at the first use of the state and those of
+    // the next state by the first step: a load that only answers whether the configuration holds
+    // (validate-config) does not fault in memory it never uses.
     // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
     // it waits for its end, and the load then fails with the interruption.
     const core::StopWindow stop_after_the_load;
@@ -553,8 +565,11 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         if (stopped != 0) return core::interrupted_line(stopped, 0, std::nullopt);
         return refused;
     };
+    std::vector<gp_grain::Seed> seeds;
     auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 12,
-                                         [](const GrainSpinodalParams& p) { return init_grain_spinodal_state(p); },
+                                         [&seeds](const GrainSpinodalParams& p) {
+                                             return init_grain_spinodal_fields(p, seeds);
+                                         },
                                          [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
                                              // Any composition evolves; one beyond a mole fraction's
                                              // range is the noise's doing.
@@ -567,10 +582,12 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
         params_.reset();
         state_.reset();
+        pending_seeds_.reset();
         return std::unexpected(
             core::CoreError::configuration(core::interrupted_line(sig, 0, std::nullopt)).to_error());
     }
     if (loaded) {
+        pending_seeds_ = std::move(seeds);
         runaway_.reset();
         outside_ = false;
         stepped_ = left_after_ = 0;
@@ -581,6 +598,22 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         start_c_max_ = start.non_finite ? std::numeric_limits<double>::infinity() : start.max;
     }
     return loaded;
+}
+
+core::CoreResult<> GrainSpinodalSolver::build_pending() const {
+    if (!pending_seeds_ || !params_ || !state_) return {};
+    const GrainSpinodalParams& p = *params_;
+    auto built = core::allocate_grid(p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains}, [&] {
+        build_start_grains(p, *pending_seeds_, *state_);
+        return true;
+    });
+    if (!built) {
+        state_->etas = {};
+        return std::unexpected(built.error());
+    }
+    pending_seeds_.reset();
+    live_known_ = false;
+    return {};
 }
 
 double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
@@ -1024,6 +1057,7 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
 
 core::CoreResult<> GrainSpinodalSolver::step() const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     GrainSpinodalState& st = *state_;
     const GridDims g = st.grid;
@@ -1094,6 +1128,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
 core::CoreResult<> GrainSpinodalSolver::fields_hold(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
     return gp_grain::check_fields(
@@ -1116,6 +1151,7 @@ core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
 
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     const GrainSpinodalState& st = *state_;
     const GridDims& g = st.grid;
@@ -1133,6 +1169,7 @@ core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) c
 
 core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     if (!p.output.save_csv) return {};
     const GrainSpinodalState& st = *state_;
@@ -1169,7 +1206,7 @@ core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) con
 
 ProgressMetrics GrainSpinodalSolver::progress_stats() const {
     ProgressMetrics m{0.0, 1.0, 0.5, 0, 0};
-    if (!state_) return m;
+    if (!state_ || !build_pending()) return m;
     const gp_grain::RangeStats r = gp_grain::range_stats(state_->eta_spinodal);
     m.eta_min = r.min;
     m.eta_max = r.max;
@@ -1179,7 +1216,7 @@ ProgressMetrics GrainSpinodalSolver::progress_stats() const {
 }
 
 void GrainSpinodalSolver::print_status() const {
-    if (!state_) return;
+    if (!state_ || !build_pending()) return;
     const gp_grain::RangeStats es = gp_grain::range_stats(state_->eta_spinodal);
     const gp_grain::RangeStats mu = gp_grain::range_stats(state_->mu);
     gp_grain::print_out("Step " + gp_grain::right_aligned(current_step_, 6) + ": eta_s=[" + format_fixed(es.min, 4) +
