@@ -83,6 +83,18 @@ public:
     // for a start without such places), each with edges that hold the start's values; see the
     // definition.
     static std::vector<StartSample> start_windows(const GrainSpinodalParams& p);
+    // A window of start_windows as its cells' values alone (each cell's two grains and its spinodal
+    // fields), a small part of the window's arrays when many grains are present in it: the probe keeps
+    // every window as its cut and builds one window at a time (window_of).
+    struct StartCut {
+        std::size_t ox = 0, oy = 0, wx = 0, wy = 0;  // the start's cell at the window's first cell; its sides
+        std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;  // the cells judged, as StartSample's
+        std::vector<gp_grain::VoronoiValues> grains;  // per cell of the window
+        std::vector<double> spinodal;                 // per cell: eta_spinodal, mu, concentration
+        std::vector<std::size_t> ids;                 // the grains present in the window, in the start's order
+    };
+    static std::vector<StartCut> start_cuts(const GrainSpinodalParams& p);
+    static StartSample window_of(const GrainSpinodalParams& p, const StartCut& cut);
 
     const std::optional<GrainSpinodalParams>& params() const { return params_; }
     // The state; the grains' arrays of a loaded start are built at the first use of the state.
