@@ -433,7 +433,7 @@ double FastestCompositionMode::rate(const GrainChParams& p, const GrainChState& 
     return last_.found ? last_.upper() : 0.0;
 }
 
-GrainChState build_initial_state(const GrainChParams& p) {
+GrainChState build_start_composition(const GrainChParams& p, std::vector<gp_grain::Seed>& seeds) {
     GrainChState st;
     GridDims& g = st.grid;
     g.nx = static_cast<std::size_t>(p.grid.nx);
@@ -441,21 +441,12 @@ GrainChState build_initial_state(const GrainChParams& p) {
     g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const std::size_t n = g.cells();
-
-    st.etas.assign(static_cast<std::size_t>(p.n_grains), std::vector<double>(n, 0.0));
     st.concentration.assign(n, 0.0);
-    st.chemical_potential.assign(n, 0.0);
-    st.mobility.assign(n, 0.0);
-    st.Phi_grain.assign(n, 0.0);
-    st.phi_g.assign(n, 0.0);
 
-    core::SeededRng grains = core::SeededRng::from_seed_u64(p.seed);
-    if (p.circular_init()) {
-        init_circular(p, g, st.etas);
-    } else {
-        const auto seeds = gp_grain::draw_seeds(grains, st.etas.size(), p.grid.Lx, p.grid.Ly);
-        gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
-                               gp_grain::BlendGrouping::DifferenceFirst);
+    seeds.clear();
+    if (!p.circular_init()) {
+        core::SeededRng grains = core::SeededRng::from_seed_u64(p.seed);
+        seeds = gp_grain::draw_seeds(grains, static_cast<std::size_t>(p.n_grains), p.grid.Lx, p.grid.Ly);
     }
 
     // The composition noise: one draw per cell in cell order (cell k takes the two words from 2k on),
@@ -470,6 +461,30 @@ GrainChState build_initial_state(const GrainChParams& p) {
             st.concentration[i + g.nx * j] = std::fmin(1.0, std::fmax(0.0, v));
         }
     });
+    return st;
+}
+
+void build_start_grains(const GrainChParams& p, const std::vector<gp_grain::Seed>& seeds, GrainChState& st) {
+    const GridDims& g = st.grid;
+    const std::size_t n = g.cells();
+    st.etas = std::vector<std::vector<double>>(static_cast<std::size_t>(p.n_grains));
+    gp_grain::size_grain_arrays(st.etas, n);
+    st.chemical_potential.assign(n, 0.0);
+    st.mobility.assign(n, 0.0);
+    st.Phi_grain.assign(n, 0.0);
+    st.phi_g.assign(n, 0.0);
+    if (p.circular_init()) {
+        init_circular(p, g, st.etas);
+    } else {
+        gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
+                               gp_grain::BlendGrouping::DifferenceFirst);
+    }
+}
+
+GrainChState build_initial_state(const GrainChParams& p) {
+    std::vector<gp_grain::Seed> seeds;
+    GrainChState st = build_start_composition(p, seeds);
+    build_start_grains(p, seeds, st);
     return st;
 }
 
@@ -642,31 +657,18 @@ std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p,
 
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
     // Room for the grain fields twice and sixteen further arrays, more than the state and the work
-    // arrays of the step take. The work arrays are made here too, so that the steps allocate nothing.
+    // arrays of the step take. The grains' arrays and the work arrays are made together at the first
+    // use of the state (build_pending), so that the steps allocate nothing and a validation nothing of
+    // the grains.
+    std::vector<gp_grain::Seed> seeds;
     auto loaded = gp_grain::load_checked(config, read_grain_ch_params, refuse_unstable_step, 16,
-                                         [this](const GrainChParams& p) {
-                                             GrainChState st = build_initial_state(p);
-                                             size_work_arrays(st);
-                                             return st;
-                                         },
+                                         [&seeds](const GrainChParams& p) { return build_start_composition(p, seeds); },
                                          params_, state_, current_step_);
     if (loaded) {
-        // The fields the model derives from the state hold their values of step 0, as after a step
-        // they hold those of the state it started from.
-        GrainChState& st = *state_;
-        derive_fields(st);
-        st.chemical_potential.swap(mu_new_);
-        st.mobility.swap(m_new_);
-        st.Phi_grain.swap(fg_new_);
-        st.phi_g.swap(b_new_);
+        pending_seeds_ = std::move(seeds);
         cut_total_ = 0.0;
         cut_noted_ = false;
         cut_total_told_ = false;
-        // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
-        // gradient term, stable, only narrows that range.
-        double start = 1.0;
-        for (const auto& eta : state_->etas) start = std::max(start, gp_support::largest_magnitude(eta));
-        eta_bound_ = gp_support::runaway_bound(start, 0.0);
         composition_mean_ = conserved_composition(*params_, state_->concentration);
         const BoundaryWatch watch = boundary_watch(*params_);
         fastest_mode_.reset();
@@ -674,6 +676,35 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         advised_dt_ = core::advised_time_step(watch.advised);
     }
     return loaded;
+}
+
+core::CoreResult<> GrainChSolver::build_pending() const {
+    if (!pending_seeds_ || !params_ || !state_) return {};
+    const GrainChParams& p = *params_;
+    GrainChState& st = *state_;
+    auto built = core::allocate_grid(p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains}, [&] {
+        build_start_grains(p, *pending_seeds_, st);
+        size_work_arrays(st);
+        return true;
+    });
+    if (!built) {
+        st.etas = {};
+        return std::unexpected(built.error());
+    }
+    pending_seeds_.reset();
+    // The fields the model derives from the state hold their values of step 0, as after a step they
+    // hold those of the state it started from.
+    derive_fields(st);
+    st.chemical_potential.swap(mu_new_);
+    st.mobility.swap(m_new_);
+    st.Phi_grain.swap(fg_new_);
+    st.phi_g.swap(b_new_);
+    // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
+    // gradient term, stable, only narrows that range.
+    double start = 1.0;
+    for (const auto& eta : st.etas) start = std::max(start, gp_support::largest_magnitude(eta));
+    eta_bound_ = gp_support::runaway_bound(start, 0.0);
+    return {};
 }
 
 void GrainChSolver::size_work_arrays(const GrainChState& st) const {
@@ -700,6 +731,7 @@ void GrainChSolver::derive_fields(const GrainChState& st) const {
 
 core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainChParams& p = *params_;
     GrainChState& st = *state_;
     const GridDims g = st.grid;
@@ -755,6 +787,7 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
 
 core::CoreResult<> GrainChSolver::check_state(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainChState& st = *state_;
     std::vector<gp_grain::NamedField> fields{{"concentration", st.concentration},
                                              {"chemical_potential", st.chemical_potential},
@@ -860,6 +893,7 @@ core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) con
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainChParams& p = *params_;
     const GrainChState& st = *state_;
     const GridDims& g = st.grid;
@@ -880,7 +914,7 @@ core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
 }
 
 std::optional<GrainChStatistics> GrainChSolver::statistics() const {
-    if (!params_ || !state_) return std::nullopt;
+    if (!params_ || !state_ || !build_pending()) return std::nullopt;
     const GrainChParams& p = *params_;
     const GrainChState& st = *state_;
     const GridDims& g = st.grid;
@@ -928,6 +962,7 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
 
 core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainChParams& p = *params_;
     if (!p.output.save_csv) return {};
     const GrainChStatistics s = *statistics();
@@ -953,7 +988,7 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
 
 ProgressMetrics GrainChSolver::progress_stats() const {
     ProgressMetrics m{0.0, 1.0, 0.5, 0, 0};
-    if (!state_) return m;
+    if (!state_ || !build_pending()) return m;
     const CompositionStats cs = composition_stats(state_->concentration);
     m.eta_min = cs.min;
     m.eta_max = cs.max;
@@ -963,7 +998,7 @@ ProgressMetrics GrainChSolver::progress_stats() const {
 }
 
 void GrainChSolver::print_status() const {
-    if (!state_) return;
+    if (!state_ || !build_pending()) return;
     const CompositionStats cs = composition_stats(state_->concentration);
     gp_grain::print_out("Step " + gp_grain::right_aligned(current_step_, 6) + ": c_avg=" + format_fixed(cs.avg, 4) +
                         ", c=[" + format_fixed(cs.min, 4) + ", " + format_fixed(cs.max, 4) +

@@ -18,6 +18,7 @@
 #include "core/rows.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
+#include "solvers/grand_potential/common/grain/voronoi.hpp"
 #include "solvers/grand_potential/grain_ch/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -48,6 +49,11 @@ struct GrainChStatistics {
 
 // The initial fields of a validated configuration (Voronoi or circular grains, noisy composition).
 GrainChState build_initial_state(const GrainChParams& p);
+// The same start in two parts: the grid and the composition with the Voronoi seeds of the grains (none
+// for the circular set-up), and then every other field (the grains' arrays, and the derived fields as
+// zeros) from those seeds, the values the whole start holds.
+GrainChState build_start_composition(const GrainChParams& p, std::vector<gp_grain::Seed>& seeds);
+void build_start_grains(const GrainChParams& p, const std::vector<gp_grain::Seed>& seeds, GrainChState& st);
 
 // The coupling polynomial m(c) = m0 + m1·c² + m2·c²(1−c)² + m3·c⁴.
 double coupling(const GrainChParams& p, double c);
@@ -99,13 +105,20 @@ public:
     std::optional<GrainChStatistics> statistics() const;
 
     const std::optional<GrainChParams>& params() const { return params_; }
-    const std::optional<GrainChState>& state() const { return state_; }
+    // The state; the grains' arrays of a loaded start are built at the first use of the state.
+    const std::optional<GrainChState>& state() const {
+        static_cast<void>(build_pending());
+        return state_;
+    }
     std::uint64_t current_step() const { return current_step_; }
     // What the cut of the composition to [0, 1] has moved its mean by since load (0 when it never
     // acted); the run's last state tells it in a warning.
     double cut_share() const;
     // Direct access to the fields, for setting up exact states in tests.
-    std::optional<GrainChState>& state_for_testing() { return state_; }
+    std::optional<GrainChState>& state_for_testing() {
+        static_cast<void>(build_pending());
+        return state_;
+    }
     std::optional<GrainChParams>& params_for_testing() { return params_; }
 
 private:
@@ -113,8 +126,15 @@ private:
     // owns and runs on one thread.
     std::optional<GrainChParams> params_;
     mutable std::optional<GrainChState> state_;
+    // The seeds of the loaded start while its grains' arrays are not built. A load checks the
+    // configuration and builds the composition; the arrays of every grain over the whole grid, with the
+    // fields derived from them and the step's work arrays, wait for the first use of the state, so a
+    // validation holds none of them. build_pending builds them (the grid memory error where they cannot
+    // be held) and sets what the load sets from them.
+    mutable std::optional<std::vector<gp_grain::Seed>> pending_seeds_;
+    core::CoreResult<> build_pending() const;
     mutable std::uint64_t current_step_ = 0;
-    double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
+    mutable double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)
     // The mean composition, which the periodic box conserves, up to what the cut to [0, 1] adds or
     // removes, unless the noise adds composition (set at load).
     std::optional<core::ConservedMean> composition_mean_;

@@ -366,7 +366,7 @@ SpinodalCell spinodal_start_cell(core::SeededRng& cells, const GrainSpinodalPara
 
 }  // namespace
 
-GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
+GrainSpinodalState init_grain_spinodal_fields(const GrainSpinodalParams& p, std::vector<gp_grain::Seed>& seeds) {
     GrainSpinodalState st;
     GridDims& g = st.grid;
     g.nx = static_cast<std::size_t>(p.grid.nx);
@@ -374,20 +374,16 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
     g.dx = p.grid.Lx / static_cast<double>(p.grid.nx);
     g.dy = p.grid.Ly / static_cast<double>(p.grid.ny);
     const std::size_t n = g.cells();
-    st.etas.resize(static_cast<std::size_t>(p.n_grains));
-    gp_grain::size_grain_arrays(st.etas, n);
     st.eta_spinodal.assign(n, 0.0);
     st.mu.assign(n, 0.0);
     st.concentration.assign(n, 0.0);
 
     core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
-    const auto seeds = gp_grain::draw_seeds(rng, st.etas.size(), p.grid.Lx, p.grid.Ly);
-    gp_grain::fill_voronoi(st.etas, seeds, g, p.grid.Lx, p.grid.Ly, p.interface_width,
-                           gp_grain::BlendGrouping::WidthFirst);
+    const auto grains = static_cast<std::size_t>(p.n_grains);
+    seeds = gp_grain::draw_seeds(rng, grains, p.grid.Lx, p.grid.Ly);
 
     // Two draws per cell, in cell order, after the seeds: cell k takes the four words from
     // 4·(grains + k) on, so each row is drawn from its first cell's words.
-    const std::size_t grains = st.etas.size();
     core::for_rows(g.ny, g.nx, [&](std::size_t j) {
         core::SeededRng cells = rng;
         cells.seek(4 * (grains + g.nx * j));
@@ -398,6 +394,21 @@ GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
             st.concentration[k] = v.c;
         }
     });
+    return st;
+}
+
+void build_start_grains(const GrainSpinodalParams& p, const std::vector<gp_grain::Seed>& seeds,
+                        GrainSpinodalState& st) {
+    st.etas.resize(seeds.size());
+    gp_grain::size_grain_arrays(st.etas, st.grid.cells());
+    gp_grain::fill_voronoi(st.etas, seeds, st.grid, p.grid.Lx, p.grid.Ly, p.interface_width,
+                           gp_grain::BlendGrouping::WidthFirst);
+}
+
+GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
+    std::vector<gp_grain::Seed> seeds;
+    GrainSpinodalState st = init_grain_spinodal_fields(p, seeds);
+    build_start_grains(p, seeds, st);
     return st;
 }
 
@@ -542,8 +553,9 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     // What a run holds at its peak, the retry of a runaway: the grain fields four times (state, next
     // state, and the state a runaway is retried from, kept from the first step on, with the next state
     // of the retry's steps) and twelve further arrays (eta_spinodal, mu and the composition in each of
-    // those four). The arrays of the next state are made by the first step: a load that only answers
-    // whether the configuration holds (validate-config) does not fault in memory it never uses.
+    // those four). The grains' arrays of the start are built at the first use of the state and those of
+    // the next state by the first step: a load that only answers whether the configuration holds
+    // (validate-config) does not fault in memory it never uses.
     // The load may take a while (the probe of the start, the arrays of many grains): a stop signal during
     // it waits for its end, and the load then fails with the interruption.
     const core::StopWindow stop_after_the_load;
@@ -553,8 +565,11 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         if (stopped != 0) return core::interrupted_line(stopped, 0, std::nullopt);
         return refused;
     };
+    std::vector<gp_grain::Seed> seeds;
     auto loaded = gp_grain::load_checked(config, read_grain_spinodal_params, refuse, 12,
-                                         [](const GrainSpinodalParams& p) { return init_grain_spinodal_state(p); },
+                                         [&seeds](const GrainSpinodalParams& p) {
+                                             return init_grain_spinodal_fields(p, seeds);
+                                         },
                                          [](const GrainSpinodalParams& p, const GrainSpinodalState& st) {
                                              // Any composition evolves; one beyond a mole fraction's
                                              // range is the noise's doing.
@@ -567,10 +582,12 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
         params_.reset();
         state_.reset();
+        pending_seeds_.reset();
         return std::unexpected(
             core::CoreError::configuration(core::interrupted_line(sig, 0, std::nullopt)).to_error());
     }
     if (loaded) {
+        pending_seeds_ = std::move(seeds);
         runaway_.reset();
         outside_ = false;
         stepped_ = left_after_ = 0;
@@ -578,6 +595,22 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
         mu_bound_ = mu_bound_of(*params_, *state_);
     }
     return loaded;
+}
+
+core::CoreResult<> GrainSpinodalSolver::build_pending() const {
+    if (!pending_seeds_ || !params_ || !state_) return {};
+    const GrainSpinodalParams& p = *params_;
+    auto built = core::allocate_grid(p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains}, [&] {
+        build_start_grains(p, *pending_seeds_, *state_);
+        return true;
+    });
+    if (!built) {
+        state_->etas = {};
+        return std::unexpected(built.error());
+    }
+    pending_seeds_.reset();
+    live_known_ = false;
+    return {};
 }
 
 double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
@@ -643,8 +676,10 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
     const double span = std::fmin(kStartSteps * advised, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
     const bool whole = probes_whole_start(p);
-    const std::vector<StartSample> windows = whole ? std::vector<StartSample>{} : start_windows(p);
-    // The whole start is built anew for every try: the probe holds no more arrays than the run.
+    const std::vector<StartCut> cuts = whole ? std::vector<StartCut>{} : start_cuts(p);
+    // The whole start is built anew for every try: the probe holds no more arrays than the run. So is
+    // each window, from its cut: the probe holds the arrays of one window at a time.
+    std::optional<StartSample> window;
     GrainSpinodalSolver probe;
     probe.retry_ = false;
     // The time at which start k runs away at dt, +inf where it holds over the span.
@@ -653,8 +688,9 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
             probe.params_ = p;
             probe.state_ = init_grain_spinodal_state(p);
         } else {
-            probe.params_ = windows[k].params;
-            probe.state_ = windows[k].state;
+            window = window_of(p, cuts[k]);
+            probe.params_ = window->params;
+            probe.state_ = window->state;
         }
         probe.params_->time.dt = dt;
         probe.live_known_ = false;
@@ -677,9 +713,9 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
             // The edges' new values come from cells across the window, not from the start's: they take
             // the start's values again, and only the cells within them are judged.
             probe.runaway_.reset();
-            hold_edges(windows[k], *probe.state_);
+            hold_edges(*window, *probe.state_);
             probe.live_known_ = false;
-            if (!inner_mu_holds(windows[k], *probe.state_, probe.mu_bound_)) return static_cast<double>(s + 1) * dt;
+            if (!inner_mu_holds(*window, *probe.state_, probe.mu_bound_)) return static_cast<double>(s + 1) * dt;
         }
         return probe.fields_hold(0) ? kNone : ran;
     };
@@ -713,7 +749,7 @@ double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double adv
         }
         return false;
     };
-    std::vector<std::size_t> left = away_at(advised, whole ? 1 : windows.size());
+    std::vector<std::size_t> left = away_at(advised, whole ? 1 : cuts.size());
     if (left.empty() || stopped != 0) return kNone;
     double away = advised;
     for (double dt = advised / 2.0; dt >= advised * kStartFloor; dt /= 2.0) {
@@ -752,6 +788,12 @@ bool GrainSpinodalSolver::probes_whole_start(const GrainSpinodalParams& p) {
 // window is kept: the limit is that of the worst junction, and a share of them, however spread, may
 // miss it and advise a step at which the whole start runs away.
 std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows(const GrainSpinodalParams& p) {
+    std::vector<StartSample> out;
+    for (const StartCut& cut : start_cuts(p)) out.push_back(window_of(p, cut));
+    return out;
+}
+
+std::vector<GrainSpinodalSolver::StartCut> GrainSpinodalSolver::start_cuts(const GrainSpinodalParams& p) {
     constexpr std::size_t kBlock = 8, kMargin = 6;
     const std::size_t nx = p.grid.nx, ny = p.grid.ny, grains = p.n_grains;
     const double dx = p.grid.Lx / static_cast<double>(nx), dy = p.grid.Ly / static_cast<double>(ny);
@@ -802,53 +844,63 @@ std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows
 
     // A window's sides: the block with its margins, or the whole axis.
     const std::size_t wx = std::min(kBlock + 2 * kMargin, nx), wy = std::min(kBlock + 2 * kMargin, ny);
-    const std::size_t sx = wx, sy = wy;
-    std::vector<StartSample> out;
+    std::vector<StartCut> out;
     for (const std::size_t q : chosen) {
+        StartCut cut;
+        cut.wx = wx;
+        cut.wy = wy;
         // The window's first cell, kMargin before its block (the whole axis from 0 where it spans it).
-        const std::size_t ox = wx == nx ? 0 : ((q % bx) * kBlock + nx - kMargin % nx) % nx;
-        const std::size_t oy = wy == ny ? 0 : ((q / bx) * kBlock + ny - kMargin % ny) % ny;
-        std::vector<gp_grain::VoronoiValues> v(wx * wy);
-        std::vector<SpinodalCell> f(wx * wy);
-        std::vector<std::size_t> ids;
+        cut.ox = wx == nx ? 0 : ((q % bx) * kBlock + nx - kMargin % nx) % nx;
+        cut.oy = wy == ny ? 0 : ((q / bx) * kBlock + ny - kMargin % ny) % ny;
+        if (wx < nx) cut.i0 = kMargin, cut.i1 = kMargin + kBlock;
+        else cut.i0 = 0, cut.i1 = wx;
+        if (wy < ny) cut.j0 = kMargin, cut.j1 = kMargin + kBlock;
+        else cut.j0 = 0, cut.j1 = wy;
+        cut.grains.resize(wx * wy);
+        cut.spinodal.resize(3 * wx * wy);
         for (std::size_t b = 0; b < wy; ++b)
             for (std::size_t a = 0; a < wx; ++a) {
-                const std::size_t i = (ox + a) % nx, j = (oy + b) % ny;
-                gp_grain::VoronoiValues& c = v[a + wx * b];
+                const std::size_t i = (cut.ox + a) % nx, j = (cut.oy + b) % ny;
+                gp_grain::VoronoiValues& c = cut.grains[a + wx * b];
                 c = start_grains(i, j);
                 core::SeededRng cell = rng;
                 cell.seek(4 * (grains + i + nx * j));
-                f[a + wx * b] = spinodal_start_cell(cell, p);
+                const SpinodalCell f = spinodal_start_cell(cell, p);
+                double* to = cut.spinodal.data() + 3 * (a + wx * b);
+                to[0] = f.es, to[1] = f.mu, to[2] = f.c;
                 std::size_t two[2];
-                ids.insert(ids.end(), two, two + present(c, two));
+                cut.ids.insert(cut.ids.end(), two, two + present(c, two));
             }
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        StartSample w{p, {}, wx < nx, wy < ny, ox, oy, 0, wx, 0, wy};
-        if (wx < nx) w.i0 = kMargin, w.i1 = kMargin + kBlock;
-        if (wy < ny) w.j0 = kMargin, w.j1 = kMargin + kBlock;
-        w.params.grid = {sx, sy, dx * static_cast<double>(sx), dy * static_cast<double>(sy)};
-        w.params.n_grains = ids.size();
-        GrainSpinodalState& st = w.state;
-        st.grid = {sx, sy, dx, dy};
-        st.etas.assign(ids.size(), std::vector<double>(sx * sy, 0.0));
-        st.eta_spinodal.resize(sx * sy);
-        st.mu.resize(sx * sy);
-        st.concentration.resize(sx * sy);
-        const auto index = [&](std::size_t k) { return std::lower_bound(ids.begin(), ids.end(), k) - ids.begin(); };
-        for (std::size_t b = 0; b < sy; ++b)
-            for (std::size_t a = 0; a < sx; ++a) {
-                const std::size_t from = a + wx * b, to = from;
-                const gp_grain::VoronoiValues& c = v[from];
-                st.etas[index(c.k1)][to] = c.e1;
-                if (c.k2 != c.k1 && c.e2 != 0.0) st.etas[index(c.k2)][to] = c.e2;
-                st.eta_spinodal[to] = f[from].es;
-                st.mu[to] = f[from].mu;
-                st.concentration[to] = f[from].c;
-            }
-        out.push_back(std::move(w));
+        std::sort(cut.ids.begin(), cut.ids.end());
+        cut.ids.erase(std::unique(cut.ids.begin(), cut.ids.end()), cut.ids.end());
+        out.push_back(std::move(cut));
     }
     return out;
+}
+
+GrainSpinodalSolver::StartSample GrainSpinodalSolver::window_of(const GrainSpinodalParams& p, const StartCut& cut) {
+    const std::size_t nx = p.grid.nx, ny = p.grid.ny, sx = cut.wx, sy = cut.wy;
+    const double dx = p.grid.Lx / static_cast<double>(nx), dy = p.grid.Ly / static_cast<double>(ny);
+    const std::vector<std::size_t>& ids = cut.ids;
+    StartSample w{p, {}, sx < nx, sy < ny, cut.ox, cut.oy, cut.i0, cut.i1, cut.j0, cut.j1};
+    w.params.grid = {sx, sy, dx * static_cast<double>(sx), dy * static_cast<double>(sy)};
+    w.params.n_grains = ids.size();
+    GrainSpinodalState& st = w.state;
+    st.grid = {sx, sy, dx, dy};
+    st.etas.assign(ids.size(), std::vector<double>(sx * sy, 0.0));
+    st.eta_spinodal.resize(sx * sy);
+    st.mu.resize(sx * sy);
+    st.concentration.resize(sx * sy);
+    const auto index = [&](std::size_t k) { return std::lower_bound(ids.begin(), ids.end(), k) - ids.begin(); };
+    for (std::size_t k = 0; k < sx * sy; ++k) {
+        const gp_grain::VoronoiValues& c = cut.grains[k];
+        st.etas[index(c.k1)][k] = c.e1;
+        if (c.k2 != c.k1 && c.e2 != 0.0) st.etas[index(c.k2)][k] = c.e2;
+        st.eta_spinodal[k] = cut.spinodal[3 * k];
+        st.mu[k] = cut.spinodal[3 * k + 1];
+        st.concentration[k] = cut.spinodal[3 * k + 2];
+    }
+    return w;
 }
 
 void GrainSpinodalSolver::size_next_state(const GrainSpinodalState& st) const {
@@ -988,6 +1040,7 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
 
 core::CoreResult<> GrainSpinodalSolver::step() const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     GrainSpinodalState& st = *state_;
     const GridDims g = st.grid;
@@ -1058,6 +1111,7 @@ core::CoreResult<> GrainSpinodalSolver::step() const {
 
 core::CoreResult<> GrainSpinodalSolver::fields_hold(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     if (runaway_) return std::unexpected(*runaway_);
     const GrainSpinodalState& st = *state_;
     return gp_grain::check_fields(
@@ -1080,6 +1134,7 @@ core::CoreResult<> GrainSpinodalSolver::check_state(std::uint64_t step) const {
 
 core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     const GrainSpinodalState& st = *state_;
     const GridDims& g = st.grid;
@@ -1097,6 +1152,7 @@ core::CoreResult<> GrainSpinodalSolver::write_vtk_snapshot(std::uint64_t step) c
 
 core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) const {
     if (!params_ || !state_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
+    if (auto built = build_pending(); !built) return built;
     const GrainSpinodalParams& p = *params_;
     if (!p.output.save_csv) return {};
     const GrainSpinodalState& st = *state_;
@@ -1133,7 +1189,7 @@ core::CoreResult<> GrainSpinodalSolver::write_statistics(std::uint64_t step) con
 
 ProgressMetrics GrainSpinodalSolver::progress_stats() const {
     ProgressMetrics m{0.0, 1.0, 0.5, 0, 0};
-    if (!state_) return m;
+    if (!state_ || !build_pending()) return m;
     const gp_grain::RangeStats r = gp_grain::range_stats(state_->eta_spinodal);
     m.eta_min = r.min;
     m.eta_max = r.max;
@@ -1143,7 +1199,7 @@ ProgressMetrics GrainSpinodalSolver::progress_stats() const {
 }
 
 void GrainSpinodalSolver::print_status() const {
-    if (!state_) return;
+    if (!state_ || !build_pending()) return;
     const gp_grain::RangeStats es = gp_grain::range_stats(state_->eta_spinodal);
     const gp_grain::RangeStats mu = gp_grain::range_stats(state_->mu);
     gp_grain::print_out("Step " + gp_grain::right_aligned(current_step_, 6) + ": eta_s=[" + format_fixed(es.min, 4) +

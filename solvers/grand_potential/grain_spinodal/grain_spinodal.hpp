@@ -15,6 +15,7 @@
 #include "core/kept_mean.hpp"
 #include "core/parallel.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
+#include "solvers/grand_potential/common/grain/voronoi.hpp"
 #include "solvers/grand_potential/grain_spinodal/params.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -34,6 +35,11 @@ struct GrainSpinodalState {
 // The initial fields of a validated configuration: Voronoi grains, noisy spinodal order parameter and
 // chemical potential, and the composition that follows from them.
 GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p);
+// The same start in two parts: every field but the grains' (etas left empty) with the Voronoi seeds the
+// grains come from, and then the grains' arrays from those seeds, the values the whole start holds.
+GrainSpinodalState init_grain_spinodal_fields(const GrainSpinodalParams& p, std::vector<gp_grain::Seed>& seeds);
+void build_start_grains(const GrainSpinodalParams& p, const std::vector<gp_grain::Seed>& seeds,
+                        GrainSpinodalState& st);
 
 class GrainSpinodalSolver : public AppPlugin {
 public:
@@ -77,13 +83,30 @@ public:
     // for a start without such places), each with edges that hold the start's values; see the
     // definition.
     static std::vector<StartSample> start_windows(const GrainSpinodalParams& p);
+    // A window of start_windows as its cells' values alone (each cell's two grains and its spinodal
+    // fields), a small part of the window's arrays when many grains are present in it: the probe keeps
+    // every window as its cut and builds one window at a time (window_of).
+    struct StartCut {
+        std::size_t ox = 0, oy = 0, wx = 0, wy = 0;  // the start's cell at the window's first cell; its sides
+        std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;  // the cells judged, as StartSample's
+        std::vector<gp_grain::VoronoiValues> grains;  // per cell of the window
+        std::vector<double> spinodal;                 // per cell: eta_spinodal, mu, concentration
+        std::vector<std::size_t> ids;                 // the grains present in the window, in the start's order
+    };
+    static std::vector<StartCut> start_cuts(const GrainSpinodalParams& p);
+    static StartSample window_of(const GrainSpinodalParams& p, const StartCut& cut);
 
     const std::optional<GrainSpinodalParams>& params() const { return params_; }
-    const std::optional<GrainSpinodalState>& state() const { return state_; }
+    // The state; the grains' arrays of a loaded start are built at the first use of the state.
+    const std::optional<GrainSpinodalState>& state() const {
+        static_cast<void>(build_pending());
+        return state_;
+    }
     std::uint64_t current_step() const { return current_step_; }
     // Direct access, for setting up exact states in tests. A change after a step takes the state through
     // here again: the step keeps which grains each row holds from the state it wrote.
     std::optional<GrainSpinodalState>& state_for_testing() {
+        static_cast<void>(build_pending());
         live_known_ = false;
         return state_;
     }
@@ -96,6 +119,12 @@ private:
     // owns and runs on one thread.
     std::optional<GrainSpinodalParams> params_;
     mutable std::optional<GrainSpinodalState> state_;
+    // The seeds of the loaded start while its grains' arrays are not built. A load checks the start
+    // from its seeds and its other fields; the arrays of every grain over the whole grid, most of the
+    // memory of a start with many grains, wait for the first use of the state, so a validation holds
+    // none of them. build_pending builds them (the grid memory error where they cannot be held).
+    mutable std::optional<std::vector<gp_grain::Seed>> pending_seeds_;
+    core::CoreResult<> build_pending() const;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // The written mean the closed box keeps, and what moves it (core::KeptMean), judged at every checked

@@ -350,6 +350,52 @@ TEST_F(GrainChConfig, FailedLoadKeepsWhatWasThere) {
     EXPECT_EQ(s.state()->concentration, before);
 }
 
+// A load keeps the start's grains as their seeds and builds their arrays, with the fields derived from
+// them, at the first use of the state: what is built is the start of the last load that succeeded,
+// Voronoi or circular, value for value, whatever loads came between.
+TEST_F(GrainChConfig, GrainsAreBuiltFromTheLastLoad) {
+    const auto same_start = [](const GrainChSolver& s) {
+        const GrainChState want = build_initial_state(*s.params());
+        const GrainChState& got = *s.state();
+        return got.etas == want.etas && got.concentration == want.concentration;
+    };
+    Obj voronoi = inline_base();
+    voronoi["n_grains"] = u(5);
+    Obj bad = voronoi;
+    bad["L_ac"] = d(0.0);
+    const auto circular = config_file("gch.toml", "model = \"guo2023\"\ngrain_init = \"circular\"\nn_grains = 3\n"
+                                                  "grain_r = 4.0\n[grid]\nnx = 24\nny = 20\nLx = 24.0\nLy = 20.0\n"
+                                                  "[time]\ndt = 0.0001\nnum_steps = 5\n");
+
+    GrainChSolver s;
+    ASSERT_TRUE(s.load_config(voronoi));
+    ASSERT_FALSE(s.load_config(bad));
+    EXPECT_TRUE(same_start(s));
+
+    GrainChSolver t;
+    ASSERT_TRUE(t.load_config(voronoi));
+    const auto loaded = t.load_config(circular);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    ASSERT_TRUE(t.params()->circular_init());
+    EXPECT_EQ(t.state()->etas.size(), 3u);
+    EXPECT_TRUE(same_start(t));
+
+    // The derived fields of step 0 and a step from a state not yet built are those of the built start.
+    GrainChSolver u1, u2;
+    ASSERT_TRUE(u1.load_config(voronoi));
+    ASSERT_TRUE(u2.load_config(voronoi));
+    const GrainChState at_zero = *u2.state();
+    ASSERT_TRUE(u1.step(1));
+    ASSERT_TRUE(u2.step(1));
+    EXPECT_EQ(u1.state()->etas, u2.state()->etas);
+    EXPECT_EQ(u1.state()->concentration, u2.state()->concentration);
+    EXPECT_EQ(u1.state()->chemical_potential, u2.state()->chemical_potential);
+    GrainChSolver v;
+    ASSERT_TRUE(v.load_config(voronoi));
+    EXPECT_EQ(v.state()->chemical_potential, at_zero.chemical_potential);
+    EXPECT_EQ(v.state()->Phi_grain, at_zero.Phi_grain);
+}
+
 TEST(GrainChIdentity, NameDescriptionCategory) {
     auto p = create_grain_ch_solver();
     EXPECT_EQ(p->name(), "grand_potential_grain_ch");

@@ -211,6 +211,45 @@ TEST_F(GrainSpinodalConfig, LoadKeepsOrReplacesTheState) {
               "Multi-grain + spinodal decomposition grand potential solver (2D, periodic BC, Voronoi init)");
 }
 
+// A load keeps the start's grains as their seeds and builds their arrays at the first use of the state:
+// what is built is the start of the last load that succeeded, value for value, whatever loads came
+// between, and the grains of an earlier load never stand in for it.
+TEST_F(GrainSpinodalConfig, GrainsAreBuiltFromTheLastLoad) {
+    const auto start_of = [](const GrainSpinodalSolver& s) { return init_grain_spinodal_state(*s.params()); };
+    const auto same = [](const GrainSpinodalState& a, const GrainSpinodalState& b) {
+        return a.etas == b.etas && a.eta_spinodal == b.eta_spinodal && a.mu == b.mu &&
+               a.concentration == b.concentration;
+    };
+    Obj first = inline_base();
+    first["n_grains"] = u(7);
+    Obj second = first;
+    second["seed"] = u(5);
+    second["n_grains"] = u(4);
+    Obj bad = first;
+    bad["L_ac"] = d(-1.0);
+
+    GrainSpinodalSolver s;
+    ASSERT_TRUE(s.load_config(first));
+    ASSERT_FALSE(s.load_config(bad));
+    EXPECT_TRUE(same(*s.state(), start_of(s)));
+
+    GrainSpinodalSolver t;
+    ASSERT_TRUE(t.load_config(first));
+    ASSERT_TRUE(t.load_config(second));
+    ASSERT_FALSE(t.load_config(bad));
+    EXPECT_EQ(t.state()->etas.size(), 4u);
+    EXPECT_TRUE(same(*t.state(), start_of(t)));
+
+    // A step from a state not yet built steps the built start.
+    GrainSpinodalSolver u1, u2;
+    ASSERT_TRUE(u1.load_config(second));
+    ASSERT_TRUE(u2.load_config(second));
+    (void)u2.state();
+    ASSERT_TRUE(u1.step());
+    ASSERT_TRUE(u2.step());
+    EXPECT_TRUE(same(*u1.state(), *u2.state()));
+}
+
 // An eta_spinodal profile sqrt(kappa_spinodal/(2*m)) under half the coarser grid spacing is refused,
 // naming both keys and a value of each that holds; each value, set alone, passes. The example's profile,
 // 0.577 spacings, and one at half a spacing pass.

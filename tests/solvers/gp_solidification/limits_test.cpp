@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,4 +215,44 @@ TEST(TwoPhaseLimits, AFeedbackThatOutweighsTheOtherRatesHoldsTheStepBelowItsFlip
             EXPECT_LT(flip[0].limit, 0.55 * coupled[0].limit);
         }
     }
+}
+
+// The probe's ladder search ends where a walk down every rung in turn ends, for every pattern of rungs
+// that hold and fail, tries no rung twice, and passes over a stretch of failing rungs a run's length
+// at a time.
+TEST(TwoPhaseLimits, LadderSearchEndsWhereTheWalkDownEveryRungEnds) {
+    const auto walk = [](const std::vector<bool>& holds, std::size_t run) {
+        std::size_t top = 0, held = 0;
+        for (std::size_t k = 0; k < holds.size() && held < run; ++k) {
+            if (!holds[k]) {
+                held = 0;
+                top = k + 1;
+            } else {
+                ++held;
+            }
+        }
+        return top;
+    };
+    for (std::size_t n = 0; n <= 12; ++n)
+        for (std::size_t run = 1; run <= 4; ++run)
+            for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+                std::vector<bool> holds(n);
+                for (std::size_t k = 0; k < n; ++k) holds[k] = ((bits >> k) & 1u) != 0;
+                std::vector<int> tries(n, 0);
+                const std::size_t got = gp_two_phase::after_last_failure(n, run, [&](std::size_t k) {
+                    ++tries[k];
+                    return static_cast<bool>(holds[k]);
+                });
+                ASSERT_EQ(got, walk(holds, run)) << "n " << n << " run " << run << " bits " << bits;
+                for (const int t : tries) ASSERT_LE(t, 1);
+            }
+    std::vector<bool> holds(60, false);
+    holds.resize(200, true);
+    std::size_t tried = 0;
+    const auto counted = [&](std::size_t k) {
+        ++tried;
+        return static_cast<bool>(holds[k]);
+    };
+    EXPECT_EQ(gp_two_phase::after_last_failure(holds.size(), 7, counted), 60u);
+    EXPECT_LE(tried, 60u / 7u + 1u + 7u);
 }

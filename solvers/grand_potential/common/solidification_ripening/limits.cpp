@@ -109,17 +109,12 @@ std::optional<core::StepLimit> probed_start_limit(core::RowPipeline& pipe, Model
     };
     // Down a ladder from `analytic`: the first rung that holds with the kStartProbeWindow rungs below it.
     // The least rung it tries is far below any step a run can use.
+    std::vector<double> rungs;
+    for (double dt = analytic; dt > analytic * 1e-9; dt *= kStartProbeRung) rungs.push_back(dt);
+    const std::size_t after = after_last_failure(rungs.size(), kStartProbeWindow + 1,
+                                                 [&](std::size_t k) { return holds(rungs[k]); });
+    const double top = after == 0 ? analytic : rungs[after - 1] * kStartProbeRung;
     std::optional<core::StepLimit> found;
-    double top = analytic;
-    std::uint64_t held = 0;
-    for (double dt = analytic; held <= kStartProbeWindow && dt > analytic * 1e-9; dt *= kStartProbeRung) {
-        if (!holds(dt)) {
-            held = 0;
-            top = dt * kStartProbeRung;
-        } else {
-            ++held;
-        }
-    }
     if (top < analytic) {
         found = core::StepLimit{top,
                                 "exchange of mu where the phase change enters the dilute phase in the first steps, "

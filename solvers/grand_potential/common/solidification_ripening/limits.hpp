@@ -189,6 +189,31 @@ StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, Bounda
                                      std::span<const double> mu, std::string_view start_text,
                                      std::string_view reference_text);
 
+// Rungs 0 .. n - 1 of a ladder, each of which holds or fails (holds(k)): the rung after the last one
+// that fails before the first `run` rungs in a row that hold (0 when none fails before them), or after
+// the last one that fails at all where no such run exists; a walk down the ladder that tries every
+// rung in turn finds the same. A rung that fails rules out every run that holds it, so each run is
+// tried from its last rung up and a failure moves the next run past it: a long stretch of rungs that
+// fail costs one try in `run` of them. Each rung is tried at most once.
+template <class Holds>
+std::size_t after_last_failure(std::size_t n, std::size_t run, Holds holds) {
+    std::vector<signed char> known(n, -1);
+    const auto ok = [&](std::size_t k) {
+        if (known[k] < 0) known[k] = holds(k) ? 1 : 0;
+        return known[k] == 1;
+    };
+    std::size_t k = 0;
+    while (k + run <= n) {
+        std::size_t m = k + run;
+        while (m > k && ok(m - 1)) --m;
+        if (m == k) return k;
+        k = m;
+    }
+    for (std::size_t m = n; m > k; --m)
+        if (!ok(m - 1)) return m;
+    return k;
+}
+
 // The largest step, up to `analytic`, that carries the start in `a` (its order parameters and mu)
 // through its first kStartProbeSteps steps with mu finite and within `keep`, and so does every rung of
 // a ladder below it down to half of it; nothing when `analytic` itself does. Under IdealSolution a
