@@ -56,9 +56,7 @@ std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& 
                        core::format_readable(p.noise_factor) + " starts the composition within [" +
                        core::format_readable(c_mid - spread) + ", " + core::format_readable(c_mid + spread) +
                        "], farther from c_mid = " + core::format_readable(c_mid) + " than a mole fraction lies (" +
-                       core::format_readable(farthest) + "): the start's noise of mu, ±" + core::format_readable(A) +
-                       ", is divided by eps, and there the grains' coupling to mu where they meet outgrows the "
-                       "model's time-step limits; ";
+                       core::format_readable(farthest) + "), where the grains' exchange with mu outgrows the step's limits; ";
     if (farthest > phase) text += "eps = " + core::format_readable(A / (farthest - phase) * 1.001) + " or more, or ";
     const std::string noise_text = core::format_readable_down(noise);
     text += noise_text == "0" ? "noise_factor = 0"
