@@ -159,20 +159,28 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 // 0.1 over that rate; the example's constant, matched to the alloy, sets no such limit.
 TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
     const double delta = (((-0.5 * 0.09) / 10.0 - 0.4 * 0.3) + 7.95) - (-0.5 * 0.09);
-    const double limit = 0.1 / (delta * 1.875);
+    const double limit = 0.03 / (delta * 1.875);
+    // The interface settles into its well at L_xi 2 w = 80, half the way per step at most.
+    const double well = 0.5 / 80.0;
     const struct {
         const char* constant;
         double dt;
-        bool refused;
+        const char* refusal;
     } cases[] = {
-        {"mu_oxide_const = 7.95\n", limit * 0.999, false},
-        {"mu_oxide_const = 7.95\n", limit * 1.001, true},
-        {"mu_oxide_const = 0.0795\n", 0.04, false},
+        {"mu_oxide_const = 7.95\n", limit * 0.999, nullptr},
+        {"mu_oxide_const = 7.95\n", limit * 1.001,
+         "(dissolution of xi at the start's potentials, which changes it by at most 0.03 per step: L_xi (omega_oxide - "
+         "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.001829"},
+        {"mu_oxide_const = 0.0795\n", 0.04, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 0.999, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 1.001,
+         "(relaxation of xi into the minima of its double well, 0.5 of the way per step at most: L_xi 2 w = 80); use "
+         "dt <= 0.005625"},
     };
     for (const auto& c : cases) {
         const std::string text =
-            std::string(c.constant) +
-            "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+            std::string(c.constant) + (std::string(c.constant).find("w = ") == std::string::npos ? "w = 1.0\n" : "") +
+            "kappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
             "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nM_A_gamma = 0.5\n"
             "M_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\n"
             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
@@ -180,15 +188,12 @@ TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
             "[grid]\nnx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n[time]\ndt = " +
             core::format_shortest(c.dt) + "\nnum_steps = 1\n";
         const auto bad = read_text(text)->validate();
-        if (!c.refused) {
+        if (!c.refusal) {
             EXPECT_EQ(bad, std::nullopt) << c.constant;
             continue;
         }
         ASSERT_TRUE(bad.has_value());
-        EXPECT_NE(bad->find("(dissolution of xi at the start's potentials, which changes it by at most 0.1 per step: "
-                            "L_xi (omega_oxide - omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.006098"),
-                  std::string::npos)
-            << *bad;
+        EXPECT_NE(bad->find(c.refusal), std::string::npos) << *bad;
     }
 }
 
