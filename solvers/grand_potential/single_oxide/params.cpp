@@ -149,6 +149,16 @@ bool planar(const SingleOxideParams& p) {
     return p.wagner_1d_mode || (p.initial.nuclei.empty() && p.initial.random_nuclei_count == 0);
 }
 
+namespace {
+
+// The accuracy the step keeps where the oxide dissolves or its interface settles: the change of xi
+// per step (gp_oxide::dissolution_step_limit) and the share of the way into its well's minima
+// (gp_oxide::well_relaxation_step_limit).
+constexpr double kDissolutionPerStep = 0.01;
+constexpr double kWellShare = 0.5;
+
+}  // namespace
+
 std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     std::vector<core::StepLimit> limits;
     const bool oxide = places_oxide(p);
@@ -160,8 +170,17 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         double omega_gamma = 0.0, omega_oxide = 0.0;
         potentials_of(p)(eps * (p.initial.cA_initial - p.cA_eq_gamma), initial_oxygen_potential(p), omega_gamma,
                          omega_oxide);
+        // The oxide hands both elements back to the alloy at h' dxi/dt of the updated xi: an oxide that
+        // leaves its cells within tens of steps moves the alloy's potentials by that first-order
+        // exchange. On the example's grid, cO_eq_gamma = 0.1 (which dissolves the nuclei) moves mu_A by
+        // 9.7 % of its range from a fifth of the step at a tenth per step, 1.4 % at 0.03;
+        // mu_oxide_const = 79.5 moves avg_cO by 8.6 % at a tenth, 2.1 % at 0.03, and by the step's
+        // first-order law 0.7 % at kDissolutionPerStep.
         if (auto l = gp_oxide::dissolution_step_limit(p, "xi", "L_xi", p.L_xi, omega_oxide - omega_gamma,
-                                               "omega_oxide - omega_gamma")) {
+                                                      "omega_oxide - omega_gamma", kDissolutionPerStep)) {
+            limits.push_back(std::move(*l));
+        }
+        if (auto l = gp_oxide::well_relaxation_step_limit(p, "xi", "L_xi", p.L_xi, kWellShare)) {
             limits.push_back(std::move(*l));
         }
     }

@@ -306,6 +306,10 @@ void SingleOxideSolver::step_passes() const {
             double* x = r ? r->out : s.xi.data.data();
             transport(j, k, first, x);
             if (!in_rows) return;
+            // The faces' contents are those of the potentials the faces copy, not of the values the
+            // copies replace, which move by a step's change and would write a dt-dependent content.
+            gp_oxide::copy_row_x_faces(s.cA_gamma.data.data() + first, s.xi.nx, true);
+            gp_oxide::copy_row_x_faces(s.cO_gamma.data.data() + first, s.xi.nx, false);
             gp_oxide::set_row_boundaries(
                 bounds, {s.work.mu_O_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
                 std::array<gp_oxide::GasRow, 2>{{{x + first, 0.0}, {s.work.mu_A_next.data() + first, mu_A_gas}}},
@@ -329,8 +333,9 @@ void SingleOxideSolver::step_passes() const {
         (void)apply_boundary_conditions();
         return;
     }
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
+    // The contents go with their potentials, as at the x faces.
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
 }
 
 core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
@@ -339,11 +344,11 @@ core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
     SingleOxideState& s = *state_;
     if (s.xi.len() == 0) return {};
     gp_oxide::require_boundary_grid(s.xi);
-    gp_oxide::copy_x_faces(s.xi, true);
-    gp_oxide::copy_x_faces(s.mu_A, true);
-    gp_oxide::copy_x_faces(s.mu_O, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
+    // Each content goes with its potential, so a face writes the content of the potential it holds.
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_x_faces(*f, true);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_x_faces(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
     const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
     const double mu_A_gas = (0.0 - p.cA_eq_gamma) * p.epsilon, mu_surf = surface_potential(p);
     gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {

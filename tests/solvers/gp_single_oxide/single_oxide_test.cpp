@@ -159,20 +159,28 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 // 0.1 over that rate; the example's constant, matched to the alloy, sets no such limit.
 TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
     const double delta = (((-0.5 * 0.09) / 10.0 - 0.4 * 0.3) + 7.95) - (-0.5 * 0.09);
-    const double limit = 0.1 / (delta * 1.875);
+    const double limit = 0.01 / (delta * 1.875);
+    // The interface settles into its well at L_xi 2 w = 80, half the way per step at most.
+    const double well = 0.5 / 80.0;
     const struct {
         const char* constant;
         double dt;
-        bool refused;
+        const char* refusal;
     } cases[] = {
-        {"mu_oxide_const = 7.95\n", limit * 0.999, false},
-        {"mu_oxide_const = 7.95\n", limit * 1.001, true},
-        {"mu_oxide_const = 0.0795\n", 0.04, false},
+        {"mu_oxide_const = 7.95\n", limit * 0.999, nullptr},
+        {"mu_oxide_const = 7.95\n", limit * 1.001,
+         "(dissolution of xi at the start's potentials, which changes it by at most 0.01 per step: L_xi (omega_oxide - "
+         "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.0006098"},
+        {"mu_oxide_const = 0.0795\n", 0.04, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 0.999, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 1.001,
+         "(relaxation of xi into the minima of its double well, 0.5 of the way per step at most: L_xi 2 w = 80); use "
+         "dt <= 0.005625"},
     };
     for (const auto& c : cases) {
         const std::string text =
-            std::string(c.constant) +
-            "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+            std::string(c.constant) + (std::string(c.constant).find("w = ") == std::string::npos ? "w = 1.0\n" : "") +
+            "kappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
             "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nM_A_gamma = 0.5\n"
             "M_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\n"
             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
@@ -180,15 +188,12 @@ TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
             "[grid]\nnx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n[time]\ndt = " +
             core::format_shortest(c.dt) + "\nnum_steps = 1\n";
         const auto bad = read_text(text)->validate();
-        if (!c.refused) {
+        if (!c.refusal) {
             EXPECT_EQ(bad, std::nullopt) << c.constant;
             continue;
         }
         ASSERT_TRUE(bad.has_value());
-        EXPECT_NE(bad->find("(dissolution of xi at the start's potentials, which changes it by at most 0.1 per step: "
-                            "L_xi (omega_oxide - omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.006098"),
-                  std::string::npos)
-            << *bad;
+        EXPECT_NE(bad->find(c.refusal), std::string::npos) << *bad;
     }
 }
 
@@ -378,6 +383,57 @@ TEST_F(SingleOxideTest, GrowthKeepsTheAlloysA) {
     const double a0 = start.sum_cA / start.n_counted, a1 = end.sum_cA / end.n_counted;
     EXPECT_NEAR(a1, a0, 1e-4 * a0);
     EXPECT_GT(end.sum_cO / end.n_counted, 1.5 * (start.sum_cO / start.n_counted));
+}
+
+// The boundary copies replace a face cell's potentials after its own update moved them by a step's
+// change: the contents written there are those of the copied potentials (the surface keeps its fixed
+// oxygen content, the gas zone its own values), on every face, also across z and with a gas zone.
+TEST_F(SingleOxideTest, TheFacesWriteTheContentsOfTheirPotentials) {
+    const struct {
+        const char* grid;
+        double gas;
+    } cases[] = {
+        {"nx = 24\nny = 12\nLx = 24.0\nLy = 12.0\n", 0.0},
+        {"nx = 24\nny = 12\nnz = 4\nLx = 24.0\nLy = 12.0\nLz = 4.0\n", 0.0},
+        {"nx = 24\nny = 12\nLx = 24.0\nLy = 12.0\n", 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        SingleOxideSolver s;
+        ASSERT_TRUE(load_file(
+            s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+               "cA_eq_gamma = 0.05\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nmu_oxide_const = 0.0795\n"
+               "M_A_gamma = 0.5\nM_A_oxide = 0.05\nM_O_gamma = 0.05\nM_O_oxide = 0.05\nuse_staggered = false\n"
+               "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+               "gas_zone_width = " + core::format_shortest(c.gas) + "\n"
+               "nuclei = [{ center_x = 0.0, center_y = 0.0, radius = 5.0 }, { center_x = 23.0, center_y = 6.0, radius = 4.0 }]\n"
+               "[grid]\n" + std::string(c.grid) + "[time]\ndt = 0.02\nnum_steps = 1\n"));
+        for (int q = 0; q < 20; ++q) ASSERT_TRUE(s.step());
+        const SingleOxideState& st = *s.state();
+        const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
+        const std::size_t gas = c.gas > 0.0 ? 3 : 0;
+        std::size_t faces = 0;
+        for (std::size_t k = 0; k < nz; ++k) {
+            for (std::size_t j = 0; j < ny; ++j) {
+                for (std::size_t i = 0; i < nx; ++i) {
+                    const bool face = i == 0 || i == nx - 1 || j == 0 || j == ny - 1 || (nz > 1 && (k == 0 || k == nz - 1));
+                    if (!face) continue;
+                    ++faces;
+                    const std::size_t cell = i + nx * (j + ny * k);
+                    const double cA = st.cA_gamma.data[cell], cO = st.cO_gamma.data[cell];
+                    if (i < gas) {
+                        EXPECT_EQ(cA, 0.0) << i << ", " << j << ", " << k;
+                        EXPECT_EQ(cO, 0.0073890560989306506) << i << ", " << j << ", " << k;
+                        continue;
+                    }
+                    EXPECT_EQ(cA, st.mu_A.data[cell] / 1.0 + 0.05) << i << ", " << j << ", " << k;
+                    EXPECT_EQ(cO, i == 0 ? 0.0073890560989306506 : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
+                        << i << ", " << j << ", " << k;
+                }
+            }
+        }
+        EXPECT_GT(faces, 0u);
+    }
 }
 
 TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {

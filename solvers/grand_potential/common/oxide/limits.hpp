@@ -238,14 +238,35 @@ core::StepLimit driven_interface_step_limit(const P& p, const char* name, double
 // adaptive step keeps that change to 0.1 per step; so does this limit. An oxide pulled to grow draws
 // what it needs from the matrix, which lowers the pull where it grows (the examples' surfaces), so its
 // start's pull is no bound of the step. Absent where nothing dissolves.
+// `per_step`: the change the limit allows in a step, 0.1 unless the solver's exchange needs less.
 template <class P>
 std::optional<core::StepLimit> dissolution_step_limit(const P& p, const char* name, const char* mobility, double L,
-                                                      double delta_omega, const char* omega_text) {
+                                                      double delta_omega, const char* omega_text,
+                                                      double per_step = 0.1) {
     const double rate = L * delta_omega * 1.875 / p.Vm;
     if (!(rate > 0.0)) return std::nullopt;
-    return core::StepLimit{0.1 / rate,
+    return core::StepLimit{per_step / rate,
                            "dissolution of " + std::string(name) + " at the start's potentials, which changes it by "
-                               "at most 0.1 per step: " + mobility + " (" + omega_text + ") 15/8 / Vm = " +
+                               "at most " + core::format_readable(per_step) + " per step: " + mobility + " (" +
+                               omega_text + ") 15/8 / Vm = " + core::format_readable(rate) + adaptive_note(p),
+                           true};
+}
+
+// An order parameter `name` (mobility L before the sub-steps' factor, its key `mobility`) settles into
+// the minima of its double well w x^2 (1 - x)^2 at the rate L 2 w, the well's curvature there. Where
+// a step takes it more than `share` of the way, forward Euler overshoots the minimum; the interface's
+// cells then move the potentials by a first-order exchange that a smaller step does not repeat (w 50
+// times the single-oxide example's, at its Allen-Cahn estimate, moves mu_A by 6 % of its range from a
+// fifth of the step; at half the way, 1.7 %). A limit of accuracy: absent where w is 0.
+template <class P>
+std::optional<core::StepLimit> well_relaxation_step_limit(const P& p, const char* name, const char* mobility, double L,
+                                                          double share) {
+    const double rate = reaction_mobility(p, L) * (2.0 * p.w);
+    if (!(rate > 0.0)) return std::nullopt;
+    return core::StepLimit{share / rate,
+                           "relaxation of " + std::string(name) + " into the minima of its double well, " +
+                               core::format_readable(share) + " of the way per step at most: " + mobility +
+                               (p.use_staggered ? "*reaction_reduced_factor" : "") + " 2 w = " +
                                core::format_readable(rate) + adaptive_note(p),
                            true};
 }
