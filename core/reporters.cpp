@@ -1,6 +1,7 @@
 #include "core/reporters.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,11 +164,17 @@ JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progres
             // points. A link there leaves the reporter without a file, as any file that cannot be opened.
             fd = ::open(progress_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
-        fd_ = fd;
         if (fd < 0) {
             open_error_ = errno == ELOOP ? std::string("it is a symbolic link, which progress lines never follow")
                                          : std::string(std::strerror(errno));
+        } else if (struct stat st; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            // A hard link is a link too: its other name may lie anywhere, so appending in place would
+            // write there.
+            ::close(fd);
+            fd = -1;
+            open_error_ = "it has another name, a hard link, which progress lines never write through";
         }
+        fd_ = fd;
     }
 }
 

@@ -22,8 +22,9 @@ void append_event_json(std::string& out, const ProgressEvent& event);
 // the progress file, when one is open.
 class JsonlReporter final : public ProgressReporter {
 public:
-    // No path, or a path that cannot be opened for appending (created when missing) or that names a
-    // symbolic link, leaves the reporter without a file; events still reach standard output.
+    // No path, or a path that cannot be opened for appending (created when missing), that names a
+    // symbolic link or a file with another name (a hard link), leaves the reporter without a file;
+    // events still reach standard output.
     explicit JsonlReporter(const std::optional<std::filesystem::path>& progress_file = std::nullopt);
     ~JsonlReporter() override;
     JsonlReporter(const JsonlReporter&) = delete;

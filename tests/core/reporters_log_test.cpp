@@ -121,6 +121,40 @@ TEST(JsonlReporter, WritesLineToStdoutAndAppendsToFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A link at the progress file's name, symbolic or hard, leaves the reporter without a file and the
+// file it leads to as it was.
+TEST(JsonlReporter, NeverWritesThroughALinkAtTheProgressFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tessalume_jsonl_links_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto outside = dir / "precious.txt";
+    const auto path = dir / "progress.jsonl";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        {
+            std::FILE* f = std::fopen(outside.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs("keep me\n", f);
+            std::fclose(f);
+        }
+        std::filesystem::remove(path);
+        if (hard) {
+            std::filesystem::create_hard_link(outside, path);
+        } else {
+            std::filesystem::create_symlink(outside, path);
+        }
+        JsonlReporter r(path);
+        EXPECT_FALSE(r.has_progress_file());
+        EXPECT_NE(r.progress_file_error().find(hard ? "hard link" : "symbolic link"), std::string::npos)
+            << r.progress_file_error();
+        CaptureStdout();
+        r.emit(event::OutputSaved{kEpoch, 1, "out"});
+        GetCapturedStdout();
+        EXPECT_EQ(read_file(outside), "keep me\n");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(JsonlReporter, ConcurrentEmitsKeepLinesWholeAndInTheSameOrder) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("tessalume_jsonl_mt_" + std::to_string(::getpid()) + ".jsonl");

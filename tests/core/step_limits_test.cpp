@@ -464,7 +464,7 @@ TEST(StepLimits, CoupledDecayRateIsTheLargerRootForAnyFiniteRates) {
         double a = magnitude(), k = magnitude(), d = magnitude();
         if (unit(gen) < 0.6) a = -a;
         const double r = unit(gen);
-        // Sums that cancel: k or k + d a few ulps from -a, where the old sum lost every digit.
+        // Sums that cancel: k or k + d a few ulps from -a, where a plain sum of the roots loses every digit.
         if (r < 0.2) k = std::fabs(a) * (1.0 + 1e-15 * (unit(gen) - 0.5));
         if (r >= 0.2 && r < 0.3) d = std::fabs(a) * 1e-17 * unit(gen), k = std::fabs(a) - d;
         if (unit(gen) < 0.05) k = -k;

@@ -403,16 +403,23 @@ def check_killed_runs(s):
     return problems
 
 
+# A first run that lasts this long and ends without its lock ever seen held does not take it.
+LOCK_UNSEEN_SECONDS = 30.0
+
+
 def check_second_run(s):
     """The second run starts while the first holds the directory, the first paused (SIGSTOP) from the
     moment its lock is held until the second has ended, so the two always overlap. A first run too
-    short for its lock to be seen runs again ten times longer."""
-    for steps in (10, 100, 1000):
+    short for its lock to be seen runs again ten times longer: a 1-D run holds its lock for a few
+    milliseconds at a thousand steps, which a poller that a busy machine keeps waiting can miss, while a
+    run that lasts half a minute without its lock ever seen has none to see."""
+    for steps in (10, 100, 1000, 10 ** 4, 10 ** 5, 10 ** 6):
         with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
             fw = prepare(s, work, steps=steps, interval=steps // 2, stats=steps // 2)
             out = os.path.join(work, "out")
             lock = os.path.join(out, LOCK_NAME)
             with tempfile.TemporaryFile("w+") as log:
+                started = time.monotonic()
                 first = start(work, fw, log)
                 why = wait_for(first, "lock held", lambda: lock_held_by(first.pid, lock))
                 if why is None:
@@ -422,7 +429,7 @@ def check_second_run(s):
                 if why:
                     first.send_signal(signal.SIGCONT)
                     first.wait(timeout=600)
-                    if first.returncode == 0:
+                    if first.returncode == 0 and time.monotonic() - started < LOCK_UNSEEN_SECONDS:
                         continue  # ended before its lock was seen: a longer run
                     return ["the first run: " + why + "\n" + log_text(log)[-2000:]]
                 try:

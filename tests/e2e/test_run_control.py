@@ -89,12 +89,23 @@ def unreadable(path):
     return None
 
 
+def start_jsonl(fw, tmp, ignored=None, env=None, stderr=subprocess.PIPE):
+    """The program on `fw` in jsonl mode, its standard output on a pipe. SIGINT and SIGTERM take their
+    default action in it, except `ignored` (ignored at start): a test runner that started this script in
+    the background, where a shell ignores SIGINT, passes that on to every child otherwise."""
+    def stop_signals():
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, signal.SIG_IGN if sig == ignored else signal.SIG_DFL)
+
+    return subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                            stderr=stderr, text=True, preexec_fn=stop_signals)
+
+
 class Signals(unittest.TestCase):
     def interrupt(self, solver, sig, tmp):
         """Starts a long run, sends `sig` once its first output is saved; returns (exit code, stderr)."""
         fw = example(tmp, solver, 10 ** 8)
-        p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+        p = start_jsonl(fw, tmp)
         try:
             for line in p.stdout:
                 if json.loads(line)["type"] == "output_saved":
@@ -130,18 +141,21 @@ class Signals(unittest.TestCase):
     def test_a_second_signal_stops_at_once_and_leaves_no_lock_file(self):
         with tempfile.TemporaryDirectory() as tmp:
             fw = example(tmp, "grain_growth", 10 ** 8)
-            # Steps long enough that the second signal always lands inside one.
+            # Long steps, so that the run is inside one when the signals come.
             with open(os.path.join(tmp, fw)) as f:
                 text = f.read()
             with open(os.path.join(tmp, fw), "w") as f:
                 f.write(re.sub(r"(?m)^(nx|ny)\s*=\s*\d+", r"\1 = 800", text))
-            p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
+            p = start_jsonl(fw, tmp, stderr=subprocess.DEVNULL)
             try:
                 for line in p.stdout:
                     if json.loads(line)["type"] == "output_saved":
+                        # Both signals reach the run together, while it is paused: however long this
+                        # process waits between the two sends, the run reaches no step boundary in between.
+                        p.send_signal(signal.SIGSTOP)
                         p.send_signal(signal.SIGINT)
                         p.send_signal(signal.SIGTERM)
+                        p.send_signal(signal.SIGCONT)
                         break
                 p.stdout.read()
                 p.stdout.close()
@@ -159,8 +173,7 @@ class Signals(unittest.TestCase):
         one of them and returns the names of the files it leaves."""
         fw = example(tmp, solver, 10 ** 8, interval=1)
         env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
-        p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        p = start_jsonl(fw, tmp, env=env, stderr=subprocess.DEVNULL)
         try:
             saved = 0
             for line in p.stdout:
@@ -208,9 +221,7 @@ class Signals(unittest.TestCase):
         for ignored, stopper in ((signal.SIGINT, signal.SIGTERM), (signal.SIGTERM, signal.SIGINT)):
             with self.subTest(ignored=ignored.name), tempfile.TemporaryDirectory() as tmp:
                 fw = example(tmp, "grain_growth", 10 ** 8)
-                p = subprocess.Popen([BIN, "-c", fw, "--output-format", "jsonl"], cwd=tmp, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True,
-                                     preexec_fn=lambda sig=ignored: signal.signal(sig, signal.SIG_IGN))
+                p = start_jsonl(fw, tmp, ignored=ignored)
                 try:
                     saved = 0
                     for line in p.stdout:
@@ -261,25 +272,26 @@ class JsonLines(unittest.TestCase):
 
 def run_on_terminal(args, cwd):
     """Runs the program with standard error on a pseudo-terminal (raw, so bytes pass unchanged) and
-    standard output on a pipe; returns (exit code, standard error bytes)."""
+    standard output on a pipe; returns (exit code, standard error bytes). The bytes are read until the
+    terminal reports its other end closed (EIO once all is read): the kernel hands the program's last
+    writes on to this end after a delay, which a busy machine draws out past the program's exit."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     p = subprocess.Popen([BIN] + args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=slave, stdin=subprocess.DEVNULL)
     os.close(slave)
     got = b""
-    deadline = time.time() + 300
-    while time.time() < deadline:
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
         ready, _, _ = select.select([master], [], [], 1.0)
-        if ready:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the program closed its end
-                break
-            if not chunk:
-                break
-            got += chunk
-        elif p.poll() is not None:
+        if not ready:
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the program closed its end and everything it wrote has been read
             break
+        if not chunk:
+            break
+        got += chunk
     os.close(master)
     return p.wait(timeout=60), got
 
