@@ -467,9 +467,11 @@ TEST_F(TwoPhase, StatusLine) {
     TwoPhaseSolver s;
     testing::internal::CaptureStderr();
     s.print_status();  // unconfigured: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(s.load_config(config(4, 2, 2, 7, {{"output_interval", u(7)}})));
     s.fields_for_testing()->mu.data[5] = std::nan("");
     s.fields_for_testing()->mu.data[6] = -0.00001;
+    testing::internal::CaptureStderr();
     s.print_status();
     const std::string text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, "Step      0: eta0=[0.0000, 1.0000], eta1=[0.0000, 1.0000], mu=[-0.0000, 0.4000]\n");
@@ -602,4 +604,26 @@ TEST_F(TwoPhase, AnEmptyDirectoryTextMeansTheCurrentDirectory) {
     fs::current_path(before);
     ASSERT_TRUE(written);
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"output_000003.vti"}));
+}
+
+// An axis of two points is all ghost layers: the load says the run cannot move, naming the axis.
+TEST_F(TwoPhase, AGridWithoutInteriorCellsIsWarned) {
+    struct Case {
+        std::size_t nx, ny, nz;
+        std::string warned;
+    };
+    for (const Case& c : {Case{2, 4, 4, "nx = 2"}, Case{4, 2, 4, "ny = 2"}, Case{4, 4, 2, "nz = 2"}, Case{3, 3, 3, ""}}) {
+        TwoPhaseSolver s;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.load_config(config(c.nx, c.ny, c.nz, 1)));
+        const std::string text = testing::internal::GetCapturedStderr();
+        if (c.warned.empty()) {
+            EXPECT_EQ(text.find("nothing evolves"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("Grid " + c.warned + " holds no cell between the periodic ghost layers, so nothing "
+                                "evolves"),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
