@@ -79,10 +79,13 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // dt, which grows with the distance it travels: a shift of a profile's width moves every field across
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma), and no
-// farther than half the domain's larger side. Over the examples' coefficients, each 10-1000 times off,
-// the largest difference of a field from a fifth of the step, as a share of its range, stays below
-// kFrontShift * dt * rate * travel / width, the width being the profile's sqrt(kappa / (2 m)) or the
-// coarser spacing, whichever is larger; the limit holds it at kFrontShiftHeld.
+// farther than half the domain's larger side. In the solidification example, and with its mobility
+// 0.1 or 0.3 times, m 0.1 times, D0 10 or 100 times, D1 or c1 0.001 times its value, the largest
+// difference of a field from a fifth of the step, as a share of its range, lies between 0.0025 and
+// 0.024 times dt * rate * travel / width (the width being
+// the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger): most where diffusion
+// does not slow the front, so that it travels nearly as far as its bound says. kFrontShift bounds that
+// factor, and the limit holds the difference at kFrontShiftHeld.
 inline constexpr double kFrontShift = 0.03;
 inline constexpr double kFrontShiftHeld = 0.02;
 core::StepLimit front_lag_limit(double rate, double speed, double run_time, double extent, double width);
