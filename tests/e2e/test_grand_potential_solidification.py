@@ -152,15 +152,16 @@ class ZeroFluxBox(unittest.TestCase):
         # corners) stays within 0.1 %. The run ends in success.
         from example_files import Example
         ex = Example("grand_potential_solidification.toml")
-        for key, value in (("boundary", "ZeroFlux"), ("nx", 32), ("ny", 32), ("Lx", 32.0), ("num_steps", 2000),
-                           ("output_interval", 2000), ("stats_interval", 1000), ("output_directory", "out")):
+        for key, value in (("boundary", "ZeroFlux"), ("nx", 32), ("ny", 32), ("Lx", 32.0), ("dt", 0.008),
+                           ("num_steps", 12500), ("output_interval", 12500), ("stats_interval", 6250),
+                           ("output_directory", "out")):
             self.assertEqual(ex.set_all(key, value), 1, key)
         with tempfile.TemporaryDirectory() as tmp:
             ex.write(tmp)
             r = run(["--config", ex.framework], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             means = []
-            for name in ("output_000000.vti", "output_002000.vti"):
+            for name in ("output_000000.vti", "output_012500.vti"):
                 image, arrays = read_vti(os.path.join(tmp, "out", name))
                 nx, ny, _ = image.GetDimensions()
                 c = arrays["concentration"]

@@ -34,13 +34,16 @@ IN_FILE = {"grid": "grid", "time": "time", "out": "output", "dir": "directory", 
 
 
 class Solver:
-    """One row: the example (framework file and the file holding the solver's keys), its key layout
-    and how much larger the grid of the kill case is (so that its files take a while to write)."""
+    """One row: the example (framework file and the file holding the solver's keys), its key layout,
+    how much larger the grid of the kill case is (so that its files take a while to write) and how many
+    steps that run is given (far more than it lives; fewer where the run's time bounds its step)."""
 
-    def __init__(self, name, example, keys, config=None, scale=3, stats=True, seeded=True, dims=("nx", "ny")):
+    def __init__(self, name, example, keys, config=None, scale=3, stats=True, seeded=True, dims=("nx", "ny"),
+                 kill_steps=100000):
         self.name, self.example, self.keys = name, example, keys
         self.config = config or example
         self.scale, self.stats, self.seeded, self.dims = scale, stats, seeded, dims
+        self.kill_steps = kill_steps
 
 
 SOLVERS = [
@@ -50,7 +53,8 @@ SOLVERS = [
     Solver("grand_potential_twophase", "grand_potential_twophase.toml", INLINE, stats=False, scale=2,
            dims=("nx", "ny", "nz")),
     Solver("grand_potential_threephase", "grand_potential_threephase.toml", IN_FILE),
-    Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE),
+    # The crystal's front would cross the grid within 100000 steps, beyond what its step holds it to.
+    Solver("grand_potential_solidification", "grand_potential_solidification.toml", INLINE, kill_steps=1000),
     Solver("grand_potential_ripening", "grand_potential_ripening.toml", INLINE),
     Solver("grand_potential_grain_ch", "grand_potential_grain_ch.toml", INLINE),
     Solver("grand_potential_grain_spinodal", "grand_potential_grain_spinodal.toml", INLINE),
@@ -380,7 +384,7 @@ def writing_after(out, pid, whole):
 def check_killed_runs(s):
     problems = []
     with tempfile.TemporaryDirectory() as work:
-        fw = prepare(s, work, steps=100000, interval=1, stats=1, scale=s.scale)
+        fw = prepare(s, work, steps=s.kill_steps, interval=1, stats=1, scale=s.scale)
         out = os.path.join(work, "out")
         for whole in KILL_POINTS:
             with tempfile.TemporaryFile("w+") as log:

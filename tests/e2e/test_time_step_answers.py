@@ -101,15 +101,20 @@ CASES = [
     # A small epsilon, whose oxide dissolves and whose alloy follows the released oxygen only in small
     # moves of mu_O, over the first 48 (the oxide is gone by 5).
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"], keys={"epsilon": 0.01, "num_steps": 1200}),
-    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"]),
+    # The solidification cases run over t = 20 of the example's 100: their advice holds the front's lag
+    # over the travel a huge dt's run would allow, and a fifth of it takes some 10^5 steps even so.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], time=20.0),
     # A liquid far below mu_eq, whose jump of mu at the nucleus the start's step carries into the liquid,
-    # and a fast diffusion beside a slow interface: the start's limit binds, named in the first refusal.
-    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"mu_initial": -10.0}),
+    # and a fast diffusion beside a slow interface: over a short run the start's limit binds, named in the
+    # first refusal.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"mu_initial": -10.0},
+         time=20.0),
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"],
-         keys={"mobility": 0.5, "D0": 5.0}),
+         keys={"mobility": 0.5, "D0": 5.0}, time=20.0),
     # A large kT, whose small susceptibility makes mu and the phase fraction drive each other faster
-    # than anything else: the refusal names the feedback of mu through the phase fraction, held below its flip.
-    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"kT": 10.0}),
+    # than anything else: over a short run the refusal names the feedback of mu through the phase fraction,
+    # held below its flip.
+    Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], keys={"kT": 10.0}, time=20.0),
     # The spinodal solver starts from an unseeded random state, so no two runs match point by point.
     # Their statistics agree within the spread of the random start: over a dozen runs at one dt,
     # alpha_fraction spans 0.031, c_min and c_max 0.06 and c_avg 0.0016; the bounds are about twice that.

@@ -82,12 +82,19 @@ class TimeStepLimits(unittest.TestCase):
             ("grand_potential_twophase", "D1 = 40.0\n" + TWO_PHASE.format(nz=4), "0.02",
              refusal("0.02", "0.01245", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
                      "and the diffusion of mu, mobility*feedback = 0.64", "0.0112")),
-            # The solidification example's dt x 6: beyond the limit of the diffusion of mu and the
-            # Allen-Cahn limit at the bulk states (with the grand-potential gap at mu_initial) too, but the
-            # smaller limit where mu and the phase fraction drive each other is the one named.
+            # The solidification example's model at a dt of 0.3 for one step: beyond the limit of the
+            # diffusion of mu and the Allen-Cahn limit at the bulk states (with the grand-potential gap at
+            # mu_initial) too, but the smaller limit where mu and the phase fraction drive each other is the
+            # one named.
             ("grand_potential_solidification", SOLIDIFICATION, "0.3",
              refusal("0.3", "0.1694", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
-                     "and the diffusion of mu, mobility*feedback = 1.619", "0.1524")),
+                     "and the diffusion of mu, mobility*feedback = 1.619", "0.1524"), 1),
+            # The same model at a stable dt over t = 100: its front would travel across half the domain, and
+            # the lag of the step would shift it by more than its profile resolves.
+            ("grand_potential_solidification", SOLIDIFICATION, "0.05",
+             refusal("0.05", "0.008723", "lag of the moving interfaces, which shifts their place in proportion "
+                     "to dt over the run (t = 100, travel up to 16 at 0.5367 per unit time, profile width 1), "
+                     "mobility*bulk curvature = 4.777", "0.00785"), 2000),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
                      "and the diffusion of mu, mobility*feedback = 0.25", "0.1095")),
@@ -113,9 +120,9 @@ class TimeStepLimits(unittest.TestCase):
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.04949")),
         ]
-        for solver, body, dt, message in cases:
+        for solver, body, dt, message, *steps in cases:
             with self.subTest(solver=solver, dt=dt):
-                check_refused_at_load(self, solver, files(solver, body, dt), message)
+                check_refused_at_load(self, solver, files(solver, body, dt, *steps), message)
 
     def test_time_step_beyond_an_estimate_warns_and_runs(self):
         # Beyond the bound where the two oxides meet, one line for each order parameter, well within the

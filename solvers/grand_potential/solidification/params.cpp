@@ -170,7 +170,11 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
         p.anisotropy.kind == AnisotropyKind::Cubic
             ? gp_two_phase::anisotropy_gradient_factor(p.anisotropy.sigma_param, p.anisotropy.mu_param)
             : 1.0;
-    return gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
+    std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
+    // The crystal's front moves over the whole run: the run's time sets how far its lag carries it.
+    const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
+    limits.push_back(gp_two_phase::front_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time));
+    return limits;
 }
 
 gp_two_phase::StartValue start_value(const SolidificationParams& p) {
@@ -259,6 +263,50 @@ std::optional<double> holding_kT(const SolidificationParams& p, const StartLimit
     return shown;
 }
 
+// Under IdealSolution a phase of small equilibrium concentration holds mu with a susceptibility of that
+// size, and the start's exchange of mu across the nucleus is as fast as it is small: far below the
+// model's other limits, the dilute phase's concentration, not the time step, is what a user changes.
+// The refusal then names that key and the least value of it, between its own and the other phase's
+// (on a logarithmic scale), with which dt loads, or the model's advised dt where that is smaller; nothing
+// where the start's limit does not bind this far below, or no value of the key holds.
+std::optional<core::CoreError> dilute_phase_refusal(const SolidificationParams& p,
+                                                    const std::vector<core::StepLimit>& limits,
+                                                    const gp_two_phase::StartLimit& start,
+                                                    const StartLimitOf& start_of) {
+    using core::format_readable;
+    double others = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) others = std::fmin(others, l.limit);
+    const double limit = start.step.limit;
+    if (p.energy_model != EnergyModel::IdealSolution || !std::isfinite(others) || p.time.dt < limit ||
+        !(limit < gp_two_phase::kStartFarBelow * others)) {
+        return std::nullopt;
+    }
+    const bool solid = p.c1 <= p.c0;
+    const std::string key = solid ? "c1" : "c0";
+    const double value = solid ? p.c1 : p.c0, other = solid ? p.c0 : p.c1;
+    const double dt = std::fmin(p.time.dt, std::stod(core::format_readable_down(core::advised_time_step(others))));
+    auto with = [&](double c) {
+        SolidificationParams q = p;
+        (solid ? q.c1 : q.c0) = c;
+        q.time.dt = dt;
+        return q;
+    };
+    auto at = [&](double r) { return std::exp((1.0 - r) * std::log(value) + r * std::log(other)); };
+    if (!loads(with(other), start_of)) return std::nullopt;
+    double refused = 0.0, held = 1.0;
+    for (int k = 0; k < kHoldingHalvings; ++k) {
+        const double r = 0.5 * (held + refused);
+        (loads(with(at(r)), start_of) ? held : refused) = r;
+    }
+    const double shown = shown_up(at(held));
+    if (!loads(with(shown), start_of)) return std::nullopt;
+    return core::CoreError::configuration(
+        key + " = " + format_readable(value) + " makes the " + (solid ? "solid" : "liquid") +
+        "'s susceptibility too small for the start: it holds only dt below " + format_readable(limit) +
+        ", a hundredth of the model's other limits (" + format_readable(others) + ") or less; dt = " +
+        format_readable(dt) + " holds at " + key + " = " + format_readable(shown) + " or more");
+}
+
 }  // namespace
 
 std::optional<core::CoreError> check_time_step(const SolidificationParams& p, const gp_two_phase::StartLimit& start,
@@ -276,6 +324,9 @@ std::optional<core::CoreError> check_time_step(const SolidificationParams& p, co
         return core::CoreError::configuration("No time step holds the " + start.step.term + " (kT = " +
                                               core::format_readable(p.kT) + "); " +
                                               gp_two_phase::holding_advice(value, p.time.dt));
+    }
+    if (!gp_two_phase::start_far_below(p.time.dt, limits, start)) {
+        if (auto refused = dilute_phase_refusal(p, limits, start, start_of)) return refused;
     }
     return gp_two_phase::check_time_step_with_start(p.time.dt, limits, start, value, "solidification");
 }

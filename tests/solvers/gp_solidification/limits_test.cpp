@@ -256,3 +256,34 @@ TEST(TwoPhaseLimits, LadderSearchEndsWhereTheWalkDownEveryRungEnds) {
     EXPECT_EQ(gp_two_phase::after_last_failure(holds.size(), 7, counted), 60u);
     EXPECT_LE(tried, 60u / 7u + 1u + 7u);
 }
+
+TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
+    // The limit is kFrontShiftHeld / kFrontShift * width / (rate * travel), travel = min(speed * time,
+    // extent): a longer run, a faster front or a faster relaxation of the profile each lower it alike,
+    // until the front's travel reaches half the domain; a run that does not move a front has none.
+    const double share = gp_two_phase::kFrontShiftHeld / gp_two_phase::kFrontShift;
+    struct Case {
+        double rate, speed, time, extent, width, limit;
+    } cases[] = {
+        {4.0, 0.5, 10.0, 64.0, 1.0, share / 20.0},    // travel 5
+        {4.0, 0.5, 20.0, 64.0, 1.0, share / 40.0},    // twice the run, half the step
+        {8.0, 0.5, 10.0, 64.0, 2.0, share / 20.0},    // a wider profile takes a faster relaxation
+        {4.0, 0.5, 1000.0, 64.0, 1.0, share / 256.0}, // travel held at half the domain
+        {4.0, 0.5, 0.0, 64.0, 1.0, INFINITY},         // no step to run
+        {4.0, 0.0, 10.0, 64.0, 1.0, INFINITY},        // nothing drives a front
+    };
+    for (const Case& c : cases) {
+        const core::StepLimit l = gp_two_phase::front_lag_limit(c.rate, c.speed, c.time, c.extent, c.width);
+        EXPECT_DOUBLE_EQ(l.limit, c.limit) << c.rate << " " << c.speed << " " << c.time;
+        EXPECT_TRUE(l.sharp);
+    }
+    // The record's form: the example's model over t = 100 on a 16 x 16 grid moves its front across half
+    // of it, at the speed that the gap at mu_initial gives against the interface energy.
+    gp_solidification::SolidificationParams p = grid16();
+    p.mu_initial = -1.5;
+    p.initial.radius = 5.0;
+    const core::StepLimit l = gp_two_phase::front_lag_limit(p, {p.mu_initial}, p.initial.radius, 100.0);
+    const double curvature = gp_two_phase::bulk_curvature(p, {p.mu_initial}, p.initial.radius);
+    EXPECT_DOUBLE_EQ(l.limit, share * 1.0 / (p.mobility * curvature * 8.0));
+    EXPECT_NE(l.term.find("travel up to 8 at "), std::string::npos) << l.term;
+}

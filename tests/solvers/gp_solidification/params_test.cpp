@@ -413,9 +413,11 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
     // The example's model on a 32 x 32 grid. The model's limits and the start's are checked together:
     // the first refusal names the smallest of them, and a dt of 0.99 of it loads without a second one.
     using Keys = std::vector<std::pair<const char*, double>>;
-    auto example = [](const Keys& keys, double dt = 1000.0) {
+    // The run's time sets how far its front travels: a run of one step of the refused dt (1 or 1000).
+    auto example = [](const Keys& keys, double dt, double refused) {
+        const std::uint64_t steps = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(refused / dt));
         ConfigValue cfg = Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
-                              {"time", Obj{{"dt", d(dt)}, {"num_steps", u(1)}}},
+                              {"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}},
                               {"mu_initial", d(-1.5)}, {"sigma_param", d(0.05)}, {"mu_param", d(0.05)},
                               {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
                               {"nucleus_interface_width", d(1.5)}};
@@ -430,17 +432,21 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
         const char* name;
         Keys keys;
         const char* named;  // the limit the refusal names
+        double refused;     // the dt refused, over a run of that time
     } cases[] = {
         // The liquid far below mu_eq: the start's jump of mu, carried into the liquid, binds.
-        {"liquid far from mu_eq", {{"mu_initial", -10.0}}, "exchange of mu across the start"},
-        {"fast diffusion, slow interface", {{"mobility", 0.5}, {"D0", 5.0}}, "exchange of mu across the start"},
-        {"faster solid", {{"D1", 10.0}}, "exchange of mu across the start"},
-        {"the example", {}, "coupling of mu and the phase fraction"},
+        {"liquid far from mu_eq", {{"mu_initial", -10.0}}, "exchange of mu across the start", 1.0},
+        {"fast diffusion, slow interface", {{"mobility", 0.5}, {"D0", 5.0}}, "exchange of mu across the start", 1.0},
+        {"faster solid", {{"D1", 10.0}}, "exchange of mu across the start", 1.0},
+        {"the example over one unit of time", {}, "coupling of mu and the phase fraction", 1.0},
+        // Over a long run the front's lag binds: its limit falls as the travel grows.
+        {"the example over a long run", {}, "lag of the moving interfaces", 1000.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        auto example_at = [&](double dt) { return example(c.keys, dt, c.refused); };
         testing::internal::CaptureStderr();
-        const std::string refused = load_error(example(c.keys));
+        const std::string refused = load_error(example_at(c.refused));
         testing::internal::GetCapturedStderr();
         EXPECT_NE(refused.find(std::string("of this model (") + c.named), std::string::npos) << refused;
         const double smallest = std::fmin(number_after(refused, "stability limit "),
@@ -449,8 +455,8 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
         const double advice = number_after(refused, "use dt <= ");
         ASSERT_TRUE(std::isfinite(smallest) && std::isfinite(advice)) << refused;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load_error(example(c.keys, 0.99 * smallest)), "ok");
-        EXPECT_EQ(load_error(example(c.keys, advice)), "ok");
+        EXPECT_EQ(load_error(example_at(0.99 * smallest)), "ok");
+        EXPECT_EQ(load_error(example_at(advice)), "ok");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
@@ -458,9 +464,9 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
 TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
     // Only a step some 1e-9 of the model's own limits holds a liquid at mu_initial = -50 beside the
     // nucleus at mu_eq: the value to change leads the refusal, with the values of it and of kT nearest
-    // to the record's that hold its dt, and no step that holds the start. A start limit as small for another cause (a solid
-    // concentration near the smallest double, whose susceptibility meets the liquid's mobility) keeps
-    // the time step's text.
+    // to the record's that hold its dt, and no step that holds the start. A start limit as small for
+    // another cause (a solid concentration near the smallest double, whose susceptibility meets the
+    // liquid's mobility) names that concentration and the least value of it that holds the dt.
     using Keys = std::vector<std::pair<const char*, double>>;
     struct Case {
         const char* name;
@@ -477,7 +483,10 @@ TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
          "c_initial = 1e-30 lies too far from c0 = 0.3 at kT = 1: the start holds only dt below ", false},
         {"liquid below mu_eq within a usable step", {{"mu_initial", -13.0}},
          "mu_initial = -13 lies too far from mu_eq = 0 at kT = 1: the start holds only dt below ", false},
-        {"liquid far above a dilute solid", {{"c1", 1e-300}}, "Time step dt = 0.05 exceeds the stability limit ", true},
+        {"liquid far above a dilute solid", {{"c1", 1e-300}},
+         "c1 = 1e-300 makes the solid's susceptibility too small for the start: it holds only dt below ", false},
+        {"dilute solid", {{"c1", 1e-12}},
+         "c1 = 1e-12 makes the solid's susceptibility too small for the start: it holds only dt below ", false},
     };
     auto config = [](const Keys& keys) {
         Obj cfg{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},

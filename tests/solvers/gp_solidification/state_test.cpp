@@ -337,7 +337,9 @@ TEST(SolidificationStep, GrowthMovesSoluteAndKeepsItsMeanUnderBothModels) {
         SCOPED_TRACE(testing::Message() << c.model << ", mobility " << c.mobility);
         ConfigValue cfg = config(40, 40, 40.0, 40.0, {{"energy_model", s(c.model)}, {"nucleus_radius", d(5.0)},
                                                       {"mu_initial", d(-1.0)}, {"mobility", d(c.mobility)}});
-        (*cfg.as_object())["time"] = Obj{{"dt", d(c.dt)}, {"num_steps", u(c.steps)}};
+        // The load is told of one step: the steps below test what the step keeps, not where a front
+        // stepped this coarsely over the whole run lies.
+        (*cfg.as_object())["time"] = Obj{{"dt", d(c.dt)}, {"num_steps", u(1)}};
         SolidificationSolver solver = loaded(cfg);
         ASSERT_TRUE(solver.update_concentration());
         const double c_start = mean(solver.concentration()->data);

@@ -44,6 +44,18 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
                            true};
 }
 
+core::StepLimit front_lag_limit(double rate, double speed, double run_time, double extent, double width) {
+    using core::format_readable;
+    const double travel = std::fmin(speed * run_time, extent);
+    const double limit = (kFrontShiftHeld / kFrontShift) * width / (rate * travel);
+    return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
+            "lag of the moving interfaces, which shifts their place in proportion to dt over the run (t = " +
+                format_readable(run_time) + ", travel up to " + format_readable(travel) + " at " +
+                format_readable(speed) + " per unit time, profile width " + format_readable(width) +
+                "), mobility*bulk curvature = " + format_readable(rate),
+            true};
+}
+
 StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                 std::span<const double> eta_a, std::span<const double> eta_b,
                                 std::span<const double> mu, std::string_view start_text,

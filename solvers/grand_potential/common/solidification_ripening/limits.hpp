@@ -65,6 +65,45 @@ double grand_potential_gap(const P& p, std::initializer_list<double> start, doub
     return gap;
 }
 
+// The curvature of the double well and the interpolated grand potentials at the bulk states, in the
+// order parameter that leaves its phase: 2 m in its own, m (2 gamma - 1) + 2 |omega_a - omega_b| in the
+// other's (h has curvature 2 there), the gap taken as grand_potential_gap does.
+template <class P>
+double bulk_curvature(const P& p, std::initializer_list<double> start, double smallest_radius) {
+    return std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start, smallest_radius));
+}
+
+// The limit that keeps a moving interface where the model puts it over a run of `run_time`. The explicit
+// step lags the relaxation of an interface's profile, at the rate mobility * curvature, by about that
+// rate times dt, and a front that moves carries this lag along as a shift of its place, first order in
+// dt, which grows with the distance it travels: a shift of a profile's width moves every field across
+// it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
+// grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma), and no
+// farther than half the domain's larger side. In the solidification example, and with its mobility
+// 0.1 or 0.3 times, m 0.1 times, D0 10 or 100 times, D1 or c1 0.001 times its value, the largest
+// difference of a field from a fifth of the step, as a share of its range, lies between 0.0025 and
+// 0.024 times dt * rate * travel / width (the width being
+// the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger): most where diffusion
+// does not slow the front, so that it travels nearly as far as its bound says. kFrontShift bounds that
+// factor, and the limit holds the difference at kFrontShiftHeld.
+inline constexpr double kFrontShift = 0.03;
+inline constexpr double kFrontShiftHeld = 0.02;
+core::StepLimit front_lag_limit(double rate, double speed, double run_time, double extent, double width);
+
+// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
+// (or a nucleus) of radius `smallest_radius` and up.
+template <class P>
+core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
+                                double run_time) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    const double speed = p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
+    const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
+                                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
+    const double width = std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius), speed, run_time,
+                           0.5 * std::fmax(p.grid.Lx, p.grid.Ly), width);
+}
+
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
 // parameters follow about eta_a + eta_b = 1 (the double well's saddle between the phases lies at
 // eta_a = eta_b = 1/2): there eta_a^2 + eta_b^2 dips to 1/2, and |grad h|^2 = 4 eta_a^2 eta_b^2 /
@@ -114,8 +153,7 @@ std::vector<core::StepLimit> step_limits(const P& p, double gradient_factor, std
     const std::string coefficient = "mobility*kappa = " + format_readable(gradient);
     std::vector<core::StepLimit> limits;
     limits.push_back({core::diffusion_limit(gradient, {hx, hy}), "Allen-Cahn gradient term, " + coefficient, true});
-    const double curvature =
-        std::fmax(2.0 * p.m, p.m * (2.0 * p.gamma - 1.0) + 2.0 * grand_potential_gap(p, start, smallest_radius));
+    const double curvature = bulk_curvature(p, start, smallest_radius);
     const double damped = core::damped_diffusion_limit(gradient, p.mobility * curvature, {hx, hy});
     limits.push_back({damped, "Allen-Cahn gradient and linearised bulk terms, " + coefficient +
                                   ", bulk curvature = " + format_readable(curvature),
