@@ -106,13 +106,14 @@ class UnstableRun(unittest.TestCase):
         check_unstable_run(self, "grand_potential_oxidation", files("grand_potential_oxidation", DIVERGING, steps=200))
 
     def test_oxides_that_would_overlap_are_refused_naming_w(self):
-        # At the default molar volume the grand potentials' pull is far beyond what w = 1 holds.
+        # At the default molar volume the grand potentials' pull is far beyond what w = 1 holds, and a w
+        # that would hold it makes an interface narrower than the grid holds: only Vm is named.
         solver = "grand_potential_oxidation"
         r, tmp = run_framework(files(solver, OVERLAP, dt="6e-5", steps=200))
         with tmp:
             self.assertEqual(r.returncode, 2, r.stderr)
-            self.assertIn("w = 1 does not keep the two oxides apart where they meet", r.stderr)
-            self.assertIn("; use w >= 863.4 or Vm >= 0.005699", r.stderr)
+            self.assertIn("w = 1 does not keep the two oxides apart: ", r.stderr)
+            self.assertIn("; use Vm >= 0.0114\n", r.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp.name, "out")))
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):

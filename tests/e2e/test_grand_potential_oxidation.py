@@ -97,7 +97,7 @@ class OxidationOffTheExample(OxidationExample):
         answer of a fifth of its step."""
         rc, err, _ = self.at({"w": "0.01"}, 0.04949, 100.0)
         self.assertEqual(rc, 2, err)
-        self.assertIn("w = 0.01 does not keep the two oxides apart where they meet", err)
+        self.assertIn("w = 0.01 does not keep the two oxides apart: ", err)
         advice = re.search(r"use w >= (\S+) or Vm >= (\S+)\n", err)
         self.assertIsNotNone(advice, err)
         for keys in ({"w": advice.group(1)}, {"w": "0.01", "Vm": advice.group(2)}):

@@ -136,27 +136,37 @@ Pull strongest_pull(const OxidationParams& p) {
 // state the model does not describe (the run fails there). The share stays at 0 or above where, on
 // the curve h(xi) + h(phi) = 1, the flow of both order parameters points back inside; with the pull P
 // (the larger of the two oxides', per Vm) that holds for w >= 0.15 P, reached at xi = phi = 1/2
-// (P h'^2 / (h' 100 w x^3) with h' = 15/8). On the example's grid with w x0.01 the bound is 0.0282,
-// the oxides overlap up to w = 0.018, and w = 0.0282 ends within 0.3 % of a fifth of the advised dt
-// (Vm 1, 0.1 and 10, kappa 10).
+// (P h'^2 / (h' 100 w x^3) with h' = 15/8). At that bound the flow there only grazes the curve, and the
+// junction's cells creep along it at a pace the step's error decides: on the example's grid with
+// kappa x0.1 w at 1 and 1.25 times the bound ends 2.7 % and 3 % off a fifth of the advised dt, with
+// kappa x0.01 1.5 times it 2.4 %. Twice the bound holds (kappa x0.001 to x1, Vm x0.1, both oxides'
+// constants at -0.2: measured below); the example's oxides first overlap at w = 0.018, about 0.1 P.
+constexpr double kApartMargin = 2.0;
+
 std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
     if (!places_oxide(p, OxidePhase::A2O3) || !places_oxide(p, OxidePhase::BO)) return std::nullopt;
     const Pull pull = strongest_pull(p);
     const double strongest = std::fmax(-pull.A2O3, -pull.BO);
-    const double needed = 0.15 * (strongest / p.Vm);
+    const double needed = (kApartMargin * 0.15) * (strongest / p.Vm);
     if (!(p.w < needed)) return std::nullopt;
     const bool a2o3 = -pull.A2O3 >= -pull.BO;
-    // Either key holds the oxides apart; a bound that overflows is no advice.
+    // Either key holds the oxides apart; a bound that overflows is no advice, and neither is a w whose
+    // interface is narrower than the grid holds (gp_oxide::kLeastProfileLength: weakly pinned, its
+    // cells hop with the step; kappa x0.001 at twice the example's bound ends 18 % off a fifth of dt).
     auto up = [](double v) { return core::format_readable_down(-v).substr(1); };
-    const double vm_needed = 0.15 * (strongest / p.w);
+    const double vm_needed = (kApartMargin * 0.15) * (strongest / p.w);
+    const gp_oxide::Geometry g = gp_oxide::geometry_of(p.grid);
+    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
+    if (g.nz > 1) h = std::fmax(h, g.dz);
+    const bool holds_profile = !(std::sqrt(p.kappa / needed) / h < gp_oxide::kLeastProfileLength);
     std::string advice;
-    if (std::isfinite(needed)) advice = "w >= " + up(needed);
+    if (std::isfinite(needed) && holds_profile) advice = "w >= " + up(needed);
     if (std::isfinite(vm_needed)) advice += (advice.empty() ? "Vm >= " : " or Vm >= ") + up(vm_needed);
     return "w = " + core::format_readable(p.w) +
-           " does not keep the two oxides apart where they meet: 50 w xi^2 phi^2 holds them against their grand "
+           " does not keep the two oxides apart: 50 w xi^2 phi^2 holds them against their grand "
            "potentials' pull, omega_" + (a2o3 ? "A2O3" : "BO") + " - omega_gamma down to " +
            core::format_readable(a2o3 ? pull.A2O3 : pull.BO) + " per Vm = " + core::format_readable(p.Vm) +
-           ", for w >= 0.15 * " + core::format_readable(strongest) + " / Vm" +
+           ", for w >= 0.3 * " + core::format_readable(strongest) + " / Vm, twice the flow's bound" +
            (advice.empty() ? std::string() : "; use " + advice);
 }
 

@@ -306,8 +306,8 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
 }
 
 // Where both oxides form, the term 50 w xi^2 phi^2 keeps them apart against the grand potentials'
-// pull only for w >= 0.15 times the strongest pull per Vm, over the potentials the alloy's contents
-// and the surface's oxygen span; either w or Vm named in the refusal holds it.
+// pull, with a margin, for w >= 0.3 times the strongest pull per Vm over the potentials the alloy's
+// contents and the surface's oxygen span; either w or Vm named in the refusal holds it.
 TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
     const std::string a2o3 = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n";
     const std::string bo = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
@@ -317,15 +317,17 @@ TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
         std::string keys, nuclei;
         std::string refused;  // the refusal's end, or empty when the configuration loads
     } cases[] = {
-        {"w = 0.0282\n", a2o3 + bo, ""},
-        {"w = 0.028\n", a2o3 + bo, "omega_A2O3 - omega_gamma down to -0.1875 per Vm = 1, for w >= 0.15 * 0.1875 / Vm; "
-                                   "use w >= 0.02813 or Vm >= 1.005"},
-        {"w = 0.01\nVm = 2.813\n", a2o3 + bo, ""},
-        {"w = 0.2\nVm = 0.1\n", a2o3 + bo, "use w >= 0.2813 or Vm >= 0.1407"},
-        {"w = 0.01\n", random, "use w >= 0.02813 or Vm >= 2.813"},
+        {"w = 0.0563\n", a2o3 + bo, ""},
+        {"w = 0.056\n", a2o3 + bo, "omega_A2O3 - omega_gamma down to -0.1875 per Vm = 1, for w >= 0.3 * 0.1875 / Vm, "
+                                   "twice the flow's bound; use w >= 0.05625 or Vm >= 1.005"},
+        {"w = 0.01\nVm = 5.63\n", a2o3 + bo, ""},
+        {"w = 0.26\nVm = 0.2\n", a2o3 + bo, "use w >= 0.2813 or Vm >= 0.2164"},
+        {"w = 0.01\n", random, "use w >= 0.05625 or Vm >= 5.625"},
         {"w = 0.01\n", a2o3, ""},  // one oxide meets no other
-        {"w = 0.09\nmu_BO_const = -0.5\n", a2o3 + bo, "omega_BO - omega_gamma down to -0.6375 per Vm = 1, for w >= "
-                                                       "0.15 * 0.6375 / Vm; use w >= 0.09563 or Vm >= 1.063"},
+        {"w = 0.1\nmu_BO_const = -0.5\n", a2o3 + bo, "omega_BO - omega_gamma down to -0.6375 per Vm = 1, for w >= 0.3 * "
+                                                      "0.6375 / Vm, twice the flow's bound; use w >= 0.1913 or Vm >= 1.913"},
+        // A w whose interface the grid does not hold is no advice.
+        {"w = 0.01\nkappa = 0.001\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
         {"w = 0.001\nmu_A2O3_const = 1.0\nmu_BO_const = 1.0\n", a2o3 + bo, ""},  // no oxide is pulled to grow
     };
     for (const Case& c : cases) {
