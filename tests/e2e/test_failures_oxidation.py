@@ -105,15 +105,16 @@ class UnstableRun(unittest.TestCase):
     def test_diverging_run_fails_and_leaves_no_non_finite_number(self):
         check_unstable_run(self, "grand_potential_oxidation", files("grand_potential_oxidation", DIVERGING, steps=200))
 
-    def test_oxides_that_overlap_fail_naming_w(self):
+    def test_oxides_that_would_overlap_are_refused_naming_w(self):
+        # At the default molar volume the grand potentials' pull is far beyond what w = 1 holds, and a w
+        # that would hold it makes an interface narrower than the grid holds: only Vm is named.
         solver = "grand_potential_oxidation"
         r, tmp = run_framework(files(solver, OVERLAP, dt="6e-5", steps=200))
         with tmp:
-            self.assertEqual(r.returncode, 3, r.stderr)
-            fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)][0]
-            self.assertIn("Simulation cannot hold its state at step 5: the two oxides overlap at cell ", fail)
-            self.assertIn("; w = 1 does not keep the oxides apart", fail)
-            self.assertEqual(non_finite_files_of(tmp.name, files(solver, OVERLAP)), [])
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("w = 1 does not keep the two oxides apart: ", r.stderr)
+            self.assertIn("; use Vm >= 0.0114\n", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp.name, "out")))
 
     def test_earlier_files_stay_and_the_failing_step_writes_nothing(self):
         solver = "grand_potential_oxidation"

@@ -90,19 +90,23 @@ class OxidationOffTheExample(OxidationExample):
                 _, _, held_fifth = self.at(keys, advice / 5, 10.0)
                 self.assertLess(abs(held[6] - held_fifth[6]), 1e-2 * held_fifth[6], (held, held_fifth))
 
-    def test_oxides_that_grow_into_each_other_between_output_points_fail_naming_w(self):
+    def test_a_w_too_small_to_keep_the_oxides_apart_is_refused_naming_one_that_holds(self):
         """With w = 0.01 the penalty that keeps the two oxides apart gives way where they meet at the
-        surface: they grow into each other, part again and leave another answer at every time step. A
-        run that writes only its start and its end still fails, at its advice and at a fifth of it,
-        naming the step where the overlap was deepest and w, not the step, as the cause."""
-        for dt in (0.04949, 0.04949 / 5):
-            with self.subTest(dt=dt):
-                rc, err, _ = self.at({"w": "0.01"}, dt, 100.0)
-                self.assertEqual(rc, 3, err)
-                fail = [l for l in err.splitlines() if l.startswith("FAIL grand_potential_oxidation: ")][0]
-                step = int(re.search(r"cannot hold its state at step (\d+): the two oxides overlap", fail).group(1))
-                self.assertLess(step, round(100.0 / dt), fail)
-                self.assertIn("; w = 0.01 does not keep the oxides apart", fail)
+        surface: they grow into each other and every time step leaves another answer. The load refuses
+        it, naming w and Vm values that hold; each named value runs at the advice and ends with the
+        answer of a fifth of its step."""
+        rc, err, _ = self.at({"w": "0.01"}, 0.04949, 100.0)
+        self.assertEqual(rc, 2, err)
+        self.assertIn("w = 0.01 does not keep the two oxides apart: ", err)
+        advice = re.search(r"use w >= (\S+) or Vm >= (\S+)\n", err)
+        self.assertIsNotNone(advice, err)
+        for keys in ({"w": advice.group(1)}, {"w": "0.01", "Vm": advice.group(2)}):
+            with self.subTest(keys=keys):
+                rc, err, held = self.at(keys, 0.04949, 100.0)
+                self.assertEqual(rc, 0, err)
+                _, _, fifth = self.at(keys, 0.04949 / 5, 100.0)
+                for column in (5, 6):  # avg_cA, avg_cO
+                    self.assertLess(abs(held[column] - fifth[column]), 1e-2 * fifth[column], (held, fifth))
 
 
 class OxidationStart(OxidationExample):

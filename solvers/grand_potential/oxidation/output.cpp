@@ -99,7 +99,9 @@ std::optional<core::CoreError> check_alloy_contents(std::uint64_t step, const Ox
 // with the answer of a fifth of the advised dt; w = 0.0175 overlaps to a share of -0.049 and departs
 // from that answer by twice the range of mu_A at the advice; w = 0.015 and below overlap further and
 // no time step gives one answer. A share above -kOverlapShare lowers chi by less than the advice's
-// margin below the limit; its rounding (-4e-16 at the example's Vm x0.01) is far above.
+// margin below the limit; its rounding (-4e-16 at the example's Vm x0.01) is far above. The load
+// refuses a w below the bound at which the local flow keeps the share (check_oxides_apart); this check
+// holds what that bound leaves out: the gradient terms and a start that paints both oxides in a cell.
 constexpr double kOverlapShare = 1e-2;
 
 // The run's failure where the oxides overlap beyond kOverlapShare at the cell `least`, at its step.

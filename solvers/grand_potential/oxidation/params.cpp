@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/oxidation/params.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -90,6 +91,85 @@ std::optional<std::string> check_oxide_start(const OxidationParams& p) {
     return std::nullopt;
 }
 
+// The most negative difference omega_oxide - omega_gamma over the potentials the alloy's contents span,
+// [epsilon (0 - c_eq), epsilon (c_initial - c_eq)] for A and epsilon (c - cO_eq) between the start's
+// and the surface's oxygen for oxygen. The difference is (1/(2 epsilon) - 1/(2 k_oxide)) (a^2 + o^2)
+// less a line in each potential: per potential its least value lies at an end or at the parabola's
+// vertex, and the two potentials add.
+struct Pull {
+    double A2O3, BO;
+};
+Pull strongest_pull(const OxidationParams& p) {
+    const InitialParams& in = p.initial;
+    const double eps = p.epsilon, c = 1.0 / eps - 1.0 / p.k_oxide;
+    auto candidates = [&](double lo, double hi, double slope) {
+        if (lo > hi) std::swap(lo, hi);
+        const double vertex = c > 0.0 ? std::clamp(slope / c, lo, hi) : lo;
+        return std::array<double, 3>{lo, hi, vertex};
+    };
+    const std::array<double, 3> a_A2O3 = candidates(eps * (0.0 - p.cA_eq_gamma), eps * (in.cA_initial - p.cA_eq_gamma),
+                                                    p.cA_A2O3 - p.cA_eq_gamma),
+                                a_BO = candidates(eps * (0.0 - p.cA_eq_gamma), eps * (in.cA_initial - p.cA_eq_gamma),
+                                                  p.cA_BO - p.cA_eq_gamma);
+    const double o_lo = eps * (in.cO_initial - p.cO_eq_gamma), o_hi = eps * (in.cO_surface - p.cO_eq_gamma);
+    const std::array<double, 3> o_A2O3 = candidates(o_lo, o_hi, p.cO_A2O3 - p.cO_eq_gamma),
+                                o_BO = candidates(o_lo, o_hi, p.cO_BO - p.cO_eq_gamma);
+    Pull least{0.0, 0.0};
+    auto scan = [&](const std::array<double, 3>& as, const std::array<double, 3>& os, bool a2o3) {
+        for (double a : as) {
+            for (double o : os) {
+                double og = 0.0, o1 = 0.0, o2 = 0.0;
+                potentials_of(p)(a, o, og, o1, o2);
+                double& slot = a2o3 ? least.A2O3 : least.BO;
+                slot = std::fmin(slot, (a2o3 ? o1 : o2) - og);
+            }
+        }
+    };
+    scan(a_A2O3, o_A2O3, true);
+    scan(a_BO, o_BO, false);
+    return least;
+}
+
+// Where the two oxides meet, the term 50 w xi^2 phi^2 keeps them apart against the grand potentials'
+// pull, which drives each order parameter up at -(omega_oxide - omega_gamma) h' / Vm. Without it both
+// grow into the cells they share until h(xi) + h(phi) exceeds 1: the alloy's share turns negative, a
+// state the model does not describe (the run fails there). The share stays at 0 or above where, on
+// the curve h(xi) + h(phi) = 1, the flow of both order parameters points back inside; with the pull P
+// (the larger of the two oxides', per Vm) that holds for w >= 0.15 P, reached at xi = phi = 1/2
+// (P h'^2 / (h' 100 w x^3) with h' = 15/8). At that bound the flow there only grazes the curve, and the
+// junction's cells creep along it at a pace the step's error decides: on the example's grid with
+// kappa x0.1 w at 1 and 1.25 times the bound ends 2.7 % and 3 % off a fifth of the advised dt, with
+// kappa x0.01 1.5 times it 2.4 %. Twice the bound holds (kappa x0.001 to x1, Vm x0.1, both oxides'
+// constants at -0.2: measured below); the example's oxides first overlap at w = 0.018, about 0.1 P.
+constexpr double kApartMargin = 2.0;
+
+std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
+    if (!places_oxide(p, OxidePhase::A2O3) || !places_oxide(p, OxidePhase::BO)) return std::nullopt;
+    const Pull pull = strongest_pull(p);
+    const double strongest = std::fmax(-pull.A2O3, -pull.BO);
+    const double needed = (kApartMargin * 0.15) * (strongest / p.Vm);
+    if (!(p.w < needed)) return std::nullopt;
+    const bool a2o3 = -pull.A2O3 >= -pull.BO;
+    // Either key holds the oxides apart; a bound that overflows is no advice, and neither is a w whose
+    // interface is narrower than the grid holds (gp_oxide::kLeastProfileLength: weakly pinned, its
+    // cells hop with the step; kappa x0.001 at twice the example's bound ends 18 % off a fifth of dt).
+    auto up = [](double v) { return core::format_readable_down(-v).substr(1); };
+    const double vm_needed = (kApartMargin * 0.15) * (strongest / p.w);
+    const gp_oxide::Geometry g = gp_oxide::geometry_of(p.grid);
+    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
+    if (g.nz > 1) h = std::fmax(h, g.dz);
+    const bool holds_profile = !(std::sqrt(p.kappa / needed) / h < gp_oxide::kLeastProfileLength);
+    std::string advice;
+    if (std::isfinite(needed) && holds_profile) advice = "w >= " + up(needed);
+    if (std::isfinite(vm_needed)) advice += (advice.empty() ? "Vm >= " : " or Vm >= ") + up(vm_needed);
+    return "w = " + core::format_readable(p.w) +
+           " does not keep the two oxides apart: 50 w xi^2 phi^2 holds them against their grand "
+           "potentials' pull, omega_" + (a2o3 ? "A2O3" : "BO") + " - omega_gamma down to " +
+           core::format_readable(a2o3 ? pull.A2O3 : pull.BO) + " per Vm = " + core::format_readable(p.Vm) +
+           ", for w >= 0.3 * " + core::format_readable(strongest) + " / Vm, twice the flow's bound" +
+           (advice.empty() ? std::string() : "; use " + advice);
+}
+
 }  // namespace
 
 // The hand-written rules first, then every number's domain: contents are mole fractions, the
@@ -121,6 +201,7 @@ std::optional<std::string> OxidationParams::validate() const {
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
     if (auto bad = check_oxide_start(*this)) return bad;
+    if (auto bad = check_oxides_apart(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();
     }

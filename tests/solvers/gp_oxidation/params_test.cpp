@@ -305,6 +305,56 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     }
 }
 
+// Where both oxides form, the term 50 w xi^2 phi^2 keeps them apart against the grand potentials'
+// pull, with a margin, for w >= 0.3 times the strongest pull per Vm over the potentials the alloy's
+// contents and the surface's oxygen span; either w or Vm named in the refusal holds it.
+TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
+    const std::string a2o3 = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n";
+    const std::string bo = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    const std::string start = "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n";
+    const std::string random = "random_nuclei_count = 2\n";
+    struct Case {
+        std::string keys, nuclei;
+        std::string refused;  // the refusal's end, or empty when the configuration loads
+    } cases[] = {
+        {"w = 0.0563\n", a2o3 + bo, ""},
+        {"w = 0.056\n", a2o3 + bo, "omega_A2O3 - omega_gamma down to -0.1875 per Vm = 1, for w >= 0.3 * 0.1875 / Vm, "
+                                   "twice the flow's bound; use w >= 0.05625 or Vm >= 1.005"},
+        {"w = 0.01\nVm = 5.63\n", a2o3 + bo, ""},
+        {"w = 0.26\nVm = 0.2\n", a2o3 + bo, "use w >= 0.2813 or Vm >= 0.2164"},
+        {"w = 0.01\n", random, "use w >= 0.05625 or Vm >= 5.625"},
+        {"w = 0.01\n", a2o3, ""},  // one oxide meets no other
+        {"w = 0.1\nmu_BO_const = -0.5\n", a2o3 + bo, "omega_BO - omega_gamma down to -0.6375 per Vm = 1, for w >= 0.3 * "
+                                                      "0.6375 / Vm, twice the flow's bound; use w >= 0.1913 or Vm >= 1.913"},
+        // A w whose interface the grid does not hold is no advice.
+        {"w = 0.01\nkappa = 0.001\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
+        {"w = 0.001\nmu_A2O3_const = 1.0\nmu_BO_const = 1.0\n", a2o3 + bo, ""},  // no oxide is pulled to grow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys + c.nuclei);
+        const std::string model = "Vm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+                                  "M_O_oxide = 0.5\nmu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n";
+        std::string keys = c.keys;
+        // A key given by the case replaces the model's.
+        std::string text;
+        for (std::size_t at = 0, end; at < model.size(); at = end + 1) {
+            end = model.find('\n', at);
+            const std::string line = model.substr(at, end - at);
+            if (keys.find(line.substr(0, line.find(' ')) + " =") == std::string::npos) text += line + "\n";
+        }
+        const std::string nuclei = c.nuclei == random ? start + random : start + c.nuclei;
+        const OxidationParams p = read_ok(keys + text + std::string(kGridTime) + nuclei);
+        const auto bad = p.validate();
+        if (c.refused.empty()) {
+            EXPECT_EQ(bad, std::nullopt);
+        } else {
+            ASSERT_TRUE(bad.has_value());
+            EXPECT_TRUE(bad->ends_with(c.refused)) << *bad;
+            EXPECT_TRUE(bad->starts_with("w = ")) << *bad;
+        }
+    }
+}
+
 // An oxide whose grand potential lies above the alloy's where its nucleus sits dissolves at up to
 // L (omega - omega_gamma) 15/8 / Vm: the step is refused beyond 0.1 over that rate, named with the
 // oxide's order parameter. An oxide pulled to grow (BO's constant far below the alloy's) and the
