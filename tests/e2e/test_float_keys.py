@@ -194,6 +194,16 @@ STARTS = [
     ("grand_potential_threephase.toml", {"mu_left": -50.0}, "refuse", "mu_left"),
     ("grand_potential_solidification.toml", {"mu_initial": -50.0}, "refuse", "mu_initial"),
     ("grand_potential_pure_metal.toml", {"epsilon": 1e-30}, "refuse", "epsilon"),
+    # Values the model's numbers cannot hold: a susceptibility 1/(Va^2 k) that overflows, a start's
+    # chemical potential whose square does. Accepted, the run's first step computes NaN from them and no
+    # smaller time step helps.
+    ("grand_potential_1d_ternary.toml", {"k_A_beta": 5e-324}, "refuse", "k_A_beta"),
+    ("grand_potential_1d_ternary.toml", {"k_B_alpha": 1e-200}, "refuse", "k_B_alpha"),
+    ("grand_potential_twophase.toml", {"Va": 1e300}, "refuse", "Va"),
+    ("grand_potential_1d_ternary.toml", {"init_type": "step", "mu_A_left": 1e300}, "refuse", "mu_A_left"),
+    ("grand_potential_1d_ternary.toml", {"init_type": "random", "noise_amplitude": -1e300}, "refuse",
+     "noise_amplitude"),
+    ("grand_potential_ripening.toml", {"energy_model": "Parabolic", "mu_initial": 1e300}, "refuse", "mu_initial"),
 ]
 
 

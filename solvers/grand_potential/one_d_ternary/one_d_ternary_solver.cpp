@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,25 @@ double potential_gap(const OneDTernaryParams& p, double a, double b) {
                          p.c_a_beta * (a / p.va)) -
                         p.c_b_beta * (b / p.va);
     return alpha - beta;
+}
+
+// A start whose chemical potentials are so large that the grand potentials overflow (they take mu's
+// square) leaves the step nothing finite to compute with: refused, naming the keys that set it and the
+// magnitude of mu that keeps mu² finite and every term below a quarter of DBL_MAX.
+std::optional<core::CoreError> judge_potentials(const OneDTernaryParams& p, std::span<const core::StartKey> keys,
+                                                const std::vector<double>& mu_a, const std::vector<double>& mu_b,
+                                                std::vector<double>& gaps) {
+    for (std::size_t i = 0; i < mu_a.size(); ++i) gaps[i] = potential_gap(p, mu_a[i], mu_b[i]);
+    const core::StartExtremes found = core::start_extremes(gaps);
+    std::fill(gaps.begin(), gaps.end(), 0.0);
+    if (!found.non_finite) return std::nullopt;
+    const double most = std::numeric_limits<double>::max();
+    const double k_min = std::min({p.k_a_alpha, p.k_b_alpha, p.k_a_beta, p.k_b_beta});
+    // mu's square itself, and each term 0.5·mu²/(Va²·k) with the smallest k.
+    const double bound = std::sqrt(most) * std::fmin(0.999, 0.5 * (p.va * std::sqrt(k_min)));
+    auto text = core::start_text(found, {"omega_alpha - omega_beta", -most, most, core::Beyond::Refuse}, keys);
+    return core::CoreError::configuration(*text + "; |mu_A| and |mu_B| up to " + core::format_readable_down(bound) +
+                                          " keep it finite");
 }
 
 // The largest |omega_alpha - omega_beta| over the points of a state.
@@ -325,13 +345,17 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         const auto [lo, hi] = std::minmax_element(mu.begin(), mu.end());
         return std::array<double, 2>{*lo, *hi};
     };
+    const core::KeySpelling spelling =
+        core::config::text_at(config, "config_file") ? core::KeySpelling::File : core::KeySpelling::Inline;
+    if (auto refused = judge_potentials(p, start_keys(p, spelling), built->mu_a.data, built->mu_b.data,
+                                        built->scratch.omega_alpha)) {
+        return std::unexpected(refused->to_error());
+    }
     if (auto refused = check_step_limits(p, grand_potential_gap(p, built->mu_a.data, built->mu_b.data),
                                          extremes(built->mu_a.data), extremes(built->mu_b.data),
                                          start_self_rate(p, built->eta.data, built->mu_a.data, built->mu_b.data))) {
         return std::unexpected(refused->to_error());
     }
-    const core::KeySpelling spelling =
-        core::config::text_at(config, "config_file") ? core::KeySpelling::File : core::KeySpelling::Inline;
     if (auto refused = judge_start(p, spelling, built->eta.data, built->mu_a.data, built->mu_b.data, built->scratch)) {
         return std::unexpected(refused->to_error());
     }

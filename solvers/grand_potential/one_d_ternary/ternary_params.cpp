@@ -1,8 +1,12 @@
 #include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
 
+#include <cmath>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "core/coefficient_rules.hpp"
+#include "core/number_text.hpp"
 
 namespace tessalume::gp_one_d_ternary {
 
@@ -51,6 +55,23 @@ std::optional<std::string> OneDTernaryParams::validate(gp_one_d::Spelling spelli
     if (auto bad = positive(key("k_b_alpha", "k_B_alpha"), k_b_alpha)) return bad;
     if (auto bad = positive(key("k_a_beta", "k_A_beta"), k_a_beta)) return bad;
     if (auto bad = positive(key("k_b_beta", "k_B_beta"), k_b_beta)) return bad;
+    // Each phase's susceptibility 1/(Va^2 k) enters every step of its chemical potential, and its
+    // products with the start's gaps and rates: above sqrt(DBL_MAX) those overflow, and the step
+    // computes NaN from them.
+    const double most = std::sqrt(std::numeric_limits<double>::max());
+    for (const auto& [k_key, k] : {std::pair{key("k_a_alpha", "k_A_alpha"), k_a_alpha},
+                                   std::pair{key("k_b_alpha", "k_B_alpha"), k_b_alpha},
+                                   std::pair{key("k_a_beta", "k_A_beta"), k_a_beta},
+                                   std::pair{key("k_b_beta", "k_B_beta"), k_b_beta}}) {
+        if (1.0 / ((va * va) * k) <= most) continue;
+        const double floor = 1.0 / ((va * va) * most);
+        const std::string va_key = key("va", "Va");
+        const std::string advice = std::isfinite(floor)
+                                       ? "use " + std::string(k_key) + " >= " + core::format_readable(floor * 1.001)
+                                       : "raise " + va_key;
+        return std::string(k_key) + " = " + core::format_readable(k) + " makes the susceptibility 1/(" + va_key +
+               "^2 " + k_key + ") larger than the model's numbers hold (1.3e154); " + advice;
+    }
     // eta, mu_A, mu_B, the seven scratch arrays and the interpolation buffer.
     if (auto bad = gp_one_d::check_grid_capacity(grid.nx, 11)) return bad;
     if (auto bad = gp_one_d::check_shared_domains(*this)) return bad;

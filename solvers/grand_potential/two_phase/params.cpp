@@ -101,6 +101,7 @@ std::expected<void, std::string> TwoPhaseParams::validate() const {
 std::expected<void, std::string> TwoPhaseParams::validate_values() const {
     using core::Domain;
     using core::format_readable;
+    using core::format_readable_down;
     auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
     if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return refuse("Grid dimensions must be positive");
     if (!(time.dt > 0.0) && !std::isnan(time.dt)) return refuse("Time step must be positive, got " + format_readable(time.dt));
@@ -132,6 +133,16 @@ std::expected<void, std::string> TwoPhaseParams::validate_values() const {
                                        {"c1", c1, Domain::Fraction},
                                        {"chi", chi_value, Domain::Positive}})) {
         return refuse(std::move(*bad));
+    }
+    // mu runs between 0 and phase 1's starting potential Va*epsilon*(c1 - c0), and the grand potentials
+    // take its square: beyond sqrt(DBL_MAX) that overflows, and the first step computes NaN from it.
+    const double most = std::sqrt(std::numeric_limits<double>::max());
+    const double gap = std::fabs(c1 - c0);
+    if ((Va * epsilon) * gap > most) {
+        return refuse("Va*epsilon*|c1 - c0| = " + format_readable((Va * epsilon) * gap) +
+                      ", the largest chemical potential of the start, is beyond what the model's grand potentials "
+                      "can square (1.3e154); use Va <= " + format_readable_down(most / (epsilon * gap) * 0.999) +
+                      " or epsilon <= " + format_readable_down(most / (Va * gap) * 0.999));
     }
     // The double well's curvature in the other phase's order parameter at each phase's bulk state is
     // m (2 gamma - 1): at gamma <= 0.5 both order parameters grow together until the clamp at 1 holds
