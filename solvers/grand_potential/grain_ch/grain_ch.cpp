@@ -560,9 +560,17 @@ MobilityRange mobility_range(const GrainChParams& p) {
 // step at the advice, as a grain disappears, and with eps 1000 times the example's, whose boundaries are
 // narrower than a spacing and hop from cell to cell, 5.1 %. At kSettledShare of the stability limit the
 // mode keeps 3/10 of itself each step: at 0.99 of this limit the example's model, that with Ac a
-// thousandth of its value and that with eps 1000 times its value keep every snapshot within 1.8 % of each
-// array's range and 0.9 % of each mean of a run at a fifth of the step (2.1 % at 0.4 of the stability
-// limit).
+// thousandth of its value and that with eps 1000 times its value keep every snapshot of the example's
+// run (L_ac*t = 100) within 1.8 % of each array's range and 0.9 % of each mean of a run at a fifth of the
+// step (2.1 % at 0.4 of the stability limit).
+// What no share of the limit holds is a snapshot taken close to the instant a grain vanishes. The step
+// moves that instant by a share of the time the boundaries have moved: as the example's box coarsens to
+// one grain (L_ac*t = 800), its last boundary vanishes later at the advice than at a fifth of it by
+// 3e-4 of the time elapsed (7 steps of 23,000), and the shrinking grain's Phi_grain changes by its whole
+// range within about that shift as it goes. A snapshot 0.7 % of the elapsed time before that instant is
+// then 6.5 % of the range off, one 0.2 % before it 17 %, and a quarter of the step narrows that window
+// without closing it. With m(c) constant the grains' step depends on L_ac*dt alone: L_ac 1000 times the
+// example's at t = 0.2 writes the Phi_grain of the example's model at t = 200.
 constexpr double kSettledShare = 0.35;
 
 core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
