@@ -57,7 +57,7 @@ def limit(dt, bound, term, advice, estimate=None):
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 INTERFACES = "order parameters and mu where the phases meet"
-GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 10, "
+GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 15, "
                  "D/chi = 10")
 # The spinodal's eta and mu exchange solute across the interfaces: together they decay faster than either.
 SPINODAL_MU = ("diffusion of mu and growth of eta, coupled across the interfaces, D/chi = %s, L*kappa = 1, "
@@ -72,7 +72,8 @@ TERNARY_COUPLED = ("growth of eta and diffusion of mu_A and mu_B, coupled across
 DRIVEN = ("Allen-Cahn gradient and linearised bulk terms with the start's driving force, L*kappa = 1, "
           "bulk curvature = %s, |omega_alpha - omega_beta| up to %s")
 OVERSHOOT = "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, L*kappa = 1, bulk curvature = %s"
-SPINODAL_COUPLED = ("diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
+# The answer of that coupled step holds only well within its stability limit: its accuracy is named.
+SPINODAL_COUPLED = ("accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
                     "mobility*kappa_spinodal = 0.5")
 # Where eta_spinodal's well at 1/2 outgrows its exchange with mu there, the phases separate in place, and
 # the step's accuracy in that growth sets the limit.
@@ -171,16 +172,16 @@ CASES = [
      limit("0.0039", "0.003488", "accuracy of the grains' relaxation, Allen-Cahn gradient and linearised bulk "
            "terms, L_ac*kappa_g = 0.1, bulk curvature = 1999", "0.003139")),
     ("grand_potential_grain_ch", "eps = 1000.0", "0.0034", 20, "runs", None),
-    ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.02478", SPINODAL_COUPLED, "0.0223")),
-    # A slow mu leaves the wells' limits (eps = 1.2: the exchange at 1/2 holds the well there).
+    ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.01115", SPINODAL_COUPLED, "0.01003")),
+    # A slow mu leaves the accuracy of eta_spinodal's own step, below its wells' limit 0.3636 (eps = 1.2:
+    # the exchange at 1/2 holds the well there).
     ("grand_potential_grain_spinodal", "diffusivity = 0.1\neps = 1.2", "0.4", 20, "refused",
-     limit("0.4", "0.3636",
-           "Allen-Cahn gradient and linearised bulk terms, mobility*kappa_spinodal = 0.5, bulk curvature = 3",
-           "0.3272")),
+     limit("0.4", "0.1636", SPINODAL_COUPLED.replace("= 10", "= 0.12"), "0.1472")),
     # Where eta_spinodal crosses its interfaces, its change moves mu and mu drives it back: the two together
-    # decay faster than either alone, below the limit of mu's diffusion (0.02083).
+    # decay faster than either alone, at a stability limit (0.01965) below that of mu's diffusion
+    # (0.02083), whose accuracy is named.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0\neps = 1.2", "0.0248", 5, "refused",
-     limit("0.0248", "0.01965", SPINODAL_COUPLED.replace("= 10", "= 12").replace("= 0.5", "= 6"), "0.01768")),
+     limit("0.0248", "0.00884", SPINODAL_COUPLED.replace("= 10", "= 12").replace("= 0.5", "= 6"), "0.007956")),
     # The separation in place: a fast eta_spinodal, a small eps, a slow mu at the example's eps.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
      limit("0.0248", "0.01", SEPARATION % "0.3", "0.009")),
@@ -190,10 +191,10 @@ CASES = [
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
     # Fast grains: where they meet, a grain's change moves mu through its weight and mu moves the grain
-    # through the composition, and the pair decays faster than the grains' own limit (0.01818) says.
-    ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.015", 5, "refused",
-     limit("0.015", "0.01125", GRAIN_COUPLED, "0.01012")),
-    ("grand_potential_grain_spinodal", "L_ac = 10.0", "0.01012", 20, "runs", None),
+    # through the composition, and the pair decays faster than the grains' own limit (0.01212) says.
+    ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.015", 5, "refused",
+     limit("0.015", "0.008074", GRAIN_COUPLED, "0.007266")),
+    ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.007266", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),

@@ -458,6 +458,23 @@ core::StepLimit coupled_spinodal_limit(const GrainSpinodalParams& p, double hx, 
             true};
 }
 
+// The answer of the coupled step above is that of a fifth of it only well within its stability limit.
+// The separation pattern grows from the start's noise and from what the grains' motion feeds mu, and it
+// amplifies the step's first-order error in that growth: at 0.99 of the stability limit, over the
+// example's t = 20, the example ends 1.8 % of the composition's range off a run at a fifth of the
+// advice, kappa_grain = 0.5 and 10 3.7 and 4.5 % (with the grains held still, 1.8 %: the grains change
+// the pattern's seeds, not the step's error). At 0.99 of kCoupledAccuracy of the stability limit the
+// example ends 0.83 % off, and kappa_grain from 0.5 to 10, gamma = 4.5, L_ac = 0.01, mobility = 0.05 and
+// compositions 0.001 of the example's within 1.95 % (every array, at four times of the run).
+constexpr double kCoupledAccuracy = 0.45;
+
+core::StepLimit coupled_spinodal_accuracy_limit(const GrainSpinodalParams& p, double hx, double hy) {
+    core::StepLimit l = coupled_spinodal_limit(p, hx, hy);
+    l.limit *= kCoupledAccuracy;
+    l.term = "accuracy of " + l.term;
+    return l;
+}
+
 // The coupled step of the grains and mu where grains meet, the same exchange as above with the grains'
 // weights φ_k = η_k²/S in place of h(e). A perturbation changes by
 //   dη_k' = -a dη_k - 2 L_ac m dφ_k d/eps dmu,       a = L_ac (kappa_grain modes + m curvature),
@@ -518,9 +535,9 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
 }
 
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
-// double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled steps of
-// eta_spinodal and of the grains with mu, which lie below the last two; the accuracy of the phases'
-// separation in place; then the limit of the start, `start(advised)` for the dt those advise
+// double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
+// the grains with mu, which lies below the last two; the accuracy of the coupled step of eta_spinodal
+// and mu and of the phases' separation in place; then the limit of the start, `start(advised)` for the dt those advise
 // (GrainSpinodalSolver::start_limit).
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
@@ -533,7 +550,7 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
     std::vector<core::StepLimit> limits{
         grains[0], grains[1], spinodal[0], spinodal[1],
         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-        coupled_spinodal_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p)};
+        coupled_spinodal_accuracy_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p)};
     double smallest = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
     if (std::isfinite(smallest)) {

@@ -397,7 +397,7 @@ TEST_F(GrainSpinodalRun, MeanCompositionDoesNotDependOnTheStep) {
     struct Case {
         double gamma, L_ac, dt;
     };
-    for (const Case& c : {Case{0.6, 10.0, 0.0125}, Case{1.5, 1.0, 0.02}}) {
+    for (const Case& c : {Case{0.6, 10.0, 0.01}, Case{1.5, 1.0, 0.01}}) {
         SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", L_ac " << c.L_ac);
         double start = 0.0, ends[2] = {0.0, 0.0};
         for (int fine = 0; fine < 2; ++fine) {
@@ -445,14 +445,15 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
 
 // The grains' limit does not depend on which phase takes the higher composition: the exchange of the
 // grains and mu grows with the size of the gap, whatever its sign (a signed gap under the root left no
-// grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away.
+// grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away,
+// and a slow mu the accuracy of its coupled step with eta_spinodal.
 TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
     std::string advice[2];
     for (int swapped = 0; swapped < 2; ++swapped) {
         GrainSpinodalSolver s;
         const auto r = s.load_config(config_file(
             "gsp.toml", std::string("grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\nL_ac = 1.0\n"
-                                    "mobility = 0.01\n") +
+                                    "mobility = 0.001\ndiffusivity = 0.1\n") +
                             (swapped ? "c_alpha = 0.8\nc_beta = 0.2\n" : "c_alpha = 0.2\nc_beta = 0.8\n")));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
@@ -462,15 +463,15 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.02135");
+    EXPECT_EQ(advice[0], "use dt <= 0.1204");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
 // reaches, max(c_mid, 1 - c_mid): compositions mirrored about 0.5 keep the limit, and a gap of the same
 // size placed off-centre gives a smaller one than centred. eta_spinodal's exchange with mu (c_beta above
-// c_alpha) makes their coupled step faster than mu's diffusion alone, and it binds at the example's
-// coefficients. (A slow eta_spinodal keeps its separation's limit, which a smaller gap lowers, away from
-// the grains'.)
+// c_alpha) makes their coupled step faster than mu's diffusion alone, and the accuracy of that step binds
+// at the example's coefficients. (A slow eta_spinodal keeps its separation's limit, which a smaller gap
+// lowers, away from the grains', and a slow mu the accuracy of its coupled step.)
 TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     const auto advice = [&](const std::string& keys) {
         GrainSpinodalSolver s;
@@ -482,29 +483,30 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
         const std::size_t at = text.find("exceeds the stability limit ");
         return at == std::string::npos ? text : text.substr(at);
     };
-    const std::string low = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.05\nc_beta = 0.35\n");
-    const std::string high = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.65\nc_beta = 0.95\n");
-    const std::string centred = advice("L_ac = 1.0\nmobility = 0.01\nc_alpha = 0.35\nc_beta = 0.65\n");
+    const std::string low = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.05\nc_beta = 0.35\n");
+    const std::string high = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.65\nc_beta = 0.95\n");
+    const std::string centred = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.35\nc_beta = 0.65\n");
     EXPECT_NE(low.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
         << low;
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.02397 of t");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.1412 of th");
 
     const std::string spinodal = advice("");
-    EXPECT_NE(spinodal.find("(diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
+    EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
               std::string::npos)
         << spinodal;
-    EXPECT_EQ(spinodal, "exceeds the stability limit 0.02478 of this model (diffusion of mu and growth of eta_spinodal, "
-                        "coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt <= 0.0223");
+    EXPECT_EQ(spinodal, "exceeds the stability limit 0.01115 of this model (accuracy of diffusion of mu and growth of "
+                        "eta_spinodal, coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt "
+                        "<= 0.01003");
 }
 
 // Where eta_spinodal's well at 1/2 outgrows its exchange with mu there (a small eps or gap, or a reversed
 // gap, whose exchange feeds the growth), the phases separate in place at mobility*(m - 2.25*eps*dc), and
 // the step's accuracy in that growth sets the limit, 0.003 over the rate; its advice loads. At the
-// example's coefficients the exchange holds the growth to 0.075 and the coupled stability limit binds
-// (ExchangesWithMuSetTheLimits).
+// example's coefficients the exchange holds the growth to 0.075 and the accuracy of the coupled step
+// binds (ExchangesWithMuSetTheLimits).
 TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
     struct Case {
         const char* keys;
@@ -515,7 +517,8 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
     for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004036", "0.003632"},
                           Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004004", "0.003603"},
                           Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002105", "0.001894"},
-                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\nkappa_spinodal = 2.0\n", "0.1163", "0.02581", "0.02322"}}) {
+                          Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\nkappa_spinodal = 2.0\ndiffusivity = 2.0\n", "0.1163", "0.02581",
+                               "0.02322"}}) {
         SCOPED_TRACE(c.keys);
         const std::string head = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\n" + std::string(c.keys);
         GrainSpinodalSolver s;

@@ -27,7 +27,7 @@ protected:
 };
 
 Obj inline_base() {
-    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(6.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
+    return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(6.0)}}}, {"time", Obj{{"dt", d(0.005)}, {"num_steps", u(5)}}}};
 }
 
 }  // namespace

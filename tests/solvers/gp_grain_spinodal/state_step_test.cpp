@@ -318,7 +318,7 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
     using Obj = ConfigValue::Object;
 
     const Obj cfg{{"grid", Obj{{"nx", ConfigValue::unsigned_int(150)}, {"ny", ConfigValue::unsigned_int(140)}}},
-                  {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
+                  {"time", Obj{{"dt", ConfigValue::real(0.005)}, {"num_steps", ConfigValue::unsigned_int(3)}}},
                   {"n_grains", ConfigValue::unsigned_int(4)}};
     std::vector<GrainSpinodalState> results;
     for (int threads : {1, 4}) {
