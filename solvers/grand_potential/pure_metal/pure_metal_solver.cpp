@@ -318,6 +318,9 @@ void PureMetalSolver::step_passes() const {
             const double* start = !s.params.use_staggered ? nullptr : (moved ? s.work.xi_start.data() : x);
             transport(j, k, first, x, start);
             if (!in_rows) return;
+            // The far face's content is that of the potential the face copies, not of the value the copy
+            // replaces, which moves by a step's change and would write a dt-dependent content.
+            gp_oxide::copy_row_x_faces(s.cO_gamma.data.data() + first, s.xi.nx, false);
             gp_oxide::set_row_boundaries(bounds, {s.work.mu_next.data() + first, mu_surf}, s.cO_gamma.data.data() + first,
                                          std::array<gp_oxide::GasRow, 1>{{{x + first, 0.0}}},
                                          std::array<gp_oxide::GasRow, 0>{});
@@ -339,8 +342,9 @@ void PureMetalSolver::step_passes() const {
         (void)apply_boundary_conditions();
         return;
     }
-    for (core::Field3D* f : {&s.xi, &s.mu_O}) gp_oxide::copy_y_rows(*f, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_O}) gp_oxide::copy_z_planes(*f, false);
+    // The content goes with its potential, as at the x faces.
+    for (core::Field3D* f : {&s.xi, &s.mu_O, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_O, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
 }
 
 core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
@@ -349,12 +353,11 @@ core::CoreResult<> PureMetalSolver::apply_boundary_conditions() const {
     PureMetalState& s = *state_;
     if (s.xi.len() == 0) return {};
     gp_oxide::require_boundary_grid(s.xi);
+    // The content goes with its potential, so a face writes the content of the potential it holds.
     gp_oxide::copy_x_faces(s.xi, true);
-    gp_oxide::copy_x_faces(s.mu_O, false);
-    gp_oxide::copy_y_rows(s.xi, false);
-    gp_oxide::copy_y_rows(s.mu_O, false);
-    gp_oxide::copy_z_planes(s.xi, false);
-    gp_oxide::copy_z_planes(s.mu_O, false);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_x_faces(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_O, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_O, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
     const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
     const double mu_surf = surface_potential(p);
     gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {

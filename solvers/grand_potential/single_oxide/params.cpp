@@ -154,7 +154,7 @@ namespace {
 // The accuracy the step keeps where the oxide dissolves or its interface settles: the change of xi
 // per step (gp_oxide::dissolution_step_limit) and the share of the way into its well's minima
 // (gp_oxide::well_relaxation_step_limit).
-constexpr double kDissolutionPerStep = 0.01;
+constexpr double kDissolutionPerStep = 0.006;
 constexpr double kWellShare = 0.5;
 
 }  // namespace
@@ -174,8 +174,13 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         // leaves its cells within tens of steps moves the alloy's potentials by that first-order
         // exchange. On the example's grid, cO_eq_gamma = 0.1 (which dissolves the nuclei) moves mu_A by
         // 9.7 % of its range from a fifth of the step at a tenth per step, 1.4 % at 0.03;
-        // mu_oxide_const = 79.5 moves avg_cO by 8.6 % at a tenth, 2.1 % at 0.03, and by the step's
-        // first-order law 0.7 % at kDissolutionPerStep.
+        // mu_oxide_const = 79.5 moves avg_cO by 8.6 % at a tenth, 2.1 % at 0.03. The released oxygen
+        // keeps that exchange's error as it spreads through the alloy: at 0.01 per step cO_gamma lies
+        // 2.2 % of its range and its mean 1.0 % from a fifth of the step at t = 14; the error follows
+        // the step's first-order law, and at kDissolutionPerStep it is 1.3 % and 0.6 % (1.5 % and
+        // 0.7 % at 0.99 of the limit). With a small epsilon the start does not balance alloy and oxide
+        // either, and this limit lies just above the smallest growth limit there (0.04025 against
+        // 0.04002 at epsilon = 1e-6), which keeps the advice.
         if (auto l = gp_oxide::dissolution_step_limit(p, "xi", "L_xi", p.L_xi, omega_oxide - omega_gamma,
                                                       "omega_oxide - omega_gamma", kDissolutionPerStep)) {
             limits.push_back(std::move(*l));

@@ -277,6 +277,63 @@ TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
     }
 }
 
+// The far face's copy replaces its potential after its own update moved it by a step's change: the
+// content written there is that of the copied potential, by the step and by the kernels one at a time,
+// across z and with a gas zone (which holds the surface's content).
+TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
+    const struct {
+        const char* grid;
+        double gas;
+    } cases[] = {
+        {"nx = 10\nny = 4\nLx = 10.0\nLy = 4.0\n", 0.0},
+        {"nx = 10\nny = 4\nnz = 3\nLx = 10.0\nLy = 4.0\nLz = 3.0\n", 0.0},
+        {"nx = 10\nny = 4\nLx = 10.0\nLy = 4.0\n", 1.5},
+    };
+    const double surface = 0.0073890560989306506;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        for (const bool kernels : {false, true}) {
+            SCOPED_TRACE(kernels ? "kernels" : "step");
+            PureMetalSolver s;
+            ASSERT_TRUE(load_file(
+                s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                   "cO_eq_metal = 0.001\ncO_oxide = 0.6\nmu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = 0.05\n"
+                   "use_staggered = false\nwagner_1d_mode = true\noxide_layer_width = 3.0\n"
+                   "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\ngas_zone_width = " +
+                       core::format_shortest(c.gas) + "\n[grid]\n" + std::string(c.grid) +
+                       "[time]\ndt = 0.02\nnum_steps = 1\n"));
+            for (int q = 0; q < 200; ++q) {
+                if (!kernels) {
+                    ASSERT_TRUE(s.step());
+                    continue;
+                }
+                for (auto kernel : {&PureMetalSolver::compute_grand_potentials, &PureMetalSolver::compute_driving_forces,
+                                    &PureMetalSolver::update_order_parameters, &PureMetalSolver::update_chemical_potentials,
+                                    &PureMetalSolver::update_concentrations, &PureMetalSolver::apply_boundary_conditions}) {
+                    ASSERT_TRUE((s.*kernel)());
+                }
+            }
+            const PureMetalState& st = *s.state();
+            const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
+            const std::size_t gas = c.gas > 0.0 ? 2 : 0;
+            // Oxygen has reached the far face (the start's potential is 0), so its copy moves the potential there.
+            EXPECT_GT(st.mu_O.data[nx - 1], 1e-3);
+            for (std::size_t k = 0; k < nz; ++k) {
+                for (std::size_t j = 0; j < ny; ++j) {
+                    for (std::size_t i = 0; i < nx; ++i) {
+                        const bool face = i == 0 || i == nx - 1 || j == 0 || j == ny - 1 || (nz > 1 && (k == 0 || k == nz - 1));
+                        if (!face) continue;
+                        const std::size_t cell = i + nx * (j + ny * k);
+                        const double cO = st.cO_gamma.data[cell];
+                        EXPECT_EQ(cO, i == 0 || i < gas ? surface : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
+                            << i << ", " << j << ", " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The oxide layer's interface narrower than a fifth of a spacing is refused, naming w and kappa and the
 // largest w the grid holds; at that w the load accepts it.
 TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {

@@ -156,10 +156,10 @@ TEST_F(SingleOxideTest, InitialStateModes) {
 
 // An oxide whose grand potential lies above the alloy's at the start's potentials (mu_A = 0.3,
 // mu_O = 0) dissolves at up to L_xi (omega_oxide - omega_gamma) 15/8 / Vm: the step is refused beyond
-// 0.1 over that rate; the example's constant, matched to the alloy, sets no such limit.
+// 0.006 over that rate; the example's constant, matched to the alloy, sets no such limit.
 TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
     const double delta = (((-0.5 * 0.09) / 10.0 - 0.4 * 0.3) + 7.95) - (-0.5 * 0.09);
-    const double limit = 0.01 / (delta * 1.875);
+    const double limit = 0.006 / (delta * 1.875);
     // The interface settles into its well at L_xi 2 w = 80, half the way per step at most.
     const double well = 0.5 / 80.0;
     const struct {
@@ -169,8 +169,8 @@ TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
     } cases[] = {
         {"mu_oxide_const = 7.95\n", limit * 0.999, nullptr},
         {"mu_oxide_const = 7.95\n", limit * 1.001,
-         "(dissolution of xi at the start's potentials, which changes it by at most 0.01 per step: L_xi (omega_oxide - "
-         "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.0006098"},
+         "(dissolution of xi at the start's potentials, which changes it by at most 0.006 per step: L_xi (omega_oxide - "
+         "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.0003659"},
         {"mu_oxide_const = 0.0795\n", 0.04, nullptr},
         {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 0.999, nullptr},
         {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 1.001,
