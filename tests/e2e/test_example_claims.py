@@ -247,9 +247,9 @@ class ExampleClaims(unittest.TestCase):
             lowest = dict(re.findall(r"\[WARN\] Of the 1001 steps checked \(the output steps among 0 to 1000\), "
                                      r"(c[AO]_gamma = -[0-9.]+) at cell \d+, \d+ \(.*?\) at (step \d+) was the lowest",
                                      r.stderr))
-            self.assertEqual(lowest, {"cA_gamma = -0.02401": "step 861", "cO_gamma = -0.01215": "step 11"}, r.stderr)
+            self.assertEqual(lowest, {"cA_gamma = -0.01818": "step 870", "cO_gamma = -0.01215": "step 11"}, r.stderr)
             stated = document("examples/grand_potential_oxidation.config.toml")
-            for figures in ("lowest -0.02401 at t = 13.45 (step 861)", "(to -0.01215 at step 11)"):
+            for figures in ("lowest -0.01818 at t = 13.59 (step 870)", "(to -0.01215 at step 11)"):
                 self.assertIn(figures, stated)
 
     def test_oxidation_status_written_while_the_alloy_content_is_negative_warns(self):

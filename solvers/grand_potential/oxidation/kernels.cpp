@@ -436,10 +436,19 @@ void OxidationSolver::step_passes() const {
                 transport(j, k, first, xi, phi);
             }
             if (!in_rows) return;
+            // Each content goes with its potential through the face copies: the copies replace a face
+            // cell's potentials, and the content of the values they replace moves with dt. The oxygen
+            // content takes its surface value first, as its potential does.
+            double* cO = s.cO_gamma.data.data() + first;
+            cO[0] = bounds.cO_surface;
+            gp_oxide::copy_row_x_faces(cO, s.xi.nx, false);
             gp_oxide::set_row_boundaries(
-                bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, s.cO_gamma.data.data() + first,
-                std::array<gp_oxide::GasRow, 3>{{{xi + first, 0.0}, {phi + first, 0.0}, {s.work.mu_A_next.data() + first, mu_A_gas}}},
-                std::array<gp_oxide::GasRow, 1>{{{s.cA_gamma.data.data() + first, 0.0}}});
+                bounds, {s.work.mu_O_next.data() + first, mu_O_gas}, cO,
+                std::array<gp_oxide::GasRow, 4>{{{xi + first, 0.0},
+                                                 {phi + first, 0.0},
+                                                 {s.work.mu_A_next.data() + first, mu_A_gas},
+                                                 {s.cA_gamma.data.data() + first, 0.0}}},
+                std::array<gp_oxide::GasRow, 0>{});
         }
         void transported() const {
             s.mu_A.data.swap(s.work.mu_A_next);
@@ -476,10 +485,17 @@ void OxidationSolver::step_passes() const {
         (void)apply_boundary_conditions();
         return;
     }
-    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_y_rows(*f, false);
-    gp_oxide::copy_y_rows(s.mu_O, true);
-    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_z_planes(*f, false);
-    gp_oxide::copy_z_planes(s.mu_O, true);
+    copy_rows_and_planes();
+}
+
+// The periodic image rows and the z planes of the potentials, each content with its potential, so a
+// copied cell writes the content of the potential it holds.
+void OxidationSolver::copy_rows_and_planes() const {
+    OxidationState& s = *state_;
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, true);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_z_planes(*f, false);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, true);
 }
 
 
@@ -491,12 +507,9 @@ core::CoreResult<> OxidationSolver::apply_boundary_conditions() const {
     if (s.xi.len() == 0) return {};
     gp_oxide::require_boundary_grid(s.xi);
 
-    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_x_faces(*f, true);
-    gp_oxide::copy_x_faces(s.mu_O, false);
-    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_y_rows(*f, false);
-    gp_oxide::copy_y_rows(s.mu_O, true);
-    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A}) gp_oxide::copy_z_planes(*f, false);
-    gp_oxide::copy_z_planes(s.mu_O, true);
+    for (core::Field3D* f : {&s.xi, &s.phi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_x_faces(*f, true);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_x_faces(*f, false);
+    copy_rows_and_planes();
 
     const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
     const double mu_A_gas = (0.0 - cAeq) * eps, mu_O_gas = (cOs - cOeq) * eps;

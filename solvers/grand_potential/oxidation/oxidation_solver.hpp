@@ -165,6 +165,8 @@ private:
     double surface_potential() const;
     // The surface x = 0 of update_concentrations: its fixed oxygen potential and content.
     void fix_surface() const;
+    // The periodic image rows and z planes of the boundary step, each content copied with its potential.
+    void copy_rows_and_planes() const;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".
