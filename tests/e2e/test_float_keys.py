@@ -204,6 +204,13 @@ STARTS = [
     ("grand_potential_1d_ternary.toml", {"init_type": "random", "noise_amplitude": -1e300}, "refuse",
      "noise_amplitude"),
     ("grand_potential_ripening.toml", {"energy_model": "Parabolic", "mu_initial": 1e300}, "refuse", "mu_initial"),
+    ("grand_potential_solidification.toml", {"energy_model": "Parabolic", "mu_initial": 1e300}, "refuse",
+     "mu_initial"),
+    # Numbers whose inverse the step takes: a spacing whose 1/h^2, a time step whose 1/dt, a susceptibility
+    # 1/epsilon that overflows. Accepted, the first steps compute NaN from them.
+    ("grand_potential_pure_metal.toml", {"Ly": 1e-300}, "refuse", "Ly"),
+    ("grand_potential_pure_metal.toml", {"dt": 5e-324}, "refuse", "dt"),
+    ("grand_potential_single_oxide.toml", {"epsilon": 5e-324}, "refuse", "epsilon"),
 ]
 
 

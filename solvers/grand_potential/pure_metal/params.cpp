@@ -65,6 +65,17 @@ std::optional<std::string> check_metal_scale(const PureMetalParams& p) {
            "; epsilon must be at least " + core::format_readable(least);
 }
 
+// The step takes xi's rate from its change over the step times 1/dt, and that rate moves the
+// metal's oxygen: below DBL_MIN, 1/dt overflows and an unchanged cell's rate 0 * inf is NaN in the
+// first step, whatever else the configuration holds.
+std::optional<std::string> check_step_scale(const PureMetalParams& p) {
+    const double least = std::numeric_limits<double>::min();
+    if (!(p.time.dt < least)) return std::nullopt;
+    return "Time step dt = " + core::format_readable(p.time.dt) +
+           " is below what the step's rate of xi, its change over the step times 1/dt, holds; use dt >= " +
+           core::format_readable(least * 1.001);
+}
+
 // The oxide layer's interface, where the planar layer places it (gp_oxide::check_profile_length).
 std::optional<std::string> check_layer_width(const PureMetalParams& p) {
     if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
@@ -182,6 +193,7 @@ void warn_start_totals(const PureMetalParams& p) {
 std::optional<std::string> PureMetalParams::validate() const {
     using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
+    if (auto bad = check_step_scale(*this)) return bad;
     if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
     if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
     if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
@@ -217,6 +229,7 @@ std::optional<std::string> PureMetalParams::validate() const {
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
         return refused->payload();
     }
+    if (auto bad = gp_oxide::check_spacings(grid)) return bad;
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #include "solvers/grand_potential/ripening/params.hpp"
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "core/log.hpp"
@@ -167,19 +166,6 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     // Values the initial state and the step compute with.
     if (auto bad = gp_two_phase::config::check_model_domains(*this)) return bad;
     if (auto bad = gp_two_phase::config::check_start_potential(*this, "mu_initial", mu_initial, "matrix")) return bad;
-    // The Parabolic grand potentials are -mu^2/(2 Va^2 epsilon) plus a term linear in mu, and the step
-    // takes their difference: at |mu| near sqrt(DBL_MAX) Va sqrt(epsilon) the rounding of that difference
-    // alone, times the step's rates, overflows and the first steps compute NaN. A hundredth of it keeps
-    // every product finite (a run at 0.07 of it fails, at 0.0075 it holds).
-    if (energy_model == EnergyModel::Parabolic) {
-        const double bound =
-            0.01 * std::sqrt(std::numeric_limits<double>::max()) * std::fmin(1.0, Va * std::sqrt(epsilon));
-        if (!(std::fabs(mu_initial) <= bound)) {
-            return "mu_initial = " + format_readable(mu_initial) +
-                   " is beyond what the Parabolic grand potentials -mu^2/(2 Va^2 epsilon) hold; use |mu_initial| <= " +
-                   core::format_readable_down(bound);
-        }
-    }
     const double d = std::fabs(mu_initial - mu_eq);
     if (d > 0.5) {
         warn("|mu_initial - mu_eq| = " + four_decimals(d) +

@@ -53,6 +53,17 @@ std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
                                                a_keys);
 }
 
+// The alloy's susceptibilities are 1/epsilon (A) and c/epsilon (oxygen), and the step weighs them by
+// the alloy's fraction 1 - h: below DBL_MIN, 1/epsilon overflows and the oxide's cells, where 1 - h is
+// 0, compute NaN from it in the first step, whatever the time step.
+std::optional<std::string> check_alloy_scale(const SingleOxideParams& p) {
+    const double least = std::numeric_limits<double>::min();
+    if (!(p.epsilon < least)) return std::nullopt;
+    return "epsilon = " + core::format_readable(p.epsilon) +
+           " makes the alloy's susceptibility 1/epsilon larger than the model's numbers hold; use epsilon >= " +
+           core::format_readable(least * 1.001);
+}
+
 // The oxide's interface where the initial state places oxide (gp_oxide::check_profile_length): nuclei
 // cross every axis of more than one cell, a planar layer only x.
 std::optional<std::string> check_oxide_profile(const SingleOxideParams& p) {
@@ -124,11 +135,13 @@ std::optional<std::string> SingleOxideParams::validate() const {
     }
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
+    if (auto bad = check_alloy_scale(*this)) return bad;
     if (auto bad = check_oxide_profile(*this)) return bad;
     if (auto bad = check_oxide_start(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
     }
+    if (auto bad = gp_oxide::check_spacings(grid)) return bad;
     return std::nullopt;
 }
 

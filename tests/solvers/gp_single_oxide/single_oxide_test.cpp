@@ -331,6 +331,21 @@ TEST(SingleOxideParamsTest, AnInterfaceNarrowerThanTheGridHoldsIsRefused) {
     });
 }
 
+// Numbers whose inverse the step takes: 1/dy^2 on a planar start, whose zero differences along y
+// times an infinite weight are NaN, and the alloy's susceptibility 1/epsilon. Each value named holds.
+TEST(SingleOxideParamsTest, NumbersWhoseInverseOverflowsAreRefused) {
+    expect_validation_of_edits({
+        {{{"Ly = 24.0", "Ly = 1e-300"}, {kNucleus, ""}},
+         "grid.Ly = 1e-300 makes the grid spacing 4.167e-302 finer than the model's numbers hold (the step divides "
+         "by its square); use grid.Ly >= 3.584e-153"},
+        {{{"Ly = 24.0", "Ly = 3.584e-153"}, {kNucleus, ""}}, nullptr},
+        {{{"epsilon = 1.0", "epsilon = 5e-324"}},
+         "epsilon = 4.941e-324 makes the alloy's susceptibility 1/epsilon larger than the model's numbers hold; use "
+         "epsilon >= 2.227e-308"},
+        {{{"epsilon = 1.0", "epsilon = 2.227e-308"}}, nullptr},
+    });
+}
+
 // With a mobility that differs between the phases, the flux form keeps the A of a closed box: with xi
 // held (L_xi tiny), sum chi_A(h) mu_A over the cells that are not boundary copies stays put, where
 // M lap(mu_A) would move it by the mobility's gradient times that of mu_A.

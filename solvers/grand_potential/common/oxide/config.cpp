@@ -1,6 +1,8 @@
 #include "solvers/grand_potential/common/oxide/config.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace tessalume::gp_oxide {
 
@@ -34,6 +36,23 @@ std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent&
     if (w <= 0.0) return with_value("w must be positive", w);
     if (kappa <= 0.0) return with_value("kappa must be positive", kappa);
     if (L_xi <= 0.0) return with_value("L_xi must be positive", L_xi);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_spacings(const core::GridParamsExtent& g) {
+    const double least = std::sqrt(std::numeric_limits<double>::min());
+    const struct {
+        const char* key;
+        std::uint64_t n;
+        double length;
+    } axes[] = {{"grid.Lx", g.nx, g.Lx}, {"grid.Ly", g.ny, g.Ly}, {"grid.Lz", g.nz, g.Lz}};
+    for (const auto& a : axes) {
+        const double h = a.length / static_cast<double>(a.n);
+        if (a.n < 2 || h >= least) continue;
+        return std::string(a.key) + " = " + core::format_readable(a.length) + " makes the grid spacing " +
+               core::format_readable(h) + " finer than the model's numbers hold (the step divides by its square); use " +
+               a.key + " >= " + core::format_readable((least * static_cast<double>(a.n)) * 1.001);
+    }
     return std::nullopt;
 }
 

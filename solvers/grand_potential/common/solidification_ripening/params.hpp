@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,9 +200,21 @@ std::optional<std::string> check_model_domains(const P& p) {
 
 // Under IdealSolution the concentration of phase `phase` at a potential mu is c0 e^((mu - mu_eq)/kT),
 // a mole fraction only up to mu = mu_eq - kT ln(c0): the start potential `mu` under `key` stays
-// there. (Parabolic concentrations are the linear form about c0 and are not bounded.)
+// there. The Parabolic grand potentials are -mu^2/(2 Va^2 epsilon) plus a term linear in mu, and the
+// step takes their difference: at |mu| near sqrt(DBL_MAX) Va sqrt(epsilon) the rounding of that
+// difference alone, times the step's rates, overflows and the first steps compute NaN. A hundredth of
+// it keeps every product finite (in ripening a run at 0.07 of it fails, at 0.0075 it holds;
+// solidification holds at 0.75).
 template <class P>
 std::optional<std::string> check_start_potential(const P& p, std::string_view key, double mu, std::string_view phase) {
+    if (p.energy_model == EnergyModel::Parabolic) {
+        const double bound =
+            0.01 * std::sqrt(std::numeric_limits<double>::max()) * std::fmin(1.0, p.Va * std::sqrt(p.epsilon));
+        if (std::fabs(mu) <= bound) return std::nullopt;
+        return std::string(key) + " = " + core::format_readable(mu) +
+               " is beyond what the Parabolic grand potentials -mu^2/(2 Va^2 epsilon) hold; use |" + std::string(key) +
+               "| <= " + core::format_readable_down(bound);
+    }
     if (p.energy_model != EnergyModel::IdealSolution) return std::nullopt;
     const double top = p.mu_eq - p.kT * std::log(p.c0);
     if (mu <= top) return std::nullopt;
