@@ -439,9 +439,8 @@ int run_new_plugin(const std::string& name, const std::optional<fs::path>& outpu
     // The project's C++ type is named after the name, so the name must give one that a compiler takes.
     const std::string type_stem = to_camel_case(name);
     if (!begins_an_identifier(type_stem)) {
-        err << "Error: Plugin name must begin with a letter (after any leading underscores), since the project's "
-               "C++ type '"
-            << type_stem << "Plugin' is named after it\n";
+        err << "Error: Plugin name '" << name << "' must begin with a letter (after any leading underscores), not '"
+            << first_stem_character(name) << "': the project's C++ type is named after it\n";
         return 1;
     }
     const fs::path dir = output ? *output : fs::path(name);

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tessalume::cli {
@@ -324,6 +325,13 @@ bool begins_an_identifier(std::string_view type_stem) {
     std::size_t i = 0;
     const std::int32_t c = next_code_point(type_stem, i);
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_XID_START);
+}
+
+std::string_view first_stem_character(std::string_view name) {
+    const std::size_t start = std::min(name.find_first_not_of('_'), name.size());
+    std::size_t end = start;
+    if (end < name.size()) next_code_point(name, end);
+    return name.substr(start, end - start);
 }
 
 std::string plugin_cmake_lists(std::string_view name, std::string_view type_stem,

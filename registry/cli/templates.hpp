@@ -24,6 +24,10 @@ bool is_plugin_project_name(std::string_view name);
 // followed by "Plugin".
 bool begins_an_identifier(std::string_view type_stem);
 
+// The character of `name` that begins its type stem: the first one after any leading underscores, as
+// the name writes it (empty when the name holds underscores only).
+std::string_view first_stem_character(std::string_view name);
+
 // The install or build prefix of this program's own CMake package (where the running executable's
 // directory lies: <prefix>/bin or <build>/app), or nothing when no package config lies there.
 std::optional<std::filesystem::path> sdk_prefix_of_program();

@@ -431,14 +431,20 @@ TEST_F(NewPlugin, RefusesBadNames) {
         EXPECT_EQ(r.out, std::string("Creating new plugin: ") + name + "\n\n");
         EXPECT_EQ(r.err, "Error: Plugin name must contain only alphanumeric characters and underscores\n");
     }
-    // Letters and digits all, but the type named after them would begin with a digit or a mark.
-    for (const char* name : {"9lives", "_9lives", "7", "\xD9\xA3" "a" /* Arabic-Indic three */}) {
-        SCOPED_TRACE(name);
-        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_new_plugin(name, std::nullopt, o, e); });
+    // Letters and digits all, but the type named after them would begin with a digit or a mark. The
+    // refusal quotes the name as written and the character that cannot begin the type.
+    struct Case { const char* name; const char* first; };
+    const Case cases[] = {
+        {"9lives", "9"}, {"_9lives", "9"}, {"__7_a", "7"},
+        {"\xD9\xA3" "a", "\xD9\xA3"} /* Arabic-Indic three */, {"_\xE0\xA4\x81" "a", "\xE0\xA4\x81"} /* a mark */,
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_new_plugin(c.name, std::nullopt, o, e); });
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, std::string("Creating new plugin: ") + name + "\n\n");
-        EXPECT_EQ(r.err, "Error: Plugin name must begin with a letter (after any leading underscores), since the "
-                         "project's C++ type '" + to_camel_case(name) + "Plugin' is named after it\n");
+        EXPECT_EQ(r.out, std::string("Creating new plugin: ") + c.name + "\n\n");
+        EXPECT_EQ(r.err, std::string("Error: Plugin name '") + c.name + "' must begin with a letter (after any leading "
+                         "underscores), not '" + c.first + "': the project's C++ type is named after it\n");
     }
     EXPECT_TRUE(fs::is_empty("."));
 }

@@ -40,6 +40,12 @@ TEST(PluginProjectName, TypeStemBeginsAnIdentifier) {
         EXPECT_FALSE(begins_an_identifier(bad)) << bad;
 }
 
+TEST(PluginProjectName, FirstStemCharacterAsWritten) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {{"_9lives", "9"}, {"ß_x", "ß"}, {"__wärme", "w"}, {"_\xD9\xA3", "\xD9\xA3"}, {"___", ""}, {"", ""}};
+    for (const Case& c : cases) EXPECT_EQ(first_stem_character(c.in), c.out) << c.in;
+}
+
 TEST(PluginProject, TemplatesCarryNameAndType) {
     const std::string src = plugin_source("heat_flux", "HeatFlux");
     EXPECT_NE(src.find("class HeatFluxPlugin : public AppPlugin {"), std::string::npos);

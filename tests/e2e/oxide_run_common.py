@@ -18,12 +18,13 @@ def read_vti(path):
     return image, list(arrays)
 
 
-def make_case(test, solver, arrays, stats_header, status_lines, warnings="none"):
-    """A TestCase class for one solver; `solver` is the plugin name, whose example is
-    examples/{solver}.toml with its settings in examples/{solver}.config.toml, and `warnings` the
-    status file's warnings of its example run."""
+def make_runs(solver):
+    """A TestCase base class with no tests of its own that runs the example of one solver, whether
+    as it is or edited; `solver` is the plugin name, whose example is examples/{solver}.toml with its
+    settings in examples/{solver}.config.toml. Test classes of runs off the example derive from it, so
+    that they do not repeat the example's own tests."""
 
-    class Case(unittest.TestCase):
+    class Runs(unittest.TestCase):
         def copy_example(self, tmp, edit=None):
             os.makedirs(os.path.join(tmp, "examples"))
             for name in (solver + ".toml", solver + ".config.toml"):
@@ -58,6 +59,14 @@ def make_case(test, solver, arrays, stats_header, status_lines, warnings="none")
             self.assertEqual(len(found), 1, found)
             return found[0]
 
+    return Runs
+
+
+def make_case(test, solver, arrays, stats_header, status_lines, warnings="none"):
+    """A TestCase class holding the example tests of one solver (see make_runs); `warnings` is the
+    status file's warnings of its example run."""
+
+    class Case(make_runs(solver)):
         def test_example_runs_and_its_files_read_back(self):
             with tempfile.TemporaryDirectory() as tmp:
                 self.copy_example(tmp)

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oxide_run_common import make_case  # noqa: E402
+from oxide_run_common import make_case, make_runs  # noqa: E402
 from run_common import run  # noqa: E402
 
 OxidationExample = make_case(
@@ -19,9 +19,12 @@ OxidationExample = make_case(
     # cA_gamma dips below 0 beside the surface mid-run and is back inside [0, 1] at the end.
     "cA_gamma_was_negative",
 )
+# The classes below run the example off its settings, and derive from this base so that they do not
+# run OxidationExample's tests again.
+OxidationRuns = make_runs("grand_potential_oxidation")
 
 
-class OxidationTotals(OxidationExample):
+class OxidationTotals(OxidationRuns):
     def test_the_example_keeps_its_A_over_five_times_its_run(self):
         # A is only moved: the mean total content of A stays where it starts (the step once lost 4 %
         # over this run, exchanging the oxides' contents without their share of mu_A).
@@ -40,7 +43,7 @@ class OxidationTotals(OxidationExample):
             self.assertLess(abs(last - first), 1e-4 * first, (first, last))
 
 
-class OxidationOffTheExample(OxidationExample):
+class OxidationOffTheExample(OxidationRuns):
     def at(self, keys, dt, t):
         steps = int(round(t / dt))
         return self.run_with(dict(keys, dt=dt, num_steps=steps, interval=steps, stats_interval=steps))
@@ -109,7 +112,7 @@ class OxidationOffTheExample(OxidationExample):
                     self.assertLess(abs(held[column] - fifth[column]), 1e-2 * fifth[column], (held, fifth))
 
 
-class OxidationStart(OxidationExample):
+class OxidationStart(OxidationRuns):
     def test_a_start_an_oxide_cannot_hold_is_refused_and_little_oxygen_counts_as_little(self):
         """A start whose potentials give an oxide a content outside [0, 1] is refused at load naming
         the keys that set it; a start with little oxygen runs, and its mean oxygen is never negative,

@@ -100,11 +100,11 @@ class NewPlugin(TempDirCase):
             self.assertEqual(self.run_bin("new-plugin", "--name", name),
                              (1, f"Creating new plugin: {name}\n\n",
                               "Error: Plugin name must contain only alphanumeric characters and underscores\n"), name)
-        for name, type_name in (("9lives", "9livesPlugin"), ("_9lives", "9livesPlugin")):
+        for name in ("9lives", "_9lives"):
             self.assertEqual(self.run_bin("new-plugin", "--name", name),
                              (1, f"Creating new plugin: {name}\n\n",
-                              "Error: Plugin name must begin with a letter (after any leading underscores), since the "
-                              f"project's C++ type '{type_name}' is named after it\n"), name)
+                              f"Error: Plugin name '{name}' must begin with a letter (after any leading underscores), "
+                              "not '9': the project's C++ type is named after it\n"), name)
         self.assertEqual(os.listdir(self.dir), [])
 
 
