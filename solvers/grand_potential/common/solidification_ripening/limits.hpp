@@ -80,11 +80,11 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
 // solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
-// no farther than half the domain's larger side. In the solidification example and with each of its
-// coefficients 10-1000 times off, the largest difference of a field from a fifth of the step, as a share
-// of its range, lies below kFrontShift times dt * rate * travel / width (the width being the profile's
-// sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger), and the limit holds that difference
-// at kFrontShiftHeld.
+// no farther than half the domain's larger side. The largest difference of a field from a fifth of the
+// step, as a share of its range, is linear in dt and lies below kFrontShift times dt * rate * travel /
+// width (the width being the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger)
+// in the solidification example (0.031) and with its D0 10 times (0.039), D1 10 or 0.001 times (0.031,
+// 0.028) or mobility 10 times (0.005); the limit holds that difference at kFrontShiftHeld.
 inline constexpr double kFrontShift = 0.04;
 inline constexpr double kFrontShiftHeld = 0.02;
 
