@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
@@ -294,7 +295,9 @@ TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
     p.mu_initial = -1.5;
     p.initial.radius = 5.0;
     p.D0 = 1e6;
-    const core::StepLimit l = gp_two_phase::front_lag_limit(p, {p.mu_initial}, p.initial.radius, 100.0);
+    const core::StepLimit l = gp_two_phase::front_lag_limit(
+        p, {p.mu_initial}, p.initial.radius, 100.0,
+        gp_two_phase::front_diffusion_travel(p, {p.mu_initial}, p.initial.radius, 100.0));
     const double curvature = gp_two_phase::bulk_curvature(p, {p.mu_initial}, p.initial.radius);
     EXPECT_DOUBLE_EQ(l.limit, share * 1.0 / (p.mobility * curvature * 8.0));
     EXPECT_NE(l.term.find("travel up to 8 of their kinetic 53.67,"), std::string::npos) << l.term;
@@ -354,7 +357,22 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     for (const Travel& t : travels) {
         gp_solidification::SolidificationParams q = e;
         q.D0 = t.D0, q.c0 = t.c0, q.c1 = t.c1;
-        const core::StepLimit l = gp_two_phase::front_lag_limit(q, {q.mu_initial}, q.initial.radius, 100.0);
+        const core::StepLimit l = gp_two_phase::front_lag_limit(
+            q, {q.mu_initial}, q.initial.radius, 100.0,
+            gp_two_phase::front_diffusion_travel(q, {q.mu_initial}, q.initial.radius, 100.0));
         EXPECT_NE(l.term.find(t.travel), std::string::npos) << t.name << ": " << l.term;
+    }
+    // A strong anisotropy grows arms whose tips diffusion does not slow: beyond sigma_param 0.3 the
+    // record's limits count the kinetic travel.
+    for (const auto& [strength, travel] : {std::pair{0.3, "travel up to 10.63 of their kinetic 53.67,"},
+                                           std::pair{-1.0, "travel up to 53.67 of their kinetic 53.67,"}}) {
+        gp_solidification::SolidificationParams q = e;
+        q.time.dt = 0.01, q.time.num_steps = 10000;
+        q.anisotropy.sigma_param = strength;
+        std::string lag;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (l.term.rfind("lag of the moving interfaces", 0) == 0) lag = l.term;
+        }
+        EXPECT_NE(lag.find(travel), std::string::npos) << strength << ": " << lag;
     }
 }

@@ -132,32 +132,52 @@ double parent_supersaturation(const P& p, std::initializer_list<double> start) {
     return largest;
 }
 
-// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` in the parent
-// phase a with particles (or a nucleus) of radius `smallest_radius` and up. The parent's solute diffuses
-// at D0 (D0 / (Va epsilon chi) under Parabolic with chi). Diffusion slows a front only where it grows
-// and rejects its solute: where the start's own gap outweighs Gibbs-Thomson's sigma / r (else the
-// particle dissolves, at the interface's speed), and where the solute's diffusion length D / v at the
-// interface's own speed spans the profile (else the front outruns its solute and traps it; with D0 a
-// thousandth of the example's, the crystal grows as far as with D0 itself).
+// The fastest speed of an interface of record `p` from the potentials `start` with particles (or a
+// nucleus) of radius `smallest_radius` and up: mobility * kappa * gap / sigma.
 template <class P>
-core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
-                                double run_time) {
+double interface_speed(const P& p, std::initializer_list<double> start, double smallest_radius) {
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
-    const double speed = p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
+    return p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
+}
+
+// The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
+template <class P>
+double carried_width(const P& p) {
     const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
                                      p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
-    const double width = std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+}
+
+// The travel that the diffusion of its solute alone allows a compact front of record `p` over
+// `run_time`, from the potentials `start` in the parent phase a with particles (or a nucleus) of radius
+// `smallest_radius` and up: 2 lambda sqrt(D t), the parent's solute diffusing at D0 (D0 / (Va epsilon
+// chi) under Parabolic with chi). Diffusion slows a front only where it grows and rejects its solute:
+// where the start's own gap outweighs Gibbs-Thomson's sigma / r (else the particle dissolves, at the
+// interface's speed), and where the solute's diffusion length D / v at the interface's own speed spans
+// the profile (else the front outruns its solute and traps it; with D0 a thousandth of the example's,
+// the crystal grows as far as with D0 itself). +inf where it does not.
+template <class P>
+double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
+                              double run_time) {
     const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
     const double s = config::concentration_susceptibility(p);
     const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
-    const bool rejects = diffusivity >= speed * width;
-    const double diffusion_travel =
-        grows && rejects
-            ? 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time)
-            : std::numeric_limits<double>::infinity();
-    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius), speed, diffusion_travel,
-                           run_time, 0.5 * std::fmax(p.grid.Lx, p.grid.Ly), width);
+    const bool rejects = diffusivity >= interface_speed(p, start, smallest_radius) * carried_width(p);
+    if (!grows || !rejects) return std::numeric_limits<double>::infinity();
+    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
+}
+
+// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
+// (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
+// travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not compact).
+template <class P>
+core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
+                                double run_time, double diffusion_travel) {
+    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius),
+                           interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
+                           0.5 * std::fmax(p.grid.Lx, p.grid.Ly), carried_width(p));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
