@@ -157,10 +157,12 @@ def check_case(example, baseline, change, with_run):
 
 
 def check_run(example, change, validate_rc, named):
-    """A run of the same files (two steps) refuses what validate-config refuses and warns what it warns,
-    with the same lines; a run that succeeds writes only finite numbers."""
+    """A run of the same files refuses what validate-config refuses and warns what it warns, with the same
+    lines; a run that succeeds writes only finite numbers. A run that validate-config accepts takes two
+    steps; a refused one keeps the example's, as some limits (a moving front's lag) and the values that
+    hold them depend on the run's time."""
     with tempfile.TemporaryDirectory() as tmp:
-        write_case(example, tmp, change, steps=2)
+        write_case(example, tmp, change, steps=None if validate_rc == 1 else 2)
         r = run(["--config", example.framework], tmp, threads=1)
         lines = lines_of(r.stderr, tmp)
         if r.returncode not in (0, 2, 3):

@@ -85,6 +85,9 @@ namespace {
 // its range and the solid fraction by 5 %.
 constexpr double kResolvedProfile = 0.25;
 
+// The anisotropy strength beyond which the solver warns of an unstable interface.
+constexpr double kStrongAnisotropy = 0.3;
+
 }  // namespace
 
 std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::Spelling spelling) {
@@ -104,7 +107,7 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
         return key("anisotropy.mu_param", "mu_param") + " must be in [-1, 1], got " +
                core::format_outside(anisotropy.mu_param, -1.0, 1.0);
     }
-    if (std::fabs(anisotropy.sigma_param) > 0.3 || std::fabs(anisotropy.mu_param) > 0.3) {
+    if (std::fabs(anisotropy.sigma_param) > kStrongAnisotropy || std::fabs(anisotropy.mu_param) > kStrongAnisotropy) {
         core::log_message(LogLevel::Warn, "solidification", std::nullopt,
                           "strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles");
     }
@@ -171,9 +174,17 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
             ? gp_two_phase::anisotropy_gradient_factor(p.anisotropy.sigma_param, p.anisotropy.mu_param)
             : 1.0;
     std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
-    // The crystal's front moves over the whole run: the run's time sets how far its lag carries it.
+    // The crystal's front moves over the whole run: the run's time sets how far its lag carries it. A
+    // strong anisotropy of the interface energy (beyond kStrongAnisotropy) grows arms whose tips the
+    // diffusion of the solute does not slow as it slows a compact crystal: with sigma_param = 1 the
+    // compact front's travel leaves 5.9 % of a field's range off a fifth of the step at 0.99 of the
+    // limit, while at 0.3 and -0.3 it holds 2 %.
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
-    limits.push_back(gp_two_phase::front_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time));
+    const bool arms = p.anisotropy.kind == AnisotropyKind::Cubic && std::fabs(p.anisotropy.sigma_param) > kStrongAnisotropy;
+    const double diffusion_travel =
+        arms ? std::numeric_limits<double>::infinity()
+             : gp_two_phase::front_diffusion_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
+    limits.push_back(gp_two_phase::front_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time, diffusion_travel));
     return limits;
 }
 

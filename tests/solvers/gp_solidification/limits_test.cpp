@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
@@ -259,31 +260,119 @@ TEST(TwoPhaseLimits, LadderSearchEndsWhereTheWalkDownEveryRungEnds) {
 
 TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
     // The limit is kFrontShiftHeld / kFrontShift * width / (rate * travel), travel = min(speed * time,
-    // extent): a longer run, a faster front or a faster relaxation of the profile each lower it alike,
-    // until the front's travel reaches half the domain; a run that does not move a front has none.
+    // extent) where diffusion does not slow the front: a longer run, a faster front or a faster
+    // relaxation of the profile each lower it alike, until the front's travel reaches half the domain;
+    // a run that does not move a front has none.
     const double share = gp_two_phase::kFrontShiftHeld / gp_two_phase::kFrontShift;
+    const double free = INFINITY;  // the diffusion does not limit the front
     struct Case {
-        double rate, speed, time, extent, width, limit;
+        double rate, speed, diffusion_travel, time, extent, width, limit;
     } cases[] = {
-        {4.0, 0.5, 10.0, 64.0, 1.0, share / 20.0},    // travel 5
-        {4.0, 0.5, 20.0, 64.0, 1.0, share / 40.0},    // twice the run, half the step
-        {8.0, 0.5, 10.0, 64.0, 2.0, share / 20.0},    // a wider profile takes a faster relaxation
-        {4.0, 0.5, 1000.0, 64.0, 1.0, share / 256.0}, // travel held at half the domain
-        {4.0, 0.5, 0.0, 64.0, 1.0, INFINITY},         // no step to run
-        {4.0, 0.0, 10.0, 64.0, 1.0, INFINITY},        // nothing drives a front
+        {4.0, 0.5, free, 10.0, 64.0, 1.0, share / 20.0},    // travel 5
+        {4.0, 0.5, free, 20.0, 64.0, 1.0, share / 40.0},    // twice the run, half the step
+        {8.0, 0.5, free, 10.0, 64.0, 2.0, share / 20.0},    // a wider profile takes a faster relaxation
+        {4.0, 0.5, free, 1000.0, 64.0, 1.0, share / 256.0}, // travel held at half the domain
+        {4.0, 0.5, free, 0.0, 64.0, 1.0, INFINITY},         // no step to run
+        {4.0, 0.0, free, 10.0, 64.0, 1.0, INFINITY},        // nothing drives a front
+        // Diffusion that lets the front travel as far as the interface does (z = 2) leaves it
+        // 2 (ln 3 - 2/3) / 4 = 0.2160 of its travel to carry the lag.
+        {4.0, 0.5, 5.0, 10.0, 64.0, 1.0, share / (4.0 * 5.0 * (std::log(3.0) - 2.0 / 3.0) / 2.0)},
     };
     for (const Case& c : cases) {
-        const core::StepLimit l = gp_two_phase::front_lag_limit(c.rate, c.speed, c.time, c.extent, c.width);
-        EXPECT_DOUBLE_EQ(l.limit, c.limit) << c.rate << " " << c.speed << " " << c.time;
+        const core::StepLimit l =
+            gp_two_phase::front_lag_limit(c.rate, c.speed, c.diffusion_travel, c.time, c.extent, c.width);
+        if (std::isinf(c.limit)) {
+            EXPECT_EQ(l.limit, c.limit) << c.speed << " " << c.time;
+        } else {
+            EXPECT_NEAR(l.limit, c.limit, 1e-12 * c.limit) << c.rate << " " << c.speed << " " << c.time;
+        }
         EXPECT_TRUE(l.sharp);
     }
     // The record's form: the example's model over t = 100 on a 16 x 16 grid moves its front across half
-    // of it, at the speed that the gap at mu_initial gives against the interface energy.
+    // of it, at the speed that the gap at mu_initial gives against the interface energy, with D0 so
+    // large that its solute leaves at once.
     gp_solidification::SolidificationParams p = grid16();
     p.mu_initial = -1.5;
     p.initial.radius = 5.0;
-    const core::StepLimit l = gp_two_phase::front_lag_limit(p, {p.mu_initial}, p.initial.radius, 100.0);
+    p.D0 = 1e6;
+    const core::StepLimit l = gp_two_phase::front_lag_limit(
+        p, {p.mu_initial}, p.initial.radius, 100.0,
+        gp_two_phase::front_diffusion_travel(p, {p.mu_initial}, p.initial.radius, 100.0));
     const double curvature = gp_two_phase::bulk_curvature(p, {p.mu_initial}, p.initial.radius);
     EXPECT_DOUBLE_EQ(l.limit, share * 1.0 / (p.mobility * curvature * 8.0));
-    EXPECT_NE(l.term.find("travel up to 8 at "), std::string::npos) << l.term;
+    EXPECT_NE(l.term.find("travel up to 8 of their kinetic 53.67,"), std::string::npos) << l.term;
+}
+
+TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
+    // The growth constant of a planar front that diffusion alone limits, against sqrt(pi) lambda
+    // e^(lambda^2) erfc(lambda) evaluated apart; outside (0, 1) diffusion does not limit the front.
+    struct Case {
+        double supersaturation, lambda;
+    } constants[] = {
+        {0.08383618478086342, 0.05}, {0.545641360765047, 0.5}, {0.757872156141312, 1.0},
+        {0.951813839183925, 3.0},  // e^(x^2) erfc(x) from its continued fraction beyond x = 4 on the way
+    };
+    for (const Case& c : constants) {
+        EXPECT_NEAR(gp_two_phase::diffusion_growth_constant(c.supersaturation), c.lambda, 1e-9 * c.lambda)
+            << c.supersaturation;
+    }
+    // Near 1 the root grows as 1 / sqrt(2 (1 - supersaturation)).
+    EXPECT_NEAR(gp_two_phase::diffusion_growth_constant(1.0 - 1e-8), std::sqrt(0.5e8), 2.0);
+    for (double s : {0.0, -0.5, 1.0, 2.0, static_cast<double>(NAN)}) {
+        EXPECT_EQ(gp_two_phase::diffusion_growth_constant(s), INFINITY) << s;
+    }
+    // The lagging travel: the whole kinetic travel without diffusion, less as diffusion slows the
+    // front, and 2 ln(z) / z^2 of it far into diffusion control; the series near z = 0 meets the
+    // closed form.
+    EXPECT_EQ(gp_two_phase::lagging_travel(10.0, INFINITY), 10.0);
+    const double small = gp_two_phase::lagging_travel(1.0, 2.0 / 0.99e-3);
+    const double closed = 2.0 * (std::log1p(0.99e-3) - 0.99e-3 / 1.00099) / (0.99e-3 * 0.99e-3);
+    EXPECT_NEAR(small, closed, 1e-8);
+    const double far = gp_two_phase::lagging_travel(1e6, 2.0);  // z = 1e6
+    EXPECT_NEAR(far / 1e6, 2.0 * (std::log(1e6) - 1.0) / 1e12, 1e-15);
+    // The record: the example's liquid (IdealSolution, c0 = 0.3, c1 = 0.05 at mu_initial = -1.5) takes up
+    // (0.3 - 0.3 e^-1.5) / 0.25 of the solute its front rejects.
+    gp_solidification::SolidificationParams p = grid16();
+    EXPECT_NEAR(gp_two_phase::parent_supersaturation(p, {-1.5}), (0.3 - 0.3 * std::exp(-1.5)) / 0.25, 1e-12);
+    p.energy_model = core::EnergyModel::Parabolic;
+    p.chi = 2.0;
+    EXPECT_NEAR(gp_two_phase::parent_supersaturation(p, {-0.1, -0.05}), 2.0 * 0.1 / 0.25, 1e-12);
+    // The example's record over t = 100: its liquid's diffusion slows the crystal's front (the kinetic
+    // travel 53.67 carries the lag over 10.63), but not a front that outruns its solute (D0 a thousandth,
+    // whose crystal grows as far as the example's) nor a nucleus below its critical radius, which
+    // Gibbs-Thomson dissolves (both compositions a thousandth).
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    struct Travel {
+        const char* name;
+        double D0, c0, c1;
+        const char* travel;
+    } travels[] = {
+        {"the example", 1.0, 0.3, 0.05, "travel up to 10.63 of their kinetic 53.67,"},
+        {"solute trapped", 0.001, 0.3, 0.05, "travel up to 53.67 of their kinetic 53.67,"},
+        {"nucleus dissolves", 1.0, 0.0003, 0.00005, "travel up to 16.97 of their kinetic 16.97,"},
+    };
+    for (const Travel& t : travels) {
+        gp_solidification::SolidificationParams q = e;
+        q.D0 = t.D0, q.c0 = t.c0, q.c1 = t.c1;
+        const core::StepLimit l = gp_two_phase::front_lag_limit(
+            q, {q.mu_initial}, q.initial.radius, 100.0,
+            gp_two_phase::front_diffusion_travel(q, {q.mu_initial}, q.initial.radius, 100.0));
+        EXPECT_NE(l.term.find(t.travel), std::string::npos) << t.name << ": " << l.term;
+    }
+    // A strong anisotropy grows arms whose tips diffusion does not slow: beyond sigma_param 0.3 the
+    // record's limits count the kinetic travel.
+    for (const auto& [strength, travel] : {std::pair{0.3, "travel up to 10.63 of their kinetic 53.67,"},
+                                           std::pair{-1.0, "travel up to 53.67 of their kinetic 53.67,"}}) {
+        gp_solidification::SolidificationParams q = e;
+        q.time.dt = 0.01, q.time.num_steps = 10000;
+        q.anisotropy.sigma_param = strength;
+        std::string lag;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (l.term.rfind("lag of the moving interfaces", 0) == 0) lag = l.term;
+        }
+        EXPECT_NE(lag.find(travel), std::string::npos) << strength << ": " << lag;
+    }
 }

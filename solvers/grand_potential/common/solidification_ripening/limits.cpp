@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,14 +45,61 @@ std::optional<core::StepLimit> coupling_limit(double gradient_rate, double diffu
                            true};
 }
 
-core::StepLimit front_lag_limit(double rate, double speed, double run_time, double extent, double width) {
+namespace {
+
+// e^(x^2) erfc(x) for x >= 0: directly where e^(x^2) stays far from overflow, else by its continued
+// fraction 1 / (sqrt(pi) (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...))))), which converges fast there.
+double scaled_erfc(double x) {
+    if (x < 4.0) return std::exp(x * x) * std::erfc(x);
+    double tail = x;
+    for (int n = 60; n >= 1; --n) tail = x + (0.5 * n) / tail;
+    return 1.0 / (std::sqrt(std::numbers::pi) * tail);
+}
+
+// Halvings of the bracket of lambda: far more than an estimate needs.
+constexpr int kGrowthConstantHalvings = 100;
+
+}  // namespace
+
+double diffusion_growth_constant(double supersaturation) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (!(supersaturation > 0.0 && supersaturation < 1.0)) return infinity;
+    // sqrt(pi) x e^(x^2) erfc(x) rises from 0 towards 1 as 1 - 1 / (2 x^2): the root lies below
+    // 1 / sqrt(1 - supersaturation), which the doubling reaches.
+    auto share = [](double x) { return std::sqrt(std::numbers::pi) * x * scaled_erfc(x); };
+    double lo = 0.0, hi = 1.0;
+    while (share(hi) < supersaturation) {
+        lo = hi;
+        hi *= 2.0;
+        if (!std::isfinite(hi)) return infinity;
+    }
+    for (int k = 0; k < kGrowthConstantHalvings && hi - lo > 1e-15 * hi; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (share(mid) < supersaturation ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+double lagging_travel(double kinetic_travel, double diffusion_travel) {
+    if (!(kinetic_travel > 0.0)) return 0.0;
+    if (!(diffusion_travel > 0.0)) return 0.0;
+    const double z = 2.0 * kinetic_travel / diffusion_travel;
+    // ln(1 + z) - z / (1 + z) cancels for small z: its series 1/2 z^2 - 2/3 z^3 + 3/4 z^4 there.
+    const double g = z < 1e-3 ? 1.0 - z * (4.0 / 3.0 - 1.5 * z)
+                              : 2.0 * (std::log1p(z) - z / (1.0 + z)) / (z * z);
+    return kinetic_travel * g;
+}
+
+core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                double width) {
     using core::format_readable;
-    const double travel = std::fmin(speed * run_time, extent);
+    const double kinetic = speed * run_time;
+    const double travel = std::fmin(lagging_travel(kinetic, diffusion_travel), extent);
     const double limit = (kFrontShiftHeld / kFrontShift) * width / (rate * travel);
     return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
             "lag of the moving interfaces, which shifts their place in proportion to dt over the run (t = " +
-                format_readable(run_time) + ", travel up to " + format_readable(travel) + " at " +
-                format_readable(speed) + " per unit time, profile width " + format_readable(width) +
+                format_readable(run_time) + ", travel up to " + format_readable(travel) + " of their kinetic " +
+                format_readable(kinetic) + ", profile width " + format_readable(width) +
                 "), mobility*bulk curvature = " + format_readable(rate),
             true};
 }

@@ -78,30 +78,106 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // rate times dt, and a front that moves carries this lag along as a shift of its place, first order in
 // dt, which grows with the distance it travels: a shift of a profile's width moves every field across
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
-// grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma), and no
-// farther than half the domain's larger side. In the solidification example, and with its mobility
-// 0.1 or 0.3 times, m 0.1 times, D0 10 or 100 times, D1 or c1 0.001 times its value, the largest
-// difference of a field from a fifth of the step, as a share of its range, lies between 0.0025 and
-// 0.024 times dt * rate * travel / width (the width being
-// the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger): most where diffusion
-// does not slow the front, so that it travels nearly as far as its bound says. kFrontShift bounds that
-// factor, and the limit holds the difference at kFrontShiftHeld.
-inline constexpr double kFrontShift = 0.03;
+// grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
+// solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
+// no farther than half the domain's larger side. The largest difference of a field from a fifth of the
+// step, as a share of its range, is linear in dt and lies below kFrontShift times dt * rate * travel /
+// width (the width being the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger)
+// in the solidification example (0.031) and with its D0 10 times (0.039), D1 10 or 0.001 times (0.031,
+// 0.028) or mobility 10 times (0.005); the limit holds that difference at kFrontShiftHeld.
+inline constexpr double kFrontShift = 0.04;
 inline constexpr double kFrontShiftHeld = 0.02;
-core::StepLimit front_lag_limit(double rate, double speed, double run_time, double extent, double width);
 
-// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
-// (or a nucleus) of radius `smallest_radius` and up.
+// The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
+// limits: it travels 2 lambda sqrt(D t) into a parent of supersaturation `supersaturation` (the share
+// of the solute the front rejects that the parent takes up before the interface reaches equilibrium),
+// where sqrt(pi) lambda e^(lambda^2) erfc(lambda) = supersaturation. +inf outside (0, 1), where
+// diffusion is not what limits a front: the parent takes up all of the solute (1 or more, or a front
+// that rejects nothing), or no planar front grows at all and what moves is a particle that Gibbs-Thomson
+// dissolves, at most at the interface's own speed.
+double diffusion_growth_constant(double supersaturation);
+
+// The travel over which a front carries its lag. The interface and the diffusion of the rejected solute
+// slow the front in series: it moves at 1 / (1 / v_k + 1 / v_d(t)), v_k the interface's own speed and
+// v_d = lambda sqrt(D / t) the diffusion-limited one. The lag changes only the interface's part, so it
+// shifts the front by its share v / v_k of the travel: the integral of v^2 / v_k over the run, which is
+// kinetic_travel (v_k times the run's time) times g(z) = 2 (ln(1 + z) - z / (1 + z)) / z^2, z = 2
+// kinetic_travel / diffusion_travel (diffusion_travel = 2 lambda sqrt(D t)). g is 1 where diffusion
+// does not slow the front and falls as 2 ln(z) / z^2 where it does.
+double lagging_travel(double kinetic_travel, double diffusion_travel);
+
+// The limit of a front of speed up to `speed` whose solute, by diffusion alone, lets it travel
+// `diffusion_travel` over `run_time` (+inf where diffusion does not limit it), no farther than
+// `extent`, in a profile of `width` that relaxes at `rate`. Its term names the travel that carries the
+// lag and the kinetic travel, speed * run_time, of which it is the share.
+core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                double width);
+
+// The supersaturation of the parent phase a at the potentials `start` (the largest of them): the solute
+// it takes up while its potential rises to the flat interface's equilibrium (mu_eq under IdealSolution,
+// 0 under Parabolic, where the grand potentials meet), over the jump c_a - c_b there that the front
+// rejects. Under Parabolic the parent takes up chi per unit of mu.
 template <class P>
-core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
-                                double run_time) {
+double parent_supersaturation(const P& p, std::initializer_list<double> start) {
+    const FreeEnergy fe(constants_of(p));
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double eq = ideal ? p.mu_eq : 0.0;
+    const double rejected = fe.conc_a(eq) - fe.conc_b(eq);
+    const double chi = p.chi.value_or(config::concentration_susceptibility(p));
+    double largest = -std::numeric_limits<double>::infinity();
+    for (double mu : start) {
+        const double taken = ideal ? fe.conc_a(eq) - fe.conc_a(mu) : chi * (eq - mu);
+        largest = std::fmax(largest, taken / rejected);
+    }
+    return largest;
+}
+
+// The fastest speed of an interface of record `p` from the potentials `start` with particles (or a
+// nucleus) of radius `smallest_radius` and up: mobility * kappa * gap / sigma.
+template <class P>
+double interface_speed(const P& p, std::initializer_list<double> start, double smallest_radius) {
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
-    const double speed = p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
+    return p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
+}
+
+// The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
+template <class P>
+double carried_width(const P& p) {
     const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
                                      p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
-    const double width = std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
-    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius), speed, run_time,
-                           0.5 * std::fmax(p.grid.Lx, p.grid.Ly), width);
+    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+}
+
+// The travel that the diffusion of its solute alone allows a compact front of record `p` over
+// `run_time`, from the potentials `start` in the parent phase a with particles (or a nucleus) of radius
+// `smallest_radius` and up: 2 lambda sqrt(D t), the parent's solute diffusing at D0 (D0 / (Va epsilon
+// chi) under Parabolic with chi). Diffusion slows a front only where it grows and rejects its solute:
+// where the start's own gap outweighs Gibbs-Thomson's sigma / r (else the particle dissolves, at the
+// interface's speed), and where the solute's diffusion length D / v at the interface's own speed spans
+// the profile (else the front outruns its solute and traps it; with D0 a thousandth of the example's,
+// the crystal grows as far as with D0 itself). +inf where it does not.
+template <class P>
+double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
+                              double run_time) {
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double s = config::concentration_susceptibility(p);
+    const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
+    const bool rejects = diffusivity >= interface_speed(p, start, smallest_radius) * carried_width(p);
+    if (!grows || !rejects) return std::numeric_limits<double>::infinity();
+    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
+}
+
+// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
+// (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
+// travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not compact).
+template <class P>
+core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
+                                double run_time, double diffusion_travel) {
+    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius),
+                           interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
+                           0.5 * std::fmax(p.grid.Lx, p.grid.Ly), carried_width(p));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
