@@ -133,7 +133,7 @@ class KeptMeans(unittest.TestCase):
         grid = {"nx": "64", "ny": "64", "Lx": "64.0", "num_steps": "300", "energy_model": '"Parabolic"',
                 "chi": "1.05", "c0": "0.01", "c1": "0.3"}
         for name, changes in (("grand_potential_ripening", {"particles_n": "6", "mu_initial": "0.0"}),
-                              ("grand_potential_solidification", {"mu_initial": "-0.005", "dt": "0.05",
+                              ("grand_potential_solidification", {"mu_initial": "-0.005", "dt": "0.04",
                                                                   "output_interval": "200", "stats_interval": "100"})):
             with self.subTest(name=name):
                 r, tmp = run_example(name, dict(grid, **changes))

@@ -39,6 +39,15 @@ SOLVERS = {
                                      "grand_potential_single_oxide.config.toml"],
 }
 
+# Steps of a run long enough to be stopped by a signal. Solidification's step limit falls as its run grows
+# (its fronts travel farther and carry the step's lag with them), so its long run stays within the example's dt.
+LONG_RUN = {"grand_potential_solidification": 15000}
+
+
+def long_run(solver):
+    return LONG_RUN.get(solver, 10 ** 8)
+
+
 INTERRUPTED = re.compile(r"^Interrupted by (SIGINT|SIGTERM) at step (\d+); files up to step (\d+) are complete$")
 
 
@@ -104,7 +113,7 @@ def start_jsonl(fw, tmp, ignored=None, env=None, stderr=subprocess.PIPE):
 class Signals(unittest.TestCase):
     def interrupt(self, solver, sig, tmp):
         """Starts a long run, sends `sig` once its first output is saved; returns (exit code, stderr)."""
-        fw = example(tmp, solver, 10 ** 8)
+        fw = example(tmp, solver, long_run(solver))
         p = start_jsonl(fw, tmp)
         try:
             for line in p.stdout:
@@ -171,7 +180,7 @@ class Signals(unittest.TestCase):
         """A run with a snapshot after every step gets SIGINT and SIGTERM at once after `outputs` saved
         outputs (and a pause that grows with `attempt`, with one to four workers); checks that it ends by
         one of them and returns the names of the files it leaves."""
-        fw = example(tmp, solver, 10 ** 8, interval=1)
+        fw = example(tmp, solver, long_run(solver), interval=1)
         env = dict(os.environ, OMP_NUM_THREADS=str(1 + attempt % 4))
         p = start_jsonl(fw, tmp, env=env, stderr=subprocess.DEVNULL)
         try:
