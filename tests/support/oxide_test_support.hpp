@@ -149,4 +149,22 @@ protected:
     }
 };
 
+// Calls f(i, j, k, cell) for every cell on a face of an nx x ny x nz grid (the z faces only where nz > 1,
+// cell = i + nx * (j + ny * k)) and returns how many there are.
+template <class F>
+std::size_t for_each_face_cell(std::size_t nx, std::size_t ny, std::size_t nz, F&& f) {
+    std::size_t faces = 0;
+    for (std::size_t k = 0; k < nz; ++k) {
+        for (std::size_t j = 0; j < ny; ++j) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                if (i == 0 || i == nx - 1 || j == 0 || j == ny - 1 || (nz > 1 && (k == 0 || k == nz - 1))) {
+                    ++faces;
+                    f(i, j, k, i + nx * (j + ny * k));
+                }
+            }
+        }
+    }
+    return faces;
+}
+
 }  // namespace tessalume::gp_oxide_test

@@ -318,18 +318,11 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
             const std::size_t gas = c.gas > 0.0 ? 2 : 0;
             // Oxygen has reached the far face (the start's potential is 0), so its copy moves the potential there.
             EXPECT_GT(st.mu_O.data[nx - 1], 1e-3);
-            for (std::size_t k = 0; k < nz; ++k) {
-                for (std::size_t j = 0; j < ny; ++j) {
-                    for (std::size_t i = 0; i < nx; ++i) {
-                        const bool face = i == 0 || i == nx - 1 || j == 0 || j == ny - 1 || (nz > 1 && (k == 0 || k == nz - 1));
-                        if (!face) continue;
-                        const std::size_t cell = i + nx * (j + ny * k);
-                        const double cO = st.cO_gamma.data[cell];
-                        EXPECT_EQ(cO, i == 0 || i < gas ? surface : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
-                            << i << ", " << j << ", " << k;
-                    }
-                }
-            }
+            for_each_face_cell(nx, ny, nz, [&](std::size_t i, std::size_t j, std::size_t k, std::size_t cell) {
+                EXPECT_EQ(st.cO_gamma.data[cell],
+                          i == 0 || i < gas ? surface : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
+                    << i << ", " << j << ", " << k;
+            });
         }
     }
 }

@@ -427,27 +427,18 @@ TEST_F(SingleOxideTest, TheFacesWriteTheContentsOfTheirPotentials) {
         const SingleOxideState& st = *s.state();
         const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
         const std::size_t gas = c.gas > 0.0 ? 3 : 0;
-        std::size_t faces = 0;
-        for (std::size_t k = 0; k < nz; ++k) {
-            for (std::size_t j = 0; j < ny; ++j) {
-                for (std::size_t i = 0; i < nx; ++i) {
-                    const bool face = i == 0 || i == nx - 1 || j == 0 || j == ny - 1 || (nz > 1 && (k == 0 || k == nz - 1));
-                    if (!face) continue;
-                    ++faces;
-                    const std::size_t cell = i + nx * (j + ny * k);
-                    const double cA = st.cA_gamma.data[cell], cO = st.cO_gamma.data[cell];
-                    if (i < gas) {
-                        EXPECT_EQ(cA, 0.0) << i << ", " << j << ", " << k;
-                        EXPECT_EQ(cO, 0.0073890560989306506) << i << ", " << j << ", " << k;
-                        continue;
-                    }
-                    EXPECT_EQ(cA, st.mu_A.data[cell] / 1.0 + 0.05) << i << ", " << j << ", " << k;
-                    EXPECT_EQ(cO, i == 0 ? 0.0073890560989306506 : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
-                        << i << ", " << j << ", " << k;
-                }
+        const auto check = [&](std::size_t i, std::size_t j, std::size_t k, std::size_t cell) {
+            const double cA = st.cA_gamma.data[cell], cO = st.cO_gamma.data[cell];
+            if (i < gas) {
+                EXPECT_EQ(cA, 0.0) << i << ", " << j << ", " << k;
+                EXPECT_EQ(cO, 0.0073890560989306506) << i << ", " << j << ", " << k;
+                return;
             }
-        }
-        EXPECT_GT(faces, 0u);
+            EXPECT_EQ(cA, st.mu_A.data[cell] / 1.0 + 0.05) << i << ", " << j << ", " << k;
+            EXPECT_EQ(cO, i == 0 ? 0.0073890560989306506 : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
+                << i << ", " << j << ", " << k;
+        };
+        EXPECT_GT(for_each_face_cell(nx, ny, nz, check), 0u);
     }
 }
 
