@@ -826,6 +826,12 @@ std::string GrainChSolver::signed_text(double v) {
     return t;
 }
 
+// The cells the cut clamps depend on the step as well as on the model: an explicit step can overshoot 0 or 1
+// where the model does not, so the text leaves it to a smaller dt to tell the two apart.
+constexpr const char* kCutCause =
+    ": cells outside [0, 1] are cut at the cost of the total; a smaller dt tells whether the model or the step "
+    "puts them there";
+
 // The run's last state tells the whole amount the cut moved the mean by, once, when it moved it at all:
 // the warning at a tenth of the tolerance gives only what the cut had done by then.
 void GrainChSolver::tell_cut_total(std::uint64_t step) const {
@@ -840,8 +846,7 @@ void GrainChSolver::tell_cut_total(std::uint64_t step) const {
         text += " (from " + core::format_readable(start) + ", " + signed_text(100.0 * cut / std::abs(start)) + " %)";
     }
     core::log_message(LogLevel::Warn, kTarget, step,
-                      text + ": the model's composition reaches below 0 or above 1 in some cells, and the cut holds "
-                             "them in range at the cost of the total");
+                      text + kCutCause);
 }
 
 double GrainChSolver::cut_share() const {
@@ -889,8 +894,7 @@ core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) con
         core::log_message(LogLevel::Warn, kTarget, step,
                           "By step " + std::to_string(step) + " the cut of concentration to [0, 1] has moved its mean by " +
                               signed_text(cut) + " (from " + core::format_readable(kept.start) +
-                              "): the model's composition reaches below 0 or above 1 in some cells, and the cut "
-                              "holds them in range at the cost of the total");
+                              ")" + kCutCause);
     }
     if (std::abs(now - (kept.start + cut)) <= kept.tolerance) return {};
     return std::unexpected(core::CoreError::execution(
