@@ -355,10 +355,15 @@ TEST_F(TwoPhase, SaggingOrderParametersFailTheCheckWithTheirCoupling) {
 // Shallow wells (m a hundredth and a hundred-thousandth of the example's) let the order parameters
 // sag as the run goes on, which lowers the coupling's limit: the refusal of a dt too large advises the
 // dt that the run's own profile holds over the same simulated time, so that the advice loads at once,
-// whether a user keeps the time (more steps) or the steps (a shorter run).
+// whether a user keeps the time (more steps) or the steps (a shorter run). A run of t = 1000 is longer
+// than the load's probe steps, which then covers its budget of steps at the dt it judges: a time that
+// grows with that dt, so the advice holds only when the probe judged the very dt the refusal writes.
 TEST_F(TwoPhase, TheAdviceOfASaggingRunLoadsAtOnce) {
-    for (const double m : {0.004242, 0.0004242}) {
-        SCOPED_TRACE(m);
+    const struct {
+        double m, time;
+    } cases[] = {{0.004242, 60.0}, {0.0004242, 60.0}, {0.004242, 1000.0}};
+    for (const auto& [m, time] : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << m << ", t = " << time);
         const Obj example{{"kappa", d(0.4242)}, {"m", d(m)},     {"mobility", d(2.0)}, {"gamma", d(1.5)},
                           {"Va", d(1.0)},       {"epsilon", d(1.0)}, {"D0", d(0.3)},     {"D1", d(0.15)},
                           {"c0", d(0.3)},       {"c1", d(0.7)},      {"chi", d(0.2)}};
@@ -370,13 +375,14 @@ TEST_F(TwoPhase, TheAdviceOfASaggingRunLoadsAtOnce) {
             return ConfigValue(o);
         };
         TwoPhaseSolver s;
-        const auto refused = s.load_config(at(0.1, 600));  // t = 60
+        const auto steps_at_tenth = static_cast<std::uint64_t>(std::llround(time / 0.1));
+        const auto refused = s.load_config(at(0.1, steps_at_tenth));
         ASSERT_FALSE(refused);
         const std::string text = refused.error().to_string();
         const std::size_t use = text.rfind("use dt <= ");
         ASSERT_NE(use, std::string::npos) << text;
         const double advice = std::stod(text.substr(use + 10));
-        for (const std::uint64_t steps : {static_cast<std::uint64_t>(std::ceil(60.0 / advice)), std::uint64_t{600}}) {
+        for (const std::uint64_t steps : {static_cast<std::uint64_t>(std::ceil(time / advice)), steps_at_tenth}) {
             const auto taken = s.load_config(at(advice, steps));
             EXPECT_TRUE(taken) << advice << " over " << steps << " steps: " << taken.error().to_string();
         }
