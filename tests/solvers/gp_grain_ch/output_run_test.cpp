@@ -177,23 +177,9 @@ TEST_F(GrainChRun, ActiveGrainsMetricsAndStatusLine) {
 }
 
 TEST_F(GrainChRun, ScheduleAndEvents) {
-    auto snaps = [](std::initializer_list<const char*> steps) { return step_files("grain_ch", steps); };
-    const ScheduleCase cases[] = {
-        {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-        {2, 1, 1,
-         {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
-         snaps({"000000", "000001", "000002"}),
-         {"0", "1", "2", "2"}},
-        {10, 3, 4,
-         {"started 10", "saved 0", "progress 0 0", "saved 3", "progress 3 30", "saved 6", "progress 6 60", "saved 9",
-          "progress 9 90", "completed 10"},
-         snaps({"000000", "000003", "000006", "000009", "000010"}),
-         {"0", "4", "8", "10"}},
-        // Intervals of 0 in a run of no steps: nothing counts by them (a run of steps refuses them at load).
-        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-    };
     expect_schedules<GrainChSolver>(
-        cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
+        grain_run_schedules("grain_ch"), out(),
+        [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
         [&] { return stats_steps(); });
     // Event contents.
     fs::remove_all(out());
