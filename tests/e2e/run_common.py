@@ -168,6 +168,26 @@ def non_finite_files(directory):
     return sorted(found)
 
 
+def run_text(tmp, framework, threads=None):
+    """Writes `framework` as the framework file tmp/fw.toml and runs the program on it there."""
+    write(os.path.join(tmp, "fw.toml"), framework)
+    return run(["-c", "fw.toml"], tmp, threads)
+
+
+def check_same_files_for_threads(test, start, count, threads=(1, 4)):
+    """For each worker count n of `threads`, start(tmp, n) runs the program in a new directory tmp: every
+    run succeeds and leaves `count` files in tmp/out, the same bytes for every worker count."""
+    outputs = []
+    for n in threads:
+        with tempfile.TemporaryDirectory() as tmp:
+            r = start(tmp, n)
+            test.assertEqual(r.returncode, 0, r.stderr)
+            outputs.append(dir_bytes(os.path.join(tmp, "out")))
+    test.assertEqual(len(outputs[0]), count)
+    for other in outputs[1:]:
+        test.assertEqual(outputs[0], other)
+
+
 def run_framework(files, threads=None):
     """Writes `files` ({relative name: text}; "fw.toml" is the framework file) into a new directory
     and runs the program on fw.toml there. Returns (completed process, directory object); the caller
