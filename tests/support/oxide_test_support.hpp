@@ -146,6 +146,19 @@ protected:
                                 " }\n" + text);
     }
 
+    // A NaN put into xi before a step on a 6 x 4 grid: the step's cut of xi to [0, 1] lets it through,
+    // so the check after the step names xi as the field that blew up.
+    template <class S>
+    void expect_a_nan_in_xi_named_after_the_step() {
+        S s;
+        ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+        s.state()->xi.data[2 + 6 * 2] = std::nan("");
+        s.step_passes();
+        const auto checked = s.checked_summary(1);
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
+    }
+
     // The console text of a whole run.
     template <class S>
     std::string run_quietly(const S& s, Result<>* result) {

@@ -211,16 +211,7 @@ TEST_F(OxidationSolverTest, LaplacianIsZeroFluxInXAndPeriodicInY) {
     }
 }
 
-TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) {
-    // The cut of xi to [0, 1] lets a NaN through, so the check names the field that blew up.
-    OxidationSolver s;
-    ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
-    s.state()->xi.data[2 + 6 * 2] = std::nan("");
-    s.step_passes();
-    const auto checked = s.checked_summary(1);
-    ASSERT_FALSE(checked);
-    EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
-}
+TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<OxidationSolver>(); }
 
 TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     OxidationSolver s;
