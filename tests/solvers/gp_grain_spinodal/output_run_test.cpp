@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/run_control.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+#include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
@@ -333,22 +334,10 @@ TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
         auto r = events ? s.run_mut(rec) : s.run();
         testing::internal::GetCapturedStdout();
         ASSERT_FALSE(r);
-        const std::string text = r.error().to_string();
-        const std::string head = "Other error: Execution error: Simulation became unstable at step ";
-        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-        const std::uint64_t failed = std::stoull(text.substr(head.size()));
-        ASSERT_GT(failed, 0u);
         // Every earlier step wrote its snapshot and row, finite throughout; the failing step nothing.
-        std::vector<std::string> steps;
-        for (std::uint64_t k = 0; k < failed; ++k) steps.push_back(std::to_string(k));
-        EXPECT_EQ(stats_steps(), steps);
-        EXPECT_EQ(names_in(out()).size(), failed + 1);
-        for (const auto& name : names_in(out())) {
-            const std::string bytes = read_file(out() / name);
-            EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
-            EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
-        }
-        if (events) {
+        const long long failed =
+            expect_blow_up(r.error().to_string(), out(), 1, 1, "grain_spinodal", "grain_spinodal_step");
+        if (events && failed > 0) {
             EXPECT_EQ(rec.summary().back().rfind("progress " + std::to_string(failed - 1) + " ", 0), 0u);
         }
     }
