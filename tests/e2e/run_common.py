@@ -65,6 +65,17 @@ def example(name, tmp):
     return os.path.join("examples", name + ".toml"), factor
 
 
+def run_example(test, name, tmp, threads=None):
+    """Runs the example examples/{name}.toml from a copy in tmp (see example) as a user runs it and
+    expects it to succeed. Returns (its output directory tmp/output/{name}, the factor its steps were
+    divided by)."""
+    config, factor = example(name, tmp)
+    r = run(["--config", config], tmp, threads)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("OK " + name + ": Completed successfully", r.stderr)
+    return os.path.join(tmp, "output", name), factor
+
+
 class TempDirCase(unittest.TestCase):
     """A test with a directory of its own, self.dir, empty when the test starts and removed after it;
     run_bin runs the program there and gives its exit code, standard output and standard error."""

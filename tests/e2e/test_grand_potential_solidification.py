@@ -7,8 +7,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import (check_load_failures, check_same_files_for_threads, events_of, example, read_vti,  # noqa: E402
-                        run, run_text, stat_rows, write)
+from run_common import (check_load_failures, check_same_files_for_threads, events_of, read_vti,  # noqa: E402
+                        run, run_example, run_text, stat_rows, write)
 
 
 INLINE = """
@@ -169,10 +169,7 @@ class ZeroFluxBox(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_solidification", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_solidification")
+            out, factor = run_example(self, "grand_potential_solidification", tmp)
             vtis = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
             self.assertEqual(len(vtis), 11)
             image, arrays = read_vti(os.path.join(out, vtis[-1]))
