@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "core/output/output.hpp"
@@ -27,12 +26,7 @@ namespace out = tessalume::core::output;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tessalume::solver_test::read_file;
 
 void put(const fs::path& p, const std::string& text) {
     std::ofstream o(p, std::ios::binary);
@@ -94,9 +88,9 @@ private:
 TEST_F(OutputFiles, WholeFileReplacesAPlantedLinkAndLeavesNoTemporary) {
     plant_link("status.txt");
     ASSERT_TRUE(out::write_file((dir_ / "status.txt").string(), "step: 3\n"));
-    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_EQ(read_file(outside_), "keep me\n");
     EXPECT_FALSE(fs::is_symlink(dir_ / "status.txt"));
-    EXPECT_EQ(read(dir_ / "status.txt"), "step: 3\n");
+    EXPECT_EQ(read_file(dir_ / "status.txt"), "step: 3\n");
     EXPECT_EQ(names(dir_), std::set<std::string>{"status.txt"});
 
     // Large text through the buffer and around it.
@@ -107,7 +101,7 @@ TEST_F(OutputFiles, WholeFileReplacesAPlantedLinkAndLeavesNoTemporary) {
     f->write(big);
     f->write('\n');
     ASSERT_TRUE(f->commit());
-    EXPECT_EQ(read(dir_ / "big.txt"), "head\n" + big + "\n");
+    EXPECT_EQ(read_file(dir_ / "big.txt"), "head\n" + big + "\n");
 }
 
 TEST_F(OutputFiles, UncommittedWriterLeavesTheFinalNameAsItWas) {
@@ -118,7 +112,7 @@ TEST_F(OutputFiles, UncommittedWriterLeavesTheFinalNameAsItWas) {
         f->write(std::string(1'000'000, 'n'));
         EXPECT_TRUE(has_temporary(dir_));
     }  // dropped without commit
-    EXPECT_EQ(read(dir_ / "summary.json"), "old\n");
+    EXPECT_EQ(read_file(dir_ / "summary.json"), "old\n");
     EXPECT_FALSE(has_temporary(dir_));
 
     // A file that cannot be created reports the system's reason and the file's name.
@@ -156,7 +150,7 @@ TEST_F(OutputFiles, FailedWriteLeavesNothingUnderTheFinalName) {
         ASSERT_FALSE(r2);
     }
     EXPECT_FALSE(fs::exists(dir_ / "new.vti"));
-    EXPECT_EQ(read(dir_ / "kept.vti"), "earlier complete file\n");
+    EXPECT_EQ(read_file(dir_ / "kept.vti"), "earlier complete file\n");
     EXPECT_FALSE(has_temporary(dir_));
 }
 
@@ -165,9 +159,9 @@ TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
     plant_link("stats.csv");
     ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "0,1.5\n"));
     ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
-    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_EQ(read_file(outside_), "keep me\n");
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(read(path), "# step,avg\n0,1.5\n10,1.25\n");
+    EXPECT_EQ(read_file(path), "# step,avg\n0,1.5\n10,1.25\n");
 
     // A row that does not fit is cut off again: the file ends with whole rows.
     const std::uintmax_t size = fs::file_size(path);
@@ -176,7 +170,7 @@ TEST_F(OutputFiles, CsvRowsAppendWholeAndNeverThroughALink) {
         const auto r = out::append_csv_row(path, "# step,avg\n", "20," + std::string(100, '7') + "\n");
         ASSERT_FALSE(r);
     }
-    EXPECT_EQ(read(path), "# step,avg\n0,1.5\n10,1.25\n");
+    EXPECT_EQ(read_file(path), "# step,avg\n0,1.5\n10,1.25\n");
     EXPECT_FALSE(has_temporary(dir_));
 }
 
@@ -211,7 +205,7 @@ TEST_F(OutputFiles, CsvRowsGoOnlyIntoTheRunsOwnFile) {
                 fs::remove(path);
             }
             c.plant();
-            const std::string outside_before = read(outside_);
+            const std::string outside_before = read_file(outside_);
             ASSERT_TRUE(out::append_csv_row(path, "# step,avg\n", "10,1.25\n"));
             struct stat first{};
             ASSERT_EQ(::stat(path.c_str(), &first), 0);
@@ -220,11 +214,11 @@ TEST_F(OutputFiles, CsvRowsGoOnlyIntoTheRunsOwnFile) {
             struct stat second{};
             ASSERT_EQ(::stat(path.c_str(), &second), 0);
 
-            EXPECT_EQ(read(outside_), outside_before);
+            EXPECT_EQ(read_file(outside_), outside_before);
             EXPECT_FALSE(fs::is_symlink(path));
             EXPECT_EQ(first.st_nlink, 1u);
             EXPECT_EQ(first.st_ino, second.st_ino) << "the run's own file takes later rows in place";
-            EXPECT_EQ(read(path), c.held + "10,1.25\n20,1.125\n");
+            EXPECT_EQ(read_file(path), c.held + "10,1.25\n20,1.125\n");
             EXPECT_FALSE(has_temporary(dir_));
         }
     }
@@ -307,7 +301,7 @@ TEST_F(OutputFiles, EmptyingRemovesOwnFilesAndLinksOnly) {
         return n == "phi_statistics.csv" || out::is_numbered_name(n, "phi_", ".vti");
     });
     EXPECT_EQ(names(dir_), (std::set<std::string>{"phi_00001.vti", "notes.txt", "phi_000020.vti"}));
-    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_EQ(read_file(outside_), "keep me\n");
     out::empty_own_files((root_ / "missing").string(), [](std::string_view) { return true; });  // nothing to do
 }
 
@@ -349,7 +343,7 @@ TEST_F(OutputFiles, SecondRunIntoALockedDirectoryFailsAndChangesNothing) {
     // The same process trying again (a second solver of one framework file) is refused as well.
     EXPECT_FALSE(out::DirectoryLock::acquire(dir));
     EXPECT_EQ(names(dir_), before);
-    EXPECT_EQ(read(dir_ / temp), "first run's file in progress");
+    EXPECT_EQ(read_file(dir_ / temp), "first run's file in progress");
 
     // Released: the lock file is gone and the next run gets the directory (and clears the temporary).
     lock->release();
@@ -390,7 +384,7 @@ TEST_F(OutputFiles, LinkAtTheLockNameIsReplacedNotFollowed) {
         ASSERT_TRUE(lock);
         EXPECT_FALSE(fs::is_symlink(dir_ / std::string(out::kLockFileName)));
     }
-    EXPECT_EQ(read(outside_), "keep me\n");
+    EXPECT_EQ(read_file(outside_), "keep me\n");
     EXPECT_TRUE(names(dir_).empty());
 }
 

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +21,7 @@ using tessalume::core::format_shortest;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tessalume::solver_test::read_file;
 
 // Values of every kind a field can hold: ordinary, tiny, huge, signed zeros, non-finite.
 std::vector<double> sample(std::size_t n, unsigned seed) {
@@ -124,7 +117,7 @@ TEST_F(OutputVtk, HeaderAndClosingLinesOfEachStyle) {
         w->end_array();
         EXPECT_FALSE(fs::exists(path));  // nothing under the name before the commit
         ASSERT_TRUE(w->commit());
-        EXPECT_EQ(read(path), c.expected);
+        EXPECT_EQ(read_file(path), c.expected);
     }
     EXPECT_EQ(out::vtk_extent(0, 3, 1), "0 -1 0 2 0 0");
 }
@@ -165,7 +158,7 @@ TEST_F(OutputVtk, ParallelChunksGiveTheSerialBytesForAnyWorkerCount) {
                 return o;
             });
             ASSERT_TRUE(w->commit());
-            const std::string text = read(path);
+            const std::string text = read_file(path);
             const std::string body = "|S|\n" + want_shortest + "|F|\n" + want_fixed + "|I|\n" + want_int + "|C|\n" + want_custom;
             const std::size_t at = text.find("|S|\n");
             ASSERT_NE(at, std::string::npos);

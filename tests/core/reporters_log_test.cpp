@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "core/reporters.hpp"
+#include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::core;
@@ -24,12 +25,7 @@ namespace {
 
 constexpr const char* kEpoch = "1970-01-01T00:00:00Z";
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using solver_test::read_file;
 
 class RecordingReporter : public ProgressReporter {
 public:

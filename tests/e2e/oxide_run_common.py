@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -120,5 +121,8 @@ def make_case(test, solver, arrays, stats_header, status_lines, warnings="none")
                               "kappa must be positive".format(solver, os.path.realpath(tmp)), r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(tmp, ".cases")))
 
-    Case.__name__ = test
+    # Named as the caller binds it, in the caller's module, so that a test's name in the output reads
+    # test_grand_potential_pure_metal.PureMetalExample.test_... rather than this factory's local class.
+    Case.__name__ = Case.__qualname__ = test
+    Case.__module__ = sys._getframe(1).f_globals.get("__name__", "__main__")
     return Case

@@ -65,6 +65,17 @@ def example(name, tmp):
     return os.path.join("examples", name + ".toml"), factor
 
 
+def run_example(test, name, tmp, threads=None):
+    """Runs the example examples/{name}.toml from a copy in tmp (see example) as a user runs it and
+    expects it to succeed. Returns (its output directory tmp/output/{name}, the factor its steps were
+    divided by)."""
+    config, factor = example(name, tmp)
+    r = run(["--config", config], tmp, threads)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("OK " + name + ": Completed successfully", r.stderr)
+    return os.path.join(tmp, "output", name), factor
+
+
 class TempDirCase(unittest.TestCase):
     """A test with a directory of its own, self.dir, empty when the test starts and removed after it;
     run_bin runs the program there and gives its exit code, standard output and standard error."""
@@ -166,6 +177,26 @@ def non_finite_files(directory):
             if bad.search(text):
                 found.append(os.path.relpath(p, directory))
     return sorted(found)
+
+
+def run_text(tmp, framework, threads=None):
+    """Writes `framework` as the framework file tmp/fw.toml and runs the program on it there."""
+    write(os.path.join(tmp, "fw.toml"), framework)
+    return run(["-c", "fw.toml"], tmp, threads)
+
+
+def check_same_files_for_threads(test, start, count, threads=(1, 4)):
+    """For each worker count n of `threads`, start(tmp, n) runs the program in a new directory tmp: every
+    run succeeds and leaves `count` files in tmp/out, the same bytes for every worker count."""
+    outputs = []
+    for n in threads:
+        with tempfile.TemporaryDirectory() as tmp:
+            r = start(tmp, n)
+            test.assertEqual(r.returncode, 0, r.stderr)
+            outputs.append(dir_bytes(os.path.join(tmp, "out")))
+    test.assertEqual(len(outputs[0]), count)
+    for other in outputs[1:]:
+        test.assertEqual(outputs[0], other)
 
 
 def run_framework(files, threads=None):

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import dir_bytes, events_of, example, read_rows, read_vti, run, write  # noqa: E402
+from run_common import dir_bytes, events_of, read_rows, read_vti, run, run_example, write  # noqa: E402
 
 SOLVER_FILE = """
 kappa = 1.0
@@ -178,11 +178,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, _ = example("grain_growth", tmp)
-            r = run(["--config", config], tmp, threads=1)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grain_growth: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grain_growth")
+            out, _ = run_example(self, "grain_growth", tmp, threads=1)
             vtis = sorted(n for n in os.listdir(out) if n.startswith("grain_ids") and n.endswith(".vti"))
             self.assertTrue(vtis)
             image, arrays = read_vti(os.path.join(out, vtis[-1]))

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import dir_bytes, events_of, example, read_vti, run, write  # noqa: E402
+from run_common import dir_bytes, events_of, read_vti, run, run_example, write  # noqa: E402
 
 SOLVER_FILE = """
 max_num_grains = 6
@@ -196,11 +196,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grain_growth_remapped", tmp)
-            r = run(["--config", config], tmp, threads=2)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grain_growth_remapped: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grain_growth_remapped")
+            out, factor = run_example(self, "grain_growth_remapped", tmp, threads=2)
             image, arrays = read_vti(os.path.join(out, "grain_identity_step_%06d.vti" % (500 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (128, 128, 1))
             self.assertGreater(len(set(arrays["grain_identity"][1])), 10)

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, example, read_rows as rows, run, TempDirCase, write  # noqa: E402
+from run_common import check_load_failures, events_of, read_rows as rows, run, run_example, TempDirCase, write  # noqa: E402
 NAME = "grand_potential_1d_binary"
 
 INLINE = """
@@ -118,10 +118,7 @@ class BinaryRun(TempDirCase):
         check_load_failures(self, NAME, cases)
 
     def test_example_runs(self):
-        config, factor = example("grand_potential_1d_binary", self.dir)
-        r = run(["--config", config], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        out = os.path.join(self.dir, "output", "grand_potential_1d_binary")
+        out, factor = run_example(self, "grand_potential_1d_binary", self.dir)
         stats = rows(os.path.join(out, "output_statistics.csv"))
         # Alpha grows from half of the line toward the lever-rule fraction.
         self.assertEqual(stats[1][2], "0.500000")

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, example, read_rows as rows, run, TempDirCase, write  # noqa: E402
+from run_common import check_load_failures, events_of, read_rows as rows, run, run_example, TempDirCase, write  # noqa: E402
 
 INLINE = """
 [[app_plugin]]
@@ -97,10 +97,7 @@ class TernaryRun(TempDirCase):
         check_load_failures(self, "grand_potential_1d_ternary", cases, no_cases_dir=False)
 
     def test_example_runs(self):
-        config, factor = example("grand_potential_1d_ternary", self.dir)
-        r = run(["--config", config], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        out = os.path.join(self.dir, "output", "grand_potential_1d_ternary")
+        out, factor = run_example(self, "grand_potential_1d_ternary", self.dir)
         stats = rows(os.path.join(out, "output_statistics.csv"))
         self.assertEqual(stats[1][2], "0.500000")
         if factor == 1:

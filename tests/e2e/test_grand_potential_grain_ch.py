@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, example, read_bytes, read_rows, read_vti, run, write  # noqa: E402
+from run_common import check_load_failures, events_of, read_bytes, read_rows, read_vti, run, run_example, write  # noqa: E402
 
 
 INLINE = """
@@ -153,11 +153,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_grain_ch", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grand_potential_grain_ch: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_grain_ch")
+            out, factor = run_example(self, "grand_potential_grain_ch", tmp)
             image, arrays = read_vti(os.path.join(out, "grain_ch_step_%06d.vti" % (4000 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (64, 64, 1))
             self.assertIn("grain_id", arrays)

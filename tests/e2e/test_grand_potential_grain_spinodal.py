@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from example_files import Example as ExampleFile  # noqa: E402
-from run_common import (check_load_failures, events_of, example, read_rows, read_vti, run,  # noqa: E402
+from run_common import (check_load_failures, events_of, read_rows, read_vti, run, run_example,  # noqa: E402
                         sanitized_build, write)
 
 
@@ -118,11 +118,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_grain_spinodal", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grand_potential_grain_spinodal: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
+            out, factor = run_example(self, "grand_potential_grain_spinodal", tmp)
             image, arrays = read_vti(os.path.join(out, "grain_spinodal_step_%06d.vti" % (2000 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (96, 96, 1))
             if factor > 1:

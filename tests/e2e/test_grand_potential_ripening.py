@@ -7,7 +7,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, dir_bytes, events_of, example, read_vti, run, stat_rows, write  # noqa: E402
+from run_common import (check_load_failures, check_same_files_for_threads, events_of, read_vti,  # noqa: E402
+                        run, run_example, run_text, stat_rows, write)
 
 
 INLINE = """
@@ -111,16 +112,8 @@ class InlineRun(unittest.TestCase):
 
 class ThreadCount(unittest.TestCase):
     def test_files_identical_for_one_and_four_threads(self):
-        outputs = []
-        for threads in (1, 4):
-            with tempfile.TemporaryDirectory() as tmp:
-                write(os.path.join(tmp, "fw.toml"), INLINE.format(n=60, nx=272, ny=256, Lx=272.0, steps=10))
-                r = run(["-c", "fw.toml"], tmp, threads)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                out = os.path.join(tmp, "out")
-                outputs.append(dir_bytes(out))
-        self.assertEqual(len(outputs[0]), 3)
-        self.assertEqual(outputs[0], outputs[1])
+        framework = INLINE.format(n=60, nx=272, ny=256, Lx=272.0, steps=10)
+        check_same_files_for_threads(self, lambda tmp, n: run_text(tmp, framework, n), 3)
 
 
 class BadInput(unittest.TestCase):
@@ -142,10 +135,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_ripening", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_ripening")
+            out, factor = run_example(self, "grand_potential_ripening", tmp)
             vtis = sorted(n for n in os.listdir(out) if n.endswith(".vti"))
             self.assertEqual(len(vtis), 9)
             _, rows = stat_rows(os.path.join(out, "output_statistics.csv"))

@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, example, read_vti, run  # noqa: E402
+from run_common import check_load_failures, events_of, read_vti, run, run_example  # noqa: E402
 
 SOLVER_FILE = """
 noise_factor = 0.5
@@ -92,11 +92,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_spinodal", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grand_potential_spinodal: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_spinodal")
+            out, factor = run_example(self, "grand_potential_spinodal", tmp)
             image, arrays = read_vti(os.path.join(out, "spinodal_step_%06d.vti" % (3000 // factor)))
             self.assertEqual(image.GetDimensions(), (128, 128, 1))
             if factor > 1:

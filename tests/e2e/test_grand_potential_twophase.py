@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, dir_bytes, events_of, example, read_vti, run  # noqa: E402
+from run_common import check_load_failures, check_same_files_for_threads, events_of, read_vti, run, run_example  # noqa: E402
 
 SOLVER_FILE = """
 D1 = 0.5
@@ -82,14 +82,7 @@ class FileRoadRun(unittest.TestCase):
 
     def test_files_identical_for_one_and_four_threads(self):
         # 64 x 48 x 48 points: the passes of the step are shared among the workers.
-        results = []
-        for threads in (1, 4):
-            with tempfile.TemporaryDirectory() as tmp:
-                r = run_file_case(tmp, 64, 48, 48, threads)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                results.append(dir_bytes(os.path.join(tmp, "out")))
-        self.assertEqual(len(results[0]), 3)
-        self.assertEqual(results[0], results[1])
+        check_same_files_for_threads(self, lambda tmp, n: run_file_case(tmp, 64, 48, 48, n), 3)
 
 
 class BadInput(unittest.TestCase):
@@ -112,11 +105,7 @@ class BadInput(unittest.TestCase):
 class Example(unittest.TestCase):
     def test_example_configuration_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
-            config, factor = example("grand_potential_twophase", tmp)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("OK grand_potential_twophase: Completed successfully", r.stderr)
-            out = os.path.join(tmp, "output", "grand_potential_twophase")
+            out, factor = run_example(self, "grand_potential_twophase", tmp)
             self.assertEqual(len(os.listdir(out)), 9)
             image, arrays = read_vti(os.path.join(out, "output_%06d.vti" % (6000 // factor)), types=True)
             self.assertEqual(image.GetDimensions(), (48, 12, 12))

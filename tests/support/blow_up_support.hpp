@@ -20,18 +20,21 @@ namespace tessalume::solver_test {
 // model keeps it in" in its place), or -1 when the text is not of that form.
 inline long long unstable_step(const std::string& text) {
     static const std::regex form(
-        "Simulation became unstable at step ([0-9]+): [a-z_]+ (is not finite|= [-0-9.]+ left the range \\[[-0-9.]+, "
-        "[-0-9.]+\\] that the model keeps it in) \\(at cell [0-9]+, [0-9]+, [0-9]+\\); a smaller time step may help$");
+        "Simulation became unstable at step ([0-9]+): [A-Za-z_][A-Za-z0-9_]* (is not finite|= [-0-9.]+ left the "
+        "range \\[[-0-9.]+, [-0-9.]+\\] that the model keeps it in) \\(at cell [0-9]+, [0-9]+, [0-9]+\\); a smaller "
+        "time step may help$");
     std::smatch m;
     return std::regex_search(text, m, form) ? std::stoll(m[1]) : -1;
 }
 
-// A failed run of a solver writing "{prefix}_{step:06}.vti" every `interval` steps and statistics
-// rows every `stats_interval` steps into `out`: the failure names a step K on one of the intervals, the
-// snapshots are those of the steps before K, the rows those of step 0 and the steps before K, and no
-// file holds a non-finite number. Returns K.
+// A failed run of a solver writing "{snapshots}_{step:06}.vti" (snapshots: `prefix` where none is given)
+// every `interval` steps and statistics rows into "{prefix}_statistics.csv" every `stats_interval` steps
+// into `out`: the failure names a step K on one of the intervals, the snapshots are those of the steps
+// before K, the rows those of step 0 and the steps before K, and no file holds a non-finite number.
+// Returns K.
 inline long long expect_blow_up(const std::string& failure, const fs::path& out, std::uint64_t interval,
-                                std::uint64_t stats_interval, const std::string& prefix = "output") {
+                                std::uint64_t stats_interval, const std::string& prefix = "output",
+                                const std::string& snapshots = "") {
     const long long k = unstable_step(failure);
     EXPECT_GT(k, 0) << failure;
     if (k <= 0) return k;
@@ -40,7 +43,8 @@ inline long long expect_blow_up(const std::string& failure, const fs::path& out,
     std::vector<std::string> files, rows{"0"};
     for (std::uint64_t s = 0; s < step; s += interval) {
         std::string n = std::to_string(s);
-        files.push_back(prefix + "_" + std::string(6 - std::min<std::size_t>(6, n.size()), '0') + n + ".vti");
+        files.push_back((snapshots.empty() ? prefix : snapshots) + "_" +
+                        std::string(6 - std::min<std::size_t>(6, n.size()), '0') + n + ".vti");
     }
     for (std::uint64_t s = stats_interval; s < step; s += stats_interval) rows.push_back(std::to_string(s));
     files.push_back(prefix + "_statistics.csv");

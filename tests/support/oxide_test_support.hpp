@@ -1,16 +1,22 @@
 // Helpers of the oxidation solvers' tests, beside the shared solver test helpers they reuse:
-// configuration values, TOML records read from text, a thread-count comparison, and a fixture with a
-// test directory of its own that configures a solver from a file in it.
+// configuration values, TOML records read from text, a thread-count comparison, a fixture with a
+// test directory of its own that configures a solver from a file in it, and the grids and expectations
+// of the contents a solver writes on its faces.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "core/number_text.hpp"
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
 #include "core/toml_value.hpp"
@@ -140,6 +146,19 @@ protected:
                                 " }\n" + text);
     }
 
+    // A NaN put into xi before a step on a 6 x 4 grid: the step's cut of xi to [0, 1] lets it through,
+    // so the check after the step names xi as the field that blew up.
+    template <class S>
+    void expect_a_nan_in_xi_named_after_the_step() {
+        S s;
+        ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
+        s.state()->xi.data[2 + 6 * 2] = std::nan("");
+        s.step_passes();
+        const auto checked = s.checked_summary(1);
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
+    }
+
     // The console text of a whole run.
     template <class S>
     std::string run_quietly(const S& s, Result<>* result) {
@@ -165,6 +184,47 @@ std::size_t for_each_face_cell(std::size_t nx, std::size_t ny, std::size_t nz, F
         }
     }
     return faces;
+}
+
+// A grid of unit spacing on which the faces' contents are checked, with the gas zone at its low x face:
+// `keys` for the [grid] table, `gas` for initial.gas_zone_width (0: none), `gas_cells` the columns
+// i < gas that the zone holds.
+struct FaceGrid {
+    std::string keys;
+    double gas = 0.0;
+    std::size_t gas_cells = 0;
+    std::string trace() const { return keys + "gas_zone_width = " + core::format_shortest(gas); }
+};
+
+// The three grids of the faces' checks: nx x ny, the same across nz planes, and nx x ny with a gas zone
+// `gas` wide.
+inline std::vector<FaceGrid> face_grids(std::size_t nx, std::size_t ny, std::size_t nz, double gas) {
+    const auto axis = [](const char* n, const char* L, std::size_t v) {
+        return std::string(n) + " = " + std::to_string(v) + "\n" + L + " = " + std::to_string(v) + ".0\n";
+    };
+    const std::string plane = axis("nx", "Lx", nx) + axis("ny", "Ly", ny);
+    return {{plane, 0.0, 0},
+            {plane + axis("nz", "Lz", nz), 0.0, 0},
+            {plane, gas, static_cast<std::size_t>(std::ceil(gas))}};
+}
+
+// Expects the contents that state `st` writes on every face cell of `grid`: its oxygen content
+// cO_gamma is the surface's `surface` at i = 0 and across the gas zone, and elsewhere `oxygen(mu_O)` of
+// the cell's own potential; where the solver holds A (`alloy` given), cA_gamma is 0 in the gas zone and
+// `alloy(mu_A)` elsewhere. The boundary copies replace a face cell's potentials after its own update, so
+// a content left from before the copy shows here.
+template <class State, class Oxygen, class Alloy = std::nullptr_t>
+void expect_face_contents(const State& st, const FaceGrid& grid, double surface, Oxygen&& oxygen,
+                          Alloy&& alloy = nullptr) {
+    const auto check = [&](std::size_t i, std::size_t j, std::size_t k, std::size_t cell) {
+        const bool gas = i < grid.gas_cells;
+        EXPECT_EQ(st.cO_gamma.data[cell], i == 0 || gas ? surface : oxygen(st.mu_O.data[cell]))
+            << i << ", " << j << ", " << k;
+        if constexpr (!std::is_null_pointer_v<std::decay_t<Alloy>>) {
+            EXPECT_EQ(st.cA_gamma.data[cell], gas ? 0.0 : alloy(st.mu_A.data[cell])) << i << ", " << j << ", " << k;
+        }
+    };
+    EXPECT_GT(for_each_face_cell(st.xi.nx, st.xi.ny, st.xi.nz, check), 0u);
 }
 
 }  // namespace tessalume::gp_oxide_test

@@ -212,6 +212,26 @@ inline std::vector<std::string> step_files(const std::string& prefix, std::initi
     return names;
 }
 
+// The output schedules of the grain solvers' shared run loop, its files named for `prefix`: a snapshot
+// every `interval` steps and at the end, a statistics row every `stats` steps and a final one at the end
+// (also where a row of that step is already written), over runs of 0, 2 and 10 steps; intervals of 0 in a
+// run of no steps count nothing by them (a run of steps refuses them at load).
+inline std::vector<ScheduleCase> grain_run_schedules(const std::string& prefix) {
+    auto snaps = [&](std::initializer_list<const char*> steps) { return step_files(prefix, steps); };
+    const std::vector<std::string> ten_steps{"started 10", "saved 0", "progress 0 0", "saved 3", "progress 3 30",
+                                             "saved 6", "progress 6 60", "saved 9", "progress 9 90", "completed 10"};
+    return {
+        {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
+        {2, 1, 1,
+         {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
+         snaps({"000000", "000001", "000002"}),
+         {"0", "1", "2", "2"}},
+        {10, 3, 4, ten_steps, snaps({"000000", "000003", "000006", "000009", "000010"}), {"0", "4", "8", "10"}},
+        {10, 3, 5, ten_steps, snaps({"000000", "000003", "000006", "000009", "000010"}), {"0", "5", "10", "10"}},
+        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
+    };
+}
+
 // Runs every case through run_mut, each from an empty output directory `out` on a solver loaded with
 // configure(steps, interval, stats), and checks what it leaves there; rows() reads the statistics steps.
 template <class Solver, class Configure, class Rows>

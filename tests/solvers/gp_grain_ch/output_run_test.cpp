@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+#include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
@@ -177,23 +178,9 @@ TEST_F(GrainChRun, ActiveGrainsMetricsAndStatusLine) {
 }
 
 TEST_F(GrainChRun, ScheduleAndEvents) {
-    auto snaps = [](std::initializer_list<const char*> steps) { return step_files("grain_ch", steps); };
-    const ScheduleCase cases[] = {
-        {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-        {2, 1, 1,
-         {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
-         snaps({"000000", "000001", "000002"}),
-         {"0", "1", "2", "2"}},
-        {10, 3, 4,
-         {"started 10", "saved 0", "progress 0 0", "saved 3", "progress 3 30", "saved 6", "progress 6 60", "saved 9",
-          "progress 9 90", "completed 10"},
-         snaps({"000000", "000003", "000006", "000009", "000010"}),
-         {"0", "4", "8", "10"}},
-        // Intervals of 0 in a run of no steps: nothing counts by them (a run of steps refuses them at load).
-        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-    };
     expect_schedules<GrainChSolver>(
-        cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
+        grain_run_schedules("grain_ch"), out(),
+        [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
         [&] { return stats_steps(); });
     // Event contents.
     fs::remove_all(out());
@@ -343,18 +330,6 @@ TEST_F(GrainChRun, BlowUpStopsBeforeTheStepsFiles) {
     Recorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
-    const std::string text = r.error().to_string();
-    const std::string head = "Other error: Execution error: Simulation became unstable at step ";
-    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-    const std::uint64_t failed = std::stoull(text.substr(head.size()));
-    ASSERT_GT(failed, 0u);
-    std::vector<std::string> steps;
-    for (std::uint64_t k = 0; k < failed; ++k) steps.push_back(std::to_string(k));
-    EXPECT_EQ(stats_steps(), steps);
-    EXPECT_EQ(names_in(out()).size(), failed + 1);
-    for (const auto& name : names_in(out())) {
-        const std::string bytes = read_file(out() / name);
-        EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
-        EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
-    }
+    // Every earlier step wrote its snapshot and row, finite throughout; the failing step nothing.
+    expect_blow_up(r.error().to_string(), out(), 1, 1, "grain_ch", "grain_ch_step");
 }

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/run_control.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+#include "tests/support/blow_up_support.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
@@ -143,22 +144,9 @@ TEST_F(GrainSpinodalRun, MetricsAndStatusLine) {
 }
 
 TEST_F(GrainSpinodalRun, ScheduleAndEvents) {
-    auto snaps = [](std::initializer_list<const char*> steps) { return step_files("grain_spinodal", steps); };
-    const ScheduleCase cases[] = {
-        {0, 5, 5, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-        {2, 1, 1,
-         {"started 2", "saved 0", "progress 0 0", "saved 1", "progress 1 50", "saved 2", "progress 2 100", "completed 2"},
-         snaps({"000000", "000001", "000002"}),
-         {"0", "1", "2", "2"}},
-        {10, 3, 5,
-         {"started 10", "saved 0", "progress 0 0", "saved 3", "progress 3 30", "saved 6", "progress 6 60", "saved 9",
-          "progress 9 90", "completed 10"},
-         snaps({"000000", "000003", "000006", "000009", "000010"}),
-         {"0", "5", "10", "10"}},
-        {0, 0, 0, {"started 0", "saved 0", "progress 0 0", "completed 0"}, snaps({"000000"}), {"0", "0"}},
-    };
     expect_schedules<GrainSpinodalSolver>(
-        cases, out(), [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
+        grain_run_schedules("grain_spinodal"), out(),
+        [&](std::uint64_t n, std::uint64_t every, std::uint64_t k) { return config(n, every, k); },
         [&] { return stats_steps(); });
     fs::remove_all(out());
     GrainSpinodalSolver s;
@@ -346,22 +334,10 @@ TEST_F(GrainSpinodalRun, BlowUpStopsBeforeTheStepsFiles) {
         auto r = events ? s.run_mut(rec) : s.run();
         testing::internal::GetCapturedStdout();
         ASSERT_FALSE(r);
-        const std::string text = r.error().to_string();
-        const std::string head = "Other error: Execution error: Simulation became unstable at step ";
-        ASSERT_EQ(text.rfind(head, 0), 0u) << text;
-        const std::uint64_t failed = std::stoull(text.substr(head.size()));
-        ASSERT_GT(failed, 0u);
         // Every earlier step wrote its snapshot and row, finite throughout; the failing step nothing.
-        std::vector<std::string> steps;
-        for (std::uint64_t k = 0; k < failed; ++k) steps.push_back(std::to_string(k));
-        EXPECT_EQ(stats_steps(), steps);
-        EXPECT_EQ(names_in(out()).size(), failed + 1);
-        for (const auto& name : names_in(out())) {
-            const std::string bytes = read_file(out() / name);
-            EXPECT_EQ(bytes.find("nan"), std::string::npos) << name;
-            EXPECT_EQ(bytes.find("inf"), std::string::npos) << name;
-        }
-        if (events) {
+        const long long failed =
+            expect_blow_up(r.error().to_string(), out(), 1, 1, "grain_spinodal", "grain_spinodal_step");
+        if (events && failed > 0) {
             EXPECT_EQ(rec.summary().back().rfind("progress " + std::to_string(failed - 1) + " ", 0), 0u);
         }
     }

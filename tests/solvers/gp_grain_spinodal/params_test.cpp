@@ -24,7 +24,27 @@ protected:
     std::expected<GrainSpinodalParams, std::string> read_file(const std::string& text) {
         return read_grain_spinodal_params(config_file("gsp.toml", text));
     }
+
+    // Reads `text` as a row of a refusal table says: with `refusal` "" the record passes; otherwise it is
+    // refused with a message that holds `refusal`. Returns that message, "" where there is none to follow.
+    std::string refusal_of(const std::string& text, const char* refusal) {
+        const auto p = read_file(text);
+        if (*refusal == '\0') {
+            EXPECT_TRUE(p) << p.error();
+            return "";
+        }
+        EXPECT_FALSE(p);
+        if (p) return "";
+        EXPECT_NE(p.error().find(refusal), std::string::npos) << p.error();
+        return p.error();
+    }
 };
+
+// The number a message writes after the last `key` in it; NaN where it holds no `key`.
+double number_after(const std::string& message, const char* key) {
+    const auto at = message.rfind(key);
+    return at == std::string::npos ? std::nan("") : std::strtod(message.c_str() + at + std::strlen(key), nullptr);
+}
 
 Obj inline_base() {
     return Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(6)}, {"Lx", d(6.0)}}}, {"time", Obj{{"dt", d(0.005)}, {"num_steps", u(5)}}}};
@@ -275,21 +295,11 @@ TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
           Case{"[96, 64, 96.0, 100.0]", 1.0, 1.5, "of the grid spacing 1.562: interfaces this narrow"},
           Case{example, 1.0, 1.5, ""}, Case{example, 0.75, 1.5, ""}, Case{example, 1.0, 2.0, ""}}) {
         SCOPED_TRACE(text(c.grid, c.kappa_spinodal, c.m));
-        const auto p = read_file(text(c.grid, c.kappa_spinodal, c.m));
-        if (*c.refusal == '\0') {
-            EXPECT_TRUE(p) << p.error();
-            continue;
-        }
-        ASSERT_FALSE(p);
-        EXPECT_NE(p.error().find(c.refusal), std::string::npos) << p.error();
-        const auto advised = [&](const char* key) {
-            const auto at = p.error().find(key);
-            EXPECT_NE(at, std::string::npos) << p.error();
-            return at == std::string::npos ? 0.0 : std::strtod(p.error().c_str() + at + std::strlen(key), nullptr);
-        };
-        const auto raised = read_file(text(c.grid, advised("kappa_spinodal >= "), c.m));
+        const std::string refused = refusal_of(text(c.grid, c.kappa_spinodal, c.m), c.refusal);
+        if (refused.empty()) continue;
+        const auto raised = read_file(text(c.grid, number_after(refused, "kappa_spinodal >= "), c.m));
         EXPECT_TRUE(raised) << raised.error();
-        const auto lowered = read_file(text(c.grid, c.kappa_spinodal, advised("m <= ")));
+        const auto lowered = read_file(text(c.grid, c.kappa_spinodal, number_after(refused, "m <= ")));
         EXPECT_TRUE(lowered) << lowered.error();
     }
 }
@@ -325,22 +335,13 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
           Case{0.0021, 0.02, 0.0002, 0.0008, ""}, Case{1.0, 0.02, 0.0002, 0.0008, ""},
           Case{0.004018, 0.02, 0.2, 0.8, ""}, Case{1e-300, 0.0, 0.2, 0.8, ""}}) {
         SCOPED_TRACE(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
-        const auto p = read_file(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
-        if (*c.refusal == '\0') {
-            EXPECT_TRUE(p) << p.error();
-            continue;
-        }
-        ASSERT_FALSE(p);
-        EXPECT_NE(p.error().find(c.refusal), std::string::npos) << p.error();
-        const auto advised = [&](const char* key) {
-            const auto at = p.error().rfind(key);
-            return at == std::string::npos ? std::nan("") : std::strtod(p.error().c_str() + at + std::strlen(key), nullptr);
-        };
-        if (const double eps = advised("; eps = "); !std::isnan(eps)) {
+        const std::string refused = refusal_of(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta), c.refusal);
+        if (refused.empty()) continue;
+        if (const double eps = number_after(refused, "; eps = "); !std::isnan(eps)) {
             const auto held = read_file(text(eps, c.noise_factor, c.c_alpha, c.c_beta));
             EXPECT_TRUE(held) << held.error();
         }
-        const double noise = advised("noise_factor = ");
+        const double noise = number_after(refused, "noise_factor = ");
         const auto held = read_file(text(c.eps, noise, c.c_alpha, c.c_beta));
         EXPECT_TRUE(held) << held.error();
     }

@@ -211,16 +211,7 @@ TEST_F(OxidationSolverTest, LaplacianIsZeroFluxInXAndPeriodicInY) {
     }
 }
 
-TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) {
-    // The cut of xi to [0, 1] lets a NaN through, so the check names the field that blew up.
-    OxidationSolver s;
-    ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
-    s.state()->xi.data[2 + 6 * 2] = std::nan("");
-    s.step_passes();
-    const auto checked = s.checked_summary(1);
-    ASSERT_FALSE(checked);
-    EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
-}
+TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<OxidationSolver>(); }
 
 TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     OxidationSolver s;
@@ -323,17 +314,9 @@ TEST_F(OxidationSolverTest, BoundaryStepOnTwoCellsAndTwoPlanes) {
 // change: the contents written there are those of the copied potentials (the surface keeps its fixed
 // oxygen content, the gas zone its own values), on every face, also across z and with a gas zone.
 TEST_F(OxidationSolverTest, TheFacesWriteTheContentsOfTheirPotentials) {
-    const struct {
-        const char* grid;
-        double gas;
-    } cases[] = {
-        {"nx = 24\nny = 12\nLx = 24.0\nLy = 12.0\n", 0.0},
-        {"nx = 24\nny = 12\nnz = 4\nLx = 24.0\nLy = 12.0\nLz = 4.0\n", 0.0},
-        {"nx = 24\nny = 12\nLx = 24.0\nLy = 12.0\n", 2.5},
-    };
     const double cAeq = 0.05, cOeq = 0.001, eps = 2.0, cOs = 0.5;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.grid + std::string("gas ") + core::format_shortest(c.gas));
+    for (const FaceGrid& grid : face_grids(24, 12, 4, 2.5)) {
+        SCOPED_TRACE(grid.trace());
         OxidationSolver s;
         ASSERT_EQ(error_text(load_file(
                       s, "w = 1.0\nkappa = 1.0\nVm = 1.0\nepsilon = 2.0\nk_oxide = 10.0\nchi_min = 0.01\n"
@@ -341,26 +324,14 @@ TEST_F(OxidationSolverTest, TheFacesWriteTheContentsOfTheirPotentials) {
                          "mu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n"
                          "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\nM_O_oxide = 0.5\n"
                          "[initial]\ncA_initial = 0.1\ncO_initial = 0.001\ncO_surface = 0.5\n"
-                         "gas_zone_width = " + core::format_shortest(c.gas) + "\n"
+                         "gas_zone_width = " + core::format_shortest(grid.gas) + "\n"
                          "nuclei = [{ center_x = 0.0, center_y = 0.0, radius = 5.0, phase = \"A2O3\" },"
                          " { center_x = 23.0, center_y = 6.0, radius = 4.0, phase = \"BO\" }]\n"
-                         "[grid]\n" + std::string(c.grid) + "[time]\ndt = 0.01\nnum_steps = 1\n")),
+                         "[grid]\n" + grid.keys + "[time]\ndt = 0.01\nnum_steps = 1\n")),
                   "success");
         for (int q = 0; q < 20; ++q) ASSERT_TRUE(s.step());
-        const OxidationState& st = *s.state();
-        const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
-        const std::size_t gas = c.gas > 0.0 ? 3 : 0;
-        const auto check = [&](std::size_t i, std::size_t j, std::size_t k, std::size_t cell) {
-            const double cA = st.cA_gamma.data[cell], cO = st.cO_gamma.data[cell];
-            if (i < gas) {
-                EXPECT_EQ(cA, 0.0) << i << ", " << j << ", " << k;
-                EXPECT_EQ(cO, cOs) << i << ", " << j << ", " << k;
-                return;
-            }
-            EXPECT_EQ(cA, st.mu_A.data[cell] / eps + cAeq) << i << ", " << j << ", " << k;
-            EXPECT_EQ(cO, i == 0 ? cOs : st.mu_O.data[cell] / eps + cOeq) << i << ", " << j << ", " << k;
-        };
-        EXPECT_GT(for_each_face_cell(nx, ny, nz, check), 0u);
+        expect_face_contents(
+            *s.state(), grid, cOs, [&](double mu) { return mu / eps + cOeq; }, [&](double mu) { return mu / eps + cAeq; });
     }
 }
 

@@ -281,17 +281,9 @@ TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
 // content written there is that of the copied potential, by the step and by the kernels one at a time,
 // across z and with a gas zone (which holds the surface's content).
 TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
-    const struct {
-        const char* grid;
-        double gas;
-    } cases[] = {
-        {"nx = 10\nny = 4\nLx = 10.0\nLy = 4.0\n", 0.0},
-        {"nx = 10\nny = 4\nnz = 3\nLx = 10.0\nLy = 4.0\nLz = 3.0\n", 0.0},
-        {"nx = 10\nny = 4\nLx = 10.0\nLy = 4.0\n", 1.5},
-    };
     const double surface = 0.0073890560989306506;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.grid);
+    for (const FaceGrid& grid : face_grids(10, 4, 3, 1.5)) {
+        SCOPED_TRACE(grid.trace());
         for (const bool kernels : {false, true}) {
             SCOPED_TRACE(kernels ? "kernels" : "step");
             PureMetalSolver s;
@@ -300,8 +292,7 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
                    "cO_eq_metal = 0.001\ncO_oxide = 0.6\nmu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = 0.05\n"
                    "use_staggered = false\nwagner_1d_mode = true\noxide_layer_width = 3.0\n"
                    "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\ngas_zone_width = " +
-                       core::format_shortest(c.gas) + "\n[grid]\n" + std::string(c.grid) +
-                       "[time]\ndt = 0.02\nnum_steps = 1\n"));
+                       core::format_shortest(grid.gas) + "\n[grid]\n" + grid.keys + "[time]\ndt = 0.02\nnum_steps = 1\n"));
             for (int q = 0; q < 200; ++q) {
                 if (!kernels) {
                     ASSERT_TRUE(s.step());
@@ -313,16 +304,11 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
                     ASSERT_TRUE((s.*kernel)());
                 }
             }
-            const PureMetalState& st = *s.state();
-            const std::size_t nx = st.xi.nx, ny = st.xi.ny, nz = st.xi.nz;
-            const std::size_t gas = c.gas > 0.0 ? 2 : 0;
             // Oxygen has reached the far face (the start's potential is 0), so its copy moves the potential there.
-            EXPECT_GT(st.mu_O.data[nx - 1], 1e-3);
-            for_each_face_cell(nx, ny, nz, [&](std::size_t i, std::size_t j, std::size_t k, std::size_t cell) {
-                EXPECT_EQ(st.cO_gamma.data[cell],
-                          i == 0 || i < gas ? surface : gp_oxide::ln_concentration(st.mu_O.data[cell], 0.001, 1.0))
-                    << i << ", " << j << ", " << k;
-            });
+            const PureMetalState& st = *s.state();
+            EXPECT_GT(st.mu_O.data[st.xi.nx - 1], 1e-3);
+            expect_face_contents(st, grid, surface,
+                                 [](double mu) { return gp_oxide::ln_concentration(mu, 0.001, 1.0); });
         }
     }
 }
@@ -507,16 +493,7 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
 
 }
 
-TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) {
-    // The cut of xi to [0, 1] lets a NaN through, so the check names the field that blew up.
-    PureMetalSolver s;
-    ASSERT_TRUE(load_file(s, "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n"));
-    s.state()->xi.data[2 + 6 * 2] = std::nan("");
-    s.step_passes();
-    const auto checked = s.checked_summary(1);
-    ASSERT_FALSE(checked);
-    EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
-}
+TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<PureMetalSolver>(); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop
