@@ -327,7 +327,7 @@ TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
         {"w = 0.1\nmu_BO_const = -0.5\n", a2o3 + bo, "omega_BO - omega_gamma down to -0.6375 per Vm = 1, for w >= 0.3 * "
                                                       "0.6375 / Vm, twice the flow's bound; use w >= 0.1913 or Vm >= 1.913"},
         // A w whose interface the grid does not hold is no advice.
-        {"w = 0.01\nkappa = 0.001\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
+        {"w = 0.01\nkappa = 0.01\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
         {"w = 0.001\nmu_A2O3_const = 1.0\nmu_BO_const = 1.0\n", a2o3 + bo, ""},  // no oxide is pulled to grow
     };
     for (const Case& c : cases) {

@@ -292,15 +292,30 @@ core::KeptMean alloy_A_mean(std::string_view oxides);
 // The least profile length sqrt(kappa/w) of an oxide's interface, in grid spacings, that the grid
 // carries. Narrower, the interface is a step the grid pins: its cells jump between oxide and matrix in
 // a few steps, and the step's exchange with them (first order in dt) departs from what the model keeps
-// at the advised dt. Measured on the pure-metal example's strip: w = 50 (0.2 spacings) ends with the
-// answer of a fifth of the advised dt, w = 70 (0.17) fails at the advice; on the single-oxide example's
-// nuclei, kappa = 0.04 (0.2 spacings) keeps every array within 2 % of a fifth of the advice, kappa =
-// 0.02 (0.14) moves xi by 94 % of its range.
-inline constexpr double kLeastProfileLength = 0.2;
+// at the advised dt. MEASUREMENTS
+inline constexpr double kLeastProfileLength = 0.6;
+
+// The coarsest spacing an oxide's interface crosses: x alone where the initial state depends on x alone
+// (a planar layer), else every axis of more than one cell. `p` provides planar(p).
+template <class P>
+double crossed_spacing(const P& p) {
+    const Geometry g = geometry_of(p.grid);
+    if (planar(p)) return g.dx;
+    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
+    return g.nz > 1 ? std::fmax(h, g.dz) : h;
+}
 
 // The refusal of an interface (`interface`: "The oxide layer's interface") whose profile length
-// sqrt(kappa/w) is under kLeastProfileLength of the spacing `dx` (the coarsest the interface crosses),
-// naming kappa, w and the largest w that holds; nothing when the grid carries it.
-std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double dx);
+// sqrt(kappa/w) is under kLeastProfileLength of the spacing `h` it crosses, naming kappa, w and a value
+// of each that holds (a w only from `least_w` up, where another rule needs that much); nothing when the
+// grid carries it.
+std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double h,
+                                                double least_w);
+
+// The same for the interface the initial state of `p` places (crossed_spacing).
+template <class P>
+std::optional<std::string> check_profile_length(std::string_view interface, const P& p, double least_w = 0.0) {
+    return check_profile_length(interface, p.kappa, p.w, crossed_spacing(p), least_w);
+}
 
 }  // namespace tessalume::gp_oxide
