@@ -327,7 +327,7 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
     }
 }
 
-// The oxide layer's interface narrower than 0.6 of a spacing is refused, naming w and kappa and a value
+// The oxide layer's interface narrower than 0.85 of a spacing is refused, naming w and kappa and a value
 // of each that the grid holds; at either value the load accepts it.
 TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
     const std::string rest = "wagner_1d_mode = true\noxide_layer_width = 5.0\nVm = 1.0\nepsilon = 1.0\n"
@@ -339,12 +339,12 @@ TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find(
                   "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 2, w = 8, "
-                  "spacing 1), is narrower than the grid holds: use w <= 5.555 or kappa >= 2.88, a length of at "
-                  "least 0.6 spacings"),
+                  "spacing 1), is narrower than the grid holds: use w <= 2.768 or kappa >= 5.78, a length of at "
+                  "least 0.85 spacings"),
               std::string::npos)
         << refused.error().to_string();
-    EXPECT_TRUE(load_file(s, "w = 5.555\nkappa = 2.0\n" + rest));
-    EXPECT_TRUE(load_file(s, "w = 8.0\nkappa = 2.88\n" + rest));
+    EXPECT_TRUE(load_file(s, "w = 2.768\nkappa = 2.0\n" + rest));
+    EXPECT_TRUE(load_file(s, "w = 8.0\nkappa = 5.78\n" + rest));
 }
 
 // Where epsilon is not 1 and a metal's content has underflowed a double, its potential still rises

@@ -104,10 +104,10 @@ TEST_F(SingleOxideTest, InlineRoadState) {
 }
 
 TEST_F(SingleOxideTest, InitialStateModes) {
-    // A profile as narrow as the grid holds (length 0.63 spacings): the nuclei and the layer are nearly
-    // plain discs and bands.
+    // A profile about as narrow as the grid holds (length 0.89 spacings): the nuclei and the layer are
+    // nearly plain discs and bands.
     const std::string grid = "[grid]\nnx = 20\nny = 10\nLx = 20.0\nLy = 10.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
-    const std::string head = "w = 2.5\nkappa = 1.0\n";
+    const std::string head = "w = 1.25\nkappa = 1.0\n";
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, head + "[initial]\nnuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& st = *s.state();
@@ -126,7 +126,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
                                   "nuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& w = *wagner.state();
     EXPECT_EQ(w.xi.data[4 + 20 * 7], 0.5);
-    EXPECT_LT(w.xi.data[10 + 20 * 5], 1e-3);
+    EXPECT_LT(w.xi.data[10 + 20 * 5], 0.01);
     EXPECT_EQ(*std::min_element(w.cA_gamma.data.begin(), w.cA_gamma.data.end()), 0.1);
 
     // Random nuclei need a positive zone; the same seed places them the same way.
@@ -173,8 +173,8 @@ TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
          "(dissolution of xi at the start's potentials, which changes it by at most 0.006 per step: L_xi (omega_oxide - "
          "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.0003659"},
         {"mu_oxide_const = 0.0795\n", 0.04, nullptr},
-        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 16.0\nuse_staggered = false\n", well * 0.999, nullptr},
-        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 16.0\nuse_staggered = false\n", well * 1.001,
+        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 30.0\nuse_staggered = false\n", well * 0.999, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 30.0\nuse_staggered = false\n", well * 1.001,
          "(relaxation of xi into the minima of its double well, 0.5 of the way per step at most: L_xi 2 w = 80); use "
          "dt <= 0.005625"},
     };
@@ -314,24 +314,24 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
     });
 }
 
-// The oxide's interface narrower than 0.6 of a spacing is refused, naming kappa and w and a value of
+// The oxide's interface narrower than 0.85 of a spacing is refused, naming kappa and w and a value of
 // each that the grid holds, which then loads; the nuclei cross y as well as x, so the coarser spacing
 // counts. Without oxide there is no interface to hold.
 TEST(SingleOxideParamsTest, AnInterfaceNarrowerThanTheGridHoldsIsRefused) {
     expect_validation_of_edits({
-        {{{"kappa = 2.0", "kappa = 0.32"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.5657 spacings (kappa = 0.32, w = 1, spacing 1), "
-         "is narrower than the grid holds: use w <= 0.8888 or kappa >= 0.36, a length of at least 0.6 spacings"},
-        {{{"kappa = 2.0", "kappa = 0.32"}, {"w = 1.0", "w = 0.8888"}}, nullptr},
-        {{{"kappa = 2.0", "kappa = 0.36"}}, nullptr},
-        {{{"w = 1.0", "w = 8.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 2, w = 8, spacing 1), is "
-         "narrower than the grid holds: use w <= 5.555 or kappa >= 2.88, a length of at least 0.6 spacings"},
-        {{{"w = 1.0", "w = 5.555"}}, nullptr},
-        {{{"w = 1.0", "w = 8.0"}, {"kappa = 2.0", "kappa = 2.88"}}, nullptr},
-        {{{"kappa = 2.0", "kappa = 1.0"}, {"Ly = 24.0", "Ly = 48.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 1, w = 1, spacing 2), is "
-         "narrower than the grid holds: use w <= 0.6944 or kappa >= 1.44, a length of at least 0.6 spacings"},
+        {{{"kappa = 2.0", "kappa = 0.5"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), "
+         "is narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+        {{{"kappa = 2.0", "kappa = 0.5"}, {"w = 1.0", "w = 0.692"}}, nullptr},
+        {{{"kappa = 2.0", "kappa = 0.7225"}}, nullptr},
+        {{{"w = 1.0", "w = 4.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 4, spacing 1), is "
+         "narrower than the grid holds: use w <= 2.768 or kappa >= 2.89, a length of at least 0.85 spacings"},
+        {{{"w = 1.0", "w = 2.768"}}, nullptr},
+        {{{"w = 1.0", "w = 4.0"}, {"kappa = 2.0", "kappa = 2.89"}}, nullptr},
+        {{{"Ly = 24.0", "Ly = 48.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 1, spacing 2), is "
+         "narrower than the grid holds: use w <= 0.692 or kappa >= 2.89, a length of at least 0.85 spacings"},
         {{{"kappa = 2.0", "kappa = 0.02"}, {kNucleus, ""}}, nullptr},
     });
 }
