@@ -293,12 +293,12 @@ core::KeptMean alloy_A_mean(std::string_view oxides);
 // carries. Narrower, the grid pins the interface: its cells hop between oxide and matrix, and when a
 // hop falls depends on dt, so the run departs from the answer of a smaller step. Measured on the three
 // examples over their own times, at the advised dt and at 0.99 of the stated limit against a fifth of
-// the advice, the length lowered by kappa, by w and by the spacing: a w that pins the interface more
-// strongly needs the most. From 0.85 up every array stays within 0.7 % of its range and every mean
-// within 0.1 %, with each coefficient x0.1 and x10 in the single oxide (w narrowing it). Below, narrowed
-// by w: the single oxide at epsilon x0.1 is 1.9 % off at 0.8, 6.5 % at 0.75 and 7.3 % at 0.6, with
-// Vm x10 2.2 % at 0.62; the pure-metal layer 3.0 % at 0.47; at 0.5 the pure-metal layer with M_O_metal
-// x0.1 3.0 % and the alloy's oxides with M_O_oxide x10 2.0 % (kappa lowered).
+// the advice, the length lowered by kappa, by w and by the spacing (a larger w pins the interface
+// harder): from 0.85 up every array stays within 0.75 % of its range and every mean within 0.35 %, the
+// single oxide with each coefficient x0.1 and x10 and epsilon x0.01. Below, narrowed by w, the single
+// oxide at epsilon x0.1 is 1.9 % off at 0.8, 6.5 % at 0.75 and 7.3 % at 0.6, with Vm x10 2.2 % at
+// 0.62; the pure-metal layer 3.0 % at 0.47, and with M_O_oxide x10 its advised run fails from 0.6 down;
+// the alloy's oxides with M_O_oxide x10 are 2.0 % off at 0.5 (kappa lowered).
 inline constexpr double kLeastProfileLength = 0.85;
 
 // The coarsest spacing an oxide's interface crosses: x alone where the initial state depends on x alone
