@@ -169,7 +169,8 @@ std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
     // cells hop with the step; kappa x0.001 at twice the example's bound ends 18 % off a fifth of dt).
     auto up = [](double v) { return core::format_readable_down(-v).substr(1); };
     const double vm_needed = (kApartMargin * 0.15) * (strongest / p.w);
-    const bool holds_profile = !(std::sqrt(p.kappa / needed) / gp_oxide::crossed_spacing(p) < gp_oxide::kLeastProfileLength);
+    const double length = std::sqrt(p.kappa / needed) / gp_oxide::crossed_spacing(p);
+    const bool holds_profile = !(length < gp_oxide::kLeastProfileLength);
     std::string advice;
     if (std::isfinite(needed) && holds_profile) advice = "w >= " + up(needed);
     if (std::isfinite(vm_needed)) advice += (advice.empty() ? "Vm >= " : " or Vm >= ") + up(vm_needed);

@@ -92,7 +92,9 @@ std::optional<std::string> check_profile_length(std::string_view interface, doub
     const double least = kLeastProfileLength * h;
     const double w_holds = kappa / (least * least), kappa_holds = (w * least) * least;
     std::vector<std::string> advice;
-    if (w_holds > 0.0 && w_holds >= least_w && std::isfinite(w_holds)) advice.push_back("w <= " + core::format_readable_down(w_holds));
+    if (w_holds > 0.0 && w_holds >= least_w && std::isfinite(w_holds)) {
+        advice.push_back("w <= " + core::format_readable_down(w_holds));
+    }
     if (kappa_holds > 0.0 && std::isfinite(kappa_holds)) {
         advice.push_back("kappa >= " + core::format_readable_down(-kappa_holds).substr(1));
     }
