@@ -143,22 +143,34 @@ Pull strongest_pull(const OxidationParams& p) {
 // constants at -0.2: measured below); the example's oxides first overlap at w = 0.018, about 0.1 P.
 constexpr double kApartMargin = 2.0;
 
+// The least w that keeps the two oxides apart where the start places both (check_oxides_apart), 0
+// where it places fewer.
+double least_apart_w(const OxidationParams& p) {
+    if (!places_oxide(p, OxidePhase::A2O3) || !places_oxide(p, OxidePhase::BO)) return 0.0;
+    const Pull pull = strongest_pull(p);
+    return (kApartMargin * 0.15) * (std::fmax(-pull.A2O3, -pull.BO) / p.Vm);
+}
+
+// The oxides' interfaces where the initial state places nuclei (gp_oxide::check_profile_length); a w
+// that lets the oxides overlap is no advice.
+std::optional<std::string> check_oxide_profile(const OxidationParams& p) {
+    if (planar(p)) return std::nullopt;
+    return gp_oxide::check_profile_length("Each oxide's interface", p, least_apart_w(p));
+}
+
 std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
-    if (!places_oxide(p, OxidePhase::A2O3) || !places_oxide(p, OxidePhase::BO)) return std::nullopt;
+    const double needed = least_apart_w(p);
+    if (!(p.w < needed)) return std::nullopt;
     const Pull pull = strongest_pull(p);
     const double strongest = std::fmax(-pull.A2O3, -pull.BO);
-    const double needed = (kApartMargin * 0.15) * (strongest / p.Vm);
-    if (!(p.w < needed)) return std::nullopt;
     const bool a2o3 = -pull.A2O3 >= -pull.BO;
     // Either key holds the oxides apart; a bound that overflows is no advice, and neither is a w whose
     // interface is narrower than the grid holds (gp_oxide::kLeastProfileLength: weakly pinned, its
     // cells hop with the step; kappa x0.001 at twice the example's bound ends 18 % off a fifth of dt).
     auto up = [](double v) { return core::format_readable_down(-v).substr(1); };
     const double vm_needed = (kApartMargin * 0.15) * (strongest / p.w);
-    const gp_oxide::Geometry g = gp_oxide::geometry_of(p.grid);
-    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
-    if (g.nz > 1) h = std::fmax(h, g.dz);
-    const bool holds_profile = !(std::sqrt(p.kappa / needed) / h < gp_oxide::kLeastProfileLength);
+    const double length = std::sqrt(p.kappa / needed) / gp_oxide::crossed_spacing(p);
+    const bool holds_profile = !(length < gp_oxide::kLeastProfileLength);
     std::string advice;
     if (std::isfinite(needed) && holds_profile) advice = "w >= " + up(needed);
     if (std::isfinite(vm_needed)) advice += (advice.empty() ? "Vm >= " : " or Vm >= ") + up(vm_needed);
@@ -200,6 +212,7 @@ std::optional<std::string> OxidationParams::validate() const {
     }
     if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
     if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
+    if (auto bad = check_oxide_profile(*this)) return bad;
     if (auto bad = check_oxide_start(*this)) return bad;
     if (auto bad = check_oxides_apart(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {

@@ -68,13 +68,7 @@ std::optional<std::string> check_alloy_scale(const SingleOxideParams& p) {
 // cross every axis of more than one cell, a planar layer only x.
 std::optional<std::string> check_oxide_profile(const SingleOxideParams& p) {
     if (!places_oxide(p)) return std::nullopt;
-    const gp_oxide::Geometry g = gp_oxide::geometry_of(p.grid);
-    double dx = g.dx;
-    if (!planar(p)) {
-        if (g.ny > 1) dx = std::fmax(dx, g.dy);
-        if (g.nz > 1) dx = std::fmax(dx, g.dz);
-    }
-    return gp_oxide::check_profile_length("The oxide's interface", p.kappa, p.w, dx);
+    return gp_oxide::check_profile_length("The oxide's interface", p);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
         {"w = 0.1\nmu_BO_const = -0.5\n", a2o3 + bo, "omega_BO - omega_gamma down to -0.6375 per Vm = 1, for w >= 0.3 * "
                                                       "0.6375 / Vm, twice the flow's bound; use w >= 0.1913 or Vm >= 1.913"},
         // A w whose interface the grid does not hold is no advice.
-        {"w = 0.01\nkappa = 0.001\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
+        {"w = 0.01\nkappa = 0.01\n", a2o3 + bo, "twice the flow's bound; use Vm >= 5.625"},
         {"w = 0.001\nmu_A2O3_const = 1.0\nmu_BO_const = 1.0\n", a2o3 + bo, ""},  // no oxide is pulled to grow
     };
     for (const Case& c : cases) {
@@ -352,6 +352,39 @@ TEST(OxidationParams, AWellTooLowToKeepTheOxidesApartIsRefused) {
             EXPECT_TRUE(bad->ends_with(c.refused)) << *bad;
             EXPECT_TRUE(bad->starts_with("w = ")) << *bad;
         }
+    }
+}
+
+// Nuclei whose interfaces are narrower than 0.85 of the coarser spacing are refused, naming a w and a
+// kappa that hold; a w below what keeps the two oxides apart is no advice. A start without nuclei
+// places no interface.
+TEST(OxidationParams, NucleiNarrowerThanTheGridHoldsAreRefused) {
+    const std::string nuclei = "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+                               "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n"
+                               "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    const std::string model = "k_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+                              "M_O_oxide = 0.5\nmu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n";
+    const struct {
+        std::string keys;
+        bool nuclei;
+        const char* refused;  // nullptr: the configuration loads
+    } cases[] = {
+        {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", true,
+         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), is "
+         "narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+        {"w = 0.692\nkappa = 0.5\nVm = 1.0\n", true, nullptr},
+        {"w = 1.0\nkappa = 0.7225\nVm = 1.0\n", true, nullptr},
+        {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", false, nullptr},
+        // Vm = 0.2 keeps the oxides apart from w = 0.2813 on.
+        {"w = 0.3\nkappa = 0.1\nVm = 0.2\n", true,
+         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.5774 spacings (kappa = 0.1, w = 0.3, spacing 1), "
+         "is narrower than the grid holds: use kappa >= 0.2168, a length of at least 0.85 spacings"},
+        {"w = 0.3\nkappa = 0.2168\nVm = 0.2\n", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const OxidationParams p = read_ok(c.keys + model + kGridTime + (c.nuclei ? nuclei : std::string()));
+        EXPECT_EQ(p.validate(), c.refused ? std::optional<std::string>(c.refused) : std::nullopt);
     }
 }
 

@@ -313,23 +313,24 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
     }
 }
 
-// The oxide layer's interface narrower than a fifth of a spacing is refused, naming w and kappa and the
-// largest w the grid holds; at that w the load accepts it.
+// The oxide layer's interface narrower than 0.85 of a spacing is refused, naming w and kappa and a value
+// of each that the grid holds; at either value the load accepts it.
 TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
-    const std::string rest = "kappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nVm = 1.0\nepsilon = 1.0\n"
+    const std::string rest = "wagner_1d_mode = true\noxide_layer_width = 5.0\nVm = 1.0\nepsilon = 1.0\n"
                              "k_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 0.001\nM_O_metal = 0.1\nM_O_oxide = 0.1\n"
                              "[initial]\ncO_initial = 0.001\ncO_surface = 0.005\n"
                              "[grid]\nnx = 20\nny = 4\nLx = 20.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
     PureMetalSolver s;
-    const auto refused = load_file(s, "w = 100.0\n" + rest);
+    const auto refused = load_file(s, "w = 8.0\nkappa = 2.0\n" + rest);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find(
-                  "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 2, w = 100, "
-                  "dx = 1), is narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 "
-                  "spacings (w <= 49.99)"),
+                  "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 2, w = 8, "
+                  "spacing 1), is narrower than the grid holds: use w <= 2.768 or kappa >= 5.78, a length of at "
+                  "least 0.85 spacings"),
               std::string::npos)
         << refused.error().to_string();
-    EXPECT_TRUE(load_file(s, "w = 49.99\n" + rest));
+    EXPECT_TRUE(load_file(s, "w = 2.768\nkappa = 2.0\n" + rest));
+    EXPECT_TRUE(load_file(s, "w = 8.0\nkappa = 5.78\n" + rest));
 }
 
 // Where epsilon is not 1 and a metal's content has underflowed a double, its potential still rises

@@ -104,9 +104,10 @@ TEST_F(SingleOxideTest, InlineRoadState) {
 }
 
 TEST_F(SingleOxideTest, InitialStateModes) {
-    // A step profile (length 0.2 spacings): the nuclei and the layer are plain discs and bands.
+    // A profile about as narrow as the grid holds (length 0.89 spacings): the nuclei and the layer are
+    // nearly plain discs and bands.
     const std::string grid = "[grid]\nnx = 20\nny = 10\nLx = 20.0\nLy = 10.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
-    const std::string head = "w = 25.0\nkappa = 1.0\n";
+    const std::string head = "w = 1.25\nkappa = 1.0\n";
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, head + "[initial]\nnuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& st = *s.state();
@@ -125,7 +126,7 @@ TEST_F(SingleOxideTest, InitialStateModes) {
                                   "nuclei = [{ center_x = 10.0, center_y = 5.0, radius = 3.0 }]\n" + grid));
     const SingleOxideState& w = *wagner.state();
     EXPECT_EQ(w.xi.data[4 + 20 * 7], 0.5);
-    EXPECT_EQ(w.xi.data[10 + 20 * 5], 0.0);
+    EXPECT_LT(w.xi.data[10 + 20 * 5], 0.01);
     EXPECT_EQ(*std::min_element(w.cA_gamma.data.begin(), w.cA_gamma.data.end()), 0.1);
 
     // Random nuclei need a positive zone; the same seed places them the same way.
@@ -172,15 +173,16 @@ TEST(SingleOxideParamsTest, AnOxideThatDissolvesBoundsTheStep) {
          "(dissolution of xi at the start's potentials, which changes it by at most 0.006 per step: L_xi (omega_oxide - "
          "omega_gamma) 15/8 / Vm = 14.76); use dt <= 0.0003659"},
         {"mu_oxide_const = 0.0795\n", 0.04, nullptr},
-        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 0.999, nullptr},
-        {"mu_oxide_const = 0.0795\nw = 40.0\nuse_staggered = false\n", well * 1.001,
+        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 30.0\nuse_staggered = false\n", well * 0.999, nullptr},
+        {"mu_oxide_const = 0.0795\nw = 40.0\nkappa = 30.0\nuse_staggered = false\n", well * 1.001,
          "(relaxation of xi into the minima of its double well, 0.5 of the way per step at most: L_xi 2 w = 80); use "
          "dt <= 0.005625"},
     };
     for (const auto& c : cases) {
         const std::string text =
             std::string(c.constant) + (std::string(c.constant).find("w = ") == std::string::npos ? "w = 1.0\n" : "") +
-            "kappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+            (std::string(c.constant).find("kappa = ") == std::string::npos ? "kappa = 2.0\n" : "") +
+            "L_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
             "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\nM_A_gamma = 0.5\n"
             "M_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\n"
             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
@@ -312,21 +314,24 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
     });
 }
 
-// The oxide's interface narrower than a fifth of a spacing is refused, naming kappa and w and the
-// largest w the grid holds; the nuclei cross y as well as x, so the coarser spacing counts. Without
-// oxide there is no interface to hold.
+// The oxide's interface narrower than 0.85 of a spacing is refused, naming kappa and w and a value of
+// each that the grid holds, which then loads; the nuclei cross y as well as x, so the coarser spacing
+// counts. Without oxide there is no interface to hold.
 TEST(SingleOxideParamsTest, AnInterfaceNarrowerThanTheGridHoldsIsRefused) {
     expect_validation_of_edits({
-        {{{"kappa = 2.0", "kappa = 0.02"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 0.02, w = 1, dx = 1), is "
-         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 0.4999)"},
-        {{{"kappa = 2.0", "kappa = 0.04"}}, nullptr},
-        {{{"w = 1.0", "w = 100.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1414 spacings (kappa = 2, w = 100, dx = 1), is "
-         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 49.99)"},
-        {{{"kappa = 2.0", "kappa = 0.04"}, {"Ly = 24.0", "Ly = 48.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.1 spacings (kappa = 0.04, w = 1, dx = 2), is "
-         "narrower than the grid holds: lower w or raise kappa to a length of at least 0.2 spacings (w <= 0.2499)"},
+        {{{"kappa = 2.0", "kappa = 0.5"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), "
+         "is narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+        {{{"kappa = 2.0", "kappa = 0.5"}, {"w = 1.0", "w = 0.692"}}, nullptr},
+        {{{"kappa = 2.0", "kappa = 0.7225"}}, nullptr},
+        {{{"w = 1.0", "w = 4.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 4, spacing 1), is "
+         "narrower than the grid holds: use w <= 2.768 or kappa >= 2.89, a length of at least 0.85 spacings"},
+        {{{"w = 1.0", "w = 2.768"}}, nullptr},
+        {{{"w = 1.0", "w = 4.0"}, {"kappa = 2.0", "kappa = 2.89"}}, nullptr},
+        {{{"Ly = 24.0", "Ly = 48.0"}},
+         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 1, spacing 2), is "
+         "narrower than the grid holds: use w <= 0.692 or kappa >= 2.89, a length of at least 0.85 spacings"},
         {{{"kappa = 2.0", "kappa = 0.02"}, {kNucleus, ""}}, nullptr},
     });
 }
@@ -709,8 +714,9 @@ TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA
     struct Case {
         const char* gas_zone;
         const char* ny;
+        const char* Ly;  // a spacing the nucleus's interface holds
         bool closed;
-    } cases[] = {{"0.0", "6", true}, {"1.0", "6", true}, {"2.5", "6", false}, {"0.0", "2", false}};
+    } cases[] = {{"0.0", "6", "6.0", true}, {"1.0", "6", "6.0", true}, {"2.5", "6", "6.0", false}, {"0.0", "2", "2.0", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("gas_zone_width ") + c.gas_zone + ", ny " + c.ny);
         SingleOxideSolver s;
@@ -720,7 +726,7 @@ TEST_F(SingleOxideTest, ADissolvedOxideLeavesItsContentsToTheAlloyWhichKeepsItsA
                                              "cO_surface = 0.001\ngas_zone_width = ") +
                                      c.gas_zone + "\nnuclei = [{ center_x = 0.0, center_y = 1.0, radius = 3.0 }]\n" +
                                      "[grid]\nnx = 12\nny = " + c.ny +
-                                     "\nLx = 12.0\nLy = 6.0\n[time]\ndt = 1e-6\nnum_steps = 4\n"));
+                                     "\nLx = 12.0\nLy = " + c.Ly + "\n[time]\ndt = 1e-6\nnum_steps = 4\n"));
         SingleOxideState& st = *s.state();
         ASSERT_TRUE(s.checked_summary(0));
         const std::size_t alloy = 8 + 12 * 1;

@@ -290,17 +290,38 @@ bool keeps_alloy_A(const core::Field3D& xi, double gas_zone_width);
 core::KeptMean alloy_A_mean(std::string_view oxides);
 
 // The least profile length sqrt(kappa/w) of an oxide's interface, in grid spacings, that the grid
-// carries. Narrower, the interface is a step the grid pins: its cells jump between oxide and matrix in
-// a few steps, and the step's exchange with them (first order in dt) departs from what the model keeps
-// at the advised dt. Measured on the pure-metal example's strip: w = 50 (0.2 spacings) ends with the
-// answer of a fifth of the advised dt, w = 70 (0.17) fails at the advice; on the single-oxide example's
-// nuclei, kappa = 0.04 (0.2 spacings) keeps every array within 2 % of a fifth of the advice, kappa =
-// 0.02 (0.14) moves xi by 94 % of its range.
-inline constexpr double kLeastProfileLength = 0.2;
+// carries. Narrower, the grid pins the interface: its cells hop between oxide and matrix, and when a
+// hop falls depends on dt, so the run departs from the answer of a smaller step. Measured on the three
+// examples over their own times, at the advised dt and at 0.99 of the stated limit against a fifth of
+// the advice, the length lowered by kappa, by w and by the spacing (a larger w pins the interface
+// harder): from 0.85 up every array stays within 0.75 % of its range and every mean within 0.35 %, the
+// single oxide with each coefficient x0.1 and x10 and epsilon x0.01. Below, narrowed by w, the single
+// oxide at epsilon x0.1 is 1.9 % off at 0.8, 6.5 % at 0.75 and 7.3 % at 0.6, with Vm x10 2.2 % at
+// 0.62; the pure-metal layer 3.0 % at 0.47, and with M_O_oxide x10 its advised run fails from 0.6 down;
+// the alloy's oxides with M_O_oxide x10 are 2.0 % off at 0.5 (kappa lowered).
+inline constexpr double kLeastProfileLength = 0.85;
+
+// The coarsest spacing an oxide's interface crosses: x alone where the initial state depends on x alone
+// (a planar layer), else every axis of more than one cell. `p` provides planar(p).
+template <class P>
+double crossed_spacing(const P& p) {
+    const Geometry g = geometry_of(p.grid);
+    if (planar(p)) return g.dx;
+    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
+    return g.nz > 1 ? std::fmax(h, g.dz) : h;
+}
 
 // The refusal of an interface (`interface`: "The oxide layer's interface") whose profile length
-// sqrt(kappa/w) is under kLeastProfileLength of the spacing `dx` (the coarsest the interface crosses),
-// naming kappa, w and the largest w that holds; nothing when the grid carries it.
-std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double dx);
+// sqrt(kappa/w) is under kLeastProfileLength of the spacing `h` it crosses, naming kappa, w and a value
+// of each that holds (a w only from `least_w` up, where another rule needs that much); nothing when the
+// grid carries it.
+std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double h,
+                                                double least_w);
+
+// The same for the interface the initial state of `p` places (crossed_spacing).
+template <class P>
+std::optional<std::string> check_profile_length(std::string_view interface, const P& p, double least_w = 0.0) {
+    return check_profile_length(interface, p.kappa, p.w, crossed_spacing(p), least_w);
+}
 
 }  // namespace tessalume::gp_oxide
