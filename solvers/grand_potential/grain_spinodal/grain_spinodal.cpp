@@ -984,9 +984,10 @@ constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 // L_ac = 0.1), 45 and 150. mu's diffusion carries the excess off: at gamma = 15 eps = 0.15 runs with
 // diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
 // the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
-// example's and mobility 10 times above it; with kappa_grain 10 times above it, broad boundaries run
-// away there as well, which the account below names.
-constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0;
+// example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
+// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the account
+// is given up to the example's kappa_grain only.
+constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
 // The sum of eta^2 below which the grains have left a cell (within a grain it is 1).
 constexpr double kVacated = 0.01;
 
@@ -995,7 +996,7 @@ constexpr double kVacated = 0.01;
 std::optional<std::string> vacated_junction(const GrainSpinodalParams& p, const GrainSpinodalState& st,
                                             std::size_t at) {
     const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
-    if (!(p.eps < holds) || !std::isfinite(holds)) return std::nullopt;
+    if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
     double S = 0.0;
     for (const auto& eta : st.etas) S += eta[at] * eta[at];
     const double c_mid = 0.5 * (p.c_alpha + p.c_beta), c = st.concentration[at];
