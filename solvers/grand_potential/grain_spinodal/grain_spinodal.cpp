@@ -971,6 +971,41 @@ bool grains_drive_mu(const GrainSpinodalParams& p, const GrainSpinodalState& st,
 
 constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
+// Where grains meet at a small eps, the start's collapsing boundaries carry the composition beyond the
+// grains' range (c - c_mid beyond a mole fraction's reach), and the grains' term m*(c - c_mid)^2*dphi
+// then pushes every grain out of the cell: their sum of eta^2 falls towards 0 and the weight of a grain
+// entering the cell changes at a rate of order L_ac*m*(c - c_mid)^2/(sum of eta^2), which outgrows the
+// step. A smaller dt or L_ac postpones the runaway, for good only at some eps (gamma = 15, L_ac = 1,
+// eps = 0.004018: t = 0.79 at the advised dt, 2.12 at a fifth, 5.83 at a 25th, and t = 14.8 at
+// L_ac = 0.1; gamma = 4.5: eps = 0.004018 t = 0.38 at the advised dt, 13 at a fifth, while eps = 0.01
+// runs at a fifth). A larger eps keeps the composition there within reach: over the example's t = 20 at
+// L_ac = 1 and its advised dt, gamma = 4.5 runs away at eps = 0.004018 and 0.01 and runs at 0.03,
+// gamma = 15 runs away at 0.03 and runs at 0.1, and eps = gamma/100 runs at gamma = 4.5, 15 (also at
+// L_ac = 0.1), 45 and 150. mu's diffusion carries the excess off: at gamma = 15 eps = 0.15 runs with
+// diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
+// the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
+// example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
+// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the account
+// is given up to the example's kappa_grain only.
+constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
+// The sum of eta^2 below which the grains have left a cell (within a grain it is 1).
+constexpr double kVacated = 0.01;
+
+// The failure's account of a runaway at cell `at` where the grains have left a junction whose
+// composition left their range, at an eps below the one that holds for gamma; nothing otherwise.
+std::optional<std::string> vacated_junction(const GrainSpinodalParams& p, const GrainSpinodalState& st,
+                                            std::size_t at) {
+    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
+    if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+    double S = 0.0;
+    for (const auto& eta : st.etas) S += eta[at] * eta[at];
+    const double c_mid = 0.5 * (p.c_alpha + p.c_beta), c = st.concentration[at];
+    if (!(S < kVacated) || !(std::fabs(c - c_mid) > std::fmax(c_mid, 1.0 - c_mid))) return std::nullopt;
+    return "; c = " + core::format_readable(c) + " drives the grains out of this junction (sum of eta^2 = " +
+           core::format_readable(S, 2) + "), which a smaller step may only delay; eps = " +
+           core::format_readable(holds * 1.001) + " or more holds it";
+}
+
 }  // namespace
 
 // A copy of the solver steps from the kept state; its own runaways are not judged again. Where the kept
@@ -1020,9 +1055,10 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
     // whether the step had a part in it.
     if (!text.ends_with(kSmallerStep) || !grains_drive_mu(p, st, i, j, v) || !retry_)
         return core::CoreError::execution(std::move(text));
+    text.resize(text.size() - kSmallerStep.size());
+    if (auto vacated = vacated_junction(p, st, at)) return core::CoreError::execution(std::move(text) + *vacated);
     gp_grain::RangeStats reached{};
     const bool model = runs_away_at_a_fifth(reached);
-    text.resize(text.size() - kSmallerStep.size());
     if (model) {
         // The runaway comes once the grains have moved far enough (broad boundaries of a large
         // kappa_grain drive the composition where they meet beyond [0, 1]); the grains move as L_ac·t, so

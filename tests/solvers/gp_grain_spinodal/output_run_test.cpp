@@ -661,6 +661,18 @@ TEST_F(GrainSpinodalRun, TheStartsAdvisedEpsAndNoiseRun) {
     EXPECT_EQ(example_run("eps = 0.004018\n", dt), "");
 }
 
+// A small eps with gamma = 4.5 and L_ac = 1: the start's collapsing boundaries carry the composition
+// where grains meet beyond their range, the grains leave that cell and mu runs away there at any step
+// (at the advised one here). The failure names the eps that holds, not a step or an L_ac; it runs.
+TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionAdviseAnEpsThatRuns) {
+    const std::string dt = "0.003613";
+    const std::string text = example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.004018\n", dt);
+    EXPECT_NE(text.find("Simulation became unstable at step 106: "), std::string::npos) << text;
+    EXPECT_NE(text.find(" drives the grains out of this junction (sum of eta^2 = "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("), which a smaller step may only delay; eps = 0.04504 or more holds it")) << text;
+    EXPECT_EQ(example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.04504\n", dt), "");
+}
+
 // A large kappa_grain: the grains' broad boundaries carry the composition where they meet beyond [0, 1]
 // and the model runs away at t = 16.87 at any step; the failure advises the L_ac that moves the grains
 // half as far over the whole run, which runs.
