@@ -690,6 +690,28 @@ TEST_F(SingleOxideTest, DissolvingOxideKeepsItsOxygenAtASmallEpsilon) {
     }
 }
 
+// Where the oxide lets little oxygen through, a face's mobility follows the oxide's fraction, and the
+// oxygen the surface hands the cells beside it crosses faces with the surface cells, whose own update
+// the boundary step replaces by a copy of their neighbours: the faces take the fractions the step
+// leaves there, and the oxygen beside the surface follows a fifth of the step.
+TEST_F(SingleOxideTest, OxygenThroughASlowOxideFollowsASmallerStep) {
+    std::string text = kExample;
+    auto set = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    set("nx = 64\nny = 24\nLx = 64.0", "nx = 16\nny = 24\nLx = 16.0");
+    set("M_O_oxide = 0.05", "M_O_oxide = 5e-05");
+    auto run = [&](double dt, int steps) {
+        SingleOxideSolver s;
+        EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
+        for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
+        return s.state()->mu_O.data;
+    };
+    const std::vector<double> coarse = run(0.0374, 535), fine = run(0.00748, 2675);
+    const auto [lo, hi] = std::minmax_element(fine.begin(), fine.end());
+    double apart = 0.0;
+    for (std::size_t c = 0; c < fine.size(); ++c) apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
+    EXPECT_LT(apart, 0.01 * (*hi - *lo));
+}
+
 // Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the
 // alloy's epsilon-scaled ones: the run's range is that of the oxide's contents, c + mu / k_oxide in
 // [0, 1], mu_O in [-6, 4] and mu_A in [-4, 6] for the example's oxide.
