@@ -223,18 +223,19 @@ struct TransportRows : gp_oxide::TransportConstants {
             // terms too). No oxygen flux through the surface x = 0.
             const double x_alloy = ((1.0 - h) * cO) * inv_eps, rest = h / k_ox + chi_min;
             const double inv_chi = 1.0 / (x_alloy + rest);
-            const double gain = transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s;
-            const double ro = i == 0 ? 0.0 : gain * inv_chi;
+            const double ro = i == 0 ? 0.0 : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) * inv_chi;
+            const bool tiny = !(x_alloy > gp_oxide::kTinyPart);
+            const double log_x = tiny ? std::log(((1.0 - h) * cOeq) / eps) + o[c] / eps : 0.0;
             const double rise = ro * dt;
             const double a_new = a[c] + ra * dt;
+            double o_new = o[c] + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
+                                                               [&] { return x_alloy * inv_chi; });
             // Where the alloy's part has all but vanished, the new potential comes from the balance
-            // itself (its rise would end within rounding of a potential far below the alloy's reach).
-            const double o_new =
-                x_alloy > gp_oxide::kTinyPart
-                    ? o[c] + gp_oxide::balanced_rise_from(x_alloy, 0.0, rest, rise, eps, rise * inv_eps,
-                                                          [&] { return x_alloy * inv_chi; })
-                    : gp_oxide::balanced_potential_below_reach(o[c], std::log((1.0 - h) * cOeq) - std::log(eps), x_alloy,
-                                                               rest, i == 0 ? 0.0 : gain * dt, eps, o[c] + rise);
+            // itself: its rise would end within rounding of a potential far below the alloy's reach.
+            if (tiny) [[unlikely]] {
+                o_new = gp_oxide::balanced_potential_below_reach(o[c], std::log((1.0 - h) * cOeq) - std::log(eps),
+                                                                 x_alloy, rest, rise * (x_alloy + rest), eps, o_new);
+            }
             na[c] = a_new;
             no[c] = o_new;
         }
