@@ -72,8 +72,8 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
     });
 
     SingleOxideWorkArrays& w = s.work;
-    for (core::Field3D* f : {&w.dxi_dt, &w.omega_gamma, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
-    for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next, &w.fraction}) b->assign(n, 0.0);
+    for (core::Field3D* f : {&w.dxi_dt, &w.omega_gamma, &w.omega_oxide, &w.fraction}) *f = gp_oxide::zero_field(g);
+    for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     s.params = std::move(params);
     return s;
@@ -108,6 +108,26 @@ core::CoreResult<> SingleOxideSolver::update_order_parameters() const { return g
 
 namespace {
 
+// The oxide fractions `frac` of the updated order parameter as the step leaves it: the boundary step
+// gives the x faces, the image rows and planes the values of the cells they copy, and the gas zone
+// none, so a face's mobility in the flux form never comes from a boundary cell's own update, which
+// the step discards. At the surface x = 0 that update follows the fixed oxygen potential and runs
+// ahead of the oxide beside it by a step's growth; a face whose mobility follows the fraction would
+// carry that into the oxygen the surface hands the next cells, first order in dt (where the oxide
+// lets little oxygen through, 2.7 % of mu_O's range from a fifth of the advised step at t = 120 on
+// the example's grid). Nothing on a grid the boundary step refuses.
+void fractions_as_left(core::Field3D& frac, std::size_t gas) {
+    if (frac.nx < 2 || frac.ny < 2) return;
+    gp_oxide::copy_x_faces(frac, true);
+    gp_oxide::for_columns(frac, gas, [&](std::size_t c) { frac.data[c] = 0.0; });
+    gp_oxide::copy_y_rows(frac, false);
+    gp_oxide::copy_z_planes(frac, false);
+}
+
+std::size_t gas_columns_of(const SingleOxideState& s) {
+    return gp_oxide::gas_columns(s.params.initial.gas_zone_width, s.xi.dx, s.xi.nx);
+}
+
 // The chemical-potential update of one row, into the next buffers; a step's pass (kStep) also
 // computes the contents of every cell.
 template <bool kStep>
@@ -135,7 +155,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         cOox = p.cO_oxide;
         inv_eps = 1.0 / p.epsilon;
         rate_xi = st.work.dxi_dt.data.data();
-        frac = st.work.fraction.data();
+        frac = st.work.fraction.data.data();
         a = st.mu_A.data.data();
         o = st.mu_O.data.data();
         na = st.work.mu_A_next.data();
@@ -204,11 +224,18 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double x_alloy = ((1.0 - h) * cO) * inv_eps, rest = h / k_ox + chi_min;
             const double inv_chi = 1.0 / (x_alloy + rest);
             const double ro = i == 0 ? 0.0 : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) * inv_chi;
-            const double log_x = x_alloy > gp_oxide::kTinyPart ? 0.0 : std::log(((1.0 - h) * cOeq) / eps) + o[c] / eps;
+            const bool tiny = !(x_alloy > gp_oxide::kTinyPart);
+            const double log_x = tiny ? std::log(((1.0 - h) * cOeq) / eps) + o[c] / eps : 0.0;
             const double rise = ro * dt;
             const double a_new = a[c] + ra * dt;
-            const double o_new = o[c] + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
-                                                                     [&] { return x_alloy * inv_chi; });
+            double o_new = o[c] + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
+                                                               [&] { return x_alloy * inv_chi; });
+            // Where the alloy's part has all but vanished, the new potential comes from the balance
+            // itself: its rise would end within rounding of a potential far below the alloy's reach.
+            if (tiny) [[unlikely]] {
+                o_new = gp_oxide::balanced_potential_below_reach(o[c], std::log((1.0 - h) * cOeq) - std::log(eps),
+                                                                 x_alloy, rest, rise * (x_alloy + rest), eps, o_new);
+            }
             na[c] = a_new;
             no[c] = o_new;
         }
@@ -237,7 +264,10 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
-        if (rows.flux_A || rows.flux_O) gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data());
+        if (rows.flux_A || rows.flux_O) {
+            gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
+            fractions_as_left(state_->work.fraction, gas_columns_of(*state_));
+        }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
     }
@@ -295,12 +325,14 @@ void SingleOxideSolver::step_passes() const {
                                                 w.omega_oxide.data.data(), w.dxi_dt.data.data(),
                                                 s.params.use_staggered ? w.row_largest.data() : nullptr,
                                                 gp_oxide::allen_cahn_of(s.params, mobility_factor),
-                                                transport_reads_rows() ? w.fraction.data() : nullptr);
+                                                transport_reads_rows() ? w.fraction.data.data() : nullptr);
         }
-        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
+        // A step without reaction passes reads the fractions of xi as it stands, set before the passes.
+        void fractions_row(std::size_t, std::size_t, std::size_t) const {}
+        void finish(std::uint64_t) const {
+            s.xi.data.swap(s.work.xi_next);
+            if (transport_reads_rows()) fractions_as_left(s.work.fraction, bounds.gas);
         }
-        void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
@@ -327,6 +359,10 @@ void SingleOxideSolver::step_passes() const {
                                   surface_potential(p), p.initial.cO_surface},
             surface_potential(p),
             (0.0 - p.cA_eq_gamma) * p.epsilon};
+    if (hooks.transport_reads_rows() && p.use_staggered && p.reaction_substeps == 0) {
+        gp_oxide::oxide_fractions_into(s.xi.len(), s.xi.data.data(), nullptr, s.work.fraction.data.data());
+        fractions_as_left(s.work.fraction, hooks.bounds.gas);
+    }
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, surface_potential(p), p.initial.cO_surface);

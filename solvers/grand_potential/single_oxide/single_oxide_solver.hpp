@@ -27,9 +27,9 @@ struct SingleOxideWorkArrays {
     // Buffers of the fused passes, of the grid's size: the next values of xi, mu_A and mu_O (swapped
     // with the fields after each pass), and the largest rate of each row.
     std::vector<double> xi_next, mu_A_next, mu_O_next, row_largest;
-    // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
-    // read (gp_oxide::oxide_fractions_into).
-    std::vector<double> fraction;
+    // The oxide fraction h(xi) of each cell after the reaction part, with the boundary step's copies,
+    // which the faces of the flux form read (fractions_as_left).
+    core::Field3D fraction;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };

@@ -635,19 +635,53 @@ TEST_F(SingleOxideTest, LittleOxygenCountsAsLittle) {
     EXPECT_LT(end.sum_cO / end.n_counted, 0.2 * full.sum_cO / full.n_counted);
 }
 
+// A cell whose oxygen potential lies far below the alloy's reach (mu/epsilon beyond a double's digits)
+// and whose step brings it back: the new potential holds the cell's balance, the content the alloy
+// takes plus the rest's share equal to what the cell gains, to rounding of the contents, with the
+// alloy's content finite; where the gain leaves the cell below the alloy's reach, the rest takes it all.
+TEST(SingleOxideBalance, APotentialFarBelowTheAlloysReachComesBackWithItsBalance) {
+    const struct {
+        double mu, eps, rest, part, gain;  // part: (1 - h) cO_eq_gamma
+    } cases[] = {
+        {-0.00996, 1e-30, 0.06, 5.5e-4, 0.0008},  // the alloy takes 0.0002 of it
+        {-0.00996, 1e-300, 0.06, 5.5e-4, 0.0008},
+        {-0.5, 1e-20, 0.11, 1e-3, 0.06},          // the alloy takes 0.005
+        {-0.00996, 1e-30, 0.06, 5.5e-4, 0.0004},  // 0.0002 short of the alloy's reach
+        {-0.00996, 1e-30, 0.0, 5.5e-4, 0.0008},   // no rest: the alloy takes it all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.eps);
+        const double log_A = std::log(c.part) - std::log(c.eps);
+        const double m = gp_oxide::balanced_potential_below_reach(c.mu, log_A, 0.0, c.rest, c.gain, c.eps, 0.0);
+        const double alloy = c.part * std::exp(m / c.eps);
+        ASSERT_TRUE(std::isfinite(alloy));
+        EXPECT_LE(alloy, c.gain);
+        EXPECT_NEAR(alloy + c.rest * (m - c.mu), c.gain, 1e-12);
+    }
+    // No alloy in the cell, or nothing gained: the caller's own new potential.
+    EXPECT_EQ(gp_oxide::balanced_potential_below_reach(-0.5, -std::numeric_limits<double>::infinity(), 0.0, 0.1, 0.01,
+                                                       1e-20, -0.4),
+              -0.4);
+    EXPECT_EQ(gp_oxide::balanced_potential_below_reach(-0.5, 40.0, 0.0, 0.1, 0.0, 1e-20, -0.5), -0.5);
+}
+
 // With a small epsilon the example's oxide dissolves and releases its oxygen into the alloy, moving
 // mu_O by many times epsilon in a step near the advice. The step keeps each cell's balance at the new
 // potential, so the run keeps the oxygen and the potentials of a run at a fifth of the step. Taken at
 // the old potential, the alloy's susceptibility lets the run at epsilon = 1e-2 end with more than
-// twice the oxygen, and the contents overflow at the smaller ones.
+// twice the oxygen, and the contents overflow at the smaller ones. Below about 1e-18 the oxide's
+// potentials, far below the alloy's reach, hold too few digits for a rise back to it, and where the
+// alloy's part has all but vanished the new potential comes from the balance itself.
 TEST_F(SingleOxideTest, DissolvingOxideKeepsItsOxygenAtASmallEpsilon) {
     std::string text = kExample;
     const std::string grid = "nx = 64\nny = 24\nLx = 64.0\nLy = 24.0\n";
     text.replace(text.find(grid), grid.size(), "nx = 16\nny = 12\nLx = 16.0\nLy = 12.0\n");
-    for (const double eps : {1e-2, 1e-4, 1e-6}) {
+    for (const double eps : {1e-2, 1e-4, 1e-6, 1e-20, 1e-30, 1e-200, 1e-300}) {
         SCOPED_TRACE(eps);
         std::string at = text;
-        at.replace(at.find("epsilon = 1.0"), 13, "epsilon = " + gp_oxide::plain(eps));
+        std::ostringstream value;
+        value << eps;
+        at.replace(at.find("epsilon = 1.0"), 13, "epsilon = " + value.str());
         auto run = [&](double dt, int steps) {
             SingleOxideSolver s;
             EXPECT_TRUE(load_file(s, at + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
@@ -665,6 +699,28 @@ TEST_F(SingleOxideTest, DissolvingOxideKeepsItsOxygenAtASmallEpsilon) {
         for (std::size_t c = 0; c < mu_fine.size(); ++c) apart = std::fmax(apart, std::fabs(mu_coarse[c] - mu_fine[c]));
         EXPECT_LT(apart, 0.05 * eps);
     }
+}
+
+// Where the oxide lets little oxygen through, a face's mobility follows the oxide's fraction, and the
+// oxygen the surface hands the cells beside it crosses faces with the surface cells, whose own update
+// the boundary step replaces by a copy of their neighbours: the faces take the fractions the step
+// leaves there, and the oxygen beside the surface follows a fifth of the step.
+TEST_F(SingleOxideTest, OxygenThroughASlowOxideFollowsASmallerStep) {
+    std::string text = kExample;
+    auto set = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    set("nx = 64\nny = 24\nLx = 64.0", "nx = 16\nny = 24\nLx = 16.0");
+    set("M_O_oxide = 0.05", "M_O_oxide = 5e-05");
+    auto run = [&](double dt, int steps) {
+        SingleOxideSolver s;
+        EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
+        for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
+        return s.state()->mu_O.data;
+    };
+    const std::vector<double> coarse = run(0.0374, 535), fine = run(0.00748, 2675);
+    const auto [lo, hi] = std::minmax_element(fine.begin(), fine.end());
+    double apart = 0.0;
+    for (std::size_t c = 0; c < fine.size(); ++c) apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
+    EXPECT_LT(apart, 0.01 * (*hi - *lo));
 }
 
 // Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the

@@ -34,4 +34,26 @@ double balanced_rise_by_newton(double x, double log_x, double rest, double expli
     return d == d0 ? explicit_rise : eps * d;
 }
 
+double balanced_potential_below_reach(double mu, double log_A, double x, double rest, double gain, double eps,
+                                      double explicit_new) {
+    const double b = (gain + rest * mu) / eps + x;
+    if (gain == 0.0 || !std::isfinite(b) || log_A == -std::numeric_limits<double>::infinity() || std::isnan(log_A)) {
+        return explicit_new;
+    }
+    // g(y) = A e^y + rest y - b is increasing and convex. Without the phase its root is b/rest, without
+    // the rest ln(b/A): the first bounds it from above, the second from above where it is not below 0
+    // (and there A e^y stays finite), from below otherwise, where Newton's first step lands above it.
+    if (!(rest > 0.0)) return b > 0.0 ? eps * (std::log(b) - log_A) : explicit_new;
+    double y = b / rest;
+    if (b > 0.0) y = std::fmin(y, std::log(b) - log_A);
+    for (int n = 0; n < 100; ++n) {
+        const double e = std::exp(log_A + y);
+        const double step = ((e + rest * y) - b) / (e + rest);
+        if (!std::isfinite(step)) break;
+        y -= step;
+        if (std::fabs(step) <= 1e-14 * std::fmax(1.0, std::fabs(y))) break;
+    }
+    return eps * y;
+}
+
 }  // namespace tessalume::gp_oxide

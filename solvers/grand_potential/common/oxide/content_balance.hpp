@@ -54,6 +54,17 @@ inline double balanced_rise_from(double x, double log_x, double rest, double exp
     return balanced_rise_by_newton(x, log_x, rest, explicit_rise, eps, d0, b, tiny);
 }
 
+// The new potential of a cell whose phase part x is tiny (at most kTinyPart), from the potential
+// itself rather than from its rise: the old potential `mu` may lie so far below the phase's reach
+// that mu/epsilon exceeds the digits of a double, and a rise that brings the cell back to where the
+// phase holds its oxygen then ends within rounding of mu, which is many epsilon, e^(mu/epsilon) any
+// content from nothing to overflow. The same balance in y = mu_new/epsilon, A e^y + rest y =
+// (gain + rest mu)/epsilon + x with ln A = `log_A` (x = A e^(mu/epsilon)) and `gain` the content the
+// cell takes in the step (the rise times chi), is solved by Newton's iterations from a bound of its
+// root; `explicit_new`, mu plus forward Euler's rise, where it has no root or takes nothing in.
+double balanced_potential_below_reach(double mu, double log_A, double x, double rest, double gain, double eps,
+                                      double explicit_new);
+
 // d0 and the share by division.
 inline double balanced_rise(double x, double log_x, double rest, double explicit_rise, double eps) {
     return balanced_rise_from(x, log_x, rest, explicit_rise, eps, explicit_rise / eps, [&] { return x / (x + rest); });
