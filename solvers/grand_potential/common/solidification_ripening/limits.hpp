@@ -169,6 +169,37 @@ double front_diffusion_travel(const P& p, std::initializer_list<double> start, d
     return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
 }
 
+// The travel that the diffusion of its solute allows a compact front that partly outruns it: the front
+// rejects a share of its solute that falls as its Peclet number v w / D (the interface's own speed v over
+// the diffusion length D / v of the solute, against the profile's width w) nears 1, so diffusion lets it
+// travel 1 / (1 - Pe) times front_diffusion_travel. The crystal of the solidification example (Pe =
+// 0.54) travels 22 by t = 100 where the planar diffusion gives 10.6, and with m = 0.3 (Pe = 0.98) 24 by t =
+// 50 where it gives 7.4. +inf where front_diffusion_travel is.
+template <class P>
+double front_trapping_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
+                             double run_time) {
+    const double travel = front_diffusion_travel(p, start, smallest_radius, run_time);
+    if (!std::isfinite(travel)) return travel;
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double s = config::concentration_susceptibility(p);
+    const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
+    const double peclet = interface_speed(p, start, smallest_radius) * carried_width(p) / diffusivity;
+    return peclet < 1.0 ? travel / (1.0 - peclet) : std::numeric_limits<double>::infinity();
+}
+
+// The limit that keeps the place of a front that the gap of the grand potentials drives. The explicit
+// step lags the gap's push on the order parameters by about mobility * 2 |omega_a - omega_b| times dt
+// (h has curvature 2), whatever the double well's weight m: the largest difference of a field from a
+// fifth of the step, as a share of its range, lies below kDrivenShift times dt * rate * travel /
+// spacing (the coarser spacing, over which the concentration jumps), with the travel
+// front_trapping_travel lets the front carry the lag over. Measured at dt = 0.01 over t = 25 and at the
+// advice over t = 50 on the solidification example with m 0.1, 0.3 and 1 (0.10, 0.10, 0.12), with D0
+// 10 or 0.1 times (up to 0.134) and mobility a quarter (0.11); it binds where m is small, and the
+// relaxation's lag (kFrontShift) where it is not.
+inline constexpr double kDrivenShift = 0.134;
+core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                 double spacing);
+
 // front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
 // (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
 // travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not compact).
@@ -178,6 +209,19 @@ core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start,
     return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius),
                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), carried_width(p));
+}
+
+// driven_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
+// (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
+// travel `diffusion_travel` (front_trapping_travel, or +inf where the fronts are not compact).
+template <class P>
+core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
+                                 double run_time, double diffusion_travel) {
+    const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
+                                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
+    return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
+                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
+                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), spacing);
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
