@@ -189,13 +189,14 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 
 // The limit that keeps the place of a front that the gap of the grand potentials drives. The explicit
 // step lags the gap's push on the order parameters by about mobility * 2 |omega_a - omega_b| times dt
-// (h has curvature 2), whatever the double well's weight m: the largest difference of a field from a
-// fifth of the step, as a share of its range, lies below kDrivenShift times dt * rate * travel /
-// spacing (the coarser spacing, over which the concentration jumps), with the travel
-// front_trapping_travel lets the front carry the lag over. Measured at dt = 0.01 over t = 25 and at the
-// advice over t = 50 on the solidification example with m 0.1, 0.3 and 1 (0.10, 0.10, 0.12), with D0
-// 10 or 0.1 times (up to 0.134) and mobility a quarter (0.11); it binds where m is small, and the
-// relaxation's lag (kFrontShift) where it is not.
+// (h has curvature 2), whatever the double well's weight m, and the front carries that lag along. The
+// largest difference of a field from a fifth of the step, as a share of its range, is kDrivenShift
+// times dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps)
+// over the travel the crystal makes: at dt 0.01 over t = 25 and at the advice over t = 50 on the
+// solidification example 0.09, with m 0.1 or 0.3 0.10, with m 0.1 and D0 10 or 0.1 times 0.134 and
+// 0.11, with mobility a quarter 0.11 (with m 1 and D0 10 times 0.22, where the relaxation's lag binds
+// first). front_trapping_travel bounds that travel in each of these; the limit binds where m is small,
+// and the relaxation's lag (kFrontShift) where it is not.
 inline constexpr double kDrivenShift = 0.134;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double spacing);
