@@ -140,12 +140,26 @@ double interface_speed(const P& p, std::initializer_list<double> start, double s
     return p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
 }
 
+// The coarser spacing of record `p`'s grid (an axis of one point has none).
+template <class P>
+double coarser_spacing(const P& p) {
+    return std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
+                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
+}
+
 // The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
 template <class P>
 double carried_width(const P& p) {
-    const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
-                                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
-    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), coarser_spacing(p));
+}
+
+// The diffusivity of the solute in the parent phase a of record `p`: D0 (D0 / (Va epsilon chi) under
+// Parabolic with chi).
+template <class P>
+double parent_diffusivity(const P& p) {
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double s = config::concentration_susceptibility(p);
+    return p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
 }
 
 // The travel that the diffusion of its solute alone allows a compact front of record `p` over
@@ -159,9 +173,7 @@ double carried_width(const P& p) {
 template <class P>
 double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
                               double run_time) {
-    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
-    const double s = config::concentration_susceptibility(p);
-    const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
+    const double diffusivity = parent_diffusivity(p);
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
     const bool rejects = diffusivity >= interface_speed(p, start, smallest_radius) * carried_width(p);
@@ -180,10 +192,7 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
                              double run_time) {
     const double travel = front_diffusion_travel(p, start, smallest_radius, run_time);
     if (!std::isfinite(travel)) return travel;
-    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
-    const double s = config::concentration_susceptibility(p);
-    const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
-    const double peclet = interface_speed(p, start, smallest_radius) * carried_width(p) / diffusivity;
+    const double peclet = interface_speed(p, start, smallest_radius) * carried_width(p) / parent_diffusivity(p);
     return peclet < 1.0 ? travel / (1.0 - peclet) : std::numeric_limits<double>::infinity();
 }
 
@@ -218,11 +227,9 @@ core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start,
 template <class P>
 core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
                                  double run_time, double diffusion_travel) {
-    const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
-                                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
     return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
                             interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), spacing);
+                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), coarser_spacing(p));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
