@@ -185,6 +185,10 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
         arms ? std::numeric_limits<double>::infinity()
              : gp_two_phase::front_diffusion_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
     limits.push_back(gp_two_phase::front_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time, diffusion_travel));
+    const double trapping_travel =
+        arms ? std::numeric_limits<double>::infinity()
+             : gp_two_phase::front_trapping_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
+    limits.push_back(gp_two_phase::driven_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time, trapping_travel));
     return limits;
 }
 

@@ -363,16 +363,89 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
         EXPECT_NE(l.term.find(t.travel), std::string::npos) << t.name << ": " << l.term;
     }
     // A strong anisotropy grows arms whose tips diffusion does not slow: beyond sigma_param 0.3 the
-    // record's limits count the kinetic travel.
-    for (const auto& [strength, travel] : {std::pair{0.3, "travel up to 10.63 of their kinetic 53.67,"},
-                                           std::pair{-1.0, "travel up to 53.67 of their kinetic 53.67,"}}) {
+    // record's limits count the kinetic travel, for the lag of the relaxation and of the gap's push alike
+    // (below it the push's lag counts the travel of a front that partly outruns its solute).
+    struct Arms {
+        double strength;
+        const char *relaxation, *push;
+    } arms[] = {
+        {0.3, "travel up to 10.63 of their kinetic 53.67,", "travel up to 20.57 of their kinetic 53.67,"},
+        {-1.0, "travel up to 53.67 of their kinetic 53.67,", "travel up to 53.67 of their kinetic 53.67,"},
+    };
+    for (const Arms& a : arms) {
         gp_solidification::SolidificationParams q = e;
         q.time.dt = 0.01, q.time.num_steps = 10000;
-        q.anisotropy.sigma_param = strength;
-        std::string lag;
+        q.anisotropy.sigma_param = a.strength;
+        std::string relaxation, push;
         for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
-            if (l.term.rfind("lag of the moving interfaces", 0) == 0) lag = l.term;
+            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) relaxation = l.term;
+            if (l.term.rfind("lag of the fronts behind the gap", 0) == 0) push = l.term;
         }
-        EXPECT_NE(lag.find(travel), std::string::npos) << strength << ": " << lag;
+        EXPECT_NE(relaxation.find(a.relaxation), std::string::npos) << a.strength << ": " << relaxation;
+        EXPECT_NE(push.find(a.push), std::string::npos) << a.strength << ": " << push;
     }
+}
+
+TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
+    // The limit is kFrontShiftHeld / kDrivenShift * spacing / (rate * travel), the travel as the
+    // relaxation's lag counts it.
+    const double share = gp_two_phase::kFrontShiftHeld / gp_two_phase::kDrivenShift;
+    struct Case {
+        double rate, speed, diffusion_travel, time, extent, spacing, limit;
+    } cases[] = {
+        {0.5, 0.5, INFINITY, 10.0, 64.0, 1.0, share / 2.5},     // travel 5
+        {0.5, 0.5, INFINITY, 10.0, 64.0, 2.0, share / 1.25},    // a coarser grid carries the shift further
+        {0.5, 0.5, INFINITY, 1000.0, 64.0, 1.0, share / 32.0},  // travel held at half the domain
+        {0.5, 0.0, INFINITY, 10.0, 64.0, 1.0, INFINITY},        // nothing drives a front
+        {0.5, 0.5, 5.0, 10.0, 64.0, 1.0, share / (0.5 * 5.0 * (std::log(3.0) - 2.0 / 3.0) / 2.0)},
+    };
+    for (const Case& c : cases) {
+        const core::StepLimit l =
+            gp_two_phase::driven_lag_limit(c.rate, c.speed, c.diffusion_travel, c.time, c.extent, c.spacing);
+        if (std::isinf(c.limit)) {
+            EXPECT_EQ(l.limit, c.limit) << c.speed;
+        } else {
+            EXPECT_NEAR(l.limit, c.limit, 1e-12 * c.limit) << c.rate << " " << c.spacing << " " << c.time;
+        }
+        EXPECT_TRUE(l.sharp);
+    }
+    // A front that partly outruns its solute (Peclet number v w / D below 1) travels 1 / (1 - Pe) times
+    // as far as the planar diffusion lets it; one that outruns it wholly, as far as the interface does.
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    const double peclet = gp_two_phase::interface_speed(e, {-1.5}, 5.0) * 1.0 / e.D0;
+    EXPECT_NEAR(gp_two_phase::front_trapping_travel(e, {-1.5}, 5.0, 100.0),
+                gp_two_phase::front_diffusion_travel(e, {-1.5}, 5.0, 100.0) / (1.0 - peclet), 1e-9);
+    gp_solidification::SolidificationParams fast = e;
+    fast.D0 = 0.5;  // Pe = 1.07
+    EXPECT_EQ(gp_two_phase::front_trapping_travel(fast, {-1.5}, 5.0, 100.0), INFINITY);
+    // The example's model with m a tenth or a third over t = 50 keeps a fifth of the step's answer
+    // within 2 % of each field's range up to dt 0.005 and 0.0108 (its difference, linear in dt, is 3.48
+    // % at 0.0087 and 5.65 % at 0.0306), where the push's lag binds; with m 1 or 3 the relaxation's lag
+    // binds.
+    struct Weight {
+        double m, holds;
+        bool push_binds;
+    } weights[] = {{0.1, 0.005, true}, {0.3, 0.0108, true}, {1.0, INFINITY, false}, {3.0, INFINITY, false}};
+    for (const Weight& w : weights) {
+        gp_solidification::SolidificationParams q = e;
+        q.m = w.m;
+        q.time.dt = 0.001, q.time.num_steps = 50000;
+        const std::vector<core::StepLimit> limits = gp_solidification::time_step_limits(q);
+        const core::StepLimit* smallest = &limits.front();
+        for (const core::StepLimit& l : limits) {
+            if (l.limit < smallest->limit) smallest = &l;
+        }
+        EXPECT_LE(smallest->limit, w.holds) << w.m << ": " << smallest->term;
+        EXPECT_EQ(smallest->term.rfind("lag of the fronts behind the gap", 0) == 0, w.push_binds)
+            << w.m << ": " << smallest->term;
+    }
+    // The example itself over t = 100 keeps its dt 0.008 within every limit.
+    gp_solidification::SolidificationParams x = e;
+    x.time.dt = 0.008, x.time.num_steps = 12500;
+    x.anisotropy.sigma_param = x.anisotropy.mu_param = 0.05;
+    x.initial.interface_width = 1.5;
+    for (const core::StepLimit& l : gp_solidification::time_step_limits(x)) EXPECT_GT(l.limit, 0.008) << l.term;
 }

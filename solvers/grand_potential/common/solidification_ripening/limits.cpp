@@ -104,6 +104,20 @@ core::StepLimit front_lag_limit(double rate, double speed, double diffusion_trav
             true};
 }
 
+core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                 double spacing) {
+    using core::format_readable;
+    const double kinetic = speed * run_time;
+    const double travel = std::fmin(lagging_travel(kinetic, diffusion_travel), extent);
+    const double limit = (kFrontShiftHeld / kDrivenShift) * spacing / (rate * travel);
+    return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
+            "lag of the fronts behind the gap that drives them, which shifts them in proportion to dt (t = " +
+                format_readable(run_time) + ", travel up to " +
+                format_readable(travel) + " of their kinetic " + format_readable(kinetic) + ", spacing " +
+                format_readable(spacing) + "), mobility*2*gap = " + format_readable(rate),
+            true};
+}
+
 StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                 std::span<const double> eta_a, std::span<const double> eta_b,
                                 std::span<const double> mu, std::string_view start_text,

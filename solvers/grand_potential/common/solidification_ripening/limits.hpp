@@ -140,12 +140,26 @@ double interface_speed(const P& p, std::initializer_list<double> start, double s
     return p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
 }
 
+// The coarser spacing of record `p`'s grid (an axis of one point has none).
+template <class P>
+double coarser_spacing(const P& p) {
+    return std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
+                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
+}
+
 // The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
 template <class P>
 double carried_width(const P& p) {
-    const double spacing = std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
-                                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
-    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), spacing);
+    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), coarser_spacing(p));
+}
+
+// The diffusivity of the solute in the parent phase a of record `p`: D0 (D0 / (Va epsilon chi) under
+// Parabolic with chi).
+template <class P>
+double parent_diffusivity(const P& p) {
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double s = config::concentration_susceptibility(p);
+    return p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
 }
 
 // The travel that the diffusion of its solute alone allows a compact front of record `p` over
@@ -159,15 +173,42 @@ double carried_width(const P& p) {
 template <class P>
 double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
                               double run_time) {
-    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
-    const double s = config::concentration_susceptibility(p);
-    const double diffusivity = p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
+    const double diffusivity = parent_diffusivity(p);
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
     const bool rejects = diffusivity >= interface_speed(p, start, smallest_radius) * carried_width(p);
     if (!grows || !rejects) return std::numeric_limits<double>::infinity();
     return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
 }
+
+// The travel that the diffusion of its solute allows a compact front that partly outruns it: the front
+// rejects a share of its solute that falls as its Peclet number v w / D (the interface's own speed v over
+// the diffusion length D / v of the solute, against the profile's width w) nears 1, so diffusion lets it
+// travel 1 / (1 - Pe) times front_diffusion_travel. The crystal of the solidification example (Pe =
+// 0.54) travels 22 by t = 100 where the planar diffusion gives 10.6, and with m = 0.3 (Pe = 0.98) 24 by t =
+// 50 where it gives 7.4. +inf where front_diffusion_travel is.
+template <class P>
+double front_trapping_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
+                             double run_time) {
+    const double travel = front_diffusion_travel(p, start, smallest_radius, run_time);
+    if (!std::isfinite(travel)) return travel;
+    const double peclet = interface_speed(p, start, smallest_radius) * carried_width(p) / parent_diffusivity(p);
+    return peclet < 1.0 ? travel / (1.0 - peclet) : std::numeric_limits<double>::infinity();
+}
+
+// The limit that keeps the place of a front that the gap of the grand potentials drives. The explicit
+// step lags the gap's push on the order parameters by about mobility * 2 |omega_a - omega_b| times dt
+// (h has curvature 2), whatever the double well's weight m, and the front carries that lag along. The
+// largest difference of a field from a fifth of the step, as a share of its range, is kDrivenShift
+// times dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps)
+// over the travel the crystal makes: at dt 0.01 over t = 25 and at the advice over t = 50 on the
+// solidification example 0.09, with m 0.1 or 0.3 0.10, with m 0.1 and D0 10 or 0.1 times 0.134 and
+// 0.11, with mobility a quarter 0.11 (with m 1 and D0 10 times 0.22, where the relaxation's lag binds
+// first). front_trapping_travel bounds that travel in each of these; the limit binds where m is small,
+// and the relaxation's lag (kFrontShift) where it is not.
+inline constexpr double kDrivenShift = 0.134;
+core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                 double spacing);
 
 // front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
 // (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
@@ -178,6 +219,17 @@ core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start,
     return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius),
                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), carried_width(p));
+}
+
+// driven_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
+// (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
+// travel `diffusion_travel` (front_trapping_travel, or +inf where the fronts are not compact).
+template <class P>
+core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
+                                 double run_time, double diffusion_travel) {
+    return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
+                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
+                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), coarser_spacing(p));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
