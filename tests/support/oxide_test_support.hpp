@@ -39,6 +39,17 @@ using solver_test::read_file;
 
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
 
+// The largest difference between two runs' values of a field, as a share of the range of `fine`'s.
+inline double largest_gap_of_range(const std::vector<double>& coarse, const std::vector<double>& fine) {
+    double lo = fine.empty() ? 0.0 : fine[0], hi = lo, apart = 0.0;
+    for (std::size_t c = 0; c < fine.size(); ++c) {
+        lo = std::fmin(lo, fine[c]);
+        hi = std::fmax(hi, fine[c]);
+        apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
+    }
+    return apart / (hi - lo);
+}
+
 // A 64 x 32 grid of unit cells and ten steps of 0.01.
 // The warnings line of the status file that solver `s` writes after checking its state at `step` (an
 // output point of its run), the check's terminal warnings kept off the test's output.

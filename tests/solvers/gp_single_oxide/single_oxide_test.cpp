@@ -716,11 +716,7 @@ TEST_F(SingleOxideTest, OxygenThroughASlowOxideFollowsASmallerStep) {
         for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
         return s.state()->mu_O.data;
     };
-    const std::vector<double> coarse = run(0.0374, 535), fine = run(0.00748, 2675);
-    const auto [lo, hi] = std::minmax_element(fine.begin(), fine.end());
-    double apart = 0.0;
-    for (std::size_t c = 0; c < fine.size(); ++c) apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
-    EXPECT_LT(apart, 0.01 * (*hi - *lo));
+    EXPECT_LT(largest_gap_of_range(run(0.0374, 535), run(0.00748, 2675)), 0.01);
 }
 
 // Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the
