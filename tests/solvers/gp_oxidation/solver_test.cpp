@@ -799,13 +799,7 @@ TEST_F(OxidationSolverTest, OxygenThroughASlowOxideFollowsASmallerStep) {
         "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
         "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
         " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
-    auto run = [&](double dt, int steps) {
-        OxidationSolver s;
-        EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
-        for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
-        return s.state()->mu_O.data;
-    };
-    EXPECT_LT(largest_gap_of_range(run(0.015625, 3200), run(0.003125, 16000)), 5e-4);
+    EXPECT_LT(mu_O_gap_to_a_fifth_of_the_step<OxidationSolver>(text, 0.015625, 3200), 5e-4);
 }
 
 }  // namespace

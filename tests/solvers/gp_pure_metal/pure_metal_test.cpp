@@ -746,13 +746,7 @@ TEST_F(PureMetalTest, OxygenThroughASlowOxideFollowsASmallerStep) {
                              "wagner_1d_mode = true\noxide_layer_width = 5.0\n"
                              "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
                              "[grid]\nnx = 24\nny = 4\nLx = 24.0\nLy = 4.0\n";
-    auto run = [&](double dt, int steps) {
-        PureMetalSolver s;
-        EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
-        for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
-        return s.state()->mu_O.data;
-    };
-    EXPECT_LT(largest_gap_of_range(run(0.02, 5000), run(0.004, 25000)), 2e-4);
+    EXPECT_LT(mu_O_gap_to_a_fifth_of_the_step<PureMetalSolver>(text, 0.02, 5000), 2e-4);
 }
 
 }  // namespace
