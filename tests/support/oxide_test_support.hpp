@@ -20,6 +20,7 @@
 #include "core/parallel.hpp"
 #include "core/record_reader.hpp"
 #include "core/toml_value.hpp"
+#include "solvers/grand_potential/common/oxide/run.hpp"
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
 #include "tests/support/solver_test_support.hpp"
@@ -38,6 +39,17 @@ using solver_test::lines_of;
 using solver_test::read_file;
 
 inline std::string error_text(const Result<>& r) { return r ? std::string("success") : r.error().to_string(); }
+
+// The largest difference between two runs' values of a field, as a share of the range of `fine`'s.
+inline double largest_gap_of_range(const std::vector<double>& coarse, const std::vector<double>& fine) {
+    double lo = fine.empty() ? 0.0 : fine[0], hi = lo, apart = 0.0;
+    for (std::size_t c = 0; c < fine.size(); ++c) {
+        lo = std::fmin(lo, fine[c]);
+        hi = std::fmax(hi, fine[c]);
+        apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
+    }
+    return apart / (hi - lo);
+}
 
 // A 64 x 32 grid of unit cells and ten steps of 0.01.
 // The warnings line of the status file that solver `s` writes after checking its state at `step` (an
@@ -157,6 +169,19 @@ protected:
         const auto checked = s.checked_summary(1);
         ASSERT_FALSE(checked);
         EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
+    }
+
+    // How far apart, as a share of the finer run's range, mu_O lies after `steps` steps of `dt` and after
+    // five times as many steps of a fifth of it, for solver `S` configured from `text`.
+    template <class S>
+    double mu_O_gap_to_a_fifth_of_the_step(const std::string& text, double dt, int steps) {
+        auto run = [&](double step, int count) {
+            S s;
+            EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(step) + "\nnum_steps = 1\n"));
+            for (int q = 0; q < count; ++q) EXPECT_TRUE(s.step());
+            return s.state()->mu_O.data;
+        };
+        return largest_gap_of_range(run(dt, steps), run(dt / 5.0, 5 * steps));
     }
 
     // The console text of a whole run.

@@ -217,7 +217,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         o_old = st.mu_O.data.data();
         rx = st.work.dxi_dt.data.data();
         rp = st.work.dphi_dt.data.data();
-        frac = st.work.fraction.data();
+        frac = st.work.fraction.data.data();
         na = st.work.mu_A_next.data();
         no = st.work.mu_O_next.data();
         cA_out = st.cA_gamma.data.data();
@@ -346,7 +346,11 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(st);
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
-        if (rows.flux_A || rows.flux_O) gp_oxide::oxide_fractions_into(st.xi.len(), xi, phi, st.work.fraction.data());
+        if (rows.flux_A || rows.flux_O) {
+            gp_oxide::oxide_fractions_into(st.xi.len(), xi, phi, st.work.fraction.data.data());
+            const std::size_t gas = gp_oxide::gas_columns(st.params.initial.gas_zone_width, st.xi.dx, st.xi.nx);
+            gp_oxide::fractions_as_left(st.work.fraction, gas);
+        }
         gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
     }
@@ -407,16 +411,17 @@ void OxidationSolver::step_passes() const {
         bool surface_holds() const { return gp_oxide::surface_holds(s.mu_O, mu_Os); }
         bool transport_reads_rows() const { return transport.flux_A || transport.flux_O; }
         ReactionRows reaction(std::uint64_t, double mobility_factor) const {
-            return ReactionRows(s, mobility_factor, transport_reads_rows() ? s.work.fraction.data() : nullptr);
+            return ReactionRows(s, mobility_factor, transport_reads_rows() ? s.work.fraction.data.data() : nullptr);
         }
         void fractions_row(std::size_t, std::size_t, std::size_t first) const {
             for (std::size_t c = first; c < first + s.xi.nx; ++c) {
-                s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c], s.phi.data[c]);
+                s.work.fraction.data[c] = gp_oxide::oxide_fraction(s.xi.data[c], s.phi.data[c]);
             }
         }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
             s.phi.data.swap(s.work.phi_next);
+            if (transport_reads_rows()) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
         }
         bool settled(double tol) const {
             const double a = gp_oxide::largest_of_rows(s.work.row_largest);

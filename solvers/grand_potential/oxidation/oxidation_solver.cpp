@@ -72,10 +72,10 @@ OxidationState build_initial_state(OxidationParams params) {
     });
 
     OxidationWorkFields& w = s.work;
-    for (core::Field3D* f : {&w.dxi_dt, &w.dphi_dt, &w.omega_gamma, &w.omega_A2O3, &w.omega_BO}) {
+    for (core::Field3D* f : {&w.dxi_dt, &w.dphi_dt, &w.omega_gamma, &w.omega_A2O3, &w.omega_BO, &w.fraction}) {
         *f = gp_oxide::zero_field(g);
     }
-    for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next, &w.fraction}) b->assign(n, 0.0);
+    for (std::vector<double>* b : {&w.xi_next, &w.phi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});

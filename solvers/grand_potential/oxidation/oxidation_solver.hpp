@@ -48,9 +48,9 @@ struct OxidationWorkFields {
     // Buffers of the fused passes, of the grid's size: the next values of xi, phi, mu_A and mu_O
     // (swapped with the fields after each pass), and the largest rates of xi and of phi of each row.
     std::vector<double> xi_next, phi_next, mu_A_next, mu_O_next, row_largest, row_largest_phi;
-    // The oxide fraction h(xi) + h(phi) of each cell after the reaction part, which the faces of the
-    // flux form read (gp_oxide::oxide_fractions_into).
-    std::vector<double> fraction;
+    // The oxide fraction h(xi) + h(phi) of each cell after the reaction part, with the boundary step's
+    // copies, which the faces of the flux form read (gp_oxide::fractions_as_left).
+    core::Field3D fraction;
     // The least alloy share of each row's counted cells where the oxides grow, at the order parameters
     // the step's transport reads, and the least of them over the steps since the last output point:
     // the oxides may grow into each other and part again between two output points, and the answer

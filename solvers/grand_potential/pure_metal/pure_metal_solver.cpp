@@ -46,8 +46,8 @@ PureMetalState build_initial_state(PureMetalParams params) {
     });
 
     PureMetalWorkArrays& w = s.work;
-    for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide}) *f = gp_oxide::zero_field(g);
-    for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next, &w.fraction}) b->assign(s.xi.len(), 0.0);
+    for (core::Field3D* f : {&w.dxi_dt, &w.omega_metal, &w.omega_oxide, &w.fraction}) *f = gp_oxide::zero_field(g);
+    for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
     w.kept_mu.assign(s.xi.len(), std::numeric_limits<double>::quiet_NaN());
@@ -118,7 +118,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         influx = s.work.row_influx.data();
-        frac = s.work.fraction.data();
+        frac = s.work.fraction.data.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
         cO = s.cO_gamma.data.data();
@@ -204,7 +204,11 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
     if (xi.len() > 0) {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
-        if (rows.flux) gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data());
+        if (rows.flux) {
+            gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
+            const std::size_t gas = gp_oxide::gas_columns(state_->params.initial.gas_zone_width, xi.dx, xi.nx);
+            gp_oxide::fractions_as_left(state_->work.fraction, gas);
+        }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
     }
@@ -302,13 +306,14 @@ void PureMetalSolver::step_passes() const {
             return gp_oxide::SingleReactionRows(s.xi, in, out, w.omega_metal.data.data(), w.omega_oxide.data.data(),
                                                 w.dxi_dt.data.data(), staggered ? w.row_largest.data() : nullptr,
                                                 gp_oxide::allen_cahn_of(s.params, mobility_factor),
-                                                transport.flux ? w.fraction.data() : nullptr);
+                                                transport.flux ? w.fraction.data.data() : nullptr);
         }
         void fractions_row(std::size_t, std::size_t, std::size_t first) const {
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
+            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction.data[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
         }
         void finish(std::uint64_t q) {
             if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);
+            if (transport.flux) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
         }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         // Without sub-steps the rate of the Allen-Cahn step stays; with them the net rate replaces it

@@ -28,9 +28,9 @@ struct PureMetalWorkArrays {
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
     // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
     std::vector<double> row_influx;
-    // The oxide fraction h(xi) of each cell after the reaction part, which the faces of the flux form
-    // read (gp_oxide::oxide_fractions_into).
-    std::vector<double> fraction;
+    // The oxide fraction h(xi) of each cell after the reaction part, with the boundary step's copies,
+    // which the faces of the flux form read (gp_oxide::fractions_as_left).
+    core::Field3D fraction;
     // The potential each cell took in the last step's transport and e^(mu_O/epsilon) there, at the
     // epsilon `kept_epsilon`: the next step's grand potentials take that exponential where the cell
     // still holds that potential (NaN, which equals nothing, before the first step).

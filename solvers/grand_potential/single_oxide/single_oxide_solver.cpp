@@ -108,22 +108,6 @@ core::CoreResult<> SingleOxideSolver::update_order_parameters() const { return g
 
 namespace {
 
-// The oxide fractions `frac` of the updated order parameter as the step leaves it: the boundary step
-// gives the x faces, the image rows and planes the values of the cells they copy, and the gas zone
-// none, so a face's mobility in the flux form never comes from a boundary cell's own update, which
-// the step discards. At the surface x = 0 that update follows the fixed oxygen potential and runs
-// ahead of the oxide beside it by a step's growth; a face whose mobility follows the fraction would
-// carry that into the oxygen the surface hands the next cells, first order in dt (where the oxide
-// lets little oxygen through, 2.7 % of mu_O's range from a fifth of the advised step at t = 120 on
-// the example's grid). Nothing on a grid the boundary step refuses.
-void fractions_as_left(core::Field3D& frac, std::size_t gas) {
-    if (frac.nx < 2 || frac.ny < 2) return;
-    gp_oxide::copy_x_faces(frac, true);
-    gp_oxide::for_columns(frac, gas, [&](std::size_t c) { frac.data[c] = 0.0; });
-    gp_oxide::copy_y_rows(frac, false);
-    gp_oxide::copy_z_planes(frac, false);
-}
-
 std::size_t gas_columns_of(const SingleOxideState& s) {
     return gp_oxide::gas_columns(s.params.initial.gas_zone_width, s.xi.dx, s.xi.nx);
 }
@@ -266,7 +250,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
         const double* x = xi.data.data();
         if (rows.flux_A || rows.flux_O) {
             gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
-            fractions_as_left(state_->work.fraction, gas_columns_of(*state_));
+            gp_oxide::fractions_as_left(state_->work.fraction, gas_columns_of(*state_));
         }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
@@ -331,7 +315,7 @@ void SingleOxideSolver::step_passes() const {
         void fractions_row(std::size_t, std::size_t, std::size_t) const {}
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
-            if (transport_reads_rows()) fractions_as_left(s.work.fraction, bounds.gas);
+            if (transport_reads_rows()) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
         }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
@@ -361,7 +345,7 @@ void SingleOxideSolver::step_passes() const {
             (0.0 - p.cA_eq_gamma) * p.epsilon};
     if (hooks.transport_reads_rows() && p.use_staggered && p.reaction_substeps == 0) {
         gp_oxide::oxide_fractions_into(s.xi.len(), s.xi.data.data(), nullptr, s.work.fraction.data.data());
-        fractions_as_left(s.work.fraction, hooks.bounds.gas);
+        gp_oxide::fractions_as_left(s.work.fraction, hooks.bounds.gas);
     }
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {

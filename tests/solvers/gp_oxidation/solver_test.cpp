@@ -784,5 +784,23 @@ TEST_F(OxidationSolverTest, ZeroStepsAndZeroIntervals) {
     }
 }
 
+// Where the oxides let little oxygen through, a face's mobility follows their fractions, and the
+// oxygen the surface hands the cells beside it crosses faces with the surface cells, whose own update
+// the boundary step replaces by a copy of their neighbours: the faces take the fractions the step
+// leaves there, and the oxygen beside the surface follows a fifth of the step (0.18 % of mu_O's range
+// apart when the faces read the discarded update, 0.005 % when they read the copy).
+TEST_F(OxidationSolverTest, OxygenThroughASlowOxideFollowsASmallerStep) {
+    const std::string text =
+        "w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nVm = 1.0\nchi_min = 0.01\n"
+        "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.0\ncA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\ncO_BO = 0.5\n"
+        "mu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n"
+        "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\nM_O_oxide = 0.0005\n"
+        "[grid]\nnx = 16\nny = 32\nLx = 16.0\nLy = 32.0\n"
+        "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+        "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
+        " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
+    EXPECT_LT(mu_O_gap_to_a_fifth_of_the_step<OxidationSolver>(text, 0.015625, 3200), 5e-4);
+}
+
 }  // namespace
 }  // namespace tessalume::gp_oxidation

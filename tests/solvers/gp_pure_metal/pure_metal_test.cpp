@@ -734,5 +734,20 @@ TEST_F(PureMetalTest, AStateChangedBetweenStepsMatchesTheKernels) {
     expect_step_matches_kernels(s, kernels, 2, fields);
 }
 
+// Where the oxide lets little oxygen through, a face's mobility follows its fraction, and the oxygen
+// the surface hands the cells beside it crosses the face with the surface cell, whose own update the
+// boundary step replaces by a copy of its neighbour: the face takes the fraction the step leaves there,
+// and the oxygen beside the surface follows a fifth of the step (0.038 % of mu_O's range apart when the
+// face reads the discarded update, 0.011 % when it reads the copy).
+TEST_F(PureMetalTest, OxygenThroughASlowOxideFollowsASmallerStep) {
+    const std::string text = "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\n"
+                             "chi_min = 0.01\ncO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\n"
+                             "mu_oxide_const = 0.0\nM_O_metal = 0.1\nM_O_oxide = 0.0001\n"
+                             "wagner_1d_mode = true\noxide_layer_width = 5.0\n"
+                             "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                             "[grid]\nnx = 24\nny = 4\nLx = 24.0\nLy = 4.0\n";
+    EXPECT_LT(mu_O_gap_to_a_fifth_of_the_step<PureMetalSolver>(text, 0.02, 5000), 2e-4);
+}
+
 }  // namespace
 }  // namespace tessalume::gp_pure_metal

@@ -710,17 +710,7 @@ TEST_F(SingleOxideTest, OxygenThroughASlowOxideFollowsASmallerStep) {
     auto set = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
     set("nx = 64\nny = 24\nLx = 64.0", "nx = 16\nny = 24\nLx = 16.0");
     set("M_O_oxide = 0.05", "M_O_oxide = 5e-05");
-    auto run = [&](double dt, int steps) {
-        SingleOxideSolver s;
-        EXPECT_TRUE(load_file(s, text + "[time]\ndt = " + gp_oxide::plain(dt) + "\nnum_steps = 1\n"));
-        for (int q = 0; q < steps; ++q) EXPECT_TRUE(s.step());
-        return s.state()->mu_O.data;
-    };
-    const std::vector<double> coarse = run(0.0374, 535), fine = run(0.00748, 2675);
-    const auto [lo, hi] = std::minmax_element(fine.begin(), fine.end());
-    double apart = 0.0;
-    for (std::size_t c = 0; c < fine.size(); ++c) apart = std::fmax(apart, std::fabs(coarse[c] - fine[c]));
-    EXPECT_LT(apart, 0.01 * (*hi - *lo));
+    EXPECT_LT(mu_O_gap_to_a_fifth_of_the_step<SingleOxideSolver>(text, 0.0374, 535), 0.01);
 }
 
 // Where oxide is, its growth moves the potentials over the oxide's own susceptibility, far beyond the

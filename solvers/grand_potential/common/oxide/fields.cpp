@@ -163,6 +163,14 @@ void copy_z_planes(core::Field3D& f, bool keep_x0) {
     for (std::size_t c = 0; c < plane; ++c) d[c + plane * (nz - 1)] = d[c + plane * (nz - 2)];
 }
 
+void fractions_as_left(core::Field3D& frac, std::size_t gas) {
+    if (frac.nx < 2 || frac.ny < 2) return;
+    copy_x_faces(frac, true);
+    for_columns(frac, gas, [&](std::size_t c) { frac.data[c] = 0.0; });
+    copy_y_rows(frac, false);
+    copy_z_planes(frac, false);
+}
+
 double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest) {
     const std::size_t nx = rates.nx, rows = rates.ny * rates.nz;
     if (rates.len() == 0) return 0.0;

@@ -487,6 +487,16 @@ void copy_y_rows(core::Field3D& f, bool keep_x0);
 // plane nz-2. With `keep_x0` the cells with i = 0 take only the second copy.
 void copy_z_planes(core::Field3D& f, bool keep_x0);
 
+// The oxide fractions `frac` of updated order parameters as the step leaves them: the boundary step
+// gives the x faces, the image rows and planes the values of the cells they copy, and the `gas`
+// columns none, so a face's mobility in the flux form never comes from a boundary cell's own update,
+// which the step discards. At the surface x = 0 that update follows the fixed oxygen potential and
+// runs ahead of the oxide beside it by a step's growth; a face whose mobility follows the fraction
+// would carry that into the oxygen the surface hands the next cells, first order in dt (where the
+// oxide lets little oxygen through, 2.7 % of mu_O's range from a fifth of the advised step at t = 120
+// on the single-oxide example's grid). Nothing on a grid the boundary step refuses.
+void fractions_as_left(core::Field3D& frac, std::size_t gas);
+
 // ---------------------------------------------------------------------------------------------------------
 // Time control
 
