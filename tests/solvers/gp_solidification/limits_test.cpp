@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,25 @@ std::vector<core::StepLimit> limits_named(const gp_solidification::Solidificatio
         if (l.term.starts_with(start)) found.push_back(l);
     }
     return found;
+}
+
+// A front-lag limit's case: the limit `limit_of` gives for a front of this speed and travel over a
+// profile width or grid spacing `length`, infinite where no front moves.
+struct LagCase {
+    double rate, speed, diffusion_travel, time, extent, length, limit;
+};
+
+template <class LimitOf, std::size_t N>
+void expect_lag_limits(LimitOf limit_of, const LagCase (&cases)[N]) {
+    for (const LagCase& c : cases) {
+        const core::StepLimit l = limit_of(c.rate, c.speed, c.diffusion_travel, c.time, c.extent, c.length);
+        if (std::isinf(c.limit)) {
+            EXPECT_EQ(l.limit, c.limit) << c.speed << " " << c.time;
+        } else {
+            EXPECT_NEAR(l.limit, c.limit, 1e-12 * c.limit) << c.rate << " " << c.speed << " " << c.length << " " << c.time;
+        }
+        EXPECT_TRUE(l.sharp);
+    }
 }
 
 }  // namespace
@@ -265,9 +285,7 @@ TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
     // a run that does not move a front has none.
     const double share = gp_two_phase::kFrontShiftHeld / gp_two_phase::kFrontShift;
     const double free = INFINITY;  // the diffusion does not limit the front
-    struct Case {
-        double rate, speed, diffusion_travel, time, extent, width, limit;
-    } cases[] = {
+    const LagCase cases[] = {
         {4.0, 0.5, free, 10.0, 64.0, 1.0, share / 20.0},    // travel 5
         {4.0, 0.5, free, 20.0, 64.0, 1.0, share / 40.0},    // twice the run, half the step
         {8.0, 0.5, free, 10.0, 64.0, 2.0, share / 20.0},    // a wider profile takes a faster relaxation
@@ -278,16 +296,7 @@ TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
         // 2 (ln 3 - 2/3) / 4 = 0.2160 of its travel to carry the lag.
         {4.0, 0.5, 5.0, 10.0, 64.0, 1.0, share / (4.0 * 5.0 * (std::log(3.0) - 2.0 / 3.0) / 2.0)},
     };
-    for (const Case& c : cases) {
-        const core::StepLimit l =
-            gp_two_phase::front_lag_limit(c.rate, c.speed, c.diffusion_travel, c.time, c.extent, c.width);
-        if (std::isinf(c.limit)) {
-            EXPECT_EQ(l.limit, c.limit) << c.speed << " " << c.time;
-        } else {
-            EXPECT_NEAR(l.limit, c.limit, 1e-12 * c.limit) << c.rate << " " << c.speed << " " << c.time;
-        }
-        EXPECT_TRUE(l.sharp);
-    }
+    expect_lag_limits([](auto... a) { return gp_two_phase::front_lag_limit(a...); }, cases);
     // The record's form: the example's model over t = 100 on a 16 x 16 grid moves its front across half
     // of it, at the speed that the gap at mu_initial gives against the interface energy, with D0 so
     // large that its solute leaves at once.
@@ -390,25 +399,14 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // The limit is kFrontShiftHeld / kDrivenShift * spacing / (rate * travel), the travel as the
     // relaxation's lag counts it.
     const double share = gp_two_phase::kFrontShiftHeld / gp_two_phase::kDrivenShift;
-    struct Case {
-        double rate, speed, diffusion_travel, time, extent, spacing, limit;
-    } cases[] = {
+    const LagCase cases[] = {
         {0.5, 0.5, INFINITY, 10.0, 64.0, 1.0, share / 2.5},     // travel 5
         {0.5, 0.5, INFINITY, 10.0, 64.0, 2.0, share / 1.25},    // a coarser grid carries the shift further
         {0.5, 0.5, INFINITY, 1000.0, 64.0, 1.0, share / 32.0},  // travel held at half the domain
         {0.5, 0.0, INFINITY, 10.0, 64.0, 1.0, INFINITY},        // nothing drives a front
         {0.5, 0.5, 5.0, 10.0, 64.0, 1.0, share / (0.5 * 5.0 * (std::log(3.0) - 2.0 / 3.0) / 2.0)},
     };
-    for (const Case& c : cases) {
-        const core::StepLimit l =
-            gp_two_phase::driven_lag_limit(c.rate, c.speed, c.diffusion_travel, c.time, c.extent, c.spacing);
-        if (std::isinf(c.limit)) {
-            EXPECT_EQ(l.limit, c.limit) << c.speed;
-        } else {
-            EXPECT_NEAR(l.limit, c.limit, 1e-12 * c.limit) << c.rate << " " << c.spacing << " " << c.time;
-        }
-        EXPECT_TRUE(l.sharp);
-    }
+    expect_lag_limits([](auto... a) { return gp_two_phase::driven_lag_limit(a...); }, cases);
     // A front that partly outruns its solute (Peclet number v w / D below 1) travels 1 / (1 - Pe) times
     // as far as the planar diffusion lets it; one that outruns it wholly, as far as the interface does.
     gp_solidification::SolidificationParams e;

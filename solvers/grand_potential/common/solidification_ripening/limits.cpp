@@ -90,32 +90,39 @@ double lagging_travel(double kinetic_travel, double diffusion_travel) {
     return kinetic_travel * g;
 }
 
-core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
-                                double width) {
+namespace {
+
+// The step that keeps a front's lag over the run within kFrontShiftHeld of `length`, for a lag of
+// `shift` * dt * rate * travel / length: the front's travel is its kinetic one slowed by the solute's
+// diffusion, and no longer than the box's `extent`.
+core::StepLimit lag_limit(double shift, double length, std::string_view length_name, double rate,
+                          std::string_view rate_name, std::string_view cause, double speed, double diffusion_travel,
+                          double run_time, double extent) {
     using core::format_readable;
     const double kinetic = speed * run_time;
     const double travel = std::fmin(lagging_travel(kinetic, diffusion_travel), extent);
-    const double limit = (kFrontShiftHeld / kFrontShift) * width / (rate * travel);
+    const double limit = (kFrontShiftHeld / shift) * length / (rate * travel);
     return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
-            "lag of the moving interfaces, which shifts their place in proportion to dt over the run (t = " +
-                format_readable(run_time) + ", travel up to " + format_readable(travel) + " of their kinetic " +
-                format_readable(kinetic) + ", profile width " + format_readable(width) +
-                "), mobility*bulk curvature = " + format_readable(rate),
+            std::string(cause) + " (t = " + format_readable(run_time) + ", travel up to " + format_readable(travel) +
+                " of their kinetic " + format_readable(kinetic) + ", " + std::string(length_name) + " " +
+                format_readable(length) + "), " + std::string(rate_name) + " = " + format_readable(rate),
             true};
+}
+
+}  // namespace
+
+core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
+                                double width) {
+    return lag_limit(kFrontShift, width, "profile width", rate, "mobility*bulk curvature",
+                     "lag of the moving interfaces, which shifts their place in proportion to dt over the run", speed,
+                     diffusion_travel, run_time, extent);
 }
 
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double spacing) {
-    using core::format_readable;
-    const double kinetic = speed * run_time;
-    const double travel = std::fmin(lagging_travel(kinetic, diffusion_travel), extent);
-    const double limit = (kFrontShiftHeld / kDrivenShift) * spacing / (rate * travel);
-    return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
-            "lag of the fronts behind the gap that drives them, which shifts them in proportion to dt (t = " +
-                format_readable(run_time) + ", travel up to " +
-                format_readable(travel) + " of their kinetic " + format_readable(kinetic) + ", spacing " +
-                format_readable(spacing) + "), mobility*2*gap = " + format_readable(rate),
-            true};
+    return lag_limit(kDrivenShift, spacing, "spacing", rate, "mobility*2*gap",
+                     "lag of the fronts behind the gap that drives them, which shifts them in proportion to dt", speed,
+                     diffusion_travel, run_time, extent);
 }
 
 StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
