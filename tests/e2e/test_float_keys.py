@@ -191,6 +191,8 @@ STARTS = [
     ("grand_potential_1d_ternary.toml", {"init_type": "sinusoidal", "mu_A_left": 1e30}, "warn", "mu_A_left"),
     ("grand_potential_twophase.toml", {"chi": 5.0}, "warn", "chi"),
     ("grand_potential_ripening.toml", {"energy_model": "Parabolic", "mu_initial": -0.5}, "warn", "mu_initial"),
+    # A mean composition within [0, 1] whose noise reaches past 0: the start is cut there, off its c0.
+    ("grand_potential_grain_ch.toml", {"c0": 0.02}, "warn", "c0"),
     ("grand_potential_threephase.toml", {"mu_left": 50.0}, "refuse", "mu_left"),
     # Below the range alone: the start's concentration spans [-4.5, 0.45].
     ("grand_potential_threephase.toml", {"mu_left": -50.0}, "refuse", "mu_left"),

@@ -10,6 +10,7 @@
 
 #include "core/numeric.hpp"
 #include "core/kernel_clones.hpp"
+#include "core/config_road.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
@@ -661,6 +662,34 @@ std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p,
     return core::conserved_mean(c, 1.0);
 }
 
+// A user reads c0 as the start's mean. Where c0 ± noise reaches past 0 or 1, the start holds the cut
+// draws at the bound, and its mean lies off c0 by what the cut added; the run keeps that mean, so the
+// warning gives it. Those cells are where the start's grid-scale noise
+// decays fastest, and the first steps, which integrate that decay at first order, take some of them
+// beyond the bound again and cut them, more at a larger dt (a run at a fifth of the advice takes a third
+// to a half as much). A start within [0, 1] has neither. A c0 outside [0, 1] is warned by the reader.
+void warn_cut_start(const GrainChParams& p, const std::vector<double>& c) {
+    if (!(p.c0 >= 0.0 && p.c0 <= 1.0 && p.noise > 0.0)) return;
+    const bool below = p.c0 - p.noise < 0.0, above = p.c0 + p.noise > 1.0;
+    if (!below && !above) return;
+    std::size_t cut = 0;
+    for (double v : c) cut += (below && v == 0.0) || (above && v == 1.0);
+    if (cut == 0) return;
+    const double mean = core::ordered_mean(c);
+    std::string shift;
+    const double percent = 100.0 * (mean - p.c0) / p.c0;
+    if (std::isfinite(percent)) {
+        shift = " (" + std::string(percent > 0.0 ? "+" : "") + core::format_readable(percent) + " % of c0)";
+    }
+    core::config::warn_once_per_entry(
+        kTarget, "The initial concentration c0 +/- noise (c0 = " + core::format_readable(p.c0) +
+                     ", noise = " + core::format_readable(p.noise) + ") lies outside [0, 1] in " +
+                     core::format_readable(100.0 * static_cast<double>(cut) / static_cast<double>(c.size())) +
+                     " % of the cells, cut to the bound: its mean is " + core::format_readable(mean) +
+                     shift + ", and the first steps may cut there again, more at a larger dt; noise <= " +
+                     core::format_readable_down(std::fmin(p.c0, 1.0 - p.c0)) + " starts uncut around c0");
+}
+
 }  // namespace
 
 Result<> GrainChSolver::load_config(const ConfigValue& config) {
@@ -678,6 +707,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         cut_noted_ = false;
         cut_total_told_ = false;
         composition_mean_ = conserved_composition(*params_, state_->concentration);
+        warn_cut_start(*params_, state_->concentration);
         const BoundaryWatch watch = boundary_watch(*params_);
         fastest_mode_.reset();
         if (watch.needed) fastest_mode_.emplace();

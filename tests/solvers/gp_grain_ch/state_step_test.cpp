@@ -607,6 +607,54 @@ TEST(GrainChStep, TheCutsShareOfTheMeanIsToldOnceThenInFullAtTheEndAndADriftBeyo
     EXPECT_NE(text.find(", of which its cut to [0, 1] explains +"), std::string::npos) << text;
 }
 
+// Where c0 ± noise reaches past 0 or 1 the start is cut there and its mean is not c0: the load says so
+// with the share of cells cut, the start's mean and a noise that starts uncut; the noise it advises
+// loads without the warning and keeps the start within [0, 1].
+TEST(GrainChInitialState, AStartCutToItsBoundsIsToldWithItsMean) {
+    struct Case {
+        double c0, noise;
+        const char* advice;  // null: not warned
+        double bound;        // the bound the draws cross (-1 for both)
+    };
+    const Case cases[] = {{0.02, 0.05, "noise <= 0.02 ", 0.0}, {0.98, 0.05, "noise <= 0.02 ", 1.0},
+                          {0.0, 0.05, "noise <= 0 ", 0.0},     {0.5, 0.6, "noise <= 0.5 ", -1.0},
+                          {0.02, 0.02, nullptr, 0.0},          {0.98, 0.02, nullptr, 0.0},
+                          {0.5, 0.05, nullptr, 0.0},           {-0.3, 0.05, nullptr, 0.0}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << "c0 = " << t.c0 << ", noise = " << t.noise);
+        testing::internal::CaptureStderr();
+        GrainChSolver s = loaded("n_grains = 1\nc0 = " + std::to_string(t.c0) + "\nnoise = " + std::to_string(t.noise),
+                                 16, 0.01);
+        const std::string told = testing::internal::GetCapturedStderr();
+        const std::vector<double>& c = s.state()->concentration;
+        const std::size_t at = told.find("The initial concentration c0 +/- noise (c0 = ");
+        if (t.advice == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << told;
+            if (t.c0 >= 0.0) {
+                EXPECT_GE(*std::min_element(c.begin(), c.end()), 0.0);
+                EXPECT_LE(*std::max_element(c.begin(), c.end()), 1.0);
+                EXPECT_NEAR(core::ordered_mean(c), t.c0, t.noise / 4.0);
+            }
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << told;
+        const std::size_t cut = static_cast<std::size_t>(
+            std::count_if(c.begin(), c.end(), [&](double v) { return t.bound < 0.0 ? v == 0.0 || v == 1.0 : v == t.bound; }));
+        ASSERT_GT(cut, 0u);
+        const double mean = core::ordered_mean(c);
+        std::string want = core::format_readable(t.c0) + ", noise = " + core::format_readable(t.noise) +
+                           ") lies outside [0, 1] in " + core::format_readable(100.0 * cut / 256.0) +
+                           " % of the cells, cut to the bound: its mean is " + core::format_readable(mean);
+        if (t.c0 != 0.0) {
+            const double percent = 100.0 * (mean - t.c0) / t.c0;
+            want += std::string(" (") + (percent > 0.0 ? "+" : "") + core::format_readable(percent) + " % of c0)";
+        }
+        EXPECT_EQ(told.find(want + ", and the first steps may cut there again", at), at + 45) << told;
+        EXPECT_NE(told.find(std::string(t.advice) + "starts uncut around c0", at), std::string::npos) << told;
+        EXPECT_EQ(told.find("The initial concentration", at + 1), std::string::npos) << told;  // once
+    }
+}
+
 namespace {
 
 // The state of an nx x ny grid of cells 1 wide and dy tall with the composition c, the mobility M and
