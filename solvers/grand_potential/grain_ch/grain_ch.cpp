@@ -664,10 +664,11 @@ std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p,
 
 // A user reads c0 as the start's mean. Where c0 ± noise reaches past 0 or 1, the start holds the cut
 // draws at the bound, and its mean lies off c0 by what the cut added; the run keeps that mean, so the
-// warning gives it. Those cells are where the start's grid-scale noise
-// decays fastest, and the first steps, which integrate that decay at first order, take some of them
-// beyond the bound again and cut them, more at a larger dt (a run at a fifth of the advice takes a third
-// to a half as much). A start within [0, 1] has neither. A c0 outside [0, 1] is warned by the reader.
+// warning gives it. As the start's grid-scale noise decays, the first steps take some of those cells
+// beyond the bound again and the cut adds them to the mean; the explicit step integrates that fast
+// decay at first order, so it cuts more at a larger dt (a run at a fifth of the advice cuts 0.3-0.6
+// times as much). A start within [0, 1] leaves no cell at the bound. A c0 outside [0, 1] is warned by
+// the reader.
 void warn_cut_start(const GrainChParams& p, const std::vector<double>& c) {
     if (!(p.c0 >= 0.0 && p.c0 <= 1.0 && p.noise > 0.0)) return;
     const bool below = p.c0 - p.noise < 0.0, above = p.c0 + p.noise > 1.0;
