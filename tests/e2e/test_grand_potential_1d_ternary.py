@@ -104,8 +104,7 @@ class TernaryRun(TempDirCase):
         itself and stays silent: test_kept_means runs it without a warning.)"""
         told = "[WARN] Phase beta is unstable at the start: its omega_alpha - omega_beta, set by mu_A_left, " \
                "mu_A_right, mu_B_left and mu_B_right, reaches %s, below -3*interface_energy*(2*gamma_val - " \
-               "1)/interface_width = %s; profiles written as it turns to alpha lie off a smaller dt's, which " \
-               "tells by how much"
+               "1)/interface_width = %s; profiles written as it turns to alpha lie off a smaller dt's"
         step = 'init_type = "step", mu_B_right = 0.0, output_directory = "out", grid = { nx = 16, Lx = 8.0 }, ' \
                "time = { dt = 0.001, num_steps = 2 }"
         cases = [

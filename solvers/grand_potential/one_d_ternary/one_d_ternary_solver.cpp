@@ -247,7 +247,7 @@ std::optional<std::string> unstable_beta(const OneDTernaryParams& p, std::span<c
     return "Phase beta is unstable at the start: its omega_alpha - omega_beta, set by " + set_by + ", reaches " +
            core::format_readable(gap) + ", below -3*interface_energy*(2*gamma_val - 1)/interface_width = " +
            core::format_readable(-0.5 * hold) +
-           "; profiles written as it turns to alpha lie off a smaller dt's, which tells by how much";
+           "; profiles written as it turns to alpha lie off a smaller dt's";
 }
 
 // Each species' step keeps chi·mu + (c_alpha(mu) - c_beta(mu))·eta per change, with chi =
