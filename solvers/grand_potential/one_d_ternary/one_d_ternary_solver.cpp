@@ -227,7 +227,7 @@ std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::Key
 // phase alpha always holds, since p has a double zero at eta = 1. Where the start's chemical potentials
 // put the gap below -m_eff (2 gamma_val - 1)/2 in beta (eta < 0.5), beta is unstable: eta grows there
 // from its tails and beta turns to alpha by fronts and bulk growth whose pace the explicit step sets off
-// a smaller step's, mid-run by 3-28 % of a field's range at the advice against a fifth of it (dilute
+// a smaller step's, mid-run by 2.4-34 % of a field's range at the advice against a fifth of it (dilute
 // compositions, curvatures k 10 times apart), where the stable starts of those cases hold within 1 %.
 // The run goes on as the model runs; the warning names the gap, the keys that set it and the bound.
 std::optional<std::string> unstable_beta(const OneDTernaryParams& p, std::span<const core::StartKey> keys,
