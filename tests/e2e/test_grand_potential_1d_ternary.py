@@ -96,6 +96,39 @@ class TernaryRun(TempDirCase):
         ]
         check_load_failures(self, "grand_potential_1d_ternary", cases, no_cases_dir=False)
 
+    def test_a_start_that_leaves_phase_beta_unstable_is_told(self):
+        """Phase beta holds while omega_alpha - omega_beta there stays above -3*interface_energy*(2*gamma_val -
+        1)/interface_width (-0.6 with the defaults, -0.3 at gamma_val 1). A step start with alpha on the left
+        puts the right side's gap at 0.2*mu_A with the defaults' equal k: past the bound the load warns on the
+        terminal and the summary repeats it; inside it stays silent. (The example's start sits at the bound
+        itself and stays silent: test_kept_means runs it without a warning.)"""
+        told = "[WARN] Phase beta is unstable at the start: its omega_alpha - omega_beta, set by mu_A_left, " \
+               "mu_A_right, mu_B_left and mu_B_right, reaches %s, below -3*interface_energy*(2*gamma_val - " \
+               "1)/interface_width = %s; profiles written as it turns to alpha lie off a smaller dt's"
+        step = 'init_type = "step", mu_B_right = 0.0, output_directory = "out", grid = { nx = 16, Lx = 8.0 }, ' \
+               "time = { dt = 0.001, num_steps = 2 }"
+        cases = [
+            ("mu_A_right = -3.05", told % ("-0.61", "-0.6")),
+            ("mu_A_right = -2.95", None),
+            ("mu_A_right = -2.0, gamma_val = 1.0", told % ("-0.4", "-0.3")),
+            ("mu_A_right = -2.0, gamma_val = 1.0, interface_energy = 0.3", None),
+            ("mu_A_right = -2.0, interface_width = 4.0", told % ("-0.4", "-0.3")),
+            # Phase alpha holds at any gap: a far lower one on the left is no warning.
+            ("mu_A_left = -5.0, mu_A_right = 0.0", None),
+        ]
+        for keys, warning in cases:
+            with self.subTest(keys=keys):
+                write(os.path.join(self.dir, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_1d_ternary"\n'
+                      "config = { %s, %s }\n" % (step, keys))
+                r = run(["-c", "fw.toml"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = [l for l in r.stderr.splitlines() if "Phase beta" in l]
+                with open(os.path.join(self.dir, "out", "output_summary.json")) as f:
+                    summary = json.load(f).get("warnings", [])
+                self.assertEqual(lines, [warning] if warning else [], r.stderr)
+                self.assertEqual([w for w in summary if w.startswith("Phase beta")],
+                                 [warning[len("[WARN] "):]] if warning else [])
+
     def test_example_runs(self):
         out, factor = run_example(self, "grand_potential_1d_ternary", self.dir)
         stats = rows(os.path.join(out, "output_statistics.csv"))

@@ -222,6 +222,34 @@ std::optional<core::CoreError> judge_start(const OneDTernaryParams& p, core::Key
     return judged;
 }
 
+// Phase beta (eta = 0) holds while the double well's slope there, m_eff (2 gamma_val - 1), outweighs the
+// grand potentials' pull p(eta)·(omega_alpha - omega_beta), whose slope at eta = 0 is twice the gap;
+// phase alpha always holds, since p has a double zero at eta = 1. Where the start's chemical potentials
+// put the gap below -m_eff (2 gamma_val - 1)/2 in beta (eta < 0.5), beta is unstable: eta grows there
+// from its tails and beta turns to alpha by fronts and bulk growth whose pace the explicit step sets off
+// a smaller step's, mid-run by 2.4-34 % of a field's range at the advice against a fifth of it (dilute
+// compositions, curvatures k 10 times apart), where the stable starts of those cases hold within 1 %.
+// The run goes on as the model runs; the warning names the gap, the keys that set it and the bound.
+std::optional<std::string> unstable_beta(const OneDTernaryParams& p, std::span<const core::StartKey> keys,
+                                         const std::vector<double>& eta, const std::vector<double>& mu_a,
+                                         const std::vector<double>& mu_b) {
+    const double hold = ((p.interface_energy * 6.0) / p.interface_width) * (2.0 * p.gamma_val - 1.0);
+    double gap = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < eta.size(); ++i) {
+        if (eta[i] < 0.5) gap = std::fmin(gap, potential_gap(p, mu_a[i], mu_b[i]));
+    }
+    // Beyond rounding: a start whose gap sits at the bound (the example's) neither grows nor decays there.
+    if (!(-2.0 * gap - hold > 1e-9 * (2.0 * std::fabs(gap) + std::fabs(hold)))) return std::nullopt;
+    std::string set_by;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        set_by += (k == 0 ? "" : k + 1 == keys.size() ? " and " : ", ") + std::string(keys[k].name);
+    }
+    return "Phase beta is unstable at the start: its omega_alpha - omega_beta, set by " + set_by + ", reaches " +
+           core::format_readable(gap) + ", below -3*interface_energy*(2*gamma_val - 1)/interface_width = " +
+           core::format_readable(-0.5 * hold) +
+           "; profiles written as it turns to alpha lie off a smaller dt's";
+}
+
 // Each species' step keeps chi·mu + (c_alpha(mu) - c_beta(mu))·eta per change, with chi =
 // h/(Va²·k_alpha) + (1 - h)/(Va²·k_beta), while the written concentration counts mu by h/(Va·k_alpha) +
 // (1 - h)/(Va·k_beta) and eta by h(eta): the susceptibilities agree only at Va = 1 (the k of each phase
@@ -360,6 +388,11 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
         return std::unexpected(refused->to_error());
     }
 
+    start_told_.clear();
+    if (auto told = unstable_beta(p, start_keys(p, spelling), built->eta.data, built->mu_a.data, built->mu_b.data)) {
+        core::config::warn_once_per_entry(kSolverName, *told);
+        start_told_.push_back(std::move(*told));
+    }
     mu_a_bound_ = mu_bound(built->mu_a.data, p.va, p.k_a_alpha, p.k_a_beta, p.c_a_alpha, p.c_a_beta);
     mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
     warn_susceptibilities(p, spelling);
@@ -484,7 +517,7 @@ core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Ce
     o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
     o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
     return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum,
-                                        gp_one_d::joined(means_.told(), contents_.told()));
+                                        gp_one_d::joined(gp_one_d::joined(start_told_, means_.told()), contents_.told()));
 }
 
 ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

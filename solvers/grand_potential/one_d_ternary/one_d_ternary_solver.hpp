@@ -102,6 +102,7 @@ private:
     mutable std::uint64_t current_step_ = 0;
     double mu_a_bound_ = 0.0, mu_b_bound_ = 0.0;  // beyond these mu_A, mu_B have run away (set at load)
     mutable gp_one_d::WrittenMeans means_;
+    std::vector<std::string> start_told_;  // the load's warnings that the summary repeats
     mutable core::ContentWatch contents_{kSolverName, {{"c_A", ""}, {"c_B", ""}, {"c_C", ""}}};
 };
 
