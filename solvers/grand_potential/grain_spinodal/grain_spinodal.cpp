@@ -985,25 +985,46 @@ constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 // diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
 // the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
 // example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
-// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the account
-// is given up to the example's kappa_grain only.
+// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the eps is
+// advised up to the example's kappa_grain only, and above it the L_ac of vacated_lac.
 constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
 // The sum of eta^2 below which the grains have left a cell (within a grain it is 1).
 constexpr double kVacated = 0.01;
 
-// The failure's account of a runaway at cell `at` where the grains have left a junction whose
-// composition left their range, at an eps below the one that holds for gamma; nothing otherwise.
-std::optional<std::string> vacated_junction(const GrainSpinodalParams& p, const GrainSpinodalState& st,
-                                            std::size_t at) {
-    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
-    if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+// The grains' sum of eta^2 and the composition at cell `at`, where the grains have left a junction
+// whose composition left their range; nothing otherwise.
+struct LeftJunction {
+    double S, c;
+};
+
+std::optional<LeftJunction> left_junction(const GrainSpinodalParams& p, const GrainSpinodalState& st, std::size_t at) {
     double S = 0.0;
     for (const auto& eta : st.etas) S += eta[at] * eta[at];
     const double c_mid = 0.5 * (p.c_alpha + p.c_beta), c = st.concentration[at];
     if (!(S < kVacated) || !(std::fabs(c - c_mid) > std::fmax(c_mid, 1.0 - c_mid))) return std::nullopt;
-    return "; c = " + core::format_readable(c) + " drives the grains out of this junction (sum of eta^2 = " +
-           core::format_readable(S, 2) + "), which a smaller step may only delay; eps = " +
+    return LeftJunction{S, c};
+}
+
+// The failure's account of a runaway at a junction the grains have left, at an eps below the one that
+// holds for gamma; nothing where that eps is not known to hold.
+std::optional<std::string> eps_that_holds(const GrainSpinodalParams& p, const LeftJunction& left) {
+    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
+    if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+    return "; c = " + core::format_readable(left.c) + " drives the grains out of this junction (sum of eta^2 = " +
+           core::format_readable(left.S, 2) + "), which a smaller step may only delay; eps = " +
            core::format_readable(holds * 1.001) + " or more holds it";
+}
+
+// The L_ac that moves the grains over the run's t_end half as far as they had moved by t_fail, where
+// their motion carried the composition out of range and drove mu's runaway. Every such L_ac tried runs
+// over the example's t = 20 at its advised dt: for kappa_grain = 100 at the example's eps, and for the
+// 17 of the 18 runs with eps = 0.004018, kappa_grain = 3, 10 and 30, gamma = 4.5, 15 and 45 and
+// L_ac = 0.1 and 1 that fail (at t = 0.08 to 15.6; kappa_grain = 3, gamma = 4.5, L_ac = 0.1 runs), at the
+// failing run's dt as well (kappa_grain = 10, gamma = 15, L_ac = 1: 5.645e-5). Those runs end within
+// 1.3 % of every array's range of a run at a fifth of the step (kappa_grain = 10, gamma = 15 and
+// kappa_grain = 3, gamma = 45 at L_ac = 0.1).
+double vacated_lac(const GrainSpinodalParams& p, double t_fail, double t_end) {
+    return p.L_ac * t_fail / (2.0 * t_end);
 }
 
 }  // namespace
@@ -1056,24 +1077,41 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
     if (!text.ends_with(kSmallerStep) || !grains_drive_mu(p, st, i, j, v) || !retry_)
         return core::CoreError::execution(std::move(text));
     text.resize(text.size() - kSmallerStep.size());
-    if (auto vacated = vacated_junction(p, st, at)) return core::CoreError::execution(std::move(text) + *vacated);
+    const std::optional<LeftJunction> left = left_junction(p, st, at);
+    if (left) {
+        if (auto eps = eps_that_holds(p, *left)) return core::CoreError::execution(std::move(text) + *eps);
+    }
+    // The runaway comes once the grains have moved far enough (broad boundaries of a large kappa_grain
+    // drive the composition where they meet beyond [0, 1]); the grains move as L_ac·t, so an L_ac that
+    // moves them over the whole run half as far as they had moved here ends short of it.
+    const double t_fail = static_cast<double>(step_number) * p.time.dt;
+    const double t_end = static_cast<double>(p.time.num_steps) * p.time.dt;
+    const std::string lac = core::format_readable_down(vacated_lac(p, t_fail, t_end));
+    // The run at a fifth of the step goes on from the kept state for twice the time this run took from
+    // there; where that passes the run's end, its holding says that a smaller step may.
+    const std::uint64_t fifth_reach = step_number + (stepped_ + 1 - left_after_);
+    const double fifth_from = static_cast<double>(left_after_) * p.time.dt;
+    const double fifth_until = static_cast<double>(fifth_reach) * p.time.dt;
     gp_grain::RangeStats reached{};
     const bool model = runs_away_at_a_fifth(reached);
     if (model) {
-        // The runaway comes once the grains have moved far enough (broad boundaries of a large
-        // kappa_grain drive the composition where they meet beyond [0, 1]); the grains move as L_ac·t, so
-        // an L_ac that moves them over the whole run half as far as they had moved here ends short of it.
-        const double t_fail = static_cast<double>(step_number) * p.time.dt;
-        const double t_end = static_cast<double>(p.time.num_steps) * p.time.dt;
         text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
                 " (kappa_grain = " + core::format_readable(p.kappa_grain) + ", gamma = " +
                 core::format_readable(p.gamma) +
                 ") feeds it faster than it diffuses: the model itself runs away there after t = " +
-                core::format_readable(t_fail) +
-                ", which a smaller time step does not stop; L_ac = " +
-                core::format_readable_down(p.L_ac * t_fail / (2.0 * t_end)) +
+                core::format_readable(t_fail) + ", which a smaller time step does not stop; L_ac = " + lac +
                 ", which moves the grains over the run's t = " + core::format_readable(t_end) +
                 " half as far as they had moved here, holds it";
+    } else if (left && fifth_reach < p.time.num_steps) {
+        // The grains' weights at the vacated cell change at a rate of order 1/(sum of eta^2): a smaller
+        // step follows them longer, and a run at a fifth of it passing this instant does not tell
+        // whether it reaches the run's end (kappa_grain = 10, gamma = 15, L_ac = 1 fails at t = 0.139 at
+        // the advised dt, and its fifth, which passes t = 0.142 here, fails at t = 1.05 over the whole run).
+        text += "; c = " + core::format_readable(left->c) + " drives the grains out of this junction (sum of eta^2 = " +
+                core::format_readable(left->S, 2) + "): a run at a fifth of the step from t = " +
+                core::format_readable(fifth_from) + " passes t = " + core::format_readable(fifth_until) +
+                ", and whether a smaller step holds to t = " + core::format_readable(t_end) +
+                " is not known; L_ac = " + lac + " holds it";
     } else if (reached.min < 0.0 || reached.max > 1.0) {
         // The model's limits hold while the composition stays a mole fraction; where collapsing
         // boundaries carry it beyond, the coupling of the grains and mu is faster than they say.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,10 +40,11 @@ protected:
     }
     // The example's polycrystal on 96 x 96 (seed 7, 12 grains, dt = 0.01 over 2000 steps) with `keys`, run
     // without files: the run's error, or "" where it completes.
-    std::string example_run(const std::string& keys, const std::string& dt = "0.01") {
+    std::string example_run(const std::string& keys, const std::string& dt = "0.01", std::uint64_t steps = 2000) {
         GrainSpinodalSolver s;
         const auto loaded = s.load_config(config_file(
-            "gsp.toml", "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = " + dt + ", num_steps = 2000 }\n"
+            "gsp.toml", "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = " + dt +
+                            ", num_steps = " + std::to_string(steps) + " }\n"
                         "n_grains = 12\nseed = 7\noutput = { directory = '" + out().string() +
                             "', save_vtk = false, save_csv = false, interval = 250, stats_interval = 50 }\n" + keys));
         if (!loaded) return "load: " + loaded.error().to_string();
@@ -671,6 +673,40 @@ TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionAdviseAnEpsThatRuns) {
     EXPECT_NE(text.find(" drives the grains out of this junction (sum of eta^2 = "), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("), which a smaller step may only delay; eps = 0.04504 or more holds it")) << text;
     EXPECT_EQ(example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.04504\n", dt), "");
+}
+
+// Broad boundaries (kappa_grain above the example's) at a small eps: the grains leave a junction whose
+// composition lies far beyond [0, 1] and mu runs away there, where no eps is known to hold. Where a run
+// at a fifth of the step does not run away within twice the time this one took from where mu left its
+// range, the failure says how far that run went, that the rest is not known, and advises the L_ac that
+// moves the grains half as far over the whole run; that L_ac runs. kappa_grain = 30 over the example's
+// t = 20 at the advised dt; gamma = 45 with L_ac = 1 at the start's advised dt, over 2000 steps.
+TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionOfBroadBoundariesAdviseAnLacThatRuns) {
+    struct Case {
+        std::string keys;  // all but L_ac
+        const char* L_ac;  // the failing run's
+        const char* dt;
+        std::uint64_t steps;
+        const char* head;  // the failing step
+        const char* tail;
+    };
+    for (const Case& c :
+         {Case{"kappa_grain = 30.0\ngamma = 4.5\neps = 0.004018\n", "0.1", "0.003613", 5536, "at step 1256: ",
+               "(at cell 93, 0, 0); c = 14.54 drives the grains out of this junction (sum of eta^2 = 8.9e-5): a run "
+               "at a fifth of the step from t = 4.498 passes t = 4.578, and whether a smaller step holds to t = 20 is "
+               "not known; L_ac = 0.01134 holds it"},
+          Case{"kappa_grain = 3.0\ngamma = 45.0\neps = 0.004018\n", "1.0", "0.0009032", 2000, "at step 628: ",
+               "(at cell 68, 31, 0); c = 2.877 drives the grains out of this junction (sum of eta^2 = 7.5e-6): a run "
+               "at a fifth of the step from t = 0 passes t = 1.134, and whether a smaller step holds to t = 1.806 is "
+               "not known; L_ac = 0.157 holds it"}}) {
+        SCOPED_TRACE(c.keys);
+        const std::string text = example_run(c.keys + "L_ac = " + c.L_ac + "\n", c.dt, c.steps);
+        EXPECT_NE(text.find(std::string("Simulation became unstable ") + c.head + "mu = "), std::string::npos) << text;
+        ASSERT_TRUE(text.ends_with(c.tail)) << text;
+        const std::size_t at = text.rfind("; L_ac = ") + 2;
+        const std::string advised = text.substr(at, text.size() - at - std::strlen(" holds it"));
+        EXPECT_EQ(example_run(c.keys + advised + "\n", c.dt, c.steps), "");
+    }
 }
 
 // A large kappa_grain: the grains' broad boundaries carry the composition where they meet beyond [0, 1]

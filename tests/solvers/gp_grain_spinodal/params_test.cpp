@@ -324,6 +324,11 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
                "limits; eps = "
                "0.004018 or more, or noise_factor = 0.004995 or less, starts it within 0.5 of c_mid"},
           Case{0.0025, 0.02, 0.2, 0.8, "within [-0.3018, 1.302], farther from c_mid = 0.5"},
+          // Just past the farthest a mole fraction lies, on either side of c_mid.
+          Case{0.004, 0.02, 0.2, 0.8,
+               "within [-0.0018, 1.002], farther from c_mid = 0.5 than a mole fraction lies (0.5), where the grains' "
+               "exchange with mu outgrows the step's limits; eps = 0.004018 or more, or noise_factor = 0.01992 or "
+               "less, starts"},
           Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.004018 or more, or noise_factor = 4.999e-6 or less, starts"},
           Case{1e-300, 0.02, 0.2, 0.8, "or noise_factor = 5e-300 or less, starts"},
           // The noise of eta_spinodal alone, h(1) - 1/2 of the gap, may leave only noise_factor; the sign kept.
@@ -332,6 +337,8 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
           Case{1.0, 10.0, 0.0, 1.0, "limits; noise_factor = 2 or less, starts it within 0.5 of c_mid"},
           // Compositions near an end leave room up to the other: c_mid = 0.0005.
           Case{0.001, 0.02, 0.0002, 0.0008, "(0.9995), where"},
+          Case{0.002, 0.02, 0.0002, 0.0008, "within [-0.9995, 1.001], farther from c_mid = 0.0005 than a mole "
+                                            "fraction lies (0.9995), where"},
           Case{0.0021, 0.02, 0.0002, 0.0008, ""}, Case{1.0, 0.02, 0.0002, 0.0008, ""},
           Case{0.004018, 0.02, 0.2, 0.8, ""}, Case{1e-300, 0.0, 0.2, 0.8, ""}}) {
         SCOPED_TRACE(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
