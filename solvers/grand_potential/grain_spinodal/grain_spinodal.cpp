@@ -997,6 +997,15 @@ struct LeftJunction {
     double S, c;
 };
 
+// A runaway's account goes on below the failure's first line, one fact a line, so that every line
+// stays short enough to read whatever the values.
+constexpr std::string_view kNextLine = "\n  ";
+
+std::string junction_left(const LeftJunction& left) {
+    return "c = " + core::format_readable(left.c) + " drives the grains out of this junction (sum of eta^2 = " +
+           core::format_readable(left.S, 2) + ")";
+}
+
 std::optional<LeftJunction> left_junction(const GrainSpinodalParams& p, const GrainSpinodalState& st, std::size_t at) {
     double S = 0.0;
     for (const auto& eta : st.etas) S += eta[at] * eta[at];
@@ -1010,9 +1019,8 @@ std::optional<LeftJunction> left_junction(const GrainSpinodalParams& p, const Gr
 std::optional<std::string> eps_that_holds(const GrainSpinodalParams& p, const LeftJunction& left) {
     const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
     if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
-    return "; c = " + core::format_readable(left.c) + " drives the grains out of this junction (sum of eta^2 = " +
-           core::format_readable(left.S, 2) + "), which a smaller step may only delay; eps = " +
-           core::format_readable(holds * 1.001) + " or more holds it";
+    return std::string(kNextLine) + junction_left(left) + ", which a smaller step may only delay" +
+           std::string(kNextLine) + "eps = " + core::format_readable(holds * 1.001) + " or more holds it";
 }
 
 // The L_ac that moves the grains over the run's t_end half as far as they had moved by t_fail, where
@@ -1023,8 +1031,30 @@ std::optional<std::string> eps_that_holds(const GrainSpinodalParams& p, const Le
 // failing run's dt as well (kappa_grain = 10, gamma = 15, L_ac = 1: 5.645e-5). Those runs end within
 // 1.3 % of every array's range of a run at a fifth of the step (kappa_grain = 10, gamma = 15 and
 // kappa_grain = 3, gamma = 45 at L_ac = 0.1).
+// The fraction t_fail/t_end (at most 1) comes first, so that the product never overflows.
 double vacated_lac(const GrainSpinodalParams& p, double t_fail, double t_end) {
-    return p.L_ac * t_fail / (2.0 * t_end);
+    return p.L_ac * (t_fail / t_end) / 2.0;
+}
+
+// Below the smallest normal number an L_ac keeps too few digits to be written as one that moves the
+// grains no further than vacated_lac's (at 0 none is left); smaller advice is not given.
+constexpr double kSmallestLac = 1e-307;
+
+// The advice of vacated_lac, or that none is known.
+std::string lac_that_holds(const GrainSpinodalParams& p, double t_fail, double t_end) {
+    const double lac = vacated_lac(p, t_fail, t_end);
+    const std::string half = " moves the grains over the run's t = " + core::format_readable(t_end) +
+                             " half as far as they had moved here";
+    if (lac >= kSmallestLac) return "L_ac = " + core::format_readable_down(lac) + ", which" + half + ", holds it";
+    return "no L_ac is known to hold it: the one that" + half + " is below " + core::format_readable(kSmallestLac);
+}
+
+// What a run at a fifth of the step from t = `from` tells where it passed t = `until` without running
+// away and stopped short of the run's end t = `end`.
+std::string fifth_passes(double from, double until, double end) {
+    return "a run at a fifth of the step from t = " + core::format_readable(from) + " passes t = " +
+           core::format_readable(until) + ", and whether a smaller step holds to t = " + core::format_readable(end) +
+           " is not known";
 }
 
 }  // namespace
@@ -1086,42 +1116,39 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
     // moves them over the whole run half as far as they had moved here ends short of it.
     const double t_fail = static_cast<double>(step_number) * p.time.dt;
     const double t_end = static_cast<double>(p.time.num_steps) * p.time.dt;
-    const std::string lac = core::format_readable_down(vacated_lac(p, t_fail, t_end));
     // The run at a fifth of the step goes on from the kept state for twice the time this run took from
-    // there; where that passes the run's end, its holding says that a smaller step may.
+    // there; only where that passes the run's end does its holding say that a smaller step may.
     const std::uint64_t fifth_reach = step_number + (stepped_ + 1 - left_after_);
-    const double fifth_from = static_cast<double>(left_after_) * p.time.dt;
-    const double fifth_until = static_cast<double>(fifth_reach) * p.time.dt;
+    const bool fifth_ends = fifth_reach >= p.time.num_steps;
+    const std::string fifth = fifth_passes(static_cast<double>(left_after_) * p.time.dt,
+                                           static_cast<double>(fifth_reach) * p.time.dt, t_end);
     gp_grain::RangeStats reached{};
     const bool model = runs_away_at_a_fifth(reached);
+    std::string line(kNextLine);
     if (model) {
-        text += "; where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
+        text += line + "where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
                 " (kappa_grain = " + core::format_readable(p.kappa_grain) + ", gamma = " +
                 core::format_readable(p.gamma) +
                 ") feeds it faster than it diffuses: the model itself runs away there after t = " +
-                core::format_readable(t_fail) + ", which a smaller time step does not stop; L_ac = " + lac +
-                ", which moves the grains over the run's t = " + core::format_readable(t_end) +
-                " half as far as they had moved here, holds it";
-    } else if (left && fifth_reach < p.time.num_steps) {
+                core::format_readable(t_fail) + ", which a smaller time step does not stop";
+        text += line + lac_that_holds(p, t_fail, t_end);
+    } else if (left && !fifth_ends) {
         // The grains' weights at the vacated cell change at a rate of order 1/(sum of eta^2): a smaller
         // step follows them longer, and a run at a fifth of it passing this instant does not tell
         // whether it reaches the run's end (kappa_grain = 10, gamma = 15, L_ac = 1 fails at t = 0.139 at
         // the advised dt, and its fifth, which passes t = 0.142 here, fails at t = 1.05 over the whole run).
-        text += "; c = " + core::format_readable(left->c) + " drives the grains out of this junction (sum of eta^2 = " +
-                core::format_readable(left->S, 2) + "): a run at a fifth of the step from t = " +
-                core::format_readable(fifth_from) + " passes t = " + core::format_readable(fifth_until) +
-                ", and whether a smaller step holds to t = " + core::format_readable(t_end) +
-                " is not known; L_ac = " + lac + " holds it";
+        text += line + junction_left(*left) + ": " + fifth;
+        text += line + lac_that_holds(p, t_fail, t_end);
     } else if (reached.min < 0.0 || reached.max > 1.0) {
         // The model's limits hold while the composition stays a mole fraction; where collapsing
         // boundaries carry it beyond, the coupling of the grains and mu is faster than they say.
         const double far = reached.max > 1.0 ? reached.max : reached.min;
-        text += "; where grains meet, their motion carries the composition to " + core::format_readable(far) +
+        text += line + "where grains meet, their motion carries the composition to " + core::format_readable(far) +
                 " (a run at a fifth of the step, dt = " + core::format_readable(p.time.dt / 5.0) +
-                ", passes here), beyond the range [0, 1] that the model's time-step limits hold for" +
-                std::string(kSmallerStep);
+                ", passes here), beyond the range [0, 1] that the model's time-step limits hold for";
+        text += fifth_ends ? std::string(kSmallerStep) : line + fifth;
     } else {
-        text += kSmallerStep;
+        text += fifth_ends ? std::string(kSmallerStep) : line + fifth;
     }
     return core::CoreError::execution(std::move(text));
 }

@@ -38,6 +38,13 @@ protected:
         auto r = s.load_config(config_file("gsp.toml", text));
         ASSERT_TRUE(r) << r.error().to_string();
     }
+    // Every line of a run's failure as the program prints it ("FAIL {name}: Other error: {text}", the
+    // text's further lines as they are) stays under 300 characters.
+    static void expect_printed_lines_short(const std::string& text) {
+        const std::string other = "Other error: ";
+        std::istringstream lines("FAIL grand_potential_grain_spinodal: " + (text.starts_with(other) ? "" : other) + text);
+        for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 300u) << line;
+    }
     // The example's polycrystal on 96 x 96 (seed 7, 12 grains, dt = 0.01 over 2000 steps) with `keys`, run
     // without files: the run's error, or "" where it completes.
     std::string example_run(const std::string& keys, const std::string& dt = "0.01", std::uint64_t steps = 2000) {
@@ -242,26 +249,43 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
 // above c_mid, whose weights then change at a rate of order 1/eta) and it runs away at a fifth of the
 // step from where mu left a stable run's range, the model itself runs away and the failure names L_ac;
 // where diffusion overshoots (a checkerboard of mu at a large step), or the state mu left that range
-// from holds at a fifth of the step, it is the step's.
+// from holds at a fifth of the step over the run's end, it is the step's. Where that run at a fifth stops
+// short of the end, the failure says how far it went and no more. Each fact below the first line goes on
+// a line of its own, as the program prints them.
 TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
-    const std::string model = "; where grains meet, their coupling to mu at L_ac = 1 (kappa_grain = 1, gamma = 1.5) "
+    const std::string model = "\n  where grains meet, their coupling to mu at L_ac = 1 (kappa_grain = 1, gamma = 1.5) "
                               "feeds it faster than it diffuses: the model itself runs away there after t = 0.01, "
-                              "which a smaller time step does not stop; L_ac = 0.1666, which moves the grains over "
+                              "which a smaller time step does not stop\n  L_ac = 0.1666, which moves the grains over "
                               "the run's t = 0.03 half as far as they had moved here, holds it";
     const std::string step = "; a smaller time step may help";
+    // Where the run at a fifth of the step stops short of the run's end, only how far it went is known;
+    // where the grains have left the cell as well, the L_ac that moves them half as far is advised.
+    const std::string short_of_end = "a run at a fifth of the step from t = 0 passes t = 0.03, and whether a "
+                                     "smaller step holds to t = 0.2 is not known";
+    const std::string vacated = "\n  c = 5.5 drives the grains out of this junction (sum of eta^2 = 2e-6): " +
+                                short_of_end +
+                                "\n  L_ac = 0.02499, which moves the grains over the run's t = 0.2 half as far as "
+                                "they had moved here, holds it";
     struct Case {
         const char* name;
         double dt;
+        std::uint64_t steps;
         bool checkerboard;  // else two grains of 1e-3 meet at cell (3, 2) in grain 0
         bool left_first;  // a first step from uniform mu = 5, beyond a stable run's reach (1.202)
+        bool c_in_range;  // else the composition c = 5.5 that step leaves, out of the grains' range
         std::string cell, tail;
     };
-    for (const Case& c : {Case{"grains", 0.01, false, false, "(at cell 3, 2, 0)", model},
-                          Case{"diffusion", 1.0, true, false, "(at cell 0, 0, 0)", step},
-                          Case{"holds at a fifth", 0.01, false, true, "(at cell 3, 2, 0)", step}}) {
+    for (const Case& c :
+         {Case{"grains", 0.01, 3, false, false, true, "(at cell 3, 2, 0)", model},
+          Case{"diffusion", 1.0, 3, true, false, true, "(at cell 0, 0, 0)", step},
+          Case{"holds at a fifth", 0.01, 3, false, true, false, "(at cell 3, 2, 0)", step},
+          Case{"holds at a fifth short of the end", 0.01, 20, false, true, true, "(at cell 3, 2, 0)",
+               "\n  " + short_of_end},
+          Case{"vacated, holds at a fifth short of the end", 0.01, 20, false, true, false, "(at cell 3, 2, 0)",
+               vacated}}) {
         SCOPED_TRACE(c.name);
         GrainSpinodalSolver s;
-        ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+        ASSERT_TRUE(s.load_config(config(c.steps, 1, 1)));
         s.params_for_testing()->L_ac = 1.0;
         s.params_for_testing()->time.dt = c.dt;
         GrainSpinodalState& st = *s.state_for_testing();
@@ -279,6 +303,7 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
         // A state changed after a step is taken through the accessor again.
         GrainSpinodalState& now = *s.state_for_testing();
         now.mu.assign(n, 0.0);
+        if (c.c_in_range) now.concentration.assign(n, 0.9);
         if (c.checkerboard) {
             for (std::size_t k = 0; k < n; ++k) now.mu[k] = (k % 8 + k / 8) % 2 == 0 ? 100.0 : -100.0;
         } else {
@@ -295,6 +320,7 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
         EXPECT_EQ(text.rfind(head, 0), 0u) << text;
         EXPECT_NE(text.find(c.cell + c.tail), std::string::npos) << text;
         EXPECT_TRUE(text.ends_with(c.tail)) << text;
+        expect_printed_lines_short(text);
     }
 }
 
@@ -671,7 +697,8 @@ TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionAdviseAnEpsThatRuns) {
     const std::string text = example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.004018\n", dt);
     EXPECT_NE(text.find("Simulation became unstable at step 106: "), std::string::npos) << text;
     EXPECT_NE(text.find(" drives the grains out of this junction (sum of eta^2 = "), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("), which a smaller step may only delay; eps = 0.04504 or more holds it")) << text;
+    EXPECT_TRUE(text.ends_with("), which a smaller step may only delay\n  eps = 0.04504 or more holds it")) << text;
+    expect_printed_lines_short(text);
     EXPECT_EQ(example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.04504\n", dt), "");
 }
 
@@ -692,19 +719,22 @@ TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionOfBroadBoundariesAdviseAnLacThatR
     };
     for (const Case& c :
          {Case{"kappa_grain = 30.0\ngamma = 4.5\neps = 0.004018\n", "0.1", "0.003613", 5536, "at step 1256: ",
-               "(at cell 93, 0, 0); c = 14.54 drives the grains out of this junction (sum of eta^2 = 8.9e-5): a run "
-               "at a fifth of the step from t = 4.498 passes t = 4.578, and whether a smaller step holds to t = 20 is "
-               "not known; L_ac = 0.01134 holds it"},
+               "(at cell 93, 0, 0)\n  c = 14.54 drives the grains out of this junction (sum of eta^2 = 8.9e-5): a "
+               "run at a fifth of the step from t = 4.498 passes t = 4.578, and whether a smaller step holds to t = 20 "
+               "is not known\n  L_ac = 0.01134, which moves the grains over the run's t = 20 half as far as they had "
+               "moved here, holds it"},
           Case{"kappa_grain = 3.0\ngamma = 45.0\neps = 0.004018\n", "1.0", "0.0009032", 2000, "at step 628: ",
-               "(at cell 68, 31, 0); c = 2.877 drives the grains out of this junction (sum of eta^2 = 7.5e-6): a run "
-               "at a fifth of the step from t = 0 passes t = 1.134, and whether a smaller step holds to t = 1.806 is "
-               "not known; L_ac = 0.157 holds it"}}) {
+               "(at cell 68, 31, 0)\n  c = 2.877 drives the grains out of this junction (sum of eta^2 = 7.5e-6): a "
+               "run at a fifth of the step from t = 0 passes t = 1.134, and whether a smaller step holds to t = 1.806 "
+               "is not known\n  L_ac = 0.157, which moves the grains over the run's t = 1.806 half as far as they "
+               "had moved here, holds it"}}) {
         SCOPED_TRACE(c.keys);
         const std::string text = example_run(c.keys + "L_ac = " + c.L_ac + "\n", c.dt, c.steps);
         EXPECT_NE(text.find(std::string("Simulation became unstable ") + c.head + "mu = "), std::string::npos) << text;
         ASSERT_TRUE(text.ends_with(c.tail)) << text;
-        const std::size_t at = text.rfind("; L_ac = ") + 2;
-        const std::string advised = text.substr(at, text.size() - at - std::strlen(" holds it"));
+        expect_printed_lines_short(text);
+        const std::size_t at = text.rfind("\n  L_ac = ") + 3;
+        const std::string advised = text.substr(at, text.find(',', at) - at);
         EXPECT_EQ(example_run(c.keys + advised + "\n", c.dt, c.steps), "");
     }
 }
@@ -716,9 +746,10 @@ TEST_F(GrainSpinodalRun, RunawayOfTheModelAdvisesAnLacThatRuns) {
     const std::string text = example_run("kappa_grain = 100.0\n");
     EXPECT_NE(text.find("Simulation became unstable at step 1687"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("(kappa_grain = 100, gamma = 1.5) feeds it faster than it diffuses: the model itself "
-                               "runs away there after t = 16.87, which a smaller time step does not stop; "
+                               "runs away there after t = 16.87, which a smaller time step does not stop\n  "
                                "L_ac = 0.04217, which moves the grains over the run's t = 20 half as far as they had "
                                "moved here, holds it"))
         << text;
+    expect_printed_lines_short(text);
     EXPECT_EQ(example_run("kappa_grain = 100.0\nL_ac = 0.04217\n"), "");
 }
