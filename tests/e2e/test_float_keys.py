@@ -126,12 +126,15 @@ _REPORT = re.compile(r"^(?:\[WARN\]|\[ERROR\]|Error|FAIL|✗)")
 
 def check_lines(new):
     """The faults of the lines a case adds to the example's own: a crash report, a message of more than
-    MAX_LINE characters, a number of more than MAX_DIGITS significant digits."""
+    MAX_LINE characters, a number of more than MAX_DIGITS significant digits. A report goes on over the
+    indented lines below it."""
     faults = []
+    reported = False
     for line in new:
         if _CRASH.search(line):
             faults.append("crash: " + line[:300])
-        if not _REPORT.match(line):
+        reported = bool(_REPORT.match(line)) or (reported and line[:1].isspace())
+        if not reported:
             continue
         text = message(line)
         if len(text) > MAX_LINE:
@@ -218,6 +221,17 @@ STARTS = [
 ]
 
 
+# Runs that fail after many steps with an account of several lines, on grids small enough to get there
+# quickly: (example, keys to set).
+RUN_TIME_FAILURES = [
+    # Broad boundaries: where grains meet the model itself runs away; the failure advises an L_ac.
+    ("grand_potential_grain_spinodal.toml", {"nx": 24, "ny": 24, "Lx": 24.0, "kappa_grain": 100.0}),
+    # A small eps: the grains leave a junction whose composition left their range; it advises an eps.
+    ("grand_potential_grain_spinodal.toml",
+     {"nx": 48, "ny": 48, "Lx": 48.0, "gamma": 4.5, "L_ac": 1.0, "eps": 0.004018, "dt": 0.003613}),
+]
+
+
 def write_start(example, keys, directory, steps=None):
     """The example with `keys` set, added to the solver's own table where the example leaves them out."""
     case = example.copy()
@@ -260,6 +274,18 @@ class FloatKeys(unittest.TestCase):
                 else:
                     self.assertEqual((check_rc, run_rc), (0, 0), named)
                     self.assertTrue(named[0].startswith("[WARN] The initial "), named)
+
+    def test_run_time_failures_of_several_lines_keep_every_line_short(self):
+        by_file = {os.path.basename(e.framework): e for e in examples()}
+        for file, keys in RUN_TIME_FAILURES:
+            with self.subTest(file=file, keys=keys), tempfile.TemporaryDirectory() as tmp:
+                write_start(by_file[file], keys, tmp)
+                r = run(["--config", by_file[file].framework], tmp, threads=1)
+                lines = lines_of(r.stderr, tmp)
+                self.assertEqual(r.returncode, 3, lines)
+                at = next(i for i, l in enumerate(lines) if l.startswith("FAIL "))
+                self.assertTrue(lines[at + 1].startswith("  "), lines)
+                self.assertEqual(check_lines(lines), [])
 
     def test_every_float_key_at_nan_minus_one_and_extremes(self):
         cases = []

@@ -129,6 +129,16 @@ class Example(unittest.TestCase):
             self.assertGreater(max(c), 0.7)
 
 
+def failure(stderr):
+    """The run's FAIL line with the indented lines that go on with its account, one text."""
+    lines = stderr.splitlines()
+    at = next(i for i, l in enumerate(lines) if l.startswith("FAIL "))
+    end = at + 1
+    while end < len(lines) and lines[end].startswith("  "):
+        end += 1
+    return "\n".join(lines[at:end])
+
+
 @unittest.skipIf(sanitized_build(), "thousands of steps; the sanitizers give the same answers, only far slower")
 class FastGrains(unittest.TestCase):
     def test_the_model_running_away_names_L_ac_at_any_step(self):
@@ -146,12 +156,12 @@ class FastGrains(unittest.TestCase):
                 c.write(tmp)
                 r = run(["--config", c.framework], tmp, threads=1)
                 self.assertNotEqual(r.returncode, 0, r.stderr)
-                fail = next(l for l in r.stderr.splitlines() if l.startswith("FAIL "))
+                fail = failure(r.stderr)
                 self.assertIn("their coupling to mu at L_ac = 10 (kappa_grain = 1, gamma = 1.5) feeds it faster than "
                               "it diffuses", fail)
                 self.assertNotIn("a smaller time step may help", fail)
                 times.append(int(fail.split("unstable at step ")[1].split(":")[0]) * dt)
-                advised.append(float(fail.split("does not stop; L_ac = ")[1].split(",")[0]))
+                advised.append(float(fail.split("does not stop\n  L_ac = ")[1].split(",")[0]))
         self.assertAlmostEqual(times[0], times[1], delta=0.02 * times[1])
         self.assertGreater(times[1], 12.0)
         # The L_ac the failure advises runs over the same t = 20.
@@ -178,7 +188,7 @@ class FastGrains(unittest.TestCase):
                 c.write(tmp)
                 r = run(["--config", c.framework], tmp, threads=1)
                 self.assertNotEqual(r.returncode, 0, r.stderr)
-                fail = next(l for l in r.stderr.splitlines() if l.startswith("FAIL "))
+                fail = failure(r.stderr)
                 self.assertEqual("feeds it faster than it diffuses" in fail, model, fail)
                 self.assertEqual(fail.endswith("a smaller time step may help"), not model, fail)
 

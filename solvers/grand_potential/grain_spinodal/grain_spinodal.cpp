@@ -1036,8 +1036,9 @@ double vacated_lac(const GrainSpinodalParams& p, double t_fail, double t_end) {
     return p.L_ac * (t_fail / t_end) / 2.0;
 }
 
-// Below the smallest normal number an L_ac keeps too few digits to be written as one that moves the
-// grains no further than vacated_lac's (at 0 none is left); smaller advice is not given.
+// Below the smallest normal number (2.2e-308) vacated_lac keeps too few digits to be written as an L_ac
+// that moves the grains no further (at 0 none is left): no L_ac is advised below the first power of ten
+// above it.
 constexpr double kSmallestLac = 1e-307;
 
 // The advice of vacated_lac, or that none is known.

@@ -324,6 +324,52 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     }
 }
 
+// A runaway the grains drive at any step (mu far beyond its bound at the cell where two vanishing grains
+// meet, nothing else moving it) advises L_ac / 6 for a failure at t = dt of a run of 3 steps: a value a run
+// takes, or, where that is below the smallest normal number, that none is known. Every line stays short
+// at extreme values.
+TEST_F(GrainSpinodalRun, RunawayAdviceIsAnLacARunTakes) {
+    struct Case {
+        double L_ac, kappa_grain, gamma, dt;
+        std::string advice;  // the failure's last line
+    };
+    const std::string half = " moves the grains over the run's t = 0.03 half as far as they had moved here";
+    for (const Case& c :
+         {Case{1e-300, 1.0, 1.5, 0.01, "L_ac = 1.666e-301, which" + half + ", holds it"},
+          Case{1e-307, 1.0, 1.5, 0.01, "no L_ac is known to hold it: the one that" + half + " is below 1e-307"},
+          Case{5e-324, 1.0, 1.5, 0.01, "no L_ac is known to hold it: the one that" + half + " is below 1e-307"},
+          Case{1.234567e300, 1.234567e-300, 1.234567e-300, 1.234567e-300,
+               "L_ac = 2.057e299, which moves the grains over the run's t = 3.704e-300 half as far as they had "
+               "moved here, holds it"}}) {
+        SCOPED_TRACE(c.L_ac);
+        GrainSpinodalSolver s;
+        ASSERT_TRUE(s.load_config(config(3, 1, 1)));
+        GrainSpinodalParams& p = *s.params_for_testing();
+        p.L_ac = c.L_ac;
+        p.kappa_grain = c.kappa_grain;
+        p.gamma = c.gamma;
+        p.time.dt = c.dt;
+        p.diffusivity = 0.0;
+        GrainSpinodalState& st = *s.state_for_testing();
+        const std::size_t n = 48, at = 3 + 8 * 2;
+        st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+        st.etas[0][at] = 0.0;
+        st.etas[1][at] = st.etas[2][at] = 1e-3;
+        st.eta_spinodal.assign(n, 0.0);
+        st.concentration.assign(n, 0.9);
+        st.mu.assign(n, 0.0);
+        st.mu[at] = 200.0;
+        ASSERT_TRUE(s.step());
+        const auto r = s.check_state(1);
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        EXPECT_NE(text.find("(at cell 3, 2, 0)\n  where grains meet, their coupling to mu at L_ac = "), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("\n  " + c.advice)) << text;
+        expect_printed_lines_short(text);
+    }
+}
+
 // The grains' coupling is named only where it pushes mu the way mu runs away: at a cell where two
 // vanishing grains feed mu upward while mu, set far below the range, runs away downward (no diffusion to
 // spread it to other cells first), the runaway is the step's, although the grains' term outweighs the
