@@ -38,6 +38,18 @@ protected:
         auto r = s.load_config(config_file("gsp.toml", text));
         ASSERT_TRUE(r) << r.error().to_string();
     }
+    // Grain 0 everywhere on the 8 x 6 grid but at cell (3, 2), where grains 1 and 2 meet nearly vanished
+    // (1e-3 each); a uniform eta_spinodal, c = 0.9, and mu = 0 but `mu_there` at that cell.
+    static void vanishing_junction(GrainSpinodalState& st, double eta_spinodal, double mu_there) {
+        const std::size_t n = 48, at = 3 + 8 * 2;
+        st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+        st.etas[0][at] = 0.0;
+        st.etas[1][at] = st.etas[2][at] = 1e-3;
+        st.eta_spinodal.assign(n, eta_spinodal);
+        st.concentration.assign(n, 0.9);
+        st.mu.assign(n, 0.0);
+        st.mu[at] = mu_there;
+    }
     // Every line of a run's failure as the program prints it ("FAIL {name}: Other error: {text}", the
     // text's further lines as they are) stays under 300 characters.
     static void expect_printed_lines_short(const std::string& text) {
@@ -350,15 +362,7 @@ TEST_F(GrainSpinodalRun, RunawayAdviceIsAnLacARunTakes) {
         p.gamma = c.gamma;
         p.time.dt = c.dt;
         p.diffusivity = 0.0;
-        GrainSpinodalState& st = *s.state_for_testing();
-        const std::size_t n = 48, at = 3 + 8 * 2;
-        st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-        st.etas[0][at] = 0.0;
-        st.etas[1][at] = st.etas[2][at] = 1e-3;
-        st.eta_spinodal.assign(n, 0.0);
-        st.concentration.assign(n, 0.9);
-        st.mu.assign(n, 0.0);
-        st.mu[at] = 200.0;
+        vanishing_junction(*s.state_for_testing(), 0.0, 200.0);
         ASSERT_TRUE(s.step());
         const auto r = s.check_state(1);
         ASSERT_FALSE(r);
@@ -379,15 +383,7 @@ TEST_F(GrainSpinodalRun, GrainsAgainstTheRunawayAreNotNamed) {
     ASSERT_TRUE(s.load_config(config(3, 1, 1)));
     s.params_for_testing()->L_ac = 1.0;
     s.params_for_testing()->diffusivity = 0.0;
-    GrainSpinodalState& st = *s.state_for_testing();
-    const std::size_t n = 48, at = 3 + 8 * 2;
-    st.etas = {std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-    st.etas[0][at] = 0.0;
-    st.etas[1][at] = st.etas[2][at] = 1e-3;
-    st.eta_spinodal.assign(n, 0.5);
-    st.concentration.assign(n, 0.9);
-    st.mu.assign(n, 0.0);
-    st.mu[at] = -2000.0;
+    vanishing_junction(*s.state_for_testing(), 0.5, -2000.0);
     ASSERT_TRUE(s.step());
     const auto r = s.check_state(1);
     ASSERT_FALSE(r);
