@@ -177,8 +177,11 @@ class KeptMeans(unittest.TestCase):
 
     def test_ripening_chi_against_va_epsilon(self):
         grid = {"nx": "64", "ny": "64", "Lx": "64.0", "particles_n": "6", "num_steps": "300"}
-        r, tmp = run_example("grand_potential_ripening", dict(grid, energy_model='"Parabolic"', chi="4.0"))
-        self.check_moved(r, tmp.name, "output_statistics.csv", "avg_c", 300,
+        # chi = 4 lets the matrix take up all the solute its growing particles reject: their fronts run
+        # on for the whole t = 30, at a step below their lag's limit.
+        r, tmp = run_example("grand_potential_ripening",
+                             dict(grid, energy_model='"Parabolic"', chi="4.0", dt="0.05", num_steps="600"))
+        self.check_moved(r, tmp.name, "output_statistics.csv", "avg_c", 600,
                          "chi differs from the concentration's own dc/dmu")
         r, _ = run_example("grand_potential_ripening", dict(grid, energy_model='"Parabolic"'))
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -1,6 +1,7 @@
 #include "solvers/grand_potential/ripening/params.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/log.hpp"
@@ -216,9 +217,37 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     // Under IdealSolution the load checks dt once it has built the start, whose first steps can hold
     // less than these limits.
     if (energy_model == EnergyModel::IdealSolution) return std::nullopt;
-    const auto limits = gp_two_phase::step_limits(*this, 1.0, {mu_initial}, pp.r_min);
-    if (auto refused = core::check_time_step(time.dt, limits, "ripening")) return refused->payload();
+    if (auto refused = core::check_time_step(time.dt, time_step_limits(*this), "ripening")) return refused->payload();
     return std::nullopt;
+}
+
+namespace {
+
+// The travel over which the fronts of growing particles carry the step's lag: the largest particle
+// grows where the start's gap of the grand potentials outweighs its Gibbs-Thomson sigma / r_max, at the
+// speed that their difference drives, taking up the solute that the matrix's supersaturation holds.
+// The diffusion of the solute it rejects then limits its travel (gp_two_phase::rejecting_front_travel),
+// unless the matrix takes up all of it (the precipitate fills the box) or the front outruns it.
+// Elsewhere the particles only exchange solute, the small ones dissolving into the large, or all
+// dissolve: the lag then shifts the instant a particle vanishes over a particle's radius, which does
+// not grow with the run (in the example, within 1.5 % of a fifth of the step). 0 without growth.
+double growth_travel(const RipeningParams& p, double run_time) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    const double gap = gp_two_phase::grand_potential_gap(p, {p.mu_initial}, std::numeric_limits<double>::infinity());
+    const double drive = gap - sigma / p.particles.r_max;
+    if (!(drive > 0.0) || !(gp_two_phase::parent_supersaturation(p, {p.mu_initial}) > 0.0)) return 0.0;
+    return gp_two_phase::rejecting_front_travel(p, {p.mu_initial}, p.mobility * p.kappa * drive / sigma, run_time);
+}
+
+}  // namespace
+
+std::vector<core::StepLimit> time_step_limits(const RipeningParams& p) {
+    std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, 1.0, {p.mu_initial}, p.particles.r_min);
+    const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
+    if (const double travel = growth_travel(p, run_time); travel > 0.0) {
+        limits.push_back(gp_two_phase::front_lag_limit(p, {p.mu_initial}, p.particles.r_max, run_time, travel));
+    }
+    return limits;
 }
 
 // ---------------------------------------------------------------------------------------------------------

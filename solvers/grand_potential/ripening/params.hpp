@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config_enums.hpp"
 #include "core/config_records.hpp"
 #include "core/record_reader.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 #include "tessalume/config_value.hpp"
 
@@ -66,6 +68,11 @@ struct RipeningParams {
     // Keys are named as `spelling` writes them.
     std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
 };
+
+// The limits of the explicit step of a valid record `p`: the two-phase model's, from the start's
+// potential mu_initial with particles of radius r_min and up, and the lag of the fronts that the
+// matrix's supersaturation makes grow over the run.
+std::vector<core::StepLimit> time_step_limits(const RipeningParams& p);
 
 // The validated record of the entry's configuration: from the TOML file named by a text
 // `config_file` (every failure prefixed "Failed to load config file: "), or from the flat keys.

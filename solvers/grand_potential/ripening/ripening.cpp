@@ -102,7 +102,7 @@ std::optional<core::CoreError> judge_start(const RipeningParams& p, const Initia
 // The work arrays are cleared again after the probe's steps, as the run expects them.
 std::optional<core::CoreError> probe_start(const RipeningParams& p, InitialFields& f, RipeningWorkspace& w) {
     if (p.energy_model != core::EnergyModel::IdealSolution) return std::nullopt;
-    std::vector<core::StepLimit> limits = tp::step_limits(p, 1.0, {p.mu_initial}, p.particles.r_min);
+    std::vector<core::StepLimit> limits = time_step_limits(p);
     double analytic = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) analytic = std::fmin(analytic, l.limit);
     const tp::Grid2D g{f.eta_matrix.nx, f.eta_matrix.ny, p.grid.Lx / static_cast<double>(p.grid.nx),

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/toml_value.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/ripening/ripening.hpp"
 #include "tests/support/solver_test_support.hpp"
 
@@ -472,4 +473,71 @@ TEST(RipeningParticles, InitialFields) {
     }
     EXPECT_EQ(f.mu.dx, 1.0);
     EXPECT_EQ(f.mu.nz, 1u);
+}
+
+// The lag of growing particles' fronts over the run binds where the matrix's supersaturation drives
+// them far: where the matrix takes up all the solute they reject, or where they outrun it. On the
+// example's particles over its t = 300, at their advice against a fifth of it, such runs lay 10 %
+// (epsilon 0.1), 27 % (epsilon 10, mu_initial -1.7) and 73 % (mu_initial -1.7) of a field's range
+// off; at this limit's advice 0.3 %, 0.1 % and 1.2 %. Where the particles only exchange solute or
+// all dissolve, or the diffusion of the rejected solute holds the fronts back, it leaves the model's
+// other limits in place (the example, and mobility 10 times, hold 1.5 % at their advice).
+TEST(RipeningLimits, TheLagOfGrowingFrontsBindsWhereTheSupersaturationCarriesThemFar) {
+    auto example = [] {
+        RipeningParams p;
+        p.grid = {128, 128, 128.0, 128.0};
+        p.time.dt = 0.1;
+        p.time.num_steps = 3000;
+        p.particles.r_min = 2.5;
+        p.particles.r_max = 6.0;
+        p.kappa = 0.5;
+        p.m = 0.25;
+        p.mu_initial = -0.17;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RipeningParams&)> edit;
+        double limit;        // NaN: the lag does not bind
+        const char* travel;  // the term's travel
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"the example", [](RipeningParams&) {}, none, ""},
+        {"no supersaturation", [](RipeningParams& p) { p.mu_initial = 0.0; }, none, ""},
+        {"every particle dissolves", [](RipeningParams& p) { p.kT = 0.1; }, none, ""},
+        {"diffusion holds fast interfaces back", [](RipeningParams& p) { p.mobility = 20.0; }, none, ""},
+        {"the matrix takes up all the solute",
+         [](RipeningParams& p) { p.energy_model = EnergyModel::Parabolic; p.epsilon = 0.1; }, 0.006677,
+         "travel up to 64 of their kinetic 76.5,"},
+        {"the fronts outrun their solute", [](RipeningParams& p) { p.mu_initial = -1.7; }, 0.004299,
+         "travel up to 64 of their kinetic 367.8,"},
+        {"the fronts outrun their solute, Parabolic",
+         [](RipeningParams& p) { p.energy_model = EnergyModel::Parabolic; p.epsilon = 10.0; p.mu_initial = -1.7; },
+         0.002894, "travel up to 64 of their kinetic 765,"},
+        {"diffusion slows the fronts", [](RipeningParams& p) { p.energy_model = EnergyModel::Parabolic; }, 0.08776,
+         "travel up to 4.869 of their kinetic 76.5,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RipeningParams p = example();
+        c.edit(p);
+        double others = INFINITY;
+        for (const core::StepLimit& l : gp_two_phase::step_limits(p, 1.0, {p.mu_initial}, p.particles.r_min)) {
+            others = std::fmin(others, l.limit);
+        }
+        double smallest = INFINITY;
+        std::string term;
+        for (const core::StepLimit& l : time_step_limits(p)) {
+            if (l.limit < smallest) smallest = l.limit, term = l.term;
+        }
+        if (std::isnan(c.limit)) {
+            EXPECT_EQ(smallest, others) << term;
+            continue;
+        }
+        EXPECT_NEAR(smallest, c.limit, 5e-4 * c.limit) << term;
+        EXPECT_LT(smallest, 0.5 * others);
+        EXPECT_EQ(term.rfind("lag of the moving interfaces", 0), 0u) << term;
+        EXPECT_NE(term.find(c.travel), std::string::npos) << term;
+    }
 }

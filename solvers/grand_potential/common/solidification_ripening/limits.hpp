@@ -162,23 +162,30 @@ double parent_diffusivity(const P& p) {
     return p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
 }
 
+// The travel 2 lambda sqrt(D t) that the diffusion of its solute alone allows a front that grows at up
+// to `speed` into the parent phase a of record `p` over `run_time` from the potentials `start`, the
+// parent's solute diffusing at D0 (D0 / (Va epsilon chi) under Parabolic with chi). +inf where the
+// solute's diffusion length D / speed does not span the profile (the front outruns its solute and traps
+// it; with D0 a thousandth of the solidification example's, the crystal grows as far as with D0
+// itself) or where the parent takes up all of it (diffusion_growth_constant).
+template <class P>
+double rejecting_front_travel(const P& p, std::initializer_list<double> start, double speed, double run_time) {
+    const double diffusivity = parent_diffusivity(p);
+    if (!(diffusivity >= speed * carried_width(p))) return std::numeric_limits<double>::infinity();
+    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
+}
+
 // The travel that the diffusion of its solute alone allows a compact front of record `p` over
 // `run_time`, from the potentials `start` in the parent phase a with particles (or a nucleus) of radius
-// `smallest_radius` and up: 2 lambda sqrt(D t), the parent's solute diffusing at D0 (D0 / (Va epsilon
-// chi) under Parabolic with chi). Diffusion slows a front only where it grows and rejects its solute:
-// where the start's own gap outweighs Gibbs-Thomson's sigma / r (else the particle dissolves, at the
-// interface's speed), and where the solute's diffusion length D / v at the interface's own speed spans
-// the profile (else the front outruns its solute and traps it; with D0 a thousandth of the example's,
-// the crystal grows as far as with D0 itself). +inf where it does not.
+// `smallest_radius` and up: rejecting_front_travel where the start's own gap outweighs Gibbs-Thomson's
+// sigma / r, else +inf (the particle dissolves, at the interface's speed).
 template <class P>
 double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
                               double run_time) {
-    const double diffusivity = parent_diffusivity(p);
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
-    const bool rejects = diffusivity >= interface_speed(p, start, smallest_radius) * carried_width(p);
-    if (!grows || !rejects) return std::numeric_limits<double>::infinity();
-    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
+    if (!grows) return std::numeric_limits<double>::infinity();
+    return rejecting_front_travel(p, start, interface_speed(p, start, smallest_radius), run_time);
 }
 
 // The travel that the diffusion of its solute allows a compact front that partly outruns it: the front
