@@ -325,10 +325,10 @@ std::vector<StartLever> start_levers(const ThreePhaseParams& p) {
     }
     for (const auto& [name, member] : s.potentials) {
         const double mu = p.initial.*member;
-        if (std::ranges::none_of(s.phases, [&](const auto& q) { return !within(phase_concentration(mu, p.*q.second, p.Va)); })) {
-            continue;
-        }
-        levers.push_back({name, mu, [member](ThreePhaseParams& r, double v) { r.initial.*member = v; }, mu_low, mu_high});
+        const auto out = [&](const auto& q) { return !within(phase_concentration(mu, p.*q.second, p.Va)); };
+        if (std::ranges::none_of(s.phases, out)) continue;
+        levers.push_back(
+            {name, mu, [member](ThreePhaseParams& r, double v) { r.initial.*member = v; }, mu_low, mu_high});
     }
     // Va scales every phase's share of the potentials down at once, a phase's k its own: a phase holds
     // from Va k = mu / (1 - c_min) above 0 and -mu / c_min below, and the search starts from twice the
@@ -353,7 +353,7 @@ std::vector<StartLever> start_levers(const ThreePhaseParams& p) {
 
 // The keys that set the start: its potentials, the molar volume that scales them and the curvature k
 // and minimum c_min of each phase whose concentration leaves [0, 1] at them; phases that share one k
-// name it once.
+// name it once. `names` holds the texts the keys point into.
 std::vector<core::StartKey> start_keys(const ThreePhaseParams& p, std::vector<std::string>& names) {
     const StartPhases s = start_phases(p);
     std::vector<const PhaseParams*> out;
@@ -361,7 +361,8 @@ std::vector<core::StartKey> start_keys(const ThreePhaseParams& p, std::vector<st
     for (const auto& [name, member] : s.phases) {
         if (leaves(p, s, p.*member)) out.push_back(&(p.*member)), out_names.push_back(name);
     }
-    const bool shared = out.size() > 1 && std::ranges::all_of(out, [&](const PhaseParams* q) { return q->k == out[0]->k; });
+    const bool shared =
+        out.size() > 1 && std::ranges::all_of(out, [&](const PhaseParams* q) { return q->k == out[0]->k; });
     names.clear();
     std::vector<double> values;
     for (const auto& [name, member] : s.potentials) names.push_back(name), values.push_back(p.initial.*member);
@@ -378,8 +379,9 @@ std::vector<core::StartKey> start_keys(const ThreePhaseParams& p, std::vector<st
 
 }  // namespace
 
-// The nearest value of a start key with which the record loads: the search asks the start's range (a
-// start built for each candidate), and the value found must load as a whole, its time step included.
+// The nearest value of a start key with which the record loads: the search asks the start's range (the
+// start's potentials and concentration rewritten for each candidate over the same phases), and the value
+// found must load as a whole, its time step included.
 std::string ThreePhaseSolver::start_advice(const ThreePhaseParams& p, const ThreePhaseFields& f) {
     for (const StartLever& lever : start_levers(p)) {
         if (!(lever.low <= lever.high)) continue;
@@ -388,9 +390,16 @@ std::string ThreePhaseSolver::start_advice(const ThreePhaseParams& p, const Thre
             lever.set(q, v);
             return q;
         };
-        auto holds = [&](double v) { return start_within(start_at(with(v), f)); };
+        // One copy of the start serves every candidate: each rewrites all that the keys move.
+        ThreePhaseFields g = f;
+        auto holds = [&](double v) {
+            set_start_potentials(with(v), g);
+            return start_within(g);
+        };
         const auto v = core::nearest_holding(lever.value, 0.5 * lever.low + 0.5 * lever.high, holds);
-        if (v && step_loads(with(*v), start_at(with(*v), f))) return "; nearest that loads: " + lever.key + " = " + core::format_readable(*v);
+        if (v && step_loads(with(*v), start_at(with(*v), f))) {
+            return "; nearest that loads: " + lever.key + " = " + core::format_readable(*v);
+        }
     }
     return "";
 }
