@@ -47,21 +47,40 @@ PureMetalExample.test_small_epsilon_runs_to_the_answer_of_a_fifth_of_its_step = 
 
 def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
     """The oxide layer at the potential of a metal with little oxygen holds less than none, and the
-    step counts chi_min*mu_O in every cell: such starts are refused, naming the key."""
+    step counts chi_min*mu_O in every cell: such starts are refused, naming the key and the nearest
+    value that loads, with every other key as given. The start keys bound each other (the metal's
+    counted content, the layer's range, the oxide taking oxygen), so the advice is run: it loads and
+    the run ends over the example's time."""
     cases = [
-        ({"cO_initial": "1e-6"}, "The initial oxygen content of the oxide layer, cO_oxide + mu_O/k_oxide = -0.09078",
-         "set by initial.cO_initial = 1e-6"),
-        ({"cO_initial": "1e-30"}, "cO_oxide + mu_O/k_oxide = -5.617", "set by initial.cO_initial = 1e-30"),
-        ({"cO_surface": "1e-9"}, "ln(initial.cO_surface/cO_eq_metal) = -13.82", "set by initial.cO_surface = 1e-9"),
-        ({"cO_initial": "1e-6", "wagner_1d_mode": "false"},
-         "The initial oxygen content the step counts in the metal, c + chi_min*mu_O = -0.06908", "chi_min = 0.01"),
+        ({"cO_initial": "1e-6"}, "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = -0.09078 lies outside [0, 1]",
+         "set by c = initial.cO_initial = 1e-6", "cO_initial", "0.0009128"),
+        ({"cO_initial": "1e-30"}, "cO_oxide + mu_O/k_oxide = -5.617", "set by c = initial.cO_initial = 1e-30", "cO_initial",
+         "0.0009128"),
+        ({"cO_initial": "5e-324"}, "cO_oxide + mu_O/k_oxide = -73.15", "set by c = initial.cO_initial = 4.941e-324",
+         "cO_initial", "0.0009128"),
+        ({"cO_surface": "7.389e-6"}, "The metal's initial oxygen c + chi_min*mu_O = -0.04907 is negative at mu_O = "
+         "epsilon*ln(c/cO_eq_metal) = -4.908", "set by c = initial.cO_surface = 7.389e-6", "cO_surface", "0.0009128"),
+        ({"cO_surface": "1e-9"}, "ln(c/cO_eq_metal) = -13.82", "set by c = initial.cO_surface = 1e-9", "cO_surface",
+         "0.0009128"),
+        # Too little cO_eq_metal puts both starts' potentials above the layer's range: no start value
+        # alone holds, cO_eq_metal does.
+        ({"cO_eq_metal": "1e-6"}, "cO_oxide + mu_O/k_oxide = 1.291", "cO_eq_metal = 1e-6", "cO_eq_metal", "0.0001354"),
+        ({"cO_initial": "1e-6", "wagner_1d_mode": "false"}, "The metal's initial oxygen c + chi_min*mu_O = -0.06908",
+         "chi_min = 0.01", "cO_initial", "0.0009128"),
     ]
-    for keys, what, key in cases:
+    for keys, what, key, advised, value in cases:
         with self.subTest(keys=keys):
             rc, err, _ = self.run_with(keys)
             self.assertEqual(rc, 2, err)
             self.assertIn(what, err)
             self.assertIn(key, err)
+            line = next(l for l in err.splitlines() if what in l)
+            found = re.search(r"; nearest that loads: (?:initial\.)?(\w+) = (\S+)$", line)
+            self.assertTrue(found, line)
+            self.assertEqual(found.groups(), (advised, value))
+            self.assertLess(len(line[line.index("The "):]), 300, line)
+            rc, err, _ = self.run_with(dict(keys, **{advised: value}))
+            self.assertEqual(rc, 0, err)
 
 
 PureMetalExample.test_a_start_with_little_oxygen_is_refused_naming_its_key = test_a_start_with_little_oxygen_is_refused_naming_its_key

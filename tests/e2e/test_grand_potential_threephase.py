@@ -104,6 +104,41 @@ class Advice(unittest.TestCase):
                     else:
                         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_a_dilute_start_is_refused_with_a_value_that_runs(self):
+        # Each phase's c_min a thousandth of the example's: the concentration of a phase at mu_right =
+        # -0.5 falls below 0. The refusal names the nearest value of one key with which the record
+        # loads; with it the example runs over its own time.
+        example = ExampleFiles("grand_potential_threephase.toml")
+        name = example.framework
+
+        def with_c_min(files, phases):
+            for phase, value in phases.items():
+                files.set(name, ("phase_" + phase, "c_min"), value)
+
+        thousandth = {p: example.get(name, ("phase_" + p, "c_min")) * 0.001 for p in ("alpha", "beta", "gamma")}
+        cases = [
+            (thousandth, ("initial", "mu_right"), "initial.mu_right", "-0.001"),
+            ({"gamma": thousandth["gamma"]}, ("phase_gamma", "c_min"), "phase_gamma.c_min", "0.05"),
+            ({"alpha": thousandth["alpha"]}, ("phase_alpha", "c_min"), "phase_alpha.c_min", "0.05"),
+        ]
+        for phases, path, key, value in cases:
+            with self.subTest(phases=phases):
+                files = example.copy()
+                with_c_min(files, phases)
+                for advised in (False, True):
+                    if advised:
+                        files.set(name, path, float(value))
+                    with tempfile.TemporaryDirectory() as tmp:
+                        files.write(tmp)
+                        r = run(["--config", name], tmp, threads=1)
+                    if advised:
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        continue
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    line = next(l for l in r.stderr.splitlines() if "The initial concentration spans" in l)
+                    self.assertTrue(line.endswith("; nearest that loads: %s = %s" % (key, value)), line)
+                    self.assertLess(len(line[line.index("The initial"):]), 300, line)
+
     def test_a_limit_that_falls_as_the_interfaces_settle_is_bounded_at_load(self):
         # Phases of a large k (every k 1000 times the example's) hold a step a thousandth of the
         # example's, and their interfaces' limit falls by a third as they settle, over t = 0.6, far past

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/coefficient_rules.hpp"
+#include "core/holding_value.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 
@@ -89,8 +91,12 @@ std::optional<std::string> check_layer_width(const PureMetalParams& p) {
 // above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), and the files
 // write that total: a phase whose content with it lies outside [0, 1] starts the run with such a
 // content. Either is a start the model cannot hold; the message names the key whose potential gives
-// the value first.
-std::optional<std::string> check_start_contents(const PureMetalParams& p) {
+// the value first (check_start_contents adds the value that holds).
+struct StartFault {
+    std::string text;
+    std::string_view key;  // the start key whose potential gives the content
+};
+std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
     using core::format_readable;
     const InitialParams& init = p.initial;
     const bool oxide = p.wagner_1d_mode && p.oxide_layer_width > 0.0;
@@ -101,32 +107,33 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     const std::array<At, 2> starts{{{"initial.cO_initial", init.cO_initial, initial_potential(p)},
                                     {"initial.cO_surface", init.cO_surface, surface_potential(p)}}};
     for (const At& a : starts) {
-        const std::string at = " at mu_O = epsilon*ln(" + std::string(a.key) + "/cO_eq_metal) = " + format_readable(a.mu);
+        const std::string at = " at mu_O = epsilon*ln(c/cO_eq_metal) = " + format_readable(a.mu);
         auto keys = [&](const std::string& own) {
-            return "; set by " + std::string(a.key) + " = " + format_readable(a.c) + ", cO_eq_metal = " +
+            return "; set by c = " + std::string(a.key) + " = " + format_readable(a.c) + ", cO_eq_metal = " +
                    format_readable(p.cO_eq_metal) + ", epsilon = " + format_readable(p.epsilon) + own;
         };
         const double layer = p.cO_oxide + a.mu / p.k_oxide;
         if (oxide && !(layer >= 0.0 && layer <= 1.0)) {
-            return "The initial oxygen content of the oxide layer, cO_oxide + mu_O/k_oxide = " +
-                   core::format_outside(layer, 0.0, 1.0) + at + ", lies outside the range [0, 1] the model holds" +
-                   keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide));
+            return StartFault{"The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " +
+                                  core::format_outside(layer, 0.0, 1.0) + " lies outside [0, 1]" + at +
+                                  keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
+                              a.key};
         }
         const double floor = p.chi_min * a.mu;
         const struct {
             const char* phase;
             double content;
-        } counted[2] = {{"metal, c + chi_min*mu_O", a.c + floor},
-                        {"oxide layer, cO_oxide + mu_O/k_oxide + chi_min*mu_O", layer + floor}};
+        } counted[2] = {{"metal's initial oxygen c + chi_min*mu_O", a.c + floor},
+                        {"oxide layer's initial oxygen cO_oxide + (1/k_oxide + chi_min)*mu_O", layer + floor}};
         for (int q = 0; q < (oxide ? 2 : 1); ++q) {
             // A content of exactly 0 or 1 may round a few units of the last place beyond it.
             // A total above 1 (chi_min*mu_O of a potential far above 0, as the defaults give) is one the
             // model computes with: the load warns of it (warn_start_totals) and the run names it.
             const double v = counted[q].content;
             if (v >= -1e-12) continue;
-            return "The initial oxygen content the step counts in the " + std::string(counted[q].phase) + " = " +
-                   format_readable(v) + at + ", is negative, which the model cannot hold" +
-                   keys(", chi_min = " + format_readable(p.chi_min));
+            return StartFault{"The " + std::string(counted[q].phase) + " = " + format_readable(v) + " is negative" + at +
+                                  keys(", chi_min = " + format_readable(p.chi_min)),
+                              a.key};
         }
     }
     return std::nullopt;
@@ -170,6 +177,117 @@ std::optional<std::string> check_oxide_takes_oxygen(const PureMetalParams& p) {
            "): its content then falls below 0 at any time step. cO_oxide = " + holds + " or more holds";
 }
 
+// The rules of validate() before the start's contents, each a refusal without a warning line: the
+// hand-written rules first, then every number's domain: contents are mole fractions, the oxide's
+// constant (an energy, either sign) finite, the planar layer's width non-negative where it is used
+// (0: no layer).
+std::optional<std::string> rules_before_start(const PureMetalParams& p) {
+    using gp_oxide::with_value;
+    if (auto bad = gp_oxide::check_grid_time_w_kappa(p.grid, p.time, p.w, p.kappa, p.L_xi)) return bad;
+    if (auto bad = check_step_scale(p)) return bad;
+    if (p.epsilon <= 0.0) return with_value("epsilon must be positive", p.epsilon);
+    if (p.k_oxide <= 0.0) return with_value("k_oxide must be positive", p.k_oxide);
+    if (p.chi_min < 0.0) return with_value("chi_min must be non-negative", p.chi_min);
+    if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
+    if (p.cO_eq_metal <= 0.0) {
+        return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
+    }
+    if (auto bad = gp_oxide::check_common_domains(p)) return bad;
+    using core::Domain;
+    if (auto bad = core::domain_rules({{"cO_eq_metal", p.cO_eq_metal, Domain::Fraction},
+                                       {"cO_oxide", p.cO_oxide, Domain::Fraction},
+                                       {"cM_oxide", p.cM_oxide, Domain::Fraction},
+                                       {"mu_oxide_const", p.mu_oxide_const, Domain::Finite},
+                                       {"M_O_metal", p.M_O_metal, Domain::NonNegative},
+                                       {"M_O_oxide", p.M_O_oxide, Domain::NonNegative},
+                                       {"oxide_layer_width", p.oxide_layer_width,
+                                        p.wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
+        return bad;
+    }
+    // The p.temperature divides; a zero prefactor freezes oxygen in the metal.
+    if (p.use_temperature_dependence) {
+        if (auto bad = core::domain_rules({{"temperature", p.temperature, Domain::Positive},
+                                           {"D_O_metal_prefactor", p.D_O_metal_prefactor, Domain::NonNegative},
+                                           {"Q_O_metal", p.Q_O_metal, Domain::Finite}})) {
+            return bad;
+        }
+    }
+    if (auto bad = check_metal_scale(p)) return bad;
+    if (auto bad = check_layer_width(p)) return bad;
+    return std::nullopt;
+}
+
+
+// Whether `q`, a candidate record, loads: every refusing rule of validate() passes and its dt is within
+// every sharp limit. It writes no warning, so that a search may ask it often.
+bool loads_quietly(const PureMetalParams& q) {
+    return !rules_before_start(q) && !start_contents_fault(q) && !check_oxide_takes_oxygen(q) &&
+           core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
+}
+
+// Values of a start key to search towards, in the order tried: the metal at the potential 0 (its
+// content cO_eq_metal), the other start's content, and the potential midway in the oxide's range
+// [-cO_oxide/(1/k_oxide + chi_min), (1 - cO_oxide)*k_oxide] (where the layer and its counted total
+// stay within [0, 1]).
+std::array<double, 3> start_seeds(const PureMetalParams& p, double other) {
+    const double low = -p.cO_oxide / (1.0 / p.k_oxide + p.chi_min), high = (1.0 - p.cO_oxide) * p.k_oxide;
+    return {p.cO_eq_metal, other, gp_oxide::ln_concentration(0.5 * (low + high), p.cO_eq_metal, p.epsilon)};
+}
+
+// The range of cO_eq_metal that puts a start's content c within the conditions of start_contents_fault
+// and check_oxide_takes_oxygen, at mu = epsilon*ln(c/cO_eq_metal): the metal's counted content
+// c + chi_min*mu >= 0 wants cO_eq_metal <= c*e^(c/(chi_min*epsilon)); with the layer, mu within the
+// oxide's range above, and cO_oxide > c - mu/k_oxide, which wants cO_eq_metal < c*e^(k_oxide*(cO_oxide - c)/epsilon).
+// Its geometric middle over both starts is the value to search towards.
+double metal_seed(const PureMetalParams& p) {
+    const bool oxide = p.wagner_1d_mode && p.oxide_layer_width > 0.0;
+    double lo = 0.0, hi = 1.0;
+    for (const double c : {p.initial.cO_initial, p.initial.cO_surface}) {
+        const double e = p.epsilon;
+        if (p.chi_min > 0.0) hi = std::fmin(hi, c * std::exp(c / (p.chi_min * e)));
+        if (!oxide) continue;
+        hi = std::fmin(hi, c * std::exp(p.cO_oxide / ((1.0 / p.k_oxide + p.chi_min) * e)));
+        hi = std::fmin(hi, c * std::exp(p.k_oxide * (p.cO_oxide - c) / e));
+        lo = std::fmax(lo, c * std::exp(-(1.0 - p.cO_oxide) * p.k_oxide / e));
+    }
+    if (!(lo > 0.0)) return 0.5 * hi;
+    return std::exp(0.5 * (std::log(lo) + std::log(hi)));
+}
+
+// The value that holds for a start refused by start_contents_fault: of the key whose potential was
+// refused, else of cO_eq_metal, which moves both potentials; the nearest to the record's that loads.
+std::string start_advice(const PureMetalParams& p, std::string_view key) {
+    const bool initial = key == "initial.cO_initial";
+    auto with_start = [&](double v) {
+        PureMetalParams q = p;
+        (initial ? q.initial.cO_initial : q.initial.cO_surface) = v;
+        return loads_quietly(q);
+    };
+    const double own = initial ? p.initial.cO_initial : p.initial.cO_surface;
+    for (const double seed : start_seeds(p, initial ? p.initial.cO_surface : p.initial.cO_initial)) {
+        if (!with_start(seed)) continue;
+        if (auto v = core::nearest_holding(own, seed, with_start)) {
+            return "; nearest that loads: " + std::string(key) + " = " + core::format_readable(*v);
+        }
+    }
+    auto with_metal = [&](double v) {
+        PureMetalParams q = p;
+        q.cO_eq_metal = v;
+        return loads_quietly(q);
+    };
+    if (auto v = core::nearest_holding(p.cO_eq_metal, metal_seed(p), with_metal)) {
+        return "; nearest that loads: cO_eq_metal = " + core::format_readable(*v);
+    }
+    return "";
+}
+
+// A start the model cannot hold, with the value that holds.
+std::optional<std::string> check_start_contents(const PureMetalParams& p) {
+    auto fault = start_contents_fault(p);
+    if (!fault) return std::nullopt;
+    return fault->text + start_advice(p, fault->key);
+}
+
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
 // start's potentials (gp_oxide::warn_start_total).
 void warn_start_totals(const PureMetalParams& p) {
@@ -186,42 +304,9 @@ void warn_start_totals(const PureMetalParams& p) {
 
 }  // namespace
 
-// The hand-written rules first, then every number's domain: contents are mole fractions, the
-// oxide's constant (an energy, either sign) finite, the planar layer's width non-negative where it is
-// used (0: no layer).
+// The refusing rules in order, the start's totals warned, then the time step against its limits.
 std::optional<std::string> PureMetalParams::validate() const {
-    using gp_oxide::with_value;
-    if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (auto bad = check_step_scale(*this)) return bad;
-    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
-    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
-    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
-    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
-    if (cO_eq_metal <= 0.0) {
-        return "cO_eq_metal must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12.";
-    }
-    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
-    using core::Domain;
-    if (auto bad = core::domain_rules({{"cO_eq_metal", cO_eq_metal, Domain::Fraction},
-                                       {"cO_oxide", cO_oxide, Domain::Fraction},
-                                       {"cM_oxide", cM_oxide, Domain::Fraction},
-                                       {"mu_oxide_const", mu_oxide_const, Domain::Finite},
-                                       {"M_O_metal", M_O_metal, Domain::NonNegative},
-                                       {"M_O_oxide", M_O_oxide, Domain::NonNegative},
-                                       {"oxide_layer_width", oxide_layer_width,
-                                        wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
-        return bad;
-    }
-    // The temperature divides; a zero prefactor freezes oxygen in the metal.
-    if (use_temperature_dependence) {
-        if (auto bad = core::domain_rules({{"temperature", temperature, Domain::Positive},
-                                           {"D_O_metal_prefactor", D_O_metal_prefactor, Domain::NonNegative},
-                                           {"Q_O_metal", Q_O_metal, Domain::Finite}})) {
-            return bad;
-        }
-    }
-    if (auto bad = check_metal_scale(*this)) return bad;
-    if (auto bad = check_layer_width(*this)) return bad;
+    if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
     if (auto bad = check_oxide_takes_oxygen(*this)) return bad;
     warn_start_totals(*this);

@@ -200,6 +200,78 @@ void compute_weights(ThreePhaseFields& f) {
     });
 }
 
+namespace {
+
+// The allotriomorph's uniform potential mu_initial and what it gives each phase, the gamma grain
+// taking beta's constants.
+void allotriomorph_potentials(const ThreePhaseParams& p, ThreePhaseFields& f) {
+    const Initial3PParams& in = p.initial;
+    const double mu0 = in.mu_initial;
+    const double Va = p.Va;
+    const double omega_alpha = grand_potential(mu0, p.phase_alpha, Va);
+    // The gamma grain takes beta's constants in this set-up.
+    const double omega_beta = grand_potential(mu0, p.phase_beta, Va);
+    const double c_alpha = phase_concentration(mu0, p.phase_alpha, Va);
+    const double c_beta = phase_concentration(mu0, p.phase_beta, Va);
+
+    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
+        f.mu.data[q] = mu0;
+        f.omega_alpha.data[q] = omega_alpha;
+        f.omega_beta.data[q] = omega_beta;
+        f.omega_gamma.data[q] = omega_beta;
+        f.concentration.data[q] = f.h_alpha.data[q] * c_alpha + (f.h_beta.data[q] + f.h_gamma.data[q]) * c_beta;
+    });
+}
+
+// The couple's potential, mu_left in the left half and mu_right in the right one with a cosine step of
+// half-width interface_width across x = Lx / 2, and what it gives each phase.
+void couple_potentials(const ThreePhaseParams& p, ThreePhaseFields& f) {
+    const Initial3PParams& in = p.initial;
+    const double w = in.interface_width;
+    const double half = p.grid.Lx / 2.0;
+    const std::size_t nx = f.eta_alpha.nx;
+    const std::size_t ny = f.eta_alpha.ny;
+    const double dx = f.eta_alpha.dx;
+    const std::size_t mid = nx / 2;
+    core::for_rows(ny, nx * kShapeWork, [&](std::size_t j) {
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t q = i + nx * j;
+            const double x = static_cast<double>(i) * dx;
+            double mu;
+            if (std::fabs(x - half) < w) {
+                mu = in.mu_left + 0.5 * (in.mu_right - in.mu_left) * (1.0 - std::cos(kPi * (x - (half - w)) / (2.0 * w)));
+            } else if (i < mid) {
+                mu = in.mu_left;
+            } else if (i > mid) {
+                mu = in.mu_right;
+            } else {
+                mu = (in.mu_left + in.mu_right) / 2.0;
+            }
+            f.mu.data[q] = mu;
+        }
+    });
+    const double Va = p.Va;
+    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
+        const double mu = f.mu.data[q];
+        f.omega_alpha.data[q] = grand_potential(mu, p.phase_alpha, Va);
+        f.omega_beta.data[q] = grand_potential(mu, p.phase_beta, Va);
+        f.omega_gamma.data[q] = grand_potential(mu, p.phase_gamma, Va);
+        f.concentration.data[q] = f.h_alpha.data[q] * phase_concentration(mu, p.phase_alpha, Va) +
+                                  f.h_beta.data[q] * phase_concentration(mu, p.phase_beta, Va) +
+                                  f.h_gamma.data[q] * phase_concentration(mu, p.phase_gamma, Va);
+    });
+}
+
+}  // namespace
+
+void set_start_potentials(const ThreePhaseParams& p, ThreePhaseFields& f) {
+    if (p.initial.condition == Condition3P::DiffusionCouple) {
+        couple_potentials(p, f);
+    } else {
+        allotriomorph_potentials(p, f);
+    }
+}
+
 void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const double R = in.radius;
@@ -248,22 +320,8 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
         }
     });
 
-    const double mu0 = in.mu_initial;
-    const double Va = p.Va;
-    const double omega_alpha = grand_potential(mu0, p.phase_alpha, Va);
-    // The gamma grain takes beta's constants in this set-up.
-    const double omega_beta = grand_potential(mu0, p.phase_beta, Va);
-    const double c_alpha = phase_concentration(mu0, p.phase_alpha, Va);
-    const double c_beta = phase_concentration(mu0, p.phase_beta, Va);
-
     compute_weights(f);
-    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
-        f.mu.data[q] = mu0;
-        f.omega_alpha.data[q] = omega_alpha;
-        f.omega_beta.data[q] = omega_beta;
-        f.omega_gamma.data[q] = omega_beta;
-        f.concentration.data[q] = f.h_alpha.data[q] * c_alpha + (f.h_beta.data[q] + f.h_gamma.data[q]) * c_beta;
-    });
+    allotriomorph_potentials(p, f);
 }
 
 std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p, ThreePhaseFields& f) {
@@ -338,32 +396,11 @@ std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p
             f.eta_alpha.data[q] = a;
             f.eta_beta.data[q] = b;
             f.eta_gamma.data[q] = g;
-
-            double mu;
-            if (std::fabs(x - half) < w) {
-                mu = in.mu_left + 0.5 * (in.mu_right - in.mu_left) * (1.0 - std::cos(kPi * (x - (half - w)) / (2.0 * w)));
-            } else if (i < mid) {
-                mu = in.mu_left;
-            } else if (i > mid) {
-                mu = in.mu_right;
-            } else {
-                mu = (in.mu_left + in.mu_right) / 2.0;
-            }
-            f.mu.data[q] = mu;
         }
     });
 
     compute_weights(f);
-    const double Va = p.Va;
-    core::parallel_for(0, f.eta_alpha.len(), kCellWork, [&](std::size_t q) {
-        const double mu = f.mu.data[q];
-        f.omega_alpha.data[q] = grand_potential(mu, p.phase_alpha, Va);
-        f.omega_beta.data[q] = grand_potential(mu, p.phase_beta, Va);
-        f.omega_gamma.data[q] = grand_potential(mu, p.phase_gamma, Va);
-        f.concentration.data[q] = f.h_alpha.data[q] * phase_concentration(mu, p.phase_alpha, Va) +
-                                  f.h_beta.data[q] * phase_concentration(mu, p.phase_beta, Va) +
-                                  f.h_gamma.data[q] * phase_concentration(mu, p.phase_gamma, Va);
-    });
+    couple_potentials(p, f);
     return {};
 }
 

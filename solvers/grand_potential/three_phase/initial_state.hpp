@@ -54,6 +54,11 @@ inline double phase_concentration(double mu, const PhaseParams& phase, double Va
 // h_p = eta_p^2 / S with S the sum of the three squares; all 0 where S < 1e-10.
 void compute_weights(ThreePhaseFields& f);
 
+// The start's potential (initial.mu_initial, or mu_left and mu_right across the couple) written into
+// `f` with each phase's grand potential and the concentration, over order parameters and weights that
+// are set: the fields of another potential, c_min or Va over the same phases. It prints nothing.
+void set_start_potentials(const ThreePhaseParams& p, ThreePhaseFields& f);
+
 // An alpha disc of initial.radius at (center_x, center_y) on the horizontal boundary y = Ly / 2
 // between a beta grain above and a gamma grain below, every edge a cosine blend of half-width 2.
 void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f);

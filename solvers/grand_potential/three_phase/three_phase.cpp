@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/config_road.hpp"
+#include "core/holding_value.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -249,42 +251,167 @@ core::ConservedMean conserved_concentration(const ThreePhaseParams& p, const std
 }
 
 // The step holds the concentration within [0, 1], which no longer conserves it: a start beyond that
-// range fails whatever the time step, so it is refused, naming the chemical potentials that set it, the
-// molar volume that scales them and the curvature k and minimum c_min of each phase whose concentration
-// c_min + mu / (Va k) leaves [0, 1] at those potentials (the allotriomorph's gamma grain takes beta's
-// constants).
-std::optional<core::CoreError> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
-    const Initial3PParams& in = p.initial;
-    const core::StartRange range{"concentration", 0.0, 1.0, core::Beyond::Refuse};
-    const bool couple = in.condition == Condition3P::DiffusionCouple;
-    std::vector<core::StartKey> keys;
-    std::vector<double> potentials;
-    if (couple) {
-        keys = {{"initial.mu_left", in.mu_left}, {"initial.mu_right", in.mu_right}, {"Va", p.Va}};
-        potentials = {in.mu_left, in.mu_right};
-    } else {
-        keys = {{"initial.mu_initial", in.mu_initial}, {"Va", p.Va}};
-        potentials = {in.mu_initial};
+// range fails whatever the time step, so it is refused.
+const core::StartRange kStartRange{"concentration", 0.0, 1.0, core::Beyond::Refuse};
+
+// The start `f` (of another record over the same phases) at the potentials, c_min and Va of `q`.
+ThreePhaseFields start_at(const ThreePhaseParams& q, const ThreePhaseFields& f) {
+    ThreePhaseFields g = f;
+    set_start_potentials(q, g);
+    return g;
+}
+
+bool start_within(const ThreePhaseFields& f) {
+    return !core::start_text(core::start_extremes(f.concentration.data), kStartRange, {});
+}
+
+// The phases whose concentration the start holds (the allotriomorph's gamma grain takes beta's
+// constants) and the potentials it sets them at, with their keys.
+struct StartPhases {
+    std::vector<std::pair<const char*, PhaseParams ThreePhaseParams::*>> phases;
+    std::vector<std::pair<const char*, double Initial3PParams::*>> potentials;
+};
+StartPhases start_phases(const ThreePhaseParams& p) {
+    if (p.initial.condition == Condition3P::DiffusionCouple) {
+        return {{{"phase_alpha", &ThreePhaseParams::phase_alpha},
+                 {"phase_beta", &ThreePhaseParams::phase_beta},
+                 {"phase_gamma", &ThreePhaseParams::phase_gamma}},
+                {{"initial.mu_left", &Initial3PParams::mu_left}, {"initial.mu_right", &Initial3PParams::mu_right}}};
     }
-    struct PhaseKeys {
-        const char* k;
-        const char* c_min;
-        const PhaseParams* phase;
+    return {{{"phase_alpha", &ThreePhaseParams::phase_alpha}, {"phase_beta", &ThreePhaseParams::phase_beta}},
+            {{"initial.mu_initial", &Initial3PParams::mu_initial}}};
+}
+
+bool within(double c) { return c >= 0.0 && c <= 1.0; }
+
+// Whether phase `q`'s concentration c_min + mu / (Va k) leaves [0, 1] at one of the start's potentials.
+bool leaves(const ThreePhaseParams& p, const StartPhases& s, const PhaseParams& q) {
+    return std::ranges::any_of(s.potentials, [&](const auto& mu) {
+        return !within(phase_concentration(p.initial.*mu.second, q, p.Va));
+    });
+}
+
+// A key whose value a refusal may advise: its value, how a record takes another, and the range of
+// values with which every phase it moves stays within [0, 1] at the start's potentials (the search
+// starts from its middle).
+struct StartLever {
+    std::string key;
+    double value;
+    std::function<void(ThreePhaseParams&, double)> set;
+    double low, high;
+};
+
+// In the order tried: the c_min of each phase that leaves [0, 1] (alone it mends a start where no
+// other phase leaves), then each potential at which a phase leaves (it moves every phase at once),
+// then the molar volume, then the k of each phase that leaves.
+std::vector<StartLever> start_levers(const ThreePhaseParams& p) {
+    const StartPhases s = start_phases(p);
+    std::vector<StartLever> levers;
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+    for (const auto& mu : s.potentials) {
+        lowest = std::fmin(lowest, p.initial.*mu.second);
+        highest = std::fmax(highest, p.initial.*mu.second);
+    }
+    double mu_low = -std::numeric_limits<double>::infinity(), mu_high = std::numeric_limits<double>::infinity();
+    for (const auto& [name, member] : s.phases) {
+        const PhaseParams& q = p.*member;
+        const double vk = p.Va * q.k;
+        mu_low = std::fmax(mu_low, -vk * q.c_min);
+        mu_high = std::fmin(mu_high, vk * (1.0 - q.c_min));
+        if (!leaves(p, s, q)) continue;
+        levers.push_back({std::string(name) + ".c_min", q.c_min,
+                          [member](ThreePhaseParams& r, double v) { (r.*member).c_min = v; }, -lowest / vk,
+                          1.0 - highest / vk});
+    }
+    for (const auto& [name, member] : s.potentials) {
+        const double mu = p.initial.*member;
+        const auto out = [&](const auto& q) { return !within(phase_concentration(mu, p.*q.second, p.Va)); };
+        if (std::ranges::none_of(s.phases, out)) continue;
+        levers.push_back(
+            {name, mu, [member](ThreePhaseParams& r, double v) { r.initial.*member = v; }, mu_low, mu_high});
+    }
+    // Va scales every phase's share of the potentials down at once, a phase's k its own: a phase holds
+    // from Va k = mu / (1 - c_min) above 0 and -mu / c_min below, and the search starts from twice the
+    // least value that holds.
+    auto least_vk = [&](const PhaseParams& q) {
+        return std::fmax(highest / (1.0 - q.c_min), -lowest / q.c_min);
     };
-    const PhaseKeys phases[] = {{"phase_alpha.k", "phase_alpha.c_min", &p.phase_alpha},
-                                {"phase_beta.k", "phase_beta.c_min", &p.phase_beta},
-                                {"phase_gamma.k", "phase_gamma.c_min", &p.phase_gamma}};
-    for (const PhaseKeys& named : std::span(phases).first(couple ? 3 : 2)) {
-        const bool outside = std::ranges::any_of(potentials, [&](double mu) {
-            const double c = phase_concentration(mu, *named.phase, p.Va);
-            return !(c >= 0.0 && c <= 1.0);
-        });
-        if (outside) {
-            keys.push_back({named.k, named.phase->k});
-            keys.push_back({named.c_min, named.phase->c_min});
+    double va = 0.0;
+    for (const auto& [name, member] : s.phases) va = std::fmax(va, least_vk(p.*member) / (p.*member).k);
+    if (!levers.empty() && va > 0.0) {
+        levers.push_back({"Va", p.Va, [](ThreePhaseParams& r, double v) { r.Va = v; }, va, 3.0 * va});
+    }
+    for (const auto& [name, member] : s.phases) {
+        const PhaseParams& q = p.*member;
+        const double k = least_vk(q) / p.Va;
+        if (!leaves(p, s, q) || !(k > 0.0)) continue;
+        levers.push_back({std::string(name) + ".k", q.k, [member](ThreePhaseParams& r, double v) { (r.*member).k = v; },
+                          k, 3.0 * k});
+    }
+    return levers;
+}
+
+// The keys that set the start: its potentials, the molar volume that scales them and the curvature k
+// and minimum c_min of each phase whose concentration leaves [0, 1] at them; phases that share one k
+// name it once. `names` holds the texts the keys point into.
+std::vector<core::StartKey> start_keys(const ThreePhaseParams& p, std::vector<std::string>& names) {
+    const StartPhases s = start_phases(p);
+    std::vector<const PhaseParams*> out;
+    std::vector<const char*> out_names;
+    for (const auto& [name, member] : s.phases) {
+        if (leaves(p, s, p.*member)) out.push_back(&(p.*member)), out_names.push_back(name);
+    }
+    const bool shared =
+        out.size() > 1 && std::ranges::all_of(out, [&](const PhaseParams* q) { return q->k == out[0]->k; });
+    names.clear();
+    std::vector<double> values;
+    for (const auto& [name, member] : s.potentials) names.push_back(name), values.push_back(p.initial.*member);
+    names.push_back("Va"), values.push_back(p.Va);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!shared) names.push_back(std::string(out_names[i]) + ".k"), values.push_back(out[i]->k);
+        names.push_back(std::string(out_names[i]) + ".c_min"), values.push_back(out[i]->c_min);
+    }
+    if (shared) names.push_back("their k"), values.push_back(out[0]->k);
+    std::vector<core::StartKey> keys;
+    for (std::size_t i = 0; i < names.size(); ++i) keys.push_back({names[i], values[i]});
+    return keys;
+}
+
+}  // namespace
+
+// The nearest value of a start key with which the record loads: the search asks the start's range (the
+// start's potentials and concentration rewritten for each candidate over the same phases), and the value
+// found must load as a whole, its time step included.
+std::string ThreePhaseSolver::start_advice(const ThreePhaseParams& p, const ThreePhaseFields& f) {
+    for (const StartLever& lever : start_levers(p)) {
+        if (!(lever.low <= lever.high)) continue;
+        auto with = [&](double v) {
+            ThreePhaseParams q = p;
+            lever.set(q, v);
+            return q;
+        };
+        // One copy of the start serves every candidate: each rewrites all that the keys move.
+        ThreePhaseFields g = f;
+        auto holds = [&](double v) {
+            set_start_potentials(with(v), g);
+            return start_within(g);
+        };
+        const auto v = core::nearest_holding(lever.value, 0.5 * lever.low + 0.5 * lever.high, holds);
+        if (v && step_loads(with(*v), start_at(with(*v), f))) {
+            return "; nearest that loads: " + lever.key + " = " + core::format_readable(*v);
         }
     }
-    return core::check_start(f.concentration.data, range, keys, kTarget);
+    return "";
+}
+
+namespace {
+
+// The refusal of a start beyond [0, 1], naming the keys that set it (ThreePhaseSolver::start_advice adds
+// the value that holds).
+std::optional<std::string> judge_start(const ThreePhaseParams& p, const ThreePhaseFields& f) {
+    std::vector<std::string> names;
+    const std::vector<core::StartKey> keys = start_keys(p, names);
+    return core::start_text(core::start_extremes(f.concentration.data), kStartRange, keys);
 }
 
 // Where the phases meet, the order parameters and mu change at rates of the scale of the largest of
@@ -318,6 +445,51 @@ std::string unmeasured_rates(const ThreePhaseParams& p) {
 }
 
 }  // namespace
+
+double ThreePhaseSolver::load_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
+                                              ThreePhaseSolver& relax, InterfaceStability& stability) {
+    const std::array<bool, 3> present = phases_present(f);
+    // Where phases meet at all, at the start or as the interfaces relax, their limit is stated no higher
+    // than that of the bulk's exchange of mu.
+    const double bulk = bulk_exchange_limit(p, present);
+    auto meeting = [&](const ThreePhaseParams& q) {
+        const double l = std::fmin(start, relaxed_interface_limit(q, f, start, relax, stability));
+        return std::isfinite(l) ? std::fmin(l, bulk) : l;
+    };
+    double interfaces = meeting(p);
+    // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
+    // which runs for less, can meet a lower limit than the one it came from: the advice is judged
+    // again with the same steps, and the lower limit it meets is the one refused, until the advice
+    // of the refusal loads.
+    for (int round = 0; round < kAdviceRounds && !core::within_sharp_limits(p.time.dt, step_limits(p, present, interfaces));
+         ++round) {
+        ThreePhaseParams advised = p;
+        advised.time.dt = written_advice(p, present, interfaces);
+        const double lower = meeting(advised);
+        if (!(lower < interfaces)) break;
+        interfaces = lower;
+    }
+    return interfaces;
+}
+
+std::unique_ptr<ThreePhaseSolver> ThreePhaseSolver::relaxer(const Grid3PParams& grid) {
+    const std::size_t n = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny);
+    auto relax = std::make_unique<ThreePhaseSolver>();
+    relax->fields_ = zero_fields(grid);
+    relax->work_ = zero_work(grid);
+    relax->next_ = NextState{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    return relax;
+}
+
+bool ThreePhaseSolver::step_loads(const ThreePhaseParams& q, const ThreePhaseFields& f) {
+    if (!start_within(f)) return false;
+    InterfaceStability stability;
+    stability.reserve(static_cast<std::size_t>(q.grid.nx) * static_cast<std::size_t>(q.grid.ny));
+    const double start = stability.limit(q, f, kLoadPower);
+    if (stability.unmeasured()) return false;
+    const double interfaces = load_interface_limit(q, f, start, *relaxer(q.grid), stability);
+    return core::within_sharp_limits(q.time.dt, step_limits(q, phases_present(f), interfaces));
+}
 
 Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     auto read = read_three_phase_params(config);
@@ -363,29 +535,13 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     } else {
         init_allotriomorph(p, f);
     }
-    if (auto refused = judge_start(p, f)) return std::unexpected(refused->to_error());
+    if (auto refused = judge_start(p, f)) {
+        return std::unexpected(core::CoreError::configuration(*refused + start_advice(p, f)).to_error());
+    }
     const double start = stability.limit(p, f, kLoadPower);
     if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
+    const double interfaces = load_interface_limit(p, f, start, *relax, stability);
     const std::array<bool, 3> present = phases_present(f);
-    // Where phases meet at all, at the start or as the interfaces relax, their limit is stated no higher
-    // than that of the bulk's exchange of mu.
-    const double bulk = bulk_exchange_limit(p, present);
-    auto meeting = [&](const ThreePhaseParams& q) {
-        const double l = std::fmin(start, relaxed_interface_limit(q, f, start, *relax, stability));
-        return std::isfinite(l) ? std::fmin(l, bulk) : l;
-    };
-    double interfaces = meeting(p);
-    // The relaxation looks no further than the run's own time, dt * num_steps, so a refusal's advice,
-    // which runs for less, can meet a lower limit than the one it came from: the advice is judged
-    // again with the same steps, and the lower limit it meets is the one refused, until the advice
-    // of the refusal loads.
-    for (int round = 0; round < kAdviceRounds && check_step_limits(p, present, interfaces); ++round) {
-        ThreePhaseParams advised = p;
-        advised.time.dt = written_advice(p, present, interfaces);
-        const double lower = meeting(advised);
-        if (!(lower < interfaces)) break;
-        interfaces = lower;
-    }
     relax.reset();
     if (auto refused = check_step_limits(p, present, interfaces)) return std::unexpected(refused->to_error());
 

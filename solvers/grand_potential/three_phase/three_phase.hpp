@@ -118,6 +118,20 @@ private:
     // stays as it is.
     static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
                                           ThreePhaseSolver& relax, InterfaceStability& stability);
+    // The interfaces' limit that load judges the step against: the least of `start` and that of the
+    // relaxing interfaces, no higher than the bulk's exchange where phases meet, and lowered until the
+    // advice of a refusal loads.
+    static double load_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
+                                       ThreePhaseSolver& relax, InterfaceStability& stability);
+    // A solver whose state arrays are made, to step a copy of a start (relaxed_interface_limit).
+    static std::unique_ptr<ThreePhaseSolver> relaxer(const Grid3PParams& grid);
+    // Whether `q`, with its start `f`, loads: the start within [0, 1] and its dt within every sharp limit
+    // at load's measure of the interfaces. It writes no warning, so a refusal may ask it of its advice.
+    static bool step_loads(const ThreePhaseParams& q, const ThreePhaseFields& f);
+    // "; nearest that loads: {key} = {value}" for a start beyond [0, 1]: the value of a key of the start
+    // nearest to the record's with which the record loads (empty when no key alone holds).
+    // The start `f` of `p` gives the phases' places, which none of those keys moves.
+    static std::string start_advice(const ThreePhaseParams& p, const ThreePhaseFields& f);
 
     // The run operations are const in the plugin interface but advance the state, which the solver
     // owns and runs on one thread.

@@ -111,6 +111,15 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\ncO_oxide = 0.00277\n", nullptr},
         {"cO_oxide = 0.0\n", nullptr},
         {"initial = { cO_initial = -1.0 }\n", "initial.cO_initial must lie in [0, 1], got -1"},
+        // A start content the model cannot hold names the nearest value that loads: of the key whose
+        // potential gives it, else of cO_eq_metal, which moves both potentials.
+        {"initial = { cO_initial = 1e-6 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", "The metal's initial oxygen c + chi_min*mu_O = -0.06908 is negative at mu_O = epsilon*ln(c/cO_eq_metal) = -6.908; set by c = initial.cO_initial = 1e-6, cO_eq_metal = 0.001, epsilon = 1, chi_min = 0.01; nearest that loads: initial.cO_initial = 0.0009128"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001354"},
+        // The values advised load.
+        {"initial = { cO_initial = 0.0009128 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", nullptr},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+         "cO_eq_metal = 0.0001354\ninitial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", nullptr},
         {"mu_oxide_const = -1.0\n", nullptr},
     };
     for (const auto& c : cases) {

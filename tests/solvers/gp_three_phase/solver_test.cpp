@@ -335,34 +335,58 @@ TEST_F(ThreePhaseRun, FailuresAreReported) {
 
 // A start beyond [0, 1] is refused naming every key that sets it: the chemical potentials of either
 // start, the molar volume and the curvature k and minimum c_min of each phase whose concentration
-// c_min + mu / (Va k) leaves [0, 1] there (the allotriomorph's gamma grain takes beta's constants).
+// c_min + mu / (Va k) leaves [0, 1] there (the allotriomorph's gamma grain takes beta's constants; phases
+// that share a k name it once), and the nearest value of one key with which the record loads, which
+// the case then loads with.
 TEST_F(ThreePhaseRun, AStartBeyondTheRangeNamesTheKeysThatSetIt) {
     const std::string grid = "[grid]\nnx = 64\nny = 48\nLx = 64.0\nLy = 48.0\n[time]\ndt = 0.01\nnum_steps = 1\n";
     const std::string couple = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n";
-    const std::pair<std::string, std::string> cases[] = {
+    const std::string dilute = "phase_alpha = { c_min = 0.0005 }\nphase_beta = { c_min = 0.0009 }\n";
+    const struct {
+        std::string initial, keys, mended;
+    } cases[] = {
+        // No phase's c_min and neither potential alone holds the start: Va scales both potentials.
         {"Va = 0.02\n" + grid + couple,
-         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02, phase_alpha.k = 10, "
-         "phase_alpha.c_min = 0.9, phase_beta.k = 10, phase_beta.c_min = 0.9, phase_gamma.k = 10, phase_gamma.c_min = 0.7"},
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 0.02, phase_alpha.c_min = 0.9, "
+         "phase_beta.c_min = 0.9, phase_gamma.c_min = 0.7, their k = 10; nearest that loads: Va = 0.5",
+         "Va = 0.5\n" + grid + couple},
         {"Va = 0.02\n" + grid + "[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.5\n",
-         "; set by initial.mu_initial = 0.5, Va = 0.02, phase_alpha.k = 10, phase_alpha.c_min = 0.9, phase_beta.k = 10, "
-         "phase_beta.c_min = 0.9"},
+         "; set by initial.mu_initial = 0.5, Va = 0.02, phase_alpha.c_min = 0.9, phase_beta.c_min = 0.9, their k = 10; "
+         "nearest that loads: initial.mu_initial = 0.02",
+         "Va = 0.02\n" + grid + "[initial]\ncondition = \"allotriomorph\"\nmu_initial = 0.02\n"},
         {"phase_gamma = { k = 1e-300 }\n" + grid + couple,
          "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_gamma.k = 1e-300, "
-         "phase_gamma.c_min = 0.1"},
+         "phase_gamma.c_min = 0.1; nearest that loads: phase_gamma.k = 5",
+         "phase_gamma = { k = 5.0 }\n" + grid + couple},
         // A phase whose minimum sits at the range's end leaves it at the side of the potential below 0.
         {"phase_alpha = { c_min = 0.0 }\n" + grid + couple,
-         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_alpha.k = 10, phase_alpha.c_min = 0"},
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_alpha.k = 10, phase_alpha.c_min = 0; "
+         "nearest that loads: phase_alpha.c_min = 0.05",
+         "phase_alpha = { c_min = 0.05 }\n" + grid + couple},
+        // Dilute phases: one alone is mended by its own c_min, all three only by the potential below 0.
+        {"phase_gamma = { c_min = 0.0001 }\n" + grid + couple,
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_gamma.k = 10, phase_gamma.c_min = 0.0001; "
+         "nearest that loads: phase_gamma.c_min = 0.05",
+         "phase_gamma = { c_min = 0.05 }\n" + grid + couple},
+        {dilute + "phase_gamma = { c_min = 0.0001 }\n" + grid + couple,
+         "; set by initial.mu_left = 0.5, initial.mu_right = -0.5, Va = 1, phase_alpha.c_min = 0.0005, phase_beta.c_min = "
+         "0.0009, phase_gamma.c_min = 0.0001, their k = 10; nearest that loads: initial.mu_right = -0.001",
+         dilute + "phase_gamma = { c_min = 0.0001 }\n" + grid +
+             "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.001\n"},
     };
-    for (const auto& [initial, keys] : cases) {
-        SCOPED_TRACE(initial);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.initial);
         const fs::path path = dir_ / "va.toml";
-        std::ofstream(path) << initial;
+        std::ofstream(path) << c.initial;
         ThreePhaseSolver s;
         const auto refused = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
         ASSERT_FALSE(refused.has_value());
         const std::string message = refused.error().to_string();
         EXPECT_NE(message.find("outside the range [0, 1] the model holds"), std::string::npos) << message;
-        EXPECT_TRUE(message.ends_with(keys)) << message;
+        EXPECT_TRUE(message.ends_with(c.keys)) << message;
+        std::ofstream(path, std::ios::trunc) << c.mended;
+        const auto mended = s.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        EXPECT_TRUE(mended.has_value()) << (mended ? "" : mended.error().to_string());
     }
 }
 
