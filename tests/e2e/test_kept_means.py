@@ -109,7 +109,7 @@ class KeptMeans(unittest.TestCase):
         """A dilute start moves by far less than 1 % of the phases' span: each warning quotes its column's
         own rows (the start and the value of the row it names), and the summary holds every warning."""
         cases = [
-            ("grand_potential_1d_binary", {"c_initial": "0.00035", "dt": "0.1034", "num_steps": "1934"}, ["c_avg"]),
+            ("grand_potential_1d_binary", {"c_initial": "0.00035", "dt": "0.05172", "num_steps": "3867"}, ["c_avg"]),
             ("grand_potential_1d_ternary", {"c_A_initial": "0.00035"}, ["c_A_avg", "c_B_avg"]),
         ]
         for name, changes, columns in cases:
@@ -120,8 +120,10 @@ class KeptMeans(unittest.TestCase):
                 self.assertEqual(sorted({w[0] for w in told}), sorted(columns), r.stderr)
                 for column, start, now, _percent, step, _term in told:
                     rows = dict(column_rows(tmp.name, "output_statistics.csv", column))
-                    self.assertAlmostEqual(float(start), rows[0], delta=5e-4 * abs(rows[0]))
-                    self.assertAlmostEqual(float(now), rows[int(step)], delta=5e-4 * abs(rows[int(step)]))
+                    # The file writes six decimals: a dilute row holds its value to half the last of them.
+                    def near(x): return max(5e-4 * abs(x), 5e-7)
+                    self.assertAlmostEqual(float(start), rows[0], delta=near(rows[0]))
+                    self.assertAlmostEqual(float(now), rows[int(step)], delta=near(rows[int(step)]))
                     self.assertGreater(abs(rows[int(step)] - rows[0]), 0.01 * abs(rows[0]))
                 with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
                     warnings = [w for w in json.load(f)["warnings"] if w.startswith("The mean ")]

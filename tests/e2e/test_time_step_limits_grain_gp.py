@@ -67,11 +67,10 @@ BINARY_COUPLED = ("growth of eta and diffusion of mu, coupled across the interfa
                   "(c_alpha - c_beta)^2/(Va*chi) = %s")
 TERNARY_COUPLED = ("growth of eta and diffusion of mu_A and mu_B, coupled across the interfaces, L*kappa = 1, "
                    "D_A/chi_A = 10, D_B/chi_B = 10")
-# The bulk states' limits beside the Allen-Cahn ones: with the start's gap of the grand potentials, and the
-# bulk term alone, which binds where the interface is narrower than the spacing.
-DRIVEN = ("Allen-Cahn gradient and linearised bulk terms with the start's driving force, L*kappa = 1, "
-          "bulk curvature = %s, |omega_alpha - omega_beta| up to %s")
-OVERSHOOT = "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, L*kappa = 1, bulk curvature = %s"
+# eta's finest mode, which a step beyond 1/rate flips in sign each step: the rate takes the bulk force's
+# curvature at the bulk states, with the start's gap of the grand potentials.
+RINGING = ("Allen-Cahn step at the grid's finest mode, which a larger step flips in sign each step so that a jump "
+           "rings, L*kappa = 1, bulk curvature = %s, |omega_alpha - omega_beta| up to %s")
 # The answer of that coupled step holds only well within its stability limit: its accuracy is named.
 SPINODAL_COUPLED = ("accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces, D/chi = 10, "
                     "mobility*kappa_spinodal = 0.5")
@@ -104,22 +103,22 @@ CASES = [
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_spinodal", "noise_factor = 0.5", "0.05", 20, "runs", None),
     # The start's mu (0.1 on the left, 0 on the right) tilts the wells a little.
-    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.116", DRIVEN % ("1.24", "0.01999"), "0.1044")),
+    ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.058", RINGING % ("1.24", "0.01999"), "0.0522")),
     ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused",
      limit("0.05", "0.03122", BINARY_COUPLED % ("4", "0.04"), "0.0281")),
     ("grand_potential_1d_binary", "", "0.12", 20, "refused",
-     limit("0.12", "0.116", DRIVEN % ("1.24", "0.01999"), "0.1044")),
-    # A shallow well (below the coupled limit, dt = 0.1237 ended with another answer), a small Va, and mu
-    # far from equilibrium or an interface far narrower than the spacing: a point that falls into its
-    # well overshoots it, and the clamp of eta would change the solute.
+     limit("0.12", "0.058", RINGING % ("1.24", "0.01999"), "0.0522")),
+    # A shallow well, a small Va, and mu far from equilibrium or an interface far narrower than the spacing
+    # each move the bulk curvature that the limit takes (a point that falls into its well also overshoots
+    # it beyond 1/(L curvature), and the clamp of eta would change the solute).
     ("grand_potential_1d_binary", "interface_energy = 0.002", "0.12", 5, "refused",
-     limit("0.12", "0.1187", BINARY_COUPLED % ("1", "0.04"), "0.1068")),
+     limit("0.12", "0.0623", RINGING % ("0.05198", "0.01999"), "0.05606")),
     ("grand_potential_1d_binary", "va = 0.01", "0.1", 5, "refused",
-     limit("0.1", "0.07583", BINARY_COUPLED % ("1", "4"), "0.06824")),
+     limit("0.1", "0.04717", RINGING % ("5.198", "1.999"), "0.04245")),
     ("grand_potential_1d_binary", "mu_left = 50.0", "0.05", 5, "refused",
-     limit("0.05", "0.04718", OVERSHOOT % "21.19, |omega_alpha - omega_beta| up to 9.997", "0.04246")),
+     limit("0.05", "0.02689", RINGING % ("21.19", "9.997"), "0.02419")),
     ("grand_potential_1d_binary", "interface_width = 0.05", "0.03", 5, "refused",
-     limit("0.03", "0.02082", OVERSHOOT % "48.04, |omega_alpha - omega_beta| up to 0.02", "0.01873")),
+     limit("0.03", "0.01562", RINGING % ("48.04", "0.02"), "0.01405")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "refused", "d must be non-negative, got -1"),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
     ("grand_potential_1d_ternary", "", "0.02", 5, "refused", limit("0.02", "0.01243", TERNARY_COUPLED, "0.01118")),

@@ -23,12 +23,13 @@ constexpr std::uint64_t kProfileSeed = 42;
 
 double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
 
-// The explicit step's stability limits: the Allen–Cahn step of eta, the diffusion of mu, D/chi, and the
-// two coupled across the interfaces, where eta's change moves mu by (c_alpha - c_beta)/chi and mu drives
+// The explicit step's stability limits: the Allen–Cahn step of eta (and the lower one at which its
+// finest mode stops ringing, gp_one_d::ringing_limit), the diffusion of mu, D/chi, and the two coupled
+// across the interfaces, where eta's change moves mu by (c_alpha - c_beta)/chi and mu drives
 // eta through its bulk force. The coupled limit lies below the other two where the exchange counts
 // (a steep well of mu next to a slow eta, a small Va or chi, eta's and mu's rates alike); it is named
 // only then. `mu_start` is the largest magnitude of mu at the start, which sets the grand potentials'
-// largest gap, |c_alpha - c_beta| |mu| / Va (gp_one_d::bulk_state_limits).
+// largest gap, |c_alpha - c_beta| |mu| / Va (gp_one_d::ringing_limit).
 std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p, double mu_start) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
@@ -37,9 +38,8 @@ std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p, doub
     std::vector<core::StepLimit> limits{
         ac[0], ac[1], {core::diffusion_limit(d, {h}), "diffusion of mu, D/chi = " + core::format_readable(d), true}};
     const double jump = p.c_alpha - p.c_beta;
-    for (core::StepLimit& l : gp_one_d::bulk_state_limits(p, m_eff, std::fabs(jump) * mu_start / p.va, h, ac[1].limit)) {
-        limits.push_back(std::move(l));
-    }
+    const double gap = std::fabs(jump) * mu_start / p.va;
+    limits.push_back(gp_one_d::ringing_limit(p, m_eff, gap, h));
     const double coupled = gp_one_d::coupled_limit(p, m_eff, h, [&](double eta, double modes) {
         const double k = p.mobility * gp_one_d::interpolation_derivative(eta) * (jump * jump) / (p.va * p.chi);
         return std::pair{k, d * modes};

@@ -112,7 +112,7 @@ double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& et
 // sharp ones (it never lies above them), and is named then. The phases' difference of a species'
 // concentration, mu/Va (1/k_alpha - 1/k_beta) + c_alpha - c_beta, grows with mu where the phases' k
 // differ; it is taken at its largest over mu between the start's extremes (`mu_a`, `mu_b`) and 0, as
-// `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::bulk_state_limits):
+// `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::ringing_limit):
 // the run starts farthest from equilibrium. `self_rate` is start_self_rate's, whose limit is named where
 // it lies below the sharp ones.
 std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
@@ -123,7 +123,7 @@ std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, dou
     const auto a = mu_diffusion_limits("A", p.d_a, p.va, p.k_a_alpha, p.k_a_beta, h);
     const auto b = mu_diffusion_limits("B", p.d_b, p.va, p.k_b_alpha, p.k_b_beta, h);
     std::vector<core::StepLimit> limits{ac[0], ac[1], a[0], a[1], b[0], b[1]};
-    for (core::StepLimit& l : gp_one_d::bulk_state_limits(p, m_eff, gap, h, ac[1].limit)) limits.push_back(std::move(l));
+    limits.push_back(gp_one_d::ringing_limit(p, m_eff, gap, h));
     const double va2 = p.va * p.va;
     auto largest_jump = [&p](std::array<double, 2> mu, double k_alpha, double k_beta, double c_alpha, double c_beta) {
         const double slope = (1.0 / k_alpha - 1.0 / k_beta) / p.va;

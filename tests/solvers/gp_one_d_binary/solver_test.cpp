@@ -27,7 +27,7 @@ namespace {
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.1)}, {"num_steps", u(steps)}}}};
+    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(steps)}}}};
     for (auto& [k, v] : extra) o[k] = v;
     return o;
 }
@@ -192,11 +192,11 @@ TEST_F(BinaryFiles, ProfileStatisticsAndSummaryTexts) {
               "1.000000,0.000000,0.000000,0.500000\n1.500000,0.000000,0.000000,0.500000\n");
     EXPECT_EQ(read_file(out_ + "/output_statistics.csv"),
               "# step,time,alpha_fraction,beta_fraction,eta_avg,c_min,c_max,c_avg\n"
-              "3,0.300000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n"
-              "4,0.400000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n");
+              "3,0.150000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n"
+              "4,0.200000,0.500000,0.500000,0.500000,0.300000,0.500000,0.400000\n");
     const std::string summary = read_file(out_ + "/output_summary.json");
     EXPECT_THAT(summary, testing::StartsWith("{\n  \"Lx\": 2.0,\n  \"N\": 4,\n  \"c_alpha\": 0.3,\n  \"c_beta\": 0.5,\n"
-                                             "  \"dt\": 0.1,\n  \"final_alpha_fraction\": 0.5,\n"
+                                             "  \"dt\": 0.05,\n  \"final_alpha_fraction\": 0.5,\n"
                                              "  \"final_beta_fraction\": 0.5,\n  \"final_c_max\": 0.5,\n  \"final_c_min\": 0.3"));
     EXPECT_THAT(summary, testing::EndsWith(",\n  \"final_eta_average\": 0.5,\n  \"final_step\": 7\n}"));
 }
@@ -263,7 +263,7 @@ TEST_F(BinaryFiles, NonFiniteValuesInTheFiles) {
     // NaN, counted as beta, skipped by the extremes of the progress metrics. The summary, whose mean
     // eta it makes NaN, fails naming that number and is not written.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "mu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 0\n"
+    std::ofstream(file) << "mu_right = 0.0\n[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.05\nnum_steps = 0\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
@@ -324,12 +324,12 @@ TEST_F(BinaryFiles, RunCadence) {
         EXPECT_EQ(solver.current_step(), c.steps);
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps) + "\n}"));
         EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
-                           std::to_string(c.steps) + ", dt: 0.1\n");
+                           std::to_string(c.steps) + ", dt: 0.05\n");
         const auto& started = std::get<event::SimulationStarted>(rec.events.front());
         EXPECT_EQ(started.grid.nx, 4u);
         EXPECT_EQ(started.grid.dx, 0.5);
         EXPECT_EQ(started.grid.dy, 1.0);
-        EXPECT_EQ(started.dt, 0.1);
+        EXPECT_EQ(started.dt, 0.05);
     }
 }
 
@@ -375,17 +375,17 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
     const std::string rule = "========================================\n";
     EXPECT_EQ(err, rule + "Grand Potential 1D Binary Solver\n" + rule +
                        "Grid: 4 (Lx=2, dx=0.500000)\n"
-                       "Time steps: 20, dt: 0.1\n"
+                       "Time steps: 20, dt: 0.05\n"
                        "kappa: 1, m(eff): 0.6000000000000001, mobility: 1, D: 1, chi: 1, eps: 1, Va: 1\n"
                        "c_alpha: 0.3, c_beta: 0.5\n"
                        "init_type: SingleInterface\n"
                        "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
                        // Two points of the line hold the whole interface, where h(eta) and eta part most; the
                        // column counts the two end copies as well.
-                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.373 (-2.09 %) by step 5, "
+                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3745 (-1.71 %) by step 5, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
-                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3605 (-5.38 %) by step 20, "
+                       "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3684 (-3.29 %) by step 20, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
                        "[INFO] Simulation completed successfully!\n");
@@ -447,7 +447,7 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     // A NaN mu from point 2 on (the configuration refuses one, so it is set in the state here): the run
     // fails at step 0, in the console run as in the framework's, and writes nothing.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.1\nnum_steps = 3\n"
+    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.05\nnum_steps = 3\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDBinarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));

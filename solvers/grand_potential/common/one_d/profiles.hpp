@@ -285,35 +285,30 @@ double coupled_limit(const P& p, double m_eff, double h, Exchange exchange) {
     return fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity();
 }
 
-// The limits of the Allen-Cahn step at the bulk states 0 and 1 beside core::allen_cahn_limits, those of
-// them below `others` (that function's limit with the bulk term). The bulk force p(eta) (omega_alpha -
-// omega_beta) + m_eff w(eta) has slope p'(0) = 2 times the grand potentials' gap at eta = 0, beside
-// m_eff w'; the gap is largest where mu lies farthest from equilibrium, at the start (`gap`, its largest
-// magnitude there). With that slope:
-//  - the gradient and bulk terms together, the limit of allen_cahn_limits with the larger curvature;
-//  - the bulk term alone: a point that falls into its well, as every point beside an interface does,
-//    overshoots 0 or 1 on a step beyond 1 / (L curvature), and the clamp to [0, 1] cuts eta's change
-//    while mu takes eta's whole rate, so the solute the run conserves changes with dt. This one binds
-//    where the bulk term outweighs the gradient term at the grid's scale (m_eff curvature above
-//    kappa 4/h²): an interface narrower than the spacing.
+// The Allen-Cahn step's limit on ringing, below every other limit of that step. eta's finest mode on the
+// grid (a value alternating from point to point, which every jump holds: the start's tanh profile jumps
+// between 0 and 1 at the periodic wrap) decays at rate = L (kappa 4/h² + curvature), and one step
+// multiplies it by 1 - dt rate. The step is stable down to -1 (dt = 2/rate), but below 0 the mode flips
+// its sign each step and shrinks by |1 - dt rate| where the model shrinks it by exp(-dt rate): at 0.9 of
+// the stability limit by 0.8 a step against 0.17, so a jump rings for tens of steps and every profile in
+// that time lies far from a smaller step's (half the range of c one step after the start, 7 % of it ten
+// steps later). At dt <= 1/rate no mode changes sign and the ringing is gone within a few steps.
+// The curvature is the bulk force's at the bulk states 0 and 1: p(eta) (omega_alpha - omega_beta) +
+// m_eff w(eta) has slope p'(0) = 2 times the grand potentials' gap at eta = 0, beside m_eff w'; the gap
+// is largest where mu lies farthest from equilibrium, at the start (`gap`, its largest magnitude there).
+// The limit also keeps a point that falls into its well, as every point beside an interface does, from
+// overshooting 0 or 1 (beyond 1 / (L curvature)), where the clamp to [0, 1] would cut eta's change while
+// mu takes eta's whole rate, so that the solute the run conserves would change with dt.
 template <class P>
-std::vector<core::StepLimit> bulk_state_limits(const P& p, double m_eff, double gap, double h, double others) {
+core::StepLimit ringing_limit(const P& p, double m_eff, double gap, double h) {
     const double curvature = m_eff * std::max(2.0, 2.0 * p.gamma_val - 1.0) + 2.0 * std::max(gap, 0.0);
-    const std::string text = "L*kappa = " + core::format_readable(p.mobility * p.kappa) + ", bulk curvature = " +
-                             core::format_readable(curvature) +
-                             (gap > 0.0 ? ", |omega_alpha - omega_beta| up to " + core::format_readable(gap) : "");
-    std::vector<core::StepLimit> out;
-    auto keep = [&](core::StepLimit l) {
-        if (l.limit < others * (1.0 - 1e-9)) out.push_back(std::move(l));
-    };
-    if (gap > 0.0) {
-        keep({core::damped_diffusion_limit(p.mobility * p.kappa, p.mobility * curvature, {h}),
-              "Allen-Cahn gradient and linearised bulk terms with the start's driving force, " + text, true});
-    }
-    const double rate = p.mobility * curvature;
-    keep({rate > 0.0 ? 1.0 / rate : std::numeric_limits<double>::infinity(),
-          "Allen-Cahn bulk term at the bulk states, where a larger step overshoots them, " + text, true});
-    return out;
+    const double twice = 1.0 / core::damped_diffusion_limit(p.mobility * p.kappa, p.mobility * curvature, {h});
+    return {twice > 0.0 ? 0.5 / twice : std::numeric_limits<double>::infinity(),
+            "Allen-Cahn step at the grid's finest mode, which a larger step flips in sign each step so that a "
+            "jump rings, L*kappa = " + core::format_readable(p.mobility * p.kappa) + ", bulk curvature = " +
+                core::format_readable(curvature) +
+                (gap > 0.0 ? ", |omega_alpha - omega_beta| up to " + core::format_readable(gap) : ""),
+            true};
 }
 
 // Running extremes that skip NaN: start at the largest finite double and its negative.
