@@ -249,8 +249,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         if (rows.flux_A || rows.flux_O) {
-            gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
-            gp_oxide::fractions_as_left(state_->work.fraction, gas_columns_of(*state_));
+            gp_oxide::fill_fractions_as_left(state_->work.fraction, x, nullptr, gas_columns_of(*state_));
         }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
@@ -311,12 +310,11 @@ void SingleOxideSolver::step_passes() const {
                                                 gp_oxide::allen_cahn_of(s.params, mobility_factor),
                                                 transport_reads_rows() ? w.fraction.data.data() : nullptr);
         }
-        // A step without reaction passes reads the fractions of xi as it stands, set before the passes.
-        void fractions_row(std::size_t, std::size_t, std::size_t) const {}
-        void finish(std::uint64_t) const {
-            s.xi.data.swap(s.work.xi_next);
-            if (transport_reads_rows()) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
+        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
+            gp_oxide::oxide_fractions_of(s.xi.nx, s.xi.data.data() + first, nullptr, s.work.fraction.data.data() + first);
         }
+        void fractions_left() const { gp_oxide::fractions_as_left(s.work.fraction, bounds.gas); }
+        void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
@@ -343,10 +341,6 @@ void SingleOxideSolver::step_passes() const {
                                   surface_potential(p), p.initial.cO_surface},
             surface_potential(p),
             (0.0 - p.cA_eq_gamma) * p.epsilon};
-    if (hooks.transport_reads_rows() && p.use_staggered && p.reaction_substeps == 0) {
-        gp_oxide::oxide_fractions_into(s.xi.len(), s.xi.data.data(), nullptr, s.work.fraction.data.data());
-        gp_oxide::fractions_as_left(s.work.fraction, hooks.bounds.gas);
-    }
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, surface_potential(p), p.initial.cO_surface);
