@@ -79,6 +79,26 @@ void expect_same_for_one_and_four_threads(F&& run) {
     EXPECT_TRUE(one == many);
 }
 
+// Scales the values of `f` in row (j, k) by 1 - (j + ny k) / (2 ny nz), so that no two rows or planes
+// hold the same values: unlike after a step, no image row or face plane then holds a copy of the one
+// the boundary step copies into it.
+inline void vary_across_rows(core::Field3D& f) {
+    const double rows = static_cast<double>(f.ny * f.nz);
+    for (std::size_t r = 0; r < f.ny * f.nz; ++r) {
+        for (std::size_t i = 0; i < f.nx; ++i) f.data[i + f.nx * r] *= 1.0 - static_cast<double>(r) / (2.0 * rows);
+    }
+}
+
+// Raises the oxygen potential `mu_O` of row (j, k) by 0.05 (j + ny k) / (ny nz) off the surface x = 0
+// (which keeps its fixed value), so that it has a gradient across rows and its fluxes there take the
+// mobilities of the rows' oxide fractions.
+inline void tilt_across_rows(core::Field3D& mu_O) {
+    const double rows = static_cast<double>(mu_O.ny * mu_O.nz);
+    for (std::size_t r = 0; r < mu_O.ny * mu_O.nz; ++r) {
+        for (std::size_t i = 1; i < mu_O.nx; ++i) mu_O.data[i + mu_O.nx * r] += 0.05 * static_cast<double>(r) / rows;
+    }
+}
+
 // Steps `fused` with step() and `manual` with the kernels one after another (adaptive time step,
 // reaction part or run_reaction_substeps, chemical potentials, concentrations, boundaries), `steps`
 // times each; after every step `fields(state)` must be equal for both.
@@ -103,8 +123,10 @@ void expect_step_matches_kernels(const S& fused, const S& manual, int steps, Fie
 }
 
 // For each of `modes` (keys put in front of `text`): two solvers S configured from the same text by
-// load(solver, text), stepped three times by expect_step_matches_kernels, with one worker and with
-// four; the fields of the stepped solver must also be the same for both worker counts.
+// load(solver, text), their xi varied and mu_O tilted across rows (vary_across_rows, tilt_across_rows:
+// the boundary step's copies then change the first step's values, and the oxide fractions whose
+// mobilities the transport takes must follow them), stepped three times by expect_step_matches_kernels, with one worker and with four; the fields of the
+// stepped solver must also be the same for both worker counts.
 template <class S, class Load, class Fields>
 void expect_steps_match_kernels_for_any_thread_count(std::initializer_list<const char*> modes, const std::string& text,
                                                      Load&& load, Fields&& fields) {
@@ -113,6 +135,10 @@ void expect_steps_match_kernels_for_any_thread_count(std::initializer_list<const
             S s, kernels;
             EXPECT_TRUE(load(s, mode + text));
             EXPECT_TRUE(load(kernels, mode + text));
+            for (S* o : {&s, &kernels}) {
+                vary_across_rows(o->state()->xi);
+                tilt_across_rows(o->state()->mu_O);
+            }
             expect_step_matches_kernels(s, kernels, 3, fields);
             return fields(*s.state());
         });
@@ -250,6 +276,24 @@ void expect_face_contents(const State& st, const FaceGrid& grid, double surface,
         }
     };
     EXPECT_GT(for_each_face_cell(st.xi.nx, st.xi.ny, st.xi.nz, check), 0u);
+}
+
+// Varies the start's order parameters `fields` across rows (vary_across_rows), then runs `steps` steps
+// by step() (true when the step succeeds) and calls check() after the first and after the last. The
+// first step starts from values no copy has touched: a face row or plane that keeps the content of its
+// own update, not that of the potential its copy takes, is off there by what sets the two rows apart.
+// After it each face plane is a copy of its neighbour, and with the z stencil wrapping the two planes'
+// own updates agree to rounding, so a later step alone would not show a z face's missing content copy.
+template <class Step, class Check>
+void expect_faces_over_steps(std::initializer_list<core::Field3D*> fields, int steps, Step&& step, Check&& check) {
+    for (core::Field3D* f : fields) vary_across_rows(*f);
+    for (int q = 0; q < steps; ++q) {
+        ASSERT_TRUE(step()) << "step " << q;
+        if (q == 0 || q + 1 == steps) {
+            SCOPED_TRACE("after step " + std::to_string(q + 1));
+            check();
+        }
+    }
 }
 
 }  // namespace tessalume::gp_oxide_test

@@ -123,7 +123,7 @@ struct ReactionRows {
     double* pn;
     double* largest_xi;
     double* largest_phi;
-    // With it, the oxide fraction of each cell's new values (gp_oxide::oxide_fraction) goes there.
+    // With it, the oxide fraction of each cell's new values (gp_oxide::oxide_fractions_of) goes there.
     double* fraction;
 
     ReactionRows(OxidationState& s, double mobility_factor, double* fraction_)
@@ -165,9 +165,7 @@ struct ReactionRows {
             xn[c] = u.xi.next(xi[c], vx);
             pn[c] = u.phi.next(phi[c], vp);
         }
-        if (fraction) {
-            for (std::size_t c = first; c < first + nx; ++c) fraction[c] = gp_oxide::oxide_fraction(xn[c], pn[c]);
-        }
+        if (fraction) gp_oxide::oxide_fractions_of(nx, xn + first, pn + first, fraction + first);
         largest_xi[first / nx] = big_xi;
         largest_phi[first / nx] = big_phi;
     }
@@ -347,9 +345,8 @@ core::CoreResult<> OxidationSolver::update_chemical_potentials() const {
         const double* xi = st.xi.data.data();
         const double* phi = st.phi.data.data();
         if (rows.flux_A || rows.flux_O) {
-            gp_oxide::oxide_fractions_into(st.xi.len(), xi, phi, st.work.fraction.data.data());
             const std::size_t gas = gp_oxide::gas_columns(st.params.initial.gas_zone_width, st.xi.dx, st.xi.nx);
-            gp_oxide::fractions_as_left(st.work.fraction, gas);
+            gp_oxide::fill_fractions_as_left(st.work.fraction, xi, phi, gas);
         }
         gp_oxide::for_grid_rows(st.xi.nx, st.xi.ny, st.xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, xi, phi); });
@@ -414,14 +411,13 @@ void OxidationSolver::step_passes() const {
             return ReactionRows(s, mobility_factor, transport_reads_rows() ? s.work.fraction.data.data() : nullptr);
         }
         void fractions_row(std::size_t, std::size_t, std::size_t first) const {
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) {
-                s.work.fraction.data[c] = gp_oxide::oxide_fraction(s.xi.data[c], s.phi.data[c]);
-            }
+            gp_oxide::oxide_fractions_of(s.xi.nx, s.xi.data.data() + first, s.phi.data.data() + first,
+                                         s.work.fraction.data.data() + first);
         }
+        void fractions_left() const { gp_oxide::fractions_as_left(s.work.fraction, bounds.gas); }
         void finish(std::uint64_t) const {
             s.xi.data.swap(s.work.xi_next);
             s.phi.data.swap(s.work.phi_next);
-            if (transport_reads_rows()) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
         }
         bool settled(double tol) const {
             const double a = gp_oxide::largest_of_rows(s.work.row_largest);

@@ -205,9 +205,8 @@ core::CoreResult<> PureMetalSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         if (rows.flux) {
-            gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
             const std::size_t gas = gp_oxide::gas_columns(state_->params.initial.gas_zone_width, xi.dx, xi.nx);
-            gp_oxide::fractions_as_left(state_->work.fraction, gas);
+            gp_oxide::fill_fractions_as_left(state_->work.fraction, x, nullptr, gas);
         }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x, nullptr); });
@@ -309,11 +308,11 @@ void PureMetalSolver::step_passes() const {
                                                 transport.flux ? w.fraction.data.data() : nullptr);
         }
         void fractions_row(std::size_t, std::size_t, std::size_t first) const {
-            for (std::size_t c = first; c < first + s.xi.nx; ++c) s.work.fraction.data[c] = gp_oxide::oxide_fraction(s.xi.data[c]);
+            gp_oxide::oxide_fractions_of(s.xi.nx, s.xi.data.data() + first, nullptr, s.work.fraction.data.data() + first);
         }
+        void fractions_left() const { gp_oxide::fractions_as_left(s.work.fraction, bounds.gas); }
         void finish(std::uint64_t q) {
             if (!(s.params.use_staggered && q == 0)) s.xi.data.swap(s.work.xi_next);
-            if (transport.flux) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
         }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         // Without sub-steps the rate of the Allen-Cahn step stays; with them the net rate replaces it

@@ -169,6 +169,19 @@ struct TransportRows : gp_oxide::TransportConstants {
         return gp_oxide::row_flux_divergence(row_O, row_h, nx, i, m.O_gamma, m.O_oxide, cx, cy, cz);
     }
 
+    // The new oxygen potential of a cell where the alloy's part x_alloy has all but vanished (at most
+    // kTinyPart, or NaN): it comes from the balance itself, since the rise would end within rounding of
+    // a potential far below the alloy's reach. Out of the row's loop, whose cells seldom come here: the
+    // loop then keeps its values in registers across the calls this needs.
+    [[gnu::noinline, gnu::cold]] double potential_below_reach(double mu, double h, double x_alloy, double rest,
+                                                             double inv_chi, double rise) const {
+        const double log_x = std::log(((1.0 - h) * cOeq) / eps) + mu / eps;
+        const double o_new = mu + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
+                                                               [&] { return x_alloy * inv_chi; });
+        return gp_oxide::balanced_potential_below_reach(mu, std::log((1.0 - h) * cOeq) - std::log(eps), x_alloy, rest,
+                                                        rise * (x_alloy + rest), eps, o_new);
+    }
+
     // `x`: the order parameter after the reaction part; where an element takes the flux form the
     // fractions of the work buffer `fraction`, of the same values, give the faces' mobilities.
     void operator()(std::size_t j, std::size_t k, std::size_t first, const double* x) const {
@@ -208,18 +221,12 @@ struct TransportRows : gp_oxide::TransportConstants {
             const double x_alloy = ((1.0 - h) * cO) * inv_eps, rest = h / k_ox + chi_min;
             const double inv_chi = 1.0 / (x_alloy + rest);
             const double ro = i == 0 ? 0.0 : (transport_O<kFlux>(row_O, row_h, h, i) - (cOox - cOg) * s) * inv_chi;
-            const bool tiny = !(x_alloy > gp_oxide::kTinyPart);
-            const double log_x = tiny ? std::log(((1.0 - h) * cOeq) / eps) + o[c] / eps : 0.0;
             const double rise = ro * dt;
             const double a_new = a[c] + ra * dt;
-            double o_new = o[c] + gp_oxide::balanced_rise_from(x_alloy, log_x, rest, rise, eps, rise * inv_eps,
-                                                               [&] { return x_alloy * inv_chi; });
-            // Where the alloy's part has all but vanished, the new potential comes from the balance
-            // itself: its rise would end within rounding of a potential far below the alloy's reach.
-            if (tiny) [[unlikely]] {
-                o_new = gp_oxide::balanced_potential_below_reach(o[c], std::log((1.0 - h) * cOeq) - std::log(eps),
-                                                                 x_alloy, rest, rise * (x_alloy + rest), eps, o_new);
-            }
+            const double o_new = x_alloy > gp_oxide::kTinyPart
+                                     ? o[c] + gp_oxide::balanced_rise_from(x_alloy, 0.0, rest, rise, eps, rise * inv_eps,
+                                                                           [&] { return x_alloy * inv_chi; })
+                                     : potential_below_reach(o[c], h, x_alloy, rest, inv_chi, rise);
             na[c] = a_new;
             no[c] = o_new;
         }
@@ -249,8 +256,7 @@ core::CoreResult<> SingleOxideSolver::update_chemical_potentials() const {
         const TransportRows<false> rows(*state_);
         const double* x = xi.data.data();
         if (rows.flux_A || rows.flux_O) {
-            gp_oxide::oxide_fractions_into(xi.len(), x, nullptr, state_->work.fraction.data.data());
-            gp_oxide::fractions_as_left(state_->work.fraction, gas_columns_of(*state_));
+            gp_oxide::fill_fractions_as_left(state_->work.fraction, x, nullptr, gas_columns_of(*state_));
         }
         gp_oxide::for_grid_rows(xi.nx, xi.ny, xi.nz,
                                 [&](std::size_t j, std::size_t k, std::size_t first) { rows(j, k, first, x); });
@@ -311,12 +317,11 @@ void SingleOxideSolver::step_passes() const {
                                                 gp_oxide::allen_cahn_of(s.params, mobility_factor),
                                                 transport_reads_rows() ? w.fraction.data.data() : nullptr);
         }
-        // A step without reaction passes reads the fractions of xi as it stands, set before the passes.
-        void fractions_row(std::size_t, std::size_t, std::size_t) const {}
-        void finish(std::uint64_t) const {
-            s.xi.data.swap(s.work.xi_next);
-            if (transport_reads_rows()) gp_oxide::fractions_as_left(s.work.fraction, bounds.gas);
+        void fractions_row(std::size_t, std::size_t, std::size_t first) const {
+            gp_oxide::oxide_fractions_of(s.xi.nx, s.xi.data.data() + first, nullptr, s.work.fraction.data.data() + first);
         }
+        void fractions_left() const { gp_oxide::fractions_as_left(s.work.fraction, bounds.gas); }
+        void finish(std::uint64_t) const { s.xi.data.swap(s.work.xi_next); }
         bool settled(double tol) const { return gp_oxide::largest_of_rows(s.work.row_largest) < tol; }
         void transport_row(std::size_t j, std::size_t k, std::size_t first, const gp_oxide::SingleReactionRows* r) const {
             double* x = r ? r->out : s.xi.data.data();
@@ -343,10 +348,6 @@ void SingleOxideSolver::step_passes() const {
                                   surface_potential(p), p.initial.cO_surface},
             surface_potential(p),
             (0.0 - p.cA_eq_gamma) * p.epsilon};
-    if (hooks.transport_reads_rows() && p.use_staggered && p.reaction_substeps == 0) {
-        gp_oxide::oxide_fractions_into(s.xi.len(), s.xi.data.data(), nullptr, s.work.fraction.data.data());
-        gp_oxide::fractions_as_left(s.work.fraction, hooks.bounds.gas);
-    }
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, surface_potential(p), p.initial.cO_surface);

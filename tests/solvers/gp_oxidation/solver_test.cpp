@@ -329,9 +329,11 @@ TEST_F(OxidationSolverTest, TheFacesWriteTheContentsOfTheirPotentials) {
                          " { center_x = 23.0, center_y = 6.0, radius = 4.0, phase = \"BO\" }]\n"
                          "[grid]\n" + grid.keys + "[time]\ndt = 0.01\nnum_steps = 1\n")),
                   "success");
-        for (int q = 0; q < 20; ++q) ASSERT_TRUE(s.step());
-        expect_face_contents(
-            *s.state(), grid, cOs, [&](double mu) { return mu / eps + cOeq; }, [&](double mu) { return mu / eps + cAeq; });
+        expect_faces_over_steps({&s.state()->xi, &s.state()->phi}, 20, [&] { return bool(s.step()); }, [&] {
+            expect_face_contents(
+                *s.state(), grid, cOs, [&](double mu) { return mu / eps + cOeq; },
+                [&](double mu) { return mu / eps + cAeq; });
+        });
     }
 }
 
@@ -349,7 +351,8 @@ TEST_F(OxidationSolverTest, StepsMatchTheKernelsForAnyThreadCount) {
         {"use_staggered = true\nuse_adaptive_dt = true\n", "M_A_gamma = 0.5\nM_O_gamma = 1.0\n",
          "use_staggered = true\nreaction_substeps = 3\nreaction_tolerance = -1.0\n",
          "use_staggered = true\nreaction_substeps = 2\nreaction_tolerance = 1e30\n",
-         "use_staggered = true\nreaction_substeps = 1\n", "use_staggered = true\nreaction_substeps = 0\n"},
+         "use_staggered = true\nreaction_substeps = 1\n",
+         "use_staggered = true\nreaction_substeps = 0\nM_A_gamma = 0.5\nM_O_gamma = 1.0\n"},
         "Vm = 1.0\nw = 1.0\nkappa = 1.0\n[initial]\nrandom_nuclei_count = 6\nrandom_zone_width = 20.0\ncO_surface = 0.5\n"
         "gas_zone_width = 3.0\n[grid]\nnx = 160\nny = 128\nLx = 160.0\nLy = 128.0\n[time]\ndt = 0.01\nnum_steps = 1\n",
         [&](OxidationSolver& s, const std::string& text) { return load_file(s, text); }, fields);

@@ -286,9 +286,10 @@ TEST_F(PureMetalTest, OxygenEntersOnlyThroughTheSurface) {
     }
 }
 
-// The far face's copy replaces its potential after its own update moved it by a step's change: the
-// content written there is that of the copied potential, by the step and by the kernels one at a time,
-// across z and with a gas zone (which holds the surface's content).
+// A face's copy replaces its potential after its own update moved it by a step's change: the content
+// written there is that of the copied potential, at the far face, the image rows and the z planes (the
+// layer varied across rows and planes, so that each differs from the one it copies), by the step and by
+// the kernels one at a time, across z and with a gas zone (which holds the surface's content).
 TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
     const double surface = 0.0073890560989306506;
     for (const FaceGrid& grid : face_grids(10, 4, 3, 1.5)) {
@@ -302,22 +303,23 @@ TEST_F(PureMetalTest, TheFacesWriteTheContentOfTheirPotential) {
                    "use_staggered = false\nwagner_1d_mode = true\noxide_layer_width = 3.0\n"
                    "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\ngas_zone_width = " +
                        core::format_shortest(grid.gas) + "\n[grid]\n" + grid.keys + "[time]\ndt = 0.02\nnum_steps = 1\n"));
-            for (int q = 0; q < 200; ++q) {
-                if (!kernels) {
-                    ASSERT_TRUE(s.step());
-                    continue;
-                }
+            const auto step = [&] {
+                if (!kernels) return bool(s.step());
+                bool ok = true;
                 for (auto kernel : {&PureMetalSolver::compute_grand_potentials, &PureMetalSolver::compute_driving_forces,
                                     &PureMetalSolver::update_order_parameters, &PureMetalSolver::update_chemical_potentials,
                                     &PureMetalSolver::update_concentrations, &PureMetalSolver::apply_boundary_conditions}) {
-                    ASSERT_TRUE((s.*kernel)());
+                    ok = ok && bool((s.*kernel)());
                 }
-            }
-            // Oxygen has reached the far face (the start's potential is 0), so its copy moves the potential there.
+                return ok;
+            };
             const PureMetalState& st = *s.state();
+            expect_faces_over_steps({&s.state()->xi}, 200, step, [&] {
+                expect_face_contents(st, grid, surface,
+                                     [](double mu) { return gp_oxide::ln_concentration(mu, 0.001, 1.0); });
+            });
+            // Oxygen has reached the far face (the start's potential is 0), so its copy moves the potential there.
             EXPECT_GT(st.mu_O.data[st.xi.nx - 1], 1e-3);
-            expect_face_contents(st, grid, surface,
-                                 [](double mu) { return gp_oxide::ln_concentration(mu, 0.001, 1.0); });
         }
     }
 }

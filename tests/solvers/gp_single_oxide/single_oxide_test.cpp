@@ -421,10 +421,11 @@ TEST_F(SingleOxideTest, TheFacesWriteTheContentsOfTheirPotentials) {
                "gas_zone_width = " + core::format_shortest(grid.gas) + "\n"
                "nuclei = [{ center_x = 0.0, center_y = 0.0, radius = 5.0 }, { center_x = 23.0, center_y = 6.0, radius = 4.0 }]\n"
                "[grid]\n" + grid.keys + "[time]\ndt = 0.02\nnum_steps = 1\n"));
-        for (int q = 0; q < 20; ++q) ASSERT_TRUE(s.step());
-        expect_face_contents(
-            *s.state(), grid, surface, [](double mu) { return gp_oxide::ln_concentration(mu, 0.001, 1.0); },
-            [](double mu) { return mu / 1.0 + 0.05; });
+        expect_faces_over_steps({&s.state()->xi}, 20, [&] { return bool(s.step()); }, [&] {
+            expect_face_contents(
+                *s.state(), grid, surface, [](double mu) { return gp_oxide::ln_concentration(mu, 0.001, 1.0); },
+                [](double mu) { return mu / 1.0 + 0.05; });
+        });
     }
 }
 

@@ -36,14 +36,6 @@ void laplacian_into(const core::Field3D& f, std::vector<double>& out) {
     });
 }
 
-void oxide_fractions_into(std::size_t n, const double* x, const double* y, double* out) {
-    if (y) {
-        for_cells(n, [&](std::size_t c) { out[c] = oxide_fraction(x[c], y[c]); });
-    } else {
-        for_cells(n, [&](std::size_t c) { out[c] = oxide_fraction(x[c]); });
-    }
-}
-
 void single_driving_force(const core::Field3D& xi, const core::Field3D& omega_matrix,
                                  const core::Field3D& omega_oxide, core::Field3D& dF, double Vm, double w) {
     const double inv_Vm = 1.0 / Vm;
@@ -169,6 +161,15 @@ void fractions_as_left(core::Field3D& frac, std::size_t gas) {
     for_columns(frac, gas, [&](std::size_t c) { frac.data[c] = 0.0; });
     copy_y_rows(frac, false);
     copy_z_planes(frac, false);
+}
+
+void fill_fractions_as_left(core::Field3D& frac, const double* x, const double* y, std::size_t gas) {
+    const std::size_t nx = frac.nx;
+    if (frac.len() == 0) return;
+    for_grid_rows(nx, frac.ny, frac.nz, [&](std::size_t, std::size_t, std::size_t first) {
+        oxide_fractions_of(nx, x + first, y ? y + first : nullptr, frac.data.data() + first);
+    });
+    fractions_as_left(frac, gas);
 }
 
 double largest_rate(const core::Field3D& rates, std::vector<double>& row_largest) {

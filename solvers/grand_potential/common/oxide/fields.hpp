@@ -230,7 +230,7 @@ struct FaceMobility {
 // the oxide fraction (h of the order parameter, or the sum of the oxides' h), each face taking the mean
 // of the mobilities of its two cells: what leaves one cell through a face enters its neighbour, so the
 // field's total changes only through the borders of the box. `h` holds the fractions of the cells
-// (oxide_fractions_into), a neighbour beyond an x face being the cell itself; with the coefficients
+// (oxide_fractions_of), a neighbour beyond an x face being the cell itself; with the coefficients
 // c = 1 / d^2 of the three axes.
 inline double row_flux_divergence(const RowNeighbours& f, const RowNeighbours& h, std::size_t nx, std::size_t i,
                                   double M_matrix, double M_oxide, double cx, double cy, double cz) {
@@ -247,11 +247,19 @@ inline double row_flux_divergence(const RowNeighbours& f, const RowNeighbours& h
 inline double oxide_fraction(double x) { return interpolation(x); }
 inline double oxide_fraction(double x, double y) { return interpolation(x) + interpolation(y); }
 
-// The oxide fractions of the cells of the order parameters `x` (and, with `y`, a second oxide's) into
-// `out`, on the worker pool: the mobilities on the faces of the flux form read them, each cell's once
-// per step rather than once for each of its seven faces' cells. A step's reaction pass writes them as
-// it goes (SingleReactionRows::fraction); this fills them where no reaction pass runs.
-void oxide_fractions_into(std::size_t n, const double* x, const double* y, double* out);
+// The oxide fractions of `n` cells of the order parameters `x` (and, with `y`, a second oxide's) into
+// `out`: the mobilities on the faces of the flux form read them, each cell's once per step rather than
+// once for each of its seven faces' cells. Every road that fills the fraction buffer writes it row by
+// row through here (a reaction pass as it goes, a step without one beside its grand potentials, the
+// one-kernel-at-a-time transport over the whole grid), then takes the boundary copies
+// (fractions_as_left).
+inline void oxide_fractions_of(std::size_t n, const double* x, const double* y, double* out) {
+    if (y) {
+        for (std::size_t c = 0; c < n; ++c) out[c] = oxide_fraction(x[c], y[c]);
+    } else {
+        for (std::size_t c = 0; c < n; ++c) out[c] = oxide_fraction(x[c]);
+    }
+}
 
 // The 7-point Laplacian of `f` with its own spacings (coefficients 1/d^2), zero flux in x and
 // periodic in y and z, into `out`; nothing is written for a grid without cells. Rows are independent
@@ -344,9 +352,7 @@ struct SingleReactionRows {
             if (v > largest) largest = v;
             out[c] = core::clamp_unit_keep_nan(x + v * a.dt);
         }
-        if (fraction) {
-            for (std::size_t c = first; c < first + nx; ++c) fraction[c] = oxide_fraction(out[c]);
-        }
+        if (fraction) oxide_fractions_of(nx, out + first, nullptr, fraction + first);
         if (row_largest) row_largest[first / nx] = largest;
     }
 };
@@ -497,6 +503,11 @@ void copy_z_planes(core::Field3D& f, bool keep_x0);
 // on the single-oxide example's grid). Nothing on a grid the boundary step refuses.
 void fractions_as_left(core::Field3D& frac, std::size_t gas);
 
+// The fractions of the order parameters `x` (and `y`) in every cell, as the step leaves them
+// (oxide_fractions_of by rows on the worker pool, then fractions_as_left): what the one-kernel-at-a-time
+// transport reads.
+void fill_fractions_as_left(core::Field3D& frac, const double* x, const double* y, std::size_t gas);
+
 // ---------------------------------------------------------------------------------------------------------
 // Time control
 
@@ -564,6 +575,9 @@ core::CoreResult<> reaction_substeps(const S& s, const P& p, Pass&& pass, Settle
 //                                   reaction part, in a pass of its own
 //   fractions_row(j, k, first)      with transport_reads_rows, the oxide fractions of a row's order
 //                                   parameters as they stand, for a step without reaction passes
+//   fractions_left()                with transport_reads_rows, after every pass that wrote the
+//                                   fractions (each reaction pass, or fractions_row's): their
+//                                   boundary copies (fractions_as_left), which the transport reads
 // Every pass goes over the rows with `affinity`.
 template <class P, class Hooks>
 void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, core::LoopAffinity& affinity) {
@@ -580,6 +594,7 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
             h.potentials_row(j, k, first, true);
             if (apart) h.fractions_row(j, k, first);
         }, affinity);
+        if (apart) h.fractions_left();
     }
     // One pass in all: the rows then read each other's potentials, so none may set its surface.
     const bool one_pass = passes == 1 && !apart && h.surface_holds();
@@ -593,6 +608,7 @@ void reaction_and_transport(const P& p, const core::Field3D& shape, Hooks& h, co
             if (with_transport) h.transport_row(j, k, first, &rows);
         }, affinity);
         h.finish(q);
+        if (apart) h.fractions_left();
         transported = with_transport;
         if (staggered && !transported && h.settled(tol)) break;
     }
