@@ -24,15 +24,18 @@ std::optional<double> nearest_holding(double refused, double holding, const std:
     if (!std::isfinite(refused) || !std::isfinite(holding) || !loads(holding)) return std::nullopt;
     const bool geometric = refused > 0.0 && holding > 0.0;
     const double a = geometric ? std::log(refused) : refused, b = geometric ? std::log(holding) : holding;
-    auto at = [&](double r) {
-        if (r >= 1.0) return holding;
-        const double x = (1.0 - r) * a + r * b;  // no overflow between values of opposite signs
+    // The way is walked by the refused value's weight s, which keeps its full precision near the holding
+    // end: a boundary close to a holding value far from the refused one (-18 on the way from -1e16 to 0)
+    // is found to its digits.
+    auto at = [&](double s) {
+        if (s <= 0.0) return holding;
+        const double x = s * a + (1.0 - s) * b;  // no overflow between values of opposite signs
         return geometric ? std::exp(x) : x;
     };
-    double held = 1.0, refused_at = 0.0;
+    double held = 0.0, refused_at = 1.0;
     for (int k = 0; k < kHalvings; ++k) {
-        const double r = 0.5 * (held + refused_at);
-        (loads(at(r)) ? held : refused_at) = r;
+        const double s = 0.5 * (held + refused_at);
+        (loads(at(s)) ? held : refused_at) = s;
     }
     const double found = at(held);
     // The value found written with 4 digits, where that loads (a bound that is itself such a number is

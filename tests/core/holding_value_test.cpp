@@ -24,6 +24,8 @@ TEST(NearestHolding, WritesTheNearestValueThatLoads) {
         // Signs that the geometric way cannot take: linear.
         {-3.0, 2.0, -0.0123456, -0.01234},
         {3.0, -2.0, 0.0123456, 0.01234},
+        // A bound near the holding value, far from the refused one, found to its digits.
+        {-1e16, 0.0, -18.0712, -18.07},
         // A bound that is itself a 4-digit number is advised as it is.
         {1e-6, 0.001, 0.0005, 0.0005},
     };

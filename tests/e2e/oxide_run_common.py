@@ -52,6 +52,20 @@ def make_runs(solver):
                 with open(os.path.join(out, stats[0])) as f:
                     return 0, r.stderr, [float(v) for v in f.read().splitlines()[-1].split(",")]
 
+        def refused_line(self, keys, what):
+            """The line of the refusal of the example with `keys` set that holds `what`; it ends with
+            the nearest value that loads, returned with its key as (key, value) and checked to run:
+            the example with it loads and runs over its time. The line stays under 300 characters."""
+            rc, err, _ = self.run_with(keys)
+            self.assertEqual(rc, 2, err)
+            line = next(l for l in err.splitlines() if what in l)
+            found = re.search(r"; nearest that loads: (?:initial\.)?(\w+) = (\S+)$", line)
+            self.assertTrue(found, line)
+            self.assertLess(len(line[line.index("The "):]), 300, line)
+            rc, err, _ = self.run_with(dict(keys, **{found.group(1): found.group(2)}))
+            self.assertEqual(rc, 0, err)
+            return line, found.groups()
+
         def output_dir(self, tmp):
             found = []
             for root, _dirs, files in os.walk(os.path.join(tmp, ".cases")):

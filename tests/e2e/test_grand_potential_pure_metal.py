@@ -70,17 +70,9 @@ def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
     ]
     for keys, what, key, advised, value in cases:
         with self.subTest(keys=keys):
-            rc, err, _ = self.run_with(keys)
-            self.assertEqual(rc, 2, err)
-            self.assertIn(what, err)
-            self.assertIn(key, err)
-            line = next(l for l in err.splitlines() if what in l)
-            found = re.search(r"; nearest that loads: (?:initial\.)?(\w+) = (\S+)$", line)
-            self.assertTrue(found, line)
-            self.assertEqual(found.groups(), (advised, value))
-            self.assertLess(len(line[line.index("The "):]), 300, line)
-            rc, err, _ = self.run_with(dict(keys, **{advised: value}))
-            self.assertEqual(rc, 0, err)
+            line, found = self.refused_line(keys, what)
+            self.assertIn(key, line)
+            self.assertEqual(found, (advised, value))
 
 
 PureMetalExample.test_a_start_with_little_oxygen_is_refused_naming_its_key = test_a_start_with_little_oxygen_is_refused_naming_its_key

@@ -64,13 +64,28 @@ SingleOxideExample.test_small_epsilon_runs_at_the_steps_it_accepts = test_small_
 
 
 def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
-    """A start whose potentials give the oxide a negative oxygen content is refused at load naming the
-    key that set it; without oxide the same start runs, and its mean oxygen is what its alloy holds."""
-    for key, value in (("cO_initial", "1e-6"), ("cO_initial", "1e-30"), ("cO_surface", "1e-9")):
-        rc, err, _ = self.run_with({key: value, "num_steps": 10})
-        self.assertEqual(rc, 2, err)
-        self.assertIn("The initial oxygen content of the oxide spans [", err)
-        self.assertIn("initial.%s = %s" % (key, value), err)
+    """A start whose potentials give the oxide a content outside [0, 1] is refused at load naming the
+    key that set it and the nearest value that loads, with every other key as given: of the key whose
+    potential gives the content, else of the alloy's equilibrium content, which moves both potentials.
+    The whole record bounds the value (the step's limits move with the start's contents), so the
+    advice is run over the example's time. Without oxide the same start runs, and its mean oxygen is
+    what its alloy holds."""
+    cases = [
+        ({"cO_initial": "1e-6"}, "The initial oxygen content of the oxide spans [-0.09078, 0.8]", "cO_initial", "0.0008737"),
+        ({"cO_initial": "1e-30"}, "spans [-5.617, 0.8]", "cO_initial", "0.0008737"),
+        ({"cO_initial": "5e-324"}, "spans [-73.15, 0.8]", "cO_initial", "0.0008737"),
+        ({"cO_surface": "1e-9"}, "spans [-0.7816, 0.6]", "cO_surface", "2.479e-6"),
+        ({"cO_eq_gamma": "1e-6"}, "spans [1.291, 1.491]", "cO_eq_gamma", "0.0001354"),
+        ({"cO_eq_gamma": "5e-324"}, "The initial oxygen content of the oxide is not finite", "cO_eq_gamma", "0.0001354"),
+        # A's potential at the alloy's content cannot move far enough at this step: the gas zone's can.
+        ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_eq_gamma", "0.2"),
+    ]
+    for keys, what, advised, value in cases:
+        with self.subTest(keys=keys):
+            line, found = self.refused_line(keys, what)
+            for key in keys:
+                self.assertRegex(line, r"\b%s = " % key)
+            self.assertEqual(found, (advised, value))
 
     def without_nuclei(text):
         return text.split("[[initial.nuclei]]")[0].replace("cO_initial = 0.001", "cO_initial = 1e-6")

@@ -3,10 +3,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/holding_value.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 
@@ -22,35 +27,75 @@ namespace tessalume::gp_single_oxide {
 
 namespace {
 
-// The oxide's contents c + mu / k_oxide at the potentials of the start, where the initial state places
-// oxide: a content outside [0, 1] is one the model cannot hold, and the oxide may grow into any cell.
-// The start's potentials of oxygen are those of the alloy inside and of the surface (and gas zone); of
-// A, the alloy's from its initial content down to the A-free gas zone (the nuclei lower it towards 0).
-std::optional<std::string> check_oxide_start(const SingleOxideParams& p) {
-    if (!places_oxide(p)) return std::nullopt;
+// One element's start in the oxide, where the initial state places oxide: its contents c + mu / k_oxide
+// at the start's two potentials. A content outside [0, 1] is one the model cannot hold, and the oxide
+// may grow into any cell. Oxygen's potentials are those of the alloy inside and of the surface (and gas
+// zone); A's, the alloy's from its initial content down to the A-free gas zone (the nuclei lower it
+// towards 0). The totals count oxygen's floor from the start's lowest potential, A's from 0.
+struct ElementStart {
+    std::string_view field;
+    double c_oxide;
+    gp_oxide::ContentFloor floor;
+    std::array<double, 2> mu;
+    std::array<std::string_view, 2> own;  // the key that sets each potential
+    std::string_view equilibrium;         // the alloy's content at the potential 0, which moves both
+    std::vector<core::StartKey> keys;     // every key the refusal names
+};
+
+std::array<ElementStart, 2> element_starts(const SingleOxideParams& p) {
     const InitialParams& in = p.initial;
     const double eps = p.epsilon, k = p.k_oxide;
-    const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
-                                                     {"initial.cO_surface", in.cO_surface},
-                                                     {"cO_eq_gamma", p.cO_eq_gamma},
-                                                     {"epsilon", eps},
-                                                     {"cO_oxide", p.cO_oxide},
-                                                     {"k_oxide", k}}};
-    // The totals count oxygen's floor from the start's lowest potential, A's from 0.
     const double mu_O0 = initial_oxygen_potential(p), mu_Os = surface_potential(p);
-    if (auto bad = gp_oxide::check_oxide_start_content("oxygen content of the oxide", p.cO_oxide, k,
-                                                       {p.chi_min, std::fmin(mu_O0, mu_Os)}, {mu_O0, mu_Os},
-                                                       oxygen_keys)) {
-        return bad;
+    return {{{"oxygen content of the oxide",
+              p.cO_oxide,
+              {p.chi_min, std::fmin(mu_O0, mu_Os)},
+              {mu_O0, mu_Os},
+              {"initial.cO_initial", "initial.cO_surface"},
+              "cO_eq_gamma",
+              {{"initial.cO_initial", in.cO_initial},
+               {"initial.cO_surface", in.cO_surface},
+               {"cO_eq_gamma", p.cO_eq_gamma},
+               {"epsilon", eps},
+               {"cO_oxide", p.cO_oxide},
+               {"k_oxide", k}}},
+             {"A content of the oxide",
+              p.cA_oxide,
+              {p.chi_min, 0.0},
+              {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
+              {"initial.cA_initial", "cA_eq_gamma"},
+              "cA_eq_gamma",
+              {{"initial.cA_initial", in.cA_initial},
+               {"cA_eq_gamma", p.cA_eq_gamma},
+               {"epsilon", eps},
+               {"cA_oxide", p.cA_oxide},
+               {"k_oxide", k}}}}};
+}
+
+// A start the oxide cannot hold: the refusal's text and the keys the advice may move, in the order it
+// tries them (the key whose potential gives the content first, then the alloy's equilibrium content).
+struct StartFault {
+    std::string text;
+    std::array<std::string_view, 2> keys;
+};
+
+std::optional<StartFault> oxide_start_fault(const SingleOxideParams& p) {
+    if (!places_oxide(p)) return std::nullopt;
+    for (const ElementStart& e : element_starts(p)) {
+        auto bad = gp_oxide::oxide_start_refusal(e.field, e.c_oxide, p.k_oxide, {e.mu[0], e.mu[1]}, e.keys);
+        if (!bad) continue;
+        const double inside = e.c_oxide + e.mu[0] / p.k_oxide;
+        return StartFault{std::move(*bad), {inside >= 0.0 && inside <= 1.0 ? e.own[1] : e.own[0], e.equilibrium}};
     }
-    const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
-                                                {"cA_eq_gamma", p.cA_eq_gamma},
-                                                {"epsilon", eps},
-                                                {"cA_oxide", p.cA_oxide},
-                                                {"k_oxide", k}}};
-    return gp_oxide::check_oxide_start_content("A content of the oxide", p.cA_oxide, k, {p.chi_min, 0.0},
-                                               {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
-                                               a_keys);
+    return std::nullopt;
+}
+
+// The start's totals as the files write them, warned where they lie outside [0, 1] (a start that the
+// oxide holds).
+void warn_oxide_start(const SingleOxideParams& p) {
+    if (!places_oxide(p)) return;
+    for (const ElementStart& e : element_starts(p)) {
+        (void)gp_oxide::check_oxide_start_content(e.field, e.c_oxide, p.k_oxide, e.floor, {e.mu[0], e.mu[1]}, e.keys);
+    }
 }
 
 // The alloy's susceptibilities are 1/epsilon (A) and c/epsilon (oxygen), and the step weighs them by
@@ -96,42 +141,125 @@ const core::Record<SingleOxideParams>& SingleOxideParams::toml_record() {
     return r;
 }
 
-// The hand-written rules first, then every number's domain: contents are mole fractions, the
-// constants of the grand potentials (energies, either sign) finite, the planar layer's width
-// non-negative where it is used (0: no layer).
-std::optional<std::string> SingleOxideParams::validate() const {
+namespace {
+
+// The rules of validate() before the start's contents, each a refusal without a warning line: the
+// hand-written rules first, then every number's domain: contents are mole fractions, the constants of
+// the grand potentials (energies, either sign) finite, the planar layer's width non-negative where it
+// is used (0: no layer).
+std::optional<std::string> rules_before_start(const SingleOxideParams& p) {
     using gp_oxide::with_value;
-    if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
-    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
-    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
-    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
-    if (cO_eq_gamma <= 0.0) {
+    if (auto bad = gp_oxide::check_grid_time_w_kappa(p.grid, p.time, p.w, p.kappa, p.L_xi)) return bad;
+    if (p.epsilon <= 0.0) return with_value("epsilon must be positive", p.epsilon);
+    if (p.k_oxide <= 0.0) return with_value("k_oxide must be positive", p.k_oxide);
+    if (p.chi_min < 0.0) return with_value("chi_min must be non-negative", p.chi_min);
+    if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
+    if (p.cO_eq_gamma <= 0.0) {
         return "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or "
                "use the parabolic fallback by setting epsilon > 0.";
     }
-    if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
-    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
+    if (auto bad = gp_oxide::check_nuclei(p.initial.nuclei, p.grid.Lx, p.grid.Ly)) return bad;
+    if (auto bad = gp_oxide::check_common_domains(p)) return bad;
     // The planar layer replaces the nuclei.
-    if (!wagner_1d_mode) {
-        if (auto bad = gp_oxide::check_random_nuclei(initial, grid)) return bad;
+    if (!p.wagner_1d_mode) {
+        if (auto bad = gp_oxide::check_random_nuclei(p.initial, p.grid)) return bad;
     }
     using core::Domain;
-    if (auto bad = core::domain_rules({{"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},
-                                       {"cO_eq_gamma", cO_eq_gamma, Domain::Fraction},
-                                       {"cA_oxide", cA_oxide, Domain::Fraction},
-                                       {"cO_oxide", cO_oxide, Domain::Fraction},
-                                       {"mu_gamma_const", mu_gamma_const, Domain::Finite},
-                                       {"mu_oxide_const", mu_oxide_const, Domain::Finite},
-                                       {"oxide_layer_width", oxide_layer_width,
-                                        wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
+    if (auto bad = core::domain_rules({{"cA_eq_gamma", p.cA_eq_gamma, Domain::Fraction},
+                                       {"cO_eq_gamma", p.cO_eq_gamma, Domain::Fraction},
+                                       {"cA_oxide", p.cA_oxide, Domain::Fraction},
+                                       {"cO_oxide", p.cO_oxide, Domain::Fraction},
+                                       {"mu_gamma_const", p.mu_gamma_const, Domain::Finite},
+                                       {"mu_oxide_const", p.mu_oxide_const, Domain::Finite},
+                                       {"oxide_layer_width", p.oxide_layer_width,
+                                        p.wagner_1d_mode ? Domain::NonNegative : Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
-    if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
-    if (auto bad = check_alloy_scale(*this)) return bad;
-    if (auto bad = check_oxide_profile(*this)) return bad;
-    if (auto bad = check_oxide_start(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_domains(p)) return bad;
+    if (auto bad = gp_oxide::check_alloy_signs(p)) return bad;
+    if (auto bad = check_alloy_scale(p)) return bad;
+    if (auto bad = check_oxide_profile(p)) return bad;
+    return std::nullopt;
+}
+
+// Whether `q`, a candidate record, loads: every refusing rule of validate() passes and its dt is within
+// every sharp limit. It writes no warning, so that a search may ask it often.
+bool loads_quietly(const SingleOxideParams& q) {
+    return !rules_before_start(q) && !oxide_start_fault(q) &&
+           core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
+}
+
+// The value of a key a start fault may name.
+template <class P>
+auto& start_value(P& p, std::string_view key) {
+    if (key == "initial.cO_initial") return p.initial.cO_initial;
+    if (key == "initial.cO_surface") return p.initial.cO_surface;
+    if (key == "cO_eq_gamma") return p.cO_eq_gamma;
+    if (key == "initial.cA_initial") return p.initial.cA_initial;
+    return p.cA_eq_gamma;
+}
+
+// The range of an element's equilibrium content that puts the oxide's contents at both of the start's
+// potentials within [0, 1], mu within [-c_oxide*k_oxide, (1 - c_oxide)*k_oxide]; its middle is the
+// value to search towards. Oxygen's mu = epsilon*ln(c/cO_eq_gamma) wants cO_eq_gamma within
+// [c*e^(-(1 - cO_oxide)*k_oxide/epsilon), c*e^(cO_oxide*k_oxide/epsilon)] (geometric middle); A's
+// mu = epsilon*(c - cA_eq_gamma), with c the initial content and 0, wants cA_eq_gamma within
+// [c - (1 - cA_oxide)*k_oxide/epsilon, c + cA_oxide*k_oxide/epsilon].
+double equilibrium_seed(const SingleOxideParams& p, std::string_view key) {
+    const double eps = p.epsilon, k = p.k_oxide;
+    double lo = 0.0, hi = 1.0;
+    if (key == "cO_eq_gamma") {
+        for (const double c : {p.initial.cO_initial, p.initial.cO_surface}) {
+            hi = std::fmin(hi, c * std::exp(p.cO_oxide * k / eps));
+            lo = std::fmax(lo, c * std::exp(-(1.0 - p.cO_oxide) * k / eps));
+        }
+        if (lo > 0.0 && lo < hi) return std::exp(0.5 * (std::log(lo) + std::log(hi)));
+        return 0.5 * hi;
+    }
+    for (const double c : {p.initial.cA_initial, 0.0}) {
+        hi = std::fmin(hi, c + p.cA_oxide * k / eps);
+        lo = std::fmax(lo, c - (1.0 - p.cA_oxide) * k / eps);
+    }
+    return 0.5 * (lo + hi);
+}
+
+// Values of `key` to search towards, in the order tried: for a start's content, the alloy's
+// equilibrium content (the potential 0, at which the oxide holds its own contents) and oxygen's other
+// start; for an equilibrium content, the middle of its range above and the initial content.
+std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key) {
+    const InitialParams& in = p.initial;
+    if (key == "initial.cO_initial") return {p.cO_eq_gamma, in.cO_surface};
+    if (key == "initial.cO_surface") return {p.cO_eq_gamma, in.cO_initial};
+    if (key == "initial.cA_initial") return {p.cA_eq_gamma};
+    if (key == "cO_eq_gamma") return {equilibrium_seed(p, key), in.cO_initial};
+    return {equilibrium_seed(p, key), in.cA_initial};
+}
+
+// The value that holds for a start refused by oxide_start_fault: of the first of its keys for which
+// one does, the nearest to the record's with which the whole record loads.
+std::string start_advice(const SingleOxideParams& p, const StartFault& fault) {
+    for (const std::string_view key : fault.keys) {
+        auto with = [&](double v) {
+            SingleOxideParams q = p;
+            start_value(q, key) = v;
+            return loads_quietly(q);
+        };
+        for (const double seed : start_seeds(p, key)) {
+            if (auto v = core::nearest_holding(start_value(p, key), seed, with)) {
+                return "; nearest that loads: " + std::string(key) + " = " + core::format_readable(*v);
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// The refusing rules in order, the start's totals warned, then the time step against its limits.
+std::optional<std::string> SingleOxideParams::validate() const {
+    if (auto bad = rules_before_start(*this)) return bad;
+    if (auto fault = oxide_start_fault(*this)) return fault->text + start_advice(*this, *fault);
+    warn_oxide_start(*this);
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
     }

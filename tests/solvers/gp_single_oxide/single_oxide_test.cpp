@@ -295,21 +295,33 @@ void expect_validation_of_edits(std::initializer_list<ExampleEdit> cases) {
 constexpr const char* kNucleus = "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 5.0\nradius = 5.0\n";
 
 // A start in which the oxide would hold a content outside [0, 1] is one the model cannot hold: the
-// oxide placed by the start holds the alloy's potentials, and may grow into any cell. Without oxide the
-// same little oxygen is a start like any other.
+// oxide placed by the start holds the alloy's potentials, and may grow into any cell. The refusal names
+// the nearest value that loads, of the key whose potential gives the content, else of the alloy's
+// equilibrium content, which moves both potentials; each value named loads. Without oxide the same
+// little oxygen is a start like any other.
 TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
     expect_validation_of_edits({
         {{{"cO_initial = 0.001", "cO_initial = 1e-6"}},
          "The initial oxygen content of the oxide spans [-0.09078, 0.8], outside the range [0, 1] the model holds; "
          "set by initial.cO_initial = 1e-6, initial.cO_surface = 0.007389, cO_eq_gamma = 0.001, epsilon = 1, "
-         "cO_oxide = 0.6, k_oxide = 10"},
+         "cO_oxide = 0.6, k_oxide = 10; nearest that loads: initial.cO_initial = 2.479e-6"},
+        {{{"cO_initial = 0.001", "cO_initial = 2.479e-6"}}, nullptr},
         {{{"cO_surface = 0.0073890560989306506", "cO_surface = 1e-9"}},
          "The initial oxygen content of the oxide spans [-0.7816, 0.6], outside the range [0, 1] the model holds; "
          "set by initial.cO_initial = 0.001, initial.cO_surface = 1e-9, cO_eq_gamma = 0.001, epsilon = 1, "
-         "cO_oxide = 0.6, k_oxide = 10"},
+         "cO_oxide = 0.6, k_oxide = 10; nearest that loads: initial.cO_surface = 2.479e-6"},
+        {{{"cO_surface = 0.0073890560989306506", "cO_surface = 2.479e-6"}}, nullptr},
+        // Too little cO_eq_gamma raises both potentials: no start value alone holds the surface's.
+        {{{"cO_eq_gamma = 0.001", "cO_eq_gamma = 1e-6"}},
+         "The initial oxygen content of the oxide spans [1.291, 1.491], outside the range [0, 1] the model holds; "
+         "set by initial.cO_initial = 0.001, initial.cO_surface = 0.007389, cO_eq_gamma = 1e-6, epsilon = 1, "
+         "cO_oxide = 0.6, k_oxide = 10; nearest that loads: cO_eq_gamma = 0.0001354"},
+        {{{"cO_eq_gamma = 0.001", "cO_eq_gamma = 0.0001354"}}, nullptr},
         {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}},
          "The initial A content of the oxide spans [0.99, 1.02], outside the range [0, 1] the model holds; set by "
-         "initial.cA_initial = 0.3, cA_eq_gamma = 0, epsilon = 1, cA_oxide = 0.99, k_oxide = 10"},
+         "initial.cA_initial = 0.3, cA_eq_gamma = 0, epsilon = 1, cA_oxide = 0.99, k_oxide = 10; nearest that "
+         "loads: initial.cA_initial = 0.1"},
+        {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}, {"cA_initial = 0.3", "cA_initial = 0.1"}}, nullptr},
         {{{"cO_initial = 0.001", "cO_initial = 1e-6"}, {kNucleus, ""}}, nullptr},
     });
 }

@@ -90,16 +90,29 @@ std::unexpected<Error> configuration_failure(std::string message) {
 
 core::CoreResult<> not_configured() { return std::unexpected(core::CoreError::execution("Solver not initialized")); }
 
-std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     ContentFloor floor, std::initializer_list<double> potentials,
-                                                     std::span<const core::StartKey> keys) {
+namespace {
+
+std::vector<double> oxide_contents(double c_oxide, double k_oxide, std::initializer_list<double> potentials) {
     std::vector<double> contents;
     contents.reserve(potentials.size());
     for (double mu : potentials) contents.push_back(c_oxide + mu / k_oxide);
-    if (auto bad = core::start_text(core::start_extremes(contents), {field, 0.0, 1.0, core::Beyond::Refuse}, keys)) {
-        return bad;
-    }
-    warn_start_total(field, floor, potentials, contents, keys);
+    return contents;
+}
+
+}  // namespace
+
+std::optional<std::string> oxide_start_refusal(std::string_view field, double c_oxide, double k_oxide,
+                                               std::initializer_list<double> potentials,
+                                               std::span<const core::StartKey> keys) {
+    return core::start_text(core::start_extremes(oxide_contents(c_oxide, k_oxide, potentials)),
+                            {field, 0.0, 1.0, core::Beyond::Refuse}, keys);
+}
+
+std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
+                                                     ContentFloor floor, std::initializer_list<double> potentials,
+                                                     std::span<const core::StartKey> keys) {
+    if (auto bad = oxide_start_refusal(field, c_oxide, k_oxide, potentials, keys)) return bad;
+    warn_start_total(field, floor, potentials, oxide_contents(c_oxide, k_oxide, potentials), keys);
     return std::nullopt;
 }
 

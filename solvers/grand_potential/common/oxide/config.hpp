@@ -294,6 +294,12 @@ std::optional<std::string> check_oxide_start_content(std::string_view field, dou
                                                      ContentFloor floor, std::initializer_list<double> potentials,
                                                      std::span<const core::StartKey> keys);
 
+// The refusal of check_oxide_start_content alone: it writes no warning, so that a search for a value
+// that holds may ask it often.
+std::optional<std::string> oxide_start_refusal(std::string_view field, double c_oxide, double k_oxide,
+                                               std::initializer_list<double> potentials,
+                                               std::span<const core::StartKey> keys);
+
 // The warning above for the contents `own` a phase holds at `potentials`, named `field`.
 void warn_start_total(std::string_view field, ContentFloor floor, std::initializer_list<double> potentials,
                       std::span<const double> own, std::span<const core::StartKey> keys);
