@@ -22,9 +22,9 @@ FAR_ABOVE = {
                                  "step at the grid's finest mode, which a larger step flips in sign each step so that "
                                  "a jump rings, L*kappa = 1, bulk curvature = 1.24, |omega_alpha - omega_beta| up to "
                                  "0.01999); use dt <= 0.0522",
-    "grand_potential_1d_ternary": "Time step dt = 1e9 exceeds the stability limit 0.01243 of this model (growth of "
+    "grand_potential_1d_ternary": "Time step dt = 1e9 exceeds the stability limit 0.006213 of this model (growth of "
                                   "eta and diffusion of mu_A and mu_B, coupled across the interfaces, L*kappa = 1, "
-                                  "D_A/chi_A = 10, D_B/chi_B = 10); use dt <= 0.01118",
+                                  "D_A/chi_A = 10, D_B/chi_B = 10); use dt <= 0.005591",
 }
 
 

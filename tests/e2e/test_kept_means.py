@@ -98,7 +98,7 @@ class KeptMeans(unittest.TestCase):
         with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
             self.assertIn(line, json.load(f)["warnings"])
         # Va scales the step's susceptibilities apart from the written concentrations' (the k enter both).
-        r, _ = run_example("grand_potential_1d_ternary", {"Va": "2.0", "dt": "0.002", "num_steps": "10"})
+        r, _ = run_example("grand_potential_1d_ternary", {"Va": "2.0", "dt": "0.0014", "num_steps": "10"})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("[WARN] Va = 2 sets the step's susceptibility of mu_A, 1/(Va^2*k_A_alpha) = 0.025 in phase "
                       "alpha, apart from the written c_A's 1/(Va*k_A_alpha) = 0.05", r.stderr)

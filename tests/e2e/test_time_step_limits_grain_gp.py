@@ -105,33 +105,35 @@ CASES = [
     # The start's mu (0.1 on the left, 0 on the right) tilts the wells a little.
     ("grand_potential_1d_binary", "", "0.2", 5, "refused", limit("0.2", "0.058", RINGING % ("1.24", "0.01999"), "0.0522")),
     ("grand_potential_1d_binary", "d = 4.0", "0.05", 5, "refused",
-     limit("0.05", "0.03122", BINARY_COUPLED % ("4", "0.04"), "0.0281")),
+     limit("0.05", "0.01561", BINARY_COUPLED % ("4", "0.04"), "0.01405")),
     ("grand_potential_1d_binary", "", "0.12", 20, "refused",
      limit("0.12", "0.058", RINGING % ("1.24", "0.01999"), "0.0522")),
-    # A shallow well, a small Va, and mu far from equilibrium or an interface far narrower than the spacing
-    # each move the bulk curvature that the limit takes (a point that falls into its well also overshoots
-    # it beyond 1/(L curvature), and the clamp of eta would change the solute).
+    # A shallow well and a small Va: mu, which diffuses at least as fast as eta relaxes at the grid's
+    # scale, and eta exchange enough across the interfaces that the coupled limit lies lowest.
     ("grand_potential_1d_binary", "interface_energy = 0.002", "0.12", 5, "refused",
-     limit("0.12", "0.0623", RINGING % ("0.05198", "0.01999"), "0.05606")),
+     limit("0.12", "0.05935", BINARY_COUPLED % ("1", "0.04"), "0.05341")),
     ("grand_potential_1d_binary", "va = 0.01", "0.1", 5, "refused",
-     limit("0.1", "0.04717", RINGING % ("5.198", "1.999"), "0.04245")),
+     limit("0.1", "0.03792", BINARY_COUPLED % ("1", "4"), "0.03412")),
+    # mu far from equilibrium or an interface far narrower than the spacing move the bulk curvature that
+    # eta's limit takes (a point that falls into its well also overshoots it beyond 1/(L curvature), and
+    # the clamp of eta would change the solute).
     ("grand_potential_1d_binary", "mu_left = 50.0", "0.05", 5, "refused",
      limit("0.05", "0.02689", RINGING % ("21.19", "9.997"), "0.02419")),
     ("grand_potential_1d_binary", "interface_width = 0.05", "0.03", 5, "refused",
      limit("0.03", "0.01562", RINGING % ("48.04", "0.02"), "0.01405")),
     ("grand_potential_1d_binary", "d = -1.0", "0.01", 400, "refused", "d must be non-negative, got -1"),
     ("grand_potential_1d_binary", "", "0.01", 20, "runs", None),
-    ("grand_potential_1d_ternary", "", "0.02", 5, "refused", limit("0.02", "0.01243", TERNARY_COUPLED, "0.01118")),
+    ("grand_potential_1d_ternary", "", "0.02", 5, "refused", limit("0.02", "0.006213", TERNARY_COUPLED, "0.005591")),
     # chi lies between the phases' 1/(Va^2 k): beyond the limit of the larger k only the phase that has it
     # is unstable, and its chemical potentials run away.
-    ("grand_potential_1d_ternary", "k_a_alpha = 5.0\nk_b_alpha = 5.0", "0.02", 20, "unstable",
-     [limit("0.02", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125"),
-      limit("0.02", "0.0125", "diffusion of mu_B, D_B/chi_B = 10", "0.01125")]),
-    # At mu's own limit the coupling of mu and eta makes the fastest mode grow.
-    ("grand_potential_1d_ternary", "", "0.0125", 5, "refused", limit("0.0125", "0.01243", TERNARY_COUPLED, "0.01118")),
+    ("grand_potential_1d_ternary", "k_a_alpha = 2.0\nk_b_alpha = 2.0", "0.025", 20, "unstable",
+     [limit("0.025", "0.0125", "diffusion of mu_A, D_A/chi_A = 10", "0.01125"),
+      limit("0.025", "0.0125", "diffusion of mu_B, D_B/chi_B = 10", "0.01125")]),
+    # At mu's own stability limit, twice the coupled limit at which mu's finest mode stops flipping its sign.
+    ("grand_potential_1d_ternary", "", "0.0125", 5, "refused", limit("0.0125", "0.006213", TERNARY_COUPLED, "0.005591")),
     # A soft alpha phase and mu_A far from equilibrium on the left: where eta moves, mu_A's phase difference
-    # of c_A, which grows with mu_A, moves mu_A itself.
-    ("grand_potential_1d_ternary", "k_a_alpha = 0.1\nmu_a_left = -1.0", "0.01", 5, "refused",
+    # of c_A, which grows with mu_A, moves mu_A itself. Slow diffusion keeps the coupled limit above it.
+    ("grand_potential_1d_ternary", "k_a_alpha = 0.1\nmu_a_left = -1.0\nd_a = 0.1\nd_b = 0.1", "0.01", 5, "refused",
      limit("0.01", "0.005055", "mu_A and mu_B moved by eta's change at the start, where the phases' k differ, "
            "|1/k_A_alpha - 1/k_A_beta|/Va = 9.9, |1/k_B_alpha - 1/k_B_beta|/Va = 0, rate 395.6", "0.004549")),
     ("grand_potential_1d_ternary", "d_a = -1.0", "0.005", 400, "refused", "d_a must be non-negative, got -1"),

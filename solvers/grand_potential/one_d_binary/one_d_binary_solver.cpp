@@ -26,10 +26,11 @@ double g_of(const OneDBinaryParams& p) { return (p.va * p.va) * p.eps; }
 // The explicit step's stability limits: the Allen–Cahn step of eta (and the lower one at which its
 // finest mode stops ringing, gp_one_d::ringing_limit), the diffusion of mu, D/chi, and the two coupled
 // across the interfaces, where eta's change moves mu by (c_alpha - c_beta)/chi and mu drives
-// eta through its bulk force. The coupled limit lies below the other two where the exchange counts
-// (a steep well of mu next to a slow eta, a small Va or chi, eta's and mu's rates alike); it is named
-// only then. `mu_start` is the largest magnitude of mu at the start, which sets the grand potentials'
-// largest gap, |c_alpha - c_beta| |mu| / Va (gp_one_d::ringing_limit).
+// eta through its bulk force. The coupled limit, at which mu's finest mode stops ringing
+// (gp_one_d::coupled_limit), lies below the others wherever mu diffuses faster at the grid's scale than
+// eta relaxes there, or the exchange counts (a steep well of mu next to a slow eta, a small Va or chi);
+// it is named only then. `mu_start` is the largest magnitude of mu at the start, which sets the grand
+// potentials' largest gap, |c_alpha - c_beta| |mu| / Va (gp_one_d::ringing_limit).
 std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p, double mu_start) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double m_eff = (p.interface_energy * 6.0) / p.interface_width;
@@ -44,7 +45,9 @@ std::optional<core::CoreError> check_step_limits(const OneDBinaryParams& p, doub
         const double k = p.mobility * gp_one_d::interpolation_derivative(eta) * (jump * jump) / (p.va * p.chi);
         return std::pair{k, d * modes};
     });
-    if (coupled < std::min(ac[1].limit, limits[2].limit) * (1.0 - 1e-9)) {
+    double others = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : limits) others = std::min(others, l.limit);
+    if (coupled < others * (1.0 - 1e-9)) {
         limits.push_back({coupled,
                           "growth of eta and diffusion of mu, coupled across the interfaces, L*kappa = " +
                               core::format_readable(p.mobility * p.kappa) + ", D/chi = " + core::format_readable(d) +

@@ -108,13 +108,14 @@ double start_self_rate(const OneDTernaryParams& p, const std::vector<double>& et
 
 // The limits above and that of eta and both chemical potentials coupled across the interfaces: eta's
 // change moves each mu by (c_alpha - c_beta)/chi of its species, with chi of the value of eta there, and
-// each mu drives eta through the bulk force. Where the exchange counts the coupled limit lies below the
-// sharp ones (it never lies above them), and is named then. The phases' difference of a species'
-// concentration, mu/Va (1/k_alpha - 1/k_beta) + c_alpha - c_beta, grows with mu where the phases' k
-// differ; it is taken at its largest over mu between the start's extremes (`mu_a`, `mu_b`) and 0, as
-// `gap` is the largest magnitude of omega_alpha - omega_beta at the start (gp_one_d::ringing_limit):
-// the run starts farthest from equilibrium. `self_rate` is start_self_rate's, whose limit is named where
-// it lies below the sharp ones.
+// each mu drives eta through the bulk force. The coupled limit, at which the potentials' finest mode
+// stops ringing (gp_one_d::coupled_limit), lies below the sharp ones and eta's ringing limit wherever a
+// potential diffuses faster at the grid's scale than eta relaxes there, or the exchange counts, and is
+// named then. The phases' difference of a species' concentration, mu/Va (1/k_alpha - 1/k_beta) +
+// c_alpha - c_beta, grows with mu where the phases' k differ; it is taken at its largest over mu between
+// the start's extremes (`mu_a`, `mu_b`) and 0, as `gap` is the largest magnitude of omega_alpha -
+// omega_beta at the start (gp_one_d::ringing_limit): the run starts farthest from equilibrium.
+// `self_rate` is start_self_rate's, whose limit is named where it lies below the sharp ones.
 std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, double gap, std::array<double, 2> mu_a,
                                                  std::array<double, 2> mu_b, double self_rate) {
     const double h = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
@@ -123,7 +124,8 @@ std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, dou
     const auto a = mu_diffusion_limits("A", p.d_a, p.va, p.k_a_alpha, p.k_a_beta, h);
     const auto b = mu_diffusion_limits("B", p.d_b, p.va, p.k_b_alpha, p.k_b_beta, h);
     std::vector<core::StepLimit> limits{ac[0], ac[1], a[0], a[1], b[0], b[1]};
-    limits.push_back(gp_one_d::ringing_limit(p, m_eff, gap, h));
+    const core::StepLimit ringing = gp_one_d::ringing_limit(p, m_eff, gap, h);
+    limits.push_back(ringing);
     const double va2 = p.va * p.va;
     auto largest_jump = [&p](std::array<double, 2> mu, double k_alpha, double k_beta, double c_alpha, double c_beta) {
         const double slope = (1.0 / k_alpha - 1.0 / k_beta) / p.va;
@@ -147,7 +149,7 @@ std::optional<core::CoreError> check_step_limits(const OneDTernaryParams& p, dou
     });
     double others = ac[1].limit;
     for (const core::StepLimit& l : {a[0], b[0]}) others = std::min(others, l.limit);
-    if (coupled < others * (1.0 - 1e-9)) {
+    if (coupled < std::min(others, ringing.limit) * (1.0 - 1e-9)) {
         limits.push_back({coupled,
                           "growth of eta and diffusion of mu_A and mu_B, coupled across the interfaces, L*kappa = " +
                               core::format_readable(p.mobility * p.kappa) + ", D_A/chi_A = " +

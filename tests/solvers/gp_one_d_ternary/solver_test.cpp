@@ -23,7 +23,7 @@ namespace {
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.0001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}}};
+    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.005)}, {"num_steps", u(steps)}}}};
     for (auto& [k, v] : extra) o[k] = v;
     return o;
 }
@@ -147,7 +147,7 @@ TEST_F(TernaryFiles, ProfileStatisticsAndSummary) {
     EXPECT_EQ(profile[4], "1.500000,0.000000,0.000000,0.000000,0.750000,0.500000,-0.250000");
     EXPECT_EQ(read_file(out_ + "/output_statistics.csv"),
               "# step,time,alpha_fraction,beta_fraction,eta_avg,c_A_min,c_A_max,c_A_avg,c_B_min,c_B_max,c_B_avg\n"
-              "2,0.020000,0.500000,0.500000,0.500000,0.300000,0.750000,0.525000,0.100000,0.500000,0.300000\n");
+              "2,0.010000,0.500000,0.500000,0.500000,0.300000,0.750000,0.525000,0.100000,0.500000,0.300000\n");
     const std::string summary = read_file(out_ + "/output_summary.json");
     std::vector<std::string> keys;
     for (const std::string& line : lines_of(summary)) {
@@ -184,9 +184,9 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
                " by eta's rate, while c_" + s + " counts eta by h(eta)\n";
     };
     EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
-                   "dt: 0.01\n" +
-                       moved("A", "0.4", "0.3274", "-18.1", "5") + moved("B", "0.2", "0.1274", "-36.3", "5") +
-                       moved("A", "0.4", "0.32", "-20", "20") + moved("B", "0.2", "0.12", "-40", "20"));
+                   "dt: 0.005\n" +
+                       moved("A", "0.4", "0.3356", "-16.1", "5") + moved("B", "0.2", "0.1356", "-32.2", "5") +
+                       moved("A", "0.4", "0.3214", "-19.7", "20") + moved("B", "0.2", "0.1214", "-39.3", "20"));
     EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
                                            "progress 10 50", "saved 20", "progress 20 100", "completed 20"));
     EXPECT_THAT(names_in(out_), ElementsAre("output_000000.csv", "output_000010.csv", "output_000020.csv",
@@ -206,7 +206,7 @@ TEST_F(TernaryFiles, ConsoleBanner) {
     const std::string rule = "========================================\n";
     EXPECT_EQ(err, rule + "Grand Potential 1D Ternary Solver\n" + rule +
                        "Grid: 4 (Lx=2, dx=0.500000)\n"
-                       "Time steps: 0, dt: 0.01\n"
+                       "Time steps: 0, dt: 0.005\n"
                        "kappa: 1, m(eff): 0.6000000000000001, mobility: 1, Va: 1\n"
                        "D_A: 1, D_B: 1\n"
                        "alpha: k_A=10, k_B=10, c_A=0.3, c_B=0.1\n"
@@ -221,7 +221,7 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     // are set in the state here): the fields are checked in the order of the files, so mu_A is named,
     // in the statistics pass as in a pass of its own.
     const fs::path file = dir_ / "nan.toml";
-    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.01\nnum_steps = 3\n"
+    std::ofstream(file) << "[grid]\nnx = 4\nLx = 2.0\n[time]\ndt = 0.005\nnum_steps = 3\n"
                            "[output]\ndirectory = \"" << out_ << "\"\n";
     OneDTernarySolver solver;
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));

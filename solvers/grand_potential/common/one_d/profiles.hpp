@@ -268,9 +268,13 @@ inline double double_well_slope(double eta, double gamma) {
 // the bulk force's p(eta)·jump/Va, an exchange k = L p(eta) jump² / (Va chi) (core::coupled_decay_rate).
 // `exchange(eta)` gives {k, d} at a value of eta: the exchanges summed over the potentials and the
 // fastest of their diffusion rates there. The values of eta across an interface are sampled finely
-// enough that the largest rate is found to a fraction of a per cent; at eta = 0 and 1 (p = 0) the rate
-// is that of the Allen-Cahn limit with the bulk term or of the fastest diffusion, so this limit is never
-// above theirs. Every run with an interface crosses those values, so it is sharp.
+// enough that the largest rate is found to a fraction of a per cent. The limit is 1/rate, half the
+// step's stability limit, for the reason of ringing_limit: beyond it the fastest coupled mode, mu's
+// value alternating from point to point, flips its sign each step, and the jump of eta at the periodic
+// wrap, which moves mu there, rings in mu for tens of steps (half the range of c off a fifth of the
+// step at t = 0.1 where this limit binds at 0.9 of 2/rate). The rate is never below eta's or the
+// fastest diffusion's, so this limit never lies above 1/rate of either; every run with an interface
+// crosses those values of eta, so it is sharp.
 template <class P, class Exchange>
 double coupled_limit(const P& p, double m_eff, double h, Exchange exchange) {
     const double modes = 4.0 / (h * h);
@@ -282,7 +286,7 @@ double coupled_limit(const P& p, double m_eff, double h, Exchange exchange) {
         const auto [k, d] = exchange(eta, modes);
         fastest = std::max(fastest, core::coupled_decay_rate(a, k, d));
     }
-    return fastest > 0.0 ? 2.0 / fastest : std::numeric_limits<double>::infinity();
+    return fastest > 0.0 ? 1.0 / fastest : std::numeric_limits<double>::infinity();
 }
 
 // The Allen-Cahn step's limit on ringing, below every other limit of that step. eta's finest mode on the
