@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +56,7 @@ std::vector<double> element_seeds(const ElementStart& e, double k_oxide, std::st
 
 // The middle of the range of an alloy's equilibrium content c_eq that puts mu = epsilon (c - c_eq), at
 // each of `contents`, within [-c_oxide k_oxide, (1 - c_oxide) k_oxide] for each of `oxides` (their
-// contents of the element): the value of c_eq to search towards. Clamped to [0, 1].
+// contents of the element), within [0, 1]: the value of c_eq to search towards.
 double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
                                double epsilon);
 
