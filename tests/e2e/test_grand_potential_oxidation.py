@@ -115,16 +115,26 @@ class OxidationOffTheExample(OxidationRuns):
 class OxidationStart(OxidationRuns):
     def test_a_start_an_oxide_cannot_hold_is_refused_and_little_oxygen_counts_as_little(self):
         """A start whose potentials give an oxide a content outside [0, 1] is refused at load naming
-        the keys that set it; a start with little oxygen runs, and its mean oxygen is never negative,
-        also where the alloy's oxygen zero lies below mu_O = 0."""
-        for keys, text in (({"k_oxide": "1.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]",
-                                                 "initial.cO_surface = 0.5", "k_oxide = 1"]),
-                           ({"cA_eq_gamma": "0.05"}, ["The initial A content of BO spans [-0.005, 0.005]",
-                                                      "cA_eq_gamma = 0.05", "cA_BO = 0"])):
-            rc, err, _ = self.run_with(dict(keys, num_steps=10))
-            self.assertEqual(rc, 2, err)
-            for t in text:
-                self.assertIn(t, err)
+        the keys that set it and the nearest value of one key with which the whole record loads: of
+        the key whose potential gives the content, else of the alloy's equilibrium content, or of
+        k_oxide where an oxygen and an A content both leave [0, 1]. The example with that value runs
+        over its time. A start with little oxygen runs, and its mean oxygen is never negative, also
+        where the alloy's oxygen zero lies below mu_O = 0."""
+        cases = [
+            ({"epsilon": "10.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]", "initial.cO_surface = 0.5",
+                                   "epsilon = 10"], ("cO_surface", "0.4")),
+            ({"k_oxide": "1.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]", "k_oxide = 1;"],
+             ("cO_surface", "0.4")),
+            ({"k_oxide": "0.1"}, ["The initial oxygen content of A2O3 spans [0.6, 5.6]"], ("k_oxide", "1.25")),
+            ({"cA_eq_gamma": "0.05"}, ["The initial A content of BO spans [-0.005, 0.005]", "cA_eq_gamma = 0.05",
+                                       "cA_BO = 0"], ("cA_eq_gamma", "0")),
+        ]
+        for keys, text, advised in cases:
+            with self.subTest(keys=keys):
+                line, found = self.refused_line(keys, text[0])
+                for t in text:
+                    self.assertIn(t, line)
+                self.assertEqual(found, advised)
         for keys in ({"cO_initial": "1e-30"}, {"cO_surface": "1e-9"}):
             rc, err, last = self.run_with(dict(keys, num_steps=320))
             self.assertEqual(rc, 0, err)

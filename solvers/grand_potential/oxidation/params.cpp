@@ -4,9 +4,13 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "solvers/grand_potential/common/oxide/limits.hpp"
+#include "solvers/grand_potential/common/oxide/start_advice.hpp"
 
 namespace tessalume::core {
 ReadResult<gp_oxidation::OxidePhase> TomlRead<gp_oxidation::OxidePhase>::read(const toml::node& n) {
@@ -46,49 +50,53 @@ const core::Record<OxidationParams>& OxidationParams::toml_record() {
 
 namespace {
 
-// The contents of each oxide the start places, c + mu / k_oxide, at the start's potentials: of oxygen
-// the alloy's inside and the surface's (and gas zone's); of A the alloy's from its initial content down
-// to the A-free gas zone (the nuclei lower it towards that).
-std::optional<std::string> check_oxide_start(const OxidationParams& p) {
+// Each element's start in each oxide the start places (gp_oxide::ElementStart): of oxygen at the
+// alloy's potential inside and the surface's (and gas zone's); of A at the alloy's from its initial
+// content down to the A-free gas zone (the nuclei lower it towards that). The totals count each
+// element's floor from the potential where the alloy holds none of it.
+std::vector<gp_oxide::ElementStart> element_starts(const OxidationParams& p) {
     const InitialParams& in = p.initial;
     const double eps = p.epsilon, k = p.k_oxide;
     struct Oxide {
         OxidePhase phase;
-        const char* oxygen_field;
-        const char* a_field;
-        const char* cO_key;
+        std::string_view oxygen_field, a_field, cO_key;
         double cO;
-        const char* cA_key;
+        std::string_view cA_key;
         double cA;
     };
+    std::vector<gp_oxide::ElementStart> starts;
     for (const Oxide& o : {Oxide{OxidePhase::A2O3, "oxygen content of A2O3", "A content of A2O3", "cO_A2O3", p.cO_A2O3,
                                  "cA_A2O3", p.cA_A2O3},
                            Oxide{OxidePhase::BO, "oxygen content of BO", "A content of BO", "cO_BO", p.cO_BO, "cA_BO",
                                  p.cA_BO}}) {
         if (!places_oxide(p, o.phase)) continue;
-        const std::array<core::StartKey, 6> oxygen_keys{{{"initial.cO_initial", in.cO_initial},
-                                                         {"initial.cO_surface", in.cO_surface},
-                                                         {"cO_eq_gamma", p.cO_eq_gamma},
-                                                         {"epsilon", eps},
-                                                         {o.cO_key, o.cO},
-                                                         {"k_oxide", k}}};
-        // The totals count each element's floor from the potential where the alloy holds none of it.
-        if (auto bad = gp_oxide::check_oxide_start_content(
-                o.oxygen_field, o.cO, k, {p.chi_min, (0.0 - p.cO_eq_gamma) * eps},
-                {eps * (in.cO_initial - p.cO_eq_gamma), eps * (in.cO_surface - p.cO_eq_gamma)}, oxygen_keys)) {
-            return bad;
-        }
-        const std::array<core::StartKey, 5> a_keys{{{"initial.cA_initial", in.cA_initial},
-                                                    {"cA_eq_gamma", p.cA_eq_gamma},
-                                                    {"epsilon", eps},
-                                                    {o.cA_key, o.cA},
-                                                    {"k_oxide", k}}};
-        if (auto bad = gp_oxide::check_oxide_start_content(
-                o.a_field, o.cA, k, {p.chi_min, (0.0 - p.cA_eq_gamma) * eps}, {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)}, a_keys)) {
-            return bad;
-        }
+        starts.push_back({o.oxygen_field,
+                          o.cO,
+                          {p.chi_min, (0.0 - p.cO_eq_gamma) * eps},
+                          {eps * (in.cO_initial - p.cO_eq_gamma), eps * (in.cO_surface - p.cO_eq_gamma)},
+                          {"initial.cO_initial", "initial.cO_surface"},
+                          "cO_eq_gamma",
+                          o.cO_key,
+                          {{"initial.cO_initial", in.cO_initial},
+                           {"initial.cO_surface", in.cO_surface},
+                           {"cO_eq_gamma", p.cO_eq_gamma},
+                           {"epsilon", eps},
+                           {o.cO_key, o.cO},
+                           {"k_oxide", k}}});
+        starts.push_back({o.a_field,
+                          o.cA,
+                          {p.chi_min, (0.0 - p.cA_eq_gamma) * eps},
+                          {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
+                          {"initial.cA_initial", "cA_eq_gamma"},
+                          "cA_eq_gamma",
+                          o.cA_key,
+                          {{"initial.cA_initial", in.cA_initial},
+                           {"cA_eq_gamma", p.cA_eq_gamma},
+                           {"epsilon", eps},
+                           {o.cA_key, o.cA},
+                           {"k_oxide", k}}});
     }
-    return std::nullopt;
+    return starts;
 }
 
 // The most negative difference omega_oxide - omega_gamma over the potentials the alloy's contents span,
@@ -182,38 +190,83 @@ std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
            (advice.empty() ? std::string() : "; use " + advice);
 }
 
-}  // namespace
-
-// The hand-written rules first, then every number's domain: contents are mole fractions, the
-// constants of the grand potentials (energies, either sign) finite.
-std::optional<std::string> OxidationParams::validate() const {
+// The rules of validate() before the start's contents, each a refusal without a warning line: the
+// hand-written rules first, then every number's domain: contents are mole fractions, the constants of
+// the grand potentials (energies, either sign) finite.
+std::optional<std::string> rules_before_start(const OxidationParams& p) {
     using gp_oxide::with_value;
-    if (auto bad = gp_oxide::check_grid_time_w_kappa(grid, time, w, kappa, L_xi)) return bad;
-    if (L_phi < 0.0) return with_value("L_phi must be non-negative", L_phi);
-    if (epsilon <= 0.0) return with_value("epsilon must be positive", epsilon);
-    if (k_oxide <= 0.0) return with_value("k_oxide must be positive", k_oxide);
-    if (chi_min < 0.0) return with_value("chi_min must be non-negative", chi_min);
-    if (Vm <= 0.0) return with_value("Vm (molar volume) must be positive", Vm);
-    if (auto bad = gp_oxide::check_nuclei(initial.nuclei, grid.Lx, grid.Ly)) return bad;
-    if (auto bad = gp_oxide::check_common_domains(*this)) return bad;
-    if (auto bad = gp_oxide::check_random_nuclei(initial, grid)) return bad;
+    if (auto bad = gp_oxide::check_grid_time_w_kappa(p.grid, p.time, p.w, p.kappa, p.L_xi)) return bad;
+    if (p.L_phi < 0.0) return with_value("L_phi must be non-negative", p.L_phi);
+    if (p.epsilon <= 0.0) return with_value("epsilon must be positive", p.epsilon);
+    if (p.k_oxide <= 0.0) return with_value("k_oxide must be positive", p.k_oxide);
+    if (p.chi_min < 0.0) return with_value("chi_min must be non-negative", p.chi_min);
+    if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
+    if (auto bad = gp_oxide::check_nuclei(p.initial.nuclei, p.grid.Lx, p.grid.Ly)) return bad;
+    if (auto bad = gp_oxide::check_common_domains(p)) return bad;
+    if (auto bad = gp_oxide::check_random_nuclei(p.initial, p.grid)) return bad;
     using core::Domain;
-    if (auto bad = core::domain_rules({{"L_phi", L_phi, Domain::NonNegative},
-                                       {"cA_eq_gamma", cA_eq_gamma, Domain::Fraction},
-                                       {"cO_eq_gamma", cO_eq_gamma, Domain::Fraction},
-                                       {"cA_A2O3", cA_A2O3, Domain::Fraction},
-                                       {"cO_A2O3", cO_A2O3, Domain::Fraction},
-                                       {"cA_BO", cA_BO, Domain::Fraction},
-                                       {"cO_BO", cO_BO, Domain::Fraction},
-                                       {"mu_gamma_const", mu_gamma_const, Domain::Finite},
-                                       {"mu_A2O3_const", mu_A2O3_const, Domain::Finite},
-                                       {"mu_BO_const", mu_BO_const, Domain::Finite}})) {
+    if (auto bad = core::domain_rules({{"L_phi", p.L_phi, Domain::NonNegative},
+                                       {"cA_eq_gamma", p.cA_eq_gamma, Domain::Fraction},
+                                       {"cO_eq_gamma", p.cO_eq_gamma, Domain::Fraction},
+                                       {"cA_A2O3", p.cA_A2O3, Domain::Fraction},
+                                       {"cO_A2O3", p.cO_A2O3, Domain::Fraction},
+                                       {"cA_BO", p.cA_BO, Domain::Fraction},
+                                       {"cO_BO", p.cO_BO, Domain::Fraction},
+                                       {"mu_gamma_const", p.mu_gamma_const, Domain::Finite},
+                                       {"mu_A2O3_const", p.mu_A2O3_const, Domain::Finite},
+                                       {"mu_BO_const", p.mu_BO_const, Domain::Finite}})) {
         return bad;
     }
-    if (auto bad = gp_oxide::check_alloy_domains(*this)) return bad;
-    if (auto bad = gp_oxide::check_alloy_signs(*this)) return bad;
-    if (auto bad = check_oxide_profile(*this)) return bad;
-    if (auto bad = check_oxide_start(*this)) return bad;
+    if (auto bad = gp_oxide::check_alloy_domains(p)) return bad;
+    if (auto bad = gp_oxide::check_alloy_signs(p)) return bad;
+    if (auto bad = check_oxide_profile(p)) return bad;
+    return std::nullopt;
+}
+
+// Whether `q`, a candidate record, loads: every refusing rule of validate() passes and its dt is within
+// every sharp limit. It writes no warning, so that a search may ask it often.
+bool loads_quietly(const OxidationParams& q) {
+    return !rules_before_start(q) && !gp_oxide::oxide_start_fault(element_starts(q), q.k_oxide) &&
+           !check_oxides_apart(q) && core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q));
+}
+
+// The value of a key a start fault may name.
+double& start_value(OxidationParams& p, std::string_view key) {
+    if (double* v = gp_oxide::alloy_start_value(p, key)) return *v;
+    if (key == "cO_A2O3") return p.cO_A2O3;
+    if (key == "cA_A2O3") return p.cA_A2O3;
+    if (key == "cO_BO") return p.cO_BO;
+    return p.cA_BO;
+}
+
+// Values of `key` to search towards, in the order tried: for a start's content those of
+// gp_oxide::start_content_seeds; for an equilibrium content, the middle of the range that holds every
+// placed oxide's contents at both of the start's potentials, and the initial content; for the oxides'
+// keys, those of the element refused (gp_oxide::element_seeds).
+std::vector<double> start_seeds(const OxidationParams& p, std::string_view key) {
+    const InitialParams& in = p.initial;
+    const bool oxygen = key == "cO_eq_gamma";
+    if (!oxygen && key != "cA_eq_gamma") return gp_oxide::start_content_seeds(p, key);
+    std::vector<double> oxides;
+    if (places_oxide(p, OxidePhase::A2O3)) oxides.push_back(oxygen ? p.cO_A2O3 : p.cA_A2O3);
+    if (places_oxide(p, OxidePhase::BO)) oxides.push_back(oxygen ? p.cO_BO : p.cA_BO);
+    if (oxygen) {
+        return {gp_oxide::linear_equilibrium_seed({in.cO_initial, in.cO_surface}, oxides, p.k_oxide, p.epsilon),
+                in.cO_initial};
+    }
+    return {gp_oxide::linear_equilibrium_seed({in.cA_initial, 0.0}, oxides, p.k_oxide, p.epsilon), in.cA_initial};
+}
+
+}  // namespace
+
+// The refusing rules in order, the start's totals warned, then the oxides' pull and the time step
+// against its limits.
+std::optional<std::string> OxidationParams::validate() const {
+    if (auto bad = rules_before_start(*this)) return bad;
+    if (auto bad = gp_oxide::check_element_starts<OxidationParams>(*this, element_starts(*this),
+                                                                   {start_value, start_seeds, loads_quietly})) {
+        return bad;
+    }
     if (auto bad = check_oxides_apart(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "oxidation")) {
         return refused->payload();

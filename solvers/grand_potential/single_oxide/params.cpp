@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/holding_value.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
+#include "solvers/grand_potential/common/oxide/start_advice.hpp"
 
 namespace tessalume::core {
 ReadResult<gp_single_oxide::OxidePhase> TomlRead<gp_single_oxide::OxidePhase>::read(const toml::node& n) {
@@ -27,75 +27,40 @@ namespace tessalume::gp_single_oxide {
 
 namespace {
 
-// One element's start in the oxide, where the initial state places oxide: its contents c + mu / k_oxide
-// at the start's two potentials. A content outside [0, 1] is one the model cannot hold, and the oxide
-// may grow into any cell. Oxygen's potentials are those of the alloy inside and of the surface (and gas
-// zone); A's, the alloy's from its initial content down to the A-free gas zone (the nuclei lower it
-// towards 0). The totals count oxygen's floor from the start's lowest potential, A's from 0.
-struct ElementStart {
-    std::string_view field;
-    double c_oxide;
-    gp_oxide::ContentFloor floor;
-    std::array<double, 2> mu;
-    std::array<std::string_view, 2> own;  // the key that sets each potential
-    std::string_view equilibrium;         // the alloy's content at the potential 0, which moves both
-    std::vector<core::StartKey> keys;     // every key the refusal names
-};
-
-std::array<ElementStart, 2> element_starts(const SingleOxideParams& p) {
+// Each element's start in the oxide, where the initial state places oxide (gp_oxide::ElementStart).
+// Oxygen's potentials are those of the alloy inside and of the surface (and gas zone); A's, the alloy's
+// from its initial content down to the A-free gas zone (the nuclei lower it towards 0). The totals
+// count oxygen's floor from the start's lowest potential, A's from 0.
+std::vector<gp_oxide::ElementStart> element_starts(const SingleOxideParams& p) {
+    if (!places_oxide(p)) return {};
     const InitialParams& in = p.initial;
     const double eps = p.epsilon, k = p.k_oxide;
     const double mu_O0 = initial_oxygen_potential(p), mu_Os = surface_potential(p);
-    return {{{"oxygen content of the oxide",
-              p.cO_oxide,
-              {p.chi_min, std::fmin(mu_O0, mu_Os)},
-              {mu_O0, mu_Os},
-              {"initial.cO_initial", "initial.cO_surface"},
-              "cO_eq_gamma",
-              {{"initial.cO_initial", in.cO_initial},
-               {"initial.cO_surface", in.cO_surface},
-               {"cO_eq_gamma", p.cO_eq_gamma},
-               {"epsilon", eps},
-               {"cO_oxide", p.cO_oxide},
-               {"k_oxide", k}}},
-             {"A content of the oxide",
-              p.cA_oxide,
-              {p.chi_min, 0.0},
-              {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
-              {"initial.cA_initial", "cA_eq_gamma"},
-              "cA_eq_gamma",
-              {{"initial.cA_initial", in.cA_initial},
-               {"cA_eq_gamma", p.cA_eq_gamma},
-               {"epsilon", eps},
-               {"cA_oxide", p.cA_oxide},
-               {"k_oxide", k}}}}};
-}
-
-// A start the oxide cannot hold: the refusal's text and the keys the advice may move, in the order it
-// tries them (the key whose potential gives the content first, then the alloy's equilibrium content).
-struct StartFault {
-    std::string text;
-    std::array<std::string_view, 2> keys;
-};
-
-std::optional<StartFault> oxide_start_fault(const SingleOxideParams& p) {
-    if (!places_oxide(p)) return std::nullopt;
-    for (const ElementStart& e : element_starts(p)) {
-        auto bad = gp_oxide::oxide_start_refusal(e.field, e.c_oxide, p.k_oxide, {e.mu[0], e.mu[1]}, e.keys);
-        if (!bad) continue;
-        const double inside = e.c_oxide + e.mu[0] / p.k_oxide;
-        return StartFault{std::move(*bad), {inside >= 0.0 && inside <= 1.0 ? e.own[1] : e.own[0], e.equilibrium}};
-    }
-    return std::nullopt;
-}
-
-// The start's totals as the files write them, warned where they lie outside [0, 1] (a start that the
-// oxide holds).
-void warn_oxide_start(const SingleOxideParams& p) {
-    if (!places_oxide(p)) return;
-    for (const ElementStart& e : element_starts(p)) {
-        (void)gp_oxide::check_oxide_start_content(e.field, e.c_oxide, p.k_oxide, e.floor, {e.mu[0], e.mu[1]}, e.keys);
-    }
+    return {{"oxygen content of the oxide",
+             p.cO_oxide,
+             {p.chi_min, std::fmin(mu_O0, mu_Os)},
+             {mu_O0, mu_Os},
+             {"initial.cO_initial", "initial.cO_surface"},
+             "cO_eq_gamma",
+             "cO_oxide",
+             {{"initial.cO_initial", in.cO_initial},
+              {"initial.cO_surface", in.cO_surface},
+              {"cO_eq_gamma", p.cO_eq_gamma},
+              {"epsilon", eps},
+              {"cO_oxide", p.cO_oxide},
+              {"k_oxide", k}}},
+            {"A content of the oxide",
+             p.cA_oxide,
+             {p.chi_min, 0.0},
+             {eps * (in.cA_initial - p.cA_eq_gamma), eps * (0.0 - p.cA_eq_gamma)},
+             {"initial.cA_initial", "cA_eq_gamma"},
+             "cA_eq_gamma",
+             "cA_oxide",
+             {{"initial.cA_initial", in.cA_initial},
+              {"cA_eq_gamma", p.cA_eq_gamma},
+              {"epsilon", eps},
+              {"cA_oxide", p.cA_oxide},
+              {"k_oxide", k}}}};
 }
 
 // The alloy's susceptibilities are 1/epsilon (A) and c/epsilon (oxygen), and the step weighs them by
@@ -185,18 +150,15 @@ std::optional<std::string> rules_before_start(const SingleOxideParams& p) {
 // Whether `q`, a candidate record, loads: every refusing rule of validate() passes and its dt is within
 // every sharp limit. It writes no warning, so that a search may ask it often.
 bool loads_quietly(const SingleOxideParams& q) {
-    return !rules_before_start(q) && !oxide_start_fault(q) &&
+    return !rules_before_start(q) && !gp_oxide::oxide_start_fault(element_starts(q), q.k_oxide) &&
            core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
 }
 
 // The value of a key a start fault may name.
-template <class P>
-auto& start_value(P& p, std::string_view key) {
-    if (key == "initial.cO_initial") return p.initial.cO_initial;
-    if (key == "initial.cO_surface") return p.initial.cO_surface;
-    if (key == "cO_eq_gamma") return p.cO_eq_gamma;
-    if (key == "initial.cA_initial") return p.initial.cA_initial;
-    return p.cA_eq_gamma;
+double& start_value(SingleOxideParams& p, std::string_view key) {
+    if (double* v = gp_oxide::alloy_start_value(p, key)) return *v;
+    if (key == "cO_oxide") return p.cO_oxide;
+    return p.cA_oxide;
 }
 
 // The range of an element's equilibrium content that puts the oxide's contents at both of the start's
@@ -216,41 +178,17 @@ double equilibrium_seed(const SingleOxideParams& p, std::string_view key) {
         if (lo > 0.0 && lo < hi) return std::exp(0.5 * (std::log(lo) + std::log(hi)));
         return 0.5 * hi;
     }
-    for (const double c : {p.initial.cA_initial, 0.0}) {
-        hi = std::fmin(hi, c + p.cA_oxide * k / eps);
-        lo = std::fmax(lo, c - (1.0 - p.cA_oxide) * k / eps);
-    }
-    return 0.5 * (lo + hi);
+    const double oxide[] = {p.cA_oxide};
+    return gp_oxide::linear_equilibrium_seed({p.initial.cA_initial, 0.0}, oxide, k, eps);
 }
 
-// Values of `key` to search towards, in the order tried: for a start's content, the alloy's
-// equilibrium content (the potential 0, at which the oxide holds its own contents) and oxygen's other
-// start; for an equilibrium content, the middle of its range above and the initial content.
+// Values of `key` to search towards, in the order tried: for a start's content those of
+// gp_oxide::start_content_seeds; for an equilibrium content, the middle of its range above and the
+// initial content; for the oxide's keys, those of the element refused (gp_oxide::element_seeds).
 std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key) {
-    const InitialParams& in = p.initial;
-    if (key == "initial.cO_initial") return {p.cO_eq_gamma, in.cO_surface};
-    if (key == "initial.cO_surface") return {p.cO_eq_gamma, in.cO_initial};
-    if (key == "initial.cA_initial") return {p.cA_eq_gamma};
-    if (key == "cO_eq_gamma") return {equilibrium_seed(p, key), in.cO_initial};
-    return {equilibrium_seed(p, key), in.cA_initial};
-}
-
-// The value that holds for a start refused by oxide_start_fault: of the first of its keys for which
-// one does, the nearest to the record's with which the whole record loads.
-std::string start_advice(const SingleOxideParams& p, const StartFault& fault) {
-    for (const std::string_view key : fault.keys) {
-        auto with = [&](double v) {
-            SingleOxideParams q = p;
-            start_value(q, key) = v;
-            return loads_quietly(q);
-        };
-        for (const double seed : start_seeds(p, key)) {
-            if (auto v = core::nearest_holding(start_value(p, key), seed, with)) {
-                return "; nearest that loads: " + std::string(key) + " = " + core::format_readable(*v);
-            }
-        }
-    }
-    return "";
+    if (key == "cO_eq_gamma") return {equilibrium_seed(p, key), p.initial.cO_initial};
+    if (key == "cA_eq_gamma") return {equilibrium_seed(p, key), p.initial.cA_initial};
+    return gp_oxide::start_content_seeds(p, key);
 }
 
 }  // namespace
@@ -258,8 +196,10 @@ std::string start_advice(const SingleOxideParams& p, const StartFault& fault) {
 // The refusing rules in order, the start's totals warned, then the time step against its limits.
 std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
-    if (auto fault = oxide_start_fault(*this)) return fault->text + start_advice(*this, *fault);
-    warn_oxide_start(*this);
+    if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(*this, element_starts(*this),
+                                                                     {start_value, start_seeds, loads_quietly})) {
+        return bad;
+    }
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
         return refused->payload();
     }

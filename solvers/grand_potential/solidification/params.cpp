@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/coefficient_rules.hpp"
+#include "core/holding_value.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
@@ -213,42 +214,19 @@ bool loads(SolidificationParams q, const StartLimitOf& start_of) {
     return core::within_sharp_limits(q.time.dt, limits);
 }
 
-// Halvings that find a holding value: far more than its 4 written digits need.
-constexpr int kHoldingHalvings = 60;
-
 // Doublings of kT a search tries: 2^64 times the record's, beyond which no kT is named.
 constexpr int kHoldingDoublings = 64;
 
-// `v` written with 4 digits and read back, rounded upwards or downwards.
-double shown_up(double v) { return -std::stod(core::format_readable_down(-v)); }
-double shown_down(double v) { return std::stod(core::format_readable_down(v)); }
-
 // The value of the start's key nearest to the record's, between it and its reference, with which the
-// record's dt loads. The liquid's potential moves from its reference by r times the record's offset
-// (c_initial by the ratio to c0 raised to r, the same offset of mu under IdealSolution).
+// record's dt loads (core::nearest_holding: c_initial on a logarithmic scale, the same offset of mu
+// under IdealSolution).
 std::optional<double> holding_start_value(const SolidificationParams& p, const StartLimitOf& start_of) {
     const gp_two_phase::StartValue v = start_value(p);
-    auto at = [&](double r) {
-        if (p.c_initial && p.energy_model == EnergyModel::IdealSolution) {
-            return v.reference_value * std::pow(v.value / v.reference_value, r);
-        }
-        return v.reference_value + r * (v.value - v.reference_value);
-    };
-    auto with = [&](double x) {
+    return core::nearest_holding(v.value, v.reference_value, [&](double x) {
         SolidificationParams q = p;
         (p.c_initial ? *q.c_initial : q.mu_initial) = x;
-        return q;
-    };
-    if (!loads(with(at(0.0)), start_of)) return std::nullopt;
-    double held = 0.0, refused = 1.0;
-    for (int k = 0; k < kHoldingHalvings; ++k) {
-        const double r = 0.5 * (held + refused);
-        (loads(with(at(r)), start_of) ? held : refused) = r;
-    }
-    const double found = at(held);
-    const double shown = v.value < v.reference_value ? shown_up(found) : shown_down(found);
-    if (!loads(with(shown), start_of)) return std::nullopt;
-    return shown;
+        return loads(q, start_of);
+    });
 }
 
 // The least kT above the record's with which its dt loads, where the start's potential is mu_initial
@@ -269,13 +247,7 @@ std::optional<double> holding_kT(const SolidificationParams& p, const StartLimit
         refused *= 2.0;
     }
     if (!std::isfinite(held)) return std::nullopt;
-    for (int k = 0; k < kHoldingHalvings; ++k) {
-        const double kT = 0.5 * (held + refused);
-        (loads(with(kT), start_of) ? held : refused) = kT;
-    }
-    const double shown = shown_up(held);
-    if (!loads(with(shown), start_of)) return std::nullopt;
-    return shown;
+    return core::nearest_holding(refused, held, [&](double kT) { return loads(with(kT), start_of); });
 }
 
 // Under IdealSolution a phase of small equilibrium concentration holds mu with a susceptibility of that
@@ -306,15 +278,9 @@ std::optional<core::CoreError> dilute_phase_refusal(const SolidificationParams& 
         q.time.dt = dt;
         return q;
     };
-    auto at = [&](double r) { return std::exp((1.0 - r) * std::log(value) + r * std::log(other)); };
-    if (!loads(with(other), start_of)) return std::nullopt;
-    double refused = 0.0, held = 1.0;
-    for (int k = 0; k < kHoldingHalvings; ++k) {
-        const double r = 0.5 * (held + refused);
-        (loads(with(at(r)), start_of) ? held : refused) = r;
-    }
-    const double shown = shown_up(at(held));
-    if (!loads(with(shown), start_of)) return std::nullopt;
+    const auto holding = core::nearest_holding(value, other, [&](double c) { return loads(with(c), start_of); });
+    if (!holding) return std::nullopt;
+    const double shown = *holding;
     return core::CoreError::configuration(
         key + " = " + format_readable(value) + " makes the " + (solid ? "solid" : "liquid") +
         "'s susceptibility too small for the start: it holds only dt below " + format_readable(limit) +

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/field.hpp"
 #include "core/number_text.hpp"
@@ -425,6 +427,83 @@ TEST(OxidationParams, AnOxideThatDissolvesBoundsTheStep) {
                             " of this model (dissolution of xi at the start's potentials, which changes it by at most "
                             "0.1 per step: L_xi (omega_A2O3 - omega_gamma) 15/8 / Vm = " +
                             core::format_readable(a2o3_rate) + "); use dt <= 0.001353");
+    }
+}
+
+// A start that gives an oxide a content outside [0, 1] is refused naming the keys that set it and the
+// value of one key nearest to the record's with which the whole record loads (the step's limits
+// included): the key whose potential gives the content, else the alloy's equilibrium content, the
+// oxide's own content, or k_oxide, which draws every content towards the oxide's. Where an oxygen and
+// an A content both leave [0, 1] only k_oxide moves both; where no one key holds, none is named.
+TEST(OxidationParams, AStartAnOxideCannotHoldNamesTheNearestValueThatLoads) {
+    const std::string example =
+        "Vm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+        "M_O_oxide = 0.5\nmu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n"
+        "[grid]\nnx = 64\nny = 32\nLx = 64.0\nLy = 32.0\n[time]\ndt = 0.015625\nnum_steps = 12800\n"
+        "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    auto set = [](OxidationParams& p, const std::string& key, double v) {
+        double* slot = key == "epsilon"       ? &p.epsilon
+                       : key == "k_oxide"     ? &p.k_oxide
+                       : key == "cA_eq_gamma" ? &p.cA_eq_gamma
+                       : key == "cO_eq_gamma" ? &p.cO_eq_gamma
+                       : key == "cO_A2O3"     ? &p.cO_A2O3
+                       : key == "cA_initial"  ? &p.initial.cA_initial
+                       : key == "cO_surface"  ? &p.initial.cO_surface
+                                              : nullptr;
+        ASSERT_NE(slot, nullptr) << key;
+        *slot = v;
+    };
+    const struct {
+        std::vector<std::pair<std::string, double>> keys;
+        const char* refused;  // how the refusal starts
+        const char* advice;   // the key and value it ends with; nullptr: none
+    } cases[] = {
+        {{{"epsilon", 10.0}},
+         "The initial oxygen content of A2O3 spans [0.6, 1.1], outside the range [0, 1] the model holds; set by "
+         "initial.cO_initial = 0, initial.cO_surface = 0.5, cO_eq_gamma = 0, epsilon = 10, cO_A2O3 = 0.6, k_oxide = 10",
+         "initial.cO_surface = 0.4"},
+        {{{"k_oxide", 1.0}}, "The initial oxygen content of A2O3 spans [0.6, 1.1]", "initial.cO_surface = 0.4"},
+        {{{"epsilon", 10.0}, {"cO_eq_gamma", 0.001}}, "The initial oxygen content of A2O3 spans [0.599, 1.099]",
+         "initial.cO_surface = 0.401"},
+        // Oxygen and A both leave A2O3's range: k_oxide alone holds both.
+        {{{"k_oxide", 0.1}}, "The initial oxygen content of A2O3 spans [0.6, 5.6]", "k_oxide = 1.25"},
+        {{{"k_oxide", 5e-324}}, "The initial oxygen content of A2O3 is not finite", "k_oxide = 1.25"},
+        {{{"k_oxide", 0.1}, {"cO_surface", 5e-324}}, "The initial A content of A2O3 spans [0.4, 1.4]",
+         "initial.cA_initial = 0.06"},
+        // BO holds no A, so its A content needs the potential 0 where the alloy holds none: the bound
+        // is the equilibrium content 0 itself.
+        {{{"cA_eq_gamma", 0.05}}, "The initial A content of BO spans [-0.005, 0.005]", "cA_eq_gamma = 0"},
+        {{{"epsilon", 0.1}, {"cA_eq_gamma", 1.0}}, "The initial A content of BO spans [-0.01, -0.009]", "cA_eq_gamma = 0"},
+        // Both elements out by a factor no start holds, and a k_oxide large enough is beyond the step.
+        {{{"epsilon", 100.0}}, "The initial oxygen content of A2O3 spans [0.6, 5.6]", nullptr},
+    };
+    for (const auto& c : cases) {
+        OxidationParams p = read_ok(example);
+        for (const auto& [key, v] : c.keys) set(p, key, v);
+        SCOPED_TRACE(c.refused);
+        testing::internal::CaptureStderr();
+        const auto bad = p.validate();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the search writes no warning";
+        ASSERT_TRUE(bad.has_value());
+        EXPECT_TRUE(bad->starts_with(c.refused)) << *bad;
+        const auto at = bad->find("; nearest that loads: ");
+        if (!c.advice) {
+            EXPECT_EQ(at, std::string::npos) << *bad;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << *bad;
+        const std::string advice = bad->substr(at + 22);
+        EXPECT_EQ(advice, c.advice);
+        // The value named loads with every other key as given.
+        const auto eq = advice.find(" = ");
+        std::string key = advice.substr(0, eq);
+        if (key.starts_with("initial.")) key.erase(0, 8);
+        set(p, key, std::stod(advice.substr(eq + 3)));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(p.validate(), std::nullopt);
+        (void)testing::internal::GetCapturedStderr();
     }
 }
 

@@ -520,3 +520,22 @@ TEST(SolidificationTimeStep, StartFarFromEquilibriumIsNamedBeforeTheTimeStep) {
         }
     }
 }
+
+// The value of mu_initial named for a start far off is the bound itself, however far off the start:
+// a liquid at -1e19 is advised the same -7.442 as one at -50 (the 4-digit value nearest the bound that
+// loads), and the next written value beyond it does not load.
+TEST(SolidificationTimeStep, AStartFarOffIsAdvisedTheBoundOfItsKey) {
+    auto config = [](double mu_initial) {
+        return ConfigValue(Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                               {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(1)}}},
+                               {"mu_initial", d(mu_initial)}});
+    };
+    for (const double mu : {-50.0, -1e16, -1e17, -1e18, -1e19}) {
+        SCOPED_TRACE(mu);
+        const std::string refused = load_error(config(mu));
+        EXPECT_NE(refused.find("; dt = 0.01 holds at mu_initial = -7.442 or closer to mu_eq"), std::string::npos)
+            << refused;
+    }
+    EXPECT_EQ(load_error(config(-7.442)), "ok");
+    EXPECT_NE(load_error(config(-7.443)), "ok");
+}

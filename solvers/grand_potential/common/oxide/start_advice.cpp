@@ -1,0 +1,67 @@
+#include "solvers/grand_potential/common/oxide/start_advice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace tessalume::gp_oxide {
+
+std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts, double k_oxide) {
+    for (const ElementStart& e : starts) {
+        auto bad = oxide_start_refusal(e.field, e.c_oxide, k_oxide, {e.mu[0], e.mu[1]}, e.keys);
+        if (!bad) continue;
+        const double inside = e.c_oxide + e.mu[0] / k_oxide;
+        const std::string_view own = inside >= 0.0 && inside <= 1.0 ? e.own[1] : e.own[0];
+        std::vector<std::string_view> keys{own};
+        if (e.equilibrium != own) keys.push_back(e.equilibrium);
+        keys.push_back(e.oxide);
+        keys.push_back("k_oxide");
+        return StartFault{std::move(*bad), std::move(keys), e};
+    }
+    return std::nullopt;
+}
+
+void warn_oxide_start(std::span<const ElementStart> starts, double k_oxide) {
+    for (const ElementStart& e : starts) {
+        (void)check_oxide_start_content(e.field, e.c_oxide, k_oxide, e.floor, {e.mu[0], e.mu[1]}, e.keys);
+    }
+}
+
+// The oxide's content holds c_oxide + mu / k_oxide within [0, 1] at both potentials for c_oxide within
+// [-min(mu) / k_oxide, 1 - max(mu) / k_oxide], and for k_oxide >= mu / (1 - c_oxide) where mu > 0 and
+// -mu / c_oxide where mu < 0.
+std::vector<double> element_seeds(const ElementStart& e, double k_oxide, std::string_view key) {
+    const double low = std::fmin(e.mu[0], e.mu[1]), high = std::fmax(e.mu[0], e.mu[1]);
+    if (key == e.oxide) {
+        const double lo = std::fmax(0.0, -low / k_oxide), hi = std::fmin(1.0, 1.0 - high / k_oxide);
+        if (!(lo <= hi)) return {};
+        return {0.5 * (lo + hi)};
+    }
+    if (key != "k_oxide") return {};
+    double least = 0.0;
+    if (high > 0.0) least = std::fmax(least, high / (1.0 - e.c_oxide));
+    if (low < 0.0) least = std::fmax(least, -low / e.c_oxide);
+    if (!(least > 0.0) || !std::isfinite(2.0 * least)) return {};
+    return {2.0 * least};
+}
+
+double advised_value(double refused, double seed, double found) {
+    const bool written = std::strtod(core::format_readable(seed).c_str(), nullptr) == seed;
+    return written && std::fabs(found - seed) <= 1e-6 * std::fabs(refused - seed) ? seed : found;
+}
+
+double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
+                               double epsilon) {
+    double lo = 0.0, hi = 1.0;
+    for (const double c : contents) {
+        for (const double c_oxide : oxides) {
+            hi = std::fmin(hi, c + c_oxide * k_oxide / epsilon);
+            lo = std::fmax(lo, c - (1.0 - c_oxide) * k_oxide / epsilon);
+        }
+    }
+    return 0.5 * (lo + hi);
+}
+
+}  // namespace tessalume::gp_oxide

@@ -1,0 +1,135 @@
+// A start an oxide cannot hold, refused with the value of one key that holds: the oxide family's
+// solvers describe each element's start in each oxide they place (ElementStart), and share the refusal,
+// its warning and the search for the advice; the solver gives the keys' values, the values to search
+// towards and the whole record's load checks.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/holding_value.hpp"
+#include "core/initial_state_checks.hpp"
+#include "core/number_text.hpp"
+#include "solvers/grand_potential/common/oxide/config.hpp"
+
+namespace tessalume::gp_oxide {
+
+// One element's start in an oxide the initial state places: its contents c_oxide + mu / k_oxide at the
+// start's two potentials. A content outside [0, 1] is one the model cannot hold, and the oxide may grow
+// into any cell.
+struct ElementStart {
+    std::string_view field;  // "oxygen content of the oxide"
+    double c_oxide;
+    ContentFloor floor;
+    std::array<double, 2> mu;
+    std::array<std::string_view, 2> own;  // the key that sets each potential
+    std::string_view equilibrium;         // the alloy's content at the potential 0, which moves both
+    std::string_view oxide;               // the oxide's own content, c_oxide
+    std::vector<core::StartKey> keys;     // every key the refusal names
+};
+
+// A start an oxide cannot hold: the refusal's text and the keys the advice may move, in the order it
+// tries them: the key whose potential gives the content, the alloy's equilibrium content, the oxide's
+// own content, and k_oxide, which draws every content towards the oxide's own.
+struct StartFault {
+    std::string text;
+    std::vector<std::string_view> keys;
+    ElementStart element;  // the start refused
+};
+
+// The first element start of `starts` with a content outside [0, 1], without a warning line.
+std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts, double k_oxide);
+
+// The starts' totals as the files write them, warned where they lie outside [0, 1] (a start the oxides
+// hold).
+void warn_oxide_start(std::span<const ElementStart> starts, double k_oxide);
+
+// Values to search towards that the refused element alone gives: for its oxide's content, the middle of
+// the range that holds both of its contents; for k_oxide, twice the least k_oxide that holds them. Empty
+// for any other key, or where no value holds.
+std::vector<double> element_seeds(const ElementStart& e, double k_oxide, std::string_view key);
+
+// The middle of the range of an alloy's equilibrium content c_eq that puts mu = epsilon (c - c_eq), at
+// each of `contents`, within [-c_oxide k_oxide, (1 - c_oxide) k_oxide] for each of `oxides` (their
+// contents of the element), within [0, 1]: the value of c_eq to search towards.
+double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
+                               double epsilon);
+
+// The value to advise of the `found` nearest to `refused` on the way to `seed`: the seed itself where
+// `found` lies within a millionth of the way from it and the seed is written as it is. The start's
+// check lets a content pass a hair beyond [0, 1] (its rounding slack), so a bound that is the seed
+// itself (an equilibrium content of 0 where an oxide holds none of the element) is found just past it.
+double advised_value(double refused, double seed, double found);
+
+// What a solver gives the search for a value that holds.
+template <class P>
+struct StartSearch {
+    double& (*value)(P&, std::string_view);                    // a key's value in a record
+    std::vector<double> (*seeds)(const P&, std::string_view);  // the values of a key to search towards
+    bool (*loads)(const P&);                                   // whether a record loads, without a warning
+};
+
+// "; nearest that loads: KEY = V": of the first of the fault's keys for which one does, the value
+// nearest to the record's with which the whole record loads (core::nearest_holding), trying the
+// solver's values to search towards and then the element's; empty where none holds.
+template <class P>
+std::string start_advice(const P& p, const StartFault& fault, const StartSearch<P>& search) {
+    for (const std::string_view key : fault.keys) {
+        P q = p;
+        const double own = search.value(q, key);
+        auto with = [&](double v) {
+            search.value(q, key) = v;
+            return search.loads(q);
+        };
+        std::vector<double> towards = search.seeds(p, key);
+        for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
+        for (const double seed : towards) {
+            if (auto v = core::nearest_holding(own, seed, with)) {
+                return "; nearest that loads: " + std::string(key) + " = " +
+                       core::format_readable(advised_value(own, seed, *v));
+            }
+        }
+    }
+    return "";
+}
+
+// The starts of `p` checked: the first one an oxide cannot hold refused with the value that holds
+// (start_advice), else their totals warned (warn_oxide_start).
+template <class P>
+std::optional<std::string> check_element_starts(const P& p, std::span<const ElementStart> starts,
+                                                const StartSearch<P>& search) {
+    if (auto fault = oxide_start_fault(starts, p.k_oxide)) return fault->text + start_advice(p, *fault, search);
+    warn_oxide_start(starts, p.k_oxide);
+    return std::nullopt;
+}
+
+// The keys every alloy of the family starts with: its initial contents, its equilibrium contents and
+// k_oxide; null for any other.
+template <class P>
+double* alloy_start_value(P& p, std::string_view key) {
+    if (key == "initial.cO_initial") return &p.initial.cO_initial;
+    if (key == "initial.cO_surface") return &p.initial.cO_surface;
+    if (key == "initial.cA_initial") return &p.initial.cA_initial;
+    if (key == "cO_eq_gamma") return &p.cO_eq_gamma;
+    if (key == "cA_eq_gamma") return &p.cA_eq_gamma;
+    if (key == "k_oxide") return &p.k_oxide;
+    return nullptr;
+}
+
+// Values of a start content to search towards, in the order tried: the alloy's equilibrium content
+// (the potential 0, at which each oxide holds its own contents) and, for oxygen, its other start.
+// Empty for any other key.
+template <class P>
+std::vector<double> start_content_seeds(const P& p, std::string_view key) {
+    if (key == "initial.cO_initial") return {p.cO_eq_gamma, p.initial.cO_surface};
+    if (key == "initial.cO_surface") return {p.cO_eq_gamma, p.initial.cO_initial};
+    if (key == "initial.cA_initial") return {p.cA_eq_gamma};
+    return {};
+}
+
+}  // namespace tessalume::gp_oxide
