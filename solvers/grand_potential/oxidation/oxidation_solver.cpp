@@ -86,8 +86,9 @@ OxidationState build_initial_state(OxidationParams params) {
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
-    // Six fields, nine work fields, four next-state buffers and the oxide fractions.
-    return configure(config, 20, read_oxidation_params, build_initial_state);
+    // Six fields, nine work fields, four next-state buffers and the oxide fractions, and a copy of them
+    // all, from which every HalfStepWatch::kProbeEvery-th step takes its two halves.
+    return configure(config, 40, read_oxidation_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
