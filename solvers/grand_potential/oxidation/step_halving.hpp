@@ -16,7 +16,8 @@
 // with Vm ten times the example's), most below 0.0002; where BO or A2O3 is favoured far beyond the
 // example (mu_BO_const or mu_A2O3_const -0.40 and below, the fields 3-72 % off) the worst window sums
 // to 0.0098 or more. The sum shrinks as dt does; the advice names the dt whose sum is kHolds, where
-// those runs lie within 2 % of a step five times smaller.
+// those runs lie within 2 % of a step five times smaller (at twice that sum, A2O3 favoured lies 3-5 %
+// off as BO vanishes or A2O3 fills the box).
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,7 @@ public:
     static constexpr std::uint64_t kProbeEvery = 100;
     static constexpr double kWindow = 5.0;
     static constexpr double kFires = 6e-3;
-    static constexpr double kHolds = 1.5e-3;
+    static constexpr double kHolds = 7.5e-4;
 
     // Whether the step that leaves step `done` (counted from 0) is probed.
     static bool probes(std::uint64_t done) { return done % kProbeEvery == 0; }

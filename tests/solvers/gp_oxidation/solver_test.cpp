@@ -519,7 +519,7 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     EXPECT_EQ(*told,
               "Over t = 5 to 10, a step of dt = 0.01 and two of dt/2 differ in phi by 4e-5 at most (cell 6, 2, t = 7), "
               "0.01 summed: where a front runs, a step's error adds up: the fields lie off a "
-              "smaller step's; dt <= 0.0015 brings the sum to 0.0015");
+              "smaller step's; dt <= 0.00075 brings the sum to 0.00075");
     // A worse window later is kept for the end, a milder one and one below the threshold are not.
     for (double t = 11.0; t < 15.0; t += 1.0) EXPECT_FALSE(probe(t, 1e-6));
     for (double t = 15.0; t < 20.0; t += 1.0) EXPECT_FALSE(probe(t, 6e-5, 32 * 16 + 33));
@@ -530,7 +530,7 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     EXPECT_EQ(worst->substr(0, 138),
               "Worst of the run: over t = 15 to 20, a step of dt = 0.01 and two of dt/2 differ in phi by 6e-5 at most "
               "(cell 1, 1, 1, t = 15), 0.03 summed");
-    EXPECT_NE(worst->find("dt <= 0.0004999 brings"), std::string::npos);
+    EXPECT_NE(worst->find("dt <= 0.0002499 brings"), std::string::npos);
     EXPECT_EQ(watch.told().size(), 2u);
     EXPECT_FALSE(watch.finish(dt, 32, 16));
     gp_oxide::StatusWarnings tags(dt);
@@ -606,7 +606,7 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
         if (runs) {
             EXPECT_EQ(a.halves.told()[0].substr(0, 73),
                       "Over t = 5 to 10, a step of dt = 0.01636 and two of dt/2 differ in phi by");
-            EXPECT_NE(a.halves.told()[0].find("brings the sum to 0.0015"), std::string::npos);
+            EXPECT_NE(a.halves.told()[0].find("brings the sum to 0.00075"), std::string::npos);
         }
     }
 }
