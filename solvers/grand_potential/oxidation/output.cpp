@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/oxidation/oxidation_solver.hpp"
@@ -253,6 +254,9 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
         state_->work.exchange_gap = gp_oxide::ExchangeGap{};
     }
     const double dt = p.time.dt;
+    if (step == p.time.num_steps) {
+        if (auto told = state_->halves.finish(dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
+    }
     if (!closed_A) {
         s.drift_cA.check(step, p.time.num_steps, s.work.exchange_gap.A / m->n_counted, m->sum_cA / m->n_counted, dt,
                          p.use_adaptive_dt);
@@ -342,7 +346,8 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
-        .high_rate("high_dphi_dt", m.max_dphi);
+        .high_rate("high_dphi_dt", m.max_dphi)
+        .told(!state_->halves.told().empty(), "half_steps_differ");
     return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", m.fraction(kGamma), 6);
         t.number("A2O3_fraction", m.fraction(kA2O3), 6);

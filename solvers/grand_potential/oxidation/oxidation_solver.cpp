@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/rng.hpp"
 
 namespace tessalume::gp_oxidation {
@@ -85,8 +86,9 @@ OxidationState build_initial_state(OxidationParams params) {
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
-    // Six fields, nine work fields, four next-state buffers and the oxide fractions.
-    return configure(config, 20, read_oxidation_params, build_initial_state);
+    // Six fields, nine work fields, four next-state buffers and the oxide fractions, and a copy of them
+    // all, from which every HalfStepWatch::kProbeEvery-th step takes its two halves.
+    return configure(config, 40, read_oxidation_params, build_initial_state);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -126,6 +128,39 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
             const double b = gp_oxide::largest_of_rows(w.row_largest_phi);
             return a < tol && b < tol;
         });
+}
+
+core::CoreResult<> OxidationSolver::step() const {
+    using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
+    if (!state_ || state_->params.use_adaptive_dt || !HalfStepWatch::probes(current_step_)) return Shell::step();
+    OxidationState start = *state_;
+    if (auto r = Shell::step(); !r) return r;
+    OxidationState whole = std::move(*state_);
+    *state_ = std::move(start);
+    const double dt = whole.params.time.dt;
+    state_->params.time.dt = 0.5 * dt;
+    step_passes();
+    step_passes();
+    HalfStepGap gap;
+    gap.time = static_cast<double>(current_step_) * dt;
+    for (const bool phi : {false, true}) {
+        const std::vector<double>& a = phi ? whole.phi.data : whole.xi.data;
+        const std::vector<double>& b = phi ? state_->phi.data : state_->xi.data;
+        for (std::size_t c = 0; c < a.size(); ++c) {
+            const double d = std::fabs(a[c] - b[c]);
+            if (d > gap.gap) {
+                gap.gap = d;
+                gap.phi = phi;
+                gap.cell = c;
+            }
+        }
+    }
+    *state_ = std::move(whole);
+    HalfStepWatch& watch = state_->halves;
+    const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;
+    std::optional<std::string> told = watch.add(gap, dt, nx, ny);
+    if (told) core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
+    return {};
 }
 
 std::unique_ptr<AppPlugin> create_oxidation_solver() { return std::make_unique<OxidationSolver>(); }

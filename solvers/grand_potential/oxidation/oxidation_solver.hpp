@@ -17,6 +17,7 @@
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/run.hpp"
 #include "solvers/grand_potential/oxidation/params.hpp"
+#include "solvers/grand_potential/oxidation/step_halving.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_oxidation {
@@ -77,6 +78,8 @@ struct OxidationState {
     // The written means of oxygen and, where no closed box keeps it, of A, against what the step's
     // exchange missed of the oxides' growth.
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
+    // A step of the order parameters against the same step in two halves (fixed dt only).
+    HalfStepWatch halves;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -117,6 +120,9 @@ public:
     // sub-steps), chemical potentials, concentrations and boundaries.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
+    // The shell's step, which every HalfStepWatch::kProbeEvery-th step of a fixed dt also takes from a
+    // copy of the state in two halves, for the watch (the run goes on with the whole step).
+    core::CoreResult<> step() const;
 
     // The kernels of a step, in the order the step calls them.
     core::CoreResult<> compute_grand_potentials() const;

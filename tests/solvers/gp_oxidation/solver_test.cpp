@@ -503,6 +503,114 @@ TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
     EXPECT_NE(drift.told()[0].find("in dt, and a smaller time step keeps it closer"), std::string::npos);
 }
 
+TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
+    // Probes every kProbeEvery = 100 steps of dt = 0.01: five a window of 5 time units, each counting for
+    // its 100 steps. The first window (the start's relaxation) is never judged.
+    HalfStepWatch watch;
+    constexpr double dt = 0.01;
+    auto probe = [&](double t, double gap, std::size_t cell = 70) {
+        return watch.add(HalfStepGap{gap, true, cell, t}, dt, 32, 16);
+    };
+    for (double t = 0.0; t < 5.0; t += 1.0) EXPECT_FALSE(probe(t, 1.0));
+    // 2e-5 a step over 500 steps: 0.01, beyond 0.006; told as the next window's first probe closes it.
+    for (double t = 5.0; t < 10.0; t += 1.0) EXPECT_FALSE(probe(t, t == 7.0 ? 4e-5 : 1.5e-5));
+    const std::optional<std::string> told = probe(10.0, 1e-6);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told,
+              "Over t = 5 to 10, a step of dt = 0.01 and two of dt/2 differ in phi by 4e-5 at most (cell 6, 2, t = 7), "
+              "0.01 summed: where a front runs, a step's error adds up: the fields lie off a "
+              "smaller step's; dt <= 0.00075 brings the sum to 0.00075");
+    // A worse window later is kept for the end, a milder one and one below the threshold are not.
+    for (double t = 11.0; t < 15.0; t += 1.0) EXPECT_FALSE(probe(t, 1e-6));
+    for (double t = 15.0; t < 20.0; t += 1.0) EXPECT_FALSE(probe(t, 6e-5, 32 * 16 + 33));
+    for (double t = 20.0; t < 25.0; t += 1.0) EXPECT_FALSE(probe(t, 4e-5));
+    EXPECT_EQ(watch.told().size(), 1u);
+    const std::optional<std::string> worst = watch.finish(dt, 32, 16);
+    ASSERT_TRUE(worst);
+    EXPECT_EQ(worst->substr(0, 138),
+              "Worst of the run: over t = 15 to 20, a step of dt = 0.01 and two of dt/2 differ in phi by 6e-5 at most "
+              "(cell 1, 1, 1, t = 15), 0.03 summed");
+    EXPECT_NE(worst->find("dt <= 0.0002499 brings"), std::string::npos);
+    EXPECT_EQ(watch.told().size(), 2u);
+    EXPECT_FALSE(watch.finish(dt, 32, 16));
+    gp_oxide::StatusWarnings tags(dt);
+    EXPECT_EQ(tags.told(!watch.told().empty(), "half_steps_differ").text(), "half_steps_differ");
+
+    // A run that ends within a window judges that window by the probes it holds; one whose worst window
+    // is the one told tells nothing more.
+    HalfStepWatch partial;
+    EXPECT_FALSE(partial.add(HalfStepGap{2e-5, false, 0, 6.0}, dt, 32, 16));
+    const std::optional<std::string> end = partial.finish(dt, 32, 16);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->substr(0, 114),
+              "Over t = 5 to 10, a step of dt = 0.01 and two of dt/2 differ in xi by 2e-5 at most (cell 0, 0, t = 6), "
+              "0.01 summed");
+    EXPECT_EQ(partial.told().size(), 1u);
+    EXPECT_FALSE(partial.finish(dt, 32, 16));
+
+    // Quiet below the threshold and on a NaN.
+    HalfStepWatch quiet;
+    for (double t = 5.0; t < 30.0; t += 1.0) EXPECT_FALSE(quiet.add(HalfStepGap{1.1e-5, true, 0, t}, dt, 32, 16));
+    EXPECT_FALSE(quiet.add(HalfStepGap{std::nan(""), true, 0, 30.0}, dt, 32, 16));
+    EXPECT_FALSE(quiet.finish(dt, 32, 16));
+    EXPECT_TRUE(quiet.told().empty());
+
+    // Every line stays short at extreme values.
+    for (const double v : {5e-324, 1e-300, 1e300, std::numeric_limits<double>::max()}) {
+        const HalfStepGap g{v, true, 1'000'000'007, v};
+        for (const bool end_of_run : {false, true}) {
+            EXPECT_LT(HalfStepWatch::text(v, v, v, g, v, 1000, 1000, end_of_run).size(), 300u) << v;
+        }
+    }
+}
+
+// The watch takes its halves on a copy: the run goes on with the whole step, the numbers of a run
+// without it. With BO favoured far beyond the example (mu_BO_const = -2.0) BO's front runs across the
+// alloy and the halves differ by 100 times what the example's do, which the terminal and the status
+// file tell; the example's own keys stay quiet.
+TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
+    auto text = [](const char* mu_BO) {
+        return std::string("mu_BO_const = ") + mu_BO +
+               "\nw = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nVm = 1.0\n"
+               "chi_min = 0.01\ncA_eq_gamma = 0.0\ncO_eq_gamma = 0.0\ncA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\n"
+               "cO_BO = 0.5\nmu_A2O3_const = 0.0355\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+               "M_O_oxide = 0.5\n[grid]\nnx = 32\nny = 32\nLx = 32.0\nLy = 32.0\n[time]\ndt = 0.01636\n"
+               "num_steps = 800\n[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+               "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
+               " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
+    };
+    using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
+    for (const char* mu_BO : {"-2.0", "-0.0045"}) {
+        OxidationSolver watched, plain;
+        ASSERT_TRUE(load_file(watched, text(mu_BO)));
+        ASSERT_TRUE(load_file(plain, text(mu_BO)));
+        // 700 steps close the window from t = 5 to 10 (steps 306 to 611) with the probe of step 700.
+        for (std::uint64_t k = 1; k <= 701; ++k) {
+            ASSERT_TRUE(watched.step());
+            watched.set_current_step(k);
+            ASSERT_TRUE(plain.Shell::step());
+            plain.set_current_step(k);
+        }
+        const OxidationState& a = *watched.state();
+        const OxidationState& b = *plain.state();
+        EXPECT_EQ(a.xi.data, b.xi.data) << mu_BO;
+        EXPECT_EQ(a.phi.data, b.phi.data) << mu_BO;
+        EXPECT_EQ(a.mu_A.data, b.mu_A.data) << mu_BO;
+        EXPECT_EQ(a.cO_gamma.data, b.cO_gamma.data) << mu_BO;
+        EXPECT_EQ(a.work.exchange_gap.O, b.work.exchange_gap.O) << mu_BO;
+        const bool runs = std::string(mu_BO) == "-2.0";
+        ASSERT_EQ(a.halves.told().size(), runs ? 1u : 0u) << mu_BO;
+        ASSERT_TRUE(watched.write_status());
+        const std::string tags = lines_of(read_file(dir_ / "out" / "status.txt")).back();
+        EXPECT_EQ(tags.find("half_steps_differ") != std::string::npos, runs) << tags;
+        if (runs) {
+            EXPECT_EQ(a.halves.told()[0].substr(0, 73),
+                      "Over t = 5 to 10, a step of dt = 0.01636 and two of dt/2 differ in phi by");
+            EXPECT_NE(a.halves.told()[0].find("brings the sum to 0.00075"), std::string::npos);
+        }
+    }
+}
+
 // Where the two oxides meet, an output point checks dt against the limit of the steepest well among
 // the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
 // unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails stating the load's limit

@@ -238,6 +238,8 @@ public:
         }
         return *this;
     }
+    // `tag` once the run has told the warning it stands for.
+    StatusWarnings& told(bool fired, const char* tag) { return tag_if(fired, tag); }
     // `tag` when the largest rate of an order parameter exceeds high_rate_threshold(dt).
     StatusWarnings& high_rate(const char* tag, double rate) { return tag_if(rate > high_rate_, tag); }
     std::string text() const { return join_tags(tags_); }
