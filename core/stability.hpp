@@ -22,8 +22,14 @@ namespace tessalume::core {
 // fields are searched in fixed chunks on the worker pool; the answer never depends on the workers.
 std::optional<std::size_t> first_non_finite(std::span<const double> data);
 
-// "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k}); a smaller
-// time step may help"
+// The close of a run's failure whose cause the program has not measured: a step too large for the
+// state it reached, or the model itself leaving its numbers (a runaway that every step reaches at
+// last). Only a run at a smaller step tells the two apart, and the failure says so rather than
+// promising that one helps.
+inline constexpr std::string_view kSmallerStepUnknown = "; a run at a fifth of this dt tells whether a smaller step holds it";
+
+// "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k})" and
+// kSmallerStepUnknown
 std::string unstable_message(std::uint64_t step, std::string_view field, std::size_t i, std::size_t j,
                              std::size_t k);
 

@@ -12,6 +12,7 @@
 #include "core/kernel_clones.hpp"
 #include "core/config_road.hpp"
 #include "core/initial_state_checks.hpp"
+#include "core/stability.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
@@ -922,7 +923,7 @@ core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) con
     return std::unexpected(core::CoreError::execution(
         "Simulation became unstable at step " + std::to_string(step) + ": the mean of concentration moved from " +
         core::format_readable(kept.start) + " to " + core::format_readable(now) + ", of which its cut to [0, 1] explains " +
-        signed_text(cut) + ", though the model conserves it; a smaller time step may help"));
+        signed_text(cut) + ", though the model conserves it" + std::string(core::kSmallerStepUnknown)));
 }
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {
