@@ -24,9 +24,9 @@ std::optional<std::size_t> first_non_finite(std::span<const double> data);
 
 // The close of a run's failure whose cause the program has not measured: a step too large for the
 // state it reached, or the model itself leaving its numbers (a runaway that every step reaches at
-// last). Only a run at a smaller step tells the two apart, and the failure says so rather than
-// promising that one helps.
-inline constexpr std::string_view kSmallerStepUnknown = "; a run at a fifth of this dt tells whether a smaller step holds it";
+// last). Only a run at a smaller step tells the two apart, so the failure promises none; it stays short,
+// as it follows a field's name, a value and a cell on one line.
+inline constexpr std::string_view kSmallerStepUnknown = "; whether a smaller dt holds it is not known";
 
 // "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k})" and
 // kSmallerStepUnknown

@@ -243,7 +243,7 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
     ASSERT_TRUE(s.load_config(config(4, 2, 2)));
     GrainSpinodalState& st = *s.state_for_testing();
     EXPECT_TRUE(s.check_state(7));
-    const std::string tail = "; a run at a fifth of this dt tells whether a smaller step holds it";
+    const std::string tail = "; whether a smaller dt holds it is not known";
     // Fields in the order eta_spinodal, mu, concentration, the grains; within a field the first cell.
     st.etas[1][5] = std::nan("");
     st.mu[3 + 8 * 2] = INFINITY;
@@ -270,7 +270,7 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
                               "which a smaller time step does not stop\n  L_ac = 0.1666, which moves the grains over "
                               "the run's t = 0.03 half as far as they had moved here, holds it";
     // A runaway the grains do not drive is told as any other: whether a smaller step holds it is not known.
-    const std::string unmeasured = "; a run at a fifth of this dt tells whether a smaller step holds it";
+    const std::string unmeasured = "; whether a smaller dt holds it is not known";
     // Where the run at a fifth of the step passes the run's end, a smaller step holds it.
     const std::string step = "; a smaller time step may help";
     // Where the run at a fifth of the step stops short of the run's end, only how far it went is known;
@@ -391,7 +391,7 @@ TEST_F(GrainSpinodalRun, GrainsAgainstTheRunawayAreNotNamed) {
     const auto r = s.check_state(1);
     ASSERT_FALSE(r);
     const std::string text = r.error().to_string();
-    EXPECT_NE(text.find("(at cell 3, 2, 0); a run at a fifth of this dt tells whether a smaller step holds it"),
+    EXPECT_NE(text.find("(at cell 3, 2, 0); whether a smaller dt holds it is not known"),
               std::string::npos) << text;
     EXPECT_EQ(text.find("L_ac"), std::string::npos) << text;
 }

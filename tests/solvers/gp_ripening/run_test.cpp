@@ -436,7 +436,7 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
 
 TEST(RipeningStatistics, BlowUpCheckNamesTheFirstFieldAndItsCell) {
     const std::string pre = "Execution error: Simulation became unstable at step 3: ";
-    const std::string post = "; a run at a fifth of this dt tells whether a smaller step holds it";
+    const std::string post = "; whether a smaller dt holds it is not known";
     struct Case {
         const char* name;
         std::function<void(RipeningSolver&)> plant;
