@@ -75,4 +75,25 @@ std::optional<CoreError> check_start(std::span<const double> data, const StartRa
     return check_start(data, range, std::span<const StartKey>(keys.begin(), keys.size()), target);
 }
 
+std::optional<StartCut> start_cut(std::span<const double> data, double mean, double noise) {
+    if (!(mean >= 0.0 && mean <= 1.0 && noise > 0.0) || data.empty()) return std::nullopt;
+    const bool below = mean - noise < 0.0, above = mean + noise > 1.0;
+    if (!below && !above) return std::nullopt;
+    std::size_t cut = 0;
+    for (double v : data) cut += (below && v == 0.0) || (above && v == 1.0);
+    if (cut == 0) return std::nullopt;
+    return StartCut{100.0 * static_cast<double>(cut) / static_cast<double>(data.size()), ordered_mean(data)};
+}
+
+std::string cut_mean_text(const StartCut& cut, double mean, std::string_view key) {
+    std::string s = "its mean is " + format_readable(cut.mean);
+    const double percent = 100.0 * (cut.mean - mean) / mean;
+    if (std::isfinite(percent)) {
+        s += " (" + std::string(percent > 0.0 ? "+" : "") + format_readable(percent) + " % of " + std::string(key) + ")";
+    }
+    return s;
+}
+
+std::string uncut_noise_text(double mean) { return format_readable_down(std::fmin(mean, 1.0 - mean)); }
+
 }  // namespace tessalume::core

@@ -57,4 +57,22 @@ std::optional<CoreError> check_start(std::span<const double> data, const StartRa
 std::optional<CoreError> check_start(std::span<const double> data, const StartRange& range,
                                      std::span<const StartKey> keys, std::string_view target);
 
+// A start drawn as `mean` plus uniform noise of amplitude `noise` and cut to [0, 1]: where mean ± noise
+// reaches past a bound the draws beyond it are held at it, so the start's mean lies off `mean` by what
+// the cut added. The share of the cells held at a bound (in percent) and the start's mean; null where
+// the mean lies outside [0, 1] (its own rule speaks of it), the noise is 0, or no cell was cut.
+struct StartCut {
+    double percent_cut = 0.0;
+    double mean = 0.0;
+};
+std::optional<StartCut> start_cut(std::span<const double> data, double mean, double noise);
+
+// "its mean is {start mean}" with " ({+/-}{p} % of {key})" where that share is finite, for the warning
+// of a cut start.
+std::string cut_mean_text(const StartCut& cut, double mean, std::string_view key);
+
+// The largest noise around `mean` that leaves the start within [0, 1], written rounded down so that the
+// value read back holds.
+std::string uncut_noise_text(double mean);
+
 }  // namespace tessalume::core

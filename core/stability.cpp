@@ -37,7 +37,8 @@ std::string unstable_message(std::uint64_t step, std::string_view field, std::si
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";
     s.append(field);
     s += " is not finite (at cell " + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
-         "); a smaller time step may help";
+         ")";
+    s.append(kSmallerStepUnknown);
     return s;
 }
 

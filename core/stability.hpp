@@ -22,8 +22,14 @@ namespace tessalume::core {
 // fields are searched in fixed chunks on the worker pool; the answer never depends on the workers.
 std::optional<std::size_t> first_non_finite(std::span<const double> data);
 
-// "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k}); a smaller
-// time step may help"
+// The close of a run's failure whose cause the program has not measured: a step too large for the
+// state it reached, or the model itself leaving its numbers (a runaway that every step reaches at
+// last). Only a run at a smaller step tells the two apart, so the failure promises none; it stays short,
+// as it follows a field's name, a value and a cell on one line.
+inline constexpr std::string_view kSmallerStepUnknown = "; whether a smaller dt holds it is not known";
+
+// "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k})" and
+// kSmallerStepUnknown
 std::string unstable_message(std::uint64_t step, std::string_view field, std::size_t i, std::size_t j,
                              std::size_t k);
 

@@ -177,7 +177,8 @@ std::string out_of_range_message(std::uint64_t step, std::string_view field, dou
     s.append(field);
     s += " = " + format_outside(value, lo, hi) + " left the range [" + format_readable(lo) + ", " + format_readable(hi) +
          "] that the model keeps it in (at cell " + std::to_string(i) + ", " + std::to_string(j) + ", " +
-         std::to_string(k) + "); a smaller time step may help";
+         std::to_string(k) + ")";
+    s.append(kSmallerStepUnknown);
     return s;
 }
 
@@ -261,7 +262,8 @@ std::string drift_message(std::uint64_t step, std::string_view field, double sta
     int digits = 4;
     while (digits < 17 && format_readable(start, digits) == format_readable(now, digits)) ++digits;
     s += " moved from " + format_readable(start, digits) + " to " + format_readable(now, digits) +
-         ", though the model conserves it; a smaller time step may help";
+         ", though the model conserves it";
+    s.append(kSmallerStepUnknown);
     return s;
 }
 

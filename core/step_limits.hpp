@@ -124,8 +124,8 @@ std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLi
 bool within_sharp_limits(double dt, std::span<const StepLimit> limits);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
-// model keeps it in (at cell {i}, {j}, {k}); a smaller time step may help", the bounds with 4 significant
-// digits and the value with as many more as it needs to read as outside them.
+// model keeps it in (at cell {i}, {j}, {k})" and kSmallerStepUnknown (core/stability.hpp), the bounds
+// with 4 significant digits and the value with as many more as it needs to read as outside them.
 std::string out_of_range_message(std::uint64_t step, std::string_view field, double value, double lo, double hi,
                                  std::size_t i, std::size_t j, std::size_t k);
 
@@ -202,8 +202,8 @@ double ordered_mean(std::span<const double> data);
 double weighted_mean(std::span<const double> data, const NodeWeights& w);
 
 // "Simulation became unstable at step {step}: the mean of {field} moved from {start} to {now}, though
-// the model conserves it; a smaller time step may help", the two means with 4 digits or as many more
-// as tell them apart.
+// the model conserves it" and kSmallerStepUnknown, the two means with 4 digits or as many more as tell
+// them apart.
 std::string drift_message(std::uint64_t step, std::string_view field, double start, double now);
 
 // The run's failure with the text above when the mean of `data` (weighted as kept.weights) lies farther

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/config_road.hpp"
+#include "core/initial_state_checks.hpp"
+#include "core/number_text.hpp"
 #include "core/stability.hpp"
 
 namespace tessalume::cahn_hilliard {
@@ -70,6 +72,20 @@ std::expected<CahnHilliardParams, std::string> read_inline(const ConfigValue& co
     return p;
 }
 
+// A user reads c_mean as the start's mean. Where c_mean ± noise_amplitude reaches past 0 or 1, the draws
+// beyond are held at the bound, and the start's mean lies off c_mean by what the cut added: the load
+// says so, with a noise that starts uncut.
+void warn_cut_start(const InitialConditionParams& ic, const core::Field3D& c) {
+    const std::optional<core::StartCut> cut = core::start_cut(c.data, ic.c_mean, ic.noise_amplitude);
+    if (!cut) return;
+    core::config::warn_once_per_entry(
+        "cahn_hilliard", "The initial concentration initial_condition.c_mean +/- noise_amplitude (" +
+                             core::format_readable(ic.c_mean) + " +/- " + core::format_readable(ic.noise_amplitude) +
+                             ") lies outside [0, 1] in " + core::format_readable(cut->percent_cut) +
+                             " % of the cells, cut to the bound: " + core::cut_mean_text(*cut, ic.c_mean, "c_mean") +
+                             "; noise_amplitude <= " + core::uncut_noise_text(ic.c_mean) + " starts uncut around c_mean");
+}
+
 std::uint64_t entropy_seed() {
     std::random_device rd;
     const std::uint64_t hi = rd();
@@ -101,6 +117,7 @@ Result<> CahnHilliardSolver::load_config(const ConfigValue& config) {
     if (!built) return std::unexpected(built.error().to_error());
     state_ = std::move(*built);
     current_step_ = 0;
+    warn_cut_start(state_->config.initial_condition, state_->concentration);
     return {};
 }
 

@@ -37,10 +37,10 @@ TEST(Stability, FirstNonFiniteIsTheLowestIndexForAnyWorkerCount) {
 
 TEST(Stability, MessagesNameStepFieldAndCell) {
     EXPECT_EQ(unstable_message(12, "mu", 3, 4, 0),
-              "Simulation became unstable at step 12: mu is not finite (at cell 3, 4, 0); a smaller time step may help");
+              "Simulation became unstable at step 12: mu is not finite (at cell 3, 4, 0); whether a smaller dt holds it is not known");
     // Flat index 3 + 10 * (4 + 5 * 2) on a 10 x 5 grid.
     EXPECT_EQ(unstable_message_at(7, "eta", 3 + 10 * (4 + 5 * 2), 10, 5),
-              "Simulation became unstable at step 7: eta is not finite (at cell 3, 4, 2); a smaller time step may help");
+              "Simulation became unstable at step 7: eta is not finite (at cell 3, 4, 2); whether a smaller dt holds it is not known");
     const CoreError e = unstable_error(1, "c", 5, 4, 4);
     EXPECT_EQ(e.kind(), CoreError::Kind::Execution);
     EXPECT_EQ(e.payload(), unstable_message(1, "c", 1, 1, 0));

@@ -69,10 +69,10 @@ TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
     // A value just outside its range keeps the digits that show it is outside.
     EXPECT_EQ(out_of_range_message(3, "c", 1.0000000000000002, 0.0, 1.0, 0, 0, 0),
               "Simulation became unstable at step 3: c = 1.0000000000000002 left the range [0, 1] that the model "
-              "keeps it in (at cell 0, 0, 0); a smaller time step may help");
+              "keeps it in (at cell 0, 0, 0); whether a smaller dt holds it is not known");
     EXPECT_EQ(out_of_range_message(3, "mu", -123.456789, -0.29467232437529467, 1e10, 0, 0, 0),
               "Simulation became unstable at step 3: mu = -123.5 left the range [-0.2947, 1e10] that the model "
-              "keeps it in (at cell 0, 0, 0); a smaller time step may help");
+              "keeps it in (at cell 0, 0, 0); whether a smaller dt holds it is not known");
 }
 
 TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
@@ -171,7 +171,7 @@ TEST(StepLimits, RangeCheckReportsTheLowestOffendingCellForAnyWorkerCount) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->payload(),
                   "Simulation became unstable at step 7: eta = 1.5 left the range [0, 1] that the model keeps it "
-                  "in (at cell 0, 3, 16666); a smaller time step may help");
+                  "in (at cell 0, 3, 16666); whether a smaller dt holds it is not known");
     }
     v[5] = std::numeric_limits<double>::infinity();
     auto e = check_range(7, "eta", v, 3, 4, -std::numeric_limits<double>::infinity(),
@@ -244,7 +244,7 @@ TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->payload(),
               "Simulation became unstable at step 12: the mean of concentration moved from 0.5 to 0.75, though the "
-              "model conserves it; a smaller time step may help");
+              "model conserves it; whether a smaller dt holds it is not known");
 }
 
 TEST(StepLimits, ExactlyConservedMeanHoldsAMillionthOfItsScale) {

@@ -248,7 +248,7 @@ def check_unstable_run(test, solver, files):
         fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
         test.assertEqual(len(fail), 1, r.stderr)
         test.assertIn(UNSTABLE, fail[0])
-        test.assertIn("; a smaller time step may help", fail[0])
+        test.assertIn("; whether a smaller dt holds it is not known", fail[0])
         test.assertEqual(non_finite_files_of(tmp.name, files), [])
 
 

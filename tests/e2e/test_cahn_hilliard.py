@@ -117,6 +117,35 @@ config = { config_file = "bad.toml" }
                 self.assertNotIn(RUN_FAIL, proc.stderr)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
 
+    def test_a_start_cut_to_its_bounds_is_told_at_validation_and_run(self):
+        # c_mean 0.0004 with the example's noise 0.02: about half of the draws fall below 0 and are held
+        # there, so the start's mean is not c_mean; the noise the warning advises starts uncut.
+        with open(os.path.join(SOURCE, "examples", "cahn_hilliard.toml"), encoding="utf-8") as f:
+            example = f.read()
+        self.assertIn("c_mean = 0.4 ", example)
+        for c_mean, noise, warned in (("0.0004", "0.02", True), ("0.0004", "0.0004", False)):
+            text = (example.replace("c_mean = 0.4 ", "c_mean = %s " % c_mean)
+                    .replace("noise_amplitude = 0.02 ", "noise_amplitude = %s " % noise)
+                    .replace("examples/cahn_hilliard.toml", "ch.toml"))
+            with open(os.path.join(self.dir, "ch.toml"), "w", encoding="utf-8") as f:
+                f.write(text)
+            with self.subTest(noise=noise):
+                checked = subprocess.run([BIN, "validate-config", "--config", "ch.toml"], cwd=self.dir,
+                                         capture_output=True, text=True, timeout=120)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
+                proc = run_file("ch.toml", self.dir)
+                self.assert_run_failed(proc)
+                for err in (checked.stderr, proc.stderr):
+                    told = [l for l in err.splitlines() if "The initial concentration" in l]
+                    self.assertEqual(len(told), 1 if warned else 0, err)
+                    if warned:
+                        self.assertTrue(told[0].startswith(
+                            "[WARN] The initial concentration initial_condition.c_mean +/- noise_amplitude "
+                            "(0.0004 +/- 0.02) lies outside [0, 1] in "), told[0])
+                        self.assertTrue(told[0].endswith("; noise_amplitude <= 0.0004 starts uncut around c_mean"),
+                                        told[0])
+                        self.assertLess(len(told[0]), 300)
+
     def test_example_configuration(self):
         proc = run_file(os.path.join("examples", "cahn_hilliard.toml"), SOURCE)
         self.assert_run_failed(proc)

@@ -16,13 +16,13 @@
 namespace tessalume::solver_test {
 
 // The step K of a failure text "... Simulation became unstable at step K: {field} is not finite (at cell
-// i, j, k); a smaller time step may help" (or "{field} = {value} left the range [{lo}, {hi}] that the
-// model keeps it in" in its place), or -1 when the text is not of that form.
+// i, j, k); whether a smaller dt holds it is not known" (or "{field} = {value} left the range [{lo},
+// {hi}] that the model keeps it in" in its place), or -1 when the text is not of that form.
 inline long long unstable_step(const std::string& text) {
     static const std::regex form(
         "Simulation became unstable at step ([0-9]+): [A-Za-z_][A-Za-z0-9_]* (is not finite|= [-0-9.]+ left the "
-        "range \\[[-0-9.]+, [-0-9.]+\\] that the model keeps it in) \\(at cell [0-9]+, [0-9]+, [0-9]+\\); a smaller "
-        "time step may help$");
+        "range \\[[-0-9.]+, [-0-9.]+\\] that the model keeps it in) \\(at cell [0-9]+, [0-9]+, [0-9]+\\); whether a "
+        "smaller dt holds it is not known$");
     std::smatch m;
     return std::regex_search(text, m, form) ? std::stoll(m[1]) : -1;
 }

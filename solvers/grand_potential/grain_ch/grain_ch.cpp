@@ -11,6 +11,8 @@
 #include "core/numeric.hpp"
 #include "core/kernel_clones.hpp"
 #include "core/config_road.hpp"
+#include "core/initial_state_checks.hpp"
+#include "core/stability.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/rng.hpp"
@@ -670,25 +672,15 @@ std::optional<core::ConservedMean> conserved_composition(const GrainChParams& p,
 // times as much). A start within [0, 1] leaves no cell at the bound. A c0 outside [0, 1] is warned by
 // the reader.
 void warn_cut_start(const GrainChParams& p, const std::vector<double>& c) {
-    if (!(p.c0 >= 0.0 && p.c0 <= 1.0 && p.noise > 0.0)) return;
-    const bool below = p.c0 - p.noise < 0.0, above = p.c0 + p.noise > 1.0;
-    if (!below && !above) return;
-    std::size_t cut = 0;
-    for (double v : c) cut += (below && v == 0.0) || (above && v == 1.0);
-    if (cut == 0) return;
-    const double mean = core::ordered_mean(c);
-    std::string shift;
-    const double percent = 100.0 * (mean - p.c0) / p.c0;
-    if (std::isfinite(percent)) {
-        shift = " (" + std::string(percent > 0.0 ? "+" : "") + core::format_readable(percent) + " % of c0)";
-    }
+    const std::optional<core::StartCut> cut = core::start_cut(c, p.c0, p.noise);
+    if (!cut) return;
     core::config::warn_once_per_entry(
         kTarget, "The initial concentration c0 +/- noise (c0 = " + core::format_readable(p.c0) +
                      ", noise = " + core::format_readable(p.noise) + ") lies outside [0, 1] in " +
-                     core::format_readable(100.0 * static_cast<double>(cut) / static_cast<double>(c.size())) +
-                     " % of the cells, cut to the bound: its mean is " + core::format_readable(mean) +
-                     shift + ", and the first steps may cut there again, more at a larger dt; noise <= " +
-                     core::format_readable_down(std::fmin(p.c0, 1.0 - p.c0)) + " starts uncut around c0");
+                     core::format_readable(cut->percent_cut) + " % of the cells, cut to the bound: " +
+                     core::cut_mean_text(*cut, p.c0, "c0") +
+                     ", and the first steps may cut there again, more at a larger dt; noise <= " +
+                     core::uncut_noise_text(p.c0) + " starts uncut around c0");
 }
 
 }  // namespace
@@ -931,7 +923,7 @@ core::CoreResult<> GrainChSolver::check_composition_mean(std::uint64_t step) con
     return std::unexpected(core::CoreError::execution(
         "Simulation became unstable at step " + std::to_string(step) + ": the mean of concentration moved from " +
         core::format_readable(kept.start) + " to " + core::format_readable(now) + ", of which its cut to [0, 1] explains " +
-        signed_text(cut) + ", though the model conserves it; a smaller time step may help"));
+        signed_text(cut) + ", though the model conserves it" + std::string(core::kSmallerStepUnknown)));
 }
 
 core::CoreResult<> GrainChSolver::write_vtk_snapshot(std::uint64_t step) const {

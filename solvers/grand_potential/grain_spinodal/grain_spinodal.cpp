@@ -969,6 +969,7 @@ bool grains_drive_mu(const GrainSpinodalParams& p, const GrainSpinodalState& st,
     return grains * toward > 0.0 && std::fabs(grains) > std::fabs(rest);
 }
 
+// Where a run at a fifth of the step from the last kept state passes the run's end without running away.
 constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
 // Where grains meet at a small eps, the start's collapsing boundaries carry the composition beyond the
@@ -1105,9 +1106,9 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
                                         : core::unstable_message(step_number, "mu", i, j, 0);
     // Near a runaway of the model every step overshoots at last; only a run at a smaller step tells
     // whether the step had a part in it.
-    if (!text.ends_with(kSmallerStep) || !grains_drive_mu(p, st, i, j, v) || !retry_)
+    if (!text.ends_with(core::kSmallerStepUnknown) || !grains_drive_mu(p, st, i, j, v) || !retry_)
         return core::CoreError::execution(std::move(text));
-    text.resize(text.size() - kSmallerStep.size());
+    text.resize(text.size() - core::kSmallerStepUnknown.size());
     const std::optional<LeftJunction> left = left_junction(p, st, at);
     if (left) {
         if (auto eps = eps_that_holds(p, *left)) return core::CoreError::execution(std::move(text) + *eps);

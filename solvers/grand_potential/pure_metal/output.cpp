@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 
@@ -80,12 +81,12 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     auto failure = [&](const std::string& what) {
         return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
                                           ": the mean oxygen content avg_cO = " + format_readable(mean) + what +
-                                          "; a smaller time step may help");
+                                          std::string(core::kSmallerStepUnknown));
     };
     if (mean < 0.0) return failure(" is negative, which the model cannot hold");
     if (!influx_kept(s.params, s.xi)) return std::nullopt;
     // The step's exchange of oxygen with the oxide is first order in dt: a step that moves the layer fast
-    // loses what the model keeps, and a smaller step keeps it.
+    // loses what the model keeps, and a smaller step loses less.
     if (!std::isfinite(m.sum_cO)) return std::nullopt;
     if (!s.start_content) {
         s.start_content = m.sum_cO;

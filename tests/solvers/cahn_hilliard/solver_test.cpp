@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/number_text.hpp"
 #include "core/panic.hpp"
 #include "core/rng.hpp"
 #include "core/toml_value.hpp"
@@ -262,6 +263,53 @@ TEST(CahnHilliardSolver, InitialConcentrationStaysInRangeAroundTheMean) {
             const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
             EXPECT_NEAR(mean, 0.5, 0.01);  // 4096 cells: the standard error of the mean is about 0.001
         }
+    }
+}
+
+// Where c_mean ± noise_amplitude reaches past 0 or 1 the start is cut there and its mean is not c_mean:
+// the load says so once, with the share of cells cut, the start's mean and a noise that starts uncut;
+// the noise it advises loads without the warning.
+TEST(CahnHilliardSolver, AStartCutToItsBoundsIsToldWithItsMean) {
+    struct Case {
+        double c_mean, noise;
+        const char* advice;  // null: not warned
+    };
+    const Case cases[] = {{0.0004, 0.02, "0.0004"}, {0.95, 0.1, "0.05"}, {0.0, 0.1, "0"},
+                          {0.5, 0.7, "0.5"},        {0.5, 0.1, nullptr},  {0.02, 0.02, nullptr},
+                          {1.0, 0.0, nullptr}};
+    const std::string head = "The initial concentration initial_condition.c_mean +/- noise_amplitude (";
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.c_mean << " +/- " << t.noise);
+        ConfigFile file(grid_file("[32, 16, 1, 1.0, 1.0, 1.0]", "initial_condition = { c_mean = " + core::format_readable(t.c_mean, 17) +
+                                                                 ", noise_amplitude = " + core::format_readable(t.noise, 17) + " }"));
+        CahnHilliardSolver s(7);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.load_config(file.config()));
+        const std::string told = testing::internal::GetCapturedStderr();
+        const std::size_t at = told.find(head);
+        if (t.advice == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << told;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << told;
+        const std::vector<double>& c = s.concentration()->data;
+        const auto cut = std::count_if(c.begin(), c.end(), [](double v) { return v == 0.0 || v == 1.0; });
+        const double mean = std::accumulate(c.begin(), c.end(), 0.0) / static_cast<double>(c.size());
+        const std::string want = core::format_readable(t.c_mean) + " +/- " + core::format_readable(t.noise) +
+                                 ") lies outside [0, 1] in " + core::format_readable(100.0 * cut / 512.0) +
+                                 " % of the cells, cut to the bound: its mean is " + core::format_readable(mean);
+        EXPECT_EQ(told.find(want, at), at + head.size()) << told;
+        EXPECT_NE(told.find("; noise_amplitude <= " + std::string(t.advice) + " starts uncut around c_mean\n", at),
+                  std::string::npos) << told;
+        EXPECT_EQ(told.find(head, at + 1), std::string::npos) << told;  // once
+
+        // The advised noise starts within [0, 1] and is not warned.
+        ConfigFile held(grid_file("[32, 16, 1, 1.0, 1.0, 1.0]", "initial_condition = { c_mean = " +
+                                                                    core::format_readable(t.c_mean, 17) +
+                                                                    ", noise_amplitude = " + t.advice + " }"));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.load_config(held.config()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find(head), std::string::npos);
     }
 }
 

@@ -292,7 +292,7 @@ TEST_F(GrainChRun, NonFiniteStateNamesFieldStepAndCell) {
     ASSERT_TRUE(s.load_config(config(4, 2, 2)));
     GrainChState& st = *s.state_for_testing();
     EXPECT_TRUE(s.check_state(3));
-    const std::string tail = "; a smaller time step may help";
+    const std::string tail = "; whether a smaller dt holds it is not known";
     // Fields in the order of the snapshot (phi_g only with Guo2023), then the grains.
     st.etas[2][4 + 6 * 3] = INFINITY;
     st.phi_g[1] = std::nan("");

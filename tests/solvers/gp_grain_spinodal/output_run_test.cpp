@@ -243,7 +243,7 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
     ASSERT_TRUE(s.load_config(config(4, 2, 2)));
     GrainSpinodalState& st = *s.state_for_testing();
     EXPECT_TRUE(s.check_state(7));
-    const std::string tail = "; a smaller time step may help";
+    const std::string tail = "; whether a smaller dt holds it is not known";
     // Fields in the order eta_spinodal, mu, concentration, the grains; within a field the first cell.
     st.etas[1][5] = std::nan("");
     st.mu[3 + 8 * 2] = INFINITY;
@@ -269,6 +269,9 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
                               "feeds it faster than it diffuses: the model itself runs away there after t = 0.01, "
                               "which a smaller time step does not stop\n  L_ac = 0.1666, which moves the grains over "
                               "the run's t = 0.03 half as far as they had moved here, holds it";
+    // A runaway the grains do not drive is told as any other: whether a smaller step holds it is not known.
+    const std::string unmeasured = "; whether a smaller dt holds it is not known";
+    // Where the run at a fifth of the step passes the run's end, a smaller step holds it.
     const std::string step = "; a smaller time step may help";
     // Where the run at a fifth of the step stops short of the run's end, only how far it went is known;
     // where the grains have left the cell as well, the L_ac that moves them half as far is advised.
@@ -289,7 +292,7 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     };
     for (const Case& c :
          {Case{"grains", 0.01, 3, false, false, true, "(at cell 3, 2, 0)", model},
-          Case{"diffusion", 1.0, 3, true, false, true, "(at cell 0, 0, 0)", step},
+          Case{"diffusion", 1.0, 3, true, false, true, "(at cell 0, 0, 0)", unmeasured},
           Case{"holds at a fifth", 0.01, 3, false, true, false, "(at cell 3, 2, 0)", step},
           Case{"holds at a fifth short of the end", 0.01, 20, false, true, true, "(at cell 3, 2, 0)",
                "\n  " + short_of_end},
@@ -388,7 +391,8 @@ TEST_F(GrainSpinodalRun, GrainsAgainstTheRunawayAreNotNamed) {
     const auto r = s.check_state(1);
     ASSERT_FALSE(r);
     const std::string text = r.error().to_string();
-    EXPECT_NE(text.find("(at cell 3, 2, 0); a smaller time step may help"), std::string::npos) << text;
+    EXPECT_NE(text.find("(at cell 3, 2, 0); whether a smaller dt holds it is not known"),
+              std::string::npos) << text;
     EXPECT_EQ(text.find("L_ac"), std::string::npos) << text;
 }
 

@@ -435,7 +435,7 @@ TEST_F(BinaryFiles, BlowUpFailsAtTheNextCheckBeforeThatStepsFiles) {
         } else {
             ASSERT_NE(bad, eta.end());
             EXPECT_EQ(r.error().to_string(), head + "eta is not finite (at cell " + std::to_string(bad - eta.begin()) +
-                                                 ", 0, 0); a smaller time step may help");
+                                                 ", 0, 0); whether a smaller dt holds it is not known");
         }
         EXPECT_EQ(names_in(out_), c.files);
         EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"), c.stats);
@@ -453,7 +453,7 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     ASSERT_TRUE(solver.load_config(Obj{{"config_file", s(file.string())}}));
     set_point(solver.mu(), 2, std::nan(""));
     set_point(solver.mu(), 3, std::nan(""));
-    const std::string want = "Simulation became unstable at step 0: mu is not finite (at cell 2, 0, 0); a smaller time step may help";
+    const std::string want = "Simulation became unstable at step 0: mu is not finite (at cell 2, 0, 0); whether a smaller dt holds it is not known";
     EXPECT_EQ(solver.check_state(0)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(0, OneDBinarySolver::kStateFields, 4)->payload(), want);
     EventLog rec;

@@ -229,7 +229,7 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     auto& mu_b = const_cast<std::vector<double>&>(solver.mu_b()->data);
     mu_a[2] = mu_a[3] = std::nan("");
     for (double& v : mu_b) v = std::nan("");
-    const std::string want = "Simulation became unstable at step 5: mu_A is not finite (at cell 2, 0, 0); a smaller time step may help";
+    const std::string want = "Simulation became unstable at step 5: mu_A is not finite (at cell 2, 0, 0); whether a smaller dt holds it is not known";
     EXPECT_EQ(solver.check_state(5)->payload(), want);
     EXPECT_EQ(solver.census().watch.failure(5, OneDTernarySolver::kStateFields, 4)->payload(), want);
     EventLog rec;

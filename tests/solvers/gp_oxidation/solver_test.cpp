@@ -463,13 +463,13 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
     const auto bad = s.checked_summary(40);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().payload(),
-              "Simulation became unstable at step 40: mu_O is not finite (at cell 2, 2, 0); a smaller time step may help");
+              "Simulation became unstable at step 40: mu_O is not finite (at cell 2, 2, 0); whether a smaller dt holds it is not known");
     st.mu_O.data.assign(st.mu_O.len(), 0.0);
     EXPECT_EQ(s.checked_summary(41).error().payload(),
-              "Simulation became unstable at step 41: cO_gamma is not finite (at cell 1, 2, 1); a smaller time step may help");
+              "Simulation became unstable at step 41: cO_gamma is not finite (at cell 1, 2, 1); whether a smaller dt holds it is not known");
     st.cO_gamma.data.assign(st.cO_gamma.len(), 0.0);
     EXPECT_EQ(s.checked_summary(42).error().payload(),
-              "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); a smaller time step may help");
+              "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); whether a smaller dt holds it is not known");
 }
 
 // The written mean against what the exchange missed: told at the first output point beyond 1 % of the

@@ -436,7 +436,7 @@ TEST_F(RipeningRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
 
 TEST(RipeningStatistics, BlowUpCheckNamesTheFirstFieldAndItsCell) {
     const std::string pre = "Execution error: Simulation became unstable at step 3: ";
-    const std::string post = "; a smaller time step may help";
+    const std::string post = "; whether a smaller dt holds it is not known";
     struct Case {
         const char* name;
         std::function<void(RipeningSolver&)> plant;

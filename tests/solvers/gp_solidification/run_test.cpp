@@ -289,7 +289,7 @@ TEST_F(SolidificationRun, BlowUpEndsTheRunBeforeTheStepIsWritten) {
 
 TEST_F(SolidificationRun, BlowUpCheckNamesTheFirstFieldAndItsCell) {
     const std::string pre = "Simulation became unstable at step 7: ";
-    const std::string post = "; a smaller time step may help";
+    const std::string post = "; whether a smaller dt holds it is not known";
     // mu of a run from the liquid at 0 (and mu_eq 0): within ten widths of its references 0 and
     // -ln(c0), -ln(c1) around them, with the statistics' sums still finite; far beyond, the fields fail
     // alone.

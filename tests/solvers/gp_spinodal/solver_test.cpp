@@ -276,13 +276,13 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
     f.mu.data[11] = HUGE_VAL;
     f.mu.data[6] = -HUGE_VAL;
     EXPECT_EQ(s.check_state(9).error().to_string(),
-              "Execution error: Simulation became unstable at step 9: mu is not finite (at cell 2, 1, 0); a smaller "
-              "time step may help");
+              "Execution error: Simulation became unstable at step 9: mu is not finite (at cell 2, 1, 0); whether a "
+              "smaller dt holds it is not known");
     ShortestRecorder rec;
     auto r = s.run_mut(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Other error: Execution error: Simulation became unstable at step 0: mu is not "
-                                     "finite (at cell 2, 1, 0); a smaller time step may help");
+                                     "finite (at cell 2, 1, 0); whether a smaller dt holds it is not known");
     EXPECT_EQ(rec.summary(), (std::vector<std::string>{"started 6"}));
     EXPECT_EQ(names_in(out()), std::vector<std::string>{});
 

@@ -424,8 +424,8 @@ TEST_F(ThreePhaseRun, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
               std::string::npos);
     f.eta_gamma.data[24 * 3 + 5] = std::nan("");
     EXPECT_EQ(s.check_state(4).error().to_string(),
-              "Execution error: Simulation became unstable at step 4: eta_beta2 is not finite (at cell 5, 3, 0); a "
-              "smaller time step may help");
+              "Execution error: Simulation became unstable at step 4: eta_beta2 is not finite (at cell 5, 3, 0); "
+              "whether a smaller dt holds it is not known");
     f.h_alpha.data[0] = 0.0;
     f.eta_gamma.data[24 * 3 + 5] = 0.0;
 

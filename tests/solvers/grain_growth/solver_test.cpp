@@ -455,7 +455,7 @@ TEST_F(SolverFiles, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               "Other error: Execution error: Simulation became unstable at step 0: order_param_2 is not finite (at "
-              "cell 1, 2, 0); a smaller time step may help");
+              "cell 1, 2, 0); whether a smaller dt holds it is not known");
     EXPECT_EQ(second.summary(), std::vector<std::string>{"started 2"});
     EXPECT_EQ(names_in(dir_ / "out"), before);
     EXPECT_EQ(read_file(dir_ / "out" / "grain_ids_000000.csv"), ids0);
@@ -470,7 +470,7 @@ TEST_F(SolverFiles, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().to_string(),
               "Other error: Execution error: Simulation became unstable at step 0: order_param_0 is not finite (at "
-              "cell 1, 2, 0); a smaller time step may help");
+              "cell 1, 2, 0); whether a smaller dt holds it is not known");
     EXPECT_EQ(err.find("Step "), std::string::npos) << err;
 
     // Coefficients whose products overflow give NaN from finite input; the run stops at its first check.

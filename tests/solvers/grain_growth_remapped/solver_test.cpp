@@ -628,7 +628,7 @@ TEST_F(Solver, ValueThatIsNotFiniteEndsTheRunBeforeItsFiles) {
     Recorder rec;
     auto r = planted->run_mut(rec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), unstable + "0: eta_03 is not finite (at cell 2, 1, 0); a smaller time step may help");
+    EXPECT_EQ(r.error().to_string(), unstable + "0: eta_03 is not finite (at cell 2, 1, 0); whether a smaller dt holds it is not known");
     EXPECT_THAT(rec.summary(), ElementsAre("started"));
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // taken for the run (and its lock), nothing written
     testing::internal::CaptureStderr();
