@@ -144,9 +144,11 @@ class FastGrains(unittest.TestCase):
     def test_the_model_running_away_names_L_ac_at_any_step(self):
         # The example with grains 100 times as mobile, over t = 20: where grains meet, mu runs away near
         # t = 12.25 at the advice and at a fifth of it alike, which no smaller step would stop; the L_ac the
-        # failure advises holds it.
-        times, advised = [], []
-        for dt in (0.01012, 0.01012 / 5):
+        # failure advises holds it. At dt = 0.01 the state the failure keeps for its run at a fifth of the
+        # step lies past the grains' first runaway, and that run passes it: the failure still names the
+        # grains' coupling and the L_ac that holds it.
+        times, advised = [], {}
+        for dt in (0.01012, 0.01, 0.01012 / 5):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(20 / dt)
             for key, value in (("L_ac", 10.0), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
@@ -157,23 +159,25 @@ class FastGrains(unittest.TestCase):
                 r = run(["--config", c.framework], tmp, threads=1)
                 self.assertNotEqual(r.returncode, 0, r.stderr)
                 fail = failure(r.stderr)
-                self.assertIn("their coupling to mu at L_ac = 10 (kappa_grain = 1, gamma = 1.5) feeds it faster than "
-                              "it diffuses", fail)
+                self.assertIn("where grains meet, their coupling to mu at L_ac = 10 (kappa_grain = 1, gamma = 1.5) ",
+                              fail)
                 self.assertNotIn("a smaller time step may help", fail)
                 times.append(int(fail.split("unstable at step ")[1].split(":")[0]) * dt)
-                advised.append(float(fail.split("does not stop\n  L_ac = ")[1].split(",")[0]))
-        self.assertAlmostEqual(times[0], times[1], delta=0.02 * times[1])
-        self.assertGreater(times[1], 12.0)
+                advised[dt] = float(fail.split("\n  L_ac = ")[1].split(",")[0])
+        self.assertAlmostEqual(times[0], times[2], delta=0.02 * times[2])
+        self.assertAlmostEqual(times[1], times[2], delta=0.02 * times[2])
+        self.assertGreater(times[2], 12.0)
         # The L_ac the failure advises runs over the same t = 20.
-        c = ExampleFile("grand_potential_grain_spinodal.toml")
-        steps = round(20 / 0.01012)
-        for key, value in (("L_ac", advised[0]), ("dt", 0.01012), ("num_steps", steps), ("output_interval", steps),
-                           ("stats_interval", steps)):
-            self.assertTrue(c.set_all(key, value), key)
-        with tempfile.TemporaryDirectory() as tmp:
-            c.write(tmp)
-            r = run(["--config", c.framework], tmp, threads=1)
-            self.assertEqual(r.returncode, 0, r.stderr)
+        for dt in (0.01012, 0.01):
+            c = ExampleFile("grand_potential_grain_spinodal.toml")
+            steps = round(20 / dt)
+            for key, value in (("L_ac", advised[dt]), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
+                               ("stats_interval", steps)):
+                self.assertTrue(c.set_all(key, value), key)
+            with tempfile.TemporaryDirectory() as tmp, self.subTest(advised=advised[dt], dt=dt):
+                c.write(tmp)
+                r = run(["--config", c.framework], tmp, threads=1)
+                self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_a_runaway_that_a_fifth_of_the_step_escapes_is_the_step_s(self):
         # L_ac = 30 at 0.99 of its limit: mu first overshoots on its way out, yet a fifth of the step runs

@@ -1149,8 +1149,19 @@ core::CoreError GrainSpinodalSolver::runaway_error(std::uint64_t step_number) co
                 " (a run at a fifth of the step, dt = " + core::format_readable(p.time.dt / 5.0) +
                 ", passes here), beyond the range [0, 1] that the model's time-step limits hold for";
         text += fifth_ends ? std::string(kSmallerStep) : line + fifth;
+    } else if (fifth_ends) {
+        text += kSmallerStep;
     } else {
-        text += fifth_ends ? std::string(kSmallerStep) : line + fifth;
+        // The grains' term drives mu here, and a run at a fifth of the step from a state the larger step
+        // has already carried past the grains' first runaway may pass it for good: over the whole run a
+        // fifth of the step runs away at the same instant (L_ac = 10: t = 12.34 at dt = 0.01, whose fifth
+        // from t = 12.29 passes t = 22.3; t = 12.26 at dt = 0.002). The grains' mobility holds it.
+        text += line + "where grains meet, their coupling to mu at L_ac = " + core::format_readable(p.L_ac) +
+                " (kappa_grain = " + core::format_readable(p.kappa_grain) + ", gamma = " +
+                core::format_readable(p.gamma) + ") drives it out of its range after t = " +
+                core::format_readable(t_fail);
+        text += line + fifth;
+        text += line + lac_that_holds(p, t_fail, t_end);
     }
     return core::CoreError::execution(std::move(text));
 }

@@ -262,8 +262,9 @@ TEST_F(GrainSpinodalRun, NonFiniteStateNamesFieldStepAndCell) {
 // step from where mu left a stable run's range, the model itself runs away and the failure names L_ac;
 // where diffusion overshoots (a checkerboard of mu at a large step), or the state mu left that range
 // from holds at a fifth of the step over the run's end, it is the step's. Where that run at a fifth stops
-// short of the end, the failure says how far it went and no more. Each fact below the first line goes on
-// a line of its own, as the program prints them.
+// short of the end, the failure says how far it went, that the grains' coupling drives mu, and the L_ac
+// that moves them half as far. Each fact below the first line goes on a line of its own, as the program
+// prints them.
 TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     const std::string model = "\n  where grains meet, their coupling to mu at L_ac = 1 (kappa_grain = 1, gamma = 1.5) "
                               "feeds it faster than it diffuses: the model itself runs away there after t = 0.01, "
@@ -273,14 +274,18 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
     const std::string unmeasured = "; whether a smaller dt holds it is not known";
     // Where the run at a fifth of the step passes the run's end, a smaller step holds it.
     const std::string step = "; a smaller time step may help";
-    // Where the run at a fifth of the step stops short of the run's end, only how far it went is known;
-    // where the grains have left the cell as well, the L_ac that moves them half as far is advised.
+    // Where the run at a fifth of the step stops short of the run's end, how far it went is known, and
+    // the L_ac that moves the grains half as far is advised.
     const std::string short_of_end = "a run at a fifth of the step from t = 0 passes t = 0.03, and whether a "
                                      "smaller step holds to t = 0.2 is not known";
-    const std::string vacated = "\n  c = 5.5 drives the grains out of this junction (sum of eta^2 = 2e-6): " +
-                                short_of_end +
-                                "\n  L_ac = 0.02499, which moves the grains over the run's t = 0.2 half as far as "
-                                "they had moved here, holds it";
+    const std::string half_as_far =
+        "\n  L_ac = 0.02499, which moves the grains over the run's t = 0.2 half as far as they had moved here, "
+        "holds it";
+    const std::string coupled = "\n  where grains meet, their coupling to mu at L_ac = 1 (kappa_grain = 1, gamma = "
+                                "1.5) drives it out of its range after t = 0.01\n  " +
+                                short_of_end + half_as_far;
+    const std::string vacated =
+        "\n  c = 5.5 drives the grains out of this junction (sum of eta^2 = 2e-6): " + short_of_end + half_as_far;
     struct Case {
         const char* name;
         double dt;
@@ -294,8 +299,7 @@ TEST_F(GrainSpinodalRun, RunawayOfMuNamesWhatDrivesIt) {
          {Case{"grains", 0.01, 3, false, false, true, "(at cell 3, 2, 0)", model},
           Case{"diffusion", 1.0, 3, true, false, true, "(at cell 0, 0, 0)", unmeasured},
           Case{"holds at a fifth", 0.01, 3, false, true, false, "(at cell 3, 2, 0)", step},
-          Case{"holds at a fifth short of the end", 0.01, 20, false, true, true, "(at cell 3, 2, 0)",
-               "\n  " + short_of_end},
+          Case{"holds at a fifth short of the end", 0.01, 20, false, true, true, "(at cell 3, 2, 0)", coupled},
           Case{"vacated, holds at a fifth short of the end", 0.01, 20, false, true, false, "(at cell 3, 2, 0)",
                vacated}}) {
         SCOPED_TRACE(c.name);
