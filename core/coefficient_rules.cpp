@@ -98,21 +98,22 @@ std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
     // On a grid too coarse for any finite value of either key, refining it is the advice; a bound on the
     // well below the smallest normal number is no value to set either.
     const bool kappa_holds = std::isfinite(std::strtod(kappa_text.c_str(), nullptr));
-    const bool well_holds = std::strtod(well_text.c_str(), nullptr) >= std::numeric_limits<double>::min();
+    const bool well_holds =
+        r.well_settable && std::strtod(well_text.c_str(), nullptr) >= std::numeric_limits<double>::min();
     std::string values;
     if (kappa_holds) values = kappa_key + " >= " + kappa_text;
     if (kappa_holds && well_holds) values += " or ";
     if (well_holds) values += well_key + " <= " + well_text;
     if (!values.empty()) values = " (" + values + ")";
-    if (!r.values) values.clear();
+    const std::string lower = r.well_settable ? " or lower " + well_key : "";
     const std::string_view profile(r.profile);
     const char* article = !profile.empty() && std::string_view("aeiou").find(profile.front()) != std::string_view::npos ? "an" : "a";
     return kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " + format_readable(r.well) +
            " set " + article + " " + std::string(r.profile) + " profile length sqrt(" + kappa_key + "/(2*" + well_key +
            ")) = " + format_readable(std::sqrt(r.kappa / (2.0 * r.well))) + ", under " + format_readable(r.share) +
            " of the grid spacing " + format_readable(spacing) + ": " + std::string(r.interfaces) +
-           " this narrow lock to the grid and move with dt; raise " + kappa_key + " or lower " + well_key +
-           " to a length of at least " + format_readable(least) + values + ", or refine the grid";
+           " this narrow lock to the grid and move with dt; raise " + kappa_key + lower + " to a length of at least " +
+           format_readable(least) + values + ", or refine the grid";
 }
 
 }  // namespace tessalume::core

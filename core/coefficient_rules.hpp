@@ -101,7 +101,7 @@ struct ProfileRule {
     std::string_view profile;
     std::string_view interfaces;
     double share;
-    bool values = true;  // whether the refusal names a value of each key that holds
+    bool well_settable = true;  // whether the road the record came by reads the well's key
 };
 
 // Below `share` of the grid spacing `spacing` (the coarser of the axes the interfaces cross) the grid
@@ -113,7 +113,10 @@ struct ProfileRule {
 //    at least {share*spacing} ({kappa_key} >= {least kappa} or {well_key} <= {largest well}), or refine
 //    the grid"
 // The two values are rounded so that each, alone, passes the rule; one that no finite value (or no
-// positive one) reaches is left out, and with it the parenthesis when both are or `values` is false.
+// positive one) reaches is left out, and with it the parenthesis when both are. Where the well's key
+// cannot be set (`well_settable` false: the road keeps its fixed value) the advice names kappa alone:
+//   "... raise {kappa_key} to a length of at least {share*spacing} ({kappa_key} >= {least kappa}), or
+//    refine the grid"
 std::optional<std::string> profile_rule(const ProfileRule& rule, double spacing);
 
 }  // namespace tessalume::core

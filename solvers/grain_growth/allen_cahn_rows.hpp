@@ -61,7 +61,7 @@ std::optional<std::string> profile_refusal(const Params& p) {
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
     if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
     return core::profile_rule(
-        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile, /*values=*/false}, spacing);
+        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile}, spacing);
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

@@ -102,12 +102,12 @@ class RefusedAtLoad(unittest.TestCase):
         # Below 0.42 of the coarser spacing the boundaries lock to the grid and where they lie depends on dt.
         refusal = ("kappa = {} and omega = {} set a boundary profile length sqrt(kappa/(2*omega)) = {}, under 0.42 "
                    "of the grid spacing {}: boundaries this narrow lock to the grid and move with dt; raise kappa or "
-                   "lower omega to a length of at least {}, or refine the grid")
+                   "lower omega to a length of at least {} (kappa >= {} or omega <= {}), or refine the grid")
         rows = [
-            ({"extra": "kappa = 0.1\nomega = 0.5"}, refusal.format("0.1", "0.5", "0.3162", "1", "0.42")),
-            ({"extra": "omega = 50.0"}, refusal.format("1", "50", "0.1", "1", "0.42")),
+            ({"extra": "kappa = 0.1\nomega = 0.5"}, refusal.format("0.1", "0.5", "0.3162", "1", "0.42", "0.1764", "0.2834")),
+            ({"extra": "omega = 50.0"}, refusal.format("1", "50", "0.1", "1", "0.42", "17.64", "2.834")),
             # The coarser spacing counts: the defaults' 0.5 is under 0.42 of 2.5.
-            ({"dy": 2.5}, refusal.format("1", "2", "0.5", "2.5", "1.05")),
+            ({"dy": 2.5}, refusal.format("1", "2", "0.5", "2.5", "1.05", "4.41", "0.4535")),
         ]
         for solver in TimeStepping.SOLVERS:
             for args, message in rows:

@@ -23,12 +23,14 @@ namespace {
 // at 0.26 spacings the run keeps 2.4 %.
 constexpr double kResolvedSpinodal = 0.5;
 
-std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p) {
+std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p, core::KeySpelling road) {
     double spacing = 0.0;
     if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
     return core::profile_rule(
-        {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "phase", "interfaces", kResolvedSpinodal}, spacing);
+        {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "phase", "interfaces", kResolvedSpinodal,
+         /*well_settable=*/road == core::KeySpelling::File},
+        spacing);
 }
 
 // The start's composition is mu/eps + h(eta_spinodal)*dc + c_alpha, with mu and eta_spinodal - 1/2 drawn
@@ -40,7 +42,7 @@ std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p
 // noise_factor = 10 at eps = 1 ends 6.9 % of the composition's range off a fifth of the step, while
 // starts within keep 1.9 % at 0.99 of the limit (eps from 1e-300 up with the noise that starts it
 // within, the advised eps and noise_factor, and dilute compositions whose start reaches below 0).
-std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& p) {
+std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& p, core::KeySpelling road) {
     const double A = std::fabs(p.noise_factor) * 0.1;
     const double dc = std::fabs(p.c_beta - p.c_alpha);
     const double c_mid = 0.5 * (p.c_alpha + p.c_beta);
@@ -57,11 +59,16 @@ std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& 
                        core::format_readable(c_mid - spread) + ", " + core::format_readable(c_mid + spread) +
                        "], farther from c_mid = " + core::format_readable(c_mid) + " than a mole fraction lies (" +
                        core::format_readable(farthest) + "), where the grains' exchange with mu outgrows the step's limits; ";
-    if (farthest > phase) text += "eps = " + core::format_readable(A / (farthest - phase) * 1.001) + " or more, or ";
+    const std::string eps_text = "eps = " + core::format_readable(A / (farthest - phase) * 1.001) + " or more";
+    // The inline road keeps noise_factor and both compositions at their defaults, where an eps always
+    // starts the composition within.
+    const std::string within = " starts it within " + core::format_readable(farthest) + " of c_mid";
+    if (road == core::KeySpelling::Inline) return text + eps_text + within;
+    if (farthest > phase) text += eps_text + ", or ";
     const std::string noise_text = core::format_readable_down(noise);
     text += noise_text == "0" ? "noise_factor = 0"
                               : "noise_factor = " + sign + noise_text + (sign.empty() ? " or less" : " or more");
-    return text + ", starts it within " + core::format_readable(farthest) + " of c_mid";
+    return text + "," + within;
 }
 
 }  // namespace
@@ -91,7 +98,7 @@ const core::Record<GrainSpinodalParams>& GrainSpinodalParams::toml_record() {
     return r;
 }
 
-std::optional<std::string> GrainSpinodalParams::validate() const {
+std::optional<std::string> GrainSpinodalParams::validate(core::KeySpelling road) const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive";
     if (n_grains == 0) return "n_grains must be positive";
@@ -126,8 +133,8 @@ std::optional<std::string> GrainSpinodalParams::validate() const {
     // time step.
     if (auto bad = core::interaction_rule({"gamma", gamma, core::Holder::Grain, "bulk energy", "m*(2*gamma - 1)"}))
         return bad;
-    if (auto bad = spinodal_profile_refusal(*this)) return bad;
-    return start_composition_refusal(*this);
+    if (auto bad = spinodal_profile_refusal(*this, road)) return bad;
+    return start_composition_refusal(*this, road);
 }
 
 namespace {
@@ -157,7 +164,7 @@ std::expected<GrainSpinodalParams, std::string> read_inline(const ConfigValue& c
 }  // namespace
 
 std::expected<GrainSpinodalParams, std::string> read_grain_spinodal_params(const ConfigValue& config) {
-    return gp_grain::read_validated<GrainSpinodalParams>(config, read_inline);
+    return core::read_config_road_spelled<GrainSpinodalParams>(config, read_inline);
 }
 
 }  // namespace tessalume::grain_spinodal

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config_records.hpp"
+#include "core/config_road.hpp"
 #include "core/record_reader.hpp"
 #include "solvers/grand_potential/common/grain/config.hpp"
 #include "tessalume/config_value.hpp"
@@ -47,8 +48,9 @@ struct GrainSpinodalParams {
 
     static const core::Record<GrainSpinodalParams>& toml_record();
 
-    // The message of the first rule the record breaks.
-    std::optional<std::string> validate() const;
+    // The message of the first rule the record breaks. Its advice names only keys that the road the
+    // record came by reads: the inline road keeps m, c_alpha, c_beta and noise_factor at their defaults.
+    std::optional<std::string> validate(core::KeySpelling road = core::KeySpelling::File) const;
 };
 
 // The record from the entry's configuration: the file named by a text `config_file` (messages after

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/config_road.hpp"
+#include "core/holding_value.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/reporters.hpp"
@@ -324,25 +325,60 @@ void init_allotriomorph(const ThreePhaseParams& p, ThreePhaseFields& f) {
     allotriomorph_potentials(p, f);
 }
 
+namespace {
+
+// The ranges of the centres of the circles placed at random: beta's in the left half, gamma's in the
+// right, each kept interface_width + particle_radius from the edges of its half.
+struct PlacementRanges {
+    Range beta, gamma;
+};
+PlacementRanges placement_ranges(const ThreePhaseParams& p, double interface_width, double particle_radius) {
+    const double margin = interface_width + particle_radius;
+    const double Lx = p.grid.Lx;
+    const double Ly = p.grid.Ly;
+    const double half = Lx / 2.0;
+    return {{margin, half - margin, margin, Ly - margin}, {half + margin, Lx - margin, margin, Ly - margin}};
+}
+
+// The value of particle_radius (or interface_width) nearest to the record's with which every range that
+// circles are placed in has room, found by the placement's own check; null where none does (the other
+// key alone leaves no room). A value well inside the room is where the search starts from.
+std::optional<double> placing_value(const ThreePhaseParams& p, bool radius, bool place_beta, bool place_gamma) {
+    const Initial3PParams& in = p.initial;
+    const double other = radius ? in.interface_width : in.particle_radius;
+    const double room = std::fmin(p.grid.Lx / 4.0, p.grid.Ly / 2.0) - other;
+    if (!(room > 0.0) || !std::isfinite(room)) return std::nullopt;
+    const auto places = [&](double v) {
+        if (!(v > 0.0)) return false;
+        const PlacementRanges r = radius ? placement_ranges(p, other, v) : placement_ranges(p, v, other);
+        return (!place_beta || r.beta.usable()) && (!place_gamma || r.gamma.usable());
+    };
+    return core::nearest_holding(radius ? in.particle_radius : in.interface_width, 0.5 * room, places);
+}
+
+}  // namespace
+
 std::expected<void, std::string> init_diffusion_couple(const ThreePhaseParams& p, ThreePhaseFields& f) {
     const Initial3PParams& in = p.initial;
     const double w = in.interface_width;
     const double r_p = in.particle_radius;
-    const double margin = w + r_p;
-    const double Lx = p.grid.Lx;
-    const double Ly = p.grid.Ly;
-    const double half = Lx / 2.0;
 
     const bool place_beta = in.beta_circles.empty() && in.n_beta > 0;
     const bool place_gamma = in.gamma_circles.empty() && in.n_gamma > 0;
-    const Range beta_range{margin, half - margin, margin, Ly - margin};
-    const Range gamma_range{half + margin, Lx - margin, margin, Ly - margin};
+    const auto [beta_range, gamma_range] = placement_ranges(p, w, r_p);
     // Both ranges are checked before anything is drawn or printed.
     for (const auto& [needed, range, phase] : {std::tuple{place_beta, beta_range, "beta"},
                                                std::tuple{place_gamma, gamma_range, "gamma"}}) {
         if (needed && !range.usable()) {
+            std::string advice;
+            for (const auto& [radius, key] : {std::pair{true, "initial.particle_radius"}, std::pair{false, "initial.interface_width"}}) {
+                if (const auto v = placing_value(p, radius, place_beta, place_gamma)) {
+                    advice += (advice.empty() ? "; use " : " or ") + std::string(key) + " <= " + core::format_readable(*v);
+                }
+            }
             return std::unexpected(std::string("Cannot place ") + phase + " circles: the range " + range.describe() +
-                                   " is empty or not finite (particle_radius and interface_width leave no room)");
+                                   " is empty or not finite (particle_radius and interface_width leave no room)" +
+                                   advice);
         }
     }
 

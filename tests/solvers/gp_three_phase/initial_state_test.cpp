@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 
@@ -288,13 +289,57 @@ TEST(ThreePhaseInitial, EmptyPlacementRangeIsRefusedBeforeAnythingIsPrinted) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(),
               "Cannot place beta circles: the range x in [12, 8), y in [12, 28) is empty or not finite "
-              "(particle_radius and interface_width leave no room)");
+              "(particle_radius and interface_width leave no room); use initial.particle_radius <= 7.999");
 
     // Given circles need no room, and a count of 0 asks for none.
     p.initial.beta_circles = {{5.0, 5.0, 2.0}};
     p.initial.n_gamma = 0;
     ThreePhaseFields g = zero_fields(p.grid);
     EXPECT_TRUE(init_diffusion_couple(p, g).has_value());
+}
+
+// The refusal of a placement without room names the particle_radius and the interface_width that make
+// room (each alone, where one does), and each of them places the circles; where neither alone does, it
+// names none.
+TEST(ThreePhaseInitial, EmptyPlacementRangeAdvisesValuesThatPlace) {
+    struct Case {
+        double Lx, Ly, radius, width;
+        const char* advice;  // the text after "leave no room)"
+    };
+    for (const Case& c : {Case{128.0, 64.0, 700.0, 2.0, "; use initial.particle_radius <= 29.99"},
+                          Case{128.0, 64.0, 7.0, 200.0, "; use initial.interface_width <= 24.99"},
+                          Case{128.0, 64.0, 20.0, 20.0,
+                               "; use initial.particle_radius <= 11.99 or initial.interface_width <= 11.99"},
+                          Case{400.0, 20.0, 9.0, 2.0,
+                               "; use initial.particle_radius <= 7.999 or initial.interface_width <= 0.9999"},
+                          Case{128.0, 64.0, 1e300, 2.0, "; use initial.particle_radius <= 29.99"},
+                          Case{128.0, 64.0, 700.0, 200.0, ""}}) {
+        SCOPED_TRACE(std::to_string(c.radius) + " " + std::to_string(c.width));
+        ThreePhaseParams p = grid_params(32, 16, c.Lx, c.Ly);
+        p.initial.condition = Condition3P::DiffusionCouple;
+        p.initial.particle_radius = c.radius;
+        p.initial.interface_width = c.width;
+        ThreePhaseFields f = zero_fields(p.grid);
+        auto r = init_diffusion_couple(p, f);
+        ASSERT_FALSE(r.has_value());
+        const std::string room = "leave no room)";
+        ASSERT_NE(r.error().find(room), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().substr(r.error().find(room) + room.size()), c.advice);
+        for (const char* key : {"initial.particle_radius <= ", "initial.interface_width <= "}) {
+            const auto at = r.error().find(key);
+            if (at == std::string::npos) continue;
+            ThreePhaseParams q = p;
+            (key[8] == 'p' ? q.initial.particle_radius : q.initial.interface_width) =
+                std::strtod(r.error().c_str() + at + std::string(key).size(), nullptr);
+            ThreePhaseFields g = zero_fields(q.grid);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const auto placed = init_diffusion_couple(q, g);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(placed.has_value()) << key << placed.error();
+        }
+    }
 }
 
 // Large grids are set up on the worker pool: every field comes out bit for bit the same with 1 and 8

@@ -1,5 +1,5 @@
-// The configuration of the grain solvers: the output record, the validated record, the rules both
-// apply after their own and the grid and time of the inline road.
+// The configuration of the grain solvers: the output record, the rules both apply after their own and
+// the grid and time of the inline road.
 #pragma once
 
 #include <expected>
@@ -39,12 +39,6 @@ struct OutputParamsOf {
     }
     friend bool operator==(const OutputParamsOf&, const OutputParamsOf&) = default;
 };
-
-// The validated record of an entry's configuration (core::read_config_road).
-template <class P, class ReadInline>
-std::expected<P, std::string> read_validated(const ConfigValue& config, ReadInline read_inline) {
-    return core::read_config_road_validated<P>(config, read_inline);
-}
 
 // The rules both grain solvers apply after their own and before their coefficients' domains: a domain
 // length whose spacing L/n is 0, below 0 or not a number ("Grid Lx must be positive, got {Lx}"), an
