@@ -97,6 +97,18 @@ class TempDirCase(unittest.TestCase):
         return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
+def entry_files(solver, road, body, grid, dt):
+    """The framework file of one two-step entry of `solver` whose own keys `body` stand on `road`
+    ("inline" in the entry, else in a config_file of its own), with its grid and time tables."""
+    head = "[[app_plugin]]\nname = \"%s\"\n[app_plugin.config]\n" % solver
+    if road == "inline":
+        text = "%s%s\noutput_directory = \"out\"\n[app_plugin.config.grid]\n%s\n[app_plugin.config.time]\n" \
+               "dt = %s\nnum_steps = 2\n" % (head, body, grid, dt)
+        return {"fw.toml": text}
+    solver_file = "%s\n[grid]\n%s\n[time]\ndt = %s\nnum_steps = 2\n" % (body, grid, dt)
+    return {"fw.toml": head + "config_file = \"solver.toml\"\n", "solver.toml": solver_file}
+
+
 def events_of(stdout):
     """The JSON-line events of a run's standard output."""
     return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import run, write  # noqa: E402
+from run_common import entry_files, run, write  # noqa: E402
 
 OXIDE_GRID = "nx = 16\nny = 8\nLx = 16.0\nLy = 8.0"
 PLANE_GRID = "nx = 32\nny = 32\nLx = 32.0"
@@ -93,13 +93,7 @@ def framework(solver, road, keys):
     if isinstance(grid, dict):
         grid = grid[road]
     body = "\n".join(part for part in (keys, common, own.get(road, "")) if part)
-    head = "[[app_plugin]]\nname = \"%s\"\n[app_plugin.config]\n" % solver
-    if road == "inline":
-        text = "%s%s\noutput_directory = \"out\"\n[app_plugin.config.grid]\n%s\n[app_plugin.config.time]\n" \
-               "dt = %s\nnum_steps = 2\n" % (head, body, grid, dt)
-        return {"fw.toml": text}
-    solver_file = "%s\n[grid]\n%s\n[time]\ndt = %s\nnum_steps = 2\n" % (body, grid, dt)
-    return {"fw.toml": head + "config_file = \"solver.toml\"\n", "solver.toml": solver_file}
+    return entry_files(solver, road, body, grid, dt)
 
 
 class SignOfCoefficients(unittest.TestCase):

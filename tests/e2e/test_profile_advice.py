@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import run, write  # noqa: E402
+from run_common import entry_files, run, write  # noqa: E402
 
 BOX = "nx = 16\nny = 16\nLx = 16.0"
 CUBE = {"inline": "nx = 12\nny = 12\nnz = 1\ndx = 1.0", "file": "nx = 12\nny = 12\nnz = 1\ndx = 1.0\ndy = 1.0\ndz = 1.0"}
@@ -53,13 +53,7 @@ def framework(solver, road, keys, dt=None):
     if isinstance(grid, dict):
         grid = grid[road]
     body = "\n".join(["%s = %r" % kv for kv in keys.items()] + ([own[road]] if road in own else []))
-    head = "[[app_plugin]]\nname = \"%s\"\n[app_plugin.config]\n" % solver
-    if road == "inline":
-        text = "%s%s\noutput_directory = \"out\"\n[app_plugin.config.grid]\n%s\n[app_plugin.config.time]\n" \
-               "dt = %s\nnum_steps = 2\n" % (head, body, grid, dt)
-        return {"fw.toml": text}
-    solver_file = "%s\n[grid]\n%s\n[time]\ndt = %s\nnum_steps = 2\n" % (body, grid, dt)
-    return {"fw.toml": head + "config_file = \"solver.toml\"\n", "solver.toml": solver_file}
+    return entry_files(solver, road, body, grid, dt)
 
 
 def validate(solver, road, keys, dt=None):
