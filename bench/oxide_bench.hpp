@@ -64,20 +64,21 @@ StepTiming time_steps(std::uint64_t steps, std::size_t workers) {
         std::fprintf(stderr, "configuration failed\n");
         std::exit(1);
     }
-    warm_up([&] {  // pages touched, pool and cores awake
+    // Each step is told how many came before it, as the run loop tells it: a solver may do more on
+    // some steps of a run (oxidation checks every 100th against two half steps), and a count that
+    // stays at 0 would make every step such a step.
+    std::uint64_t done = 0;
+    auto step = [&] {
         if (!s.step()) {
             std::fprintf(stderr, "step failed\n");
             std::exit(1);
         }
-    });
+        s.set_current_step(++done);
+    };
+    warm_up(step);  // pages touched, pool and cores awake
     const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    for (std::uint64_t k = 0; k < steps; ++k) {
-        if (!s.step()) {
-            std::fprintf(stderr, "step failed\n");
-            std::exit(1);
-        }
-    }
+    for (std::uint64_t k = 0; k < steps; ++k) step();
     StepTiming t;
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     t.cpu = process_cpu_seconds() - c0;
