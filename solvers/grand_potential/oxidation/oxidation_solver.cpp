@@ -88,6 +88,7 @@ OxidationState build_initial_state(OxidationParams params) {
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
     // Six fields, nine work fields, four next-state buffers and the oxide fractions, and a copy of them
     // all, from which every HalfStepWatch::kProbeEvery-th step takes its two halves.
+    probe_.reset();
     return configure(config, 40, read_oxidation_params, build_initial_state);
 }
 
@@ -133,10 +134,16 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
 core::CoreResult<> OxidationSolver::step() const {
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
     if (!state_ || state_->params.use_adaptive_dt || !HalfStepWatch::probes(current_step_)) return Shell::step();
-    OxidationState start = *state_;
+    // The copy lives on between checks, so that after the first its arrays are filled, not allocated:
+    // on a large grid fresh pages for every array cost more than the two half steps.
+    if (probe_) {
+        *probe_ = *state_;
+    } else {
+        probe_.emplace(*state_);
+    }
     if (auto r = Shell::step(); !r) return r;
-    OxidationState whole = std::move(*state_);
-    *state_ = std::move(start);
+    std::swap(*state_, *probe_);  // the start back in the state, the whole step kept aside
+    const OxidationState& whole = *probe_;
     const double dt = whole.params.time.dt;
     state_->params.time.dt = 0.5 * dt;
     step_passes();
@@ -155,7 +162,7 @@ core::CoreResult<> OxidationSolver::step() const {
             }
         }
     }
-    *state_ = std::move(whole);
+    std::swap(*state_, *probe_);
     HalfStepWatch& watch = state_->halves;
     const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;
     std::optional<std::string> told = watch.add(gap, dt, nx, ny);

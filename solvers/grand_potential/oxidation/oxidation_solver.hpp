@@ -161,6 +161,8 @@ public:
     void print_banner() const;
 
 private:
+    // The state a checked step starts from, then its whole step while the halves run (see step()).
+    mutable std::optional<OxidationState> probe_;
     // Driving forces and the order-parameter update in one pass over the rows (into the next
     // buffers, then swapped), with the largest rates of each row; the mobilities of xi and phi are
     // multiplied by `mobility_factor`.
