@@ -87,7 +87,7 @@ OxidationState build_initial_state(OxidationParams params) {
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
     // Six fields, nine work fields, four next-state buffers and the oxide fractions, and a copy of them
-    // all, from which every HalfStepWatch::kProbeEvery-th step takes its two halves.
+    // all, from which every kProbeEvery-th step takes its two halves.
     probe_.reset();
     return configure(config, 40, read_oxidation_params, build_initial_state);
 }
@@ -133,7 +133,7 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
 
 core::CoreResult<> OxidationSolver::step() const {
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
-    if (!state_ || state_->params.use_adaptive_dt || !HalfStepWatch::probes(current_step_)) return Shell::step();
+    if (!state_ || state_->params.use_adaptive_dt || !state_->halves.probes(current_step_)) return Shell::step();
     // The copy lives on between checks, so that after the first its arrays are filled, not allocated:
     // on a large grid fresh pages for every array cost more than the two half steps.
     if (probe_) {
@@ -150,18 +150,8 @@ core::CoreResult<> OxidationSolver::step() const {
     step_passes();
     HalfStepGap gap;
     gap.time = static_cast<double>(current_step_) * dt;
-    for (const bool phi : {false, true}) {
-        const std::vector<double>& a = phi ? whole.phi.data : whole.xi.data;
-        const std::vector<double>& b = phi ? state_->phi.data : state_->xi.data;
-        for (std::size_t c = 0; c < a.size(); ++c) {
-            const double d = std::fabs(a[c] - b[c]);
-            if (d > gap.gap) {
-                gap.gap = d;
-                gap.phi = phi;
-                gap.cell = c;
-            }
-        }
-    }
+    HalfStepWatch::widen(gap, whole.xi.data, state_->xi.data, 0);
+    HalfStepWatch::widen(gap, whole.phi.data, state_->phi.data, 1);
     std::swap(*state_, *probe_);
     HalfStepWatch& watch = state_->halves;
     const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;

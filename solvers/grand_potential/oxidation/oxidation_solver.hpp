@@ -79,7 +79,7 @@ struct OxidationState {
     // exchange missed of the oxides' growth.
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
     // A step of the order parameters against the same step in two halves (fixed dt only).
-    HalfStepWatch halves;
+    HalfStepWatch halves = half_step_watch();
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -120,7 +120,7 @@ public:
     // sub-steps), chemical potentials, concentrations and boundaries.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
-    // The shell's step, which every HalfStepWatch::kProbeEvery-th step of a fixed dt also takes from a
+    // The shell's step, which every kProbeEvery-th step of a fixed dt also takes from a
     // copy of the state in two halves, for the watch (the run goes on with the whole step).
     core::CoreResult<> step() const;
 

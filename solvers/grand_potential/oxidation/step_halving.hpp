@@ -1,4 +1,4 @@
-// How far a step of the order parameters lies from the same step taken in two halves.
+// The alloy oxidation solver's calibration of the half-step watch (core::HalfStepWatch).
 //
 // Every kProbeEvery steps the run takes its step from one state twice over: once whole, as the run goes
 // on with it, and once as two steps of dt/2 on a copy, and keeps the largest difference of xi and of
@@ -20,57 +20,21 @@
 // off as BO vanishes or A2O3 fills the box).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+
+#include "core/half_step_watch.hpp"
 
 namespace tessalume::gp_oxidation {
 
-// Where a step and its two halves differ most.
-struct HalfStepGap {
-    double gap = 0.0;      // |whole - halves| of the order parameter
-    bool phi = false;      // in phi (else in xi)
-    std::size_t cell = 0;  // flat index of the cell
-    double time = 0.0;     // the start of the probed step
-};
+using core::HalfStepGap;
+using core::HalfStepWatch;
 
-class HalfStepWatch {
-public:
-    static constexpr std::uint64_t kProbeEvery = 100;
-    static constexpr double kWindow = 5.0;
-    static constexpr double kFires = 6e-3;
-    static constexpr double kHolds = 7.5e-4;
+inline constexpr std::uint64_t kProbeEvery = 100;
+inline constexpr double kWindow = 5.0;
+inline constexpr double kFires = 6e-3;
+inline constexpr double kHolds = 7.5e-4;
 
-    // Whether the step that leaves step `done` (counted from 0) is probed.
-    static bool probes(std::uint64_t done) { return done % kProbeEvery == 0; }
-
-    // A probe of the step starting at time `gap.time`, of size dt. Returns the warning when it closes the
-    // first window whose sum exceeds kFires.
-    std::optional<std::string> add(const HalfStepGap& gap, double dt, std::size_t nx, std::size_t ny);
-    // At the run's last step: closes the open window, as add() does, and tells the worst window of the
-    // run when it is worse than the one told.
-    std::optional<std::string> finish(double dt, std::size_t nx, std::size_t ny);
-
-    // Every warning told since the start, in order.
-    const std::vector<std::string>& told() const { return told_; }
-
-    // The warning of a window from `from` to `to` whose sum is `sum`, with its largest difference; on a
-    // grid of nx by ny cells a plane; `worst_of_run`: told at the end as the run's worst window.
-    static std::string text(double from, double to, double sum, const HalfStepGap& worst, double dt, std::size_t nx,
-                            std::size_t ny, bool worst_of_run = false);
-
-private:
-    std::optional<std::string> close(double dt, std::size_t nx, std::size_t ny);
-
-    double window_ = -1.0;      // the open window's index
-    double sum_ = 0.0;          // of the open window's differences
-    std::size_t probes_ = 0;    // in the open window
-    HalfStepGap largest_;       // of the open window
-    double worst_sum_ = 0.0;    // the largest sum beyond kFires
-    std::string worst_;         // its warning
-    std::vector<std::string> told_;
-};
+// The watch of xi (field 0) and phi (field 1).
+HalfStepWatch half_step_watch();
 
 }  // namespace tessalume::gp_oxidation

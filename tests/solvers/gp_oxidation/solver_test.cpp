@@ -506,10 +506,10 @@ TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
 TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     // Probes every kProbeEvery = 100 steps of dt = 0.01: five a window of 5 time units, each counting for
     // its 100 steps. The first window (the start's relaxation) is never judged.
-    HalfStepWatch watch;
+    HalfStepWatch watch = half_step_watch();
     constexpr double dt = 0.01;
     auto probe = [&](double t, double gap, std::size_t cell = 70) {
-        return watch.add(HalfStepGap{gap, true, cell, t}, dt, 32, 16);
+        return watch.add(HalfStepGap{gap, 1, cell, t}, dt, 32, 16);
     };
     for (double t = 0.0; t < 5.0; t += 1.0) EXPECT_FALSE(probe(t, 1.0));
     // 2e-5 a step over 500 steps: 0.01, beyond 0.006; told as the next window's first probe closes it.
@@ -538,8 +538,8 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
 
     // A run that ends within a window judges that window by the probes it holds; one whose worst window
     // is the one told tells nothing more.
-    HalfStepWatch partial;
-    EXPECT_FALSE(partial.add(HalfStepGap{2e-5, false, 0, 6.0}, dt, 32, 16));
+    HalfStepWatch partial = half_step_watch();
+    EXPECT_FALSE(partial.add(HalfStepGap{2e-5, 0, 0, 6.0}, dt, 32, 16));
     const std::optional<std::string> end = partial.finish(dt, 32, 16);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->substr(0, 114),
@@ -549,17 +549,17 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     EXPECT_FALSE(partial.finish(dt, 32, 16));
 
     // Quiet below the threshold and on a NaN.
-    HalfStepWatch quiet;
-    for (double t = 5.0; t < 30.0; t += 1.0) EXPECT_FALSE(quiet.add(HalfStepGap{1.1e-5, true, 0, t}, dt, 32, 16));
-    EXPECT_FALSE(quiet.add(HalfStepGap{std::nan(""), true, 0, 30.0}, dt, 32, 16));
+    HalfStepWatch quiet = half_step_watch();
+    for (double t = 5.0; t < 30.0; t += 1.0) EXPECT_FALSE(quiet.add(HalfStepGap{1.1e-5, 1, 0, t}, dt, 32, 16));
+    EXPECT_FALSE(quiet.add(HalfStepGap{std::nan(""), 1, 0, 30.0}, dt, 32, 16));
     EXPECT_FALSE(quiet.finish(dt, 32, 16));
     EXPECT_TRUE(quiet.told().empty());
 
     // Every line stays short at extreme values.
     for (const double v : {5e-324, 1e-300, 1e300, std::numeric_limits<double>::max()}) {
-        const HalfStepGap g{v, true, 1'000'000'007, v};
+        const HalfStepGap g{v, 1, 1'000'000'007, v};
         for (const bool end_of_run : {false, true}) {
-            EXPECT_LT(HalfStepWatch::text(v, v, v, g, v, 1000, 1000, end_of_run).size(), 300u) << v;
+            EXPECT_LT(quiet.text(v, v, v, g, v, 1000, 1000, end_of_run).size(), 300u) << v;
         }
     }
 }

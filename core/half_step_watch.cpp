@@ -1,0 +1,76 @@
+#include "core/half_step_watch.hpp"
+
+#include <cmath>
+
+#include "core/number_text.hpp"
+
+namespace tessalume::core {
+
+void HalfStepWatch::widen(HalfStepGap& gap, const std::vector<double>& whole, const std::vector<double>& halves,
+                          std::size_t field) {
+    for (std::size_t c = 0; c < whole.size(); ++c) {
+        const double d = std::fabs(whole[c] - halves[c]);
+        if (d > gap.gap) {
+            gap.gap = d;
+            gap.field = field;
+            gap.cell = c;
+        }
+    }
+}
+
+std::string HalfStepWatch::text(double from, double to, double sum, const HalfStepGap& worst, double dt,
+                                std::size_t nx, std::size_t ny, bool worst_of_run) const {
+    const std::size_t plane = nx * ny;
+    std::string cell = std::to_string(worst.cell % nx);
+    if (ny > 1 || worst.cell >= plane) cell += ", " + std::to_string(worst.cell % plane / nx);
+    if (worst.cell >= plane) cell += ", " + std::to_string(worst.cell / plane);
+    const std::string field = worst.field < scale_.fields.size() ? scale_.fields[worst.field] : "a field";
+    std::string t = std::string(worst_of_run ? "Worst of the run: over t = " : "Over t = ") +
+                    format_readable(from) + " to " + format_readable(to) + ", a step of dt = " + format_readable(dt) +
+                    " and two of dt/2 differ in " + field + " by " + format_readable(worst.gap) + " at most (cell " +
+                    cell + ", t = " + format_readable(worst.time) + "), " + format_readable(sum) +
+                    " summed: " + scale_.meaning;
+    // The sum shrinks as dt.
+    const double hold = dt * scale_.holds / sum;
+    if (!(hold > 0.0) || !std::isfinite(hold)) return t;
+    return t + "; dt <= " + format_readable_down(hold) + " brings the sum to " + format_readable(scale_.holds);
+}
+
+std::optional<std::string> HalfStepWatch::close(double dt, std::size_t nx, std::size_t ny) {
+    if (!(window_ >= 1.0) || probes_ == 0) return std::nullopt;
+    // The mean difference of a probed step, times the window's steps.
+    const double sum = sum_ / static_cast<double>(probes_) * (scale_.window / dt);
+    if (!(sum > scale_.fires) || !(sum > worst_sum_)) return std::nullopt;
+    worst_sum_ = sum;
+    const double from = window_ * scale_.window;
+    worst_ = text(from, from + scale_.window, sum, largest_, dt, nx, ny, !told_.empty());
+    if (!told_.empty()) return std::nullopt;
+    told_.push_back(worst_);
+    return told_.back();
+}
+
+std::optional<std::string> HalfStepWatch::add(const HalfStepGap& gap, double dt, std::size_t nx, std::size_t ny) {
+    const double window = std::floor(gap.time / scale_.window);
+    std::optional<std::string> told;
+    if (window != window_) {
+        told = close(dt, nx, ny);
+        window_ = window;
+        sum_ = 0.0;
+        probes_ = 0;
+        largest_ = HalfStepGap{};
+    }
+    sum_ += gap.gap;
+    probes_ += 1;
+    if (gap.gap > largest_.gap) largest_ = gap;
+    return told;
+}
+
+std::optional<std::string> HalfStepWatch::finish(double dt, std::size_t nx, std::size_t ny) {
+    std::optional<std::string> told = close(dt, nx, ny);
+    window_ = -1.0;
+    if (told || told_.empty() || worst_ == told_.back()) return told;
+    told_.push_back(worst_);
+    return told_.back();
+}
+
+}  // namespace tessalume::core

@@ -1,0 +1,86 @@
+// How far a step lies from the same step taken in two halves.
+//
+// Every `probe_every` steps of a fixed dt a solver takes its step from one state twice over: once
+// whole, as the run goes on with it, and once as two steps of dt/2 on a copy, and hands the watch the
+// largest difference of its watched fields over the cells (HalfStepWatch::widen). An explicit step is
+// first order in dt, so a whole step misses the model by about twice that difference. Where the step's
+// pace is set by diffusion these misses relax; where a front runs at a pace of its own they add up step
+// after step into a lag, and the fields it crosses lie off a smaller step's answer. The watch sums the
+// differences over windows of `window` time units (the mean difference of a probed step over the
+// window's probes, times the window's steps), from the second window on: the first holds the relaxation
+// of a painted start, which every step size makes alike. The first window whose sum exceeds `fires` is
+// told on the terminal, and at the run's end a worse one; told() keeps them for what the run writes.
+// The sum shrinks as dt does: the text names the dt whose sum is `holds`.
+//
+// Each solver calibrates its own scale on its example and variants: the thresholds, the window, the
+// fields and the clause that says what the sum means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessalume::core {
+
+// Where a step and its two halves differ most.
+struct HalfStepGap {
+    double gap = 0.0;       // |whole - halves|
+    std::size_t field = 0;  // index into HalfStepScale::fields
+    std::size_t cell = 0;   // flat index of the cell
+    double time = 0.0;      // the start of the probed step
+};
+
+// A solver's calibration of the watch.
+struct HalfStepScale {
+    std::uint64_t probe_every = 100;  // steps between probes
+    double window = 5.0;              // time units a window spans
+    double fires = 0.0;               // a window's sum beyond which it is told
+    double holds = 0.0;               // the sum the advised dt brings
+    std::vector<std::string> fields;  // the watched fields' names, by HalfStepGap::field
+    std::string meaning;              // what a sum beyond `fires` means, after "summed: "
+};
+
+class HalfStepWatch {
+public:
+    explicit HalfStepWatch(HalfStepScale scale) : scale_(std::move(scale)) {}
+
+    const HalfStepScale& scale() const { return scale_; }
+
+    // Whether the step that leaves step `done` (counted from 0) is probed.
+    bool probes(std::uint64_t done) const { return done % scale_.probe_every == 0; }
+
+    // Widens `gap` to the largest |whole - halves| of one field over its cells (the first of equal ones).
+    static void widen(HalfStepGap& gap, const std::vector<double>& whole, const std::vector<double>& halves,
+                      std::size_t field);
+
+    // A probe of the step starting at time `gap.time`, of size dt, on a grid of nx by ny cells a plane.
+    // Returns the warning when it closes the first window whose sum exceeds `fires`.
+    std::optional<std::string> add(const HalfStepGap& gap, double dt, std::size_t nx, std::size_t ny);
+    // At the run's last step: closes the open window, as add() does, and tells the worst window of the
+    // run when it is worse than the one told.
+    std::optional<std::string> finish(double dt, std::size_t nx, std::size_t ny);
+
+    // Every warning told since the start, in order.
+    const std::vector<std::string>& told() const { return told_; }
+
+    // The warning of a window from `from` to `to` whose sum is `sum`, with its largest difference;
+    // `worst_of_run`: told at the end as the run's worst window. A grid of one row names cells by x.
+    std::string text(double from, double to, double sum, const HalfStepGap& worst, double dt, std::size_t nx,
+                     std::size_t ny, bool worst_of_run = false) const;
+
+private:
+    std::optional<std::string> close(double dt, std::size_t nx, std::size_t ny);
+
+    HalfStepScale scale_;
+    double window_ = -1.0;      // the open window's index
+    double sum_ = 0.0;          // of the open window's differences
+    std::size_t probes_ = 0;    // in the open window
+    HalfStepGap largest_;       // of the open window
+    double worst_sum_ = 0.0;    // the largest sum beyond `fires`
+    std::string worst_;         // its warning
+    std::vector<std::string> told_;
+};
+
+}  // namespace tessalume::core

@@ -1,0 +1,39 @@
+#include "core/half_step_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessalume::core {
+namespace {
+
+// A solver's own scale names its fields and what the sum means; a grid of one row names a cell by x.
+TEST(HalfStepWatch, TellsASolversOwnFieldsAndCellsOfARow) {
+    HalfStepWatch watch({10, 2.0, 0.01, 0.001, {"c", "mu"}, "the fronts lag a smaller step's"});
+    EXPECT_TRUE(watch.probes(0));
+    EXPECT_FALSE(watch.probes(5));
+    EXPECT_TRUE(watch.probes(20));
+
+    HalfStepGap gap;
+    gap.time = 2.5;
+    HalfStepWatch::widen(gap, {0.0, 1.0, 2.0}, {0.0, 1.5, 1.5}, 0);
+    EXPECT_EQ(gap.cell, 1u);  // the first of equal differences
+    HalfStepWatch::widen(gap, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, -0.75}, 1);
+    EXPECT_EQ(gap.field, 1u);
+    EXPECT_EQ(gap.cell, 3u);
+    HalfStepWatch::widen(gap, {0.0}, {0.6}, 0);  // smaller: kept
+    EXPECT_EQ(gap.gap, 0.75);
+
+    // dt 0.1: a window of 2 time units holds 20 steps; a probe's 0.75 sums to 15.
+    EXPECT_FALSE(watch.add(gap, 0.1, 64, 1));
+    const std::optional<std::string> told = watch.finish(0.1, 64, 1);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told,
+              "Over t = 2 to 4, a step of dt = 0.1 and two of dt/2 differ in mu by 0.75 at most (cell 3, t = 2.5), "
+              "15 summed: the fronts lag a smaller step's; dt <= 6.666e-6 brings the sum to 0.001");
+    EXPECT_EQ(watch.told(), std::vector<std::string>{*told});
+}
+
+}  // namespace
+}  // namespace tessalume::core
