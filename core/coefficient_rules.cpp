@@ -105,15 +105,24 @@ std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
     if (kappa_holds && well_holds) values += " or ";
     if (well_holds) values += well_key + " <= " + well_text;
     if (!values.empty()) values = " (" + values + ")";
-    const std::string lower = r.well_settable ? " or lower " + well_key : "";
     const std::string_view profile(r.profile);
     const char* article = !profile.empty() && std::string_view("aeiou").find(profile.front()) != std::string_view::npos ? "an" : "a";
-    return kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " + format_readable(r.well) +
-           " set " + article + " " + std::string(r.profile) + " profile length sqrt(" + kappa_key + "/(2*" + well_key +
-           ")) = " + format_readable(std::sqrt(r.kappa / (2.0 * r.well))) + ", under " + format_readable(r.share) +
-           " of the grid spacing " + format_readable(spacing) + ": " + std::string(r.interfaces) +
-           " this narrow lock to the grid and move with dt; raise " + kappa_key + lower + " to a length of at least " +
-           format_readable(least) + values + ", or refine the grid";
+    const double length = std::sqrt(r.kappa / (2.0 * r.well));
+    const std::string head = kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " +
+                             format_readable(r.well) + " set " + article + " " + std::string(r.profile) +
+                             " profile length sqrt(" + kappa_key + "/(2*" + well_key + ")) = " + format_readable(length) +
+                             ", under " + format_readable(r.share) + " of the grid spacing " + format_readable(spacing) +
+                             ": " + std::string(r.interfaces) + " this narrow lock to the grid and move with dt; ";
+    if (values.empty()) {
+        // No finite value of either key holds on this grid: only a finer one does.
+        const std::string finer = format_readable_down(length / r.share);
+        const bool finer_holds = std::strtod(finer.c_str(), nullptr) >= std::numeric_limits<double>::min();
+        return head + "no finite " + kappa_key + (r.well_settable ? " or " + well_key : "") + " holds at this spacing: refine the grid" +
+               (finer_holds ? " to a spacing of at most " + finer : "");
+    }
+    const std::string lower = r.well_settable ? " or lower " + well_key : "";
+    return head + "raise " + kappa_key + lower + " to a length of at least " + format_readable(least) + values +
+           ", or refine the grid";
 }
 
 }  // namespace tessalume::core

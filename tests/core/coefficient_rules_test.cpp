@@ -124,6 +124,11 @@ TEST(ProfileRule, NarrowProfilesAreRefusedAndTheAdvisedValuesPass) {
         {5e-324, 1.5, 1.0, 0.5,
          "k = 4.941e-324 and w = 1.5 set a c profile length sqrt(k/(2*w)) = 0, under 0.5 of the grid spacing 1" +
              lock + "0.5 (k >= 0.75), or refine the grid"},
+        // A grid so coarse that no finite value of either key holds: only a finer grid is advised.
+        {1.0, 0.5, 1e200, 0.5,
+         "k = 1 and w = 0.5 set a c profile length sqrt(k/(2*w)) = 1, under 0.5 of the grid spacing 1e200: "
+         "interfaces this narrow lock to the grid and move with dt; no finite k or w holds at this spacing: refine the "
+         "grid to a spacing of at most 2"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.kappa) + " " + std::to_string(r.well) + " " + std::to_string(r.spacing));
