@@ -82,7 +82,7 @@ class OverflowingStatistics(unittest.TestCase):
             code, out, err, _ = run_in(tmp)
             self.assertEqual(code, 2, out + err)
             self.assertIn("sqrt(kappa_c/(2*Ac))", err)
-            self.assertIn("or refine the grid", err)
+            self.assertIn("refine the grid", err)
             out_dir = os.path.join(tmp, "out")
             self.assertEqual(os.listdir(out_dir) if os.path.isdir(out_dir) else [], [])
 
