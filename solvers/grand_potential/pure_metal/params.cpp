@@ -95,6 +95,7 @@ std::optional<std::string> check_layer_width(const PureMetalParams& p) {
 struct StartFault {
     std::string text;
     std::string_view key;  // the start key whose potential gives the content
+    bool layer = false;    // the oxide layer's own content cO_oxide + mu_O/k_oxide
 };
 std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
     using core::format_readable;
@@ -117,7 +118,7 @@ std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
             return StartFault{"The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " +
                                   core::format_outside(layer, 0.0, 1.0) + " lies outside [0, 1]" + at +
                                   keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
-                              a.key};
+                              a.key, true};
         }
         const double floor = p.chi_min * a.mu;
         const struct {
@@ -256,7 +257,31 @@ double metal_seed(const PureMetalParams& p) {
 
 // The value that holds for a start refused by start_contents_fault: of the key whose potential was
 // refused, else of cO_eq_metal, which moves both potentials; the nearest to the record's that loads.
-std::string start_advice(const PureMetalParams& p, std::string_view key) {
+// Where the oxide layer's own content is refused and its range of potentials, k_oxide wide
+// ([-cO_oxide*k_oxide, (1 - cO_oxide)*k_oxide]), is narrower than the span from the metal's potential to
+// the surface's, which the layer carries once it grows, k_oxide comes first: a start potential moved
+// to the edge of so narrow a range loads, but the settling of the start's interface carries the
+// layer's content past 1 within a few hundred steps at any dt (k_oxide a tenth or a thousandth of the
+// example's); a k_oxide whose range holds both starts' potentials runs.
+std::string start_advice(const PureMetalParams& p, const StartFault& fault) {
+    if (fault.layer && p.k_oxide < std::fabs(surface_potential(p) - initial_potential(p))) {
+        double least = 0.0;
+        for (const double mu : {initial_potential(p), surface_potential(p)}) {
+            least = std::fmax(least, mu > 0.0 ? mu / (1.0 - p.cO_oxide) : -mu / p.cO_oxide);
+        }
+        auto with_k = [&](double v) {
+            PureMetalParams q = p;
+            q.k_oxide = v;
+            return loads_quietly(q);
+        };
+        const double seed = 2.0 * least;
+        if (std::isfinite(seed) && seed > 0.0 && with_k(seed)) {
+            if (auto v = core::nearest_holding(p.k_oxide, seed, with_k)) {
+                return "; nearest that loads: k_oxide = " + core::format_readable(*v);
+            }
+        }
+    }
+    const std::string_view key = fault.key;
     const bool initial = key == "initial.cO_initial";
     auto with_start = [&](double v) {
         PureMetalParams q = p;
@@ -285,7 +310,7 @@ std::string start_advice(const PureMetalParams& p, std::string_view key) {
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     auto fault = start_contents_fault(p);
     if (!fault) return std::nullopt;
-    return fault->text + start_advice(p, fault->key);
+    return fault->text + start_advice(p, *fault);
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the

@@ -116,6 +116,11 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"initial = { cO_initial = 1e-6 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", "The metal's initial oxygen c + chi_min*mu_O = -0.06908 is negative at mu_O = epsilon*ln(c/cO_eq_metal) = -6.908; set by c = initial.cO_initial = 1e-6, cO_eq_metal = 0.001, epsilon = 1, chi_min = 0.01; nearest that loads: initial.cO_initial = 0.0009128"},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
          "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001354"},
+        // A layer whose range of potentials (k_oxide wide) is narrower than the starts' span is advised
+        // k_oxide: a start potential at the edge of so narrow a range loads, but the layer's content
+        // leaves [0, 1] as the start's interface settles.
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5"},
         // The values advised load.
         {"initial = { cO_initial = 0.0009128 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", nullptr},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\n"
