@@ -144,6 +144,44 @@ TEST_F(Spinodal, FailedLoadKeepsTheEarlierStateAndAGoodOneResets) {
     EXPECT_EQ(s.fields()->eta.data.size(), 9u);
 }
 
+
+// An eta profile sqrt(kappa/(2*m)) under half the coarser grid spacing, whose interfaces lock to the grid,
+// is warned at load with a kappa and an m that each carry it, and the configuration still loads; the
+// example's profile, 0.577 spacings, and each advised value are not warned.
+TEST_F(Spinodal, AProfileTheGridDoesNotCarryIsWarnedAtLoad) {
+    const std::string narrow = "[WARN] kappa = 0.001 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = "
+                               "0.01826, under 0.5 of the grid spacing 1: interfaces this narrow lock to the grid and "
+                               "move with dt; raise kappa or lower m to a length of at least 0.5 (kappa >= 0.75 or m "
+                               "<= 0.002), or refine the grid\n";
+    struct Case {
+        Obj keys;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"kappa", d(0.001)}}, narrow},
+        {{{"kappa", d(0.75)}}, ""},
+        {{{"kappa", d(0.001)}, {"m", d(0.002)}}, ""},
+        {{{"m", d(15.0)}}, "[WARN] kappa = 1 and m = 15 set a phase profile length"},
+        // The coarser axis counts: y's spacing is 2.
+        {{{"Ly", d(16.0)}}, "of the grid spacing 2: interfaces this narrow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        SpinodalSolver s(3);
+        testing::internal::CaptureStderr();
+        const auto loaded = s.load_config(config(8, 8, 1, c.keys));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        if (c.warning.empty()) {
+            EXPECT_EQ(err, "");
+        } else if (c.warning.back() == '\n') {
+            EXPECT_EQ(err, c.warning);
+        } else {
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        }
+    }
+}
 TEST_F(Spinodal, DescriptiveOperationsAndFactory) {
     auto p = create_spinodal_solver();
     EXPECT_EQ(p->name(), "grand_potential_spinodal");
