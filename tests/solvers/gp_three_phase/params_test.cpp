@@ -443,5 +443,65 @@ TEST(ThreePhaseValidation, RulesInOrder) {
     }
 }
 
+// A pair of phases that meet is warned when their order parameters reach into each other over less than
+// the grid carries, and each value the warning names, set alone, silences it; a pair that does not meet
+// is not judged.
+TEST(ThreePhaseReach, ShortReachesOfMeetingPairsAreWarnedAndTheNamedValuesHold) {
+    const PhasePairs all{true, true, true};
+    ThreePhaseParams p = read_ok(kRequired);  // spacing 1, kappa = m = 1
+    EXPECT_TRUE(reach_warnings(p, all).empty());
+    p.gamma_alpha_gamma = 450.0;
+    p.gamma_beta_gamma = 15.0;
+    EXPECT_TRUE(reach_warnings(p, {true, false, false}).empty());
+    const std::vector<std::string> told = reach_warnings(p, all);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0],
+              "gamma_alpha_gamma = 450 with kappa = 1 and m = 1: alpha and gamma reach into each other over "
+              "sqrt(kappa/(m*(2*gamma_alpha_gamma - 1))) = 0.03335, under 0.31 of the grid spacing 1; a cell where they "
+              "meet takes one phase or the other by the step's own error, and the fields there may lie up to their whole "
+              "range off a smaller step's answer: gamma_alpha_gamma <= 5.702 or kappa >= 86.4 keeps the reach, or a grid "
+              "spacing of at most 0.1075");
+    EXPECT_EQ(told[1].substr(0, told[1].find(':')), "gamma_beta_gamma = 15 with kappa = 1 and m = 1");
+
+    // The named values, read back from each warning of a range of records, each alone.
+    auto value_after = [](const std::string& text, const std::string& what) {
+        const std::size_t at = text.find(what);
+        return at == std::string::npos ? NAN : std::stod(text.substr(at + what.size()));
+    };
+    for (const double kappa : {1e-3, 0.6962, 1.0, 40.0}) {
+        for (const double gamma : {0.5001, 5.0, 6.0, 450.0, 1e12}) {
+            for (const double spacing : {0.01, 1.0, 3.0}) {
+                ThreePhaseParams q = read_ok(kRequired);
+                q.kappa = kappa;
+                q.gamma_alpha_beta = gamma;
+                q.grid.Lx = spacing * static_cast<double>(q.grid.nx);
+                q.grid.Ly = spacing * static_cast<double>(q.grid.ny);
+                const std::vector<std::string> warned = reach_warnings(q, {true, false, false});
+                const double reach = std::sqrt(kappa / (2.0 * gamma - 1.0));
+                SCOPED_TRACE(std::to_string(kappa) + " " + std::to_string(gamma) + " " + std::to_string(spacing));
+                ASSERT_EQ(warned.size(), reach < 0.31 * spacing ? 1u : 0u);
+                if (warned.empty()) continue;
+                const std::string& text = warned[0];
+                const double g = value_after(text, "gamma_alpha_beta <= ");
+                if (!std::isnan(g)) {
+                    ThreePhaseParams r = q;
+                    r.gamma_alpha_beta = g;
+                    EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
+                    EXPECT_GT(g, 0.5) << text;
+                }
+                ThreePhaseParams r = q;
+                r.kappa = value_after(text, "kappa >= ");
+                ASSERT_FALSE(std::isnan(r.kappa)) << text;
+                EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
+                r = q;
+                const double finer = value_after(text, "a grid spacing of at most ");
+                r.grid.Lx = finer * static_cast<double>(r.grid.nx);
+                r.grid.Ly = finer * static_cast<double>(r.grid.ny);
+                EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessalume::three_phase
