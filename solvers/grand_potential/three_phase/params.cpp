@@ -165,36 +165,15 @@ std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
 // step's own error decides which one it falls into. In the example's diffusion couple, the largest change
 // of an array against a fifth of the advised step at the advised step is 0.7 % of its range at 0.354
 // spacings (the example), 0.7 % at 0.333 (gamma_alpha_gamma 5), 1.1 % and 1.5 % at 0.316 (5.5; kappa
-// 0.8), 2.4 % at 0.295 (kappa 0.6962), 10.7 % at 0.302 (6), 94 % at 0.106 (45) and its whole range at
-// 0.033 (450), where a tenth of the step lies as far off a fifth; gamma_alpha_beta 45 lies 93 % off. The
-// diffusion couple's beta and gamma do not meet: gamma_beta_gamma 15 gives the example's answer.
-constexpr double kResolvedReach = 0.31;
+// 0.8), 2.1 % at 0.310 (5.702), 3.2 % at 0.307 (5.8), 6.7 % at 0.306 (kappa 0.75), 10.7 % at 0.302 (6),
+// 2.4 % at 0.295 (kappa 0.6962), 94 % at 0.106 (45) and its whole range at 0.033 (450), where a tenth of
+// the step lies as far off a fifth; gamma_alpha_beta 45 lies 93 % off. The diffusion couple's beta and
+// gamma do not meet: gamma_beta_gamma 15 gives the example's answer.
+constexpr double kResolvedReach = 0.315;
 
 double pair_reach(double kappa, double m, double gamma) { return std::sqrt(kappa / (m * (2.0 * gamma - 1.0))); }
 
-// 4 digits of a positive value, rounded up.
-std::string readable_up(double v) { return core::format_readable_down(-v).substr(1); }
-
 double read_back(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-// "{key} <= {value} or kappa >= {value} keeps the reach, or ": the coupling and the kappa (each alone)
-// whose reach is `least`, rounded so that it holds; either is left out when no finite value does.
-std::string reach_values(const ThreePhaseParams& p, std::string_view key, double gamma, double least) {
-    std::string gamma_text = core::format_readable_down(0.5 * (p.kappa / (p.m * (least * least)) + 1.0));
-    if (pair_reach(p.kappa, p.m, read_back(gamma_text)) < least) {
-        gamma_text = core::format_readable_down(read_back(gamma_text) * (1.0 - 1e-4));
-    }
-    std::string kappa_text = readable_up(p.m * (2.0 * gamma - 1.0) * (least * least));
-    if (pair_reach(read_back(kappa_text), p.m, gamma) < least) {
-        kappa_text = readable_up(read_back(kappa_text) * (1.0 + 1e-4));
-    }
-    std::vector<std::string> values;
-    const double g = read_back(gamma_text);
-    if (g > 0.5 && std::isfinite(g)) values.push_back(std::string(key) + " <= " + gamma_text);
-    if (std::isfinite(read_back(kappa_text))) values.push_back("kappa >= " + kappa_text);
-    if (values.empty()) return "";
-    return (values.size() == 2 ? values[0] + " or " + values[1] : values[0]) + " keeps the reach, or ";
-}
 
 }  // namespace
 
@@ -215,17 +194,25 @@ std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs me
         const double reach = pair_reach(p.kappa, p.m, gamma);
         if (!meet[q] || !(reach < least)) continue;
         std::string finer = core::format_readable_down(reach / kResolvedReach);
-        if (pair_reach(p.kappa, p.m, gamma) < kResolvedReach * read_back(finer)) {
-            finer = core::format_readable_down(read_back(finer) * (1.0 - 1e-4));
+        if (reach < kResolvedReach * read_back(finer)) finer = core::format_readable_down(read_back(finer) * (1.0 - 1e-4));
+        // The coupling whose reach is the least, rounded so that it holds; none when it is not above
+        // 0.5, where the pair holds no phase. A larger kappa widens the whole profile, and particles
+        // narrower than that vanish at a time that moves with the step (kappa 100 times the example's),
+        // so it is not named.
+        std::string gamma_text = core::format_readable_down(0.5 * (p.kappa / (p.m * (least * least)) + 1.0));
+        if (pair_reach(p.kappa, p.m, read_back(gamma_text)) < least) {
+            gamma_text = core::format_readable_down(read_back(gamma_text) * (1.0 - 1e-4));
         }
+        const double held = read_back(gamma_text);
         const std::string k(key);
+        const std::string coupling = held > 0.5 && std::isfinite(held) ? k + " <= " + gamma_text + " or " : "";
         told.push_back(k + " = " + format_readable(gamma) + " with kappa = " + format_readable(p.kappa) + " and m = " +
                        format_readable(p.m) + ": " + phases + " reach into each other over sqrt(kappa/(m*(2*" + k +
                        " - 1))) = " + format_readable(reach) + ", under " + format_readable(kResolvedReach) +
                        " of the grid spacing " + format_readable(spacing) +
                        "; a cell where they meet takes one phase or the other by the step's own error, and the fields "
-                       "there may lie up to their whole range off a smaller step's answer: " +
-                       reach_values(p, k, gamma, least) + "a grid spacing of at most " + finer);
+                       "there may lie up to their whole range off a smaller step's answer: " + coupling +
+                       "a grid spacing of at most " + finer + " keeps the reach");
     }
     return told;
 }

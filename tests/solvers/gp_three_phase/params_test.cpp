@@ -457,10 +457,10 @@ TEST(ThreePhaseReach, ShortReachesOfMeetingPairsAreWarnedAndTheNamedValuesHold) 
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0],
               "gamma_alpha_gamma = 450 with kappa = 1 and m = 1: alpha and gamma reach into each other over "
-              "sqrt(kappa/(m*(2*gamma_alpha_gamma - 1))) = 0.03335, under 0.31 of the grid spacing 1; a cell where they "
+              "sqrt(kappa/(m*(2*gamma_alpha_gamma - 1))) = 0.03335, under 0.315 of the grid spacing 1; a cell where they "
               "meet takes one phase or the other by the step's own error, and the fields there may lie up to their whole "
-              "range off a smaller step's answer: gamma_alpha_gamma <= 5.702 or kappa >= 86.4 keeps the reach, or a grid "
-              "spacing of at most 0.1075");
+              "range off a smaller step's answer: gamma_alpha_gamma <= 5.539 or a grid spacing of at most 0.1058 keeps "
+              "the reach");
     EXPECT_EQ(told[1].substr(0, told[1].find(':')), "gamma_beta_gamma = 15 with kappa = 1 and m = 1");
 
     // The named values, read back from each warning of a range of records, each alone.
@@ -479,7 +479,7 @@ TEST(ThreePhaseReach, ShortReachesOfMeetingPairsAreWarnedAndTheNamedValuesHold) 
                 const std::vector<std::string> warned = reach_warnings(q, {true, false, false});
                 const double reach = std::sqrt(kappa / (2.0 * gamma - 1.0));
                 SCOPED_TRACE(std::to_string(kappa) + " " + std::to_string(gamma) + " " + std::to_string(spacing));
-                ASSERT_EQ(warned.size(), reach < 0.31 * spacing ? 1u : 0u);
+                ASSERT_EQ(warned.size(), reach < 0.315 * spacing ? 1u : 0u);
                 if (warned.empty()) continue;
                 const std::string& text = warned[0];
                 const double g = value_after(text, "gamma_alpha_beta <= ");
@@ -490,10 +490,6 @@ TEST(ThreePhaseReach, ShortReachesOfMeetingPairsAreWarnedAndTheNamedValuesHold) 
                     EXPECT_GT(g, 0.5) << text;
                 }
                 ThreePhaseParams r = q;
-                r.kappa = value_after(text, "kappa >= ");
-                ASSERT_FALSE(std::isnan(r.kappa)) << text;
-                EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
-                r = q;
                 const double finer = value_after(text, "a grid spacing of at most ");
                 r.grid.Lx = finer * static_cast<double>(r.grid.nx);
                 r.grid.Ly = finer * static_cast<double>(r.grid.ny);
