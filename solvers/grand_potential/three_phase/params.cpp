@@ -145,8 +145,11 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 // depends on dt. In the example's diffusion couple, at the advised step and at 0.99 of the limit, the
 // largest change of h_alpha against a fifth of the advised step is 0.5 % of its range at 0.71 spacings,
 // 1.7 % at 0.59, 2.4-3.0 % from 0.58 down to 0.56 and 3.6-8.3 % from 0.55 down to 0.5 (kappa lowered
-// and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase.
-constexpr double kResolvedProfile = 0.59;
+// and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase. Over every array,
+// kappa 0.6962 (0.59) lies 2.4 % off, 0.75 (0.612) 6.7 %, 0.794 (0.630) 1.7 % and 0.8 (0.632) 1.5 %: at
+// the default couplings the phases reach into each other over half this length (kResolvedReach below),
+// and the share is the one whose advised kappa or m keeps that reach.
+constexpr double kResolvedProfile = 0.631;
 
 // The spacing of the coarser axis that the interfaces cross (an axis of one cell is crossed by none).
 double coarser_spacing(const ThreePhaseParams& p) {

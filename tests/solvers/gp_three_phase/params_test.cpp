@@ -403,20 +403,20 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         // Interfaces narrower than the grid carries are refused, from kappa lowered and from m raised alike,
         // against the coarser axis; the values named pass.
         {[](ThreePhaseParams& p) { p.kappa = 0.1; },
-         "kappa = 0.1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.2236, under 0.59 of the grid "
+         "kappa = 0.1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.2236, under 0.631 of the grid "
          "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 0.59 (kappa >= 0.6962 or m <= 0.1436), or refine the grid"},
-        {[](ThreePhaseParams& p) { p.kappa = 0.6962; }, std::nullopt},
-        {[](ThreePhaseParams& p) { p.kappa = 0.1; p.m = 0.1436; }, std::nullopt},
+         "of at least 0.631 (kappa >= 0.7964 or m <= 0.1255), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.kappa = 0.7964; }, std::nullopt},
+        {[](ThreePhaseParams& p) { p.kappa = 0.1; p.m = 0.1255; }, std::nullopt},
         {[](ThreePhaseParams& p) { p.m = 1.5; },
-         "kappa = 1 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = 0.5774, under 0.59 of the grid "
+         "kappa = 1 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = 0.5774, under 0.631 of the grid "
          "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 0.59 (kappa >= 1.045 or m <= 1.436), or refine the grid"},
-        {[](ThreePhaseParams& p) { p.m = 1.436; }, std::nullopt},
+         "of at least 0.631 (kappa >= 1.195 or m <= 1.255), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.m = 1.255; }, std::nullopt},
         {[](ThreePhaseParams& p) { p.grid.ny = 16; },
-         "kappa = 1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.7071, under 0.59 of the grid "
+         "kappa = 1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.7071, under 0.631 of the grid "
          "spacing 2: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 1.18 (kappa >= 2.785 or m <= 0.359), or refine the grid"},
+         "of at least 1.262 (kappa >= 3.186 or m <= 0.3139), or refine the grid"},
         {[](ThreePhaseParams& p) { p.phase_alpha.k = 0.0; }, "phase_alpha.k must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.phase_gamma.c_min = 1.5; }, "phase_gamma.c_min must lie in [0, 1], got 1.5"},
         {[](ThreePhaseParams& p) { p.initial.radius = -1.0; }, "initial.radius must be positive, got -1"},
