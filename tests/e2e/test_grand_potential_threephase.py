@@ -86,8 +86,8 @@ class Advice(unittest.TestCase):
         # The limit of the interfaces comes from a relaxation over at most the run's time, dt * num_steps,
         # so the advice of a huge dt runs for less than the dt refused: the load judges the advice with
         # its own steps, and the advice loads with the same steps, short runs and the sharpest
-        # interfaces the grid carries (kappa 0.7) among them.
-        for kappa, steps in ((0.7, 10), (0.7, 1), (1.0, 1)):
+        # interfaces the grid carries (kappa 0.7964) among them.
+        for kappa, steps in ((0.7964, 10), (0.7964, 1), (1.0, 1)):
             with self.subTest(kappa=kappa, steps=steps):
                 files = ExampleFiles("grand_potential_threephase.toml")
                 files.set_all("kappa", kappa)

@@ -164,7 +164,9 @@ core::CoreResult<> ThreePhaseSolver::write_summary(std::uint64_t step) const {
         {"kappa", V::real(p.kappa)},
         {"m", V::real(p.m)},
     };
-    std::vector<std::string> told = kept_mean_.told();
+    std::vector<std::string> told = reach_told_;
+    const std::vector<std::string> kept = kept_mean_.told();
+    told.insert(told.end(), kept.begin(), kept.end());
     const std::vector<std::string> contents = contents_.told();
     told.insert(told.end(), contents.begin(), contents.end());
     if (!told.empty()) summary["warnings"] = V::Array(told.begin(), told.end());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -144,17 +145,80 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 // depends on dt. In the example's diffusion couple, at the advised step and at 0.99 of the limit, the
 // largest change of h_alpha against a fifth of the advised step is 0.5 % of its range at 0.71 spacings,
 // 1.7 % at 0.59, 2.4-3.0 % from 0.58 down to 0.56 and 3.6-8.3 % from 0.55 down to 0.5 (kappa lowered
-// and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase.
-constexpr double kResolvedProfile = 0.59;
+// and m raised alike); at 0.32 and 0.22 a cell by a particle takes another phase. Over every array,
+// kappa 0.6962 (0.59) lies 2.4 % off, 0.75 (0.612) 6.7 %, 0.794 (0.630) 1.7 % and 0.8 (0.632) 1.5 %: at
+// the default couplings the phases reach into each other over half this length (kResolvedReach below),
+// and the share is the one whose advised kappa or m keeps that reach.
+constexpr double kResolvedProfile = 0.631;
 
-std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
+// The spacing of the coarser axis that the interfaces cross (an axis of one cell is crossed by none).
+double coarser_spacing(const ThreePhaseParams& p) {
     double spacing = 0.0;
     if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
-    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, spacing);
+    return spacing;
 }
 
+std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
+    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, coarser_spacing(p));
+}
+
+// The least reach of a pair's order parameters into each other, sqrt(kappa/(m (2 gamma - 1))), in
+// spacings of the coarser axis. Below it a cell where the pair meets sits between the two wells, and the
+// step's own error decides which one it falls into. In the example's diffusion couple, the largest change
+// of an array against a fifth of the advised step at the advised step is 0.7 % of its range at 0.354
+// spacings (the example), 0.7 % at 0.333 (gamma_alpha_gamma 5), 1.1 % and 1.5 % at 0.316 (5.5; kappa
+// 0.8), 2.1 % at 0.310 (5.702), 3.2 % at 0.307 (5.8), 6.7 % at 0.306 (kappa 0.75), 10.7 % at 0.302 (6),
+// 2.4 % at 0.295 (kappa 0.6962), 94 % at 0.106 (45) and its whole range at 0.033 (450), where a tenth of
+// the step lies as far off a fifth; gamma_alpha_beta 45 lies 93 % off. The diffusion couple's beta and
+// gamma do not meet: gamma_beta_gamma 15 gives the example's answer.
+constexpr double kResolvedReach = 0.315;
+
+double pair_reach(double kappa, double m, double gamma) { return std::sqrt(kappa / (m * (2.0 * gamma - 1.0))); }
+
+double read_back(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
 }  // namespace
+
+std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs meet) {
+    struct PairKeys {
+        const char* key;
+        double gamma;
+        const char* phases;
+    };
+    const std::array<PairKeys, 3> pairs{{{"gamma_alpha_beta", p.gamma_alpha_beta, "alpha and beta"},
+                                         {"gamma_alpha_gamma", p.gamma_alpha_gamma, "alpha and gamma"},
+                                         {"gamma_beta_gamma", p.gamma_beta_gamma, "beta and gamma"}}};
+    const double spacing = coarser_spacing(p);
+    const double least = kResolvedReach * spacing;
+    std::vector<std::string> told;
+    for (std::size_t q = 0; q < pairs.size(); ++q) {
+        const auto& [key, gamma, phases] = pairs[q];
+        const double reach = pair_reach(p.kappa, p.m, gamma);
+        if (!meet[q] || !(reach < least)) continue;
+        std::string finer = core::format_readable_down(reach / kResolvedReach);
+        if (reach < kResolvedReach * read_back(finer)) finer = core::format_readable_down(read_back(finer) * (1.0 - 1e-4));
+        // The coupling whose reach is the least, rounded so that it holds; none when it is not above
+        // 0.5, where the pair holds no phase. A larger kappa widens the whole profile, and particles
+        // narrower than that vanish at a time that moves with the step (kappa 100 times the example's),
+        // so it is not named.
+        std::string gamma_text = core::format_readable_down(0.5 * (p.kappa / (p.m * (least * least)) + 1.0));
+        if (pair_reach(p.kappa, p.m, read_back(gamma_text)) < least) {
+            gamma_text = core::format_readable_down(read_back(gamma_text) * (1.0 - 1e-4));
+        }
+        const double held = read_back(gamma_text);
+        const std::string k(key);
+        const std::string coupling = held > 0.5 && std::isfinite(held) ? k + " <= " + gamma_text + " or " : "";
+        told.push_back(k + " = " + format_readable(gamma) + " with kappa = " + format_readable(p.kappa) + " and m = " +
+                       format_readable(p.m) + ": " + phases + " reach into each other over sqrt(kappa/(m*(2*" + k +
+                       " - 1))) = " + format_readable(reach) + ", under " + format_readable(kResolvedReach) +
+                       " of the grid spacing " + format_readable(spacing) +
+                       "; a cell where they meet takes one phase or the other by the step's own error, and the fields "
+                       "there may lie up to their whole range off a smaller step's answer: " + coupling +
+                       "a grid spacing of at most " + finer + " keeps the reach");
+    }
+    return told;
+}
 
 std::optional<std::string> ThreePhaseParams::validate() const {
     if (grid.nx == 0 || grid.ny == 0) return "Grid dimensions must be positive";

@@ -7,6 +7,7 @@
 // elements taken in the declared order of the fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -125,6 +126,15 @@ struct ThreePhaseParams {
     // The text of the first rule the record breaks, or nothing.
     std::optional<std::string> validate() const;
 };
+
+// The pairs of phases, in the order of their couplings: alpha/beta, alpha/gamma, beta/gamma.
+using PhasePairs = std::array<bool, 3>;
+
+// The warnings of the pairs in `meet` whose order parameters reach into each other over less than the
+// grid carries (kResolvedReach), one a pair, in the order of the pairs; none when every such pair's reach
+// holds. The reach of a pair of coupling gamma is sqrt(kappa/(m (2 gamma - 1))), the decay length of
+// one phase's order parameter into the other's bulk.
+std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs meet);
 
 // File road: reads, maps and validates the TOML file at `path` (relative to the current directory).
 // The error is the whole load-failure text, "Failed to load config file: " and the cause.

@@ -95,6 +95,25 @@ std::array<bool, 3> phases_present(const ThreePhaseFields& f) {
     return {whole_somewhere(f.h_alpha.data), whole_somewhere(f.h_beta.data), whole_somewhere(f.h_gamma.data)};
 }
 
+// The pairs of phases that meet in `f`: two cells side by side of the pair's phases (phase_of), in the
+// order of the couplings.
+PhasePairs pairs_meeting(const ThreePhaseFields& f) {
+    const std::size_t nx = f.eta_alpha.nx, ny = f.eta_alpha.ny;
+    auto phase = [&](std::size_t q) { return phase_of(f.eta_alpha.data[q], f.eta_beta.data[q], f.eta_gamma.data[q]); };
+    PhasePairs meet{};
+    auto side_by_side = [&](int a, int b) {
+        if (a != b) meet[static_cast<std::size_t>(a + b - 3)] = true;
+    };
+    for (std::size_t j = 0; j < ny; ++j) {
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t q = j * nx + i;
+            if (i + 1 < nx) side_by_side(phase(q), phase(q + 1));
+            if (j + 1 < ny) side_by_side(phase(q), phase(q + nx));
+        }
+    }
+    return meet;
+}
+
 // The explicit step's stability limits: the Allen–Cahn gradient term, the diffusion of mu and the
 // order parameters and mu where the phases meet (interface_limit.hpp) in the initial state. The
 // diffusion coefficient of mu, M/chi, is the phases' D weighted by h/k: it lies between the smallest and
@@ -546,6 +565,8 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     if (auto refused = check_step_limits(p, present, interfaces)) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
+    reach_told_ = reach_warnings(p, pairs_meeting(f));
+    for (const std::string& line : reach_told_) core::log_message(LogLevel::Warn, kTarget, std::nullopt, line);
     mu_bound_ = mu_bound(p, f.mu.data);
     concentration_mean_.reset();
     contents_.reset();

@@ -139,6 +139,9 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
+    // The warnings of load about pairs of phases whose interfaces the grid does not carry
+    // (reach_warnings), for the summary.
+    std::vector<std::string> reach_told_;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // The mean concentration after the first step, which the zero-flux box conserves from then on: the
     // initial state's concentration comes from the phases' starting values, not from mu as the step's.

@@ -403,20 +403,20 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         // Interfaces narrower than the grid carries are refused, from kappa lowered and from m raised alike,
         // against the coarser axis; the values named pass.
         {[](ThreePhaseParams& p) { p.kappa = 0.1; },
-         "kappa = 0.1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.2236, under 0.59 of the grid "
+         "kappa = 0.1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.2236, under 0.631 of the grid "
          "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 0.59 (kappa >= 0.6962 or m <= 0.1436), or refine the grid"},
-        {[](ThreePhaseParams& p) { p.kappa = 0.6962; }, std::nullopt},
-        {[](ThreePhaseParams& p) { p.kappa = 0.1; p.m = 0.1436; }, std::nullopt},
+         "of at least 0.631 (kappa >= 0.7964 or m <= 0.1255), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.kappa = 0.7964; }, std::nullopt},
+        {[](ThreePhaseParams& p) { p.kappa = 0.1; p.m = 0.1255; }, std::nullopt},
         {[](ThreePhaseParams& p) { p.m = 1.5; },
-         "kappa = 1 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = 0.5774, under 0.59 of the grid "
+         "kappa = 1 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = 0.5774, under 0.631 of the grid "
          "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 0.59 (kappa >= 1.045 or m <= 1.436), or refine the grid"},
-        {[](ThreePhaseParams& p) { p.m = 1.436; }, std::nullopt},
+         "of at least 0.631 (kappa >= 1.195 or m <= 1.255), or refine the grid"},
+        {[](ThreePhaseParams& p) { p.m = 1.255; }, std::nullopt},
         {[](ThreePhaseParams& p) { p.grid.ny = 16; },
-         "kappa = 1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.7071, under 0.59 of the grid "
+         "kappa = 1 and m = 1 set a phase profile length sqrt(kappa/(2*m)) = 0.7071, under 0.631 of the grid "
          "spacing 2: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length "
-         "of at least 1.18 (kappa >= 2.785 or m <= 0.359), or refine the grid"},
+         "of at least 1.262 (kappa >= 3.186 or m <= 0.3139), or refine the grid"},
         {[](ThreePhaseParams& p) { p.phase_alpha.k = 0.0; }, "phase_alpha.k must be positive, got 0"},
         {[](ThreePhaseParams& p) { p.phase_gamma.c_min = 1.5; }, "phase_gamma.c_min must lie in [0, 1], got 1.5"},
         {[](ThreePhaseParams& p) { p.initial.radius = -1.0; }, "initial.radius must be positive, got -1"},
@@ -440,6 +440,62 @@ TEST(ThreePhaseValidation, RulesInOrder) {
         ThreePhaseParams p = base();
         cases[k].change(p);
         EXPECT_EQ(p.validate(), cases[k].message);
+    }
+}
+
+// A pair of phases that meet is warned when their order parameters reach into each other over less than
+// the grid carries, and each value the warning names, set alone, silences it; a pair that does not meet
+// is not judged.
+TEST(ThreePhaseReach, ShortReachesOfMeetingPairsAreWarnedAndTheNamedValuesHold) {
+    const PhasePairs all{true, true, true};
+    ThreePhaseParams p = read_ok(kRequired);  // spacing 1, kappa = m = 1
+    EXPECT_TRUE(reach_warnings(p, all).empty());
+    p.gamma_alpha_gamma = 450.0;
+    p.gamma_beta_gamma = 15.0;
+    EXPECT_TRUE(reach_warnings(p, {true, false, false}).empty());
+    const std::vector<std::string> told = reach_warnings(p, all);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0],
+              "gamma_alpha_gamma = 450 with kappa = 1 and m = 1: alpha and gamma reach into each other over "
+              "sqrt(kappa/(m*(2*gamma_alpha_gamma - 1))) = 0.03335, under 0.315 of the grid spacing 1; a cell where they "
+              "meet takes one phase or the other by the step's own error, and the fields there may lie up to their whole "
+              "range off a smaller step's answer: gamma_alpha_gamma <= 5.539 or a grid spacing of at most 0.1058 keeps "
+              "the reach");
+    EXPECT_EQ(told[1].substr(0, told[1].find(':')), "gamma_beta_gamma = 15 with kappa = 1 and m = 1");
+
+    // The named values, read back from each warning of a range of records, each alone.
+    auto value_after = [](const std::string& text, const std::string& what) {
+        const std::size_t at = text.find(what);
+        return at == std::string::npos ? NAN : std::stod(text.substr(at + what.size()));
+    };
+    for (const double kappa : {1e-3, 0.6962, 1.0, 40.0}) {
+        for (const double gamma : {0.5001, 5.0, 6.0, 450.0, 1e12}) {
+            for (const double spacing : {0.01, 1.0, 3.0}) {
+                ThreePhaseParams q = read_ok(kRequired);
+                q.kappa = kappa;
+                q.gamma_alpha_beta = gamma;
+                q.grid.Lx = spacing * static_cast<double>(q.grid.nx);
+                q.grid.Ly = spacing * static_cast<double>(q.grid.ny);
+                const std::vector<std::string> warned = reach_warnings(q, {true, false, false});
+                const double reach = std::sqrt(kappa / (2.0 * gamma - 1.0));
+                SCOPED_TRACE(std::to_string(kappa) + " " + std::to_string(gamma) + " " + std::to_string(spacing));
+                ASSERT_EQ(warned.size(), reach < 0.315 * spacing ? 1u : 0u);
+                if (warned.empty()) continue;
+                const std::string& text = warned[0];
+                const double g = value_after(text, "gamma_alpha_beta <= ");
+                if (!std::isnan(g)) {
+                    ThreePhaseParams r = q;
+                    r.gamma_alpha_beta = g;
+                    EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
+                    EXPECT_GT(g, 0.5) << text;
+                }
+                ThreePhaseParams r = q;
+                const double finer = value_after(text, "a grid spacing of at most ");
+                r.grid.Lx = finer * static_cast<double>(r.grid.nx);
+                r.grid.Ly = finer * static_cast<double>(r.grid.ny);
+                EXPECT_TRUE(reach_warnings(r, {true, false, false}).empty()) << text;
+            }
+        }
     }
 }
 

@@ -267,6 +267,43 @@ TEST_F(ThreePhaseRun, MovedMeanIsToldAndSummarized) {
     }
 }
 
+// Pairs of phases that meet in the start and reach into each other over less than the grid carries are
+// told at load on the terminal and in the summary: the diffusion couple's beta and gamma do not meet, the
+// allotriomorph's do; nothing is told at the example's couplings.
+TEST_F(ThreePhaseRun, ShortReachesOfPairsThatMeetAreToldAtLoadAndSummarized) {
+    const std::string couple = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n"
+                               "beta_circles = [{ center_x = 6.0, center_y = 10.0, radius = 4.0 }]\n"
+                               "gamma_circles = [{ center_x = 18.0, center_y = 10.0, radius = 4.0 }]\n";
+    const std::string allotriomorph = "[initial]\ncondition = \"allotriomorph\"\n";
+    struct Case {
+        std::string body;
+        std::vector<std::string> told;  // the keys of the pairs told, in order
+    };
+    const Case cases[] = {
+        {couple, {}},
+        {"gamma_beta_gamma = 45.0\n" + couple, {}},
+        {"gamma_beta_gamma = 45.0\n" + allotriomorph, {"gamma_beta_gamma"}},
+        {"gamma_alpha_gamma = 45.0\ngamma_alpha_beta = 45.0\n" + couple, {"gamma_alpha_beta", "gamma_alpha_gamma"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        testing::internal::CaptureStderr();
+        ThreePhaseSolver s = make("prefix = \"tp\"", 1, c.body, "0.002");
+        ASSERT_TRUE(s.run().has_value());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string json = read_file(out_ / "tp_summary.json");
+        std::size_t at = 0;
+        for (const std::string& key : c.told) {
+            const std::string text = key + " = 45 with kappa = 1 and m = 1: ";
+            EXPECT_NE(err.find("[WARN] " + text), std::string::npos) << err;
+            at = json.find("    \"" + text, at);
+            EXPECT_NE(at, std::string::npos) << json;
+        }
+        if (c.told.empty()) EXPECT_EQ(json.find("warnings"), std::string::npos) << json;
+        if (c.told.empty()) EXPECT_EQ(err.find("reach into each other"), std::string::npos) << err;
+    }
+}
+
 TEST_F(ThreePhaseRun, CleaningRemovesOnlyTheSolversOwnFiles) {
     fs::create_directories(out_ / "sub");
     for (const char* name : {"output_000123.vti", "output_1234567.vti", "output_statistics.csv", "output_summary.json",
