@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,16 +53,51 @@ inline std::optional<std::string> gamma_refusal(double gamma) {
 // ids agree throughout.
 inline constexpr double kResolvedProfile = 0.42;
 
-// The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two
-// points or more, naming kappa, omega and the spacing.
+// The coarser spacing of the axes with two points or more, which the boundaries cross (0 without such axes).
 template <class Params>
-std::optional<std::string> profile_refusal(const Params& p) {
+double boundary_spacing(const Params& p) {
     double spacing = 0.0;
     if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.dx);
     if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
     if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
+    return spacing;
+}
+
+// The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two
+// points or more, naming kappa, omega and the spacing.
+template <class Params>
+std::optional<std::string> profile_refusal(const Params& p) {
     return core::profile_rule(
-        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile}, spacing);
+        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile}, boundary_spacing(p));
+}
+
+// Above gamma = 1.5 the coupling narrows the boundaries further: where another grain is whole, an order
+// parameter's bulk curvature is omega (2 gamma - 1), more than the 2 omega of profile_refusal, and its
+// tail into that grain falls off over sqrt(kappa / (omega (2 gamma - 1))). Below kResolvedProfile of the
+// spacing that tail too locks to the grid: against a fifth of the advised step (the grain_growth example
+// over t = 40), the largest change of the fields at a point, taken largest first, is 1.1 % at gamma = 1.5
+// and 1.0 % at 3, both shrinking with dt; at 6 (tail 0.43 of the spacing) 0.8 % at the advice and at half
+// of it alike, at 15 (0.26) 4 % and at 150 (0.08) 30-40 %, whatever the step. The refusal names gamma and
+// the largest value whose tail is long enough; at gamma <= 1.5 profile_refusal has the same length.
+template <class Params>
+std::optional<std::string> coupling_profile_refusal(const Params& p) {
+    if (!(p.gamma > 1.5)) return std::nullopt;
+    const double spacing = boundary_spacing(p);
+    const double least = kResolvedProfile * spacing;
+    auto tail = [&](double gamma) { return std::sqrt(p.kappa / (p.omega * (2.0 * gamma - 1.0))); };
+    if (!(spacing > 0.0) || !(tail(p.gamma) < least)) return std::nullopt;
+    // The exact bound is gamma = (kappa / (omega least^2) + 1) / 2; its 4-digit text lies below it, and a
+    // rounding on the edge itself moves it one more unit.
+    std::string most = core::format_readable_down((p.kappa / (p.omega * (least * least)) + 1.0) / 2.0);
+    if (tail(std::strtod(most.c_str(), nullptr)) < least) {
+        most = core::format_readable_down(std::strtod(most.c_str(), nullptr) * (1.0 - 1e-4));
+    }
+    return "gamma = " + core::format_readable(p.gamma) + " narrows the boundaries to a profile length "
+           "sqrt(kappa/(omega*(2*gamma - 1))) = " + core::format_readable(tail(p.gamma)) + " (kappa = " +
+           core::format_readable(p.kappa) + ", omega = " + core::format_readable(p.omega) + "), under " +
+           core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
+           ": boundaries this narrow lock to the grid and move with dt; lower gamma to at most " + most +
+           ", or refine the grid";
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

@@ -98,6 +98,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
     if (auto bad = bad_value()) return bad;
     if (auto bad = gamma_refusal(gamma)) return bad;
     if (auto bad = profile_refusal(*this)) return bad;
+    if (auto bad = coupling_profile_refusal(*this)) return bad;
     if (num_order_params == 0) return "num_order_params must be positive";
     if (initial_condition.num_grains > num_order_params) {
         const std::string g = std::to_string(initial_condition.num_grains);

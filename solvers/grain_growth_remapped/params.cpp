@@ -155,6 +155,7 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
     }
     if (auto bad = grain_growth::gamma_refusal(gamma)) return bad;
     if (auto bad = grain_growth::profile_refusal(*this)) return bad;
+    if (auto bad = grain_growth::coupling_profile_refusal(*this)) return bad;
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";

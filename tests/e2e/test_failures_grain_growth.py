@@ -119,6 +119,29 @@ class RefusedAtLoad(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
 
 
+    def test_coupling_that_narrows_the_boundaries_refused_on_both_roads(self):
+        # Above gamma = 1.5 a grain's tail into its neighbour falls off over sqrt(kappa/(omega*(2*gamma - 1))),
+        # which the coupling shortens below the grid spacing's 0.42 as gamma grows.
+        refusal = ("gamma = {} narrows the boundaries to a profile length sqrt(kappa/(omega*(2*gamma - 1))) = {} "
+                   "(kappa = {}, omega = {}), under 0.42 of the grid spacing {}: boundaries this narrow lock to the "
+                   "grid and move with dt; lower gamma to at most {}, or refine the grid")
+        entry = '[[app_plugin]]\nname = "%s"\n[app_plugin.config]\n{}\n[app_plugin.config.grid]\nnx = 12\nny = 10\n' \
+                'nz = 1\ndx = 1.0\n[app_plugin.config.time]\ndt = 0.01\nnum_steps = 3\n'
+        rows = [
+            ("gamma = 150.0", refusal.format("150", "0.04089", "1", "2", "1", "1.917")),
+            ("gamma = 10.0\nkappa = 1.0\nomega = 0.5", refusal.format("10", "0.3244", "1", "0.5", "1", "6.168")),
+        ]
+        for solver in TimeStepping.SOLVERS:
+            for extra, message in rows:
+                with self.subTest(solver=solver, keys=extra):
+                    check_refused_at_load(self, solver, files(solver, extra=extra), message)
+                    check_refused_at_load(self, solver, {"fw.toml": (entry % solver).format(extra)}, message)
+            # The value the refusal names runs.
+            r, tmp = run_framework(files(solver, extra="gamma = 6.168\nkappa = 1.0\nomega = 0.5"))
+            with tmp:
+                self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class TimeStepping(unittest.TestCase):
     SOLVERS = ("grain_growth", "grain_growth_remapped")
 

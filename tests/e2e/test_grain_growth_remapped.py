@@ -1,13 +1,14 @@
 """The grain growth solver with grain remapping run as a user runs it: snapshot files read back with VTK's
 own XML reader, events and console lines, identical files for any thread count, and bad configurations."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import dir_bytes, events_of, read_vti, run, run_example, write  # noqa: E402
+from run_common import dir_bytes, events_of, example, read_vti, run, run_example, write  # noqa: E402
 
 SOLVER_FILE = """
 max_num_grains = 6
@@ -191,6 +192,37 @@ class BadInput(unittest.TestCase):
                 r = run(args, tmp)
                 self.assertNotEqual(r.returncode, 0, r.stderr)
                 self.assertIn("output.interval must be at least 1, got 0" + snapshot, r.stdout + r.stderr)
+
+
+class RemappingKeepsThePhysics(unittest.TestCase):
+    """Moving grains between fields changes which field holds a grain, never the grains themselves: at
+    every point the values of the fields, taken largest first, are those of a run that keeps the first
+    colouring to the end. The example's boundaries decay within a few points, well inside the margins of
+    the boxes that the moves cover."""
+
+    def run_with_remapping_interval(self, interval):
+        with tempfile.TemporaryDirectory() as tmp:
+            framework, _ = example("grain_growth_remapped", tmp)
+            path = os.path.join(tmp, framework)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            text = re.sub(r"^remapping_interval = \d+", "remapping_interval = %d" % interval, text, flags=re.M)
+            text = re.sub(r"^num_steps = \d+", "num_steps = 300", text, flags=re.M)
+            text = re.sub(r"^output_interval = \d+", "output_interval = 300", text, flags=re.M)
+            write(path, text)
+            r = run(["--config", framework], tmp, threads=2)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = os.path.join(tmp, "output", "grain_growth_remapped")
+            fields = [read_vti(os.path.join(out, "eta_%02d_step_000300.vti" % k))[1]["eta_%02d" % k] for k in range(20)]
+        return [sorted(values, reverse=True) for values in zip(*fields)]
+
+    def test_fields_by_size_match_a_run_without_remapping(self):
+        remapped = self.run_with_remapping_interval(20)
+        kept = self.run_with_remapping_interval(300)
+        self.assertEqual(len(remapped), 128 * 128)
+        for rank in (0, 1):
+            largest = max(abs(a[rank] - b[rank]) for a, b in zip(remapped, kept))
+            self.assertLess(largest, 1e-4, "field of rank %d" % rank)
 
 
 class Example(unittest.TestCase):
