@@ -15,6 +15,20 @@ using gp_oxide::plain;
 // ---------------------------------------------------------------------------------------------------------
 // Configuration and initial state
 
+namespace {
+
+// The border cells as the boundary step leaves them: zero gradient at the x faces (oxygen's at the far
+// face only, as its surface value is fixed), the periodic image rows, zero gradient in z. Each content
+// goes with its potential, so a face writes the content of the potential it holds.
+void copy_borders(SingleOxideState& s) {
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_x_faces(*f, true);
+    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_x_faces(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
+    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
+}
+
+}  // namespace
+
 SingleOxideState build_initial_state(SingleOxideParams params) {
     const gp_oxide::Geometry g = gp_oxide::geometry_of(params.grid);
     const InitialParams& init = params.initial;
@@ -61,6 +75,10 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
             }
         }
     }
+    // The first step reads the border cells as the boundary step leaves them, so that no content
+    // crosses a border it closes: the painted values there would let the step exchange A and oxygen
+    // across it once, by an amount that grows with dt and the mobilities.
+    if (s.xi.nx >= 2 && s.xi.ny >= 2) copy_borders(s);
     const std::size_t m = gp_oxide::gas_columns(init.gas_zone_width, g.dx, g.nx);
     const double mu_A_gas = eps * (0.0 - params.cA_eq_gamma);
     gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
@@ -365,11 +383,7 @@ core::CoreResult<> SingleOxideSolver::apply_boundary_conditions() const {
     SingleOxideState& s = *state_;
     if (s.xi.len() == 0) return {};
     gp_oxide::require_boundary_grid(s.xi);
-    // Each content goes with its potential, so a face writes the content of the potential it holds.
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.cA_gamma}) gp_oxide::copy_x_faces(*f, true);
-    for (core::Field3D* f : {&s.mu_O, &s.cO_gamma}) gp_oxide::copy_x_faces(*f, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_y_rows(*f, false);
-    for (core::Field3D* f : {&s.xi, &s.mu_A, &s.mu_O, &s.cA_gamma, &s.cO_gamma}) gp_oxide::copy_z_planes(*f, false);
+    copy_borders(s);
     const std::size_t m = gp_oxide::gas_columns(p.initial.gas_zone_width, s.xi.dx, s.xi.nx);
     const double mu_A_gas = (0.0 - p.cA_eq_gamma) * p.epsilon, mu_surf = surface_potential(p);
     gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {

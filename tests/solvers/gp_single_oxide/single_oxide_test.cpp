@@ -406,15 +406,33 @@ TEST_F(SingleOxideTest, GrowthKeepsTheAlloysA) {
                              "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
                              "nuclei = [{ center_x = 0.0, center_y = 6.0, radius = 5.0 }]\n"
                              "[grid]\nnx = 32\nny = 12\nLx = 32.0\nLy = 12.0\n[time]\ndt = 0.04\nnum_steps = 1\n"));
-    // The first step sets the boundary copies, which the painted nucleus does not hold at the start.
-    ASSERT_TRUE(s.step());
     const SingleOxideSummary start = s.summarize();
-    for (int q = 0; q < 3000; ++q) ASSERT_TRUE(s.step());
+    for (int q = 0; q < 3001; ++q) ASSERT_TRUE(s.step());
     const SingleOxideSummary end = s.summarize();
     EXPECT_GT(end.oxide, start.oxide + 20);
     const double a0 = start.sum_cA / start.n_counted, a1 = end.sum_cA / end.n_counted;
     EXPECT_NEAR(a1, a0, 1e-4 * a0);
     EXPECT_GT(end.sum_cO / end.n_counted, 1.5 * (start.sum_cO / start.n_counted));
+}
+
+// The start's border cells are the boundary's copies of the nucleus painted across them, so the first
+// step moves no A across a border: with A's mobility in the alloy a hundred times the example's, the
+// mean A over the updated cells holds from the start within the step's own 4e-8 of it, where painted
+// borders let the first step bring in 7e-4 of it.
+TEST_F(SingleOxideTest, TheFirstStepKeepsTheAlloysA) {
+    SingleOxideSolver s;
+    ASSERT_TRUE(load_file(s, "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+                             "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\ncO_oxide = 0.6\n"
+                             "mu_oxide_const = 0.0795\nM_A_gamma = 50.0\nM_A_oxide = 0.5\nM_O_gamma = 0.05\n"
+                             "M_O_oxide = 0.05\nuse_staggered = false\n"
+                             "[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+                             "nuclei = [{ center_x = 0.0, center_y = 6.0, radius = 5.0 }]\n"
+                             "[grid]\nnx = 32\nny = 12\nLx = 32.0\nLy = 12.0\n[time]\ndt = 0.004\nnum_steps = 1\n"));
+    const SingleOxideSummary start = s.summarize();
+    ASSERT_TRUE(s.step());
+    const SingleOxideSummary next = s.summarize();
+    const double a0 = start.sum_cA / start.n_counted, a1 = next.sum_cA / next.n_counted;
+    EXPECT_NEAR(a1, a0, 1e-6 * a0);
 }
 
 // The boundary copies replace a face cell's potentials after its own update moved them by a step's
