@@ -196,6 +196,38 @@ class FastGrains(unittest.TestCase):
                 self.assertEqual("feeds it faster than it diffuses" in fail, model, fail)
                 self.assertEqual(fail.endswith("a smaller time step may help"), not model, fail)
 
+    def test_broad_moving_boundaries_set_the_advice(self):
+        # kappa_grain = 100 with the L_ac its runaway advises: the grains' broad boundaries feed mu as they
+        # move, and at the spinodal's own advice (0.01003) the composition ends 2.5 % of its range off a
+        # fifth of the step. The grains' accuracy is refused and named, and its advice keeps the answer.
+        c = ExampleFile("grand_potential_grain_spinodal.toml")
+        for key, value in (("kappa_grain", 100.0), ("L_ac", 0.04215), ("dt", 0.01003), ("num_steps", 1)):
+            self.assertTrue(c.set_all(key, value), key)
+        with tempfile.TemporaryDirectory() as tmp:
+            c.write(tmp)
+            r = run(["--config", c.framework], tmp, threads=1)
+        self.assertNotEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(accuracy of the grains' Allen-Cahn gradient term, L_ac*kappa_grain = 4.215); use dt <= ",
+                      r.stderr)
+        advice = float(r.stderr.split("use dt <= ")[1].split()[0])
+        answers = []
+        for dt in (advice, advice / 5):
+            steps = round(20 / advice) * (1 if dt == advice else 5)
+            for key, value in (("dt", dt), ("num_steps", steps), ("output_interval", steps),
+                               ("stats_interval", steps)):
+                self.assertTrue(c.set_all(key, value), key)
+            with tempfile.TemporaryDirectory() as tmp:
+                c.write(tmp)
+                r = run(["--config", c.framework], tmp, threads=1)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
+                answers.append(read_vti(os.path.join(out, "grain_spinodal_step_%06d.vti" % steps))[1])
+        at, fifth = answers
+        for name in ("eta_spinodal", "mu", "concentration"):
+            span = max(fifth[name]) - min(fifth[name])
+            off = max(abs(a - b) for a, b in zip(at[name], fifth[name]))
+            self.assertLess(off, 0.02 * span, name)
+
     def test_the_start_s_collapsing_boundaries_set_the_advice(self):
         # gamma = 15: the collapsing boundaries of the start push c beyond 1.4 within the first steps,
         # where the model's limits do not hold (at their advice, 0.002061 and 0.0007051, mu ran away at
