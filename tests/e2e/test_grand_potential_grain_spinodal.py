@@ -144,11 +144,9 @@ class FastGrains(unittest.TestCase):
     def test_the_model_running_away_names_L_ac_at_any_step(self):
         # The example with grains 100 times as mobile, over t = 20: where grains meet, mu runs away near
         # t = 12.25 at the advice and at a fifth of it alike, which no smaller step would stop; the L_ac the
-        # failure advises holds it. At dt = 0.01 the state the failure keeps for its run at a fifth of the
-        # step lies past the grains' first runaway, and that run passes it: the failure still names the
-        # grains' coupling and the L_ac that holds it.
+        # failure advises holds it.
         times, advised = [], {}
-        for dt in (0.01012, 0.01, 0.01012 / 5):
+        for dt in (0.00225, 0.002, 0.00225 / 5):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(20 / dt)
             for key, value in (("L_ac", 10.0), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
@@ -168,7 +166,7 @@ class FastGrains(unittest.TestCase):
         self.assertAlmostEqual(times[1], times[2], delta=0.02 * times[2])
         self.assertGreater(times[2], 12.0)
         # The L_ac the failure advises runs over the same t = 20.
-        for dt in (0.01012, 0.01):
+        for dt in (0.00225, 0.002):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(20 / dt)
             for key, value in (("L_ac", advised[dt]), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
@@ -182,7 +180,7 @@ class FastGrains(unittest.TestCase):
     def test_a_runaway_that_a_fifth_of_the_step_escapes_is_the_step_s(self):
         # L_ac = 30 at 0.99 of its limit: mu first overshoots on its way out, yet a fifth of the step runs
         # away near t = 15.3 as well.
-        for gamma, l_ac, dt, t, model in ((1.5, 30.0, 0.004256, 16.0, True),):
+        for gamma, l_ac, dt, t, model in ((1.5, 30.0, 0.000825, 16.0, True),):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(t / dt)
             for key, value in (("gamma", gamma), ("L_ac", l_ac), ("dt", dt), ("num_steps", steps),

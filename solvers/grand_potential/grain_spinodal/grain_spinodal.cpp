@@ -541,7 +541,8 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
 // spinodal's own limits say: at the advice of those alone (0.01003), the example with kappa_grain = 100
 // and L_ac = 0.04215 ends 2.5 % of the composition's range off a run at a fifth of the step, kappa_grain
 // = 1000 with L_ac = 0.0118 6.4 %, and L_ac = 10 2.2 % of mu's over t = 10, while kappa_grain = 10 keeps
-// 1.7 %. At 0.99 of kGrainAccuracy of the gradient term's limit they end within KGRAIN_MEASURED.
+// 1.7 %. At 0.99 of kGrainAccuracy of the gradient term's limit they end within 1.45 %, 0.39 % (over
+// t = 10) and 0.51 %, every array at four times of the run.
 constexpr double kGrainAccuracy = 0.1;
 
 core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
