@@ -225,7 +225,8 @@ STARTS = [
 # quickly: (example, keys to set).
 RUN_TIME_FAILURES = [
     # Broad boundaries: where grains meet the model itself runs away; the failure advises an L_ac.
-    ("grand_potential_grain_spinodal.toml", {"nx": 24, "ny": 24, "Lx": 24.0, "kappa_grain": 100.0}),
+    ("grand_potential_grain_spinodal.toml",
+     {"nx": 24, "ny": 24, "Lx": 24.0, "kappa_grain": 100.0, "dt": 0.00225, "num_steps": 8889}),
     # A small eps: the grains leave a junction whose composition left their range; it advises an eps.
     ("grand_potential_grain_spinodal.toml",
      {"nx": 48, "ny": 48, "Lx": 48.0, "gamma": 4.5, "L_ac": 1.0, "eps": 0.004018, "dt": 0.003613}),

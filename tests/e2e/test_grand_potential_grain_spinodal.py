@@ -144,11 +144,9 @@ class FastGrains(unittest.TestCase):
     def test_the_model_running_away_names_L_ac_at_any_step(self):
         # The example with grains 100 times as mobile, over t = 20: where grains meet, mu runs away near
         # t = 12.25 at the advice and at a fifth of it alike, which no smaller step would stop; the L_ac the
-        # failure advises holds it. At dt = 0.01 the state the failure keeps for its run at a fifth of the
-        # step lies past the grains' first runaway, and that run passes it: the failure still names the
-        # grains' coupling and the L_ac that holds it.
+        # failure advises holds it.
         times, advised = [], {}
-        for dt in (0.01012, 0.01, 0.01012 / 5):
+        for dt in (0.00225, 0.002, 0.00225 / 5):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(20 / dt)
             for key, value in (("L_ac", 10.0), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
@@ -168,7 +166,7 @@ class FastGrains(unittest.TestCase):
         self.assertAlmostEqual(times[1], times[2], delta=0.02 * times[2])
         self.assertGreater(times[2], 12.0)
         # The L_ac the failure advises runs over the same t = 20.
-        for dt in (0.01012, 0.01):
+        for dt in (0.00225, 0.002):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(20 / dt)
             for key, value in (("L_ac", advised[dt]), ("dt", dt), ("num_steps", steps), ("output_interval", steps),
@@ -182,7 +180,7 @@ class FastGrains(unittest.TestCase):
     def test_a_runaway_that_a_fifth_of_the_step_escapes_is_the_step_s(self):
         # L_ac = 30 at 0.99 of its limit: mu first overshoots on its way out, yet a fifth of the step runs
         # away near t = 15.3 as well.
-        for gamma, l_ac, dt, t, model in ((1.5, 30.0, 0.004256, 16.0, True),):
+        for gamma, l_ac, dt, t, model in ((1.5, 30.0, 0.000825, 16.0, True),):
             c = ExampleFile("grand_potential_grain_spinodal.toml")
             steps = round(t / dt)
             for key, value in (("gamma", gamma), ("L_ac", l_ac), ("dt", dt), ("num_steps", steps),
@@ -195,6 +193,38 @@ class FastGrains(unittest.TestCase):
                 fail = failure(r.stderr)
                 self.assertEqual("feeds it faster than it diffuses" in fail, model, fail)
                 self.assertEqual(fail.endswith("a smaller time step may help"), not model, fail)
+
+    def test_broad_moving_boundaries_set_the_advice(self):
+        # kappa_grain = 100 with the L_ac its runaway advises: the grains' broad boundaries feed mu as they
+        # move, and at the spinodal's own advice (0.01003) the composition ends 2.5 % of its range off a
+        # fifth of the step. The grains' accuracy is refused and named, and its advice keeps the answer.
+        c = ExampleFile("grand_potential_grain_spinodal.toml")
+        for key, value in (("kappa_grain", 100.0), ("L_ac", 0.04215), ("dt", 0.01003), ("num_steps", 1)):
+            self.assertTrue(c.set_all(key, value), key)
+        with tempfile.TemporaryDirectory() as tmp:
+            c.write(tmp)
+            r = run(["--config", c.framework], tmp, threads=1)
+        self.assertNotEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(accuracy of the grains' Allen-Cahn gradient term, L_ac*kappa_grain = 4.215); use dt <= ",
+                      r.stderr)
+        advice = float(r.stderr.split("use dt <= ")[1].split()[0])
+        answers = []
+        for dt in (advice, advice / 5):
+            steps = round(20 / advice) * (1 if dt == advice else 5)
+            for key, value in (("dt", dt), ("num_steps", steps), ("output_interval", steps),
+                               ("stats_interval", steps)):
+                self.assertTrue(c.set_all(key, value), key)
+            with tempfile.TemporaryDirectory() as tmp:
+                c.write(tmp)
+                r = run(["--config", c.framework], tmp, threads=1)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = os.path.join(tmp, "output", "grand_potential_grain_spinodal")
+                answers.append(read_vti(os.path.join(out, "grain_spinodal_step_%06d.vti" % steps))[1])
+        at, fifth = answers
+        for name in ("eta_spinodal", "mu", "concentration"):
+            span = max(fifth[name]) - min(fifth[name])
+            off = max(abs(a - b) for a, b in zip(at[name], fifth[name]))
+            self.assertLess(off, 0.02 * span, name)
 
     def test_the_start_s_collapsing_boundaries_set_the_advice(self):
         # gamma = 15: the collapsing boundaries of the start push c beyond 1.4 within the first steps,

@@ -172,8 +172,9 @@ class KeptMeans(unittest.TestCase):
                     self.assertNotIn("avg_cA_moved", warnings)
 
     def test_grain_spinodal_grains_term(self):
-        r, tmp = run_example("grand_potential_grain_spinodal", {"gamma": "0.6", "L_ac": "10.0", "num_steps": "100"})
-        self.check_moved(r, tmp.name, "grain_spinodal_statistics.csv", "avg_c", 100, "the grains' term of mu's rate")
+        r, tmp = run_example("grand_potential_grain_spinodal",
+                             {"gamma": "0.6", "L_ac": "10.0", "dt": "0.00225", "num_steps": "450"})
+        self.check_moved(r, tmp.name, "grain_spinodal_statistics.csv", "avg_c", 450, "the grains' term of mu's rate")
         r, _ = run_example("grand_potential_grain_spinodal", {"num_steps": "300"})
         self.assertEqual(moved(r.stderr), [], r.stderr)
 

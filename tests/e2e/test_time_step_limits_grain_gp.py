@@ -57,7 +57,7 @@ def limit(dt, bound, term, advice, estimate=None):
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 INTERFACES = "order parameters and mu where the phases meet"
-GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 15, "
+GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 1, "
                  "D/chi = 10")
 # The spinodal's eta and mu exchange solute across the interfaces: together they decay faster than either.
 SPINODAL_MU = ("diffusion of mu and growth of eta, coupled across the interfaces, D/chi = %s, L*kappa = 1, "
@@ -191,11 +191,17 @@ CASES = [
     ("grand_potential_grain_spinodal", "eps = 0.01", "0.003632", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
-    # Fast grains: where they meet, a grain's change moves mu through its weight and mu moves the grain
-    # through the composition, and the pair decays faster than the grains' own limit (0.01212) says.
+    # Fast grains with narrow boundaries: where they meet, a grain's change moves mu through its weight and
+    # mu moves the grain through the composition, and the pair decays faster than the grains' own limit
+    # (0.02941) says.
+    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.015", 5, "refused",
+     limit("0.015", "0.01027", GRAIN_COUPLED, "0.009243")),
+    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.009243", 20, "runs", None),
+    # Fast grains at the example's kappa_grain: the step's error in the boundaries' motion, which feeds
+    # mu, binds first.
     ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.015", 5, "refused",
-     limit("0.015", "0.008074", GRAIN_COUPLED, "0.007266")),
-    ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.007266", 20, "runs", None),
+     limit("0.015", "0.001667", "accuracy of the grains' Allen-Cahn gradient term, L_ac*kappa_grain = 15", "0.0015")),
+    ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.0015", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = -1.0", "0.01", 400, "refused",
      "diffusivity must be non-negative, got -1"),
     ("grand_potential_grain_spinodal", "", "0.01", 20, "runs", None),

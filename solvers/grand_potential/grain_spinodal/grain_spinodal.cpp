@@ -534,11 +534,26 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
             true};
 }
 
+// The grains' motion feeds mu where their boundaries move (the grains' term of mu's rate), and the
+// separating composition carries what the step makes of that feed into its pattern. The gradient term
+// of the grains' step moves their boundaries at rates up to L_ac*kappa_grain times the grid's finest
+// mode, and the step's first-order error in that motion grows with dt times that rate, whatever the
+// spinodal's own limits say: at the advice of those alone (0.01003), the example with kappa_grain = 100
+// and L_ac = 0.04215 ends 2.5 % of the composition's range off a run at a fifth of the step, kappa_grain
+// = 1000 with L_ac = 0.0118 6.4 %, and L_ac = 10 2.2 % of mu's over t = 10, while kappa_grain = 10 keeps
+// 1.7 %. At 0.99 of kGrainAccuracy of the gradient term's limit they end within 1.45 %, 0.39 % (over
+// t = 10) and 0.51 %, every array at four times of the run.
+constexpr double kGrainAccuracy = 0.1;
+
+core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
+    return {gradient.limit * kGrainAccuracy, "accuracy of the grains' " + gradient.term, true};
+}
+
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
 // the grains with mu, which lies below the last two; the accuracy of the coupled step of eta_spinodal
-// and mu and of the phases' separation in place; then the limit of the start, `start(advised)` for the dt those advise
-// (GrainSpinodalSolver::start_limit).
+// and mu, of the phases' separation in place and of the grains' motion; then the limit of the start,
+// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit).
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
@@ -550,7 +565,8 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
     std::vector<core::StepLimit> limits{
         grains[0], grains[1], spinodal[0], spinodal[1],
         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-        coupled_spinodal_accuracy_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p)};
+        coupled_spinodal_accuracy_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p),
+        grain_gradient_accuracy_limit(grains[0])};
     double smallest = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
     if (std::isfinite(smallest)) {

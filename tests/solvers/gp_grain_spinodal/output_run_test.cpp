@@ -451,7 +451,7 @@ TEST_F(GrainSpinodalRun, MeanCompositionDoesNotDependOnTheStep) {
     struct Case {
         double gamma, L_ac, dt;
     };
-    for (const Case& c : {Case{0.6, 10.0, 0.01}, Case{1.5, 1.0, 0.01}}) {
+    for (const Case& c : {Case{0.6, 10.0, 0.00225}, Case{1.5, 1.0, 0.01}}) {
         SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", L_ac " << c.L_ac);
         double start = 0.0, ends[2] = {0.0, 0.0};
         for (int fine = 0; fine < 2; ++fine) {
@@ -500,14 +500,15 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
 // The grains' limit does not depend on which phase takes the higher composition: the exchange of the
 // grains and mu grows with the size of the gap, whatever its sign (a signed gap under the root left no
 // grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away,
-// and a slow mu the accuracy of its coupled step with eta_spinodal.
+// a slow mu the accuracy of its coupled step with eta_spinodal, and narrow boundaries the accuracy of the
+// grains' gradient term.
 TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
     std::string advice[2];
     for (int swapped = 0; swapped < 2; ++swapped) {
         GrainSpinodalSolver s;
         const auto r = s.load_config(config_file(
             "gsp.toml", std::string("grid = [96, 96, 96.0, 96.0]\ntime = [1.0, 2000]\nn_grains = 12\nL_ac = 1.0\n"
-                                    "mobility = 0.001\ndiffusivity = 0.1\n") +
+                                    "kappa_grain = 0.05\nmobility = 0.001\ndiffusivity = 0.1\n") +
                             (swapped ? "c_alpha = 0.8\nc_beta = 0.2\n" : "c_alpha = 0.2\nc_beta = 0.8\n")));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
@@ -517,7 +518,7 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.1204");
+    EXPECT_EQ(advice[0], "use dt <= 0.2376");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
@@ -525,7 +526,8 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
 // size placed off-centre gives a smaller one than centred. eta_spinodal's exchange with mu (c_beta above
 // c_alpha) makes their coupled step faster than mu's diffusion alone, and the accuracy of that step binds
 // at the example's coefficients. (A slow eta_spinodal keeps its separation's limit, which a smaller gap
-// lowers, away from the grains', and a slow mu the accuracy of its coupled step.)
+// lowers, away from the grains', a slow mu the accuracy of its coupled step, and narrow boundaries the
+// accuracy of the grains' gradient term.)
 TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     const auto advice = [&](const std::string& keys) {
         GrainSpinodalSolver s;
@@ -537,15 +539,16 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
         const std::size_t at = text.find("exceeds the stability limit ");
         return at == std::string::npos ? text : text.substr(at);
     };
-    const std::string low = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.05\nc_beta = 0.35\n");
-    const std::string high = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.65\nc_beta = 0.95\n");
-    const std::string centred = advice("L_ac = 1.0\nmobility = 0.01\ndiffusivity = 0.1\nc_alpha = 0.35\nc_beta = 0.65\n");
+    const std::string grains = "L_ac = 1.0\nkappa_grain = 0.05\nmobility = 0.01\ndiffusivity = 0.1\n";
+    const std::string low = advice(grains + "c_alpha = 0.05\nc_beta = 0.35\n");
+    const std::string high = advice(grains + "c_alpha = 0.65\nc_beta = 0.95\n");
+    const std::string centred = advice(grains + "c_alpha = 0.35\nc_beta = 0.65\n");
     EXPECT_NE(low.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
         << low;
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.1412 of th");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.2947 of th");
 
     const std::string spinodal = advice("");
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
@@ -790,16 +793,16 @@ TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionOfBroadBoundariesAdviseAnLacThatR
 }
 
 // A large kappa_grain: the grains' broad boundaries carry the composition where they meet beyond [0, 1]
-// and the model runs away at t = 16.87 at any step; the failure advises the L_ac that moves the grains
-// half as far over the whole run, which runs.
+// and the model runs away near t = 16.9 at any step; the failure advises the L_ac that moves the grains
+// half as far over the whole run, which runs (at the advice of the grains' accuracy, 0.00225).
 TEST_F(GrainSpinodalRun, RunawayOfTheModelAdvisesAnLacThatRuns) {
-    const std::string text = example_run("kappa_grain = 100.0\n");
-    EXPECT_NE(text.find("Simulation became unstable at step 1687"), std::string::npos) << text;
+    const std::string text = example_run("kappa_grain = 100.0\n", "0.00225", 8889);
+    EXPECT_NE(text.find("Simulation became unstable at step 7521"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("(kappa_grain = 100, gamma = 1.5) feeds it faster than it diffuses: the model itself "
-                               "runs away there after t = 16.87, which a smaller time step does not stop\n  "
-                               "L_ac = 0.04217, which moves the grains over the run's t = 20 half as far as they had "
+                               "runs away there after t = 16.92, which a smaller time step does not stop\n  "
+                               "L_ac = 0.0423, which moves the grains over the run's t = 20 half as far as they had "
                                "moved here, holds it"))
         << text;
     expect_printed_lines_short(text);
-    EXPECT_EQ(example_run("kappa_grain = 100.0\nL_ac = 0.04217\n"), "");
+    EXPECT_EQ(example_run("kappa_grain = 100.0\nL_ac = 0.0423\n", "0.00225", 8889), "");
 }
