@@ -8,18 +8,18 @@
 // profiles it crosses lie off a smaller step's answer. mu is not watched: its scale is the solver's
 // coefficients' (eps*Va^2, k*Va), while eta's is one, and the lag of a front shows in eta.
 //
-// Calibrated on both examples and their variants (each coefficient a tenth and ten times the example's,
-// the compositions a thousandth) at the dt a refused huge step advises, against a step five times smaller:
-// where every profile lies within 2 % of its range off (a range of at least a hundredth of the start's, so
-// that a phase gone to its tails is not measured by them), the worst window sums to 5.8e-4 at most (1d_ternary
-// with a tenth of the example's interface_width), the examples to 5.8e-5 and 1.2e-4. Where a front runs at a
-// pace of its own (1d_binary with Va or eps ten times the example's, or c_initial a tenth of it; 1d_ternary
-// with c_A_initial, c_B_initial or c_A_beta a tenth or a thousandth of it), the profiles lie 9-41 % off
-// and the worst window sums to 1.2e-3 or more. kFires lies between, a factor 1.46 from either. The sum
-// shrinks about as dt does once it nears kFires: 1d_binary with Va or eps ten times the example's sums to 1.0-1.1e-3 at a tenth of the
-// advised dt, 2.6 % off, and to 4.6-5.9e-4 at a twentieth, 1.3 % off. The advice names the dt whose sum is
-// kHolds, lower still, for the ternary fronts' lag runs on over many windows: at that dt the runs above
-// lie within 0.35 % (1d_binary) and 1.6 % (1d_ternary) of a step five times smaller.
+// Calibrated on both examples and their variants (each coefficient a tenth and ten times the example's, the
+// compositions a thousandth) at the dt a refused huge step advises, against a step five times smaller: where every
+// profile lies within 2 % of its range off (a range of at least a hundredth of the start's, so that a phase gone to
+// its tails is not measured by them), the worst window sums to 5.8e-4 at most (1d_ternary with a tenth of the
+// example's interface_width), the examples to 5.8e-5 and 1.2e-4. Where a front runs at a pace of its own (1d_binary
+// with Va or eps ten times the example's, or c_initial a tenth of it; 1d_ternary with c_A_initial, c_B_initial or
+// c_A_beta a tenth or a thousandth of it), the profiles lie 9-41 % off and the worst window sums to 1.2e-3 or more.
+// kFires lies between, a factor 1.46 from either. The sum shrinks about as dt does once it nears kFires: 1d_binary
+// with Va or eps ten times the example's sums to 1.0-1.1e-3 at a tenth of the advised dt, 2.6 % off, and to
+// 4.6-5.9e-4 at a twentieth, 1.3 % off. The advice names the dt whose sum is kHolds, lower still, for the ternary
+// fronts' lag runs on over many windows: at that dt the runs above lie within 0.35 % (1d_binary) and 1.6 %
+// (1d_ternary) of a step five times smaller.
 #pragma once
 
 #include <array>
