@@ -197,6 +197,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     means_ = gp_one_d::WrittenMeans();
     means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)));
     contents_.reset();
+    halves_.reset(p);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -207,7 +208,9 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
 
 core::CoreResult<> OneDBinarySolver::step() const {
     if (!params_ || !eta_ || !mu_ || !scratch_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
-    binary_step(*params_, eta_->data, mu_->data, *scratch_);
+    halves_.step(*params_, current_step_, {&eta_->data, &mu_->data},
+                 [this](const OneDBinaryParams& p, auto state) { binary_step(p, *state[0], *state[1], *scratch_); },
+                 kSolverName);
     return {};
 }
 
@@ -283,7 +286,7 @@ core::CoreResult<> OneDBinarySolver::write_summary(std::uint64_t step, const Cen
     o["final_c_max"] = ConfigValue::real(c.c.max);
     o["final_c_min"] = ConfigValue::real(c.c.min);
     return gp_one_d::write_summary_file(p, std::move(o), step, n, c.alpha, c.eta_sum,
-                                        gp_one_d::joined(means_.told(), contents_.told()));
+                                        gp_one_d::joined(gp_one_d::joined(means_.told(), contents_.told()), halves_.told()));
 }
 
 ProgressMetrics OneDBinarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

@@ -16,6 +16,7 @@
 #include "core/field.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_kernel.hpp"
 #include "solvers/grand_potential/one_d_binary/binary_params.hpp"
+#include "solvers/grand_potential/common/one_d/half_steps.hpp"
 #include "solvers/grand_potential/common/one_d/run.hpp"
 #include "tessalume/plugin.hpp"
 
@@ -96,6 +97,7 @@ private:
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     mutable gp_one_d::WrittenMeans means_;
     mutable core::ContentWatch contents_{kSolverName, {{"c", ""}}};
+    mutable gp_one_d::HalfSteps<OneDBinaryParams, 2> halves_;
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_binary").

@@ -402,6 +402,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)));
     means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)));
     contents_.reset();
+    halves_.reset(p);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -415,7 +416,11 @@ core::CoreResult<> OneDTernarySolver::step() const {
     if (!params_ || !eta_ || !mu_a_ || !mu_b_ || !scratch_) {
         return std::unexpected(core::CoreError::execution("Solver not initialized"));
     }
-    ternary_step(*params_, eta_->data, mu_a_->data, mu_b_->data, *scratch_);
+    halves_.step(*params_, current_step_, {&eta_->data, &mu_a_->data, &mu_b_->data},
+                 [this](const OneDTernaryParams& p, auto state) {
+                     ternary_step(p, *state[0], *state[1], *state[2], *scratch_);
+                 },
+                 kSolverName);
     return {};
 }
 
@@ -519,7 +524,7 @@ core::CoreResult<> OneDTernarySolver::write_summary(std::uint64_t step, const Ce
     o["final_c_B_max"] = ConfigValue::real(s.c_b.max);
     o["final_c_B_min"] = ConfigValue::real(s.c_b.min);
     return gp_one_d::write_summary_file(p, std::move(o), step, n, s.alpha, s.eta_sum,
-                                        gp_one_d::joined(gp_one_d::joined(start_told_, means_.told()), contents_.told()));
+                                        gp_one_d::joined(gp_one_d::joined(gp_one_d::joined(start_told_, means_.told()), contents_.told()), halves_.told()));
 }
 
 ProgressMetrics OneDTernarySolver::progress_stats() const { return gp_one_d::eta_metrics(eta_ ? &eta_->data : nullptr); }

@@ -14,6 +14,7 @@
 #include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
+#include "solvers/grand_potential/common/one_d/half_steps.hpp"
 #include "solvers/grand_potential/common/one_d/run.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_kernel.hpp"
 #include "solvers/grand_potential/one_d_ternary/ternary_params.hpp"
@@ -104,6 +105,7 @@ private:
     mutable gp_one_d::WrittenMeans means_;
     std::vector<std::string> start_told_;  // the load's warnings that the summary repeats
     mutable core::ContentWatch contents_{kSolverName, {{"c_A", ""}, {"c_B", ""}, {"c_C", ""}}};
+    mutable gp_one_d::HalfSteps<OneDTernaryParams, 3> halves_;
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_ternary").

@@ -259,3 +259,22 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     EXPECT_FALSE(fs::exists(out_ + "/output_summary.json"));
     for (const std::string& row : rows) EXPECT_THAT(row, testing::Not(HasSubstr("NaN")));
 }
+
+// A start far from both phases' compositions (a tenth of the example's c_A_initial) turns beta to alpha
+// by fronts that run at a pace of their own: the run checks a step against two half steps every
+// hundredth step, tells their lag with a dt that holds it, and the summary keeps it.
+TEST_F(TernaryFiles, FastFrontsAreToldOnTheTerminalAndInTheSummary) {
+    OneDTernarySolver solver;
+    ASSERT_TRUE(solver.load_config(config(200, 100.0, 2000,
+                                          {{"init_type", s("uniform")}, {"c_A_initial", d(0.035)},
+                                           {"c_B_initial", d(0.15)}, {"D_B", d(0.5)}, {"output_directory", s(out_)},
+                                           {"output_interval", u(2000)}, {"stats_interval", u(2000)}})));
+    EventLog rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string head = "Over t = 5 to 10, a step of dt = 0.005 and two of dt/2 differ in eta by ";
+    EXPECT_THAT(err, HasSubstr("[WARN] " + head));
+    EXPECT_THAT(err, HasSubstr("the profiles lie off a smaller step's; dt <= "));
+    EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
+}
