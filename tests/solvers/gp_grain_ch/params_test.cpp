@@ -213,8 +213,8 @@ TEST_F(GrainChConfig, ValidationRulesInOrder) {
          "a length of at least 1.14 (kappa_c >= 7.998 or Ac <= 0.7694), or refine the grid"},
         {[](GrainChParams& p) { p.grid.Lx = 1e300; },
          "kappa_c = 1 and Ac = 1.5 set a composition profile length sqrt(kappa_c/(2*Ac)) = 0.5774, under 0.57 of the "
-         "grid spacing 2.5e299: interfaces this narrow lock to the grid and move with dt; raise kappa_c or lower Ac "
-         "to a length of at least 1.425e299, or refine the grid"},
+         "grid spacing 2.5e299: interfaces this narrow lock to the grid and move with dt; no finite kappa_c or Ac "
+         "holds at this spacing: refine the grid to a spacing of at most 1.012"},
         // m(c) weighs the grains' wells and may not turn negative anywhere in [0, 1].
         {[](GrainChParams& p) { p.m0 = 0.5; p.m2 = -40.0; },
          "m(c) = m0 + m1*c^2 + m2*c^2(1-c)^2 + m3*c^4 must be non-negative for c in [0, 1], got -2 at c = 0.5"},
