@@ -18,6 +18,14 @@
 // to 0.0098 or more. The sum shrinks as dt does; the advice names the dt whose sum is kHolds, where
 // those runs lie within 2 % of a step five times smaller (at twice that sum, A2O3 favoured lies 3-5 %
 // off as BO vanishes or A2O3 fills the box).
+//
+// What the watch does not see: a lag of the contents where an oxide dissolves or fades slowly. With
+// A2O3 disfavoured (mu_A2O3_const 3.55) or the alloy's A at 1.0 (BO vanishes), and with BO favoured at
+// mu_BO_const -0.5 while L_phi is a tenth, xi and phi sum to 0.0015 at most a window, while cA_total
+// and mu_A lie 1.6-3.5 % off a step five times smaller in mid-run (t = 60 to 100; 0.5 % at t = 200).
+// The same windows taken over cA_total and cO_total sum to 0.0009-0.0012 there, but to as much as
+// 0.0024 in runs that hold within 0.25 % (Vm a tenth, cO_BO a thousandth): a step against its halves
+// measures each step's error, not whether it lasts, so no threshold on these sums tells the two apart.
 #pragma once
 
 #include <cstdint>
