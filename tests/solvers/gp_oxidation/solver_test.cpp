@@ -611,6 +611,44 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
     }
 }
 
+// A2O3 disfavoured far beyond the example (mu_A2O3_const = 3.55) dissolves within the first window and
+// hands its A to the alloy: the totals' steps against their halves tell it as that window closes, while
+// the example's keys stay quiet; later windows of the totals are not judged.
+TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
+    auto text = [](const char* mu_A2O3) {
+        return std::string("mu_A2O3_const = ") + mu_A2O3 +
+               "\nw = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nVm = 1.0\n"
+               "chi_min = 0.01\ncA_eq_gamma = 0.0\ncO_eq_gamma = 0.0\ncA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\n"
+               "cO_BO = 0.5\nmu_BO_const = -0.0045\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+               "M_O_oxide = 0.5\n[grid]\nnx = 32\nny = 32\nLx = 32.0\nLy = 32.0\n[time]\ndt = 0.01365\n"
+               "num_steps = 800\n[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+               "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
+               " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
+    };
+    for (const char* mu_A2O3 : {"3.55", "0.0355"}) {
+        OxidationSolver s;
+        ASSERT_TRUE(load_file(s, text(mu_A2O3)));
+        // The probe of step 400 (t = 5.46) closes the window from t = 0 to 5.
+        for (std::uint64_t k = 1; k <= 401; ++k) {
+            ASSERT_TRUE(s.step());
+            s.set_current_step(k);
+        }
+        const OxidationState& a = *s.state();
+        const bool dissolves = std::string(mu_A2O3) == "3.55";
+        EXPECT_TRUE(a.halves.told().empty()) << mu_A2O3;
+        ASSERT_EQ(a.halves_totals.told().size(), dissolves ? 1u : 0u) << mu_A2O3;
+        ASSERT_TRUE(s.write_status());
+        const std::string tags = lines_of(read_file(dir_ / "out" / "status.txt")).back();
+        EXPECT_EQ(tags.find("half_steps_differ") != std::string::npos, dissolves) << tags;
+        if (dissolves) {
+            EXPECT_EQ(a.halves_totals.told()[0].substr(0, 78),
+                      "Over t = 0 to 5, a step of dt = 0.01365 and two of dt/2 differ in cO_total by ");
+            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolves at the start"), std::string::npos);
+            EXPECT_NE(a.halves_totals.told()[0].find("brings the sum to 0.24"), std::string::npos);
+        }
+    }
+}
+
 // Where the two oxides meet, an output point checks dt against the limit of the steepest well among
 // the updated cells that hold both order parameters (each at least 1e-2): 2 / (L (slope + 8)) on the
 // unit grid, slope = w (2 - 12 x + 12 x^2 + 100 y^2). Beyond it the run fails stating the load's limit
