@@ -9,8 +9,7 @@ HalfStepWatch half_step_watch() {
 
 HalfStepWatch totals_watch() {
     return HalfStepWatch({kProbeEvery, kWindow, kTotalsFires, kTotalsHolds, {"cA_total", "cO_total"},
-                          "an oxide dissolves at the start, and the contents it hands the alloy lie off a "
-                          "smaller step's",
+                          "an oxide dissolving at the start hands the alloy contents off a smaller step's",
                           0.0, 0.0});
 }
 

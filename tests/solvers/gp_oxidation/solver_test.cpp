@@ -643,9 +643,15 @@ TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
         if (dissolves) {
             EXPECT_EQ(a.halves_totals.told()[0].substr(0, 78),
                       "Over t = 0 to 5, a step of dt = 0.01365 and two of dt/2 differ in cO_total by ");
-            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolves at the start"), std::string::npos);
+            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolving at the start"), std::string::npos);
             EXPECT_NE(a.halves_totals.told()[0].find("brings the sum to 0.24"), std::string::npos);
         }
+    }
+    // The line stays short at extreme values within the window it judges.
+    const HalfStepWatch watch = totals_watch();
+    for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
+        const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
+        EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;
     }
 }
 
