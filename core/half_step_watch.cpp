@@ -18,6 +18,11 @@ void HalfStepWatch::widen(HalfStepGap& gap, const std::vector<double>& whole, co
     }
 }
 
+bool HalfStepWatch::judges(double time) const {
+    const double window = std::floor(time / scale_.window);
+    return window >= scale_.first_window && window <= scale_.last_window;
+}
+
 std::string HalfStepWatch::text(double from, double to, double sum, const HalfStepGap& worst, double dt,
                                 std::size_t nx, std::size_t ny, bool worst_of_run) const {
     const std::size_t plane = nx * ny;
@@ -37,7 +42,7 @@ std::string HalfStepWatch::text(double from, double to, double sum, const HalfSt
 }
 
 std::optional<std::string> HalfStepWatch::close(double dt, std::size_t nx, std::size_t ny) {
-    if (!(window_ >= 1.0) || probes_ == 0) return std::nullopt;
+    if (!(window_ >= scale_.first_window) || !(window_ <= scale_.last_window) || probes_ == 0) return std::nullopt;
     // The mean difference of a probed step, times the window's steps.
     const double sum = sum_ / static_cast<double>(probes_) * (scale_.window / dt);
     if (!(sum > scale_.fires) || !(sum > worst_sum_)) return std::nullopt;

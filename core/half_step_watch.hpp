@@ -7,9 +7,9 @@
 // pace is set by diffusion these misses relax; where a front runs at a pace of its own they add up step
 // after step into a lag, and the fields it crosses lie off a smaller step's answer. The watch sums the
 // differences over windows of `window` time units (the mean difference of a probed step over the
-// window's probes, times the window's steps), from the second window on: the first holds the relaxation
-// of a painted start, which every step size makes alike. The first window whose sum exceeds `fires` is
-// told on the terminal, and at the run's end a worse one; told() keeps them for what the run writes.
+// window's probes, times the window's steps), from the second window on (HalfStepScale::first_window):
+// the first holds the relaxation of a painted start, which every step size makes alike. The first
+// window whose sum exceeds `fires` is told on the terminal, and at the run's end a worse one; told() keeps them for what the run writes.
 // The sum shrinks as dt does: the text names the dt whose sum is `holds`.
 //
 // Each solver calibrates its own scale on its example and variants: the thresholds, the window, the
@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct HalfStepScale {
     double holds = 0.0;               // the sum the advised dt brings
     std::vector<std::string> fields;  // the watched fields' names, by HalfStepGap::field
     std::string meaning;              // what a sum beyond `fires` means, after "summed: "
+    // The windows judged, by index from 0: from the second on unless a solver's fields are judged
+    // where the start's relaxation is itself what lies off a smaller step's.
+    double first_window = 1.0;
+    double last_window = std::numeric_limits<double>::infinity();
 };
 
 class HalfStepWatch {
@@ -47,6 +52,10 @@ public:
     explicit HalfStepWatch(HalfStepScale scale) : scale_(std::move(scale)) {}
 
     const HalfStepScale& scale() const { return scale_; }
+
+    // Whether the window holding `time` is judged: a probe outside them needs no difference, only its
+    // time, which closes the window before it.
+    bool judges(double time) const;
 
     // Whether the step that leaves step `done` (counted from 0) is probed.
     bool probes(std::uint64_t done) const { return done % scale_.probe_every == 0; }

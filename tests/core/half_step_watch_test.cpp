@@ -35,5 +35,23 @@ TEST(HalfStepWatch, TellsASolversOwnFieldsAndCellsOfARow) {
     EXPECT_EQ(watch.told(), std::vector<std::string>{*told});
 }
 
+// A scale may judge the first window, and no later one.
+TEST(HalfStepWatch, JudgesOnlyTheWindowsItsScaleNames) {
+    HalfStepScale scale{10, 2.0, 0.01, 0.001, {"c"}, "the start lags a smaller step's"};
+    scale.first_window = 0.0;
+    scale.last_window = 0.0;
+    HalfStepWatch watch(scale);
+    EXPECT_TRUE(watch.judges(1.9));
+    EXPECT_FALSE(watch.judges(2.0));
+    constexpr double dt = 0.1;  // a probe's 0.1 sums to 2 over a window's 20 steps
+    EXPECT_FALSE(watch.add(HalfStepGap{0.1, 0, 0, 0.5}, dt, 8, 1));
+    const std::optional<std::string> told = watch.add(HalfStepGap{0.2, 0, 0, 2.5}, dt, 8, 1);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->substr(0, 15), "Over t = 0 to 2");
+    EXPECT_FALSE(watch.add(HalfStepGap{0.3, 0, 0, 4.5}, dt, 8, 1));  // closes t = 2 to 4, worse: not judged
+    EXPECT_FALSE(watch.finish(dt, 8, 1));
+    EXPECT_EQ(watch.told().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessalume::core

@@ -152,11 +152,14 @@ core::CoreResult<> OxidationSolver::step() const {
     gap.time = static_cast<double>(current_step_) * dt;
     HalfStepWatch::widen(gap, whole.xi.data, state_->xi.data, 0);
     HalfStepWatch::widen(gap, whole.phi.data, state_->phi.data, 1);
+    HalfStepGap totals;
+    totals.time = gap.time;
+    if (state_->halves_totals.judges(gap.time)) widen_by_totals(totals, whole, *state_);
     std::swap(*state_, *probe_);
-    HalfStepWatch& watch = state_->halves;
     const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;
-    std::optional<std::string> told = watch.add(gap, dt, nx, ny);
-    if (told) core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
+    for (auto [watch, probe] : {std::pair{&state_->halves, &gap}, std::pair{&state_->halves_totals, &totals}}) {
+        if (auto told = watch->add(*probe, dt, nx, ny)) core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
+    }
     return {};
 }
 

@@ -7,4 +7,10 @@ HalfStepWatch half_step_watch() {
                           "where a front runs, a step's error adds up: the fields lie off a smaller step's"});
 }
 
+HalfStepWatch totals_watch() {
+    return HalfStepWatch({kProbeEvery, kWindow, kTotalsFires, kTotalsHolds, {"cA_total", "cO_total"},
+                          "an oxide dissolving at the start hands the alloy contents off a smaller step's",
+                          0.0, 0.0});
+}
+
 }  // namespace tessalume::gp_oxidation

@@ -18,6 +18,21 @@
 // to 0.0098 or more. The sum shrinks as dt does; the advice names the dt whose sum is kHolds, where
 // those runs lie within 2 % of a step five times smaller (at twice that sum, A2O3 favoured lies 3-5 %
 // off as BO vanishes or A2O3 fills the box).
+//
+// What the watch of xi and phi does not see: the contents an oxide hands to the alloy as it dissolves.
+// With A2O3 disfavoured (mu_A2O3_const 3.55 and above) its nucleus dissolves within the first window,
+// which that watch leaves alone, and from t = 5 on xi and phi sum to 0.0005 at most a window, while
+// cA_total lies 3.5-3.6 % off a step five times smaller at t = 60 (0.5 % at t = 200): the A handed back
+// at the step's slope of h is what later windows carry. The first window's steps against their halves
+// in cA_total and cO_total tell it (totals_watch): they sum to 0.48-0.50 there, most of it the first
+// step's exchange. Over the example and its float keys at a tenth and ten times (those that load) and
+// its compositions at a thousandth they sum to 0.013 mostly, 0.25 at most (kappa ten times the
+// example's, within 0.72 % of a step five times smaller), then 0.13 (M_O_oxide or M_O_gamma ten
+// times); kTotalsFires lies 1.4 times from 0.25 and from 0.48. Later windows of the totals tell
+// nothing: they sum to 0.0009-0.0012 where a slow fade leaves cA_total 1.6-2.7 % off (the alloy's A at
+// 1.0, which leaves no BO; BO favoured at mu_BO_const -0.5 with L_phi a tenth), and to 0.0024 in runs
+// that hold within 0.25 % (Vm a tenth, cO_BO a thousandth): a step against its halves measures each
+// step's error, not whether it lasts.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +49,14 @@ inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 6e-3;
 inline constexpr double kHolds = 7.5e-4;
 
+// The first window's sum of cA_total and cO_total beyond which it is told, and the sum the advised dt
+// brings (about half the advice, where A2O3 disfavoured lies within 1 % of a step five times smaller).
+inline constexpr double kTotalsFires = 0.35;
+inline constexpr double kTotalsHolds = 0.24;
+
 // The watch of xi (field 0) and phi (field 1).
 HalfStepWatch half_step_watch();
+// The watch of cA_total (field 0) and cO_total (field 1), over the first window only.
+HalfStepWatch totals_watch();
 
 }  // namespace tessalume::gp_oxidation

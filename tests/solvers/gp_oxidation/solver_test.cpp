@@ -564,26 +564,43 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     }
 }
 
+// The example's keys on a 32 x 32 grid, 800 steps of `dt`, with `key` set to `value`.
+std::string half_step_case(const std::string& key, const std::string& value, const std::string& dt) {
+    std::string t = "mu_A2O3_const = 0.0355\nmu_BO_const = -0.0045\n"
+                    "w = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nVm = 1.0\n"
+                    "chi_min = 0.01\ncA_eq_gamma = 0.0\ncO_eq_gamma = 0.0\ncA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\n"
+                    "cO_BO = 0.5\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\nM_O_oxide = 0.5\n"
+                    "[grid]\nnx = 32\nny = 32\nLx = 32.0\nLy = 32.0\n[time]\ndt = " + dt +
+                    "\nnum_steps = 800\n[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
+                    "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
+                    " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
+    const std::size_t at = t.find(key + " = ");
+    return t.replace(at, t.find('\n', at) - at, key + " = " + value);
+}
+
+// That `watch` told one warning when `told`, none otherwise, one that starts with `head` and advises
+// the dt whose sum is `holds`, and that the status file's warnings carry half_steps_differ then.
+void expect_told(const OxidationSolver& s, const HalfStepWatch& watch, bool told, const std::filesystem::path& status,
+                 const std::string& head, const std::string& holds) {
+    ASSERT_EQ(watch.told().size(), told ? 1u : 0u) << head;
+    ASSERT_TRUE(s.write_status());
+    const std::string tags = lines_of(read_file(status)).back();
+    EXPECT_EQ(tags.find("half_steps_differ") != std::string::npos, told) << tags;
+    if (!told) return;
+    EXPECT_EQ(watch.told()[0].substr(0, head.size()), head);
+    EXPECT_NE(watch.told()[0].find("brings the sum to " + holds), std::string::npos);
+}
+
 // The watch takes its halves on a copy: the run goes on with the whole step, the numbers of a run
 // without it. With BO favoured far beyond the example (mu_BO_const = -2.0) BO's front runs across the
 // alloy and the halves differ by 100 times what the example's do, which the terminal and the status
 // file tell; the example's own keys stay quiet.
 TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
-    auto text = [](const char* mu_BO) {
-        return std::string("mu_BO_const = ") + mu_BO +
-               "\nw = 1.0\nkappa = 1.0\nL_xi = 1.0\nL_phi = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nVm = 1.0\n"
-               "chi_min = 0.01\ncA_eq_gamma = 0.0\ncO_eq_gamma = 0.0\ncA_A2O3 = 0.4\ncO_A2O3 = 0.6\ncA_BO = 0.0\n"
-               "cO_BO = 0.5\nmu_A2O3_const = 0.0355\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
-               "M_O_oxide = 0.5\n[grid]\nnx = 32\nny = 32\nLx = 32.0\nLy = 32.0\n[time]\ndt = 0.01636\n"
-               "num_steps = 800\n[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n"
-               "nuclei = [{ center_x = 0.0, center_y = 8.0, radius = 5.0, phase = \"A2O3\" },"
-               " { center_x = 0.0, center_y = 24.0, radius = 5.0, phase = \"BO\" }]\n";
-    };
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
     for (const char* mu_BO : {"-2.0", "-0.0045"}) {
         OxidationSolver watched, plain;
-        ASSERT_TRUE(load_file(watched, text(mu_BO)));
-        ASSERT_TRUE(load_file(plain, text(mu_BO)));
+        ASSERT_TRUE(load_file(watched, half_step_case("mu_BO_const", mu_BO, "0.01636")));
+        ASSERT_TRUE(load_file(plain, half_step_case("mu_BO_const", mu_BO, "0.01636")));
         // 700 steps close the window from t = 5 to 10 (steps 306 to 611) with the probe of step 700.
         for (std::uint64_t k = 1; k <= 701; ++k) {
             ASSERT_TRUE(watched.step());
@@ -598,16 +615,36 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
         EXPECT_EQ(a.mu_A.data, b.mu_A.data) << mu_BO;
         EXPECT_EQ(a.cO_gamma.data, b.cO_gamma.data) << mu_BO;
         EXPECT_EQ(a.work.exchange_gap.O, b.work.exchange_gap.O) << mu_BO;
-        const bool runs = std::string(mu_BO) == "-2.0";
-        ASSERT_EQ(a.halves.told().size(), runs ? 1u : 0u) << mu_BO;
-        ASSERT_TRUE(watched.write_status());
-        const std::string tags = lines_of(read_file(dir_ / "out" / "status.txt")).back();
-        EXPECT_EQ(tags.find("half_steps_differ") != std::string::npos, runs) << tags;
-        if (runs) {
-            EXPECT_EQ(a.halves.told()[0].substr(0, 73),
-                      "Over t = 5 to 10, a step of dt = 0.01636 and two of dt/2 differ in phi by");
-            EXPECT_NE(a.halves.told()[0].find("brings the sum to 0.00075"), std::string::npos);
+        expect_told(watched, a.halves, std::string(mu_BO) == "-2.0", dir_ / "out" / "status.txt",
+                    "Over t = 5 to 10, a step of dt = 0.01636 and two of dt/2 differ in phi by", "0.00075");
+    }
+}
+
+// A2O3 disfavoured far beyond the example (mu_A2O3_const = 3.55) dissolves within the first window and
+// hands its A to the alloy: the totals' steps against their halves tell it as that window closes, while
+// the example's keys stay quiet; later windows of the totals are not judged.
+TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
+    for (const char* mu_A2O3 : {"3.55", "0.0355"}) {
+        OxidationSolver s;
+        ASSERT_TRUE(load_file(s, half_step_case("mu_A2O3_const", mu_A2O3, "0.01365")));
+        // The probe of step 400 (t = 5.46) closes the window from t = 0 to 5.
+        for (std::uint64_t k = 1; k <= 401; ++k) {
+            ASSERT_TRUE(s.step());
+            s.set_current_step(k);
         }
+        const OxidationState& a = *s.state();
+        EXPECT_TRUE(a.halves.told().empty()) << mu_A2O3;
+        expect_told(s, a.halves_totals, std::string(mu_A2O3) == "3.55", dir_ / "out" / "status.txt",
+                    "Over t = 0 to 5, a step of dt = 0.01365 and two of dt/2 differ in cO_total by ", "0.24");
+        if (!a.halves_totals.told().empty()) {
+            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolving at the start"), std::string::npos);
+        }
+    }
+    // The line stays short at extreme values within the window it judges.
+    const HalfStepWatch watch = totals_watch();
+    for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
+        const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
+        EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;
     }
 }
 
