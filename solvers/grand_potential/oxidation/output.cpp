@@ -340,7 +340,7 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
         counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
-    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", step, s.params.time.dt,
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", step, time_at(step),
                                        {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
          static_cast<double>(counts[kBO]) / N, sum_cA / counted_cells, sum_cO / counted_cells});
 }
@@ -368,7 +368,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi)
         .told(!state_->halves.told().empty() || !state_->halves_totals.told().empty(), "half_steps_differ");
-    return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
+    return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", m.fraction(kGamma), 6);
         t.number("A2O3_fraction", m.fraction(kA2O3), 6);
         t.number("BO_fraction", m.fraction(kBO), 6);
@@ -395,7 +395,7 @@ void OxidationSolver::print_progress(const OxidationSummary& m) const {
     const OxidationState& s = *state_;
     const std::uint64_t step = current_step_;
     const OxidationParams& p = s.params;
-    std::string t = gp_oxide::progress_head(step, p.time.num_steps, p.time.dt);
+    std::string t = gp_oxide::progress_head(step, p.time.num_steps, time_at(step), p.time.dt);
     t += "\xCE\xB3=" + fixed(m.fraction(kGamma) * 100.0, 2) + "% A\xE2\x82\x82O\xE2\x82\x83=" +
          fixed(m.fraction(kA2O3) * 100.0, 2) + "% BO=" + fixed(m.fraction(kBO) * 100.0, 2) + "% | <cA>=" +
          fixed(m.sum_cA / m.n_counted, 6) + " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";

@@ -202,7 +202,7 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
         counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
-    return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", step, s.params.time.dt,
+    return gp_oxide::append_statistics(o, "# step,time,metal_fraction,oxide_fraction,avg_cM,avg_cO", step, time_at(step),
                                        {static_cast<double>(metal) / N, static_cast<double>(oxide) / N,
                                         sum_cM / counted_cells, sum_cO / counted_cells});
 }
@@ -224,7 +224,7 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
-    return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
+    return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("metal_fraction", static_cast<double>(m.metal) / m.n, 6);
         t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
         t.number("avg_cM", avg_cM, 6);
@@ -245,7 +245,7 @@ void PureMetalSolver::print_progress(const PureMetalSummary& m) const {
     if (!state_) return;
     const PureMetalState& s = *state_;
     const PureMetalParams& p = s.params;
-    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
+    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, time_at(current_step_), p.time.dt);
     t += "metal=" + fixed(static_cast<double>(m.metal) / m.n * 100.0, 2) + "% oxide=" +
          fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cM>=" + fixed(m.sum_cM / m.n_counted, 6) +
          " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";

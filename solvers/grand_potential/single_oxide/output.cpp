@@ -186,7 +186,7 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
         counted_cells += 1.0;
     }
     const double N = static_cast<double>(n);
-    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, s.params.time.dt,
+    return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, time_at(step),
                                        {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N,
                                         sum_cA / counted_cells, sum_cO / counted_cells});
 }
@@ -209,7 +209,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);
-    return gp_oxide::write_status(p.output.directory, current_step_, p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
+    return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", static_cast<double>(m.gamma) / m.n, 6);
         t.number("oxide_fraction", static_cast<double>(m.oxide) / m.n, 6);
         t.number("avg_cA", avg_cA, 6);
@@ -232,7 +232,7 @@ void SingleOxideSolver::print_progress(const SingleOxideSummary& m) const {
     if (!state_) return;
     const SingleOxideState& s = *state_;
     const SingleOxideParams& p = s.params;
-    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, p.time.dt);
+    std::string t = gp_oxide::progress_head(current_step_, p.time.num_steps, time_at(current_step_), p.time.dt);
     t += "gamma=" + fixed(static_cast<double>(m.gamma) / m.n * 100.0, 2) + "% oxide=" +
          fixed(static_cast<double>(m.oxide) / m.n * 100.0, 2) + "% | <cA>=" + fixed(m.sum_cA / m.n_counted, 6) +
          " <cO>=" + fixed(m.sum_cO / m.n_counted, 6) + "\n";

@@ -383,6 +383,23 @@ TEST_F(OxidationSolverTest, AdaptiveTimeStepAndReactionSubsteps) {
     s.state()->params.dt_min = 2.0;
     EXPECT_THROW(s.compute_adaptive_dt(), core::Panic);
 
+    // The time an adaptive run has reached is the sum of the steps it took, not its step count times
+    // the dt of its last step; a fixed dt's is step * dt.
+    OxidationSolver timed;
+    ASSERT_TRUE(load_file(timed, std::string("use_adaptive_dt = true\n") + kSmall));
+    double sum = 0.0;
+    for (std::uint64_t k = 1; k <= 6; ++k) {
+        if (k == 4) timed.state()->params.dt_max = 0.01;  // the largest step falls mid-run
+        timed.set_current_step(k - 1);
+        ASSERT_TRUE(timed.step());
+        sum += timed.state()->params.time.dt;
+        EXPECT_EQ(timed.time_at(k), sum) << k;
+    }
+    EXPECT_NE(sum, 6.0 * timed.state()->params.time.dt);  // the steps differ
+    OxidationSolver fixed;
+    ASSERT_TRUE(load_file(fixed, kSmall));
+    EXPECT_EQ(fixed.time_at(7), 7.0 * fixed.state()->params.time.dt);
+
     // Sub-steps with a tolerance no rate meets run every pass at the reduced mobility, and the
     // configured mobilities stay as they are.
     OxidationSolver sub;

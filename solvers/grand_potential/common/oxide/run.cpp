@@ -27,10 +27,10 @@ std::string fixed(double v, int digits) { return core::format_fixed(v, digits); 
 
 std::string plain(double v) { return core::format_shortest(v); }
 
-std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt) {
+std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double time, double dt) {
     const double percent = core::progress_percent(step, num_steps);
     return "Step " + pad_left(std::to_string(step), 6) + "/" + pad_left(std::to_string(num_steps), 6) + " (" +
-           pad_left(fixed(percent, 1), 5) + "%) | t=" + fixed(static_cast<double>(step) * dt, 4) +
+           pad_left(fixed(percent, 1), 5) + "%) | t=" + fixed(time, 4) +
            " | dt=" + fixed(dt, 6) + " | vol: ";
 }
 
@@ -60,10 +60,10 @@ std::string snapshot_name(const std::string& prefix, std::uint64_t step) {
     return prefix + "_" + pad_left(std::to_string(step), 6, '0') + ".vti";
 }
 
-std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values) {
+std::string statistics_row(std::uint64_t step, double time, std::initializer_list<double> values) {
     std::string row = std::to_string(step);
     row += ',';
-    row += plain(static_cast<double>(step) * dt);
+    row += plain(time);
     for (double v : values) {
         row += ',';
         row += plain(v);
@@ -71,9 +71,8 @@ std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<
     return row;
 }
 
-core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double dt,
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double time,
                                      std::initializer_list<double> values) {
-    const double time = static_cast<double>(step) * dt;
     if (auto bad = core::check_statistics_row(step, header, 1, std::span<const double>(&time, 1))) {
         return std::unexpected(std::move(*bad));
     }
@@ -81,7 +80,7 @@ core::CoreResult<> append_statistics(const OutputParams& o, std::string_view hea
         return std::unexpected(std::move(*bad));
     }
     return core::output::append_csv_row(output_path(o.directory, o.prefix + "_statistics.csv"),
-                                        std::string(header) + "\n", statistics_row(step, dt, values) + "\n");
+                                        std::string(header) + "\n", statistics_row(step, time, values) + "\n");
 }
 
 core::CoreResult<> write_status_file(const std::string& directory, std::uint64_t step, const StatusText& status) {

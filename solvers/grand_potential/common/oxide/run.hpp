@@ -72,8 +72,8 @@ std::string banner_tail(const P& p) {
            "\n\n";
 }
 
-// "Step {step:6}/{num_steps:6} ({percent:5.1}%) | t={t:.4} | dt={dt:.6} | vol: "
-std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double dt);
+// "Step {step:6}/{num_steps:6} ({percent:5.1}%) | t={time:.4} | dt={dt:.6} | vol: "
+std::string progress_head(std::uint64_t step, std::uint64_t num_steps, double time, double dt);
 
 // Smallest and largest value, NaN skipped.
 struct Range {
@@ -129,9 +129,9 @@ struct StatusText {
     std::string text;
     std::vector<core::NamedNumber> numbers;
     // The opening lines: step, time (4 decimals) and dt (6 decimals).
-    void opening(std::uint64_t step, double dt) {
+    void opening(std::uint64_t step, double time, double dt) {
         line("step", std::to_string(step));
-        number("time", static_cast<double>(step) * dt, 4);
+        number("time", time, 4);
         number("dt", dt, 6);
     }
     void line(std::string_view key, const std::string& value) {
@@ -186,13 +186,13 @@ void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name
     out.end_array();
 }
 
-// "{step},{step dt},{values...}", every number in its shortest form.
-std::string statistics_row(std::uint64_t step, double dt, std::initializer_list<double> values);
+// "{step},{time},{values...}", every number in its shortest form.
+std::string statistics_row(std::uint64_t step, double time, std::initializer_list<double> values);
 
-// Appends the row of `step` ("{step},{step dt},{values...}") to "{directory}/{prefix}_statistics.csv",
+// Appends the row of `step` at `time` ("{step},{time},{values...}") to "{directory}/{prefix}_statistics.csv",
 // the header line ("# step,time,...", naming the values) going in first when the file is new. A number
 // that is not finite fails the run with the unstable message naming its column, and nothing is written.
-core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double dt,
+core::CoreResult<> append_statistics(const OutputParams& o, std::string_view header, std::uint64_t step, double time,
                                      std::initializer_list<double> values);
 
 // Replaces "{directory}/status.txt" with the status of `step`; a number that is not finite fails the
@@ -256,11 +256,11 @@ private:
 // Replaces "{directory}/status.txt" (the directory created when missing) with the status of `step`: the
 // opening lines, the lines `body(text)` adds, and the warnings line.
 template <class Body>
-core::CoreResult<> write_status(const std::string& directory, std::uint64_t step, double dt,
+core::CoreResult<> write_status(const std::string& directory, std::uint64_t step, double time, double dt,
                                 const StatusWarnings& warnings, Body&& body) {
     if (auto r = ensure_directory(directory); !r) return r;
     StatusText t;
-    t.opening(step, dt);
+    t.opening(step, time, dt);
     body(t);
     t.line("warnings", warnings.text());
     return write_status_file(directory, step, t);
@@ -395,7 +395,15 @@ public:
         const Derived& d = static_cast<const Derived&>(*this);
         if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
         d.step_passes();
+        elapsed_ += state_->params.time.dt;
         return {};
+    }
+
+    // The time the run has reached at `step`, the step it has taken last: step * dt with a fixed dt;
+    // with an adaptive one, whose dt changes from step to step, the sum of the steps taken.
+    double time_at(std::uint64_t step) const {
+        if (!state_) return 0.0;
+        return state_->params.use_adaptive_dt ? elapsed_ : static_cast<double>(step) * state_->params.time.dt;
     }
 
     // Hooks of the console loop.
@@ -456,6 +464,7 @@ protected:
         if (!built) return std::unexpected(built.error().to_error());
         state_ = std::move(*built);
         current_step_ = 0;
+        elapsed_ = 0.0;
         contents_.reset();
         return {};
     }
@@ -464,6 +473,7 @@ protected:
     // owns and runs on one thread.
     mutable std::optional<State> state_;
     mutable std::uint64_t current_step_ = 0;
+    mutable double elapsed_ = 0.0;  // the sum of the steps taken (time_at)
     mutable std::optional<core::ContentWatch> contents_;
 };
 
