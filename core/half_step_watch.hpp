@@ -9,7 +9,8 @@
 // differences over windows of `window` time units (the mean difference of a probed step over the
 // window's probes, times the window's steps), from the second window on (HalfStepScale::first_window):
 // the first holds the relaxation of a painted start, which every step size makes alike. The first
-// window whose sum exceeds `fires` is told on the terminal, and at the run's end a worse one; told() keeps them for what the run writes.
+// window whose sum exceeds `fires` is told on the terminal, and at the run's end a worse one; told()
+// keeps them for what the run writes.
 // The sum shrinks as dt does: the text names the dt whose sum is `holds`.
 //
 // Each solver calibrates its own scale on its example and variants: the thresholds, the window, the
