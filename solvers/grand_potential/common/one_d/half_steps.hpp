@@ -10,8 +10,8 @@
 // shows in eta.
 //
 // Two watches share the probes. The run's watch sums windows of kWindow time units from the second on, with
-// probes every kProbeEvery steps, or at least two a window where dt is large (a step of a tenth of the
-// spacing's diffusion time on a grid ten times coarser than the example's covers a window in 14 steps).
+// probes every kProbeEvery steps, or at least two a window where dt is large (on a grid ten times coarser
+// than the ternary example's the advised dt is 0.35, and a window holds 14 steps).
 // The start's watch sums windows of kStartWindow over the rest of the first window, probed four times in
 // each, for fronts that set off fast and have stopped before the second window (a mobility ten times the
 // ternary example's: its fronts run until t = 3.6 and leave mu_B 74 % of its range off a smaller step's at
@@ -22,19 +22,23 @@
 // compositions a thousandth) at the dt a refused huge step advises and at 0.99 of the limit it states, against a
 // step five times smaller: where every profile lies within 2 % of its range off (a range of at least a hundredth
 // of the start's, so that a phase gone to its tails is not measured by them), the run's windows sum to 6.4e-4 at
-// most (1d_ternary with a tenth of the example's interface_width), the examples to 1.2e-5 and 1.2e-4; the start's
-// windows to 1.1e-3 (1d_binary with a tenth of the example's mobility; every 1d_binary start sums 7-9e-4, its
-// relaxation), the ternary example to 7e-5. Where a front runs at a pace of its own (1d_binary with Va or eps ten
-// times the example's, c_initial a tenth of it, Lx ten times it; 1d_ternary with c_A_initial, c_B_initial or
-// c_A_beta a tenth or a thousandth of it, c_B_alpha or Lx ten times it), the profiles lie 5-41 % off and the run's
-// worst window sums to 1.2e-3 or more; kFires lies between, a factor 1.3 from the holding side and 1.46 from the
-// failing one. The ternary's start with a mobility ten times the example's sums to 5.7e-3, 1d_binary with Lx ten
-// times the example's (5 % off at t = 2) to 3.5e-3: kStartFires lies a factor 2.3 from either side. The sums
-// shrink about as dt does once they near their thresholds: 1d_binary with Va or eps ten times the example's sums
-// to 1.0-1.1e-3 at a tenth of the advised dt, 2.6 % off, and to 4.6-5.9e-4 at a twentieth, 1.3 % off. The advice
-// names the dt whose sum is kHolds (kStartHolds), lower still, for the ternary fronts' lag runs on over many
-// windows: at that dt the runs above lie within 0.35 % (1d_binary) and 1.6 % (1d_ternary) of a step five times
-// smaller.
+// most (1d_ternary with a tenth of the example's interface_width or ten times its interface_energy), the examples
+// to 1.2e-5 and 1.2e-4. Where a front runs at a pace of its own (1d_binary with Va or eps ten times the
+// example's, c_initial a tenth of it, Lx ten times it; 1d_ternary with c_A_initial, c_B_initial or c_A_beta a
+// tenth or a thousandth of it, c_B_alpha or Lx ten times it), the profiles lie 5-47 % off and the run's worst
+// window sums to 1.2e-3 or more: kFires lies a factor 1.3 above the one side and 1.46 below the other. The
+// start's windows of the holding runs sum to 1.1e-3 at most (1d_binary with a tenth of the example's mobility;
+// every 1d_binary start sums 7-11e-4, its relaxation; the ternary example's 8.7e-5); the ternary's with a
+// mobility ten times the example's sums to 5.7e-3, 1d_binary with Lx ten times it (5 % off at t = 2, which the
+// run's watch tells too, at 1.7e-2) to 3.5e-3: kStartFires lies a factor 2.3 above the one side, 2.3 and 1.4
+// below the other. The sums shrink about as dt does once they near their thresholds: 1d_binary with Va or eps
+// ten times the example's sums to 1.0-1.1e-3 at a tenth of the advised dt, 2.6 % off, and to 4.6-5.9e-4 at a
+// twentieth, 1.3 % off. The advice names the dt whose sum is kHolds (kStartHolds), lower still, for the ternary
+// fronts' lag runs on over many windows: at that dt the runs above lie within 0.35 % (1d_binary) and 1.6 %
+// (1d_ternary) of a step five times smaller, the start's fast fronts within 1.1 %.
+// Not told: 1d_ternary with ten times the example's kappa lies 3.2 % off at t = 12 (mu_B) and sums to 3.2e-4,
+// below the holding runs' windows; the lag of its wide interfaces is small in eta.
+
 #pragma once
 
 #include <array>
