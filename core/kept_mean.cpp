@@ -63,7 +63,9 @@ std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) {
     auto text = moved(step, now);
     const bool again = finished_at_ == step;
     finished_at_ = step;
-    if (text && !again) {
+    // A mean that first left at the last row has had that row's warning from check(): told once.
+    const bool just_told = !told_.empty() && text && told_.back() == *text;
+    if (text && !again && !just_told) {
         departed_ = true;
         tell(step, *text);
     }

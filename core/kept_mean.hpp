@@ -45,7 +45,7 @@ public:
     void check(std::uint64_t step, double now);
     // The run's last row: the warning with the end value when it lies beyond the tolerance, and its text;
     // nothing when the mean stayed within it (or nothing was recorded). A solver that judges its last
-    // row twice is told once.
+    // row twice, or checks it before it finishes, is told once.
     std::optional<std::string> finish(std::uint64_t step, double now);
 
     // The three in one, at the row of `step` of a run whose last step is `last`: record at 0, finish at

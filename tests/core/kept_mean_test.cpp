@@ -97,6 +97,15 @@ TEST(KeptMean, WatchRecordsAtTheStartWarnsOnceBetweenAndAgainAtTheEnd) {
     EXPECT_EQ(mean.watch(20, 20, 0.3), std::nullopt);
     EXPECT_EQ(mean.told().size(), 1u);
     EXPECT_NE(GetCapturedStderr().find("from 0.3 to 0.36 (+20 %) by step 10"), std::string::npos);
+
+    // A mean that first leaves at the last row, checked there and then finished, is told once.
+    mean.record(0.5);
+    CaptureStderr();
+    mean.check(40, 0.4);
+    const auto last = mean.finish(40, 0.4);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(GetCapturedStderr(), "[WARN] " + *last + "\n");
+    EXPECT_EQ(mean.told(), std::vector<std::string>{*last});
 }
 
 TEST(KeptMean, NothingRecordedNothingTold) {
