@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/half_step_watch.hpp"
 
@@ -54,9 +55,10 @@ inline constexpr double kHolds = 7.5e-4;
 inline constexpr double kTotalsFires = 0.35;
 inline constexpr double kTotalsHolds = 0.24;
 
-// The watch of xi (field 0) and phi (field 1).
-HalfStepWatch half_step_watch();
+// The watch of xi (field 0) and phi (field 1); its advice bounds `step_key` (dt, or dt_max where the
+// adaptive step chooses dt).
+HalfStepWatch half_step_watch(std::string_view step_key = "dt");
 // The watch of cA_total (field 0) and cO_total (field 1), over the first window only.
-HalfStepWatch totals_watch();
+HalfStepWatch totals_watch(std::string_view step_key = "dt");
 
 }  // namespace tessalume::gp_oxidation
