@@ -38,17 +38,21 @@ std::string HalfStepWatch::text(double from, double to, double sum, const HalfSt
     // The sum shrinks as dt.
     const double hold = dt * scale_.holds / sum;
     if (!(hold > 0.0) || !std::isfinite(hold)) return t;
-    return t + "; dt <= " + format_readable_down(hold) + " brings the sum to " + format_readable(scale_.holds);
+    return t + "; " + scale_.step_key + " <= " + format_readable_down(hold) + " brings the sum to " +
+           format_readable(scale_.holds);
 }
 
 std::optional<std::string> HalfStepWatch::close(double dt, std::size_t nx, std::size_t ny) {
     if (!(window_ >= scale_.first_window) || !(window_ <= scale_.last_window) || probes_ == 0) return std::nullopt;
-    // The mean difference of a probed step, times the window's steps.
-    const double sum = sum_ / static_cast<double>(probes_) * (scale_.window / dt);
+    // The mean difference of a probed step, times the window's steps; where the step changed within
+    // the window, the mean difference per unit of time, times the window.
+    const double step = uniform_dt_ ? window_dt_ : dt;
+    const double sum = uniform_dt_ ? sum_ / static_cast<double>(probes_) * (scale_.window / step)
+                                   : rate_sum_ / static_cast<double>(probes_) * scale_.window;
     if (!(sum > scale_.fires) || !(sum > worst_sum_)) return std::nullopt;
     worst_sum_ = sum;
     const double from = window_ * scale_.window;
-    worst_ = text(from, from + scale_.window, sum, largest_, dt, nx, ny, !told_.empty());
+    worst_ = text(from, from + scale_.window, sum, largest_, step, nx, ny, !told_.empty());
     if (!told_.empty()) return std::nullopt;
     told_.push_back(worst_);
     return told_.back();
@@ -62,9 +66,14 @@ std::optional<std::string> HalfStepWatch::add(const HalfStepGap& gap, double dt,
         window_ = window;
         sum_ = 0.0;
         probes_ = 0;
+        rate_sum_ = 0.0;
+        window_dt_ = dt;
+        uniform_dt_ = true;
         largest_ = HalfStepGap{};
     }
     sum_ += gap.gap;
+    rate_sum_ += gap.gap / dt;
+    if (dt != window_dt_) uniform_dt_ = false;
     probes_ += 1;
     if (gap.gap > largest_.gap) largest_ = gap;
     return told;

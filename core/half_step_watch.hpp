@@ -11,7 +11,10 @@
 // the first holds the relaxation of a painted start, which every step size makes alike. The first
 // window whose sum exceeds `fires` is told on the terminal, and at the run's end a worse one; told()
 // keeps them for what the run writes.
-// The sum shrinks as dt does: the text names the dt whose sum is `holds`.
+// The sum shrinks as dt does: the text names the dt whose sum is `holds`. Where the solver chooses dt
+// itself (an adaptive step), a window whose probes took different steps sums the mean difference per
+// unit of time times the window, and the text names the bound on the step (`step_key`) that brings it
+// to `holds` at the step last taken.
 //
 // Each solver calibrates its own scale on its example and variants: the thresholds, the window, the
 // fields and the clause that says what the sum means.
@@ -46,6 +49,7 @@ struct HalfStepScale {
     // where the start's relaxation is itself what lies off a smaller step's.
     double first_window = 1.0;
     double last_window = std::numeric_limits<double>::infinity();
+    std::string step_key = "dt";  // the key the advice bounds
 };
 
 class HalfStepWatch {
@@ -87,6 +91,9 @@ private:
     double window_ = -1.0;      // the open window's index
     double sum_ = 0.0;          // of the open window's differences
     std::size_t probes_ = 0;    // in the open window
+    double rate_sum_ = 0.0;     // of the open window's differences, each over its step
+    double window_dt_ = 0.0;    // the step of the open window's first probe
+    bool uniform_dt_ = true;    // whether every probe of the open window took it
     HalfStepGap largest_;       // of the open window
     double worst_sum_ = 0.0;    // the largest sum beyond `fires`
     std::string worst_;         // its warning

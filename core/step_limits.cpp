@@ -100,7 +100,8 @@ int distinct_digits(double dt, double limit) {
 
 }  // namespace
 
-std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding) {
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding,
+                               std::string_view step_key) {
     // A dt above the limit is written with the digits that show it above; one at the limit within
     // rounding with 4 digits, as the limit.
     const bool above = dt > limit.limit;
@@ -139,14 +140,15 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
              " limit: change it, or ";
     }
     // The advised bound is rounded down, so that a dt taken from it is within the limit.
-    return s + "use dt <= " + format_readable_down(bound);
+    return s + "use " + std::string(step_key) + " <= " + format_readable_down(bound);
 }
 
 std::string step_limit_message(double dt, const StepLimit& limit) {
     return step_limit_message(dt, limit, advised_time_step(limit.limit));
 }
 
-std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target) {
+std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target,
+                                         std::string_view step_key) {
     // The smallest sharp limit reached is the one named; the advice keeps the margin below the
     // smallest limit of all, so that "use dt <= {bound}" passes the estimates as well.
     const StepLimit* refused = nullptr;
@@ -159,10 +161,10 @@ std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> l
         if (l.sharp && reaches(dt, l.limit) && (!refused || l.limit < refused->limit)) refused = &l;
     }
     const double bound = advised_time_step(smallest);
-    if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound, binding));
+    if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound, binding, step_key));
     for (const StepLimit& l : limits) {
         if (!l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit)) {
-            config::warn_once_per_entry(target, step_limit_message(dt, l, bound, binding));
+            config::warn_once_per_entry(target, step_limit_message(dt, l, bound, binding, step_key));
         }
     }
     return std::nullopt;

@@ -117,7 +117,10 @@ double advised_time_step(double smallest);
 // A bound of 0 (a limit that underflows) advises no dt, which would itself be refused, but what to
 // change: "...; no dt is within it: coarsen the grid or lower the coefficient" (the one the term names),
 // or "...; {key} = {value} sets this limit: no dt is within it, change it".
-std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr);
+// `step_key` is the key the advice names: "dt", or the key that bounds the step where the solver
+// chooses it itself ("use dt_max <= 0.036").
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding = nullptr,
+                               std::string_view step_key = "dt");
 // The same text advising advised_time_step(limit.limit).
 std::string step_limit_message(double dt, const StepLimit& limit);
 
@@ -126,7 +129,9 @@ std::string step_limit_message(double dt, const StepLimit& limit);
 // line (target `target`), once per entry's load however often the entry checks it. The advice of both
 // is advised_time_step of the smallest limit of all, sharp or estimate, so that a dt taken from it
 // passes every check with the margin. A limit that is not finite (no such term) never applies.
-std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target);
+// `step_key`: the key the advice names, as step_limit_message.
+std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target,
+                                         std::string_view step_key = "dt");
 std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLimit> limits,
                                          std::string_view target);
 // Whether check_time_step passes dt (no sharp limit reached), without writing its warning lines: for a

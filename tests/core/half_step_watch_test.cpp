@@ -53,5 +53,27 @@ TEST(HalfStepWatch, JudgesOnlyTheWindowsItsScaleNames) {
     EXPECT_EQ(watch.told().size(), 1u);
 }
 
+// Where the step changes within a window (an adaptive step), each probe's difference counts over its
+// own step: 0.1 at dt 0.1 and 0.02 at dt 0.01 differ by 1 and 2 a unit of time, 1.5 on average, 3 over
+// the window (the closing probe's dt 0.1 with the mean difference 0.06 would give 1.2). The advice
+// bounds the scale's step key at the step last taken. A window of one step size sums as a fixed dt.
+TEST(HalfStepWatch, AWindowOfChangingStepsCountsEachProbeOverItsOwnStep) {
+    HalfStepScale scale{10, 2.0, 0.01, 0.001, {"c"}, "the start lags a smaller step's"};
+    scale.first_window = 0.0;
+    scale.step_key = "dt_max";
+    HalfStepWatch watch(scale);
+    EXPECT_FALSE(watch.add(HalfStepGap{0.1, 0, 2, 0.5}, 0.1, 8, 1));
+    EXPECT_FALSE(watch.add(HalfStepGap{0.02, 0, 3, 1.0}, 0.01, 8, 1));
+    const std::optional<std::string> told = watch.add(HalfStepGap{0.05, 0, 0, 2.5}, 0.1, 8, 1);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told,
+              "Over t = 0 to 2, a step of dt = 0.1 and two of dt/2 differ in c by 0.1 at most (cell 2, t = 0.5), "
+              "3 summed: the start lags a smaller step's; dt_max <= 3.333e-5 brings the sum to 0.001");
+    // t = 2 to 4 took dt 0.1 alone: 0.05 over its 20 steps sums to 1 (not 10 at the last step's 0.01),
+    // milder than the window told, and the end tells nothing more.
+    EXPECT_FALSE(watch.finish(0.01, 8, 1));
+    EXPECT_EQ(watch.told().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessalume::core

@@ -81,6 +81,8 @@ OxidationState build_initial_state(OxidationParams params) {
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});
     w.row_gap.assign(g.ny * g.nz, gp_oxide::ExchangeGap{});
+    s.halves = half_step_watch(gp_oxide::step_key(params));
+    s.halves_totals = totals_watch(gp_oxide::step_key(params));
     s.params = std::move(params);
     return s;
 }
@@ -133,7 +135,8 @@ core::CoreResult<> OxidationSolver::run_reaction_substeps() const {
 
 core::CoreResult<> OxidationSolver::step() const {
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
-    if (!state_ || state_->params.use_adaptive_dt || !state_->halves.probes(current_step_)) return Shell::step();
+    if (!state_ || !state_->halves.probes(current_step_)) return Shell::step();
+    const double start = time_at(current_step_);
     // The copy lives on between checks, so that after the first its arrays are filled, not allocated:
     // on a large grid fresh pages for every array cost more than the two half steps.
     if (probe_) {
@@ -144,12 +147,12 @@ core::CoreResult<> OxidationSolver::step() const {
     if (auto r = Shell::step(); !r) return r;
     std::swap(*state_, *probe_);  // the start back in the state, the whole step kept aside
     const OxidationState& whole = *probe_;
-    const double dt = whole.params.time.dt;
+    const double dt = whole.params.time.dt;  // the adaptive step's choice, where it chooses
     state_->params.time.dt = 0.5 * dt;
     step_passes();
     step_passes();
     HalfStepGap gap;
-    gap.time = static_cast<double>(current_step_) * dt;
+    gap.time = start;
     HalfStepWatch::widen(gap, whole.xi.data, state_->xi.data, 0);
     HalfStepWatch::widen(gap, whole.phi.data, state_->phi.data, 1);
     HalfStepGap totals;

@@ -78,7 +78,7 @@ struct OxidationState {
     // The written means of oxygen and, where no closed box keeps it, of A, against what the step's
     // exchange missed of the oxides' growth.
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
-    // A step of the order parameters against the same step in two halves (fixed dt only).
+    // A step of the order parameters against the same step in two halves.
     HalfStepWatch halves = half_step_watch();
     // The same steps' difference in the cells' total contents, over the first window (step_halving.hpp).
     HalfStepWatch halves_totals = totals_watch();
@@ -122,8 +122,8 @@ public:
     // sub-steps), chemical potentials, concentrations and boundaries.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
-    // The shell's step, which every kProbeEvery-th step of a fixed dt also takes from a
-    // copy of the state in two halves, for the watch (the run goes on with the whole step).
+    // The shell's step, which every kProbeEvery-th step also takes from a copy of the state in two
+    // halves of the dt it took, fixed or adaptive, for the watch (the run goes on with the whole step).
     core::CoreResult<> step() const;
 
     // The kernels of a step, in the order the step calls them.

@@ -1,16 +1,20 @@
 #include "solvers/grand_potential/oxidation/step_halving.hpp"
 
+#include <limits>
+#include <string>
+
 namespace tessalume::gp_oxidation {
 
-HalfStepWatch half_step_watch() {
+HalfStepWatch half_step_watch(std::string_view step_key) {
     return HalfStepWatch({kProbeEvery, kWindow, kFires, kHolds, {"xi", "phi"},
-                          "where a front runs, a step's error adds up: the fields lie off a smaller step's"});
+                          "where a front runs, a step's error adds up: the fields lie off a smaller step's",
+                          1.0, std::numeric_limits<double>::infinity(), std::string(step_key)});
 }
 
-HalfStepWatch totals_watch() {
+HalfStepWatch totals_watch(std::string_view step_key) {
     return HalfStepWatch({kProbeEvery, kWindow, kTotalsFires, kTotalsHolds, {"cA_total", "cO_total"},
                           "an oxide dissolving at the start hands the alloy contents off a smaller step's",
-                          0.0, 0.0});
+                          0.0, 0.0, std::string(step_key)});
 }
 
 }  // namespace tessalume::gp_oxidation

@@ -29,13 +29,21 @@
 // its compositions at a thousandth they sum to 0.013 mostly, 0.25 at most (kappa ten times the
 // example's, within 0.72 % of a step five times smaller), then 0.13 (M_O_oxide or M_O_gamma ten
 // times); kTotalsFires lies 1.4 times from 0.25 and from 0.48. Later windows of the totals tell
-// nothing: they sum to 0.0009-0.0012 where a slow fade leaves cA_total 1.6-2.7 % off (the alloy's A at
-// 1.0, which leaves no BO; BO favoured at mu_BO_const -0.5 with L_phi a tenth), and to 0.0024 in runs
-// that hold within 0.25 % (Vm a tenth, cO_BO a thousandth): a step against its halves measures each
-// step's error, not whether it lasts.
+// nothing: they sum to 0.0009-0.0012 where a slow fade leaves cA_total 2.2-2.7 % off (the alloy's A at
+// 1.0, which leaves no BO; BO favoured at mu_BO_const -0.5 with L_phi a tenth, as it consumes the
+// A2O3), and to 0.0024 in runs that hold within 0.25 % (Vm a tenth, cO_BO a thousandth): a step
+// against its halves measures each step's error, not whether it lasts.
+//
+// The adaptive step is watched with the same scale, at the dt it takes; the advice then bounds dt_max.
+// It sits at dt_max once the fields move slowly, and at dt_max = the advice the running fronts above
+// are told and the example's variants stay quiet, as at that fixed dt. Its first step is dt_safety
+// times dt_max (no rate is known yet), which halves that step's share of the totals' first window:
+// where A2O3 dissolves (mu_A2O3_const 3.55) it stays quiet, cA_total 3.4 % off a tenth of the step at
+// t = 60.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/half_step_watch.hpp"
 
@@ -54,9 +62,10 @@ inline constexpr double kHolds = 7.5e-4;
 inline constexpr double kTotalsFires = 0.35;
 inline constexpr double kTotalsHolds = 0.24;
 
-// The watch of xi (field 0) and phi (field 1).
-HalfStepWatch half_step_watch();
+// The watch of xi (field 0) and phi (field 1); its advice bounds `step_key` (dt, or dt_max where the
+// adaptive step chooses dt).
+HalfStepWatch half_step_watch(std::string_view step_key = "dt");
 // The watch of cA_total (field 0) and cO_total (field 1), over the first window only.
-HalfStepWatch totals_watch();
+HalfStepWatch totals_watch(std::string_view step_key = "dt");
 
 }  // namespace tessalume::gp_oxidation

@@ -307,6 +307,40 @@ TEST(OxidationParams, TheOxidesMeetingAdviseTheStep) {
     }
 }
 
+// With the adaptive step the largest dt a step takes is dt_max wherever the fields barely move (the
+// diffusion bound 0.5 h^2 / 4 = 0.125 lies beyond it), and that is checked: the advice names dt_max, which
+// sets it, and dt_min, where it exceeds dt_max; each advised value loads. dt itself is no remedy.
+TEST(OxidationParams, TheAdaptiveStepIsBoundedByDtMax) {
+    const std::string model =
+        "Vm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\nM_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.5\n"
+        "M_O_oxide = 0.5\nuse_adaptive_dt = true\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 8.0\nradius = 5.0\nphase = \"A2O3\"\n"
+        "[[initial.nuclei]]\ncenter_x = 0.0\ncenter_y = 24.0\nradius = 5.0\nphase = \"BO\"\n";
+    struct Case {
+        std::string keys;
+        std::string refused;  // the refusal's end, or empty when the record loads
+    } cases[] = {
+        // The default dt_max 1: the step reaches the diffusion bound 0.125, whatever dt (0.01 here).
+        {"", "(dt: the largest the adaptive step takes)), and its estimated limit 0.01818 is smaller; use dt_max <= 0.01636"},
+        {"dt_max = 0.01636\n", ""},
+        // Beyond the sharp limit 0.055 of mu_A's diffusion in the oxides, though dt_safety halves 0.06.
+        {"dt_max = 0.06\n", "use dt_max <= 0.01636"},
+        {"dt_max = 0.0549\n", ""},
+        {"dt_min = 0.5\ndt_max = 0.01\n",
+         "dt_min = 0.5 exceeds dt_max = 0.01: the adaptive step takes dt between them; use dt_min <= 0.01"},
+        {"dt_min = 0.01\ndt_max = 0.01\n", ""},
+    };
+    for (const Case& c : cases) {
+        const auto bad = read_ok(c.keys + model + kGridTime).validate();
+        if (c.refused.empty()) {
+            EXPECT_EQ(bad, std::nullopt) << c.keys;
+        } else {
+            ASSERT_TRUE(bad.has_value()) << c.keys;
+            EXPECT_TRUE(bad->ends_with(c.refused)) << *bad;
+        }
+    }
+}
+
 // Where both oxides form, the term 50 w xi^2 phi^2 keeps them apart against the grand potentials'
 // pull, with a margin, for w >= 0.3 times the strongest pull per Vm over the potentials the alloy's
 // contents and the surface's oxygen span; either w or Vm named in the refusal holds it.

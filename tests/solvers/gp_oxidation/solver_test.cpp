@@ -611,13 +611,15 @@ void expect_told(const OxidationSolver& s, const HalfStepWatch& watch, bool told
 // The watch takes its halves on a copy: the run goes on with the whole step, the numbers of a run
 // without it. With BO favoured far beyond the example (mu_BO_const = -2.0) BO's front runs across the
 // alloy and the halves differ by 100 times what the example's do, which the terminal and the status
-// file tell; the example's own keys stay quiet.
+// file tell; the example's own keys stay quiet. The adaptive step, which sits at its dt_max here, is
+// watched alike, and the advice bounds dt_max.
 TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
+    for (const std::string adaptive : {"", "use_adaptive_dt = true\ndt_max = 0.01636\n"})
     for (const char* mu_BO : {"-2.0", "-0.0045"}) {
         OxidationSolver watched, plain;
-        ASSERT_TRUE(load_file(watched, half_step_case("mu_BO_const", mu_BO, "0.01636")));
-        ASSERT_TRUE(load_file(plain, half_step_case("mu_BO_const", mu_BO, "0.01636")));
+        ASSERT_TRUE(load_file(watched, adaptive + half_step_case("mu_BO_const", mu_BO, "0.01636")));
+        ASSERT_TRUE(load_file(plain, adaptive + half_step_case("mu_BO_const", mu_BO, "0.01636")));
         // 700 steps close the window from t = 5 to 10 (steps 306 to 611) with the probe of step 700.
         for (std::uint64_t k = 1; k <= 701; ++k) {
             ASSERT_TRUE(watched.step());
@@ -632,8 +634,12 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
         EXPECT_EQ(a.mu_A.data, b.mu_A.data) << mu_BO;
         EXPECT_EQ(a.cO_gamma.data, b.cO_gamma.data) << mu_BO;
         EXPECT_EQ(a.work.exchange_gap.O, b.work.exchange_gap.O) << mu_BO;
+        EXPECT_EQ(watched.time_at(701), plain.time_at(701)) << mu_BO;
         expect_told(watched, a.halves, std::string(mu_BO) == "-2.0", dir_ / "out" / "status.txt",
                     "Over t = 5 to 10, a step of dt = 0.01636 and two of dt/2 differ in phi by", "0.00075");
+        if (!a.halves.told().empty()) {
+            EXPECT_NE(a.halves.told()[0].find(adaptive.empty() ? "; dt <= " : "; dt_max <= "), std::string::npos);
+        }
     }
 }
 

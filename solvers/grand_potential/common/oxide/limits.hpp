@@ -51,11 +51,21 @@ ModeSpacings mode_spacings(const P& p) {
     return ModeSpacings{axis(g.nx, g.dx), axis(g.ny, g.dy), axis(g.nz, g.dz)};
 }
 
-// The largest dt a step takes: the configured one, or the largest the adaptive step can choose.
+// The largest dt a step takes: the configured one, or the largest the adaptive step can choose. Where
+// the fields barely move, the reaction limit 0.1 / R lies beyond every other, and the step is
+// dt_safety times the diffusion limit clamped to [dt_min, dt_max]: dt_max itself whenever that is the
+// smaller (a rate that tends to 0 gives it, as a rate of exactly 0 gives dt_safety * dt_max).
 template <class P>
 double largest_time_step(const P& p) {
     if (!p.use_adaptive_dt || !(p.dt_min <= p.dt_max)) return p.time.dt;
-    return adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max, 0.0);
+    return adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max, std::numeric_limits<double>::min());
+}
+
+// The key that bounds the step, which a limit's advice names: dt, or dt_max where the adaptive step
+// chooses dt itself.
+template <class P>
+std::string_view step_key(const P& p) {
+    return p.use_adaptive_dt ? "dt_max" : "dt";
 }
 
 // What the messages add when the adaptive step sets dt.
@@ -171,7 +181,8 @@ std::optional<core::CoreError> check_meeting(std::uint64_t step, const P& p, con
                     other + " = " + format_readable(steepest.y) + ", the slope of the well " +
                     format_readable(steepest.slope) + " gives " + format_readable(2.0 / rate);
     // The limit's text in the middle of the sentence.
-    std::string text = core::step_limit_message(p.time.dt, *stated, core::advised_time_step(bound()));
+    std::string text =
+        core::step_limit_message(p.time.dt, *stated, core::advised_time_step(bound()), nullptr, step_key(p));
     text[0] = 't';
     return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
                                       ": where the two oxides meet, " + text);
