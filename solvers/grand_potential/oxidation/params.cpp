@@ -203,11 +203,6 @@ std::optional<std::string> rules_before_start(const OxidationParams& p) {
     if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
     if (auto bad = gp_oxide::check_nuclei(p.initial.nuclei, p.grid.Lx, p.grid.Ly)) return bad;
     if (auto bad = gp_oxide::check_common_domains(p)) return bad;
-    // The adaptive step clamps dt to [dt_min, dt_max], which needs the one below the other.
-    if (p.use_adaptive_dt && !(p.dt_min <= p.dt_max)) {
-        return "dt_min = " + core::format_readable(p.dt_min) + " exceeds dt_max = " + core::format_readable(p.dt_max) +
-               ": the adaptive step takes dt between them; use dt_min <= " + core::format_readable_down(p.dt_max);
-    }
     if (auto bad = gp_oxide::check_random_nuclei(p.initial, p.grid)) return bad;
     using core::Domain;
     if (auto bad = core::domain_rules({{"L_phi", p.L_phi, Domain::NonNegative},

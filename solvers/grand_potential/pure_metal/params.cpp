@@ -335,7 +335,8 @@ std::optional<std::string> PureMetalParams::validate() const {
     if (auto bad = check_start_contents(*this)) return bad;
     if (auto bad = check_oxide_takes_oxygen(*this)) return bad;
     warn_start_totals(*this);
-    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal")) {
+    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal",
+                                             gp_oxide::step_key(*this))) {
         return refused->payload();
     }
     if (auto bad = gp_oxide::check_spacings(grid)) return bad;

@@ -200,7 +200,8 @@ std::optional<std::string> SingleOxideParams::validate() const {
                                                                      {start_value, start_seeds, loads_quietly, step_limits})) {
         return bad;
     }
-    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide")) {
+    if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide",
+                                             gp_oxide::step_key(*this))) {
         return refused->payload();
     }
     if (auto bad = gp_oxide::check_spacings(grid)) return bad;

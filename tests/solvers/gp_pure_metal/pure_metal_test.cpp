@@ -589,7 +589,7 @@ TEST_F(PureMetalTest, RunCadence) {
     EXPECT_EQ(lines_of(read_file(dir_ / "out" / "status.txt"))[0], "step: 2500");
 }
 
-TEST_F(PureMetalTest, ZeroIntervalsRefusedAndReversedAdaptiveBoundsPanic) {
+TEST_F(PureMetalTest, ZeroIntervalsAndReversedAdaptiveBoundsAreRefused) {
     const char* grid = "[grid]\nnx = 3\nny = 2\nLx = 3.0\nLy = 2.0\n[time]\ndt = 0.001\nnum_steps = ";
     // Refused at load for a run of steps, naming the key; a run of none counts nothing by them.
     for (const auto& [output, key] : {std::pair{"interval = 0", "output.interval"}, {"stats_interval = 0", "output.stats_interval"}}) {
@@ -604,18 +604,23 @@ TEST_F(PureMetalTest, ZeroIntervalsRefusedAndReversedAdaptiveBoundsPanic) {
         (void)run_quietly(s, &ran);
         EXPECT_TRUE(ran) << output;
     }
-    PureMetalSolver s;
-    ASSERT_TRUE(load_file(s, std::string("use_adaptive_dt = true\ndt_min = 2.0\n") + grid + "3\n"));
-    ::testing::internal::CaptureStdout();
-    EXPECT_THROW((void)s.run(), core::Panic);
-    (void)::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fs::exists(dir_ / "out" / "pure_metal_000000.vti"));
+    // The adaptive step clamps dt to [dt_min, dt_max]: bounds the other way round are refused at load,
+    // naming a dt_min that loads, rather than failing the run's first step.
+    PureMetalSolver reversed;
+    auto r = load_file(reversed, std::string("use_adaptive_dt = true\ndt_min = 2.0\n") + grid + "3\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("dt_min = 2 exceeds dt_max = 1: the adaptive step takes dt between them; use "
+                                         "dt_min <= 1"),
+              std::string::npos)
+        << r.error().to_string();
+    PureMetalSolver advised;
+    ASSERT_TRUE(load_file(advised, std::string("use_adaptive_dt = true\ndt_min = 1.0\n") + grid + "3\n"));
 
     PureMetalSolver harmless;
     ASSERT_TRUE(load_file(harmless, std::string("dt_min = 2.0\n") + grid + "3\n"));
-    Result<> r;
-    (void)run_quietly(harmless, &r);
-    EXPECT_TRUE(r);
+    Result<> ran;
+    (void)run_quietly(harmless, &ran);
+    EXPECT_TRUE(ran);
     EXPECT_EQ(harmless.state()->params.time.dt, 0.001);
 }
 

@@ -205,8 +205,8 @@ std::optional<std::string> check_spacings(const core::GridParamsExtent& g);
 // The domains every oxidation configuration ends with, over the numbers all three models compute
 // with: the time step, w, kappa, L_xi, Vm, epsilon and k_oxide positive, chi_min non-negative, the
 // oxygen contents of the initial state mole fractions, then the sub-step factor and tolerance with
-// staggered steps and the adaptive-step bounds with adaptive steps. The gas zone's width may be 0 or
-// below (no gas zone).
+// staggered steps and the adaptive-step bounds with adaptive steps, dt_min not above dt_max. The gas
+// zone's width may be 0 or below (no gas zone).
 template <class P>
 std::optional<std::string> check_common_domains(const P& p) {
     using core::Domain;
@@ -236,6 +236,12 @@ std::optional<std::string> check_common_domains(const P& p) {
                                            {"dt_max", p.dt_max, Domain::Positive},
                                            {"dt_safety", p.dt_safety, Domain::Positive}})) {
             return bad;
+        }
+        // The adaptive step clamps dt to [dt_min, dt_max], which needs the one below the other.
+        if (!(p.dt_min <= p.dt_max)) {
+            return "dt_min = " + core::format_readable(p.dt_min) + " exceeds dt_max = " +
+                   core::format_readable(p.dt_max) + ": the adaptive step takes dt between them; use dt_min <= " +
+                   core::format_readable_down(p.dt_max);
         }
     }
     return std::nullopt;
