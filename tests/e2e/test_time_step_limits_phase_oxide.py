@@ -53,13 +53,14 @@ def files(solver, body, dt, steps=20):
             "case.toml": body + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
 
 
-def refusal(dt, limit, term, advice, estimate=None):
+def refusal(dt, limit, term, advice, estimate=None, key="dt"):
     # The file's error names the file (as given, then absolute) before the refusal itself; the advised
     # step is a tenth below the smallest limit, rounded down to 4 digits. An estimate smaller than the
-    # limit, which the advice then comes from, is named beside it.
+    # limit, which the advice then comes from, is named beside it. The advice names the key that bounds
+    # the step: dt, or dt_max where the adaptive step chooses dt.
     smaller = ", and its estimated limit %s is smaller" % estimate if estimate else ""
     return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
-            "this model (%s)%s; use dt <= %s" % (dt, limit, term, smaller, advice))
+            "this model (%s)%s; use %s <= %s" % (dt, limit, term, smaller, key, advice))
 
 
 class TimeStepLimits(unittest.TestCase):
@@ -112,7 +113,7 @@ class TimeStepLimits(unittest.TestCase):
              refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.045", "0.05")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.045", "0.05")),
+                     "(dt: the largest the adaptive step takes)", "0.045", "0.05", key="dt_max")),
             # The single-oxide and oxidation examples' dt x 2.
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
