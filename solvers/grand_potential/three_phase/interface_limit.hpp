@@ -89,6 +89,9 @@ private:
     std::vector<std::size_t> previous_;   // active_ of the last estimate, whose mode the vector holds
     std::vector<double> carried_;         // the vector on the cells of active_ as it is being seeded
     std::vector<std::size_t> row_start_;  // where each row's cells begin in active_
+    // Per row: 1 where an order parameter is active, 2 within two rows of one, 0 elsewhere; the cells of
+    // rows at 0 are not linearised, and nothing reads them.
+    std::vector<unsigned char> near_rows_;
     std::size_t nx_ = 0;
     core::PowerMethod power_;
     core::PowerEstimate last_;

@@ -661,6 +661,44 @@ TEST_F(ThreePhaseRun, ARunAtTheStatedLimitHoldsWhileTheInterfacesSettle) {
     }
 }
 
+// Load relaxes only the boxes around the interfaces: two particles state the limit they state on a
+// grid just large enough for them, whatever matrix lies beyond, and each box is relaxed (one particle's
+// box left as drawn changes the limit).
+TEST_F(ThreePhaseRun, ParticlesStateTheSameLimitOnAGridOfAnySize) {
+    auto stated = [&](std::size_t nx, std::size_t ny, const std::string& extra) {
+        auto circle = [](double x, double y) {
+            return "{ center_x = " + core::format_shortest(x) + ", center_y = " + core::format_shortest(y) +
+                   ", radius = 7.0 }";
+        };
+        const double Lx = static_cast<double>(nx), Ly = static_cast<double>(ny);
+        const fs::path path = dir_ / "huge.toml";
+        std::ofstream(path) << extra << "[grid]\nnx = " << nx
+                            << "\nny = " << ny << "\nLx = " << core::format_shortest(Lx)
+                            << "\nLy = " << core::format_shortest(Ly)
+                            << "\n[time]\ndt = 1e3\nnum_steps = 1\n[initial]\ncondition = \"diffusion_couple\"\n"
+                            << "mu_left = 0.5\nmu_right = 0.5\nbeta_circles = [" << circle(24.0, 24.0)
+                            << "]\ngamma_circles = [" << circle(Lx - 24.0, Ly - 24.0) << "]\n";
+        ThreePhaseSolver probe;
+        testing::internal::CaptureStdout();
+        const auto refused = probe.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(refused.has_value());
+        return refused ? std::string() : refused.error().to_string();
+    };
+    // The example's phases with gamma's D that of the others, and with either particle's k raised, so
+    // that each box in turn sets the limit.
+    const std::string beta = "phase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n";
+    const std::string gamma = "phase_gamma = { k = 10.0, c_min = 0.1, D = 1.0 }\n";
+    for (const std::string& extra : {beta + gamma, "phase_beta = { k = 30.0, c_min = 0.9, D = 1.0 }\n" + gamma,
+                                     beta + "phase_gamma = { k = 30.0, c_min = 0.1, D = 1.0 }\n"}) {
+        SCOPED_TRACE(extra);
+        const std::string small = stated(160, 128, extra);
+        EXPECT_NE(small.find("(order parameters and mu where the phases meet)"), std::string::npos) << small;
+        EXPECT_EQ(stated(1024, 512, extra), small);
+        EXPECT_EQ(stated(384, 1536, extra), small);
+    }
+}
+
 TEST_F(ThreePhaseRun, ConsoleRun) {
     ThreePhaseSolver s = make("interval = 2", 4, "phase_beta = { k = 12.5 }\n");
     testing::internal::CaptureStderr();
