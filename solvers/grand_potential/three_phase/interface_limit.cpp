@@ -77,9 +77,9 @@ std::size_t InterfaceStability::bytes_per_cell() {
 }
 
 void InterfaceStability::reserve(std::size_t cells) {
-    cells_.reserve(cells);
+    cells_.resize(cells);
     active_.reserve(cells);
-    slot_.reserve(cells);
+    slot_.resize(cells);
     previous_.reserve(cells);
     carried_.reserve(kComponents * cells);
     power_.reserve(kComponents * cells);
