@@ -535,6 +535,53 @@ std::string unmeasured_rates(const ThreePhaseParams& p) {
 
 }  // namespace
 
+namespace {
+
+// Particles no wider than their interfaces: the larger of the drawn width (interface_width, of the
+// diffusion couple's particles) and the model's own (model_interface_width). Such a particle holds no
+// bulk of its phase and dissolves, at an instant that moves with the step, as grains vanishing do: over
+// the example's run at its advice against a fifth of it, particle_radius 0.8 (below a cell) lies 3.5 %
+// of eta_alpha's range off at t = 1 as its particles dissolve and 1.5 puts 4.9 % at t = 8, while 2.5
+// and 4 keep 0.5 % (their drawn width 2); kappa 100 (model width 14.1 against radius 7) lies 54 % off at
+// t = 20 as its particles vanish, while kappa 10 (width 4.5) keeps 0.15 %. One warning per key: the
+// random placement's particle_radius, the smallest circle of each list, the allotriomorph's disc.
+std::vector<std::string> narrow_particle_warnings(const ThreePhaseParams& p) {
+    const Initial3PParams& in = p.initial;
+    const bool couple = in.condition == Condition3P::DiffusionCouple;
+    const double width = std::fmax(couple ? in.interface_width : 0.0, model_interface_width(p));
+    std::vector<std::pair<std::string, double>> radii;
+    if (couple) {
+        for (const auto& [list, count, name] : {std::tuple{&in.beta_circles, in.n_beta, "beta_circles"},
+                                                std::tuple{&in.gamma_circles, in.n_gamma, "gamma_circles"}}) {
+            if (list->empty()) {
+                if (count > 0) radii.emplace_back("initial.particle_radius", in.particle_radius);
+                continue;
+            }
+            const auto least = std::ranges::min_element(*list, {}, &PhaseCircle::radius);
+            radii.emplace_back("initial." + std::string(name) + "[" + std::to_string(least - list->begin()) + "].radius",
+                               least->radius);
+        }
+    } else {
+        radii.emplace_back("initial.radius", in.radius);
+    }
+    std::vector<std::string> told;
+    for (const auto& [key, radius] : radii) {
+        if (radius > width || std::ranges::any_of(told, [&](const std::string& t) { return t.starts_with(key + " "); })) {
+            continue;
+        }
+        told.push_back(key + " = " + core::format_readable(radius) + " is no wider than the interfaces, " +
+                       core::format_readable(width) + " (the larger of " +
+                       (couple ? "interface_width and " : std::string()) + "sqrt(2*kappa/m) = " +
+                       core::format_readable(model_interface_width(p)) +
+                       "): such a particle holds no bulk of its phase and dissolves at an instant the time step "
+                       "sets, and snapshots near it may lie several per cent of a field's range off a smaller "
+                       "step's; a radius above " + core::format_readable(width) + " holds its phase");
+    }
+    return told;
+}
+
+}  // namespace
+
 double ThreePhaseSolver::load_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
                                               ThreePhaseFields& relaxed, InterfaceStability& stability) {
     const std::array<bool, 3> present = phases_present(f);
@@ -626,6 +673,7 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     // Nothing above touched the solver: a failed configuration leaves it as it was.
     met_ = pairs_meeting(f);
     reach_told_ = reach_warnings(p, met_);
+    for (std::string& line : narrow_particle_warnings(p)) reach_told_.push_back(std::move(line));
     for (const std::string& line : reach_told_) core::log_message(LogLevel::Warn, kTarget, std::nullopt, line);
     mu_bound_ = mu_bound(p, f.mu.data);
     concentration_mean_.reset();

@@ -145,8 +145,8 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
-    // The warnings about pairs of phases whose interfaces the grid does not carry (reach_warnings), of
-    // load and of the pairs that first meet in the run, for the summary.
+    // The warnings about interfaces the grid does not carry (reach_warnings; of load and of the pairs
+    // that first meet in the run) and about particles no wider than their interfaces, for the summary.
     mutable std::vector<std::string> reach_told_;
     // The pairs of phases that have met, at the start or since.
     mutable PhasePairs met_{};
