@@ -39,6 +39,14 @@ double axis_spacing(std::uint64_t points, double spacing) {
     return points >= 2 ? spacing : std::numeric_limits<double>::infinity();
 }
 
+double coarser_spacing(std::initializer_list<GridAxis> axes) {
+    double coarser = 0.0;
+    for (const GridAxis& axis : axes) {
+        if (axis.points >= 2) coarser = std::fmax(coarser, axis.spacing);
+    }
+    return coarser;
+}
+
 std::array<StepLimit, 2> allen_cahn_limits(double L, double kappa, double m, double gamma, std::string_view coefficient,
                                            std::initializer_list<double> spacings) {
     const double lk = L * kappa;

@@ -55,6 +55,16 @@ double damped_diffusion_limit(double coefficient, double rate, std::initializer_
 // has two points or more, +inf (no contribution) when it has one, since the Laplacian has no term along it.
 double axis_spacing(std::uint64_t points, double spacing);
 
+// One axis of a grid: its number of points and the spacing between them.
+struct GridAxis {
+    std::uint64_t points;
+    double spacing;
+};
+
+// The coarser spacing of the axes with two points or more, the ones an interface can cross (0 when no
+// axis has two points). A profile narrower than a share of it is one the grid does not carry.
+double coarser_spacing(std::initializer_list<GridAxis> axes);
+
 // The limits of a multi-well Allen–Cahn step ∂η/∂t = L·(κ∇²η − m·(η³ − η + 2γ·η·Σ_{k≠i} η_k²)):
 // the gradient term alone ("Allen-Cahn gradient term, {coefficient} = L·κ"), and the gradient term
 // together with the bulk term linearised at its stable states, where its curvature is m·max(2, 2γ − 1)

@@ -56,11 +56,7 @@ inline constexpr double kResolvedProfile = 0.42;
 // The coarser spacing of the axes with two points or more, which the boundaries cross (0 without such axes).
 template <class Params>
 double boundary_spacing(const Params& p) {
-    double spacing = 0.0;
-    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.dx);
-    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.dy);
-    if (p.grid.nz >= 2) spacing = std::fmax(spacing, p.grid.dz);
-    return spacing;
+    return core::coarser_spacing({{p.grid.nx, p.grid.dx}, {p.grid.ny, p.grid.dy}, {p.grid.nz, p.grid.dz}});
 }
 
 // The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two

@@ -199,6 +199,9 @@ TEST(StepLimits, AllenCahnLimitsBoundTheGradientTermAndTheBulkStates) {
     // An axis of one point has no Laplacian term.
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(1, 1.0)}), 0.5);
     EXPECT_DOUBLE_EQ(diffusion_limit(1.0, {1.0, axis_spacing(2, 1.0)}), 0.25);
+    // Nor is it crossed by an interface: the coarser spacing is that of the axes of two points or more.
+    EXPECT_EQ(coarser_spacing({{1, 9.0}, {2, 0.5}, {64, 0.25}}), 0.5);
+    EXPECT_EQ(coarser_spacing({{1, 9.0}, {1, 3.0}}), 0.0);
 }
 
 TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {

@@ -105,6 +105,30 @@ class KeptMeans(unittest.TestCase):
         r, _ = run_example("grand_potential_1d_ternary", {"num_steps": "4000"})
         self.assertNotIn("[WARN]", r.stderr)
 
+    def test_one_d_worst_row_is_told_at_the_end(self):
+        """A mean that moves beyond the tolerance and part of the way back (1d_ternary with ten times the
+        example's kappa: c_B_avg 1 % off at step 1000, 5 % at step 2000, within 1 % at the end): the first row
+        beyond it is told as it comes, and at the end the row farthest from the start, as the statistics hold
+        it; the summary keeps both."""
+        r, tmp = run_example("grand_potential_1d_ternary", {"kappa": "10.0"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        worst = [l[len("[WARN] "):] for l in r.stderr.splitlines()
+                 if l.startswith("[WARN] Worst of the run: the mean c_B_avg ")]
+        self.assertEqual(len(worst), 1, r.stderr)
+        m = MOVED.match("[WARN] The mean " + worst[0][len("Worst of the run: the mean "):])
+        rows = column_rows(tmp.name, "output_statistics.csv", "c_B_avg")
+        start = rows[0][1]
+        far = max(rows, key=lambda row: abs(row[1] - start))
+        self.assertEqual(int(m.group(5)), far[0])
+        self.assertAlmostEqual(float(m.group(3)), far[1], delta=5e-4 * abs(far[1]))
+        self.assertGreater(abs(far[1] - start), abs(rows[-1][1] - start))
+        first = [w for w in moved(r.stderr) if w[0] == "c_B_avg"]
+        self.assertLess(int(first[0][4]), far[0])
+        with open(os.path.join(tmp.name, "out", "output_summary.json")) as f:
+            warnings = json.load(f)["warnings"]
+        self.assertIn(worst[0], warnings)
+        self.assertIn(told_lines(r.stderr, "c_B_avg")[0], warnings)
+
     def test_dilute_starts_are_judged_against_their_own_mean(self):
         """A dilute start moves by far less than 1 % of the phases' span: each warning quotes its column's
         own rows (the start and the value of the row it names), and the summary holds every warning."""

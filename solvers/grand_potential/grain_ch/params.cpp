@@ -5,6 +5,7 @@
 #include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 
 namespace tessalume::core {
 
@@ -101,9 +102,8 @@ CouplingMin coupling_min(const GrainChParams& p) {
 constexpr double kResolvedComposition = 0.57;
 
 std::optional<std::string> composition_profile_refusal(const GrainChParams& p) {
-    double spacing = 0.0;
-    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
-    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double spacing = core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
+                                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
     return core::profile_rule({"kappa_c", p.kappa_c, "Ac", p.Ac, "composition", "interfaces", kResolvedComposition},
                               spacing);
 }

@@ -5,6 +5,7 @@
 #include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 
 namespace tessalume::grain_spinodal {
 
@@ -24,9 +25,8 @@ namespace {
 constexpr double kResolvedSpinodal = 0.5;
 
 std::optional<std::string> spinodal_profile_refusal(const GrainSpinodalParams& p, core::KeySpelling road) {
-    double spacing = 0.0;
-    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
-    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double spacing = core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
+                                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
     return core::profile_rule(
         {"kappa_spinodal", p.kappa_spinodal, "m", p.m, "phase", "interfaces", kResolvedSpinodal,
          /*well_settable=*/road == core::KeySpelling::File},

@@ -195,7 +195,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     warn_susceptibilities(p, core::config::text_at(config, "config_file") ? gp_one_d::Spelling::File
                                                                             : gp_one_d::Spelling::Inline);
     means_ = gp_one_d::WrittenMeans();
-    means_.add(core::KeptMean(kSolverName, "c_avg", mean_mover(p)));
+    means_.add(kSolverName, "c_avg", mean_mover(p));
     contents_.reset();
     halves_.reset(p);
     params_ = std::move(p);

@@ -399,8 +399,8 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     mu_b_bound_ = mu_bound(built->mu_b.data, p.va, p.k_b_alpha, p.k_b_beta, p.c_b_alpha, p.c_b_beta);
     warn_susceptibilities(p, spelling);
     means_ = gp_one_d::WrittenMeans();
-    means_.add(core::KeptMean(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta)));
-    means_.add(core::KeptMean(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta)));
+    means_.add(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta));
+    means_.add(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta));
     contents_.reset();
     halves_.reset(p);
     params_ = std::move(p);

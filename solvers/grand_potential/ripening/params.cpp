@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
@@ -192,7 +193,7 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     // needs more: a particle's Gibbs-Thomson potential is 23-31 % off at 0.46 spacings, 0.5-1.5 % at 0.7
     // and within 0.2 % at 1, which the advice names.
     const double hy = grid.Ly / static_cast<double>(grid.ny);
-    const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? hy : 0.0);
+    const double spacing = core::coarser_spacing({{grid.nx, dx}, {grid.ny, hy}});
     if (const double length = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && length < kResolvedWidth * spacing) {
         return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
                " set a profile length sqrt(kappa/(2*m)) = " + format_readable(length) +

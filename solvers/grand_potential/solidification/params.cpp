@@ -9,6 +9,7 @@
 #include "core/holding_value.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/params.hpp"
 
@@ -159,7 +160,7 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
     // Values the initial state and the step compute with: mu_eq sets mu inside the nucleus under
     // either model, mu_initial the liquid's when c_initial is absent.
     if (auto bad = gp_two_phase::config::check_model_domains(*this)) return bad;
-    const double spacing = std::fmax(grid.nx >= 2 ? dx : 0.0, grid.ny >= 2 ? grid.Ly / static_cast<double>(grid.ny) : 0.0);
+    const double spacing = core::coarser_spacing({{grid.nx, dx}, {grid.ny, grid.Ly / static_cast<double>(grid.ny)}});
     if (auto bad = core::profile_rule({"kappa", kappa, "m", m, "phase", "interfaces", kResolvedProfile}, spacing)) {
         return bad;
     }

@@ -158,9 +158,8 @@ constexpr double kResolvedProfile = 0.5;
 // The warning of a profile the grid does not carry: warned rather than refused, so that a grid that
 // loads keeps loading, and the warning says that its interfaces' places follow the grid and dt.
 std::optional<std::string> narrow_profile(const SpinodalParams& p) {
-    double spacing = 0.0;
-    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
-    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double spacing = core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
+                                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
     return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, spacing);
 }
 

@@ -11,6 +11,7 @@
 #include "core/config_road.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
+#include "core/step_limits.hpp"
 
 namespace tessalume::three_phase {
 
@@ -153,10 +154,8 @@ constexpr double kResolvedProfile = 0.631;
 
 // The spacing of the coarser axis that the interfaces cross (an axis of one cell is crossed by none).
 double coarser_spacing(const ThreePhaseParams& p) {
-    double spacing = 0.0;
-    if (p.grid.nx >= 2) spacing = std::fmax(spacing, p.grid.Lx / static_cast<double>(p.grid.nx));
-    if (p.grid.ny >= 2) spacing = std::fmax(spacing, p.grid.Ly / static_cast<double>(p.grid.ny));
-    return spacing;
+    return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
+                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
 }
 
 std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {

@@ -469,42 +469,59 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     EXPECT_THAT(names_in(out_), testing::IsEmpty());
 }
 
-// With Va ten times the example's, the example's fronts run at a pace of their own and lag behind a
-// smaller step's by a part of the profile's width at dt = 0.05. The run checks a step against two half
-// steps every hundredth step; it goes on with the whole step's state, bit for bit, tells the lag once on
-// the terminal with a dt that holds it, and the summary keeps the warning. At that dt the run is silent.
+// Fronts that run at a pace of their own lag behind a smaller step's: with Va ten times the example's by a
+// part of the profile's width at dt = 0.05; on a grid ten times coarser than the example's, whose interfaces
+// are narrower than the spacing and hop from point to point, by 5 % of c's range at t = 2 at dt = 0.6, where a
+// window of the watch holds 8 steps. The run checks a step against two half steps (every hundredth step, or
+// at least twice a window); it goes on with the whole step's state, bit for bit, tells the lag once on the
+// terminal with a dt that holds it, and the summary keeps the warning. At that dt the run is silent.
 TEST_F(BinaryFiles, FastFrontsTellTheStepThatHoldsThem) {
-    auto fast = [&](double dt, std::uint64_t steps) {
-        return config(200, 100.0, steps,
-                      {{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
-                       {"c_initial", d(0.35)}, {"Va", d(10.0)}, {"output_directory", s(out_)},
-                       {"output_interval", u(steps)}, {"stats_interval", u(steps)}});
+    struct Case {
+        Obj keys;
+        double dt;
+        std::uint64_t steps;
+        std::string head;
     };
-    OneDBinarySolver solver;
-    ASSERT_TRUE(solver.load_config(fast(0.05, 800)));
-    std::vector<double> eta = eta_of(solver), mu = mu_of(solver);
-    OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.size());
-    for (std::uint64_t k = 0; k < 800; ++k) binary_step(*solver.params(), eta, mu, scratch);
-    EventLog rec;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(eta_of(solver), eta);
-    EXPECT_EQ(mu_of(solver), mu);
-    const std::string head = "Over t = 5 to 10, a step of dt = 0.05 and two of dt/2 differ in eta by ";
-    ASSERT_THAT(err, HasSubstr("[WARN] " + head));
-    const std::string told = err.substr(err.find(head));
-    EXPECT_THAT(told, HasSubstr("where an interface runs at a pace of its own, a step's error adds up into a lag: the "
-                                "profiles lie off a smaller step's; dt <= "));
-    EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
-    const std::size_t at = told.find("dt <= ") + 6;
-    const double advice = std::stod(told.substr(at));
-    EXPECT_LT(advice, 0.005);
+    const Case cases[] = {
+        {{{"Va", d(10.0)}}, 0.05, 800, "Over t = 5 to 10, a step of dt = 0.05 and two of dt/2 differ in eta by "},
+        {{{"grid", Obj{{"nx", u(200)}, {"Lx", d(1000.0)}}}}, 0.6, 50,
+         "Over t = 5 to 10, a step of dt = 0.6 and two of dt/2 differ in eta by "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        auto fast = [&](double dt, std::uint64_t steps) {
+            Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
+                     {"c_initial", d(0.35)}, {"output_directory", s(out_)}, {"output_interval", u(steps)},
+                     {"stats_interval", u(steps)}};
+            for (const auto& [k, v] : c.keys) keys[k] = v;
+            return config(200, 100.0, steps, keys);
+        };
+        fs::remove_all(out_);
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(fast(c.dt, c.steps)));
+        std::vector<double> eta = eta_of(solver), mu = mu_of(solver);
+        OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.size());
+        for (std::uint64_t k = 0; k < c.steps; ++k) binary_step(*solver.params(), eta, mu, scratch);
+        EventLog rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(eta_of(solver), eta);
+        EXPECT_EQ(mu_of(solver), mu);
+        ASSERT_THAT(err, HasSubstr("[WARN] " + c.head));
+        const std::string told = err.substr(err.find(c.head));
+        EXPECT_THAT(told, HasSubstr("where an interface runs at a pace of its own, a step's error adds up into a lag: "
+                                    "the profiles lie off a smaller step's; dt <= "));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
+        const std::size_t at = told.find("dt <= ") + 6;
+        const double advice = std::stod(told.substr(at));
+        EXPECT_LT(advice, c.dt / 10.0);
 
-    fs::remove_all(out_);
-    ASSERT_TRUE(solver.load_config(fast(advice, static_cast<std::uint64_t>(std::ceil(40.0 / advice)))));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
-    EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+        fs::remove_all(out_);
+        ASSERT_TRUE(solver.load_config(fast(advice, static_cast<std::uint64_t>(std::ceil(40.0 / advice)))));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+    }
 }

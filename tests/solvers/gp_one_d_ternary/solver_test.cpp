@@ -260,6 +260,40 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     for (const std::string& row : rows) EXPECT_THAT(row, testing::Not(HasSubstr("NaN")));
 }
 
+// With a mobility ten times the example's, the start's fronts run until t = 3.6 and stop, before the run's
+// watch judges its first window: at dt = 0.0045 the profiles at t = 3 lie 70 % of mu_B's range off a smaller
+// step's. The start's own watch judges t = 1 to 5 (the first time unit holds the ringing of the painted
+// start), tells the lag with a dt that holds it, and the summary keeps it; at that dt the run is silent.
+TEST_F(TernaryFiles, FrontsThatStopWithinTheFirstWindowAreTold) {
+    auto fast = [&](double dt, std::uint64_t steps) {
+        return config(200, 100.0, steps,
+                      {{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
+                       {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}, {"D_B", d(0.5)}, {"mobility", d(10.0)},
+                       {"output_directory", s(out_)}, {"output_interval", u(steps)}, {"stats_interval", u(steps)}});
+    };
+    OneDTernarySolver solver;
+    ASSERT_TRUE(solver.load_config(fast(0.0045, 1200)));
+    EventLog rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string head = "Over t = 1 to 2, a step of dt = 0.0045 and two of dt/2 differ in eta by ";
+    ASSERT_THAT(err, HasSubstr("[WARN] " + head));
+    const std::string told = err.substr(err.find(head));
+    EXPECT_THAT(told, HasSubstr("where fronts set off from the start at a pace of their own, a step's error adds up "
+                                "into a lag: the profiles lie off a smaller step's; dt <= "));
+    EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
+    const double advice = std::stod(told.substr(told.find("dt <= ") + 6));
+    EXPECT_LT(advice, 1e-4);
+
+    fs::remove_all(out_);
+    ASSERT_TRUE(solver.load_config(fast(advice, static_cast<std::uint64_t>(std::ceil(6.0 / advice)))));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+    EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+}
+
 // A start far from both phases' compositions (a tenth of the example's c_A_initial) turns beta to alpha
 // by fronts that run at a pace of their own: the run checks a step against two half steps every
 // hundredth step, tells their lag with a dt that holds it, and the summary keeps it.

@@ -326,6 +326,26 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
     });
 }
 
+// A larger epsilon moves the start beyond what the oxide holds and speeds the alloy's diffusion past the
+// example's dt: no start value loads at that dt, so the refusal names one with the dt its limits advise,
+// and the two together load.
+TEST(SingleOxideParamsTest, AStartRefusedBeyondTheStepNamesTheStepItLoadsWith) {
+    std::string text = kExample;
+    text.replace(text.find("epsilon = 1.0"), 13, "epsilon = 100.0");
+    const auto p = read_text(text + "[time]\ndt = 0.04\nnum_steps = 1\n");
+    ASSERT_TRUE(p);
+    const std::optional<std::string> refused = p->validate();
+    ASSERT_TRUE(refused);
+    const std::string advice = "; nearest that loads: k_oxide = 500, with dt <= ";
+    const std::size_t at = refused->find(advice);
+    ASSERT_NE(at, std::string::npos) << *refused;
+    const std::string dt = refused->substr(at + advice.size());
+    text.replace(text.find("k_oxide = 10.0"), 14, "k_oxide = 500");
+    const auto advised = read_text(text + "[time]\ndt = " + dt + "\nnum_steps = 1\n");
+    ASSERT_TRUE(advised);
+    EXPECT_EQ(advised->validate(), std::nullopt) << dt;
+}
+
 // The oxide's interface narrower than 0.85 of a spacing is refused, naming kappa and w and a value of
 // each that the grid holds, which then loads; the nuclei cross y as well as x, so the coarser spacing
 // counts. Without oxide there is no interface to hold.

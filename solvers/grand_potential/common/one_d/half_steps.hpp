@@ -1,25 +1,44 @@
 // The half-step watch of the periodic 1-D solvers (core::HalfStepWatch) on their one-row grids.
 //
-// Every probe_every steps the run takes its step from one state twice over: once whole, as the run goes
-// on with it, and once as two steps of dt/2 on a copy of the state arrays, and hands the watch the
-// largest difference of eta over the points. Where the chemical potentials relax by diffusion the
-// misses of a step relax too; where an interface runs at a pace of its own (a phase favoured far beyond
-// the line's start, a partition far from even) they add up step after step into a lag, and the
-// profiles it crosses lie off a smaller step's answer. mu is not watched: its scale is the solver's
-// coefficients' (eps*Va^2, k*Va), while eta's is one, and the lag of a front shows in eta.
+// The run takes a probed step from one state twice over: once whole, as the run goes on with it, and once
+// as two steps of dt/2 on a copy of the state arrays, and hands the watch the largest difference of eta
+// over the points. Where the chemical potentials relax by diffusion the misses of a step relax too; where
+// an interface runs at a pace of its own (a phase favoured far beyond the line's start, a partition far
+// from even, a grid too coarse for the interface, where a front hops from point to point) they add up step
+// after step into a lag, and the profiles it crosses lie off a smaller step's answer. mu is not watched:
+// its scale is the solver's coefficients' (eps*Va^2, k*Va), while eta's is one, and the lag of a front
+// shows in eta.
+//
+// Two watches share the probes. The run's watch sums windows of kWindow time units from the second on, with
+// probes every kProbeEvery steps, or at least two a window where dt is large (on a grid ten times coarser
+// than the ternary example's the advised dt is 0.35, and a window holds 14 steps).
+// The start's watch sums windows of kStartWindow over the rest of the first window, probed four times in
+// each, for fronts that set off fast and have stopped before the second window (a mobility ten times the
+// ternary example's: its fronts run until t = 3.6 and leave mu_B 74 % of its range off a smaller step's at
+// t = 3). Its first time unit holds the ringing of the painted start's jump at the periodic wrap, which
+// both watches leave out: at the advised dt it alone makes the first window's sum 1-10.
 //
 // Calibrated on both examples and their variants (each coefficient a tenth and ten times the example's, the
-// compositions a thousandth) at the dt a refused huge step advises, against a step five times smaller: where every
-// profile lies within 2 % of its range off (a range of at least a hundredth of the start's, so that a phase gone to
-// its tails is not measured by them), the worst window sums to 5.8e-4 at most (1d_ternary with a tenth of the
-// example's interface_width), the examples to 5.8e-5 and 1.2e-4. Where a front runs at a pace of its own (1d_binary
-// with Va or eps ten times the example's, or c_initial a tenth of it; 1d_ternary with c_A_initial, c_B_initial or
-// c_A_beta a tenth or a thousandth of it), the profiles lie 9-41 % off and the worst window sums to 1.2e-3 or more.
-// kFires lies between, a factor 1.46 from either. The sum shrinks about as dt does once it nears kFires: 1d_binary
-// with Va or eps ten times the example's sums to 1.0-1.1e-3 at a tenth of the advised dt, 2.6 % off, and to
-// 4.6-5.9e-4 at a twentieth, 1.3 % off. The advice names the dt whose sum is kHolds, lower still, for the ternary
+// compositions a thousandth) at the dt a refused huge step advises and at 0.99 of the limit it states, against a
+// step five times smaller: where every profile lies within 2 % of its range off (a range of at least a hundredth
+// of the start's, so that a phase gone to its tails is not measured by them), the run's windows sum to 6.4e-4 at
+// most (1d_ternary with a tenth of the example's interface_width or ten times its interface_energy), the examples
+// to 1.2e-5 and 1.2e-4. Where a front runs at a pace of its own (1d_binary with Va or eps ten times the
+// example's, c_initial a tenth of it, Lx ten times it; 1d_ternary with c_A_initial, c_B_initial or c_A_beta a
+// tenth or a thousandth of it, c_B_alpha or Lx ten times it), the profiles lie 5-47 % off and the run's worst
+// window sums to 1.2e-3 or more: kFires lies a factor 1.3 above the one side and 1.46 below the other. The
+// start's windows of the holding runs sum to 1.1e-3 at most (1d_binary with a tenth of the example's mobility;
+// every 1d_binary start sums 7-11e-4, its relaxation; the ternary example's 8.7e-5); the ternary's with a
+// mobility ten times the example's sums to 5.7e-3, 1d_binary with Lx ten times it (5 % off at t = 2, which the
+// run's watch tells too, at 1.7e-2) to 3.5e-3: kStartFires lies a factor 2.3 above the one side, 2.3 and 1.4
+// below the other. The sums shrink about as dt does once they near their thresholds: 1d_binary with Va or eps
+// ten times the example's sums to 1.0-1.1e-3 at a tenth of the advised dt, 2.6 % off, and to 4.6-5.9e-4 at a
+// twentieth, 1.3 % off. The advice names the dt whose sum is kHolds (kStartHolds), lower still, for the ternary
 // fronts' lag runs on over many windows: at that dt the runs above lie within 0.35 % (1d_binary) and 1.6 %
-// (1d_ternary) of a step five times smaller.
+// (1d_ternary) of a step five times smaller, the start's fast fronts within 1.1 %.
+// Not told: 1d_ternary with ten times the example's kappa lies 3.2 % off at t = 12 (mu_B) and sums to 3.2e-4,
+// below the holding runs' windows; the lag of its wide interfaces is small in eta.
+
 #pragma once
 
 #include <array>
@@ -38,9 +57,14 @@ inline constexpr std::uint64_t kProbeEvery = 100;
 inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 8.5e-4;
 inline constexpr double kHolds = 8e-5;
+inline constexpr double kStartWindow = 1.0;
+inline constexpr double kStartFires = 2.5e-3;
+inline constexpr double kStartHolds = 1e-4;
 
-// The scale of the 1-D solvers' watch of eta (field 0).
-core::HalfStepScale half_step_scale();
+// The scale of the 1-D solvers' run's watch of eta (field 0) at a step of dt.
+core::HalfStepScale half_step_scale(double dt);
+// The scale of their start's watch, which judges t = kStartWindow to kWindow.
+core::HalfStepScale start_scale(double dt);
 
 // The watch of a solver with configuration record P and N state arrays, eta the first, and the copy a
 // probe steps in halves.
@@ -49,9 +73,10 @@ class HalfSteps {
 public:
     using State = std::array<std::vector<double>*, N>;
 
-    // A new run of `p`: the watch forgets what it told, and the halves take dt/2.
+    // A new run of `p`: the watches forget what they told, and the halves take dt/2.
     void reset(const P& p) {
-        watch_ = core::HalfStepWatch(half_step_scale());
+        watch_ = core::HalfStepWatch(half_step_scale(p.time.dt));
+        start_ = core::HalfStepWatch(start_scale(p.time.dt));
         halved_ = p;
         halved_->time.dt = 0.5 * p.time.dt;
     }
@@ -61,17 +86,37 @@ public:
     // under `target`, the run's worst at its last step.
     template <class Take>
     void step(const P& p, std::uint64_t done, State state, const Take& take, std::string_view target) {
+        if (!halved_) {
+            take(p, state);
+            return;
+        }
         const std::size_t n = state[0]->size();
-        if (halved_ && watch_.probes(done)) {
-            tell(watch_.add(probe(p, done, state, take), p.time.dt, n, 1), done + 1, target);
+        const double dt = p.time.dt;
+        const double time = static_cast<double>(done) * dt;
+        const bool run = watch_.probes(done);
+        // Outside the start's windows its probes only pass their time, which closes the last of them.
+        const bool start = start_.probes(done);
+        const bool start_judges = start && start_.judges(time);
+        if (run || start_judges) {
+            const core::HalfStepGap gap = probe(p, done, state, take);
+            if (start_judges) tell(start_.add(gap, dt, n, 1), done + 1, target);
+            if (run) tell(watch_.add(gap, dt, n, 1), done + 1, target);
         } else {
             take(p, state);
         }
-        if (halved_ && done + 1 == p.time.num_steps) tell(watch_.finish(p.time.dt, n, 1), done + 1, target);
+        if (start && !start_judges) tell(start_.add(core::HalfStepGap{.time = time}, dt, n, 1), done + 1, target);
+        if (done + 1 == p.time.num_steps) {
+            tell(start_.finish(dt, n, 1), done + 1, target);
+            tell(watch_.finish(dt, n, 1), done + 1, target);
+        }
     }
 
-    // Every warning told since the run's start.
-    const std::vector<std::string>& told() const { return watch_.told(); }
+    // Every warning told since the run's start: the start's watch's, then the run's.
+    std::vector<std::string> told() const {
+        std::vector<std::string> all = start_.told();
+        all.insert(all.end(), watch_.told().begin(), watch_.told().end());
+        return all;
+    }
 
 private:
     // The whole step of the state and the two halves of its copy: where their eta differ most.
@@ -95,7 +140,8 @@ private:
         if (text) core::log_message(LogLevel::Warn, target, step, *text);
     }
 
-    core::HalfStepWatch watch_{half_step_scale()};
+    core::HalfStepWatch watch_{half_step_scale(1.0)};
+    core::HalfStepWatch start_{start_scale(1.0)};
     std::optional<P> halved_;
     std::array<std::vector<double>, N> copy_;
 };

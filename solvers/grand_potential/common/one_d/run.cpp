@@ -1,5 +1,7 @@
 #include "solvers/grand_potential/common/one_d/run.hpp"
 
+#include <cmath>
+
 namespace tessalume::gp_one_d {
 
 void append_csv_number(std::string& out, double v) { out += core::format_fixed(v, 6); }
@@ -30,26 +32,59 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
     return core::output::append_csv_row(core::output::join_path(o.directory, o.prefix + "_statistics.csv"), header, row);
 }
 
-void WrittenMeans::add(core::KeptMean mean) { means_.push_back(std::move(mean)); }
+void WrittenMeans::add(std::string target, std::string column, std::string term) {
+    Watched w{core::KeptMean(target, std::move(column), term), std::move(target), std::move(term), 0, 0.0,
+              std::nullopt, std::nullopt};
+    means_.push_back(std::move(w));
+}
 
 void WrittenMeans::watch(const core::OutputPoint& point, std::initializer_list<double> now) {
     std::size_t k = 0;
     for (double v : now) {
-        core::KeptMean& mean = means_.at(k);
+        Watched& w = means_.at(k);
         if (point.first()) {
-            mean.record(v);
-        } else if (point.last()) {
-            mean.finish(point.step, v);
+            w.mean.record(v);
+            w.worst_step = point.step;
+            w.worst = v;
+            w.first_told.reset();
+            w.worst_told.reset();
         } else {
-            mean.check(point.step, v);
+            const std::optional<double>& start = w.mean.start();
+            if (start && std::isfinite(v) && std::fabs(v - *start) > std::fabs(w.worst - *start)) {
+                w.worst = v;
+                w.worst_step = point.step;
+            }
+            const bool quiet = w.mean.told().empty();
+            if (point.last()) {
+                w.mean.finish(point.step, v);
+            } else {
+                w.mean.check(point.step, v);
+            }
+            if (quiet && !w.mean.told().empty()) w.first_told = point.step;
+            if (point.last()) tell_worst(w, point.step, v);
         }
         ++k;
     }
 }
 
+void WrittenMeans::tell_worst(Watched& w, std::uint64_t step, double end) {
+    const std::optional<double>& start = w.mean.start();
+    if (w.worst_told || !start || !w.first_told || w.worst_step == *w.first_told || w.worst_step == step ||
+        !(std::fabs(w.worst - *start) > std::fabs(end - *start))) {
+        return;
+    }
+    std::string text = core::kept_mean_text(w.mean.column(), *start, w.worst, w.worst_step, w.term);
+    text[0] = 't';  // "The mean ..." continues the sentence
+    w.worst_told = "Worst of the run: " + text;
+    core::log_message(LogLevel::Warn, w.target, step, *w.worst_told);
+}
+
 std::vector<std::string> WrittenMeans::told() const {
     std::vector<std::string> all;
-    for (const core::KeptMean& mean : means_) all.insert(all.end(), mean.told().begin(), mean.told().end());
+    for (const Watched& w : means_) {
+        all.insert(all.end(), w.mean.told().begin(), w.mean.told().end());
+        if (w.worst_told) all.push_back(*w.worst_told);
+    }
     return all;
 }
 

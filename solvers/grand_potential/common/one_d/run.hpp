@@ -73,17 +73,32 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 // The line is a closed box: the step conserves what its equations keep, and the written composition
 // keeps its mean as long as it counts the same. Each written mean, the statistics' column as written (over
 // all n points, the two end copies included), is recorded at the run's first output point and judged at
-// every point that takes a census, every statistics row among them (core::KeptMean); every warning told
-// goes into the summary.
+// every point that takes a census, every statistics row among them (core::KeptMean), which tells the first
+// row beyond the tolerance and the end. A mean that went farther between them and came back is told once
+// more at the last point, at its worst row, as the run's other watches tell their worst; every warning
+// told goes into the summary.
 class WrittenMeans {
 public:
-    void add(core::KeptMean mean);
+    // The mean of the statistics' column `column`, moved by what `term` says, told under `target`.
+    void add(std::string target, std::string column, std::string term);
     void watch(const core::OutputPoint& point, std::initializer_list<double> now);
     // The warnings told since the run's first point, mean by mean.
     std::vector<std::string> told() const;
 
 private:
-    std::vector<core::KeptMean> means_;
+    struct Watched {
+        core::KeptMean mean;
+        std::string target, term;
+        std::uint64_t worst_step = 0;  // the row farthest from the start
+        double worst = 0.0;
+        std::optional<std::uint64_t> first_told;
+        std::optional<std::string> worst_told;
+    };
+    // At the last point, `end` at `step`: the worst row, where it is neither the first told nor the end
+    // and lies farther from the start than the end.
+    static void tell_worst(Watched& w, std::uint64_t step, double end);
+
+    std::vector<Watched> means_;
 };
 
 // The warnings of a summary: `first`'s, then `second`'s.

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +18,7 @@
 #include "core/holding_value.hpp"
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/config.hpp"
 
 namespace tessalume::gp_oxide {
@@ -72,26 +76,50 @@ struct StartSearch {
     double& (*value)(P&, std::string_view);                    // a key's value in a record
     std::vector<double> (*seeds)(const P&, std::string_view);  // the values of a key to search towards
     bool (*loads)(const P&);                                   // whether a record loads, without a warning
+    // The record's step limits, for a fixed dt the start's own keys leave beyond them (a larger epsilon
+    // speeds the alloy's diffusion as it moves the start): the search then also moves dt to the limits'
+    // advice. Null: dt is left as it is.
+    std::vector<core::StepLimit> (*limits)(const P&) = nullptr;
 };
+
+// The dt the limits of record `p` advise, as a refusal of a larger one writes it.
+template <class P>
+double advised_fixed_step(const P& p, const StartSearch<P>& search) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const core::StepLimit& l : search.limits(p)) smallest = std::fmin(smallest, l.limit);
+    return std::strtod(core::format_readable_down(core::advised_time_step(smallest)).c_str(), nullptr);
+}
 
 // "; nearest that loads: KEY = V": of the first of the fault's keys for which one does, the value
 // nearest to the record's with which the whole record loads (core::nearest_holding), trying the
-// solver's values to search towards and then the element's; empty where none holds.
+// solver's values to search towards and then the element's; empty where none holds. Where none holds
+// at the record's fixed dt, the search is repeated with each candidate's dt at its limits' advice, and
+// names that dt too: "; nearest that loads: KEY = V, with dt <= D".
 template <class P>
 std::string start_advice(const P& p, const StartFault& fault, const StartSearch<P>& search) {
-    for (const std::string_view key : fault.keys) {
-        P q = p;
-        const double own = search.value(q, key);
-        auto with = [&](double v) {
-            search.value(q, key) = v;
-            return search.loads(q);
-        };
-        std::vector<double> towards = search.seeds(p, key);
-        for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
-        for (const double seed : towards) {
-            if (auto v = core::nearest_holding(own, seed, with)) {
-                return "; nearest that loads: " + std::string(key) + " = " +
-                       core::format_readable(advised_value(own, seed, *v));
+    const bool step_movable = search.limits != nullptr && !p.use_adaptive_dt;
+    for (const bool move_step : {false, true}) {
+        if (move_step && !step_movable) break;
+        for (const std::string_view key : fault.keys) {
+            P q = p;
+            const double own = search.value(q, key);
+            auto with = [&](double v) {
+                search.value(q, key) = v;
+                if (move_step) q.time.dt = advised_fixed_step(q, search);
+                return search.loads(q);
+            };
+            std::vector<double> towards = search.seeds(p, key);
+            for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
+            for (const double seed : towards) {
+                if (auto v = core::nearest_holding(own, seed, with)) {
+                    const double value = advised_value(own, seed, *v);
+                    std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
+                    if (move_step) {
+                        search.value(q, key) = value;
+                        text += ", with dt <= " + core::format_readable(advised_fixed_step(q, search));
+                    }
+                    return text;
+                }
             }
         }
     }

@@ -143,8 +143,8 @@ double interface_speed(const P& p, std::initializer_list<double> start, double s
 // The coarser spacing of record `p`'s grid (an axis of one point has none).
 template <class P>
 double coarser_spacing(const P& p) {
-    return std::fmax(p.grid.nx >= 2 ? p.grid.Lx / static_cast<double>(p.grid.nx) : 0.0,
-                     p.grid.ny >= 2 ? p.grid.Ly / static_cast<double>(p.grid.ny) : 0.0);
+    return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
+                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
 }
 
 // The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
