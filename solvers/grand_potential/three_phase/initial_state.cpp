@@ -103,14 +103,15 @@ core::Field3D zero_field(const Grid3PParams& grid) {
     return core::Field3D::zeros(static_cast<std::size_t>(grid.nx), static_cast<std::size_t>(grid.ny), 1, dx, dy, 1.0);
 }
 
+// Each array is made zero on its own: copies of one would read it as often as they write.
 ThreePhaseFields zero_fields(const Grid3PParams& grid) {
-    const core::Field3D z = zero_field(grid);
-    return ThreePhaseFields{z, z, z, z, z, z, z, z, z, z, z};
+    auto z = [&] { return zero_field(grid); };
+    return ThreePhaseFields{z(), z(), z(), z(), z(), z(), z(), z(), z(), z(), z()};
 }
 
 ThreePhaseWork zero_work(const Grid3PParams& grid) {
-    const core::Field3D z = zero_field(grid);
-    return ThreePhaseWork{z, z, z, z, z, z, z, z, z};
+    auto z = [&] { return zero_field(grid); };
+    return ThreePhaseWork{z(), z(), z(), z(), z(), z(), z(), z(), z()};
 }
 
 namespace {

@@ -62,6 +62,13 @@ Cell linearise(const ThreePhaseParams& p, double a, double b, double g, double m
     return c;
 }
 
+// Whether linearise gives a cell of these order parameters an active one.
+bool eta_active(double a, double b, double g) {
+    const double s = a * a + b * b + g * g;
+    auto on = [](double e) { return e >= kActiveEta && e <= 1.0 - kActiveEta; };
+    return s >= kNoPhase && (on(a) || on(b) || on(g));
+}
+
 }  // namespace
 
 std::size_t InterfaceStability::bytes_per_cell() {
@@ -70,9 +77,9 @@ std::size_t InterfaceStability::bytes_per_cell() {
 }
 
 void InterfaceStability::reserve(std::size_t cells) {
-    cells_.reserve(cells);
+    cells_.resize(cells);
     active_.reserve(cells);
-    slot_.reserve(cells);
+    slot_.resize(cells);
     previous_.reserve(cells);
     carried_.reserve(kComponents * cells);
     power_.reserve(kComponents * cells);
@@ -84,7 +91,25 @@ bool InterfaceStability::linearise_state(const ThreePhaseParams& p, const ThreeP
     nx_ = nx;
     cells_.resize(n);
     slot_.resize(n);
+    // The rows that hold an active order parameter; the method reads the cells within two rows of them
+    // (a nu beside an active order parameter, and that nu's neighbours), and only those are linearised:
+    // a large grid with a few interfaces costs what they do.
+    near_rows_.assign(ny, 0);
+    core::parallel_for(0, ny, 4 * nx, [&](std::size_t j) {
+        for (std::size_t q = j * nx; q < (j + 1) * nx; ++q) {
+            if (eta_active(f.eta_alpha.data[q], f.eta_beta.data[q], f.eta_gamma.data[q])) {
+                near_rows_[j] = 1;
+                return;
+            }
+        }
+    });
+    for (std::size_t j = 0, last = 0; j < ny; ++j) {
+        if (near_rows_[j] == 1) last = j + 1;  // one past the last row with an active order parameter
+        const bool ahead = (j + 1 < ny && near_rows_[j + 1] == 1) || (j + 2 < ny && near_rows_[j + 2] == 1);
+        if (near_rows_[j] == 0 && (ahead || (last > 0 && j <= last + 1))) near_rows_[j] = 2;
+    }
     core::parallel_for(0, ny, 64 * nx, [&](std::size_t j) {
+        if (near_rows_[j] == 0) return;
         for (std::size_t q = j * nx; q < (j + 1) * nx; ++q) {
             cells_[q] = linearise<Cell>(p, f.eta_alpha.data[q], f.eta_beta.data[q], f.eta_gamma.data[q], f.mu.data[q]);
         }
@@ -94,11 +119,14 @@ bool InterfaceStability::linearise_state(const ThreePhaseParams& p, const ThreeP
     row_start_.assign(ny + 1, 0);
     active_.clear();
     for (std::size_t j = 0; j < ny; ++j) {
+        row_start_[j + 1] = row_start_[j];
+        if (near_rows_[j] == 0) continue;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t q = i + j * nx;
             auto eta_on = [&](std::size_t r) { return (cells_[r].on & kEtaBits) != 0; };
             const bool near = eta_on(q) || (i > 0 && eta_on(q - 1)) || (i + 1 < nx && eta_on(q + 1)) ||
-                              (j > 0 && eta_on(q - nx)) || (j + 1 < ny && eta_on(q + nx));
+                              (j > 0 && near_rows_[j - 1] != 0 && eta_on(q - nx)) ||
+                              (j + 1 < ny && near_rows_[j + 1] != 0 && eta_on(q + nx));
             if (near && cells_[q].inv_chi > 0.0) cells_[q].on |= static_cast<unsigned char>(kNuBit);
             slot_[q] = cells_[q].on != 0 ? active_.size() : kNone;
             if (cells_[q].on != 0) active_.push_back(q);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -83,12 +84,30 @@ private:
     void apply_metric(std::span<const double> x, std::span<double> y, double L, double cx, double cy) const;
     void apply_map(std::span<const double> y, std::span<double> z, double kappa, double cx, double cy) const;
 
-    std::vector<Cell> cells_;
+    // An array of one value per cell of the grid, made without writing its values: only the rows near
+    // the interfaces are written, and read, so a large grid's memory is touched only there.
+    template <class T>
+    class PerCell {
+    public:
+        void resize(std::size_t n) {
+            if (n > capacity_) values_ = std::make_unique_for_overwrite<T[]>(n), capacity_ = n;
+        }
+        T& operator[](std::size_t q) { return values_[q]; }
+        const T& operator[](std::size_t q) const { return values_[q]; }
+
+    private:
+        std::unique_ptr<T[]> values_;
+        std::size_t capacity_ = 0;
+    };
+    PerCell<Cell> cells_;
     std::vector<std::size_t> active_;     // the cells with an active component, in order
-    std::vector<std::size_t> slot_;       // each cell's place in active_, or kNone
+    PerCell<std::size_t> slot_;           // each cell's place in active_, or kNone
     std::vector<std::size_t> previous_;   // active_ of the last estimate, whose mode the vector holds
     std::vector<double> carried_;         // the vector on the cells of active_ as it is being seeded
     std::vector<std::size_t> row_start_;  // where each row's cells begin in active_
+    // Per row: 1 where an order parameter is active, 2 within two rows of one, 0 elsewhere; the cells of
+    // rows at 0 are not linearised, and nothing reads them.
+    std::vector<unsigned char> near_rows_;
     std::size_t nx_ = 0;
     core::PowerMethod power_;
     core::PowerEstimate last_;

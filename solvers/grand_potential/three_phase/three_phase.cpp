@@ -183,21 +183,80 @@ double written_advice(const ThreePhaseParams& p, std::array<bool, 3> present, do
 // and the wells balance in an interface between two phases.
 double model_interface_width(const ThreePhaseParams& p) { return std::sqrt(2.0 * p.kappa / p.m); }
 
+namespace {
+
+// The order parameters and mu of the box of `from` at (fi, fj) into the box of `to` at (ti, tj), both of
+// `width` by `height` cells.
+void copy_box(const ThreePhaseFields& from, std::size_t fi, std::size_t fj, ThreePhaseFields& to, std::size_t ti,
+              std::size_t tj, std::size_t width, std::size_t height) {
+    for (auto field : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                        &ThreePhaseFields::mu}) {
+        const core::Field3D& a = from.*field;
+        core::Field3D& b = to.*field;
+        for (std::size_t j = 0; j < height; ++j) {
+            const auto row = a.data.begin() + static_cast<std::ptrdiff_t>(fi + a.nx * (fj + j));
+            std::copy(row, row + static_cast<std::ptrdiff_t>(width),
+                      b.data.begin() + static_cast<std::ptrdiff_t>(ti + b.nx * (tj + j)));
+        }
+    }
+}
+
+// How many cells around the interfaces the relaxation at load steps (relaxed_interface_limit), for a
+// relaxation of `time` in `steps` steps. A box's edges hold their cells as a border does, so what lies
+// beyond them is missed from the edge inward, one cell a step, while the interfaces reach outward as
+// fast: 2 steps + 2 cells keep every cell an interface reaches, and its neighbours, exactly as over the
+// whole grid. What crosses that many cells in fact is carried by diffusion, of mu (D, M/chi lying
+// between the phases' D) and of the order parameters (L kappa), and falls off as exp(-x^2 / (4 D time)):
+// at kSpreadLengths times sqrt(D time) it is some 1e-21 of what left the edge, below the rounding of the
+// values where the phases meet, to which the drawn interfaces' breadth is added.
+constexpr double kSpreadLengths = 14.0;
+std::size_t relax_margin(const ThreePhaseParams& p, double time, double steps) {
+    const double h = std::fmin(p.grid.Lx / static_cast<double>(p.grid.nx), p.grid.Ly / static_cast<double>(p.grid.ny));
+    const double D = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D, p.mobility * p.kappa});
+    const double spread = kSpreadLengths * std::sqrt(D * time) +
+                          2.0 * std::fmax(p.initial.interface_width, model_interface_width(p));
+    const double cells = std::fmin(2.0 * steps + 2.0, std::ceil(spread / h) + 1.0);
+    // A grid of at most 2^64 cells a side: a margin beyond that is the whole grid.
+    return std::isfinite(cells) && cells < 1e18 ? static_cast<std::size_t>(cells) : static_cast<std::size_t>(1e18);
+}
+
+}  // namespace
+
+ThreePhaseSolver::RelaxingParts ThreePhaseSolver::relaxing_parts(const ThreePhaseParams& p, const ThreePhaseFields& f,
+                                                                 double dt, std::size_t margin) {
+    RelaxingParts parts;
+    for (const CellBox& box : restless_boxes(f, margin)) {
+        const std::size_t w = box.width(), h = box.height();
+        const core::Field3D z = core::Field3D::zeros(w, h, 1, f.eta_alpha.dx, f.eta_alpha.dy, 1.0);
+        auto part = std::make_unique<ThreePhaseSolver>();
+        part->config_ = p;
+        part->config_->time.dt = dt;
+        part->fields_ = ThreePhaseFields{z, z, z, z, z, z, z, z, z, z, z};
+        part->work_ = ThreePhaseWork{z, z, z, z, z, z, z, z, z};
+        part->next_ = NextState{std::vector<double>(w * h), std::vector<double>(w * h), std::vector<double>(w * h),
+                                std::vector<double>(w * h)};
+        copy_box(f, box.i0, box.j0, *part->fields_, 0, 0, w, h);
+        parts.emplace_back(box, std::move(part));
+    }
+    return parts;
+}
+
 // The smallest limit of the interfaces (interface_limit.hpp) as they relax from the profiles the
 // initial state draws, which are not the model's: the model is stepped from `f` at half of every limit
 // known so far for the time an interface's order parameters and its solute take to settle across its
 // whole breadth, w^2 / min(L kappa, the least D) with w twice the larger of the drawn and the model's
 // own width (model_interface_width), at most the run's own time and at most kRelaxSteps such steps, and
 // the limit is taken at kRelaxSamples times in between; while it still falls there, the relaxation goes on
-// as far, sample by sample, within kRelaxCellSteps. A start drawn sharper than the grid has little
-// interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
+// as far, sample by sample, within kRelaxCellSteps of the cells that move. A start drawn sharper than the
+// grid has little interface to measure; it is judged by the interfaces it widens into: the example's phases drawn
 // with interface_width = 0.05 state 0.077 up to t = 7, and 0.070, the limit of the example as drawn,
 // from t = 11 on (a run at 0.153 leaves the small-step answer). The allotriomorph of the example's
 // phases starts at 0.0477, falls to 0.0445 by t = 2.2 and leaves the small-step answer at a step of
-// 0.0944; the example's diffusion couple starts at its lowest. `relax` holds the arrays the
-// relaxation steps (a copy of `f` goes there); `f` is left as it was.
+// 0.0944; the example's diffusion couple starts at its lowest. Only boxes around the interfaces of `f`
+// are stepped (relaxing_parts, relax_margin), so that a few particles on a large grid relax as fast as
+// on a small one; `relaxed` holds the whole grid as the limit is taken, and `f` is left as it was.
 double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
-                                                 ThreePhaseSolver& relax, InterfaceStability& stability) {
+                                                 ThreePhaseFields& relaxed, InterfaceStability& stability) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
     const double hy = core::axis_spacing(p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny));
     const double D_max = std::max({p.phase_alpha.D, p.phase_beta.D, p.phase_gamma.D});
@@ -211,23 +270,34 @@ double ThreePhaseSolver::relaxed_interface_limit(const ThreePhaseParams& p, cons
     if (!(span > 0.0) || !(safe > 0.0) || !std::isfinite(span)) return start;
     constexpr int kSamples = kRelaxSamples;
     const auto steps_per_sample = static_cast<std::uint64_t>(std::ceil(span / kSamples / safe));
-    relax.config_ = p;
-    relax.config_->time.dt = span / kSamples / static_cast<double>(steps_per_sample);
-    *relax.fields_ = f;
+    const double dt = span / kSamples / static_cast<double>(steps_per_sample);
     // The samples over the span, then on past it while the limit still falls (by more than the power
-    // method's tolerance), within the reach and kRelaxCellSteps.
-    const double cells = static_cast<double>(p.grid.nx) * static_cast<double>(p.grid.ny);
-    const double most_samples = std::fmax(kSamples, kRelaxCellSteps / cells / static_cast<double>(steps_per_sample));
+    // method's tolerance), within the reach and kRelaxCellSteps of the cells stepped. The boxes hold
+    // what moves over the most samples the reach allows.
+    const double longest = std::fmax(kSamples, std::floor(reach / (span / kSamples)) + 1.0);
+    RelaxingParts parts = relaxing_parts(p, f, dt, relax_margin(p, longest * (span / kSamples),
+                                                                  longest * static_cast<double>(steps_per_sample)));
+    double cells = 0.0;
+    for (const auto& [box, part] : parts) cells += static_cast<double>(box.width()) * static_cast<double>(box.height());
+    const double most_samples =
+        std::fmax(kSamples, kRelaxCellSteps / std::fmax(cells, 1.0) / static_cast<double>(steps_per_sample));
+    for (auto field : {&ThreePhaseFields::eta_alpha, &ThreePhaseFields::eta_beta, &ThreePhaseFields::eta_gamma,
+                        &ThreePhaseFields::mu}) {
+        (relaxed.*field).data = (f.*field).data;
+    }
     double lowest = start, previous = start;
     bool falling = true;
     std::vector<double> samples{start};
     int sample = 0;
     for (; sample < kSamples || (falling && (sample + 1) * (span / kSamples) <= reach && sample + 1 <= most_samples);
          ++sample) {
-        for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
-            if (!relax.step()) return lowest;
+        for (const auto& [box, part] : parts) {
+            for (std::uint64_t k = 0; k < steps_per_sample; ++k) {
+                if (!part->step()) return lowest;
+            }
+            copy_box(*part->fields_, 0, 0, relaxed, box.i0, box.j0, box.width(), box.height());
         }
-        const double now = stability.limit(p, *relax.fields_, kLoadPower);
+        const double now = stability.limit(p, relaxed, kLoadPower);
         falling = now < previous * (1.0 - kLoadPower.tolerance);
         previous = now;
         lowest = std::fmin(lowest, now);
@@ -465,14 +535,61 @@ std::string unmeasured_rates(const ThreePhaseParams& p) {
 
 }  // namespace
 
+namespace {
+
+// Particles no wider than their interfaces: the larger of the drawn width (interface_width, of the
+// diffusion couple's particles) and the model's own (model_interface_width). Such a particle holds no
+// bulk of its phase and dissolves, at an instant that moves with the step, as grains vanishing do: over
+// the example's run at its advice against a fifth of it, particle_radius 0.8 (below a cell) lies 3.5 %
+// of eta_alpha's range off at t = 1 as its particles dissolve and 1.5 puts 4.9 % at t = 8, while 2.5
+// and 4 keep 0.5 % (their drawn width 2); kappa 100 (model width 14.1 against radius 7) lies 54 % off at
+// t = 20 as its particles vanish, while kappa 10 (width 4.5) keeps 0.15 %. One warning per key: the
+// random placement's particle_radius, the smallest circle of each list, the allotriomorph's disc.
+std::vector<std::string> narrow_particle_warnings(const ThreePhaseParams& p) {
+    const Initial3PParams& in = p.initial;
+    const bool couple = in.condition == Condition3P::DiffusionCouple;
+    const double width = std::fmax(couple ? in.interface_width : 0.0, model_interface_width(p));
+    std::vector<std::pair<std::string, double>> radii;
+    if (couple) {
+        for (const auto& [list, count, name] : {std::tuple{&in.beta_circles, in.n_beta, "beta_circles"},
+                                                std::tuple{&in.gamma_circles, in.n_gamma, "gamma_circles"}}) {
+            if (list->empty()) {
+                if (count > 0) radii.emplace_back("initial.particle_radius", in.particle_radius);
+                continue;
+            }
+            const auto least = std::ranges::min_element(*list, {}, &PhaseCircle::radius);
+            radii.emplace_back("initial." + std::string(name) + "[" + std::to_string(least - list->begin()) + "].radius",
+                               least->radius);
+        }
+    } else {
+        radii.emplace_back("initial.radius", in.radius);
+    }
+    std::vector<std::string> told;
+    for (const auto& [key, radius] : radii) {
+        if (radius > width || std::ranges::any_of(told, [&](const std::string& t) { return t.starts_with(key + " "); })) {
+            continue;
+        }
+        told.push_back(key + " = " + core::format_readable(radius) + " is no wider than the interfaces, " +
+                       core::format_readable(width) + " (the larger of " +
+                       (couple ? "interface_width and " : std::string()) + "sqrt(2*kappa/m) = " +
+                       core::format_readable(model_interface_width(p)) +
+                       "): such a particle holds no bulk of its phase and dissolves at an instant the time step "
+                       "sets, and snapshots near it may lie several per cent of a field's range off a smaller "
+                       "step's; a radius above " + core::format_readable(width) + " holds its phase");
+    }
+    return told;
+}
+
+}  // namespace
+
 double ThreePhaseSolver::load_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
-                                              ThreePhaseSolver& relax, InterfaceStability& stability) {
+                                              ThreePhaseFields& relaxed, InterfaceStability& stability) {
     const std::array<bool, 3> present = phases_present(f);
     // Where phases meet at all, at the start or as the interfaces relax, their limit is stated no higher
     // than that of the bulk's exchange of mu.
     const double bulk = bulk_exchange_limit(p, present);
     auto meeting = [&](const ThreePhaseParams& q) {
-        const double l = std::fmin(start, relaxed_interface_limit(q, f, start, relax, stability));
+        const double l = std::fmin(start, relaxed_interface_limit(q, f, start, relaxed, stability));
         return std::isfinite(l) ? std::fmin(l, bulk) : l;
     };
     double interfaces = meeting(p);
@@ -491,22 +608,14 @@ double ThreePhaseSolver::load_interface_limit(const ThreePhaseParams& p, const T
     return interfaces;
 }
 
-std::unique_ptr<ThreePhaseSolver> ThreePhaseSolver::relaxer(const Grid3PParams& grid) {
-    const std::size_t n = static_cast<std::size_t>(grid.nx) * static_cast<std::size_t>(grid.ny);
-    auto relax = std::make_unique<ThreePhaseSolver>();
-    relax->fields_ = zero_fields(grid);
-    relax->work_ = zero_work(grid);
-    relax->next_ = NextState{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
-    return relax;
-}
-
 bool ThreePhaseSolver::step_loads(const ThreePhaseParams& q, const ThreePhaseFields& f) {
     if (!start_within(f)) return false;
     InterfaceStability stability;
     stability.reserve(static_cast<std::size_t>(q.grid.nx) * static_cast<std::size_t>(q.grid.ny));
     const double start = stability.limit(q, f, kLoadPower);
     if (stability.unmeasured()) return false;
-    const double interfaces = load_interface_limit(q, f, start, *relaxer(q.grid), stability);
+    ThreePhaseFields relaxed = zero_fields(q.grid);
+    const double interfaces = load_interface_limit(q, f, start, relaxed, stability);
     return core::within_sharp_limits(q.time.dt, step_limits(q, phases_present(f), interfaces));
 }
 
@@ -523,9 +632,10 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
         return std::unexpected(core::CoreError::configuration(std::move(*bad)).to_error());
     }
 
-    // The state (its fields, work arrays and next state), its copy that the relaxation at load steps
-    // (relaxed_interface_limit) and the arrays of the interfaces' limit, all made here, where the memory
-    // check counts them.
+    // The state (its fields, work arrays and next state), the relaxed copy of its order parameters and mu
+    // and the arrays of the interfaces' limit, made here, where the memory check counts them; with them,
+    // room for the state of the solvers that step the relaxation at load (relaxed_interface_limit),
+    // which take the moving part of the grid, at most all of it.
     const std::size_t arrays =
         2 * (kFieldArrays + kWorkArrays + kNextArrays) + (InterfaceStability::bytes_per_cell() + 7) / sizeof(double);
     const std::size_t n = static_cast<std::size_t>(p.grid.nx) * static_cast<std::size_t>(p.grid.ny);
@@ -536,17 +646,13 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     };
     auto made = gp_support::allocate_grids(p.grid.nx, p.grid.ny, 1, arrays, [&] {
         auto [f, w, next] = state();
-        auto relax = std::make_unique<ThreePhaseSolver>();
-        auto [rf, rw, rnext] = state();
-        relax->fields_ = std::move(rf);
-        relax->work_ = std::move(rw);
-        relax->next_ = std::move(rnext);
+        ThreePhaseFields relaxed = zero_fields(p.grid);
         InterfaceStability stability;
         stability.reserve(n);
-        return std::tuple{std::move(f), std::move(w), std::move(next), std::move(relax), std::move(stability)};
+        return std::tuple{std::move(f), std::move(w), std::move(next), std::move(relaxed), std::move(stability)};
     });
     if (!made) return std::unexpected(made.error().to_error());
-    auto& [f, w, next, relax, stability] = *made;
+    auto& [f, w, next, relaxed, stability] = *made;
     if (p.initial.condition == Condition3P::DiffusionCouple) {
         if (auto r = init_diffusion_couple(p, f); !r) {
             return std::unexpected(core::CoreError::configuration(r.error()).to_error());
@@ -559,13 +665,15 @@ Result<> ThreePhaseSolver::load_config(const ConfigValue& config) {
     }
     const double start = stability.limit(p, f, kLoadPower);
     if (stability.unmeasured()) return std::unexpected(core::CoreError::configuration(unmeasured_rates(p)).to_error());
-    const double interfaces = load_interface_limit(p, f, start, *relax, stability);
+    const double interfaces = load_interface_limit(p, f, start, relaxed, stability);
     const std::array<bool, 3> present = phases_present(f);
-    relax.reset();
+    relaxed = ThreePhaseFields{};
     if (auto refused = check_step_limits(p, present, interfaces)) return std::unexpected(refused->to_error());
 
     // Nothing above touched the solver: a failed configuration leaves it as it was.
-    reach_told_ = reach_warnings(p, pairs_meeting(f));
+    met_ = pairs_meeting(f);
+    reach_told_ = reach_warnings(p, met_);
+    for (std::string& line : narrow_particle_warnings(p)) reach_told_.push_back(std::move(line));
     for (const std::string& line : reach_told_) core::log_message(LogLevel::Warn, kTarget, std::nullopt, line);
     mu_bound_ = mu_bound(p, f.mu.data);
     concentration_mean_.reset();
@@ -614,8 +722,24 @@ std::uint64_t interface_check_spacing(double limit, double dt) {
     return spread * kInterfaceCheckInterval;
 }
 
+void ThreePhaseSolver::tell_first_meetings(std::uint64_t step) const {
+    const PhasePairs now = pairs_meeting(*fields_);
+    PhasePairs first{};
+    for (std::size_t q = 0; q < now.size(); ++q) {
+        first[q] = now[q] && !met_[q];
+        met_[q] = met_[q] || now[q];
+    }
+    for (std::string line : reach_warnings(*config_, first)) {
+        line += " (these phases first meet by step " + std::to_string(step) + ")";
+        core::log_message(LogLevel::Warn, kTarget, std::nullopt, line);
+        reach_told_.push_back(std::move(line));
+    }
+}
+
 core::CoreResult<> ThreePhaseSolver::check_interfaces(std::uint64_t step) const {
     if (!config_ || !fields_) return {};
+    // Interfaces that form as particles grow into each other are judged at the same checks.
+    tell_first_meetings(step);
     const double dt = config_->time.dt;
     const double limit = stability_.limit(*config_, *fields_, kRunPower);
     checked_limit_ = limit;

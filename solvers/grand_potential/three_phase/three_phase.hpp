@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/contents.hpp"
@@ -24,6 +25,7 @@
 #include "solvers/grand_potential/three_phase/initial_state.hpp"
 #include "solvers/grand_potential/three_phase/interface_limit.hpp"
 #include "solvers/grand_potential/three_phase/params.hpp"
+#include "solvers/grand_potential/three_phase/restless_boxes.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::three_phase {
@@ -87,7 +89,8 @@ public:
     // The run's failure at `step` when dt exceeds the stability limit of the interfaces as they are now
     // (interface_limit.hpp); the advice leaves room for the interfaces' moving on. Checked at the
     // spacing interface_check_spacing gives from the last check (from load at a run's start) and at the
-    // last step, before that step's files; the limit measured sets the spacing to the next check.
+    // last step, before that step's files; the limit measured sets the spacing to the next check. Each
+    // check first tells the short reach of pairs of phases that meet for the first time (reach_warnings).
     core::CoreResult<> check_interfaces(std::uint64_t step) const;
     // check_interfaces(k) when step k is due for it (its spacing from the last check, or the last step),
     // success otherwise: what a run does after step k.
@@ -114,17 +117,20 @@ private:
     core::RunPlan run_plan(core::output::DirectoryLock& lock) const;
 
     // The least limit of the interfaces of the state `f` as they relax from the initial profiles, `start`
-    // being that of `f` itself; `relax` (a solver whose state arrays are made) steps a copy of `f`, which
-    // stays as it is.
+    // being that of `f` itself; the relaxed order parameters and mu go to `relaxed`, of the grid of `f`,
+    // which stays as it is.
     static double relaxed_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
-                                          ThreePhaseSolver& relax, InterfaceStability& stability);
+                                          ThreePhaseFields& relaxed, InterfaceStability& stability);
     // The interfaces' limit that load judges the step against: the least of `start` and that of the
     // relaxing interfaces, no higher than the bulk's exchange where phases meet, and lowered until the
     // advice of a refusal loads.
     static double load_interface_limit(const ThreePhaseParams& p, const ThreePhaseFields& f, double start,
-                                       ThreePhaseSolver& relax, InterfaceStability& stability);
-    // A solver whose state arrays are made, to step a copy of a start (relaxed_interface_limit).
-    static std::unique_ptr<ThreePhaseSolver> relaxer(const Grid3PParams& grid);
+                                       ThreePhaseFields& relaxed, InterfaceStability& stability);
+    // Solvers of `p` at step `dt` over the boxes of `f` where phases meet (restless_boxes with `margin`),
+    // each holding its box of `f`, to relax a start (relaxed_interface_limit).
+    using RelaxingParts = std::vector<std::pair<CellBox, std::unique_ptr<ThreePhaseSolver>>>;
+    static RelaxingParts relaxing_parts(const ThreePhaseParams& p, const ThreePhaseFields& f, double dt,
+                                        std::size_t margin);
     // Whether `q`, with its start `f`, loads: the start within [0, 1] and its dt within every sharp limit
     // at load's measure of the interfaces. It writes no warning, so a refusal may ask it of its advice.
     static bool step_loads(const ThreePhaseParams& q, const ThreePhaseFields& f);
@@ -139,9 +145,14 @@ private:
     mutable std::optional<ThreePhaseFields> fields_;
     mutable std::optional<ThreePhaseWork> work_;
     mutable std::uint64_t current_step_ = 0;
-    // The warnings of load about pairs of phases whose interfaces the grid does not carry
-    // (reach_warnings), for the summary.
-    std::vector<std::string> reach_told_;
+    // The warnings about interfaces the grid does not carry (reach_warnings; of load and of the pairs
+    // that first meet in the run) and about particles no wider than their interfaces, for the summary.
+    mutable std::vector<std::string> reach_told_;
+    // The pairs of phases that have met, at the start or since.
+    mutable PhasePairs met_{};
+    // Judges the reach of the pairs of phases that meet in the state of `step` for the first time, as
+    // load judges those of the start, and tells it.
+    void tell_first_meetings(std::uint64_t step) const;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     // The mean concentration after the first step, which the zero-flux box conserves from then on: the
     // initial state's concentration comes from the phases' starting values, not from mu as the step's.

@@ -275,20 +275,29 @@ TEST_F(ThreePhaseRun, ShortReachesOfPairsThatMeetAreToldAtLoadAndSummarized) {
                                "beta_circles = [{ center_x = 6.0, center_y = 10.0, radius = 4.0 }]\n"
                                "gamma_circles = [{ center_x = 18.0, center_y = 10.0, radius = 4.0 }]\n";
     const std::string allotriomorph = "[initial]\ncondition = \"allotriomorph\"\n";
+    // Particles that touch across the middle column, which holds alpha at the start; beta and gamma meet
+    // once it gives way, and the run's check of the interfaces at its last step tells them.
+    const std::string touching = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.0\nmu_right = 0.0\n"
+                                 "beta_circles = [{ center_x = 8.0, center_y = 10.0, radius = 5.0 }]\n"
+                                 "gamma_circles = [{ center_x = 16.0, center_y = 10.0, radius = 5.0 }]\n";
     struct Case {
         std::string body;
         std::vector<std::string> told;  // the keys of the pairs told, in order
+        std::uint64_t steps = 1;
+        bool in_run = false;  // told as the pair first meets in the run
     };
     const Case cases[] = {
         {couple, {}},
         {"gamma_beta_gamma = 45.0\n" + couple, {}},
         {"gamma_beta_gamma = 45.0\n" + allotriomorph, {"gamma_beta_gamma"}},
         {"gamma_alpha_gamma = 45.0\ngamma_alpha_beta = 45.0\n" + couple, {"gamma_alpha_beta", "gamma_alpha_gamma"}},
+        {"gamma_beta_gamma = 45.0\n" + touching, {}, 500},
+        {"gamma_beta_gamma = 45.0\n" + touching, {"gamma_beta_gamma"}, 1000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         testing::internal::CaptureStderr();
-        ThreePhaseSolver s = make("prefix = \"tp\"", 1, c.body, "0.002");
+        ThreePhaseSolver s = make("prefix = \"tp\"", c.steps, c.body, "0.002");
         ASSERT_TRUE(s.run().has_value());
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string json = read_file(out_ / "tp_summary.json");
@@ -301,6 +310,48 @@ TEST_F(ThreePhaseRun, ShortReachesOfPairsThatMeetAreToldAtLoadAndSummarized) {
         }
         if (c.told.empty()) EXPECT_EQ(json.find("warnings"), std::string::npos) << json;
         if (c.told.empty()) EXPECT_EQ(err.find("reach into each other"), std::string::npos) << err;
+        EXPECT_EQ(err.find("(these phases first meet by step " + std::to_string(c.steps) + ")") != std::string::npos,
+                  c.in_run) << err;
+    }
+}
+
+// Particles no wider than their interfaces dissolve at an instant the step sets: load tells each key
+// that draws one, on the terminal and in the summary.
+TEST_F(ThreePhaseRun, ParticlesNoWiderThanTheirInterfacesAreToldAtLoadAndSummarized) {
+    const std::string circles = "beta_circles = [{ center_x = 6.0, center_y = 10.0, radius = 4.0 }]\n"
+                                "gamma_circles = [{ center_x = 18.0, center_y = 10.0, radius = 4.0 }]\n";
+    const std::string couple = "[initial]\ncondition = \"diffusion_couple\"\nmu_left = 0.5\nmu_right = -0.5\n";
+    struct Case {
+        std::string body;
+        std::vector<std::string> told;  // the keys told, in order
+    };
+    const Case cases[] = {
+        {couple + circles, {}},
+        {"kappa = 100.0\n" + couple + circles, {"initial.beta_circles[0].radius", "initial.gamma_circles[0].radius"}},
+        {couple + "particle_radius = 1.5\nn_beta = 1\nn_gamma = 1\n", {"initial.particle_radius"}},
+        {couple + "particle_radius = 2.5\nn_beta = 1\nn_gamma = 1\n", {}},
+        {"kappa = 100.0\n[initial]\ncondition = \"allotriomorph\"\nradius = 5.0\ncenter_x = 12.0\ncenter_y = 10.0\n",
+         {"initial.radius"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ThreePhaseSolver s = make("prefix = \"tp\"", 1, c.body, "1e-4");
+        ASSERT_TRUE(s.run().has_value());
+        (void)testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string json = read_file(out_ / "tp_summary.json");
+        std::size_t told = 0;
+        for (std::size_t at = err.find(" is no wider than the interfaces"); at != std::string::npos;
+             at = err.find(" is no wider than the interfaces", at + 1)) {
+            ++told;
+        }
+        EXPECT_EQ(told, c.told.size()) << err;
+        for (const std::string& key : c.told) {
+            EXPECT_NE(err.find("[WARN] " + key + " = "), std::string::npos) << err;
+            EXPECT_NE(json.find("    \"" + key + " = "), std::string::npos) << json;
+        }
     }
 }
 
@@ -658,6 +709,44 @@ TEST_F(ThreePhaseRun, ARunAtTheStatedLimitHoldsWhileTheInterfacesSettle) {
             for (std::size_t q = 0; q < a.size(); ++q) d = std::fmax(d, std::abs(a[q] - b[q]));
             EXPECT_LE(d, 0.02 * (hi - lo));
         }
+    }
+}
+
+// Load relaxes only the boxes around the interfaces: two particles state the limit they state on a
+// grid just large enough for them, whatever matrix lies beyond, and each box is relaxed (one particle's
+// box left as drawn changes the limit).
+TEST_F(ThreePhaseRun, ParticlesStateTheSameLimitOnAGridOfAnySize) {
+    auto stated = [&](std::size_t nx, std::size_t ny, const std::string& extra) {
+        auto circle = [](double x, double y) {
+            return "{ center_x = " + core::format_shortest(x) + ", center_y = " + core::format_shortest(y) +
+                   ", radius = 7.0 }";
+        };
+        const double Lx = static_cast<double>(nx), Ly = static_cast<double>(ny);
+        const fs::path path = dir_ / "huge.toml";
+        std::ofstream(path) << extra << "[grid]\nnx = " << nx
+                            << "\nny = " << ny << "\nLx = " << core::format_shortest(Lx)
+                            << "\nLy = " << core::format_shortest(Ly)
+                            << "\n[time]\ndt = 1e3\nnum_steps = 1\n[initial]\ncondition = \"diffusion_couple\"\n"
+                            << "mu_left = 0.5\nmu_right = 0.5\nbeta_circles = [" << circle(24.0, 24.0)
+                            << "]\ngamma_circles = [" << circle(Lx - 24.0, Ly - 24.0) << "]\n";
+        ThreePhaseSolver probe;
+        testing::internal::CaptureStdout();
+        const auto refused = probe.load_config(Obj{{"config_file", ConfigValue(path.string())}});
+        (void)testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(refused.has_value());
+        return refused ? std::string() : refused.error().to_string();
+    };
+    // The example's phases with gamma's D that of the others, and with either particle's k raised, so
+    // that each box in turn sets the limit.
+    const std::string beta = "phase_beta = { k = 10.0, c_min = 0.9, D = 1.0 }\n";
+    const std::string gamma = "phase_gamma = { k = 10.0, c_min = 0.1, D = 1.0 }\n";
+    for (const std::string& extra : {beta + gamma, "phase_beta = { k = 30.0, c_min = 0.9, D = 1.0 }\n" + gamma,
+                                     beta + "phase_gamma = { k = 30.0, c_min = 0.1, D = 1.0 }\n"}) {
+        SCOPED_TRACE(extra);
+        const std::string small = stated(160, 128, extra);
+        EXPECT_NE(small.find("(order parameters and mu where the phases meet)"), std::string::npos) << small;
+        EXPECT_EQ(stated(1024, 512, extra), small);
+        EXPECT_EQ(stated(384, 1536, extra), small);
     }
 }
 
