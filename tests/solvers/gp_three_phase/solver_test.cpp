@@ -308,8 +308,10 @@ TEST_F(ThreePhaseRun, ShortReachesOfPairsThatMeetAreToldAtLoadAndSummarized) {
             at = json.find("    \"" + text, at);
             EXPECT_NE(at, std::string::npos) << json;
         }
-        if (c.told.empty()) EXPECT_EQ(json.find("warnings"), std::string::npos) << json;
-        if (c.told.empty()) EXPECT_EQ(err.find("reach into each other"), std::string::npos) << err;
+        if (c.told.empty()) {
+            EXPECT_EQ(json.find("warnings"), std::string::npos) << json;
+            EXPECT_EQ(err.find("reach into each other"), std::string::npos) << err;
+        }
         EXPECT_EQ(err.find("(these phases first meet by step " + std::to_string(c.steps) + ")") != std::string::npos,
                   c.in_run) << err;
     }
