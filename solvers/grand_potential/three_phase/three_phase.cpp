@@ -569,13 +569,14 @@ std::vector<std::string> narrow_particle_warnings(const ThreePhaseParams& p) {
         if (radius > width || std::ranges::any_of(told, [&](const std::string& t) { return t.starts_with(key + " "); })) {
             continue;
         }
+        // Where m is so small that sqrt(2*kappa/m) is not finite, no radius holds: m is what to change.
+        const std::string remedy = std::isfinite(width)
+                                       ? "a radius above " + core::format_readable(width) + " holds its phase"
+                                       : "a larger m narrows the interfaces";
         told.push_back(key + " = " + core::format_readable(radius) + " is no wider than the interfaces, " +
-                       core::format_readable(width) + " (the larger of " +
-                       (couple ? "interface_width and " : std::string()) + "sqrt(2*kappa/m) = " +
-                       core::format_readable(model_interface_width(p)) +
-                       "): such a particle holds no bulk of its phase and dissolves at an instant the time step "
-                       "sets, and snapshots near it may lie several per cent of a field's range off a smaller "
-                       "step's; a radius above " + core::format_readable(width) + " holds its phase");
+                       core::format_readable(width) + " (the larger of " + (couple ? "interface_width and " : "") +
+                       "sqrt(2*kappa/m)): it dissolves at an instant the time step sets, and snapshots then may "
+                       "lie several per cent off a smaller step's; " + remedy);
     }
     return told;
 }
