@@ -1,7 +1,5 @@
 #include "core/reporters.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <type_traits>
 
 #include "core/log.hpp"
+#include "core/output/files.hpp"
 #include "core/number_text.hpp"
 
 namespace tessalume::core {
@@ -158,23 +157,12 @@ std::string event_to_json(const ProgressEvent& event) {
 
 JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progress_file) {
     if (progress_file && !progress_file->empty()) {
-        int fd;
-        do {
-            // Never through a link: a link planted under the name would send the lines wherever it
-            // points. A link there leaves the reporter without a file, as any file that cannot be opened.
-            fd = ::open(progress_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            open_error_ = errno == ELOOP ? std::string("it is a symbolic link, which progress lines never follow")
-                                         : std::string(std::strerror(errno));
-        } else if (struct stat st; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-            // A hard link is a link too: its other name may lie anywhere, so appending in place would
-            // write there.
-            ::close(fd);
-            fd = -1;
-            open_error_ = "it has another name, a hard link, which progress lines never write through";
+        auto opened = output::open_for_append_in_place(progress_file->string());
+        if (opened) {
+            fd_ = *opened;
+        } else {
+            open_error_ = std::move(opened.error());
         }
-        fd_ = fd;
     }
 }
 

@@ -195,6 +195,7 @@ unsigned long long memory_for_arrays() {
         held = std::min(held, room(as.rlim_cur, now.mapped + pool));
     }
     if (data_limited) held = std::min(held, room(data.rlim_cur, now.data));
+    if (std::getenv("TDBG")) std::fprintf(stderr, "DBG mapped=%llu data=%llu pool=%llu held=%llu\n", now.mapped, now.data, pool_threads(), held);
     return held;
 }
 

@@ -1,10 +1,8 @@
 #include "core/toml_value.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
+
+#include "core/user_files.hpp"
 
 namespace tessalume::core {
 
@@ -79,23 +77,9 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
-        }
-        if (got == 0) break;
-        data.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(data)) return std::unexpected(std::string(kInvalidUtf8Text));
+    auto data = read_user_file(path, kConfigFileMaxBytes);
+    if (!data) return data;
+    if (!is_valid_utf8(*data)) return std::unexpected(std::string(kInvalidUtf8Text));
     return data;
 }
 

@@ -30,8 +30,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The text when reading a file whose bytes are not UTF-8.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
-// Reads a whole file and checks that it is UTF-8. On failure the error is the platform's text
-// ("No such file or directory", "Is a directory", ...) or kInvalidUtf8Text.
+// Reads a whole file, a regular one of at most kConfigFileMaxBytes (read_user_file), and checks that it
+// is UTF-8. On failure the error is the platform's text ("No such file or directory", "Is a directory",
+// ...), "Not a regular file", the size refusal, or kInvalidUtf8Text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A position in a TOML text: 1-based line and column (columns count characters).

@@ -514,4 +514,33 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
     return written;
 }
 
+std::expected<int, std::string> open_for_append_in_place(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP) return std::unexpected(std::string("it is a symbolic link, which is never followed"));
+        // A FIFO without a reader, or a socket: neither is a file to append to.
+        if (errno == ENXIO) return std::unexpected(std::string("Not a regular file"));
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    struct stat st {};
+    std::optional<std::string> refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = "Not a regular file";
+    } else if (st.st_nlink > 1) {
+        refused = "it has another name, a hard link, which is never written through";
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refused = std::strerror(errno);
+    }
+    if (refused) {
+        ::close(fd);
+        return std::unexpected(std::move(*refused));
+    }
+    return fd;
+}
+
 }  // namespace tessalume::core::output

@@ -142,4 +142,11 @@ CoreResult<> write_file(const std::string& path, std::string_view text);
 // rows (of an earlier run into the directory) logs one warning naming the file.
 CoreResult<> append_csv_row(const std::string& path, std::string_view header, std::string_view row);
 
+// Opens the file at `path` (created when absent) for appending in place, as the progress file is written:
+// without waiting (a FIFO that nobody reads would block open() for good) and never through a link. The
+// error, the reason to show after the name, is the platform's text, or names what is refused: a symbolic
+// link, a file with another name (a hard link, whose other name may lie anywhere), or "Not a regular
+// file" (a FIFO, a socket, a device). The descriptor returned blocks on writes as usual.
+std::expected<int, std::string> open_for_append_in_place(const std::string& path);
+
 }  // namespace tessalume::core::output

@@ -13,6 +13,8 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/panic.hpp"
+#include "core/run_control.hpp"
+#include "core/user_files.hpp"
 #include "registry/builtin/builtin.hpp"
 
 namespace tessalume::builtin {
@@ -206,20 +208,13 @@ Result<> LogAnalyzerPlugin::run() const {
         return make_error(Error::other("Log file not found: '" + log_path_ + "'"));
     }
 
+    // Only a regular file is read: a FIFO that nobody writes would hold the run before its first line,
+    // and a device such as /dev/zero would feed it without end. A log is read a buffer at a time, so its
+    // size needs no bound.
+    auto opened = core::open_user_file(log_path_, std::nullopt);
+    if (!opened) return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + opened.error()));
     FileDescriptor file;
-    file.fd = ::open(log_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) {
-        const int err = errno;
-        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(err)));
-    }
-    // Opening a directory succeeds here, but it cannot be read as a log: refuse it as an open failure.
-    if (::fstat(file.fd, &info) != 0) {
-        const int err = errno;
-        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(err)));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return make_error(Error::other("Failed to open log file '" + log_path_ + "': " + errno_text(EISDIR)));
-    }
+    file.fd = opened->release();
     if (batch_size_ == 0) core::panic("attempt to calculate the remainder with a divisor of zero");
 
     // Standard output carries JSON lines only in the jsonl output mode: the report goes to standard error there.
@@ -258,6 +253,10 @@ Result<> LogAnalyzerPlugin::run() const {
             return make_error(Error::other("Failed to read line: " + errno_text(err)));
         }
         if (n == 0) break;
+        // A stop signal ends the reading of a long log as it ends a solver's run.
+        if (const int sig = core::stop_signal(); sig != 0) {
+            return make_error(Error::other(core::interrupted_line(sig, 0, std::nullopt)));
+        }
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
