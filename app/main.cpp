@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
     }
     try {
         return tessalume::cli::run_program(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out outside a plugin's load or run is a limit the user can act on, an error
+        // like any other, not a fault of the program.
+        std::fprintf(stderr, "tessalume: Not enough memory (an allocation failed)\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tessalume: unrecoverable error: %s\n", e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "core/stability.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -134,49 +135,65 @@ namespace {
 
 // The address space each thread of a run takes besides the arrays: the heap that the C library's
 // allocator reserves for a thread that allocates (64 MiB on a 64-bit system, reserved whole however
-// little of it is used) and the thread's stack (at most 8 MiB). Each thread the pool starts besides the
-// calling one (whose heap and stack are the process's own) takes one once the run starts, after the
-// load: under a limit of the address space these reservations take room that the arrays counted at
-// load then lack (8 workers: some 0.5 GiB).
-constexpr unsigned long long kPoolThreadBytes = (64ull + 8ull) << 20;
+// little of it is used) and the thread's stack (the default size of a new thread's stack, at least the
+// 8 MiB the pool's workers may take).
+unsigned long long thread_bytes() {
+    unsigned long long stack = 8ull << 20;
+    pthread_attr_t attr;
+    if (::pthread_getattr_default_np(&attr) == 0) {
+        std::size_t size = 0;
+        if (::pthread_attr_getstacksize(&attr, &size) == 0) stack = std::max<unsigned long long>(stack, size);
+        ::pthread_attr_destroy(&attr);
+    }
+    return (64ull << 20) + stack;
+}
 
-// The threads a run's loops use besides the calling one: the pool's other workers. At one worker the
-// loops run on the calling thread and the pool starts none.
-unsigned long long pool_threads() { return static_cast<unsigned long long>(worker_count() - 1); }
+// The threads a run starts besides the calling one: the pool's other workers (none at one worker) and
+// the thread that writes one part of a snapshot while the next is formatted. Their heaps stay reserved
+// after they end, so each counts from the moment it first starts.
+unsigned long long run_threads() { return static_cast<unsigned long long>(worker_count() - 1) + 1; }
 
-// The bytes the process has mapped now (reservations without access left out: the heaps of threads
-// that have started are counted by kPoolThreadBytes), and its data segment as RLIMIT_DATA counts it.
+// What a run allocates beside its arrays and its threads: the text buffers of snapshots, statistics
+// rows, the per-thread rows of the loops and the program's own small allocations.
+constexpr unsigned long long kRunMarginBytes = 32ull << 20;
+
+// The address space of the process now (as its limit counts it: every mapping, reservations without
+// access included), its data segment (as RLIMIT_DATA counts it) and its threads.
 struct HeldNow {
-    unsigned long long mapped = 0, data = 0;
+    unsigned long long mapped = 0, data = 0, threads = 1;
 };
 
 HeldNow held_now() {
     HeldNow h;
-    if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
-        unsigned long long lo = 0, hi = 0;
-        char perms[8] = {};
-        char line[512];
-        while (std::fgets(line, sizeof line, maps)) {
-            if (std::sscanf(line, "%llx-%llx %4s", &lo, &hi, perms) == 3 && hi > lo &&
-                std::string_view(perms).substr(0, 3) != "---") {
-                h.mapped += hi - lo;
-            }
-        }
-        std::fclose(maps);
-    }
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
         unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
         if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) == 6) {
-            h.data = data * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+            const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+            h.mapped = size * page;
+            h.data = data * page;
         }
         std::fclose(statm);
+    }
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned long long threads = 0;
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "Threads: %llu", &threads) == 1) {
+                h.threads = std::max(threads, 1ull);
+                break;
+            }
+        }
+        std::fclose(status);
     }
     return h;
 }
 
 // The bytes the arrays may take: the machine's memory and swap, and within the process's limits of its
-// address space and data size what the process does not hold already (its program, libraries and
-// buffers) nor the pool's workers take.
+// address space and data size what the process does not hold already (its program, libraries, buffers
+// and threads), nor the threads a run starts that do not exist yet, nor the run's other allocations.
+// The load of a configuration and its check by validate-config count alike: the pool is sized (its
+// probe threads come and go) before anything is measured, and threads that exist already are counted
+// once, in what the process holds.
 unsigned long long memory_for_arrays() {
     unsigned long long held = static_cast<unsigned long long>(-1);
     struct sysinfo info {};
@@ -188,14 +205,15 @@ unsigned long long memory_for_arrays() {
     const bool as_limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
     const bool data_limited = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
     if (!as_limited && !data_limited) return held;
+    const unsigned long long threads = run_threads();
     const HeldNow now = held_now();
     const auto room = [](unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; };
     if (as_limited) {
-        const unsigned long long pool = pool_threads() * kPoolThreadBytes;
-        held = std::min(held, room(as.rlim_cur, now.mapped + pool));
+        const unsigned long long started = now.threads - 1;
+        const unsigned long long to_start = threads > started ? threads - started : 0;
+        held = std::min(held, room(as.rlim_cur, now.mapped + to_start * thread_bytes() + kRunMarginBytes));
     }
-    if (data_limited) held = std::min(held, room(data.rlim_cur, now.data));
-    if (std::getenv("TDBG")) std::fprintf(stderr, "DBG mapped=%llu data=%llu pool=%llu held=%llu\n", now.mapped, now.data, pool_threads(), held);
+    if (data_limited) held = std::min(held, room(data.rlim_cur, now.data + kRunMarginBytes));
     return held;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "core/config_road.hpp"
 #include "core/log.hpp"
@@ -47,6 +48,11 @@ void warn_panic(std::string_view name, const std::exception_ptr& error) {
     line += "\n";
     write_stderr(line);
 }
+
+// What a plugin boundary says when an allocation fails: memory running out is a limit of the machine or
+// of the process, which the user can act on (a smaller grid, fewer workers), not a fault of the plugin.
+constexpr const char* kConfigOutOfMemory = "Not enough memory to load the configuration (an allocation failed)";
+constexpr const char* kRunOutOfMemory = "Not enough memory to finish the run (an allocation failed)";
 
 bool name_char_allowed(UChar32 c) {
     if (c < 0) return false;
@@ -118,6 +124,8 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
         core::ConfigEntryScope scope(entry.name);
         Result<> r = plugin->load_config(entry.config);
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
+    } catch (const std::bad_alloc&) {
+        failure = load_error(entry.name, std::string("Failed to apply configuration: ") + kConfigOutOfMemory);
     } catch (...) {
         panicked = true;
         warn_panic(entry.name, std::current_exception());
@@ -280,6 +288,8 @@ std::optional<std::pair<std::string, Result<>>> PluginExecutor::next() {
         std::optional<Result<>> result;
         try {
             result.emplace(it->second.plugin->run_mut(reporter_));
+        } catch (const std::bad_alloc&) {
+            result.emplace(make_error(Error::PluginExecution{name, kRunOutOfMemory}));
         } catch (...) {
             warn_panic(name, std::current_exception());
             result.reset();

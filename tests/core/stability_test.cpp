@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -183,6 +188,31 @@ TEST(Stability, AddressSpaceLimitBoundsTheMemoryForArrays) {
     EXPECT_FALSE(refused_small);
 }
 
+namespace {
+
+// The address space the process holds now, as its limit counts it.
+rlim_t address_space_now() {
+    unsigned long long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)));
+}
+
+// The most MiB of arrays accepted now.
+std::size_t most_mib_accepted() {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::size_t lo = 0, hi = 2048;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        (refuse_grid_beyond_memory(kMiB, 1, 1, mid) ? hi : lo) = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
 TEST(Stability, WhatTheProcessHoldsLeavesLessRoomUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves address space of its own";
@@ -192,39 +222,76 @@ TEST(Stability, WhatTheProcessHoldsLeavesLessRoomUnderAnAddressSpaceLimit) {
     ScopedWorkerCount one(1);
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < (rlim_t{1} << 30)) GTEST_SKIP() << "lower hard limit";
-    struct rlimit lowered = saved;
-    lowered.rlim_cur = rlim_t{1} << 30;
-    // 384 MiB held (mapped, never touched): 768 MiB of arrays no longer fit in 1 GiB of address space,
-    // though they would in an empty process; without it 512 MiB do.
     constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // The limit lies 1 GiB above what the test program holds already (its pool's threads and their
+    // heaps included, which the count takes as they are).
+    const rlim_t limit = address_space_now() + (rlim_t{1} << 30);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "lower hard limit";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    // 384 MiB held (mapped, never touched): 768 MiB of arrays no longer fit, though they would without
+    // it; without it 512 MiB do.
     void* held = ::mmap(nullptr, 384 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(held, MAP_FAILED);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
     const bool refused_beside_held = refuse_grid_beyond_memory(96 * kMiB, 1, 1, 8).has_value();
     ::munmap(held, 384 * kMiB);
     const bool refused_alone = refuse_grid_beyond_memory(64 * kMiB, 1, 1, 8).has_value();
-    // The most MiB of arrays accepted: with a second worker, its heap and stack (72 MiB) less.
-    const auto most_accepted = [&] {
-        std::size_t lo = 0, hi = 1024;
-        while (hi - lo > 1) {
-            const std::size_t mid = (lo + hi) / 2;
-            (refuse_grid_beyond_memory(kMiB, 1, 1, mid) ? hi : lo) = mid;
-        }
-        return lo;
-    };
-    const std::size_t alone = most_accepted();
-    std::size_t beside_worker = alone;
-    bool two_workers = false;
-    {
-        ScopedWorkerCount two(2);
-        two_workers = worker_count() == 2;
-        if (two_workers) beside_worker = most_accepted();
-    }
+    const bool refused_without_held = refuse_grid_beyond_memory(96 * kMiB, 1, 1, 8).has_value();
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
     EXPECT_TRUE(refused_beside_held);
     EXPECT_FALSE(refused_alone);
-    if (two_workers) {
-        EXPECT_EQ(alone - beside_worker, 72u) << alone;
+    EXPECT_FALSE(refused_without_held);
+}
+
+TEST(Stability, ThreadsARunStartsAreReservedOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+    (void)worker_count();
+    if (ScopedWorkerCount two(2); worker_count() != 2) GTEST_SKIP() << "a second worker cannot start here";
+    // A child of one thread (the test program's pool stays behind) counts as a program does at its load:
+    // the snapshot writer's thread at one worker and, at two, the second worker's too, each with its
+    // heap (64 MiB) and stack (at least 8 MiB). The pool's threads of the test program would be counted
+    // in what it holds, once.
+    std::size_t stack = 8u << 20;
+    if (pthread_attr_t attr; pthread_getattr_default_np(&attr) == 0) {
+        std::size_t size = 0;
+        if (pthread_attr_getstacksize(&attr, &size) == 0) stack = std::max(stack, size);
+        pthread_attr_destroy(&attr);
     }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        struct rlimit lowered {};
+        ::getrlimit(RLIMIT_AS, &lowered);
+        lowered.rlim_cur = address_space_now() + (rlim_t{1} << 30);
+        std::size_t found[2] = {0, 0};
+        if (::setrlimit(RLIMIT_AS, &lowered) == 0) {
+            {
+                ScopedWorkerCount one(1);
+                found[0] = most_mib_accepted();
+            }
+            ScopedWorkerCount two(2);
+            found[1] = most_mib_accepted();
+        }
+        const ssize_t put = ::write(fds[1], found, sizeof found);
+        ::_exit(put == static_cast<ssize_t>(sizeof found) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::size_t found[2] = {0, 0};
+    const ssize_t got = ::read(fds[0], found, sizeof found);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof found));
+    // 1 GiB less the writer's thread, the margin of the run's other allocations (32 MiB) and the child's
+    // growth while it measures.
+    const std::size_t writer = 64 + stack / (1u << 20);
+    EXPECT_LE(found[0], 1024 - writer - 32);
+    EXPECT_GE(found[0], 1024 - writer - 32 - 8);
+    EXPECT_EQ(found[0] - found[1], writer) << found[0] << " " << found[1];
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "registry/plugin_manager.hpp"
 #include "registry/solver_registry.hpp"
@@ -39,7 +40,10 @@ PluginManager make_manager() {
 // ---------------------------------------------------------------------------------------------
 // Built-in road, with solvers registered by the test.
 
-enum Flag : unsigned { kFailConfig = 1, kThrowConfig = 2, kFailRun = 4, kThrowRun = 8, kUseReporter = 16 };
+enum Flag : unsigned {
+    kFailConfig = 1, kThrowConfig = 2, kFailRun = 4, kThrowRun = 8, kUseReporter = 16, kAllocConfig = 32,
+    kAllocRun = 64
+};
 
 struct Behaviour {
     std::string reported_name;
@@ -56,7 +60,8 @@ public:
     std::string_view name() const override { return b_.reported_name; }
     Result<> load_config(const ConfigValue& config) override {
         g_calls.push_back(b_.reported_name + ":load_config");
-        if (b_.has(kThrowConfig)) throw std::bad_alloc();
+        if (b_.has(kThrowConfig)) throw std::runtime_error("configuration exploded");
+        if (b_.has(kAllocConfig)) throw std::bad_alloc();
         if (b_.has(kFailConfig)) return make_error(Error::MissingConfigKey{b_.reported_name, "dt"});
         if (const auto* v = config.get("value")) value_ = v->as_u64().value_or(0);
         return {};
@@ -64,6 +69,7 @@ public:
     Result<> run() const override {
         g_calls.push_back(b_.reported_name + ":run " + std::to_string(value_));
         if (b_.has(kThrowRun)) throw 42;
+        if (b_.has(kAllocRun)) throw std::bad_alloc();
         if (b_.has(kFailRun)) return make_error(Error::other("run failed"));
         return {};
     }
@@ -100,9 +106,11 @@ protected:
         register_fake("fake_ok2");
         register_fake("fake_cfg_err", kFailConfig);
         register_fake("fake_cfg_throw", kThrowConfig);
+        register_fake("fake_cfg_alloc", kAllocConfig);
         register_fake("fake_wrong", 0, "other");
         register_fake("fake_run_err", kFailRun);
         register_fake("fake_run_throw", kThrowRun);
+        register_fake("fake_run_alloc", kAllocRun);
         register_fake("fake_reporter", kUseReporter);
         register_solver("fake_factory_throws", []() -> std::unique_ptr<AppPlugin> { throw std::runtime_error("x"); },
                         "throws");
@@ -123,6 +131,8 @@ name = "fake_cfg_err"
 [[app_plugin]]
 name = "fake_cfg_throw"
 [[app_plugin]]
+name = "fake_cfg_alloc"
+[[app_plugin]]
 name = "fake_wrong"
 [[app_plugin]]
 name = "fake_factory_throws"
@@ -133,9 +143,10 @@ category = "solver"
     PluginManager manager = make_manager();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(manager.load_plugins(file).has_value());
-    // A caught panic says why on standard error before its fixed text takes over.
+    // A caught panic says why on standard error before its fixed text takes over; memory that runs out
+    // is no panic.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[WARN] Plugin 'fake_cfg_throw' panicked: std::bad_alloc\n"
+              "[WARN] Plugin 'fake_cfg_throw' panicked: configuration exploded\n"
               "[WARN] Plugin 'fake_factory_throws' panicked: x\n");
 
     std::string available;
@@ -148,6 +159,8 @@ category = "solver"
         {"fake_cfg_err", "Plugin load error in fake_cfg_err: Failed to apply configuration: Missing required "
                          "configuration key: dt for plugin fake_cfg_err"},
         {"fake_cfg_throw", "Plugin panic in fake_cfg_throw: Plugin configuration panicked"},
+        {"fake_cfg_alloc", "Plugin load error in fake_cfg_alloc: Failed to apply configuration: Not enough memory to "
+                           "load the configuration (an allocation failed)"},
         {"fake_wrong", "Plugin load error in fake_wrong: Plugin name mismatch: config specifies 'fake_wrong', but "
                        "plugin reports 'other'"},
         {"fake_factory_throws", "Plugin panic in fake_factory_throws: Plugin loading panicked"},
@@ -160,17 +173,18 @@ category = "solver"
         EXPECT_EQ(results[i].success, !expected[i].error.has_value()) << expected[i].name;
         EXPECT_EQ(results[i].error, expected[i].error);
     }
-    EXPECT_EQ(results[6].config.category, "solver");
+    EXPECT_EQ(results[7].config.category, "solver");
     EXPECT_EQ(manager.load_order(), (std::vector<std::string>{"fake_ok", "fake_ok2"}));
     EXPECT_EQ(manager.plugin_count(), 2u);
-    EXPECT_TRUE(available.starts_with("fake_cfg_err, fake_cfg_throw, "));
+    EXPECT_TRUE(available.starts_with("fake_cfg_alloc, fake_cfg_err, fake_cfg_throw, "));
     EXPECT_NE(available.find(", help, log_analyzer, version"), std::string::npos);
 
     // The built-in road configures before it compares the name; every failed plugin is gone.
     const std::vector<std::string> calls(g_calls.begin(), g_calls.end());
     const std::vector<std::string> before_run = {
         "fake_ok:load_config", "fake_cfg_err:load_config", "fake_cfg_err:destroyed",
-        "fake_cfg_throw:load_config", "fake_cfg_throw:destroyed", "other:load_config", "other:destroyed",
+        "fake_cfg_throw:load_config", "fake_cfg_throw:destroyed", "fake_cfg_alloc:load_config",
+        "fake_cfg_alloc:destroyed", "other:load_config", "other:destroyed",
         "fake_ok2:load_config"};
     EXPECT_EQ(calls, before_run);
 
@@ -191,6 +205,8 @@ name = "fake_run_err"
 [[app_plugin]]
 name = "fake_run_throw"
 [[app_plugin]]
+name = "fake_run_alloc"
+[[app_plugin]]
 name = "fake_reporter"
 [[app_plugin]]
 name = "fake_ok"
@@ -200,15 +216,19 @@ name = "fake_ok"
     CountingReporter reporter;
     testing::internal::CaptureStderr();
     const auto items = manager.execute_all(reporter);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[WARN] Plugin 'fake_run_throw' panicked: unknown panic\n"),
-              std::string::npos);
-    ASSERT_EQ(items.size(), 4u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[WARN] Plugin 'fake_run_throw' panicked: unknown panic\n"), std::string::npos);
+    EXPECT_EQ(said.find("fake_run_alloc"), std::string::npos) << said;
+    ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(items[0].name, "fake_run_err");
     EXPECT_EQ(items[0].result.error().to_string(), "Other error: run failed");
     EXPECT_EQ(items[1].name, "fake_run_throw");
     EXPECT_EQ(items[1].result.error().to_string(), "Plugin panic in fake_run_throw: Plugin execution panicked");
-    EXPECT_TRUE(items[2].result.has_value());
+    EXPECT_EQ(items[2].name, "fake_run_alloc");
+    EXPECT_EQ(items[2].result.error().to_string(),
+              "Plugin execution error in fake_run_alloc: Not enough memory to finish the run (an allocation failed)");
     EXPECT_TRUE(items[3].result.has_value());
+    EXPECT_TRUE(items[4].result.has_value());
     EXPECT_EQ(reporter.count, 1);
 
     // A second run finds the same plugins; a name of the load order without plugin yields nothing.
