@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/output/vtk.hpp"
 #include "core/parallel.hpp"
 
 namespace tessalume::core {
@@ -148,10 +149,14 @@ unsigned long long thread_bytes() {
     return (64ull << 20) + stack;
 }
 
-// The threads a run starts besides the calling one: the pool's other workers (none at one worker) and
-// the thread that writes one part of a snapshot while the next is formatted. Their heaps stay reserved
-// after they end, so each counts from the moment it first starts.
-unsigned long long run_threads() { return static_cast<unsigned long long>(worker_count() - 1) + 1; }
+// The threads a run on a grid of `points` points starts besides the calling one: the pool's other
+// workers (none at one worker) and, where a snapshot's arrays are written in parts, the thread that
+// writes one part while the next is formatted. Their heaps stay reserved after they end, so each counts
+// from the moment it first starts.
+unsigned long long run_threads(std::size_t points) {
+    const auto workers = static_cast<unsigned long long>(worker_count() - 1);
+    return workers + (points > output::kSnapshotValuesPerPart ? 1 : 0);
+}
 
 // What a run allocates beside its arrays and its threads: the text buffers of snapshots, statistics
 // rows, the per-thread rows of the loops and the program's own small allocations.
@@ -194,7 +199,7 @@ HeldNow held_now() {
 // The load of a configuration and its check by validate-config count alike: the pool is sized (its
 // probe threads come and go) before anything is measured, and threads that exist already are counted
 // once, in what the process holds.
-unsigned long long memory_for_arrays() {
+unsigned long long memory_for_arrays(std::size_t points) {
     unsigned long long held = static_cast<unsigned long long>(-1);
     struct sysinfo info {};
     if (::sysinfo(&info) == 0) {
@@ -205,7 +210,7 @@ unsigned long long memory_for_arrays() {
     const bool as_limited = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
     const bool data_limited = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
     if (!as_limited && !data_limited) return held;
-    const unsigned long long threads = run_threads();
+    const unsigned long long threads = run_threads(points);
     const HeldNow now = held_now();
     const auto room = [](unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; };
     if (as_limited) {
@@ -223,7 +228,7 @@ std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t n
                                                    std::size_t bytes_per_point) {
     std::size_t points = 0, bytes = 0;
     const bool fits = !__builtin_mul_overflow(nx, ny, &points) && !__builtin_mul_overflow(points, nz, &points) &&
-                      !__builtin_mul_overflow(points, bytes_per_point, &bytes) && bytes <= memory_for_arrays();
+                      !__builtin_mul_overflow(points, bytes_per_point, &bytes) && bytes <= memory_for_arrays(points);
     if (fits) return std::nullopt;
     return CoreError::configuration(grid_memory_message(nx, ny, nz));
 }

@@ -95,11 +95,14 @@ std::optional<std::string> refuse_count_beyond_grid(std::string_view key, std::u
 // The refusal of a grid whose arrays cannot be held, before anything is allocated: nx * ny * nz points
 // of `bytes_per_point` bytes each (all arrays of the state together) is refused with grid_memory_message
 // when the byte count overflows or exceeds the machine's memory and swap together, or the room that the
-// process's limits of its address space and data size leave beside what it holds already and what the
-// threads the pool starts besides the calling one reserve (a heap and a stack each, some 72 MiB of
-// address space; none at one worker). A solver writes every value of its state when it builds it, so
-// such a grid could never be held; refusing it here is quick and touches no memory, also where the
-// system would promise the memory and fail only when it is used.
+// process's limits of its address space and data size leave beside what it holds already, the threads
+// a run starts that do not exist yet (the pool's workers besides the calling one, and the snapshot
+// writer's where a snapshot's arrays are written in parts: a heap and a stack each, some 72 MiB of
+// address space) and 32 MiB for the run's other
+// allocations. The count is the same at a run's load and in validate-config, so a configuration that
+// validates loads. A solver writes every value of its state when it builds it, so such a grid could
+// never be held; refusing it here is quick and touches no memory, also where the system would promise
+// the memory and fail only when it is used.
 std::optional<CoreError> refuse_grid_beyond_memory(std::size_t nx, std::size_t ny, std::size_t nz,
                                                    std::size_t bytes_per_point);
 // The same refusal for a state of `fixed_bytes` per point plus `bytes_per_counted` per point for each of

@@ -14,6 +14,7 @@ namespace {
 // Values per formatting chunk, and chunks formatted together before they are written in order.
 constexpr std::size_t kChunkValues = std::size_t{1} << 12;
 constexpr std::size_t kChunksPerWave = 16;
+static_assert(kChunkValues * kChunksPerWave == kSnapshotValuesPerPart);
 // Room a chunk takes at first: enough for most numbers of a field in shortest form.
 constexpr std::size_t kTypicalChars = 24;
 

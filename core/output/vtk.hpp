@@ -73,6 +73,10 @@ struct TextChunk {
 using ValueFormatter = char* (*)(const void* context, char* out, std::size_t i);
 
 // A VTK ImageData file written whole-or-absent (see AtomicFile).
+// The most values of one array that a snapshot formats and writes in one part; a larger array is
+// written in parts, each by a thread of its own while the next part is formatted.
+inline constexpr std::size_t kSnapshotValuesPerPart = std::size_t{1} << 16;
+
 class VtkImageWriter {
 public:
     // Creates the temporary file and writes the opening lines up to the PointData element.

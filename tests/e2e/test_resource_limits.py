@@ -143,6 +143,45 @@ class GridBeyondMemory(unittest.TestCase):
                 self.assertEqual(code, 0, out + err)
 
 
+    def test_the_load_and_validate_config_count_alike_and_a_grid_they_accept_runs(self):
+        # Under a limit of the address space, the largest square grid that validate-config accepts runs
+        # to its end, snapshots written every step (their writer's thread included), and the next size
+        # is refused alike by validate-config and the run, never a panic in the middle of a run.
+        for workers, limit_kib in ((1, 250_000), (2, 400_000)):
+            limit = limit_kib * 1024
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+            env = dict(os.environ, OMP_NUM_THREADS=str(workers))
+
+            def validates(tmp, n):
+                example_case(tmp, "grand_potential_spinodal", grid=(n, n, 1), steps=2, interval=1)
+                p = subprocess.run([BIN, "validate-config", "-c", "fw.toml"], cwd=tmp, env=env, preexec_fn=limited,
+                                   capture_output=True, text=True, timeout=120)
+                self.assertNotIn("panicked", p.stdout + p.stderr)
+                return p.returncode == 0
+
+            with self.subTest(workers=workers), tempfile.TemporaryDirectory() as tmp:
+                lo, hi = 64, 8192
+                self.assertTrue(validates(tmp, lo))
+                self.assertFalse(validates(tmp, hi))
+                while hi - lo > 16:
+                    mid = (lo + hi) // 2
+                    if validates(tmp, mid):
+                        lo = mid
+                    else:
+                        hi = mid
+                self.assertGreater(lo, 512)  # the limit leaves room for a grid of some size
+                example_case(tmp, "grand_potential_spinodal", grid=(lo, lo, 1), steps=2, interval=1)
+                code, out, err, _ = run_in(tmp, env=env, preexec=limited)
+                self.assertEqual(code, 0, err[-2000:])
+                self.assertNotIn("panicked", err)
+                example_case(tmp, "grand_potential_spinodal", grid=(hi, hi, 1), steps=2, interval=1)
+                code, out, err, _ = run_in(tmp, env=env, preexec=limited)
+                self.assertEqual(code, 2, err[-2000:])
+                self.assertIn("Not enough memory for a grid of %d x %d x 1 points" % (hi, hi), err)
+
 class Workers(unittest.TestCase):
     def grain_ch_case(self, tmp):
         # 128 x 128 cells: enough for the steps to go to the pool.
