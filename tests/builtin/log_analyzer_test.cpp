@@ -2,6 +2,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_control.hpp"
 #include "registry/builtin/builtin.hpp"
 #include "registry/builtin/log_analyzer.hpp"
 
@@ -312,6 +314,23 @@ TEST_F(LogAnalyzerTest, OpenFailureCarriesTheSystemText) {
     EXPECT_EQ(o.result.error().to_string(),
               "Other error: Failed to open log file '" + path + "': No such device or address");
     EXPECT_EQ(o.out, "");
+}
+
+TEST_F(LogAnalyzerTest, AStopSignalEndsTheReading) {
+    // A long log is read a buffer at a time; a stop request ends the reading at the next buffer, as it
+    // ends a solver's run at its next step.
+    const fs::path path = dir_ / "long.log";
+    {
+        std::ofstream f(path);
+        for (int i = 0; i < 20000; ++i) f << "line " << i << " ERROR\n";
+    }
+    tessalume::core::request_stop(SIGTERM);
+    auto o = analyze(path.string(), 10, false);
+    tessalume::core::reset_stop_request();
+    ASSERT_FALSE(o.result.has_value());
+    EXPECT_NE(o.result.error().to_string().find("Interrupted by SIGTERM"), std::string::npos)
+        << o.result.error().to_string();
+    EXPECT_EQ(o.out.find("=== Log Analysis Results ==="), std::string::npos);
 }
 
 TEST_F(LogAnalyzerTest, InvalidUtf8StopsTheRun) {
