@@ -136,8 +136,8 @@ namespace {
 
 // The address space each thread of a run takes besides the arrays: the heap that the C library's
 // allocator reserves for a thread that allocates (64 MiB on a 64-bit system, reserved whole however
-// little of it is used) and the thread's stack (the default size of a new thread's stack, at least the
-// 8 MiB the pool's workers may take).
+// little of it is used) and the thread's stack (the default size of a new thread's stack, and at least
+// 8 MiB, more than a pool worker's).
 unsigned long long thread_bytes() {
     unsigned long long stack = 8ull << 20;
     pthread_attr_t attr;
