@@ -470,7 +470,11 @@ void ConfigRoad::note_slips_of_missing_keys() {
         for (const auto& [k, child] : *o) {
             if (std::find(asked.begin(), asked.end(), k) != asked.end()) continue;
             for (const std::string& m : missing) {
-                if (!typed_for(k, m)) continue;
+                // The road asks for config_file before any other key, so a key of the entry's own table
+                // may be a slip of it by the full rule of nearest_key ("config_fle").
+                const bool of_config_file = table == state_->root && m == "config_file" &&
+                                            nearest_key(k, std::vector<std::string>{m}).has_value();
+                if (!of_config_file && !typed_for(k, m)) continue;
                 state_->lines.push_back("unknown key " + quoted_text(key_path(table, k)) + " (did you mean '" + m + "'?)");
                 break;
             }

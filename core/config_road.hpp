@@ -227,7 +227,9 @@ public:
     // that no getter asked for and that is a key asked for and absent from the same table with a letter
     // repeated or dropped at its end or two letters swapped ("unknown key 'time.dtt' (did you mean
     // 'dt'?)"), so that a failure "Missing 'time.dt'" shows the typo behind it. Other keys may yet have
-    // been read, had the read gone on, and are not named.
+    // been read, had the read gone on, and are not named. A key of the entry near config_file, which is
+    // asked for first, is named by nearest_key's rule ("unknown key 'config_fle' (did you mean
+    // 'config_file'?)").
     void note_slips_of_missing_keys();
     // The first inline number that is not finite, as "{key} must be finite".
     const std::optional<std::string>& failure() const;
