@@ -20,7 +20,7 @@
 //       namespace cfg = core::config;
 //       const ConfigValue* grid = cfg::value_at(c, "grid");
 //       if (!grid) return std::unexpected("Missing 'grid' configuration");
-//       const auto nx = cfg::count_at(*grid, "nx");
+//       const auto nx = cfg::size_at(*grid, "nx");
 //       if (!nx) return std::unexpected("Missing 'grid.nx'");
 //       MyParams p;
 //       p.kappa = cfg::number_or(c, "kappa", 1.0);
@@ -84,6 +84,9 @@ const ConfigValue* value_at(const ConfigValue* obj, std::string_view key);
 
 // An integer of at least 0.
 std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key);
+// A grid size (nx, ny, nz): as count_at, with a value of another kind named as "not an integer of at
+// least 1", the bound an axis needs. A size of 0 is left to the record's check of its grid.
+std::optional<std::uint64_t> size_at(const ConfigValue* obj, std::string_view key);
 // An integer within the signed 64-bit range.
 std::optional<std::int64_t> integer_at(const ConfigValue* obj, std::string_view key);
 // Any number, as a double.
@@ -92,6 +95,7 @@ const std::string* text_at(const ConfigValue* obj, std::string_view key);
 std::optional<bool> flag_at(const ConfigValue* obj, std::string_view key);
 
 inline std::optional<std::uint64_t> count_at(const ConfigValue& obj, std::string_view key) { return count_at(&obj, key); }
+inline std::optional<std::uint64_t> size_at(const ConfigValue& obj, std::string_view key) { return size_at(&obj, key); }
 inline std::optional<std::int64_t> integer_at(const ConfigValue& obj, std::string_view key) { return integer_at(&obj, key); }
 inline std::optional<double> number_at(const ConfigValue& obj, std::string_view key) { return number_at(&obj, key); }
 inline const std::string* text_at(const ConfigValue& obj, std::string_view key) { return text_at(&obj, key); }

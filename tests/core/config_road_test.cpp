@@ -55,7 +55,7 @@ struct Params {
 std::expected<Params, std::string> read_inline(const ConfigValue& c) {
     const ConfigValue* grid = cfg::value_at(c, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const auto nx = cfg::count_at(*grid, "nx");
+    const auto nx = cfg::size_at(*grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
     Params p;
     p.grid.nx = *nx;
@@ -152,9 +152,9 @@ TEST(ConfigRoad, ARequiredKeyOfTheWrongKindFailsOnceWithItsValueAsWritten) {
         const char* error;
     };
     const Case cases[] = {
-        {"grid = { nx = 3000.5 }\nkappa = 2\n", "'grid.nx' is the number 3000.5, not an integer of at least 0"},
-        {"grid = { nx = 16.0 }\n", "'grid.nx' is the number 16.0, not an integer of at least 0"},
-        {"grid = { nx = -16 }\n", "'grid.nx' is the integer -16, not an integer of at least 0"},
+        {"grid = { nx = 3000.5 }\nkappa = 2\n", "'grid.nx' is the number 3000.5, not an integer of at least 1"},
+        {"grid = { nx = 16.0 }\n", "'grid.nx' is the number 16.0, not an integer of at least 1"},
+        {"grid = { nx = -16 }\n", "'grid.nx' is the integer -16, not an integer of at least 1"},
         {"grid = { nx = \"4\" }\n", "'grid.nx' is a string, not a number"},
         // Absent, it is missing.
         {"grid = { ny = 4 }\n", "Missing 'grid.nx'"},
