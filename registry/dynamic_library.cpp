@@ -38,8 +38,12 @@ bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t entry, std:
     return offset <= size && length <= size - offset;
 }
 
-std::string range_text(std::uint64_t offset, std::uint64_t length) {
-    return "bytes " + std::to_string(offset) + " to " + std::to_string(offset + length);
+// "bytes 4096 to 9000", or "bytes from 4096" when the end lies beyond 64 bits (a count or size that
+// no file of this machine could hold).
+std::string range_text(std::uint64_t offset, std::uint64_t count, std::uint64_t entry) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    if ((entry != 0 && count > max / entry) || count * entry > max - offset) return "bytes from " + std::to_string(offset);
+    return "bytes " + std::to_string(offset) + " to " + std::to_string(offset + count * entry);
 }
 
 }  // namespace
@@ -61,27 +65,36 @@ std::optional<std::string> check_elf_extent(const std::filesystem::path& path) {
     const unsigned char native = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
     if (eh.e_ident[EI_DATA] != native) return std::nullopt;
 
+    // A table of entries of another size is no cut: the loader refuses it with its own words.
+    if (eh.e_phentsize != sizeof(Elf64_Phdr)) return std::nullopt;
+
     const std::string holds = " but the file holds " + std::to_string(size) + " bytes";
-    if (eh.e_phentsize != sizeof(Elf64_Phdr) || !within(eh.e_phoff, eh.e_phnum, eh.e_phentsize, size))
+    if (!within(eh.e_phoff, eh.e_phnum, eh.e_phentsize, size)) {
         return "its ELF header places the program headers at " +
-               range_text(eh.e_phoff, std::uint64_t{eh.e_phnum} * eh.e_phentsize) + holds;
+               range_text(eh.e_phoff, eh.e_phnum, eh.e_phentsize) + holds;
+    }
     if (eh.e_shoff != 0) {
         // With more sections than the header's field holds, their number stands in the first section.
         std::uint64_t sections = eh.e_shnum;
         if (sections == 0) {
             Elf64_Shdr first{};
-            if (eh.e_shentsize == sizeof(Elf64_Shdr) && read_at(fd, eh.e_shoff, &first, sizeof first)) sections = first.sh_size;
-            else sections = 1;
+            const bool read = eh.e_shentsize == sizeof first && read_at(fd, eh.e_shoff, &first, sizeof first);
+            sections = read ? first.sh_size : 1;
         }
-        if (!within(eh.e_shoff, sections, eh.e_shentsize, size))
+        if (!within(eh.e_shoff, sections, eh.e_shentsize, size)) {
             return "its ELF header places the section headers at " +
-                   range_text(eh.e_shoff, sections * eh.e_shentsize) + holds;
+                   range_text(eh.e_shoff, sections, eh.e_shentsize) + holds;
+        }
     }
     for (std::uint16_t k = 0; k < eh.e_phnum; ++k) {
         Elf64_Phdr ph{};
-        if (!read_at(fd, eh.e_phoff + std::uint64_t{k} * sizeof ph, &ph, sizeof ph)) return "its program headers cannot be read";
-        if (ph.p_type == PT_LOAD && !within(ph.p_offset, 1, ph.p_filesz, size))
-            return "its loadable segment " + std::to_string(k) + " lies at " + range_text(ph.p_offset, ph.p_filesz) + holds;
+        if (!read_at(fd, eh.e_phoff + std::uint64_t{k} * sizeof ph, &ph, sizeof ph)) {
+            return "its program headers cannot be read";
+        }
+        if (ph.p_type == PT_LOAD && !within(ph.p_offset, 1, ph.p_filesz, size)) {
+            return "its loadable segment " + std::to_string(k) + " lies at " +
+                   range_text(ph.p_offset, 1, ph.p_filesz) + holds;
+        }
     }
     return std::nullopt;
 }

@@ -55,7 +55,8 @@ TEST(DynamicLibrary, FilesCutShortAreRefusedNamingTheFile) {
         {"the last byte", whole.substr(0, whole.size() - 1), "but the file holds " + std::to_string(whole.size() - 1)},
         {"the header alone", whole.substr(0, sizeof(Elf64_Ehdr)), "its ELF header places the program headers at bytes 64"},
         {"segments", with_header(whole, no_sections).substr(0, 3000), "its loadable segment "},
-        {"a table past 2^64", with_header(whole, far_headers), "places the program headers at bytes "},
+        {"a table past 2^64", with_header(whole, far_headers),
+         "places the program headers at bytes from " + std::to_string(far_headers.e_phoff) + " but"},
     };
     for (const Case& c : cut) {
         dir.write("cut.dll", c.bytes);
