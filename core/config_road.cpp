@@ -166,12 +166,14 @@ const ConfigValue* value_at(const ConfigValue& obj, std::string_view key) { retu
 
 namespace {
 
+// `wanted` names the integers the key takes ("an integer of at least 0").
 std::optional<std::uint64_t> count_with(const ConfigValue* obj, std::string_view key,
-                                        const std::optional<std::string>& fallback) {
+                                        const std::optional<std::string>& fallback,
+                                        std::string_view wanted = "an integer of at least 0") {
     const ConfigValue* v = value_at(obj, key);
     if (!v) return std::nullopt;
     if (auto u = v->as_u64()) return u;
-    if (!refuse_non_finite(obj, key, *v)) note_wrong_kind(obj, key, *v, v->is_number() ? "an integer of at least 0" : "a number", fallback);
+    if (!refuse_non_finite(obj, key, *v)) note_wrong_kind(obj, key, *v, v->is_number() ? wanted : "a number", fallback);
     return std::nullopt;
 }
 
@@ -213,6 +215,9 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key) { return count_with(obj, key, std::nullopt); }
+std::optional<std::uint64_t> size_at(const ConfigValue* obj, std::string_view key) {
+    return count_with(obj, key, std::nullopt, "an integer of at least 1");
+}
 std::optional<std::int64_t> integer_at(const ConfigValue* obj, std::string_view key) { return integer_with(obj, key, std::nullopt); }
 std::optional<double> number_at(const ConfigValue* obj, std::string_view key) { return number_with(obj, key, std::nullopt); }
 const std::string* text_at(const ConfigValue* obj, std::string_view key) { return text_with(obj, key, std::nullopt); }
@@ -470,7 +475,11 @@ void ConfigRoad::note_slips_of_missing_keys() {
         for (const auto& [k, child] : *o) {
             if (std::find(asked.begin(), asked.end(), k) != asked.end()) continue;
             for (const std::string& m : missing) {
-                if (!typed_for(k, m)) continue;
+                // The road asks for config_file before any other key, so a key of the entry's own table
+                // may be a slip of it by the full rule of nearest_key ("config_fle").
+                const bool of_config_file = table == state_->root && m == "config_file" &&
+                                            nearest_key(k, std::vector<std::string>{m}).has_value();
+                if (!of_config_file && !typed_for(k, m)) continue;
                 state_->lines.push_back("unknown key " + quoted_text(key_path(table, k)) + " (did you mean '" + m + "'?)");
                 break;
             }

@@ -20,7 +20,7 @@
 //       namespace cfg = core::config;
 //       const ConfigValue* grid = cfg::value_at(c, "grid");
 //       if (!grid) return std::unexpected("Missing 'grid' configuration");
-//       const auto nx = cfg::count_at(*grid, "nx");
+//       const auto nx = cfg::size_at(*grid, "nx");
 //       if (!nx) return std::unexpected("Missing 'grid.nx'");
 //       MyParams p;
 //       p.kappa = cfg::number_or(c, "kappa", 1.0);
@@ -84,6 +84,9 @@ const ConfigValue* value_at(const ConfigValue* obj, std::string_view key);
 
 // An integer of at least 0.
 std::optional<std::uint64_t> count_at(const ConfigValue* obj, std::string_view key);
+// A grid size (nx, ny, nz): as count_at, with a value of another kind named as "not an integer of at
+// least 1", the bound an axis needs. A size of 0 is left to the record's check of its grid.
+std::optional<std::uint64_t> size_at(const ConfigValue* obj, std::string_view key);
 // An integer within the signed 64-bit range.
 std::optional<std::int64_t> integer_at(const ConfigValue* obj, std::string_view key);
 // Any number, as a double.
@@ -92,6 +95,7 @@ const std::string* text_at(const ConfigValue* obj, std::string_view key);
 std::optional<bool> flag_at(const ConfigValue* obj, std::string_view key);
 
 inline std::optional<std::uint64_t> count_at(const ConfigValue& obj, std::string_view key) { return count_at(&obj, key); }
+inline std::optional<std::uint64_t> size_at(const ConfigValue& obj, std::string_view key) { return size_at(&obj, key); }
 inline std::optional<std::int64_t> integer_at(const ConfigValue& obj, std::string_view key) { return integer_at(&obj, key); }
 inline std::optional<double> number_at(const ConfigValue& obj, std::string_view key) { return number_at(&obj, key); }
 inline const std::string* text_at(const ConfigValue& obj, std::string_view key) { return text_at(&obj, key); }
@@ -227,7 +231,9 @@ public:
     // that no getter asked for and that is a key asked for and absent from the same table with a letter
     // repeated or dropped at its end or two letters swapped ("unknown key 'time.dtt' (did you mean
     // 'dt'?)"), so that a failure "Missing 'time.dt'" shows the typo behind it. Other keys may yet have
-    // been read, had the read gone on, and are not named.
+    // been read, had the read gone on, and are not named. A key of the entry near config_file, which is
+    // asked for first, is named by nearest_key's rule ("unknown key 'config_fle' (did you mean
+    // 'config_file'?)").
     void note_slips_of_missing_keys();
     // The first inline number that is not finite, as "{key} must be finite".
     const std::optional<std::string>& failure() const;

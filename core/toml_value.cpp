@@ -4,6 +4,9 @@
 
 #include "core/user_files.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace tessalume::core {
 
 namespace {
@@ -19,6 +22,219 @@ tessalume::ConfigValue datetime_object(std::string text) {
     tessalume::ConfigValue::Object o;
     o.emplace(std::string(kTomlDatetimeKey), tessalume::ConfigValue(std::move(text)));
     return tessalume::ConfigValue(std::move(o));
+}
+
+// How deep a document may nest its tables and arrays. The parser and every reader after it walk a
+// document recursively, one call per level, so a dotted key of tens of thousands of parts runs the
+// stack out; real configurations nest a handful of levels.
+constexpr std::size_t kMaxNestingDepth = 512;
+
+// Finds the first key, table header or value that lies deeper than kMaxNestingDepth, counting each
+// part of a dotted key or header, and each array, as a level. A lexical scan with an explicit stack
+// (no recursion), run before the parser: it skips strings and comments as TOML does and leaves every
+// syntax error to the parser.
+class NestingScan {
+public:
+    explicit NestingScan(std::string_view text) : s_(text) {}
+
+    // The offset of the first construct too deep, with its depth.
+    std::optional<std::pair<std::size_t, std::size_t>> too_deep() {
+        while (i_ < s_.size() && !found_) step();
+        if (!found_) return std::nullopt;
+        return std::pair{found_at_, found_depth_};
+    }
+
+private:
+    enum class Expect : std::uint8_t { KeyOrHeader, Key, Value, Other };
+    struct Frame {
+        bool table;          // an inline table (its keys follow) or an array (its elements follow)
+        std::size_t depth;   // the depth of the table, or of the array's elements
+    };
+
+    static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+    static bool ends_bare(char c) {
+        return is_blank(c) || c == '\r' || c == '\n' || c == '.' || c == '=' || c == '#' || c == '[' || c == ']' ||
+               c == '{' || c == '}' || c == ',' || c == '"' || c == '\'';
+    }
+    bool at(std::string_view token) const { return s_.substr(i_, token.size()) == token; }
+
+    std::size_t context_depth() const { return stack_.empty() ? base_ : stack_.back().depth; }
+
+    void note(std::size_t depth, std::size_t where) {
+        if (depth > kMaxNestingDepth && !found_) {
+            found_ = true;
+            found_at_ = where;
+            found_depth_ = depth;
+        }
+    }
+
+    void skip_blanks() {
+        while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+    }
+
+    // A string of any of the four kinds, from its opening quote. An unterminated one ends at the
+    // line's end (single-line) or the text's end (multi-line).
+    void skip_string() {
+        const char q = s_[i_];
+        const bool escapes = q == '"';
+        const std::string_view triple = escapes ? std::string_view("\"\"\"") : std::string_view("'''");
+        if (at(triple)) {
+            i_ += 3;
+            while (i_ < s_.size()) {
+                if (escapes && s_[i_] == '\\') {
+                    i_ += 2;
+                    continue;
+                }
+                if (at(triple)) {
+                    // Up to two quotes of the content may stand right before the closing three.
+                    std::size_t run = 0;
+                    while (i_ + run < s_.size() && s_[i_ + run] == q && run < 5) ++run;
+                    i_ += run;
+                    return;
+                }
+                ++i_;
+            }
+            return;
+        }
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '\n') {
+            if (escapes && s_[i_] == '\\') {
+                i_ += 2;
+                continue;
+            }
+            if (s_[i_++] == q) return;
+        }
+    }
+
+    // A key, dotted or not: the number of its parts (0 when none starts here).
+    std::size_t key_parts() {
+        std::size_t parts = 0;
+        for (;;) {
+            skip_blanks();
+            if (i_ >= s_.size()) break;
+            if (s_[i_] == '"' || s_[i_] == '\'') {
+                skip_string();
+            } else if (!ends_bare(s_[i_])) {
+                while (i_ < s_.size() && !ends_bare(s_[i_])) ++i_;
+            } else {
+                break;
+            }
+            ++parts;
+            skip_blanks();
+            if (i_ >= s_.size() || s_[i_] != '.') break;
+            ++i_;
+        }
+        return parts;
+    }
+
+    void header() {
+        const std::size_t start = i_;
+        ++i_;
+        const bool array = i_ < s_.size() && s_[i_] == '[';
+        if (array) ++i_;
+        // An array of tables is one level more: the array, then its element.
+        base_ = key_parts() + (array ? 1 : 0);
+        note(base_, start);
+        expect_ = Expect::Other;
+    }
+
+    void key() {
+        const std::size_t start = i_;
+        pending_ = context_depth() + key_parts();
+        note(pending_, start);
+        skip_blanks();
+        if (i_ < s_.size() && s_[i_] == '=') {
+            ++i_;
+            expect_ = Expect::Value;
+        } else {
+            expect_ = Expect::Other;
+        }
+    }
+
+    // An inline table lies where its key puts it; an array's elements one level below.
+    void open(bool table) {
+        const std::size_t depth = table ? pending_ : pending_ + 1;
+        note(depth, i_);
+        stack_.push_back(Frame{table, depth});
+        ++i_;
+        expect_ = table ? Expect::Key : Expect::Value;
+        pending_ = depth;
+    }
+
+    void close(bool table) {
+        if (!stack_.empty() && stack_.back().table == table) stack_.pop_back();
+        ++i_;
+        expect_ = Expect::Other;
+    }
+
+    void separator() {
+        ++i_;
+        if (stack_.empty()) return;
+        expect_ = stack_.back().table ? Expect::Key : Expect::Value;
+        pending_ = stack_.back().depth;
+    }
+
+    void step() {
+        const char c = s_[i_];
+        if (is_blank(c) || c == '\r') {
+            ++i_;
+            return;
+        }
+        if (c == '\n') {
+            ++i_;
+            if (stack_.empty()) expect_ = Expect::KeyOrHeader;
+            return;
+        }
+        if (c == '#') {
+            while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+            return;
+        }
+        if (expect_ == Expect::KeyOrHeader && c == '[') return header();
+        const bool structural = c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == '=';
+        if ((expect_ == Expect::KeyOrHeader || expect_ == Expect::Key) && !structural) return key();
+        switch (c) {
+            case '{': return open(true);
+            case '[': return open(false);
+            case '}': return close(true);
+            case ']': return close(false);
+            case ',': return separator();
+            case '"':
+            case '\'':
+                skip_string();
+                expect_ = Expect::Other;
+                return;
+            default: break;
+        }
+        // A bare value (number, boolean, date) or a stray character.
+        ++i_;
+        while (i_ < s_.size() && !ends_bare(s_[i_])) ++i_;
+        expect_ = Expect::Other;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::vector<Frame> stack_;
+    std::size_t base_ = 0;     // the depth of the table the last header opened
+    std::size_t pending_ = 0;  // the depth of the value about to be read
+    Expect expect_ = Expect::KeyOrHeader;
+    bool found_ = false;
+    std::size_t found_at_ = 0;
+    std::size_t found_depth_ = 0;
+};
+
+// The 1-based line and column (in characters) of a byte offset.
+TextPosition position_of(std::string_view text, std::size_t offset) {
+    TextPosition p{1, 1};
+    for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (c == '\n') {
+            ++p.line;
+            p.column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++p.column;
+        }
+    }
+    return p;
 }
 
 }  // namespace
@@ -141,6 +357,15 @@ std::expected<TomlDocument, TomlLoadError> parse_toml_text(std::string text, std
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
         static_cast<unsigned char>(text[2]) == 0xBF)
         text.erase(0, 3);
+    if (auto deep = NestingScan(text).too_deep()) {
+        // Said without the line's excerpt: such a line often runs to thousands of characters.
+        const TextPosition p = position_of(text, deep->first);
+        return std::unexpected(TomlLoadError{
+            TomlLoadError::Kind::Syntax,
+            "keys nested " + std::to_string(deep->second) + " levels deep, more than the " +
+                std::to_string(kMaxNestingDepth) + " a configuration may hold\n --> line " + std::to_string(p.line) +
+                ", column " + std::to_string(p.column)});
+    }
     TomlDocument doc;
     doc.text = std::move(text);
     doc.source_name = std::move(source_name);

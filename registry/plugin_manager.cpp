@@ -345,3 +345,22 @@ std::size_t PluginManager::plugin_count() const {
 }
 
 }  // namespace tessalume::registry
+
+// The program's side of the plugin SDK's log (tessalume/log.hpp): a plugin's line goes through the
+// program's log as a built-in plugin's does. Nothing may leave it as an exception: it is called
+// from code that knows only C.
+extern "C" __attribute__((visibility("default"))) void tessalume_log_message(int level, const char* target,
+                                                                           std::size_t target_size,
+                                                                           const char* message,
+                                                                           std::size_t message_size) {
+    try {
+        using tessalume::LogLevel;
+        const LogLevel known = level >= 0 && level <= static_cast<int>(LogLevel::Debug) ? static_cast<LogLevel>(level)
+                                                                                        : LogLevel::Info;
+        const std::string_view who = target ? std::string_view(target, target_size) : std::string_view();
+        std::string text = message ? std::string(message, message_size) : std::string();
+        tessalume::core::log_message(known, who, std::nullopt, std::move(text));
+    } catch (...) {
+        // A line that cannot be written (no memory) is dropped.
+    }
+}

@@ -3,5 +3,6 @@
 
 #include "tessalume/config_value.hpp"
 #include "tessalume/error.hpp"
+#include "tessalume/log.hpp"
 #include "tessalume/plugin.hpp"
 #include "tessalume/progress.hpp"

@@ -175,8 +175,8 @@ public:
 
     // Run the plugin's main functionality
     Result<> run() const override {
-        std::fputs("Running {NAME} plugin!\n", stdout);
-        std::fflush(stdout);
+        // Through the framework's log: standard output carries the framework's JSON lines
+        tessalume::log_info("{NAME}", "Running {NAME} plugin!");
 
         // TODO: Implement your plugin's functionality here
 

@@ -37,11 +37,11 @@ std::expected<CahnHilliardParams, std::string> read_inline(const ConfigValue& co
     auto count = [](const ConfigValue& obj, const char* key) { return cfg::count_at(obj, key); };
     auto number = [](const ConfigValue& obj, const char* key) { return cfg::number_at(obj, key); };
 
-    const auto nx = count(*grid, "nx");
+    const auto nx = cfg::size_at(*grid, "nx");
     if (!nx) return missing("Missing or invalid 'grid.nx'");
-    const auto ny = count(*grid, "ny");
+    const auto ny = cfg::size_at(*grid, "ny");
     if (!ny) return missing("Missing or invalid 'grid.ny'");
-    const auto nz = count(*grid, "nz");
+    const auto nz = cfg::size_at(*grid, "nz");
     if (!nz) return missing("Missing or invalid 'grid.nz'");
     const auto dx = number(*grid, "dx");
     if (!dx) return missing("Missing or invalid 'grid.dx'");

@@ -123,6 +123,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
 namespace {
 
 using core::config::count_at;
+using core::config::size_at;
 using core::config::count_or;
 using core::config::flag_or;
 using core::config::number_at;
@@ -171,11 +172,11 @@ std::expected<GrainGrowthParams, std::string> read_inline_params(const ConfigVal
     if (!time) return std::unexpected("Missing 'time' configuration");
 
     GrainGrowthParams p;
-    auto nx = count_at(grid, "nx");
+    auto nx = size_at(grid, "nx");
     if (!nx) return std::unexpected("Missing or invalid 'grid.nx'");
-    auto ny = count_at(grid, "ny");
+    auto ny = size_at(grid, "ny");
     if (!ny) return std::unexpected("Missing or invalid 'grid.ny'");
-    auto nz = count_at(grid, "nz");
+    auto nz = size_at(grid, "nz");
     if (!nz) return std::unexpected("Missing or invalid 'grid.nz'");
     auto dx = number_at(grid, "dx");
     if (!dx) return std::unexpected("Missing or invalid 'grid.dx'");

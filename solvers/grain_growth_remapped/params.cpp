@@ -179,6 +179,7 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
 namespace {
 
 using core::config::count_at;
+using core::config::size_at;
 using core::config::count_or;
 using core::config::number_at;
 using core::config::number_or;
@@ -194,11 +195,11 @@ std::expected<GrainGrowthRemappedParams, std::string> read_inline_params(const C
     if (!time) return std::unexpected("Missing 'time' configuration");
 
     const bool grid_ok = non_empty_object(*grid);
-    const auto nx = grid_ok ? count_at(*grid, "nx") : std::nullopt;
+    const auto nx = grid_ok ? size_at(*grid, "nx") : std::nullopt;
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = count_at(*grid, "ny");
+    const auto ny = size_at(*grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
-    const auto nz = count_at(*grid, "nz");
+    const auto nz = size_at(*grid, "nz");
     if (!nz) return std::unexpected("Missing 'grid.nz'");
     const auto dx = number_at(*grid, "dx");
     if (!dx) return std::unexpected("Missing 'grid.dx'");

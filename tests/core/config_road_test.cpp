@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/config_road.hpp"
@@ -54,7 +55,7 @@ struct Params {
 std::expected<Params, std::string> read_inline(const ConfigValue& c) {
     const ConfigValue* grid = cfg::value_at(c, "grid");
     if (!grid) return std::unexpected("Missing 'grid' configuration");
-    const auto nx = cfg::count_at(*grid, "nx");
+    const auto nx = cfg::size_at(*grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
     Params p;
     p.grid.nx = *nx;
@@ -151,9 +152,9 @@ TEST(ConfigRoad, ARequiredKeyOfTheWrongKindFailsOnceWithItsValueAsWritten) {
         const char* error;
     };
     const Case cases[] = {
-        {"grid = { nx = 3000.5 }\nkappa = 2\n", "'grid.nx' is the number 3000.5, not an integer of at least 0"},
-        {"grid = { nx = 16.0 }\n", "'grid.nx' is the number 16.0, not an integer of at least 0"},
-        {"grid = { nx = -16 }\n", "'grid.nx' is the integer -16, not an integer of at least 0"},
+        {"grid = { nx = 3000.5 }\nkappa = 2\n", "'grid.nx' is the number 3000.5, not an integer of at least 1"},
+        {"grid = { nx = 16.0 }\n", "'grid.nx' is the number 16.0, not an integer of at least 1"},
+        {"grid = { nx = -16 }\n", "'grid.nx' is the integer -16, not an integer of at least 1"},
         {"grid = { nx = \"4\" }\n", "'grid.nx' is a string, not a number"},
         // Absent, it is missing.
         {"grid = { ny = 4 }\n", "Missing 'grid.nx'"},
@@ -181,6 +182,29 @@ TEST(ConfigRoad, AMissingKeyNamesTheSlipBesideIt) {
         Outcome o = read_road(inline_config(toml));
         ASSERT_FALSE(o.params.has_value());
         EXPECT_EQ(o.params.error(), "Missing 'grid.nx'");
+        EXPECT_EQ(o.err, warning);
+    }
+}
+
+TEST(ConfigRoad, AKeyNearConfigFileIsNamedWhenTheEntryThenFails) {
+    // config_file is asked for before any other key, so the nearest-key rule holds for it whole; the
+    // read then fails for want of the keys the file was to give.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"config_fle = \"p.toml\"\n", "Missing 'grid' configuration",
+         "[WARN] gp_test: unknown key 'config_fle' (did you mean 'config_file'?)\n"},
+        {"conf_file = \"p.toml\"\nkapa = 1\n", "Missing 'grid' configuration",
+         "[WARN] gp_test: unknown key 'conf_file' (did you mean 'config_file'?)\n"},
+        {"ConfigFile = \"p.toml\"\n", "Missing 'grid' configuration",
+         "[WARN] gp_test: unknown key 'ConfigFile' (did you mean 'config_file'?)\n"},
+        // Only in the entry's own table, and only near the name.
+        {"grid = { config_fle = \"p.toml\" }\n", "Missing 'grid.nx'", ""},
+        {"kappa_file = \"p.toml\"\n", "Missing 'grid' configuration", ""},
+    };
+    for (const auto& [toml, failure, warning] : cases) {
+        SCOPED_TRACE(toml);
+        Outcome o = read_road(inline_config(toml));
+        ASSERT_FALSE(o.params.has_value());
+        EXPECT_EQ(o.params.error(), failure);
         EXPECT_EQ(o.err, warning);
     }
 }

@@ -102,4 +102,59 @@ TEST(TomlText, SyntaxAndEncodingErrors) {
     EXPECT_EQ(f.error().message, "Is a directory");
 }
 
+
+std::string dotted(std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t k = 1; k < parts; ++k) key += ".a";
+    return key;
+}
+
+// Keys nested deeper than the reader takes are refused before the parser, which recurses once per
+// level and runs out of stack at tens of thousands; the report names the line and column.
+TEST(TomlText, NestingTooDeepIsRefusedWithItsPlace) {
+    const std::string deep = dotted(100000);
+    const std::string part = dotted(300);
+    const std::string header_and_key = "[" + part + "]\n" + part + " = 1\n";
+    const std::string open(600, '['), close(600, ']');
+    struct Case {
+        std::string text;
+        std::string where;
+    };
+    const Case refused[] = {
+        {"x = 1\n" + deep + " = 1\n", "line 2, column 1"},
+        {"x = 1\n\n[" + deep + "]\ny = 2\n", "line 3, column 1"},
+        {"[[" + deep + "]]\n", "line 1, column 1"},
+        {"x = { y = 1, " + deep + " = 2 }\n", "line 1, column 14"},
+        {"t = [{ " + deep + " = 2 }]\n", "line 1, column 8"},
+        // Levels add up: a header's, then a key's beneath it.
+        {header_and_key, "line 2, column 1"},
+        {"v = " + open + close + "\n", "line 1, column"},
+        {"x = 1\r\n\"quoted\".'literal'." + deep + " = 1\r\n", "line 2, column 1"},
+    };
+    for (const Case& c : refused) {
+        auto r = tc::parse_toml_text(c.text, "deep.toml");
+        ASSERT_FALSE(r) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error().kind, tc::TomlLoadError::Kind::Syntax);
+        EXPECT_NE(r.error().message.find("more than the 512 a configuration may hold\n --> " + c.where),
+                  std::string::npos)
+            << r.error().message;
+    }
+
+    // Dots and brackets inside strings and comments are no levels; a key of 512 parts is read.
+    const std::string many_dots(100000, '.');
+    const std::string brackets(1000, '[');
+    const std::string accepted[] = {
+        dotted(512) + " = 1\n",
+        "s = \"" + many_dots + "\"\nl = '" + brackets + "'\n# " + deep + " = 1\nafter = 1\n",
+        "m = \"\"\"\n" + deep + " = 1\n\"\"\"\"\"\nn = '''\n" + brackets + "\n''''\nafter = 1\n",
+        "e = \"quote \\\" " + brackets + "\"\nafter = 1\n",
+        "x = [\n  1.5, # " + brackets + "\n  2,\n]\n[t]\nafter = 1979-05-27T07:32:00.999\n",
+    };
+    for (const std::string& text : accepted) {
+        auto r = tc::parse_toml_text(text);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->root.empty());
+    }
+}
+
 }  // namespace

@@ -156,9 +156,9 @@ class BadInput(unittest.TestCase):
     def test_load_failures_are_reported(self):
         cases = [
             ("config = { grid = { nx = -1, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the integer -1, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the integer -1, not an integer of at least 1"),
             ("config = { grid = { nx = 64.0, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 1"),
             ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 } }",
              "Configuration error: Missing 'time' configuration"),
             ("config = { config_file = \"absent.toml\" }",

@@ -144,7 +144,7 @@ class BadInput(unittest.TestCase):
         grid = "grid = { nx = 16, ny = 16, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 }, output_interval = 1"
         cases = [
             ("config = { grid = { nx = 64.0, ny = 8, nz = 1, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 1"),
             ("config = { grid = { nx = 8, ny = 8, nz = 1, dx = 1.0 } }",
              "Configuration error: Missing 'time' configuration"),
             ("config = { %s, max_num_eta = 60 }" % grid,

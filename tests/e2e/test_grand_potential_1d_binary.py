@@ -107,7 +107,7 @@ class BinaryRun(TempDirCase):
     def test_bad_configurations_are_reported(self):
         cases = [
             ("config = { grid = { nx = 10.0, Lx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Other error: Configuration error: 'grid.nx' is the number 10.0, not an integer of at least 0"),
+             "Other error: Configuration error: 'grid.nx' is the number 10.0, not an integer of at least 1"),
             ("config = { grid = { nx = 1, Lx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
              "Other error: Configuration error: Grid nx must be at least 2 for the periodic 1-D step"),
             ("config = { grid = { nx = 8, Lx = 1.0 }, time = { dt = 0.0, num_steps = 1 } }",

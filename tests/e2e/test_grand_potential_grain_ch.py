@@ -139,7 +139,7 @@ class BadInput(unittest.TestCase):
         cases = [
             ("config = { grid = { nx = 8, ny = 8 } }", "Configuration error: Missing 'time' configuration"),
             ("config = { grid = { nx = 8.0, ny = 8 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 8.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 8.0, not an integer of at least 1"),
             ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, L_ac = 0 }",
              "Configuration error: L_ac must be positive"),
             ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.01, num_steps = 1 }, eps = 0.05 }",

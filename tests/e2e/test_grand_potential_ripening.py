@@ -124,7 +124,7 @@ class BadInput(unittest.TestCase):
              "Configuration error: particles may not fit: N\u00b7\u03c0\u00b7r_max\u00b2 (1130.9734) must be < "
              "0.9\u00b7Lx\u00b7Ly (921.6000); reduce n_particles or r_max"),
             ("config = { grid = { nx = 64.0, ny = 8, Lx = 8.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 1"),
             ("config = { " + grid + ", particles_n = 2, particles_min_gap = 100.0 }",
              "Configuration error: place_particles: rejected sampling exceeded 20000 attempts after placing 1/2"),
             ("config = { config_file = \"absent.toml\" }", "Configuration error: Failed to load config file: "),

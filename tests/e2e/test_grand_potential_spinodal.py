@@ -74,7 +74,7 @@ class BadInput(unittest.TestCase):
     def test_load_failures_are_reported(self):
         cases = [
             ("config = { grid = { nx = 64.0, ny = 8 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 1"),
             ("config = { grid = { nx = 8, ny = 8 } }", "Configuration error: Missing 'time' configuration"),
             ("config = { grid = { nx = 8, ny = 8 }, time = { dt = 0.1, num_steps = 1 }, eps = 0 }",
              "Configuration error: epsilon must be positive"),

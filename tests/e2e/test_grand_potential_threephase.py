@@ -211,7 +211,7 @@ class BadInput(unittest.TestCase):
         cases = [
             ('config = { time = { dt = 0.1, num_steps = 1 } }', None, "Configuration error: Missing 'grid' configuration"),
             ('config = { grid = { nx = 64.0, ny = 8, Lx = 8, Ly = 8 }, time = { dt = 0.1, num_steps = 1 } }', None,
-             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 64.0, not an integer of at least 1"),
             ('config = { config_file = "solver.toml" }', "kappa = 0\n" + solver_file,
              "/solver.toml): kappa must be positive"),
             ('config = { config_file = "solver.toml" }', "initial = { condition = \"DiffusionCouple\" }\n" + solver_file,

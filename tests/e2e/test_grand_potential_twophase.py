@@ -89,7 +89,7 @@ class BadInput(unittest.TestCase):
     def test_load_failures_are_reported(self):
         cases = [
             ("config = { grid = { nx = 32.0, ny = 8, nz = 8, dx = 1.0 }, time = { dt = 0.1, num_steps = 1 } }",
-             "Configuration error: 'grid.nx' is the number 32.0, not an integer of at least 0"),
+             "Configuration error: 'grid.nx' is the number 32.0, not an integer of at least 1"),
             ("config = { grid = { nx = 8, ny = 8, nz = 8 }, time = { dt = 0.1, num_steps = 1 } }",
              "Configuration error: Missing 'grid.dx'"),
             ("config = { grid = { nx = 8, ny = 8, nz = 8, dx = 1 }, time = { dt = 0, num_steps = 1 } }",

@@ -73,8 +73,16 @@ class NewPlugin(TempDirCase):
         with open(os.path.join(self.dir, "run.toml"), "w", encoding="utf-8") as f:
             f.write('[[app_plugin]]\nname = "heat_flux"\nsource = "external"\n\n[app_plugin.config]\nanswer = 42\n')
         rc, out, err = self.run_bin("--config", "run.toml")
-        self.assertEqual((rc, out), (0, "Running heat_flux plugin!\n"), err)
-        self.assertRegex(err, r"\AOK heat_flux: Completed successfully \(\d+\.\d\dms\)\n\nFramework completed successfully\n\Z")
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertRegex(err, r"\A\[INFO\] Running heat_flux plugin!\nOK heat_flux: Completed successfully "
+                              r"\(\d+\.\d\dms\)\n\nFramework completed successfully\n\Z")
+        # Its line goes through the program's log: with JSON lines, standard output holds nothing else.
+        rc, out, err = self.run_bin("--config", "run.toml", "--output-format", "jsonl")
+        self.assertEqual(rc, 0, err)
+        events = [json.loads(line) for line in out.splitlines()]
+        self.assertIn({"type": "log", "level": "info", "target": "heat_flux", "message": "Running heat_flux plugin!"},
+                      [{"type": e["type"], **{k: e["data"].get(k) for k in ("level", "target", "message")}}
+                       for e in events])
 
         # A second project of the same name is refused, and the first stays as it was.
         with open(os.path.join(project, "src", "lib.cpp"), encoding="utf-8") as f:

@@ -39,9 +39,9 @@ std::expected<InlineGridHead, std::string> read_inline_grid_head(const ConfigVal
     h.grid = cfg::value_at(config, "grid");
     h.time = cfg::value_at(config, "time");
     if (!cfg::non_empty_table(h.grid)) return fail("Missing 'grid.nx'");
-    const auto nx = cfg::count_at(*h.grid, "nx");
+    const auto nx = cfg::size_at(*h.grid, "nx");
     if (!nx) return fail("Missing 'grid.nx'");
-    const auto ny = cfg::count_at(*h.grid, "ny");
+    const auto ny = cfg::size_at(*h.grid, "ny");
     if (!ny) return fail("Missing 'grid.ny'");
     h.nx = *nx;
     h.ny = *ny;

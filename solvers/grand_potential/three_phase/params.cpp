@@ -300,6 +300,7 @@ std::expected<ThreePhaseParams, std::string> params_from_file(const std::filesys
 namespace {
 
 using core::config::count_at;
+using core::config::size_at;
 using core::config::count_or;
 using core::config::number_at;
 using core::config::number_or;
@@ -319,9 +320,9 @@ std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValu
     const ConfigValue* grid = non_empty_object(grid_value);
     const ConfigValue* time = non_empty_object(time_value);
     ThreePhaseParams p;
-    const auto nx = count_at(grid, "nx");
+    const auto nx = size_at(grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = count_at(grid, "ny");
+    const auto ny = size_at(grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
     const auto Lx = number_at(grid, "Lx");
     if (!Lx) return std::unexpected("Missing 'grid.Lx'");

@@ -238,6 +238,7 @@ std::optional<core::StepLimit> phase_coupling_limit(const TwoPhaseParams& p, dou
 namespace {
 
 using core::config::count_at;
+using core::config::size_at;
 using core::config::count_or;
 using gp_support::fail;
 using core::config::number_at;
@@ -249,7 +250,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
                                                        const core::RecordCheck<TwoPhaseParams>& check) {
     auto head = gp_support::read_inline_grid_head(config);
     if (!head) return fail(std::move(head.error()));
-    const auto nz = count_at(*head->grid, "nz");
+    const auto nz = size_at(*head->grid, "nz");
     if (!nz) return fail("Missing 'grid.nz'");
     const auto dx = number_at(*head->grid, "dx");
     if (!dx) return fail("Missing 'grid.dx'");

@@ -263,7 +263,7 @@ TEST_F(GrainChConfig, InlineRoadMessages) {
         {Obj{{"grid", Obj{{"ny", u(4)}}}}, "Missing 'time' configuration"},
         {with(base, "grid", u(3)), "Missing 'grid.nx'"},
         {with(base, "grid", Obj{}), "Missing 'grid.nx'"},
-        {with(base, "grid", Obj{{"nx", d(64.0)}, {"ny", u(64)}}), "'grid.nx' is the number 64.0, not an integer of at least 0"},
+        {with(base, "grid", Obj{{"nx", d(64.0)}, {"ny", u(64)}}), "'grid.nx' is the number 64.0, not an integer of at least 1"},
         {with(base, "grid", Obj{{"nx", u(64)}}), "Missing 'grid.ny'"},
         {with(base, "time", Obj{}), "Missing 'time.dt'"},
         {with(base, "time", Obj{{"dt", ConfigValue("0.1")}, {"num_steps", u(1)}}), "'time.dt' is a string, not a number"},

@@ -76,7 +76,7 @@ TEST_F(OxidationSolverTest, InlineRoadMessagesAndIgnoredKeys) {
         {object({{"grid", object({})}, {"time", time}}), "Missing 'grid.nx'"},
         {object({{"grid", num(1.0)}, {"time", time}}), "Missing 'grid.nx'"},
         {object({{"grid", object({{"nx", num(64.0)}, {"ny", count(3)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}),
-         "'grid.nx' is the number 64.0, not an integer of at least 0"},
+         "'grid.nx' is the number 64.0, not an integer of at least 1"},
         {object({{"grid", object({{"nx", count(4)}, {"Lx", num(4)}, {"Ly", num(3)}})}, {"time", time}}), "Missing 'grid.ny'"},
         {object({{"grid", object({{"nx", count(4)}, {"ny", count(3)}, {"Lx", ConfigValue("4")}, {"Ly", num(3)}})},
                  {"time", time}}),

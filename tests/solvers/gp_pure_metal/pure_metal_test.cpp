@@ -196,7 +196,7 @@ TEST_F(PureMetalTest, InlineRoadStateAndMessages) {
         {object({}), "Missing 'grid' configuration"},
         {object({{"time", time}}), "Missing 'grid' configuration"},
         {object({{"grid", object({{"ny", count(3)}})}}), "Missing 'time' configuration"},
-        {object({{"grid", object({{"nx", num(64.0)}})}, {"time", time}}), "'grid.nx' is the number 64.0, not an integer of at least 0"},
+        {object({{"grid", object({{"nx", num(64.0)}})}, {"time", time}}), "'grid.nx' is the number 64.0, not an integer of at least 1"},
         {object({{"grid", grid}, {"time", object({{"dt", num(0.1)}, {"num_steps", ConfigValue::integer(-5)}})}}),
          "'time.num_steps' is the integer -5, not an integer of at least 0"},
         {object({{"grid", grid}, {"time", time}, {"w", num(-1.0)}}), "w must be positive, got -1"},

@@ -257,7 +257,7 @@ TEST(RipeningConfig, InlineRoadAndLoadMessages) {
     const std::string pre = "Other error: Configuration error: ";
     EXPECT_EQ(load_error(Obj{}), pre + "Missing 'grid' configuration");
     EXPECT_EQ(load_error(Obj{{"grid", u(1)}}), pre + "Missing 'time' configuration");
-    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "'grid.nx' is the number 64.0, not an integer of at least 0");
+    EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", d(64.0)}}}, {"time", u(1)}}), pre + "'grid.nx' is the number 64.0, not an integer of at least 1");
     EXPECT_EQ(load_error(Obj{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", u(64)}}}, {"time", u(1)}}),
               pre + "Missing 'time.dt'");
     EXPECT_EQ(load_error(inline_cfg({{"kappa", d(-1)}})), pre + "kappa must be positive, got -1");

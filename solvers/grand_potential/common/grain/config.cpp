@@ -28,9 +28,9 @@ std::optional<std::string> read_inline_grid_time(const ConfigValue& config, Grid
     const ConfigValue* t = cfg::value_at(config, "time");
     if (!g) return "Missing 'grid' configuration";
     if (!t) return "Missing 'time' configuration";
-    const std::optional<std::uint64_t> nx = cfg::non_empty_table(g) ? cfg::count_at(*g, "nx") : std::nullopt;
+    const std::optional<std::uint64_t> nx = cfg::non_empty_table(g) ? cfg::size_at(*g, "nx") : std::nullopt;
     if (!nx) return "Missing 'grid.nx'";
-    const std::optional<std::uint64_t> ny = cfg::count_at(*g, "ny");
+    const std::optional<std::uint64_t> ny = cfg::size_at(*g, "ny");
     if (!ny) return "Missing 'grid.ny'";
     grid.nx = *nx;
     grid.ny = *ny;

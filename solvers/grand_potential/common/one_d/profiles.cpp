@@ -80,7 +80,7 @@ std::expected<InlineRequired, std::string> read_inline_required(const ConfigValu
     const ConfigValue* time = cfg::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
     InlineRequired r;
-    const auto nx = cfg::non_empty_table(grid) ? cfg::count_at(*grid, "nx") : std::nullopt;
+    const auto nx = cfg::non_empty_table(grid) ? cfg::size_at(*grid, "nx") : std::nullopt;
     if (!nx) return std::unexpected("Missing 'grid.nx'");
     r.grid.nx = *nx;
     const auto lx = cfg::number_at(*grid, "Lx");

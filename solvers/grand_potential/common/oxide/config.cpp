@@ -65,9 +65,9 @@ std::expected<InlineGridTime, std::string> read_inline_grid_time(const ConfigVal
     auto count = [](const ConfigValue& o, const char* key) { return cfg::count_at(o, key); };
     auto number = [](const ConfigValue& o, const char* key) { return cfg::number_at(o, key); };
     InlineGridTime out;
-    const auto nx = count(*grid, "nx");
+    const auto nx = cfg::size_at(*grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = count(*grid, "ny");
+    const auto ny = cfg::size_at(*grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
     const auto Lx = number(*grid, "Lx");
     if (!Lx) return std::unexpected("Missing 'grid.Lx'");

@@ -38,6 +38,7 @@ inline std::string_view key_of(Spelling spelling, std::string_view file, std::st
 }
 
 using core::config::count_at;
+using core::config::size_at;
 using core::config::count_or;
 using core::config::number_at;
 using core::config::number_or;
@@ -80,9 +81,9 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
     if (!grid) return std::unexpected("Missing 'grid' configuration");
     const ConfigValue* time = core::config::value_at(config, "time");
     if (!time) return std::unexpected("Missing 'time' configuration");
-    const auto nx = count_at(grid, "nx");
+    const auto nx = size_at(grid, "nx");
     if (!nx) return std::unexpected("Missing 'grid.nx'");
-    const auto ny = count_at(grid, "ny");
+    const auto ny = size_at(grid, "ny");
     if (!ny) return std::unexpected("Missing 'grid.ny'");
     const auto Lx = number_at(grid, "Lx");
     if (!Lx) return std::unexpected("Missing 'grid.Lx'");
