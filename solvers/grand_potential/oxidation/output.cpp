@@ -274,7 +274,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     const double dt = p.time.dt;
     if (step == p.time.num_steps) {
         for (HalfStepWatch* watch : {&state_->halves, &state_->halves_totals}) {
-            if (auto told = watch->finish(dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
+            if (auto told = watch->finish(time_at(step), dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
         }
     }
     if (!closed_A) {

@@ -1,6 +1,6 @@
 // The alloy oxidation solver's calibration of the half-step watch (core::HalfStepWatch).
 //
-// Every kProbeEvery steps the run takes its step from one state twice over: once whole, as the run goes
+// Every hundredth step (core::probe_every; more often where a window would hold fewer than two probes) the run takes its step from one state twice over: once whole, as the run goes
 // on with it, and once as two steps of dt/2 on a copy, and keeps the largest difference of xi and of
 // phi over the cells. The step is first order in dt, so a whole step misses the model by about twice
 // that difference. Where the step's pace is set by diffusion these misses relax; where a front runs
@@ -52,7 +52,6 @@ namespace tessalume::gp_oxidation {
 using core::HalfStepGap;
 using core::HalfStepWatch;
 
-inline constexpr std::uint64_t kProbeEvery = 100;
 inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 6e-3;
 inline constexpr double kHolds = 7.5e-4;
@@ -62,10 +61,10 @@ inline constexpr double kHolds = 7.5e-4;
 inline constexpr double kTotalsFires = 0.35;
 inline constexpr double kTotalsHolds = 0.24;
 
-// The watch of xi (field 0) and phi (field 1); its advice bounds `step_key` (dt, or dt_max where the
-// adaptive step chooses dt).
-HalfStepWatch half_step_watch(std::string_view step_key = "dt");
+// The watch of xi (field 0) and phi (field 1) of a run whose step is at most `dt`; its advice bounds
+// `step_key` (dt, or dt_max where the adaptive step chooses dt).
+HalfStepWatch half_step_watch(double dt, std::string_view step_key = "dt");
 // The watch of cA_total (field 0) and cO_total (field 1), over the first window only.
-HalfStepWatch totals_watch(std::string_view step_key = "dt");
+HalfStepWatch totals_watch(double dt, std::string_view step_key = "dt");
 
 }  // namespace tessalume::gp_oxidation
