@@ -521,9 +521,9 @@ TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
 }
 
 TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
-    // Probes every kProbeEvery = 100 steps of dt = 0.01: five a window of 5 time units, each counting for
+    // Probes every hundredth step of dt = 0.01: five a window of 5 time units, each counting for
     // its 100 steps. The first window (the start's relaxation) is never judged.
-    HalfStepWatch watch = half_step_watch();
+    HalfStepWatch watch = half_step_watch(0.01);
     constexpr double dt = 0.01;
     auto probe = [&](double t, double gap, std::size_t cell = 70) {
         return watch.add(HalfStepGap{gap, 1, cell, t}, dt, 32, 16);
@@ -542,34 +542,39 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     for (double t = 15.0; t < 20.0; t += 1.0) EXPECT_FALSE(probe(t, 6e-5, 32 * 16 + 33));
     for (double t = 20.0; t < 25.0; t += 1.0) EXPECT_FALSE(probe(t, 4e-5));
     EXPECT_EQ(watch.told().size(), 1u);
-    const std::optional<std::string> worst = watch.finish(dt, 32, 16);
+    const std::optional<std::string> worst = watch.finish(25.0, dt, 32, 16);
     ASSERT_TRUE(worst);
     EXPECT_EQ(worst->substr(0, 138),
               "Worst of the run: over t = 15 to 20, a step of dt = 0.01 and two of dt/2 differ in phi by 6e-5 at most "
               "(cell 1, 1, 1, t = 15), 0.03 summed");
     EXPECT_NE(worst->find("dt <= 0.0002499 brings"), std::string::npos);
     EXPECT_EQ(watch.told().size(), 2u);
-    EXPECT_FALSE(watch.finish(dt, 32, 16));
+    EXPECT_FALSE(watch.finish(25.0, dt, 32, 16));
     gp_oxide::StatusWarnings tags(dt);
     EXPECT_EQ(tags.told(!watch.told().empty(), "half_steps_differ").text(), "half_steps_differ");
 
-    // A run that ends within a window judges that window by the probes it holds; one whose worst window
-    // is the one told tells nothing more.
-    HalfStepWatch partial = half_step_watch();
+    // A run that ends within a window judges that window by the probes it holds, over the time it took
+    // of it: 2e-5 a step over the 400 steps to t = 9 sums to 0.008, told as t = 5 to 9; over the 260
+    // steps to t = 7.6, 0.0052, quiet. One whose worst window is the one told tells nothing more.
+    HalfStepWatch partial = half_step_watch(0.01);
     EXPECT_FALSE(partial.add(HalfStepGap{2e-5, 0, 0, 6.0}, dt, 32, 16));
-    const std::optional<std::string> end = partial.finish(dt, 32, 16);
+    const std::optional<std::string> end = partial.finish(9.0, dt, 32, 16);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->substr(0, 114),
-              "Over t = 5 to 10, a step of dt = 0.01 and two of dt/2 differ in xi by 2e-5 at most (cell 0, 0, t = 6), "
-              "0.01 summed");
+              "Over t = 5 to 9, a step of dt = 0.01 and two of dt/2 differ in xi by 2e-5 at most (cell 0, 0, t = 6), "
+              "0.008 summed");
     EXPECT_EQ(partial.told().size(), 1u);
-    EXPECT_FALSE(partial.finish(dt, 32, 16));
+    EXPECT_FALSE(partial.finish(9.0, dt, 32, 16));
+    HalfStepWatch shorter = half_step_watch(0.01);
+    EXPECT_FALSE(shorter.add(HalfStepGap{2e-5, 0, 0, 6.0}, dt, 32, 16));
+    EXPECT_FALSE(shorter.finish(7.6, dt, 32, 16));
+    EXPECT_TRUE(shorter.told().empty());
 
     // Quiet below the threshold and on a NaN.
-    HalfStepWatch quiet = half_step_watch();
+    HalfStepWatch quiet = half_step_watch(0.01);
     for (double t = 5.0; t < 30.0; t += 1.0) EXPECT_FALSE(quiet.add(HalfStepGap{1.1e-5, 1, 0, t}, dt, 32, 16));
     EXPECT_FALSE(quiet.add(HalfStepGap{std::nan(""), 1, 0, 30.0}, dt, 32, 16));
-    EXPECT_FALSE(quiet.finish(dt, 32, 16));
+    EXPECT_FALSE(quiet.finish(30.0, dt, 32, 16));
     EXPECT_TRUE(quiet.told().empty());
 
     // Every line stays short at extreme values.
@@ -664,7 +669,7 @@ TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
         }
     }
     // The line stays short at extreme values within the window it judges.
-    const HalfStepWatch watch = totals_watch();
+    const HalfStepWatch watch = totals_watch(0.01);
     for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
         const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
         EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;
