@@ -146,24 +146,6 @@ Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, d
 
 }  // namespace
 
-void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves) {
-    const OxidationParams& p = whole.params;
-    for (std::size_t c = 0; c < whole.xi.data.size(); ++c) {
-        const Totals a = totals_of(p, whole.xi.data[c], whole.phi.data[c], whole.mu_A.data[c], whole.mu_O.data[c],
-                                   whole.cA_gamma.data[c], whole.cO_gamma.data[c]);
-        const Totals b = totals_of(p, halves.xi.data[c], halves.phi.data[c], halves.mu_A.data[c], halves.mu_O.data[c],
-                                   halves.cA_gamma.data[c], halves.cO_gamma.data[c]);
-        const std::pair<double, std::size_t> diffs[] = {{std::fabs(a.cA - b.cA), 0}, {std::fabs(a.cO - b.cO), 1}};
-        for (const auto& [d, f] : diffs) {
-            if (d > gap.gap) {
-                gap.gap = d;
-                gap.field = f;
-                gap.cell = c;
-            }
-        }
-    }
-}
-
 OxidationSummary OxidationSolver::summarize() const {
     const OxidationState& s = *state_;
     OxidationSummary out;
@@ -273,8 +255,8 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     }
     const double dt = p.time.dt;
     if (step == p.time.num_steps) {
-        for (HalfStepWatch* watch : {&state_->halves, &state_->halves_totals}) {
-            if (auto told = watch->finish(time_at(step), dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
+        if (auto told = state_->halves.finish(time_at(step), dt, s.xi.nx, s.xi.ny)) {
+            core::log_message(LogLevel::Warn, "oxide", step, *told);
         }
     }
     if (!closed_A) {
@@ -367,7 +349,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi)
-        .told(!state_->halves.told().empty() || !state_->halves_totals.told().empty(), "half_steps_differ");
+        .told(!state_->halves.told().empty(), "half_steps_differ");
     return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", m.fraction(kGamma), 6);
         t.number("A2O3_fraction", m.fraction(kA2O3), 6);

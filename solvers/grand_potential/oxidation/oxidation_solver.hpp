@@ -80,8 +80,6 @@ struct OxidationState {
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
     // A step of the order parameters against the same step in two halves.
     HalfStepWatch halves = half_step_watch(0.0);
-    // The same steps' difference in the cells' total contents, over the first window (step_halving.hpp).
-    HalfStepWatch halves_totals = totals_watch(0.0);
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -179,9 +177,6 @@ private:
     void copy_rows_and_planes() const;
 };
 
-// Widens `gap` to the largest difference of the cells' total contents, cA_total (field 0) and cO_total
-// (field 1), of two states of one grid and parameters.
-void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves);
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".
 std::unique_ptr<AppPlugin> create_oxidation_solver();

@@ -11,10 +11,4 @@ HalfStepWatch half_step_watch(double dt, std::string_view step_key) {
                           1.0, std::numeric_limits<double>::infinity(), std::string(step_key)});
 }
 
-HalfStepWatch totals_watch(double dt, std::string_view step_key) {
-    return HalfStepWatch({core::probe_every(dt, kWindow, 2.0), kWindow, kTotalsFires, kTotalsHolds, {"cA_total", "cO_total"},
-                          "an oxide dissolving at the start hands the alloy contents off a smaller step's",
-                          0.0, 0.0, std::string(step_key)});
-}
-
 }  // namespace tessalume::gp_oxidation

@@ -19,27 +19,18 @@
 // those runs lie within 2 % of a step five times smaller (at twice that sum, A2O3 favoured lies 3-5 %
 // off as BO vanishes or A2O3 fills the box).
 //
-// What the watch of xi and phi does not see: the contents an oxide hands to the alloy as it dissolves.
-// With A2O3 disfavoured (mu_A2O3_const 3.55 and above) its nucleus dissolves within the first window,
-// which that watch leaves alone, and from t = 5 on xi and phi sum to 0.0005 at most a window, while
-// cA_total lies 3.5-3.6 % off a step five times smaller at t = 60 (0.5 % at t = 200): the A handed back
-// at the step's slope of h is what later windows carry. The first window's steps against their halves
-// in cA_total and cO_total tell it (totals_watch): they sum to 0.48-0.50 there, most of it the first
-// step's exchange. Over the example and its float keys at a tenth and ten times (those that load) and
-// its compositions at a thousandth they sum to 0.013 mostly, 0.25 at most (kappa ten times the
-// example's, within 0.72 % of a step five times smaller), then 0.13 (M_O_oxide or M_O_gamma ten
-// times); kTotalsFires lies 1.4 times from 0.25 and from 0.48. Later windows of the totals tell
-// nothing: they sum to 0.0009-0.0012 where a slow fade leaves cA_total 2.2-2.7 % off (the alloy's A at
-// 1.0, which leaves no BO; BO favoured at mu_BO_const -0.5 with L_phi a tenth, as it consumes the
-// A2O3), and to 0.0024 in runs that hold within 0.25 % (Vm a tenth, cO_BO a thousandth): a step
-// against its halves measures each step's error, not whether it lasts.
+// The contents an oxide hands to the alloy as it dissolves at the start are the dissolution limit's
+// to hold (xi changes by at most 0.1 a step): with mu_A2O3_const 3.55 or 35.5 the nucleus dissolves
+// within the first window, and cA_total and cO_total lie within 0.07 % of their ranges off a step five
+// times smaller from t = 10 to 60, at the advice and at 0.99 of the limit. A step against its halves in
+// those totals measures each step's error (most of it the first step's, where oxygen enters at the
+// surface), not whether it lasts: it sums alike where they hold (M_O_gamma or M_A_gamma a hundred
+// times the example's, within 0.01 %), and is not watched.
 //
 // The adaptive step is watched with the same scale, at the dt it takes; the advice then bounds dt_max.
 // It sits at dt_max once the fields move slowly, and at dt_max = the advice the running fronts above
 // are told and the example's variants stay quiet, as at that fixed dt. Its first step is dt_safety
-// times dt_max (no rate is known yet), which halves that step's share of the totals' first window:
-// where A2O3 dissolves (mu_A2O3_const 3.55) it stays quiet, cA_total 3.4 % off a tenth of the step at
-// t = 60.
+// times dt_max (no rate is known yet).
 #pragma once
 
 #include <cstdint>
@@ -56,15 +47,8 @@ inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 6e-3;
 inline constexpr double kHolds = 7.5e-4;
 
-// The first window's sum of cA_total and cO_total beyond which it is told, and the sum the advised dt
-// brings (about half the advice, where A2O3 disfavoured lies within 1 % of a step five times smaller).
-inline constexpr double kTotalsFires = 0.35;
-inline constexpr double kTotalsHolds = 0.24;
-
 // The watch of xi (field 0) and phi (field 1) of a run whose step is at most `dt`; its advice bounds
 // `step_key` (dt, or dt_max where the adaptive step chooses dt).
 HalfStepWatch half_step_watch(double dt, std::string_view step_key = "dt");
-// The watch of cA_total (field 0) and cO_total (field 1), over the first window only.
-HalfStepWatch totals_watch(double dt, std::string_view step_key = "dt");
 
 }  // namespace tessalume::gp_oxidation

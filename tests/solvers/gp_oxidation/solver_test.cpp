@@ -649,27 +649,33 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
 }
 
 // A2O3 disfavoured far beyond the example (mu_A2O3_const = 3.55) dissolves within the first window and
-// hands its A to the alloy: the totals' steps against their halves tell it as that window closes, while
-// the example's keys stay quiet; later windows of the totals are not judged.
-TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
-    for (const char* mu_A2O3 : {"3.55", "0.0355"}) {
+// hands its A to the alloy at a pace its step limit holds (every total within 0.07 % of a step five
+// times smaller); oxygen that enters a hundred times faster than the example's (M_O_gamma = 50) differs
+// most at the first step at the surface, and relaxes (within 0.01 %). Each run is as quiet as the
+// example's, and its status file carries no half_steps_differ.
+TEST_F(OxidationSolverTest, HalfStepsLeaveAStartThatRelaxesAlone) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* dt;  // the advice
+        std::uint64_t steps;  // past t = 5.4, which closes the window from t = 0 to 5
+    };
+    const Case cases[] = {{"mu_A2O3_const", "3.55", "0.01365", 401},
+                          {"mu_A2O3_const", "0.0355", "0.01365", 401},
+                          {"M_O_gamma", "50", "0.004544", 1201}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
         OxidationSolver s;
-        ASSERT_TRUE(load_file(s, half_step_case("mu_A2O3_const", mu_A2O3, "0.01365")));
-        // The probe of step 400 (t = 5.46) closes the window from t = 0 to 5.
-        for (std::uint64_t k = 1; k <= 401; ++k) {
+        ASSERT_TRUE(load_file(s, half_step_case(c.key, c.value, c.dt)));
+        for (std::uint64_t k = 1; k <= c.steps; ++k) {
             ASSERT_TRUE(s.step());
             s.set_current_step(k);
         }
         const OxidationState& a = *s.state();
-        EXPECT_TRUE(a.halves.told().empty()) << mu_A2O3;
-        expect_told(s, a.halves_totals, std::string(mu_A2O3) == "3.55", dir_ / "out" / "status.txt",
-                    "Over t = 0 to 5, a step of dt = 0.01365 and two of dt/2 differ in cO_total by ", "0.24");
-        if (!a.halves_totals.told().empty()) {
-            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolving at the start"), std::string::npos);
-        }
+        expect_told(s, a.halves, false, dir_ / "out" / "status.txt", "", "");
     }
-    // The line stays short at extreme values within the window it judges.
-    const HalfStepWatch watch = totals_watch(0.01);
+    // The line stays short at extreme values within the first window.
+    const HalfStepWatch watch = half_step_watch(0.01);
     for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
         const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
         EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;
