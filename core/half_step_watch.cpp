@@ -39,7 +39,8 @@ std::string HalfStepWatch::text(double from, double to, double sum, const HalfSt
     const std::string field = worst.field < scale_.fields.size() ? scale_.fields[worst.field] : "a field";
     std::string t = std::string(worst_of_run ? "Worst of the run: over t = " : "Over t = ") +
                     format_readable(from) + " to " + format_readable(to) + ", a step of dt = " + format_readable(dt) +
-                    " and two of dt/2 differ in " + field + " by " + format_readable(worst.gap) + " at most (cell " +
+                    " and two of dt/2 differ in " + field + " by " + format_readable(worst.gap) +
+                    (scale_.gap_words.empty() ? " at most (cell " : " " + scale_.gap_words + " (most at cell ") +
                     cell + ", t = " + format_readable(worst.time) + "), " + format_readable(sum) +
                     " summed: " + scale_.meaning;
     // The sum shrinks as dt.

@@ -32,7 +32,7 @@ namespace tessalume::core {
 
 // Where a step and its two halves differ most.
 struct HalfStepGap {
-    double gap = 0.0;       // |whole - halves|
+    double gap = 0.0;       // |whole - halves|, or the scale's measure of it (HalfStepScale::gap_words)
     std::size_t field = 0;  // index into HalfStepScale::fields
     std::size_t cell = 0;   // flat index of the cell
     double time = 0.0;      // the start of the probed step
@@ -57,6 +57,10 @@ struct HalfStepScale {
     double first_window = 1.0;
     double last_window = std::numeric_limits<double>::infinity();
     std::string step_key = "dt";  // the key the advice bounds
+    // Where a probe's difference is not the largest over the cells but a measure over them (a mean
+    // share of a field's range), what follows it in the text: "by {gap} {gap_words} (most at cell ..."
+    // in place of "by {gap} at most (cell ...".
+    std::string gap_words;
 };
 
 class HalfStepWatch {

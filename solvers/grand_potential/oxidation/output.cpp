@@ -146,6 +146,37 @@ Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, d
 
 }  // namespace
 
+void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves) {
+    const OxidationParams& p = whole.params;
+    const std::size_t n = whole.xi.data.size();
+    double sum = 0.0, largest = -1.0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const double a = totals_of(p, whole.xi.data[c], whole.phi.data[c], whole.mu_A.data[c], whole.mu_O.data[c],
+                                   whole.cA_gamma.data[c], whole.cO_gamma.data[c]).cA;
+        const double b = totals_of(p, halves.xi.data[c], halves.phi.data[c], halves.mu_A.data[c], halves.mu_O.data[c],
+                                   halves.cA_gamma.data[c], halves.cO_gamma.data[c]).cA;
+        const double d = std::fabs(a - b);
+        sum += d;
+        if (d > largest) {
+            largest = d;
+            at = c;
+        }
+        lo = std::fmin(lo, a);
+        hi = std::fmax(hi, a);
+    }
+    // Over the range, or a thousandth of the largest value where the array is nearly uniform.
+    const double scale = std::fmax(hi - lo, 1e-3 * std::fmax(std::fabs(lo), std::fabs(hi)));
+    if (n == 0 || !(scale > 0.0)) return;
+    const double share = sum / static_cast<double>(n) / scale;
+    if (share > gap.gap) {
+        gap.gap = share;
+        gap.field = 0;
+        gap.cell = at;
+    }
+}
+
 OxidationSummary OxidationSolver::summarize() const {
     const OxidationState& s = *state_;
     OxidationSummary out;
@@ -255,8 +286,8 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     }
     const double dt = p.time.dt;
     if (step == p.time.num_steps) {
-        if (auto told = state_->halves.finish(time_at(step), dt, s.xi.nx, s.xi.ny)) {
-            core::log_message(LogLevel::Warn, "oxide", step, *told);
+        for (HalfStepWatch* watch : {&state_->halves, &state_->halves_totals}) {
+            if (auto told = watch->finish(time_at(step), dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
         }
     }
     if (!closed_A) {
@@ -349,7 +380,7 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_dxi)
         .high_rate("high_dphi_dt", m.max_dphi)
-        .told(!state_->halves.told().empty(), "half_steps_differ");
+        .told(!state_->halves.told().empty() || !state_->halves_totals.told().empty(), "half_steps_differ");
     return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("gamma_fraction", m.fraction(kGamma), 6);
         t.number("A2O3_fraction", m.fraction(kA2O3), 6);

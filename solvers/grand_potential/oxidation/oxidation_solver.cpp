@@ -81,7 +81,9 @@ OxidationState build_initial_state(OxidationParams params) {
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});
     w.row_gap.assign(g.ny * g.nz, gp_oxide::ExchangeGap{});
-    s.halves = half_step_watch(gp_oxide::largest_time_step(params), gp_oxide::step_key(params));
+    const double most = gp_oxide::largest_time_step(params);
+    s.halves = half_step_watch(most, gp_oxide::step_key(params));
+    s.halves_totals = totals_watch(most, gp_oxide::step_key(params));
     s.params = std::move(params);
     return s;
 }
@@ -154,9 +156,13 @@ core::CoreResult<> OxidationSolver::step() const {
     gap.time = start;
     HalfStepWatch::widen(gap, whole.xi.data, state_->xi.data, 0);
     HalfStepWatch::widen(gap, whole.phi.data, state_->phi.data, 1);
+    HalfStepGap totals;
+    totals.time = gap.time;
+    if (state_->halves_totals.judges(gap.time)) widen_by_totals(totals, whole, *state_);
     std::swap(*state_, *probe_);
-    if (auto told = state_->halves.add(gap, dt, state_->xi.nx, state_->xi.ny)) {
-        core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
+    const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;
+    for (auto [watch, probe] : {std::pair{&state_->halves, &gap}, std::pair{&state_->halves_totals, &totals}}) {
+        if (auto told = watch->add(*probe, dt, nx, ny)) core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
     }
     return {};
 }

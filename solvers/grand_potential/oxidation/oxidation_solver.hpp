@@ -80,6 +80,8 @@ struct OxidationState {
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
     // A step of the order parameters against the same step in two halves.
     HalfStepWatch halves = half_step_watch(0.0);
+    // The same steps' difference in the cells' total contents, over the first window (step_halving.hpp).
+    HalfStepWatch halves_totals = totals_watch(0.0);
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -177,6 +179,10 @@ private:
     void copy_rows_and_planes() const;
 };
 
+// Widens `gap` to the difference of the cells' total A, cA_total (field 0), of two states of one grid and
+// parameters: the mean |whole - halves| over the cells as a share of the whole's range (or of a
+// thousandth of its largest value where it is nearly uniform), and the cell where they differ most.
+void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves);
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".
 std::unique_ptr<AppPlugin> create_oxidation_solver();

@@ -19,13 +19,20 @@
 // those runs lie within 2 % of a step five times smaller (at twice that sum, A2O3 favoured lies 3-5 %
 // off as BO vanishes or A2O3 fills the box).
 //
-// The contents an oxide hands to the alloy as it dissolves at the start are the dissolution limit's
-// to hold (xi changes by at most 0.1 a step): with mu_A2O3_const 3.55 or 35.5 the nucleus dissolves
-// within the first window, and cA_total and cO_total lie within 0.07 % of their ranges off a step five
-// times smaller from t = 10 to 60, at the advice and at 0.99 of the limit. A step against its halves in
-// those totals measures each step's error (most of it the first step's, where oxygen enters at the
-// surface), not whether it lasts: it sums alike where they hold (M_O_gamma or M_A_gamma a hundred
-// times the example's, within 0.01 %), and is not watched.
+// What the watch of xi and phi does not see: the contents the first window's steps hand to the alloy
+// off a smaller step's, which later windows carry. The first window's steps against their halves in
+// cA_total tell it (totals_watch), measured as the answer is: the mean difference over the cells, a
+// share of cA_total's range. Over the example's float keys from a thousandth to a thousand times
+// (those that load) that share sums to 0.0105 at most, and every run holds: A2O3 disfavoured
+// (mu_A2O3_const 3.55 or 35.5), whose nucleus dissolves at the pace the dissolution limit holds, lies
+// within 0.07 % of a step five times smaller in cA_total and cO_total from t = 10 to 60 and sums to
+// 0.0105; M_A_gamma a hundred times the example's sums to 0.0087 and lies within 0.01 %, kappa a
+// hundred times to 0.0065. cO_total is not watched: oxygen enters at the surface, where the first
+// steps' diffusion from the painted jump differs most (M_O_gamma a hundred times the example's, 1.8e-4
+// of its range at the first step) and relaxes (within 0.01 % from t = 5 on). A start whose contents run
+// off (k_oxide 100 and chi_min 1e-3, nuclei in a zone by the surface, where a step five times smaller
+// fails by t = 1.5 with cA_gamma beyond 11) sums to 0.09 (0.24 at a fixed dt of 0.015): kTotalsFires
+// lies 2.9 times above the holding runs and 3 times below it.
 //
 // The adaptive step is watched with the same scale, at the dt it takes; the advice then bounds dt_max.
 // It sits at dt_max once the fields move slowly, and at dt_max = the advice the running fronts above
@@ -47,8 +54,15 @@ inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 6e-3;
 inline constexpr double kHolds = 7.5e-4;
 
+// The first window's sum of cA_total's differences beyond which it is told, and the sum the advised dt
+// brings (that of the dissolving starts, which hold).
+inline constexpr double kTotalsFires = 0.03;
+inline constexpr double kTotalsHolds = 0.01;
+
 // The watch of xi (field 0) and phi (field 1) of a run whose step is at most `dt`; its advice bounds
 // `step_key` (dt, or dt_max where the adaptive step chooses dt).
 HalfStepWatch half_step_watch(double dt, std::string_view step_key = "dt");
+// The watch of cA_total (field 0), over the first window only.
+HalfStepWatch totals_watch(double dt, std::string_view step_key = "dt");
 
 }  // namespace tessalume::gp_oxidation

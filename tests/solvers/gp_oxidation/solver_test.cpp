@@ -649,16 +649,17 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
 }
 
 // A2O3 disfavoured far beyond the example (mu_A2O3_const = 3.55) dissolves within the first window and
-// hands its A to the alloy at a pace its step limit holds (every total within 0.07 % of a step five
+// hands its A to the alloy at the pace its step limit holds (every total within 0.07 % of a step five
 // times smaller); oxygen that enters a hundred times faster than the example's (M_O_gamma = 50) differs
-// most at the first step at the surface, and relaxes (within 0.01 %). Each run is as quiet as the
-// example's, and its status file carries no half_steps_differ.
-TEST_F(OxidationSolverTest, HalfStepsLeaveAStartThatRelaxesAlone) {
+// most at the first step at the surface, and relaxes (within 0.01 %). The totals' watch judges the
+// first window by the mean difference of cA_total over its range, as the answer is measured: each run
+// is as quiet as the example's, and its status file carries no half_steps_differ.
+TEST_F(OxidationSolverTest, HalfStepsLeaveAStartThatHoldsAlone) {
     struct Case {
         const char* key;
         const char* value;
-        const char* dt;  // the advice
-        std::uint64_t steps;  // past t = 5.4, which closes the window from t = 0 to 5
+        const char* dt;       // the advice
+        std::uint64_t steps;  // past t = 5.4, whose probe closes the window from t = 0 to 5
     };
     const Case cases[] = {{"mu_A2O3_const", "3.55", "0.01365", 401},
                           {"mu_A2O3_const", "0.0355", "0.01365", 401},
@@ -672,10 +673,20 @@ TEST_F(OxidationSolverTest, HalfStepsLeaveAStartThatRelaxesAlone) {
             s.set_current_step(k);
         }
         const OxidationState& a = *s.state();
-        expect_told(s, a.halves, false, dir_ / "out" / "status.txt", "", "");
+        EXPECT_TRUE(a.halves.told().empty());
+        expect_told(s, a.halves_totals, false, dir_ / "out" / "status.txt", "", "");
     }
-    // The line stays short at extreme values within the first window.
-    const HalfStepWatch watch = half_step_watch(0.01);
+    // A window beyond the threshold names the mean share and the cell where the totals differ most.
+    HalfStepWatch told = totals_watch(0.015);
+    EXPECT_FALSE(told.add(HalfStepGap{5e-4, 0, 32 * 8 + 6, 0.0}, 0.015, 32, 32));
+    const std::optional<std::string> text = told.finish(4.0, 0.015, 32, 32);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "Over t = 0 to 4, a step of dt = 0.015 and two of dt/2 differ in cA_total by 0.0005 of its range on "
+              "average (most at cell 6, 8, t = 0), 0.1333 summed: an oxide dissolving at the start hands the alloy "
+              "contents off a smaller step's; dt <= 0.001124 brings the sum to 0.01");
+    // The line stays short at extreme values within the window it judges.
+    const HalfStepWatch watch = totals_watch(0.01);
     for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
         const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
         EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;
