@@ -1,8 +1,8 @@
 // The alloy oxidation solver's calibration of the half-step watch (core::HalfStepWatch).
 //
-// Every hundredth step (core::probe_every; more often where a window would hold fewer than two probes) the run takes its step from one state twice over: once whole, as the run goes
-// on with it, and once as two steps of dt/2 on a copy, and keeps the largest difference of xi and of
-// phi over the cells. The step is first order in dt, so a whole step misses the model by about twice
+// Every hundredth step (core::probe_every; more often where a window would hold fewer than two probes)
+// the run takes its step from one state twice over: once whole, as the run goes on with it, and once as
+// two steps of dt/2 on a copy, and keeps the largest difference of xi and of phi over the cells. The step is first order in dt, so a whole step misses the model by about twice
 // that difference. Where the step's pace is set by diffusion these misses relax; where a front runs
 // through the alloy at a pace of its own (an oxide favoured far beyond the alloy) they add up step
 // after step into a lag, and the fields it crosses lie off a smaller step's answer. The watch sums the
