@@ -1,10 +1,17 @@
 #include "core/half_step_watch.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/number_text.hpp"
 
 namespace tessalume::core {
+
+std::uint64_t probe_every(double dt, double window, double per_window, std::uint64_t most) {
+    const double steps = std::floor(window / (per_window * dt));
+    if (!(steps < static_cast<double>(most))) return most;
+    return static_cast<std::uint64_t>(std::max(steps, 1.0));
+}
 
 void HalfStepWatch::widen(HalfStepGap& gap, const std::vector<double>& whole, const std::vector<double>& halves,
                           std::size_t field) {
@@ -32,7 +39,8 @@ std::string HalfStepWatch::text(double from, double to, double sum, const HalfSt
     const std::string field = worst.field < scale_.fields.size() ? scale_.fields[worst.field] : "a field";
     std::string t = std::string(worst_of_run ? "Worst of the run: over t = " : "Over t = ") +
                     format_readable(from) + " to " + format_readable(to) + ", a step of dt = " + format_readable(dt) +
-                    " and two of dt/2 differ in " + field + " by " + format_readable(worst.gap) + " at most (cell " +
+                    " and two of dt/2 differ in " + field + " by " + format_readable(worst.gap) +
+                    (scale_.gap_words.empty() ? " at most (cell " : " " + scale_.gap_words + " (most at cell ") +
                     cell + ", t = " + format_readable(worst.time) + "), " + format_readable(sum) +
                     " summed: " + scale_.meaning;
     // The sum shrinks as dt.
@@ -42,17 +50,21 @@ std::string HalfStepWatch::text(double from, double to, double sum, const HalfSt
            format_readable(scale_.holds);
 }
 
-std::optional<std::string> HalfStepWatch::close(double dt, std::size_t nx, std::size_t ny) {
+std::optional<std::string> HalfStepWatch::close(double end, double dt, std::size_t nx, std::size_t ny) {
     if (!(window_ >= scale_.first_window) || !(window_ <= scale_.last_window) || probes_ == 0) return std::nullopt;
-    // The mean difference of a probed step, times the window's steps; where the step changed within
-    // the window, the mean difference per unit of time, times the window.
+    const double from = window_ * scale_.window;
+    const double to = std::min(from + scale_.window, end);
+    // The mean difference of a probed step, times the steps taken in the window; where the step changed
+    // within the window, the mean difference per unit of time, times the time taken. A window the run
+    // ends in counts only what the run took of it.
+    const double span = to - from;
+    if (!(span > 0.0)) return std::nullopt;
     const double step = uniform_dt_ ? window_dt_ : dt;
-    const double sum = uniform_dt_ ? sum_ / static_cast<double>(probes_) * (scale_.window / step)
-                                   : rate_sum_ / static_cast<double>(probes_) * scale_.window;
+    const double sum = uniform_dt_ ? sum_ / static_cast<double>(probes_) * (span / step)
+                                   : rate_sum_ / static_cast<double>(probes_) * span;
     if (!(sum > scale_.fires) || !(sum > worst_sum_)) return std::nullopt;
     worst_sum_ = sum;
-    const double from = window_ * scale_.window;
-    worst_ = text(from, from + scale_.window, sum, largest_, step, nx, ny, !told_.empty());
+    worst_ = text(from, to, sum, largest_, step, nx, ny, !told_.empty());
     if (!told_.empty()) return std::nullopt;
     told_.push_back(worst_);
     return told_.back();
@@ -62,7 +74,7 @@ std::optional<std::string> HalfStepWatch::add(const HalfStepGap& gap, double dt,
     const double window = std::floor(gap.time / scale_.window);
     std::optional<std::string> told;
     if (window != window_) {
-        told = close(dt, nx, ny);
+        told = close((window_ + 1.0) * scale_.window, dt, nx, ny);
         window_ = window;
         sum_ = 0.0;
         probes_ = 0;
@@ -79,8 +91,8 @@ std::optional<std::string> HalfStepWatch::add(const HalfStepGap& gap, double dt,
     return told;
 }
 
-std::optional<std::string> HalfStepWatch::finish(double dt, std::size_t nx, std::size_t ny) {
-    std::optional<std::string> told = close(dt, nx, ny);
+std::optional<std::string> HalfStepWatch::finish(double end, double dt, std::size_t nx, std::size_t ny) {
+    std::optional<std::string> told = close(end, dt, nx, ny);
     window_ = -1.0;
     if (told || told_.empty() || worst_ == told_.back()) return told;
     told_.push_back(worst_);

@@ -8,7 +8,8 @@
 // after step into a lag, and the fields it crosses lie off a smaller step's answer. The watch sums the
 // differences over windows of `window` time units (the mean difference of a probed step over the
 // window's probes, times the window's steps), from the second window on (HalfStepScale::first_window):
-// the first holds the relaxation of a painted start, which every step size makes alike. The first
+// the first holds the relaxation of a painted start, which every step size makes alike. A run that ends
+// inside a window has that window judged over the time it took, and named to its end. The first
 // window whose sum exceeds `fires` is told on the terminal, and at the run's end a worse one; told()
 // keeps them for what the run writes.
 // The sum shrinks as dt does: the text names the dt whose sum is `holds`. Where the solver chooses dt
@@ -31,15 +32,21 @@ namespace tessalume::core {
 
 // Where a step and its two halves differ most.
 struct HalfStepGap {
-    double gap = 0.0;       // |whole - halves|
+    double gap = 0.0;       // |whole - halves|, or the scale's measure of it (HalfStepScale::gap_words)
     std::size_t field = 0;  // index into HalfStepScale::fields
     std::size_t cell = 0;   // flat index of the cell
     double time = 0.0;      // the start of the probed step
 };
 
+// The steps between probes: every `most` steps, or `per_window` probes in each window of `window` time
+// units where dt is so large that `most` would leave fewer (a window of a coarse grid's advised dt holds
+// a dozen steps), never less than every step.
+inline constexpr std::uint64_t kProbeEvery = 100;
+std::uint64_t probe_every(double dt, double window, double per_window, std::uint64_t most = kProbeEvery);
+
 // A solver's calibration of the watch.
 struct HalfStepScale {
-    std::uint64_t probe_every = 100;  // steps between probes
+    std::uint64_t probe_every = kProbeEvery;  // steps between probes (core::probe_every)
     double window = 5.0;              // time units a window spans
     double fires = 0.0;               // a window's sum beyond which it is told
     double holds = 0.0;               // the sum the advised dt brings
@@ -50,6 +57,10 @@ struct HalfStepScale {
     double first_window = 1.0;
     double last_window = std::numeric_limits<double>::infinity();
     std::string step_key = "dt";  // the key the advice bounds
+    // Where a probe's difference is not the largest over the cells but a measure over them (a mean
+    // share of a field's range), what follows it in the text: "by {gap} {gap_words} (most at cell ..."
+    // in place of "by {gap} at most (cell ...".
+    std::string gap_words;
 };
 
 class HalfStepWatch {
@@ -72,9 +83,9 @@ public:
     // A probe of the step starting at time `gap.time`, of size dt, on a grid of nx by ny cells a plane.
     // Returns the warning when it closes the first window whose sum exceeds `fires`.
     std::optional<std::string> add(const HalfStepGap& gap, double dt, std::size_t nx, std::size_t ny);
-    // At the run's last step: closes the open window, as add() does, and tells the worst window of the
-    // run when it is worse than the one told.
-    std::optional<std::string> finish(double dt, std::size_t nx, std::size_t ny);
+    // At the run's last step, its end at time `end`: closes the open window over the time the run took
+    // in it, and tells the worst window of the run when it is worse than the one told.
+    std::optional<std::string> finish(double end, double dt, std::size_t nx, std::size_t ny);
 
     // Every warning told since the start, in order.
     const std::vector<std::string>& told() const { return told_; }
@@ -85,7 +96,8 @@ public:
                      std::size_t ny, bool worst_of_run = false) const;
 
 private:
-    std::optional<std::string> close(double dt, std::size_t nx, std::size_t ny);
+    // Closes the open window at time `end` (its own end, or the run's within it).
+    std::optional<std::string> close(double end, double dt, std::size_t nx, std::size_t ny);
 
     HalfStepScale scale_;
     double window_ = -1.0;      // the open window's index

@@ -34,8 +34,11 @@ KeptMean::KeptMean(std::string target, std::string column, std::string term, dou
 
 void KeptMean::record(double start) {
     start_ = std::isfinite(start) ? std::optional<double>(start) : std::nullopt;
-    departed_ = false;
-    finished_at_.reset();
+    beyond_.reset();
+    first_told_.reset();
+    worst_step_ = 0;
+    worst_ = start;
+    worst_told_ = false;
     told_.clear();
 }
 
@@ -48,28 +51,39 @@ std::optional<std::string> KeptMean::moved(std::uint64_t step, double now) const
 
 void KeptMean::tell(std::uint64_t step, std::string text) {
     log_message(LogLevel::Warn, target_, step, text);
+    if (!first_told_) first_told_ = step;
     told_.push_back(std::move(text));
 }
 
-void KeptMean::check(std::uint64_t step, double now) {
-    if (departed_) return;
-    if (auto text = moved(step, now)) {
-        departed_ = true;
-        tell(step, std::move(*text));
+void KeptMean::widen_worst(std::uint64_t step, double now) {
+    if (start_ && std::isfinite(now) && std::abs(now - *start_) > std::abs(worst_ - *start_)) {
+        worst_ = now;
+        worst_step_ = step;
     }
 }
 
-std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) {
+void KeptMean::check(std::uint64_t step, double now) {
+    widen_worst(step, now);
     auto text = moved(step, now);
-    const bool again = finished_at_ == step;
-    finished_at_ = step;
-    // A mean that first left at the last row has had that row's warning from check(): told once.
-    const bool just_told = !told_.empty() && text && told_.back() == *text;
-    if (text && !again && !just_told) {
-        departed_ = true;
-        tell(step, *text);
-    }
+    if (beyond_.tells(step, false, text.has_value())) tell(step, std::move(*text));
+}
+
+std::optional<std::string> KeptMean::finish(std::uint64_t step, double now) {
+    widen_worst(step, now);
+    auto text = moved(step, now);
+    if (beyond_.tells(step, true, text.has_value())) tell(step, *text);
     return text;
+}
+
+void KeptMean::tell_worst(std::uint64_t step, double end) {
+    if (worst_told_ || !start_ || !first_told_ || worst_step_ == *first_told_ || worst_step_ == step ||
+        !(std::abs(worst_ - *start_) > std::abs(end - *start_))) {
+        return;
+    }
+    std::string text = kept_mean_text(column_, *start_, worst_, worst_step_, term_);
+    text[0] = 't';  // "The mean ..." continues the sentence
+    worst_told_ = true;
+    tell(step, "Worst of the run: " + text);
 }
 
 std::optional<std::string> KeptMean::watch(std::uint64_t step, std::uint64_t last, double now) {

@@ -27,6 +27,29 @@ double kept_mean_tolerance(double scale, double resolution = 0.0);
 std::string kept_mean_text(std::string_view column, double start, double now, std::uint64_t step,
                            std::string_view term);
 
+// When a run tells a watched quantity that lies beyond its tolerance: at the first row beyond it, and
+// again at the run's last row while it lies beyond; a row judged twice (a loop point and the run's last
+// point at one step) is told once.
+class BeyondTold {
+public:
+    // A new run: nothing told.
+    void reset() {
+        departed_ = false;
+        told_at_.reset();
+    }
+    // Whether the row of `step`, the run's last when `last`, lying `beyond` the tolerance or not, is told.
+    bool tells(std::uint64_t step, bool last, bool beyond) {
+        if (!beyond || (departed_ && !last) || told_at_ == step) return false;
+        departed_ = true;
+        told_at_ = step;
+        return true;
+    }
+
+private:
+    bool departed_ = false;
+    std::optional<std::uint64_t> told_at_;
+};
+
 // A written mean watched over a run, at every statistics row it writes: recorded at its first row,
 // judged against that start at every later one (kept_mean_tolerance of the start), and told on the
 // terminal as a warning under `target` the first time it lies beyond that and again, with its end value,
@@ -52,6 +75,11 @@ public:
     // `last`, check between. The end warning's text, when there is one.
     std::optional<std::string> watch(std::uint64_t step, std::uint64_t last, double now);
 
+    // At the run's last row, `end` at `step`: the row farthest from the start, told as the run's worst
+    // where it is neither the first row told nor the last and lies farther than the end (a mean that
+    // went farther between them and came back). For runs that tell their watches' worst at the end.
+    void tell_worst(std::uint64_t step, double end);
+
     // Every warning told since the start, in order: what the summary or status file repeats.
     const std::vector<std::string>& told() const { return told_; }
     const std::string& column() const { return column_; }
@@ -60,12 +88,16 @@ public:
 private:
     std::optional<std::string> moved(std::uint64_t step, double now) const;
     void tell(std::uint64_t step, std::string text);
+    void widen_worst(std::uint64_t step, double now);
 
     std::string target_, column_, term_;
     double resolution_ = 0.0;
     std::optional<double> start_;
-    bool departed_ = false;
-    std::optional<std::uint64_t> finished_at_;
+    BeyondTold beyond_;
+    std::optional<std::uint64_t> first_told_;  // the row of the first warning
+    std::uint64_t worst_step_ = 0;              // the row farthest from the start
+    double worst_ = 0.0;
+    bool worst_told_ = false;
     std::vector<std::string> told_;
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace tessalume::core;
 using testing::internal::CaptureStderr;
@@ -117,4 +118,66 @@ TEST(KeptMean, NothingRecordedNothingTold) {
     mean.record(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(mean.finish(4, 100.0), std::nullopt);
     EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// The run's worst row is told at its end only where the mean went farther between the first row told and
+// the end and came back part of the way: not where the worst row is the first told, nor the end itself,
+// nor where the mean never left the tolerance.
+TEST(KeptMean, TellsTheWorstRowWhereTheMeanCameBack) {
+    struct Case {
+        std::vector<double> rows;  // at steps 10, 20, ...; the last is the run's end
+        std::optional<std::string> worst;
+    };
+    const Case cases[] = {
+        {{0.45, 0.35, 0.44}, "Worst of the run: the mean avg_c of this closed box moved from 0.5 to 0.35 (-30 %) by "
+                             "step 20, though the box keeps its composition: the term that moves it"},
+        {{0.35, 0.40, 0.44}, std::nullopt},  // the worst row is the first told
+        {{0.45, 0.40, 0.35}, std::nullopt},  // the worst row is the end
+        {{0.499, 0.5, 0.501}, std::nullopt},  // never beyond the tolerance
+    };
+    for (const Case& c : cases) {
+        KeptMean mean("t", "avg_c", kTerm);
+        mean.record(0.5);
+        CaptureStderr();
+        const std::uint64_t last = 10 * c.rows.size();
+        for (std::size_t k = 0; k < c.rows.size(); ++k) {
+            const std::uint64_t step = 10 * (k + 1);
+            if (step == last) {
+                mean.finish(step, c.rows[k]);
+                mean.tell_worst(step, c.rows[k]);
+                mean.tell_worst(step, c.rows[k]);  // told once
+            } else {
+                mean.check(step, c.rows[k]);
+            }
+        }
+        const std::string err = GetCapturedStderr();
+        const bool told_worst = !mean.told().empty() && mean.told().back().starts_with("Worst of the run: ");
+        EXPECT_EQ(told_worst, c.worst.has_value()) << err;
+        if (c.worst) {
+            EXPECT_EQ(mean.told().back(), *c.worst);
+            EXPECT_TRUE(err.ends_with("[WARN] " + *c.worst + "\n")) << err;
+        }
+    }
+}
+
+// A quantity beyond its tolerance is told at its first row beyond, not at later rows, again at the run's
+// last row while beyond, and once for a row judged twice; a new run forgets.
+TEST(BeyondTold, FirstRowBeyondAndTheLastOnce) {
+    struct Row {
+        std::uint64_t step;
+        bool last, beyond, told;
+    };
+    const Row rows[] = {
+        {10, false, false, false}, {20, false, true, true},  {30, false, true, false}, {40, false, false, false},
+        {50, true, true, true},    {50, true, true, false},
+    };
+    BeyondTold beyond;
+    for (const Row& r : rows) EXPECT_EQ(beyond.tells(r.step, r.last, r.beyond), r.told) << r.step;
+    beyond.reset();
+    EXPECT_TRUE(beyond.tells(50, true, true));
+    // The first row beyond being the last is told once, judged there twice.
+    BeyondTold at_end;
+    EXPECT_FALSE(at_end.tells(60, true, false));
+    EXPECT_TRUE(at_end.tells(70, false, true));
+    EXPECT_FALSE(at_end.tells(70, true, true));
 }

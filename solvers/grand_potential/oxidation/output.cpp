@@ -148,19 +148,32 @@ Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, d
 
 void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves) {
     const OxidationParams& p = whole.params;
-    for (std::size_t c = 0; c < whole.xi.data.size(); ++c) {
-        const Totals a = totals_of(p, whole.xi.data[c], whole.phi.data[c], whole.mu_A.data[c], whole.mu_O.data[c],
-                                   whole.cA_gamma.data[c], whole.cO_gamma.data[c]);
-        const Totals b = totals_of(p, halves.xi.data[c], halves.phi.data[c], halves.mu_A.data[c], halves.mu_O.data[c],
-                                   halves.cA_gamma.data[c], halves.cO_gamma.data[c]);
-        const std::pair<double, std::size_t> diffs[] = {{std::fabs(a.cA - b.cA), 0}, {std::fabs(a.cO - b.cO), 1}};
-        for (const auto& [d, f] : diffs) {
-            if (d > gap.gap) {
-                gap.gap = d;
-                gap.field = f;
-                gap.cell = c;
-            }
+    const std::size_t n = whole.xi.data.size();
+    double sum = 0.0, largest = -1.0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const double a = totals_of(p, whole.xi.data[c], whole.phi.data[c], whole.mu_A.data[c], whole.mu_O.data[c],
+                                   whole.cA_gamma.data[c], whole.cO_gamma.data[c]).cA;
+        const double b = totals_of(p, halves.xi.data[c], halves.phi.data[c], halves.mu_A.data[c], halves.mu_O.data[c],
+                                   halves.cA_gamma.data[c], halves.cO_gamma.data[c]).cA;
+        const double d = std::fabs(a - b);
+        sum += d;
+        if (d > largest) {
+            largest = d;
+            at = c;
         }
+        lo = std::fmin(lo, a);
+        hi = std::fmax(hi, a);
+    }
+    // Over the range, or a thousandth of the largest value where the array is nearly uniform.
+    const double scale = std::fmax(hi - lo, 1e-3 * std::fmax(std::fabs(lo), std::fabs(hi)));
+    if (n == 0 || !(scale > 0.0)) return;
+    const double share = sum / static_cast<double>(n) / scale;
+    if (share > gap.gap) {
+        gap.gap = share;
+        gap.field = 0;
+        gap.cell = at;
     }
 }
 
@@ -274,7 +287,7 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     const double dt = p.time.dt;
     if (step == p.time.num_steps) {
         for (HalfStepWatch* watch : {&state_->halves, &state_->halves_totals}) {
-            if (auto told = watch->finish(dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
+            if (auto told = watch->finish(time_at(step), dt, s.xi.nx, s.xi.ny)) core::log_message(LogLevel::Warn, "oxide", step, *told);
         }
     }
     if (!closed_A) {

@@ -81,15 +81,16 @@ OxidationState build_initial_state(OxidationParams params) {
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});
     w.row_gap.assign(g.ny * g.nz, gp_oxide::ExchangeGap{});
-    s.halves = half_step_watch(gp_oxide::step_key(params));
-    s.halves_totals = totals_watch(gp_oxide::step_key(params));
+    const double most = gp_oxide::largest_time_step(params);
+    s.halves = half_step_watch(most, gp_oxide::step_key(params));
+    s.halves_totals = totals_watch(most, gp_oxide::step_key(params));
     s.params = std::move(params);
     return s;
 }
 
 Result<> OxidationSolver::load_config(const ConfigValue& config) {
     // Six fields, nine work fields, four next-state buffers and the oxide fractions, and a copy of them
-    // all, from which every kProbeEvery-th step takes its two halves.
+    // all, from which every probed step takes its two halves.
     probe_.reset();
     return configure(config, 40, read_oxidation_params, build_initial_state);
 }

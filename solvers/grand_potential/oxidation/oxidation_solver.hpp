@@ -79,9 +79,9 @@ struct OxidationState {
     // exchange missed of the oxides' growth.
     mutable gp_oxide::ExchangeDrift drift_cA{"avg_cA", "A"}, drift_cO{"avg_cO", "oxygen"};
     // A step of the order parameters against the same step in two halves.
-    HalfStepWatch halves = half_step_watch();
+    HalfStepWatch halves = half_step_watch(0.0);
     // The same steps' difference in the cells' total contents, over the first window (step_halving.hpp).
-    HalfStepWatch halves_totals = totals_watch();
+    HalfStepWatch halves_totals = totals_watch(0.0);
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -122,7 +122,7 @@ public:
     // sub-steps), chemical potentials, concentrations and boundaries.
     void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
-    // The shell's step, which every kProbeEvery-th step also takes from a copy of the state in two
+    // The shell's step, which every probed step also takes from a copy of the state in two
     // halves of the dt it took, fixed or adaptive, for the watch (the run goes on with the whole step).
     core::CoreResult<> step() const;
 
@@ -179,8 +179,9 @@ private:
     void copy_rows_and_planes() const;
 };
 
-// Widens `gap` to the largest difference of the cells' total contents, cA_total (field 0) and cO_total
-// (field 1), of two states of one grid and parameters.
+// Widens `gap` to the difference of the cells' total A, cA_total (field 0), of two states of one grid and
+// parameters: the mean |whole - halves| over the cells as a share of the whole's range (or of a
+// thousandth of its largest value where it is nearly uniform), and the cell where they differ most.
 void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves);
 
 // A new, unconfigured solver; registered under "grand_potential_oxidation".

@@ -525,3 +525,35 @@ TEST_F(BinaryFiles, FastFrontsTellTheStepThatHoldsThem) {
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
     }
 }
+
+// A run that ends inside a window of the watch has that window judged over the time it took and named to
+// its end: the fast fronts of Va ten times the example's, over t = 5 to 7.6, sum their probes' mean
+// difference over the 52 steps taken, about half of what the same probes give a whole window.
+TEST_F(BinaryFiles, ARunEndingInsideAWindowIsJudgedOverTheTimeItTook) {
+    struct Case {
+        std::uint64_t steps;
+        std::string head;
+    };
+    const Case cases[] = {
+        {152, "Over t = 5 to 7.6, a step of dt = 0.05 and two of dt/2 differ in eta by 6.085e-5 at most (cell 114, "
+              "t = 7.5), 0.002979 summed: "},
+        {200, "Over t = 5 to 10, a step of dt = 0.05 and two of dt/2 differ in eta by 6.085e-5 at most (cell 114, "
+              "t = 7.5), 0.005729 summed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        fs::remove_all(out_);
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(config(200, 100.0, c.steps,
+                                              {{"time", Obj{{"dt", d(0.05)}, {"num_steps", u(c.steps)}}},
+                                               {"init_type", s("uniform")}, {"c_initial", d(0.35)}, {"Va", d(10.0)},
+                                               {"output_directory", s(out_)}, {"output_interval", u(c.steps)},
+                                               {"stats_interval", u(c.steps)}})));
+        EventLog rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr("[WARN] " + c.head));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
+    }
+}

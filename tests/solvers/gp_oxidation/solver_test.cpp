@@ -521,9 +521,9 @@ TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
 }
 
 TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
-    // Probes every kProbeEvery = 100 steps of dt = 0.01: five a window of 5 time units, each counting for
+    // Probes every hundredth step of dt = 0.01: five a window of 5 time units, each counting for
     // its 100 steps. The first window (the start's relaxation) is never judged.
-    HalfStepWatch watch = half_step_watch();
+    HalfStepWatch watch = half_step_watch(0.01);
     constexpr double dt = 0.01;
     auto probe = [&](double t, double gap, std::size_t cell = 70) {
         return watch.add(HalfStepGap{gap, 1, cell, t}, dt, 32, 16);
@@ -542,34 +542,39 @@ TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {
     for (double t = 15.0; t < 20.0; t += 1.0) EXPECT_FALSE(probe(t, 6e-5, 32 * 16 + 33));
     for (double t = 20.0; t < 25.0; t += 1.0) EXPECT_FALSE(probe(t, 4e-5));
     EXPECT_EQ(watch.told().size(), 1u);
-    const std::optional<std::string> worst = watch.finish(dt, 32, 16);
+    const std::optional<std::string> worst = watch.finish(25.0, dt, 32, 16);
     ASSERT_TRUE(worst);
     EXPECT_EQ(worst->substr(0, 138),
               "Worst of the run: over t = 15 to 20, a step of dt = 0.01 and two of dt/2 differ in phi by 6e-5 at most "
               "(cell 1, 1, 1, t = 15), 0.03 summed");
     EXPECT_NE(worst->find("dt <= 0.0002499 brings"), std::string::npos);
     EXPECT_EQ(watch.told().size(), 2u);
-    EXPECT_FALSE(watch.finish(dt, 32, 16));
+    EXPECT_FALSE(watch.finish(25.0, dt, 32, 16));
     gp_oxide::StatusWarnings tags(dt);
     EXPECT_EQ(tags.told(!watch.told().empty(), "half_steps_differ").text(), "half_steps_differ");
 
-    // A run that ends within a window judges that window by the probes it holds; one whose worst window
-    // is the one told tells nothing more.
-    HalfStepWatch partial = half_step_watch();
+    // A run that ends within a window judges that window by the probes it holds, over the time it took
+    // of it: 2e-5 a step over the 400 steps to t = 9 sums to 0.008, told as t = 5 to 9; over the 260
+    // steps to t = 7.6, 0.0052, quiet. One whose worst window is the one told tells nothing more.
+    HalfStepWatch partial = half_step_watch(0.01);
     EXPECT_FALSE(partial.add(HalfStepGap{2e-5, 0, 0, 6.0}, dt, 32, 16));
-    const std::optional<std::string> end = partial.finish(dt, 32, 16);
+    const std::optional<std::string> end = partial.finish(9.0, dt, 32, 16);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->substr(0, 114),
-              "Over t = 5 to 10, a step of dt = 0.01 and two of dt/2 differ in xi by 2e-5 at most (cell 0, 0, t = 6), "
-              "0.01 summed");
+              "Over t = 5 to 9, a step of dt = 0.01 and two of dt/2 differ in xi by 2e-5 at most (cell 0, 0, t = 6), "
+              "0.008 summed");
     EXPECT_EQ(partial.told().size(), 1u);
-    EXPECT_FALSE(partial.finish(dt, 32, 16));
+    EXPECT_FALSE(partial.finish(9.0, dt, 32, 16));
+    HalfStepWatch shorter = half_step_watch(0.01);
+    EXPECT_FALSE(shorter.add(HalfStepGap{2e-5, 0, 0, 6.0}, dt, 32, 16));
+    EXPECT_FALSE(shorter.finish(7.6, dt, 32, 16));
+    EXPECT_TRUE(shorter.told().empty());
 
     // Quiet below the threshold and on a NaN.
-    HalfStepWatch quiet = half_step_watch();
+    HalfStepWatch quiet = half_step_watch(0.01);
     for (double t = 5.0; t < 30.0; t += 1.0) EXPECT_FALSE(quiet.add(HalfStepGap{1.1e-5, 1, 0, t}, dt, 32, 16));
     EXPECT_FALSE(quiet.add(HalfStepGap{std::nan(""), 1, 0, 30.0}, dt, 32, 16));
-    EXPECT_FALSE(quiet.finish(dt, 32, 16));
+    EXPECT_FALSE(quiet.finish(30.0, dt, 32, 16));
     EXPECT_TRUE(quiet.told().empty());
 
     // Every line stays short at extreme values.
@@ -644,27 +649,44 @@ TEST_F(OxidationSolverTest, HalfStepsTellARunningFrontAndLeaveTheRunAlone) {
 }
 
 // A2O3 disfavoured far beyond the example (mu_A2O3_const = 3.55) dissolves within the first window and
-// hands its A to the alloy: the totals' steps against their halves tell it as that window closes, while
-// the example's keys stay quiet; later windows of the totals are not judged.
-TEST_F(OxidationSolverTest, HalfStepsTellAnOxideDissolvingAtTheStart) {
-    for (const char* mu_A2O3 : {"3.55", "0.0355"}) {
+// hands its A to the alloy at the pace its step limit holds (every total within 0.07 % of a step five
+// times smaller); oxygen that enters a hundred times faster than the example's (M_O_gamma = 50) differs
+// most at the first step at the surface, and relaxes (within 0.01 %). The totals' watch judges the
+// first window by the mean difference of cA_total over its range, as the answer is measured: each run
+// is as quiet as the example's, and its status file carries no half_steps_differ.
+TEST_F(OxidationSolverTest, HalfStepsLeaveAStartThatHoldsAlone) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* dt;       // the advice
+        std::uint64_t steps;  // past t = 5.4, whose probe closes the window from t = 0 to 5
+    };
+    const Case cases[] = {{"mu_A2O3_const", "3.55", "0.01365", 401},
+                          {"mu_A2O3_const", "0.0355", "0.01365", 401},
+                          {"M_O_gamma", "50", "0.004544", 1201}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
         OxidationSolver s;
-        ASSERT_TRUE(load_file(s, half_step_case("mu_A2O3_const", mu_A2O3, "0.01365")));
-        // The probe of step 400 (t = 5.46) closes the window from t = 0 to 5.
-        for (std::uint64_t k = 1; k <= 401; ++k) {
+        ASSERT_TRUE(load_file(s, half_step_case(c.key, c.value, c.dt)));
+        for (std::uint64_t k = 1; k <= c.steps; ++k) {
             ASSERT_TRUE(s.step());
             s.set_current_step(k);
         }
         const OxidationState& a = *s.state();
-        EXPECT_TRUE(a.halves.told().empty()) << mu_A2O3;
-        expect_told(s, a.halves_totals, std::string(mu_A2O3) == "3.55", dir_ / "out" / "status.txt",
-                    "Over t = 0 to 5, a step of dt = 0.01365 and two of dt/2 differ in cO_total by ", "0.24");
-        if (!a.halves_totals.told().empty()) {
-            EXPECT_NE(a.halves_totals.told()[0].find("summed: an oxide dissolving at the start"), std::string::npos);
-        }
+        EXPECT_TRUE(a.halves.told().empty());
+        expect_told(s, a.halves_totals, false, dir_ / "out" / "status.txt", "", "");
     }
+    // A window beyond the threshold names the mean share and the cell where the totals differ most.
+    HalfStepWatch told = totals_watch(0.015);
+    EXPECT_FALSE(told.add(HalfStepGap{5e-4, 0, 32 * 8 + 6, 0.0}, 0.015, 32, 32));
+    const std::optional<std::string> text = told.finish(4.0, 0.015, 32, 32);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "Over t = 0 to 4, a step of dt = 0.015 and two of dt/2 differ in cA_total by 0.0005 of its range on "
+              "average (most at cell 6, 8, t = 0), 0.1333 summed: an oxide dissolving at the start hands the alloy "
+              "contents off a smaller step's; dt <= 0.001124 brings the sum to 0.01");
     // The line stays short at extreme values within the window it judges.
-    const HalfStepWatch watch = totals_watch();
+    const HalfStepWatch watch = totals_watch(0.01);
     for (const double v : {5e-324, 1e300, std::numeric_limits<double>::max()}) {
         const HalfStepGap g{v, 1, 1'000'000'007, 4.99};
         EXPECT_LT(watch.text(0.0, 5.0, v, g, v, 1000, 1000).size(), 300u) << v;

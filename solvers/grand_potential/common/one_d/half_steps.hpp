@@ -10,7 +10,7 @@
 // shows in eta.
 //
 // Two watches share the probes. The run's watch sums windows of kWindow time units from the second on, with
-// probes every kProbeEvery steps, or at least two a window where dt is large (on a grid ten times coarser
+// probes every hundredth step (core::probe_every), or at least two a window where dt is large (on a grid ten times coarser
 // than the ternary example's the advised dt is 0.35, and a window holds 14 steps).
 // The start's watch sums windows of kStartWindow over the rest of the first window, probed four times in
 // each, for fronts that set off fast and have stopped before the second window (a mobility ten times the
@@ -53,7 +53,6 @@
 
 namespace tessalume::gp_one_d {
 
-inline constexpr std::uint64_t kProbeEvery = 100;
 inline constexpr double kWindow = 5.0;
 inline constexpr double kFires = 8.5e-4;
 inline constexpr double kHolds = 8e-5;
@@ -106,8 +105,9 @@ public:
         }
         if (start && !start_judges) tell(start_.add(core::HalfStepGap{.time = time}, dt, n, 1), done + 1, target);
         if (done + 1 == p.time.num_steps) {
-            tell(start_.finish(dt, n, 1), done + 1, target);
-            tell(watch_.finish(dt, n, 1), done + 1, target);
+            const double end = static_cast<double>(done + 1) * dt;
+            tell(start_.finish(end, dt, n, 1), done + 1, target);
+            tell(watch_.finish(end, dt, n, 1), done + 1, target);
         }
     }
 

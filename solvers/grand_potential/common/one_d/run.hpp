@@ -75,8 +75,8 @@ core::CoreResult<> append_statistics_row(const OneDOutputParams& o, std::string_
 // all n points, the two end copies included), is recorded at the run's first output point and judged at
 // every point that takes a census, every statistics row among them (core::KeptMean), which tells the first
 // row beyond the tolerance and the end. A mean that went farther between them and came back is told once
-// more at the last point, at its worst row, as the run's other watches tell their worst; every warning
-// told goes into the summary.
+// more at the last point, at its worst row (core::KeptMean::tell_worst), as the run's other watches tell
+// their worst; every warning told goes into the summary.
 class WrittenMeans {
 public:
     // The mean of the statistics' column `column`, moved by what `term` says, told under `target`.
@@ -86,19 +86,7 @@ public:
     std::vector<std::string> told() const;
 
 private:
-    struct Watched {
-        core::KeptMean mean;
-        std::string target, term;
-        std::uint64_t worst_step = 0;  // the row farthest from the start
-        double worst = 0.0;
-        std::optional<std::uint64_t> first_told;
-        std::optional<std::string> worst_told;
-    };
-    // At the last point, `end` at `step`: the worst row, where it is neither the first told nor the end
-    // and lies farther from the start than the end.
-    static void tell_worst(Watched& w, std::uint64_t step, double end);
-
-    std::vector<Watched> means_;
+    std::vector<core::KeptMean> means_;
 };
 
 // The warnings of a summary: `first`'s, then `second`'s.

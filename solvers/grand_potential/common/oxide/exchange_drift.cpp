@@ -15,8 +15,7 @@ ExchangeDrift::ExchangeDrift(std::string column, std::string element)
 
 void ExchangeDrift::reset() {
     worst_ = 0.0;
-    departed_ = false;
-    told_at_.reset();
+    beyond_.reset();
     told_.clear();
 }
 
@@ -37,10 +36,7 @@ void ExchangeDrift::check(std::uint64_t step, std::uint64_t last, double gap, do
     if (!std::isfinite(gap) || !std::isfinite(mean)) return;
     const double ratio = std::fabs(gap) / core::kept_mean_tolerance(mean);
     if (ratio > worst_) worst_ = ratio;
-    const bool beyond = ratio > 1.0;
-    if (!(beyond && (!departed_ || step == last)) || told_at_ == step) return;
-    departed_ = true;
-    told_at_ = step;
+    if (!beyond_.tells(step, step == last, ratio > 1.0)) return;
     std::string t = text(column_, element_, gap, mean, step, dt, worst_, adaptive);
     core::log_message(LogLevel::Warn, "oxide", step, t);
     told_.push_back(std::move(t));

@@ -11,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/kept_mean.hpp"
 
 namespace tessalume::gp_oxide {
 
@@ -65,8 +66,7 @@ public:
 private:
     std::string column_, element_;
     double worst_ = 0.0;  // the largest |gap| / tolerance met
-    bool departed_ = false;
-    std::optional<std::uint64_t> told_at_;  // a step judged twice is told once
+    core::BeyondTold beyond_;
     std::vector<std::string> told_;
 };
 
