@@ -411,14 +411,13 @@ TEST(GrainChIdentity, NameDescriptionCategory) {
 TEST_F(GrainChConfig, TheGrainsAccuracyBindsOnlyWhereGrainsMeet) {
     struct Case {
         std::uint64_t n_grains;
-        const char* grain_init;
         bool refused;
     };
-    for (const Case& c : {Case{1, "voronoi", false}, Case{2, "voronoi", true}, Case{12, "voronoi", true}}) {
-        SCOPED_TRACE(std::to_string(c.n_grains) + " " + c.grain_init);
+    for (const Case& c : {Case{1, false}, Case{2, true}, Case{12, true}}) {
+        SCOPED_TRACE(c.n_grains);
         const std::string text = "grid = { nx = 64, ny = 64, Lx = 64.0, Ly = 64.0 }\ntime = { dt = 0.01, num_steps = 1 }\n"
                                  "Ac = 2.0\nkappa_c = 2.0\nkappa_g = 2.0\nL_ac = 5.0\neps = 1.5\nn_grains = " +
-                                 std::to_string(c.n_grains) + "\ngrain_init = \"" + c.grain_init + "\"\n";
+                                 std::to_string(c.n_grains) + "\n";
         GrainChSolver s;
         const auto r = s.load_config(config_file("gch.toml", text));
         EXPECT_EQ(!r, c.refused) << (r ? std::string("loaded") : r.error().to_string());
