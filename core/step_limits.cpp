@@ -108,7 +108,8 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
     const int digits = above ? distinct_digits(dt, limit.limit) : kDigits;
     const std::string limit_text = format_readable(limit.limit, digits);
     std::string s = "Time step dt = " + format_readable(dt, digits) + (above ? " exceeds" : " reaches") + " the " +
-                    (limit.sharp ? "" : "estimated ") + "stability limit " + limit_text + " of this model (" +
+                    (limit.sharp ? "" : "estimated ") + (limit.kind == LimitKind::Accuracy ? "accuracy" : "stability") +
+                    " limit " + limit_text + " of this model (" +
                     limit.term + ")";
     // The advice comes from the smallest limit: when that is another one, it is named too, by its value
     // and kind (a second term would make the line too long to read). Written alike, it would read as

@@ -33,6 +33,10 @@ struct LimitDriver {
     double value = 0.0;
 };
 
+// What a limit keeps: a step that stays bounded, or a run that keeps the answer of a smaller step
+// (a step within stability that still shifts the result in proportion to dt).
+enum class LimitKind { Stability, Accuracy };
+
 struct StepLimit {
     double limit = 0.0;  // the largest stable dt (may be +inf when the term vanishes)
     std::string term;    // what the limit comes from, as the message shows it
@@ -40,6 +44,7 @@ struct StepLimit {
     // Set where one value makes the limit small: the advice then names that value before the dt
     // that would follow it, since a dt of 1e-9 is no step anyone can run.
     std::optional<LimitDriver> driver = std::nullopt;
+    LimitKind kind = LimitKind::Stability;  // the message names the limit by its kind
 };
 
 // 1 / (2 · coefficient · Σ 1/h²) over the given spacings (the grid's dimensions only): the largest
@@ -103,7 +108,8 @@ inline constexpr double kAdviceMargin = 0.9;
 double advised_time_step(double smallest);
 
 // "Time step dt = {dt} exceeds the stability limit {limit} of this model ({term}); use dt <= {bound}",
-// with "the estimated stability limit" for a limit that is an estimate, and "reaches" for a dt that is
+// with "the accuracy limit" for a limit of accuracy (LimitKind::Accuracy), "the estimated stability
+// limit" for a limit that is an estimate, and "reaches" for a dt that is
 // the limit itself (within rounding). dt and the limit are written with 4 significant digits
 // (format_readable), or with as many more as tell them apart (0.25001 beside 0.25); {bound} is `bound`
 // rounded down to 4 digits, so that a dt of {bound} is within it. A term's own numbers are written the

@@ -58,6 +58,19 @@ TEST(StepLimits, MessagesWriteNumbersAPersonCanReadAndAdviseAStableStep) {
               "use dt <= 0.2652");
     // The advice taken is a step the limit accepts.
     EXPECT_FALSE(check_time_step(0.2652, {limit}, "test"));
+    // A limit of accuracy says so, refused or warned, at the limit or beyond; the advice is the same.
+    const StepLimit accuracy{0.1, "accuracy of mu, D/chi = 1", true, std::nullopt, LimitKind::Accuracy};
+    EXPECT_EQ(step_limit_message(0.3, accuracy),
+              "Time step dt = 0.3 exceeds the accuracy limit 0.1 of this model (accuracy of mu, D/chi = 1); "
+              "use dt <= 0.09");
+    EXPECT_EQ(step_limit_message(0.1, accuracy),
+              "Time step dt = 0.1 reaches the accuracy limit 0.1 of this model (accuracy of mu, D/chi = 1); "
+              "use dt <= 0.09");
+    StepLimit estimated = accuracy;
+    estimated.sharp = false;
+    EXPECT_EQ(step_limit_message(0.3, estimated),
+              "Time step dt = 0.3 exceeds the estimated accuracy limit 0.1 of this model (accuracy of mu, D/chi = 1); "
+              "use dt <= 0.09");
     // A coefficient of 1e300 gives a line of ordinary length.
     const auto huge = allen_cahn_limits(1.0, 1e300, 1.0, 1.5, "L*kappa", {1.0, 1.0});
     EXPECT_EQ(huge[0].term, "Allen-Cahn gradient term, L*kappa = 1e300");

@@ -15,7 +15,7 @@ SOLVERS = [
      "Time step dt = 1e6 exceeds the stability limit 0.02273 of this model (Cahn-Hilliard gradient and "
      "linearised bulk terms, M*kappa_c = 1, M*bulk curvature = 3); use dt <= 0.02045"),
     ("grand_potential_grain_spinodal", "diffusivity", 5.0,
-     "Time step dt = 5 exceeds the stability limit 0.01115 of this model (accuracy of diffusion of mu and growth "
+     "Time step dt = 5 exceeds the accuracy limit 0.01115 of this model (accuracy of diffusion of mu and growth "
      "of eta_spinodal, coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt <= 0.01003"),
 ]
 

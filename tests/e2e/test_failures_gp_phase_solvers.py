@@ -101,7 +101,7 @@ class BlowUp(unittest.TestCase):
                 # smallest: for the spinodal that of eta and mu coupled across the interfaces, for three phases
                 # that at their interfaces (run-time blow-ups below the limits are in
                 # test_time_step_limits_grain_gp and the test below).
-                message = {"grand_potential_twophase": "exceeds the stability limit",
+                message = {"grand_potential_twophase": "exceeds the accuracy limit",
                            "grand_potential_spinodal": "Time step dt = 1e9 exceeds the stability limit "
                            "0.1784 of this model (diffusion of mu and growth of eta, coupled across the interfaces, "
                            "D/chi = 1, L*kappa = 1, eps*(c_beta - c_alpha) = 0.6); use dt <= 0.1605",

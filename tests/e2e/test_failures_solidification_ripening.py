@@ -89,8 +89,9 @@ class UnstableRun(unittest.TestCase):
             for model in ("IdealSolution", "Parabolic"):
                 with self.subTest(solver=solver, model=model):
                     body = "energy_model = \"%s\"\n" % model
+                    # The smallest limit it reaches: one of stability, or the fronts' lag, one of accuracy.
                     check_refused_at_load(self, solver, files(solver, own, body, dt="1000.0", steps=400),
-                                          "exceeds the stability limit")
+                                          ("Time step dt = 1000 exceeds the ", " limit ", " of this model ("))
 
     def test_faster_precipitate_refused_at_load(self):
         # Particles that diffuse faster than the matrix fill regions of the grid from step 0; where mu and

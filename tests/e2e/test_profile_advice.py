@@ -68,7 +68,7 @@ def validate_following(solver, road, keys):
     it advises (a raised kappa, a deeper well or a larger eps can bring the step's limit below dt)."""
     done = validate(solver, road, keys)
     step = re.search(r"use dt <= (\S+)$", done.stderr.splitlines()[0] if done.stderr else "")
-    if done.returncode == 1 and step and "exceeds the stability limit" in done.stderr:
+    if done.returncode == 1 and step and re.search(r"exceeds the (stability|accuracy) limit", done.stderr):
         done = validate(solver, road, keys, step.group(1))
     return done
 
@@ -100,9 +100,10 @@ class NarrowProfileAdvice(unittest.TestCase):
         # The inline road keeps noise_factor at its default: a small eps is advised the eps that holds.
         r = validate("grand_potential_grain_spinodal", "inline", {"eps": 0.001})
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("limits; eps = 0.004018 or more starts it within 0.5 of c_mid\n", r.stderr)
-        self.assertNotIn("or noise_factor", r.stderr)
-        done = validate_following("grand_potential_grain_spinodal", "inline", {"eps": 0.004018})
+        self.assertIn("limits; eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it there where grains "
+                      "meet\n", r.stderr)
+        self.assertNotIn("noise_factor =", r.stderr.split("limits;")[1])
+        done = validate_following("grand_potential_grain_spinodal", "inline", {"eps": 0.01501})
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertNotIn("[WARN]", done.stderr)
 

@@ -1,5 +1,5 @@
 """Every solver's example at the time steps the program accepts and advises. A huge dt draws a refusal
-("... the stability limit L of this model (...); use dt <= X"): X, the advice, and L, the limit it states.
+("... the stability limit L of this model (...); use dt <= X", or "the accuracy limit L"): X, the advice, and L, the limit it states.
 The example then runs at 0.2 of X (the reference), at 0.5 of X, at exactly X and at 0.99 of L. At X a
 run ends in success with the reference's answer, within the discretisation error; at 0.99 of L it ends
 so or fails loudly (a non-zero exit). A run that ends in success with another answer fails this test.
@@ -144,13 +144,13 @@ CASES = [
 ]
 
 _ADVICE = re.compile(r"use dt <= ([0-9.eE+-]+)")
-_STATED = re.compile(r"stability limit ([0-9.eE+-]+) of this model")
+_STATED = re.compile(r"(?:stability|accuracy) limit ([0-9.eE+-]+) of this model")
 # Step numbers are padded to six digits and take more from a million steps on.
 _STEP_FILE = re.compile(r"(\d{6,})\.(vti|csv)$")
 
 
 def stated_limit(example):
-    """The X of "use dt <= X" and the L of "stability limit L" that a huge dt draws (the refusal's, else
+    """The X of "use dt <= X" and the L of "stability limit L" (or "accuracy limit L") that a huge dt draws (the refusal's, else
     the smallest stated), and the run's standard error."""
     probe = example.copy()
     probe.set_all("dt", HUGE_DT)

@@ -49,10 +49,12 @@ def interfaces_limit(dt):
 
 def limit(dt, bound, term, advice, estimate=None):
     """The refusal or warning; the advised step is a tenth below the smallest limit, rounded down to 4
-    digits, and an estimate smaller than the bound, which the advice then comes from, is named beside it."""
+    digits, and an estimate smaller than the bound, which the advice then comes from, is named beside it.
+    A limit of the step's accuracy is named as one."""
     smaller = ", and its estimated limit %s is smaller" % estimate if estimate else ""
-    return "Time step dt = %s exceeds the stability limit %s of this model (%s)%s; use dt <= %s" % (
-        dt, bound, term, smaller, advice)
+    kind = "accuracy" if term.startswith("accuracy of ") else "stability"
+    return "Time step dt = %s exceeds the %s limit %s of this model (%s)%s; use dt <= %s" % (
+        dt, kind, bound, term, smaller, advice)
 
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"

@@ -57,22 +57,24 @@ def refusal(dt, limit, term, advice, estimate=None, key="dt"):
     # The file's error names the file (as given, then absolute) before the refusal itself; the advised
     # step is a tenth below the smallest limit, rounded down to 4 digits. An estimate smaller than the
     # limit, which the advice then comes from, is named beside it. The advice names the key that bounds
-    # the step: dt, or dt_max where the adaptive step chooses dt.
+    # the step: dt, or dt_max where the adaptive step chooses dt. A limit of the step's accuracy (the
+    # answer's, or a front's lag) is named as one.
     smaller = ", and its estimated limit %s is smaller" % estimate if estimate else ""
-    return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the stability limit %s of "
-            "this model (%s)%s; use %s <= %s" % (dt, limit, term, smaller, key, advice))
+    kind = "accuracy" if term.startswith(("accuracy of ", "lag of ")) else "stability"
+    return ("Failed to load config file: case.toml (", "): Time step dt = %s exceeds the %s limit %s of "
+            "this model (%s)%s; use %s <= %s" % (dt, kind, limit, term, smaller, key, advice))
 
 
 class TimeStepLimits(unittest.TestCase):
     def test_time_step_beyond_a_sharp_limit_is_refused_at_load(self):
         cases = [
             # The two phases start as slabs along x, and the state keeps to them: only x counts. The
-            # smallest sharp limit is a tenth of the gradient term's at the bulk states, with the double
-            # well and the grand potentials' gap, so that mu takes the phase fraction's change while the
-            # sharp start relaxes as a fifth of the step does; the advice keeps a tenth below it.
+            # smallest sharp limit is 0.4 of the gradient term's at the bulk states, with the double well
+            # and the grand potentials' gap, so that mu takes the phase fraction's change while the sharp
+            # start relaxes as a fifth of the step does; the advice keeps a tenth below it.
             ("grand_potential_twophase", "mobility = 2.0\nkappa = 0.5\n" + TWO_PHASE.format(nz=3), "1.0",
-             refusal("1", "0.03156", "accuracy of mu as the start's sharp interfaces relax, mobility*kappa = 1, "
-                     "bulk curvature = 1.168", "0.0284")),
+             refusal("1", "0.1262", "accuracy of mu as the start's sharp interfaces relax, mobility*kappa = 1, "
+                     "bulk curvature = 1.168", "0.1136")),
             # A small susceptibility: the coupling of mu and the phase fraction, beyond which mu diverged
             # while every other limit held.
             ("grand_potential_twophase", "chi = 0.01\nD0 = 0.001\nD1 = 0.001\nc0 = 0.1\nc1 = 0.9\n" +

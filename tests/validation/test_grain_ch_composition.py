@@ -74,12 +74,12 @@ class StepLimit(unittest.TestCase):
                 with self.subTest(share=share):
                     r, c, _ = run_case(tmp, share * LIMIT, 20.0)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertNotIn("exceeds the stability limit", r.stderr)
+                    self.assertNotIn("exceeds the", r.stderr)
                     # The runs differ by the step's own error (0.0025 measured), the composition spans 0 to 1.
                     self.assertLess(largest_difference(c, small), 0.01)
             r, _, _ = run_case(tmp, 1.01 * LIMIT, 20.0)
             self.assertEqual(r.returncode, 2, r.stderr)
-            self.assertIn("exceeds the stability limit 0.007778 of this model (accuracy of the grains' relaxation, "
+            self.assertIn("exceeds the accuracy limit 0.007778 of this model (accuracy of the grains' relaxation, "
                           "Allen-Cahn gradient and linearised bulk terms, L_ac*kappa_g = 10, bulk curvature = 2); "
                           "use dt <= 0.007", r.stderr)
 

@@ -577,7 +577,8 @@ MobilityRange mobility_range(const GrainChParams& p) {
 constexpr double kSettledShare = 0.35;
 
 core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
-    return {kSettledShare * stability.limit, "accuracy of the grains' relaxation, " + stability.term, true};
+    return {kSettledShare * stability.limit, "accuracy of the grains' relaxation, " + stability.term, true,
+            std::nullopt, core::LimitKind::Accuracy};
 }
 
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
@@ -624,7 +625,8 @@ std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     }
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
-    limits.push_back(grain_accuracy_limit(ac[1]));
+    // One grain whole in every cell has no boundary to relax or move: nothing shifts with the step.
+    if (m.boundaries) limits.push_back(grain_accuracy_limit(ac[1]));
     return limits;
 }
 

@@ -472,6 +472,7 @@ core::StepLimit coupled_spinodal_accuracy_limit(const GrainSpinodalParams& p, do
     core::StepLimit l = coupled_spinodal_limit(p, hx, hy);
     l.limit *= kCoupledAccuracy;
     l.term = "accuracy of " + l.term;
+    l.kind = core::LimitKind::Accuracy;
     return l;
 }
 
@@ -531,7 +532,7 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
             "accuracy of the phases' separation in place from eta_spinodal = 1/2, "
             "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " +
                 core::format_readable(growth),
-            true};
+            true, std::nullopt, core::LimitKind::Accuracy};
 }
 
 // The grains' motion feeds mu where their boundaries move (the grains' term of mu's rate), and the
@@ -546,7 +547,8 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
 constexpr double kGrainAccuracy = 0.1;
 
 core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
-    return {gradient.limit * kGrainAccuracy, "accuracy of the grains' " + gradient.term, true};
+    return {gradient.limit * kGrainAccuracy, "accuracy of the grains' " + gradient.term, true, std::nullopt,
+            core::LimitKind::Accuracy};
 }
 
 // The explicit step's stability limits: the Allen–Cahn steps of the grains and of eta_spinodal (whose
@@ -988,23 +990,6 @@ bool grains_drive_mu(const GrainSpinodalParams& p, const GrainSpinodalState& st,
 // Where a run at a fifth of the step from the last kept state passes the run's end without running away.
 constexpr std::string_view kSmallerStep = "; a smaller time step may help";
 
-// Where grains meet at a small eps, the start's collapsing boundaries carry the composition beyond the
-// grains' range (c - c_mid beyond a mole fraction's reach), and the grains' term m*(c - c_mid)^2*dphi
-// then pushes every grain out of the cell: their sum of eta^2 falls towards 0 and the weight of a grain
-// entering the cell changes at a rate of order L_ac*m*(c - c_mid)^2/(sum of eta^2), which outgrows the
-// step. A smaller dt or L_ac postpones the runaway, for good only at some eps (gamma = 15, L_ac = 1,
-// eps = 0.004018: t = 0.79 at the advised dt, 2.12 at a fifth, 5.83 at a 25th, and t = 14.8 at
-// L_ac = 0.1; gamma = 4.5: eps = 0.004018 t = 0.38 at the advised dt, 13 at a fifth, while eps = 0.01
-// runs at a fifth). A larger eps keeps the composition there within reach: over the example's t = 20 at
-// L_ac = 1 and its advised dt, gamma = 4.5 runs away at eps = 0.004018 and 0.01 and runs at 0.03,
-// gamma = 15 runs away at 0.03 and runs at 0.1, and eps = gamma/100 runs at gamma = 4.5, 15 (also at
-// L_ac = 0.1), 45 and 150. mu's diffusion carries the excess off: at gamma = 15 eps = 0.15 runs with
-// diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
-// the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
-// example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
-// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the eps is
-// advised up to the example's kappa_grain only, and above it the L_ac of vacated_lac.
-constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
 // The sum of eta^2 below which the grains have left a cell (within a grain it is 1).
 constexpr double kVacated = 0.01;
 
@@ -1034,10 +1019,10 @@ std::optional<LeftJunction> left_junction(const GrainSpinodalParams& p, const Gr
 // The failure's account of a runaway at a junction the grains have left, at an eps below the one that
 // holds for gamma; nothing where that eps is not known to hold.
 std::optional<std::string> eps_that_holds(const GrainSpinodalParams& p, const LeftJunction& left) {
-    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
-    if (!(p.eps < holds) || !std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+    const std::optional<double> holds = junction_eps(p);
+    if (!holds || !(p.eps < *holds)) return std::nullopt;
     return std::string(kNextLine) + junction_left(left) + ", which a smaller step may only delay" +
-           std::string(kNextLine) + "eps = " + core::format_readable(holds * 1.001) + " or more holds it";
+           std::string(kNextLine) + "eps = " + core::format_readable(*holds * 1.001) + " or more holds it";
 }
 
 // The L_ac that moves the grains over the run's t_end half as far as they had moved by t_fail, where

@@ -11,6 +11,30 @@ namespace tessalume::grain_spinodal {
 
 OutputParams default_grain_spinodal_output() { return OutputParams{}; }
 
+// Where grains meet at a small eps, the start's collapsing boundaries carry the composition beyond the
+// grains' range (c - c_mid beyond a mole fraction's reach), and the grains' term m*(c - c_mid)^2*dphi
+// then pushes every grain out of the cell: their sum of eta^2 falls towards 0 and the weight of a grain
+// entering the cell changes at a rate of order L_ac*m*(c - c_mid)^2/(sum of eta^2), which outgrows the
+// step. A smaller dt or L_ac postpones the runaway, for good only at some eps (gamma = 15, L_ac = 1,
+// eps = 0.004018: t = 0.79 at the advised dt, 2.12 at a fifth, 5.83 at a 25th, and t = 14.8 at
+// L_ac = 0.1; gamma = 4.5: eps = 0.004018 t = 0.38 at the advised dt, 13 at a fifth, while eps = 0.01
+// runs at a fifth). A larger eps keeps the composition there within reach: over the example's t = 20 at
+// L_ac = 1 and its advised dt, gamma = 4.5 runs away at eps = 0.004018 and 0.01 and runs at 0.03,
+// gamma = 15 runs away at 0.03 and runs at 0.1, and eps = gamma/100 runs at gamma = 4.5, 15 (also at
+// L_ac = 0.1), 45 and 150. mu's diffusion carries the excess off: at gamma = 15 eps = 0.15 runs with
+// diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
+// the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
+// example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
+// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the eps is
+// advised up to the example's kappa_grain only, and above it the run's failure advises an L_ac.
+constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
+
+std::optional<double> junction_eps(const GrainSpinodalParams& p) {
+    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
+    if (!std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+    return holds;
+}
+
 namespace {
 
 // The least profile length sqrt(kappa_spinodal/(2*m)) of eta_spinodal's interfaces, in spacings of the
@@ -51,20 +75,32 @@ std::optional<std::string> start_composition_refusal(const GrainSpinodalParams& 
     const double phase = ((3.0 - (e + e)) * (e * e) - 0.5) * dc;
     const double spread = A / p.eps + phase;
     if (!(spread > farthest)) return std::nullopt;
-    // h rises at most 3/2 per unit of eta_spinodal, so a noise of farthest / (1/eps + 1.5 |dc|) starts within.
-    const double noise = 10.0 * farthest / (1.0 / p.eps + 1.5 * dc);
     const std::string sign = p.noise_factor < 0.0 ? "-" : "";
     std::string text = "eps = " + core::format_readable(p.eps) + " with noise_factor = " +
                        core::format_readable(p.noise_factor) + " starts the composition within [" +
                        core::format_readable(c_mid - spread) + ", " + core::format_readable(c_mid + spread) +
                        "], farther from c_mid = " + core::format_readable(c_mid) + " than a mole fraction lies (" +
                        core::format_readable(farthest) + "), where the grains' exchange with mu outgrows the step's limits; ";
-    const std::string eps_text = "eps = " + core::format_readable(A / (farthest - phase) * 1.001) + " or more";
-    // The inline road keeps noise_factor and both compositions at their defaults, where an eps always
-    // starts the composition within.
-    const std::string within = " starts it within " + core::format_readable(farthest) + " of c_mid";
-    if (road == core::KeySpelling::Inline) return text + eps_text + within;
-    if (farthest > phase) text += eps_text + ", or ";
+    // The eps named also holds the composition where grains meet as the start's boundaries collapse
+    // (junction_eps): below it a start within runs away there whatever its noise, so a smaller
+    // noise_factor alone is no way out.
+    const std::optional<double> junction = junction_eps(p);
+    const bool junction_short = junction && p.eps < *junction;
+    std::string within = " starts it within " + core::format_readable(farthest) + " of c_mid";
+    if (junction_short) within += " and keeps it there where grains meet";
+    if (farthest > phase) {
+        const double eps = std::fmax(A / (farthest - phase) * 1.001, junction ? *junction * 1.001 : 0.0);
+        const std::string eps_text = "eps = " + core::format_readable(eps) + " or more";
+        // The inline road keeps noise_factor and both compositions at their defaults, where an eps
+        // always starts the composition within.
+        if (road == core::KeySpelling::Inline || junction_short) return text + eps_text + within;
+        text += eps_text + ", or ";
+    } else if (junction_short) {
+        text += "eps = " + core::format_readable(*junction * 1.001) + " or more with ";
+    }
+    // h rises at most 3/2 per unit of eta_spinodal, so a noise of farthest / (1/eps + 1.5 |dc|) starts within
+    // (with the eps named beside it, at the junctions' eps, which holds for every eps above).
+    const double noise = 10.0 * farthest / (1.0 / (junction_short ? *junction : p.eps) + 1.5 * dc);
     const std::string noise_text = core::format_readable_down(noise);
     text += noise_text == "0" ? "noise_factor = 0"
                               : "noise_factor = " + sign + noise_text + (sign.empty() ? " or less" : " or more");

@@ -53,6 +53,11 @@ struct GrainSpinodalParams {
     std::optional<std::string> validate(core::KeySpelling road = core::KeySpelling::File) const;
 };
 
+// The eps at and above which the start's collapsing grain boundaries keep the composition where grains
+// meet within a mole fraction's reach, so that the grains stay in those cells and mu does not run away
+// there at any step; nothing where no eps is known to hold (boundaries broader than the example's).
+std::optional<double> junction_eps(const GrainSpinodalParams& p);
+
 // The record from the entry's configuration: the file named by a text `config_file` (messages after
 // "Failed to load config file: "), otherwise the inline keys. Validated either way.
 std::expected<GrainSpinodalParams, std::string> read_grain_spinodal_params(const ConfigValue& config);

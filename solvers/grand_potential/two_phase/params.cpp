@@ -162,9 +162,9 @@ std::expected<void, std::string> TwoPhaseParams::validate_values() const {
 // phase 1, constant within each phase; the initial state fills half the grid with each, so both
 // limits are sharp.
 // The share of the Allen-Cahn step's limit (gradient and linearised bulk terms together) within which
-// the start's interfaces relax accurately enough for mu: a tenth, a fifth of the limit where they relax
+// the start's interfaces relax accurately enough for mu: 0.4, four fifths of the limit where they relax
 // without turning over every step.
-constexpr double kStartRelaxation = 0.1;
+constexpr double kStartRelaxation = 0.4;
 
 std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
     using core::format_readable;
@@ -206,14 +206,18 @@ std::vector<core::StepLimit> step_limits(const TwoPhaseParams& p) {
                       true});
     // Below that the mode no longer turns over, but the start's interfaces still relax within a few steps,
     // and each step hands mu the phase fraction's change to first order: mu keeps what those steps get
-    // wrong until it diffuses away, over dx^2 chi / D, thousands of steps where the order parameters are
-    // fast. At the limit above, the example is 20 % of mu's range off a fifth of the step at step 2 and
-    // 5 % at t = 0.4, and with mobility 1000 times the example's 7.8 % at t = 0.05. At 0.99 of this
-    // accuracy limit every snapshot from step 3 on holds the answer of a fifth of the step within 1.7 % of
-    // each array's range (1.3 % with that mobility); the example's dt is 0.8 of it.
+    // wrong until it diffuses away. Measured as the mean difference from a run at a fifth of the step,
+    // over each array's range: at 0.99 of the limit above the example's mu is 2.3 % off at step 2 (0.9 %
+    // from step 3 on), and with mobility 100 or 1000 times the example's, or D0 a tenth of it, every
+    // snapshot from step 3 on is within 1.6 %; past that limit, at 0.6 of the Allen-Cahn step's, those
+    // runs are 2.4-2.5 % off. Within this accuracy limit every snapshot from step 3 on holds the answer
+    // within 1.6 % over each coefficient 0.001 to 1000 times the example's and compositions a thousandth
+    // of it, and at 0.99 of it the snapshots of steps 1 and 2 too (at most 1.96 %, with kappa 100 times
+    // the example's).
     // A grid of three points or fewer along x holds no interface between interior cells.
     limits.push_back({p.grid.nx >= 4 ? kStartRelaxation * damped : std::numeric_limits<double>::infinity(),
-                      "accuracy of mu as the start's sharp interfaces relax, " + terms, true});
+                      "accuracy of mu as the start's sharp interfaces relax, " + terms, true, std::nullopt,
+                      core::LimitKind::Accuracy});
     // Across the interfaces, where the phases meet at about eta0 + eta1 = 1, the fastest modes of the
     // order parameters and of mu exchange their changes through the phase fraction (|grad h|^2 up to 2
     // there): beyond this limit a run ends with another answer before any value leaves its range.

@@ -403,3 +403,29 @@ TEST(GrainChIdentity, NameDescriptionCategory) {
     EXPECT_EQ(p->description(),
               "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants");
 }
+
+// The grains' relaxation limits the step's accuracy only where grains meet: one grain whole in every
+// cell (Voronoi) has no boundary, and the example's model with one grain loads at a step the accuracy
+// of twelve refuses (a run of it at 0.99 of the composition's limit keeps every statistic within 0.9 %
+// of a fifth of the advice).
+TEST_F(GrainChConfig, TheGrainsAccuracyBindsOnlyWhereGrainsMeet) {
+    struct Case {
+        std::uint64_t n_grains;
+        bool refused;
+    };
+    for (const Case& c : {Case{1, false}, Case{2, true}, Case{12, true}}) {
+        SCOPED_TRACE(c.n_grains);
+        const std::string text = "grid = { nx = 64, ny = 64, Lx = 64.0, Ly = 64.0 }\ntime = { dt = 0.01, num_steps = 1 }\n"
+                                 "Ac = 2.0\nkappa_c = 2.0\nkappa_g = 2.0\nL_ac = 5.0\neps = 1.5\nn_grains = " +
+                                 std::to_string(c.n_grains) + "\n";
+        GrainChSolver s;
+        const auto r = s.load_config(config_file("gch.toml", text));
+        EXPECT_EQ(!r, c.refused) << (r ? std::string("loaded") : r.error().to_string());
+        if (!r) {
+            EXPECT_NE(r.error().to_string().find("exceeds the accuracy limit 0.007778 of this model (accuracy of the "
+                                                 "grains' relaxation"),
+                      std::string::npos)
+                << r.error().to_string();
+        }
+    }
+}

@@ -536,7 +536,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
         EXPECT_FALSE(r);
         if (r) return std::string();
         const std::string text = r.error().to_string();
-        const std::size_t at = text.find("exceeds the stability limit ");
+        const std::size_t at = text.find("exceeds the ");
         return at == std::string::npos ? text : text.substr(at);
     };
     const std::string grains = "L_ac = 1.0\nkappa_grain = 0.05\nmobility = 0.01\ndiffusivity = 0.1\n";
@@ -554,7 +554,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
               std::string::npos)
         << spinodal;
-    EXPECT_EQ(spinodal, "exceeds the stability limit 0.01115 of this model (accuracy of diffusion of mu and growth of "
+    EXPECT_EQ(spinodal, "exceeds the accuracy limit 0.01115 of this model (accuracy of diffusion of mu and growth of "
                         "eta_spinodal, coupled across the interfaces, D/chi = 10, mobility*kappa_spinodal = 0.5); use dt "
                         "<= 0.01003");
 }
@@ -582,7 +582,7 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
         const auto r = s.load_config(config_file("gsp.toml", head + "time = [1.0, 2000]\n"));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
-        EXPECT_NE(text.find("exceeds the stability limit " + std::string(c.limit) +
+        EXPECT_NE(text.find("exceeds the accuracy limit " + std::string(c.limit) +
                             " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
                             "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " + c.growth + "); use dt <= " + c.advice),
                   std::string::npos)
@@ -732,14 +732,22 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
 }
 
 // A small eps divides the start's noise of mu into a composition farther from c_mid than a mole fraction
-// lies, which the load refuses naming the eps and the noise_factor that start it within: each of them runs the example's time at the
-// step the separation of the phases in place allows, and the eps the refusal names loads.
+// lies, which the load refuses naming the eps that starts it within and keeps the composition where grains
+// meet within reach (junction_eps): it runs the example's time at the step the separation of the phases
+// in place allows, and with gamma = 15 and L_ac = 1, where the start's own eps (0.004018) and a smaller
+// noise at eps = 0.001 both run away at the junctions, at its own advice. At the example's gamma a
+// smaller eps or noise runs as well, though no rule knows it.
 TEST_F(GrainSpinodalRun, TheStartsAdvisedEpsAndNoiseRun) {
     const std::string dt = "0.0035";
-    EXPECT_NE(example_run("eps = 1e-6\n", dt).find("eps = 0.004018 or more, or noise_factor = 4.999e-6 or less"),
+    EXPECT_NE(example_run("eps = 1e-6\n", dt).find("eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it "
+                                                   "there where grains meet"),
               std::string::npos);
+    EXPECT_EQ(example_run("eps = 0.01501\n", dt), "");
     EXPECT_EQ(example_run("eps = 1e-6\nnoise_factor = 4.999e-6\n", dt), "");
     EXPECT_EQ(example_run("eps = 0.004018\n", dt), "");
+    const std::string fast = "gamma = 15.0\nL_ac = 1.0\n";
+    EXPECT_NE(example_run(fast + "eps = 0.001\n", dt).find("eps = 0.1501 or more starts it"), std::string::npos);
+    EXPECT_EQ(example_run(fast + "eps = 0.1501\n", "0.004162"), "");
 }
 
 // A small eps with gamma = 4.5 and L_ac = 1: the start's collapsing boundaries carry the composition

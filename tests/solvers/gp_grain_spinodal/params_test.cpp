@@ -306,31 +306,44 @@ TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
 
 // A start whose noise puts the composition farther from c_mid than a mole fraction lies is refused, naming
 // eps and noise_factor with a value of each that, alone, starts it within; a start that reaches just
-// within passes, and a dilute one (c_mid near 0) may reach below 0.
+// within passes, and a dilute one (c_mid near 0) may reach below 0. Below the eps that keeps the
+// composition where grains meet within reach (junction_eps, gamma/100 at the example's diffusivity), a
+// smaller noise alone leaves the run to run away there: the refusal names that eps, with the noise it
+// needs where no eps alone starts the composition within.
 TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
     struct Case {
         double eps, noise_factor, c_alpha, c_beta;
         const char* refusal;  // "" where the record passes
+        const char* keys = "";
     };
-    const auto text = [](double eps, double noise, double c_alpha, double c_beta) {
+    const auto text = [](double eps, double noise, double c_alpha, double c_beta, const char* keys) {
         return "grid = [96, 96, 96.0, 96.0]\ntime = [0.001, 2000]\neps = " + core::format_as_written(eps) +
                "\nnoise_factor = " + core::format_as_written(noise) + "\nc_alpha = " + core::format_as_written(c_alpha) +
-               "\nc_beta = " + core::format_as_written(c_beta) + "\n";
+               "\nc_beta = " + core::format_as_written(c_beta) + "\n" + keys;
     };
     for (const Case& c :
          {Case{0.001, 0.02, 0.2, 0.8,
                "eps = 0.001 with noise_factor = 0.02 starts the composition within [-1.502, 2.502], farther from "
                "c_mid = 0.5 than a mole fraction lies (0.5), where the grains' exchange with mu outgrows the step's "
-               "limits; eps = "
-               "0.004018 or more, or noise_factor = 0.004995 or less, starts it within 0.5 of c_mid"},
+               "limits; eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it there where grains meet"},
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.1501 or more starts it within 0.5 of c_mid and keeps it there "
+               "where grains meet", "gamma = 15.0\nL_ac = 1.0\n"},
+          // A slow mu needs more: the eps grows as 1/diffusivity below the example's.
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.03003 or more starts", "diffusivity = 5.0\n"},
+          // Broad boundaries: no eps is known to keep the junctions, and the start's rule alone names them.
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.004018 or more, or noise_factor = 0.004995 or less, starts it "
+               "within 0.5 of c_mid", "kappa_grain = 3.0\n"},
           Case{0.0025, 0.02, 0.2, 0.8, "within [-0.3018, 1.302], farther from c_mid = 0.5"},
           // Just past the farthest a mole fraction lies, on either side of c_mid.
           Case{0.004, 0.02, 0.2, 0.8,
                "within [-0.0018, 1.002], farther from c_mid = 0.5 than a mole fraction lies (0.5), where the grains' "
-               "exchange with mu outgrows the step's limits; eps = 0.004018 or more, or noise_factor = 0.01992 or "
-               "less, starts"},
-          Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.004018 or more, or noise_factor = 4.999e-6 or less, starts"},
-          Case{1e-300, 0.02, 0.2, 0.8, "or noise_factor = 5e-300 or less, starts"},
+               "exchange with mu outgrows the step's limits; eps = 0.01501 or more starts"},
+          Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.01501 or more starts it within 0.5 of c_mid and keeps"},
+          Case{1e-300, 0.02, 0.2, 0.8, "eps = 0.01501 or more starts"},
+          // The noise of eta_spinodal alone reaches past a mole fraction, and eps is below the junctions':
+          // both are named, to be taken together.
+          Case{0.001, 10.0, 0.0, 1.0, "limits; eps = 0.01501 or more with noise_factor = 0.07334 or less, starts it "
+               "within 0.5 of c_mid and keeps it there where grains meet"},
           // The noise of eta_spinodal alone, h(1) - 1/2 of the gap, may leave only noise_factor; the sign kept.
           Case{1.0, 10.0, 0.2, 0.8, "eps = 5.005 or more, or noise_factor = 2.631 or less"},
           Case{1.0, -10.0, 0.2, 0.8, "or noise_factor = -2.631 or more"},
@@ -341,15 +354,24 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
                                             "fraction lies (0.9995), where"},
           Case{0.0021, 0.02, 0.0002, 0.0008, ""}, Case{1.0, 0.02, 0.0002, 0.0008, ""},
           Case{0.004018, 0.02, 0.2, 0.8, ""}, Case{1e-300, 0.0, 0.2, 0.8, ""}}) {
-        SCOPED_TRACE(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta));
-        const std::string refused = refusal_of(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta), c.refusal);
+        SCOPED_TRACE(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta, c.keys));
+        const std::string refused = refusal_of(text(c.eps, c.noise_factor, c.c_alpha, c.c_beta, c.keys), c.refusal);
         if (refused.empty()) continue;
-        if (const double eps = number_after(refused, "; eps = "); !std::isnan(eps)) {
-            const auto held = read_file(text(eps, c.noise_factor, c.c_alpha, c.c_beta));
+        const double eps = number_after(refused, "; eps = ");
+        const double noise = number_after(refused, "noise_factor = ");
+        // Each value named alone loads; the pair named together loads together.
+        if (refused.find(" or more with noise_factor = ") != std::string::npos) {
+            const auto held = read_file(text(eps, noise, c.c_alpha, c.c_beta, c.keys));
+            EXPECT_TRUE(held) << held.error();
+            continue;
+        }
+        if (!std::isnan(eps)) {
+            const auto held = read_file(text(eps, c.noise_factor, c.c_alpha, c.c_beta, c.keys));
             EXPECT_TRUE(held) << held.error();
         }
-        const double noise = number_after(refused, "noise_factor = ");
-        const auto held = read_file(text(c.eps, noise, c.c_alpha, c.c_beta));
-        EXPECT_TRUE(held) << held.error();
+        if (refused.find("or noise_factor = ") != std::string::npos) {
+            const auto held = read_file(text(c.eps, noise, c.c_alpha, c.c_beta, c.keys));
+            EXPECT_TRUE(held) << held.error();
+        }
     }
 }

@@ -449,7 +449,8 @@ TEST(SolidificationTimeStep, OneRefusalNamesTheSmallestLimitAndItsAdviceLoads) {
         const std::string refused = load_error(example_at(c.refused));
         testing::internal::GetCapturedStderr();
         EXPECT_NE(refused.find(std::string("of this model (") + c.named), std::string::npos) << refused;
-        const double smallest = std::fmin(number_after(refused, "stability limit "),
+        const double smallest = std::fmin(std::fmin(number_after(refused, "stability limit "),
+                                                    number_after(refused, "accuracy limit ")),
                                           std::fmin(number_after(refused, "its estimated limit "),
                                                     number_after(refused, "its limit ")));
         const double advice = number_after(refused, "use dt <= ");

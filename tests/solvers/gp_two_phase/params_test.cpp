@@ -167,11 +167,11 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
     };
     const Case cases[] = {
         // The example: mu takes the phase fraction's change as a fifth of the step does while the sharp
-        // start relaxes below a tenth of the limit of the Allen-Cahn step (0.1257), under the limit where
+        // start relaxes below 0.4 of the limit of the Allen-Cahn step (0.1257), under the limit where
         // the start relaxes without turning over every step (0.06285), the coupling of mu and the phase
         // fraction (0.06697) and mu's diffusion in phase 0 (0.08333).
         {[](TwoPhaseParams&) {}, "accuracy of mu as the start's sharp interfaces relax, mobility*kappa = 0.8484, "
-         "bulk curvature = 1.168", 0.01257, true},
+         "bulk curvature = 1.168", 0.05028, true},
         // A slow mu of very small susceptibility beside wide interfaces: the coupling alone binds. With the
         // bound 2 Va chi / (mobility (c0 - c1)^2) it took as 1.25 times the example's, a run at 0.056 ended
         // with another answer than one at 0.0225 (chi and D ten times these).
@@ -180,16 +180,16 @@ TEST(TwoPhaseStepLimits, TheBindingTermOfEachRegime) {
         // A large epsilon spreads the phases' potentials: the grand potentials' gap of epsilon (c1 - c0)^2
         // adds to the bulk curvature.
         {[](TwoPhaseParams& p) { p.epsilon = 10.0; }, "accuracy of mu as the start's sharp interfaces relax, "
-         "mobility*kappa = 0.8484, bulk curvature = 4.048", 0.00923, true},
+         "mobility*kappa = 0.8484, bulk curvature = 4.048", 0.03692, true},
         // A large gamma steepens the other phase's well.
         {[](TwoPhaseParams& p) { p.gamma = 15.0; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 12.62",
-         0.005152, true},
+         0.02061, true},
         // Deep wells: the double well's curvature at the bulk states, 2 m, is its largest on the states
         // the run passes, and a run at 0.99 of this limit ends with the answer of a fifth of the step.
         {[](TwoPhaseParams& p) { p.m = 42.42; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 85.16",
-         0.0010876, true},
+         0.0043503, true},
         {[](TwoPhaseParams& p) { p.m = 424.2; }, "interfaces relax, mobility*kappa = 0.8484, bulk curvature = 848.7",
-         0.00011688, true},
+         0.00046756, true},
     };
     for (const Case& c : cases) {
         TwoPhaseParams p;

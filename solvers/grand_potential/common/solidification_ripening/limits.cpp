@@ -106,7 +106,7 @@ core::StepLimit lag_limit(double shift, double length, std::string_view length_n
             std::string(cause) + " (t = " + format_readable(run_time) + ", travel up to " + format_readable(travel) +
                 " of their kinetic " + format_readable(kinetic) + ", " + std::string(length_name) + " " +
                 format_readable(length) + "), " + std::string(rate_name) + " = " + format_readable(rate),
-            true};
+            true, std::nullopt, core::LimitKind::Accuracy};
 }
 
 }  // namespace
