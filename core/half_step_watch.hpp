@@ -60,7 +60,7 @@ struct HalfStepScale {
     // Where a probe's difference is not the largest over the cells but a measure over them (a mean
     // share of a field's range), what follows it in the text: "by {gap} {gap_words} (most at cell ..."
     // in place of "by {gap} at most (cell ...".
-    std::string gap_words;
+    std::string gap_words = "";
 };
 
 class HalfStepWatch {

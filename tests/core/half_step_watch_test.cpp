@@ -97,7 +97,9 @@ TEST(HalfStepWatch, ALastPartialWindowCountsOnlyTheTimeTaken) {
         EXPECT_FALSE(watch.add(HalfStepGap{0.01, 0, 0, 5.0}, 0.1, 8, 1));
         const std::optional<std::string> told = watch.finish(c.end, 0.1, 8, 1);
         ASSERT_EQ(told.has_value(), c.head.has_value());
-        if (told) EXPECT_EQ(told->substr(0, c.head->size()), *c.head);
+        if (told) {
+            EXPECT_EQ(told->substr(0, c.head->size()), *c.head);
+        }
     }
     // A watch whose probes all lie before the end's window has nothing open at the end.
     HalfStepWatch closed({10, 5.0, 0.2, 0.05, {"c"}, "the fronts lag a smaller step's"});
