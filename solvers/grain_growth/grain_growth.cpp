@@ -13,6 +13,7 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/parallel.hpp"
+#include "core/periodic.hpp"
 #include "core/reporters.hpp"
 #include "core/run_control.hpp"
 #include "core/run_schedule.hpp"
@@ -137,6 +138,7 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     staged_ids_.clear();
     ids_staged_ = false;
     pending_.keep(std::move(start->labels));
+    if (params_->periodic_boundary) core::warn_axis_without_interior(kTarget, {{"nx", grid.nx}, {"ny", grid.ny}, {"nz", grid.nz}});
     return {};
 }
 
