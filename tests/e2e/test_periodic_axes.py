@@ -1,6 +1,7 @@
-"""Every periodic solver with ghost layers says, in one text, when an axis of two points leaves no
+"""Every periodic solver with ghost layers (or end copies, on a 1-D line) says, in one text, when an axis of two points leaves no
 domain between them; an axis of one point carries no ghost layers, and three points hold a domain."""
 import os
+import re
 import sys
 import unittest
 
@@ -55,6 +56,21 @@ num_steps = 2
 """,
 }
 
+# The 1-D solvers from their examples, at the example's spacing (Lx / nx = 0.5) and a few steps: the end
+# points of their periodic line are copies too.
+ONE_D = ("grand_potential_1d_binary", "grand_potential_1d_ternary")
+EXAMPLES = os.path.join(os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                        "examples")
+
+
+def one_d_framework(solver, nx):
+    with open(os.path.join(EXAMPLES, solver + ".toml")) as f:
+        text = f.read()
+    text = re.sub(r"(?m)^nx = 200$", "nx = %d" % nx, text)
+    text = re.sub(r"(?m)^Lx = 100\.0", "Lx = %s" % (0.5 * nx), text)
+    text = re.sub(r"(?m)^num_steps = 20000$", "num_steps = 2", text)
+    return re.sub(r'(?m)^output_directory = .*$', 'output_directory = "out"', text)
+
 
 def warning(key):
     return ("Grid %s = 2 holds no cell between the periodic ghost layers: the periodic domain is %s - 2 = 0 cells "
@@ -77,11 +93,14 @@ class AxisWithoutInterior(unittest.TestCase):
             ("grand_potential_twophase", 1, "", 2, False),
             ("grand_potential_twophase", 2, "", 0, True),
             ("grand_potential_twophase", 3, "", 0, False),
-        ]
+        ] + [(solver, nx, "", 0, nx == 2) for solver in ONE_D for nx in (2, 3)]
         for solver, nx, extra, code, warned in cases:
             with self.subTest(solver=solver, nx=nx, extra=extra):
-                files = {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver,
-                         "case.toml": CASES[solver].format(nx=nx, extra=extra)}
+                if solver in ONE_D:
+                    files = {"fw.toml": one_d_framework(solver, nx)}
+                else:
+                    files = {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver,
+                             "case.toml": CASES[solver].format(nx=nx, extra=extra)}
                 r, tmp = run_framework(files)
                 with tmp:
                     self.assertEqual(r.returncode, code, r.stderr)
