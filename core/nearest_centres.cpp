@@ -5,14 +5,27 @@
 
 namespace tessalume::core {
 
-double periodic_distance(const BoxPoint& a, const BoxPoint& b, const BoxPoint& sides) {
-    BoxPoint d{};
-    for (std::size_t q = 0; q < 3; ++q) {
-        d[q] = std::fabs(a[q] - b[q]);
-        if (d[q] > 0.5 * sides[q]) d[q] = sides[q] - d[q];
-    }
-    return std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+namespace {
+
+// The minimum image of a - b along an axis of length `side`, as a distance.
+inline double image_distance(double a, double b, double side) {
+    const double d = std::fabs(a - b);
+    return d > 0.5 * side ? side - d : d;
 }
+
+// The periodic distance; `Flat` where the positions share their z, whose term (+0) then leaves the sum
+// as it is.
+template <bool Flat = false>
+inline double distance_of(const BoxPoint& a, const BoxPoint& b, const BoxPoint& sides) {
+    const double x = image_distance(a[0], b[0], sides[0]), y = image_distance(a[1], b[1], sides[1]);
+    if constexpr (Flat) return std::sqrt(x * x + y * y);
+    const double z = image_distance(a[2], b[2], sides[2]);
+    return std::sqrt((x * x + y * y) + z * z);
+}
+
+}  // namespace
+
+double periodic_distance(const BoxPoint& a, const BoxPoint& b, const BoxPoint& sides) { return distance_of(a, b, sides); }
 
 NearestCentres::NearestCentres(std::vector<BoxPoint> centres, const BoxPoint& sides, double spacing)
     : centres_(std::move(centres)), sides_(sides) {
@@ -29,6 +42,8 @@ NearestCentres::NearestCentres(std::vector<BoxPoint> centres, const BoxPoint& si
     double width = axes == 0 ? std::numeric_limits<double>::infinity()
                              : std::pow(volume / n, 1.0 / static_cast<double>(axes));
     if (width < spacing) width = spacing;
+    // An axis that is not binned holds every position at one coordinate; a flat box is one whose z is such.
+    flat_ = !(sides_[2] > spacing);
     double before = 1.0;
     for (std::size_t a = 0; a < 3; ++a) {
         const double m = std::floor(sides_[a] / width);
@@ -60,7 +75,7 @@ std::size_t NearestCentres::cell_along(double v, std::size_t axis) const {
     return std::min(static_cast<std::size_t>(std::min(q, 1e18)), cells_[axis] - 1);
 }
 
-template <class Visit, class Found>
+template <bool Flat, class Visit, class Found>
 void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
     const std::array<std::size_t, 3> at{cell_along(p[0], 0), cell_along(p[1], 1), cell_along(p[2], 2)};
     const auto wrap = [&](std::size_t a, std::size_t t) {
@@ -84,7 +99,7 @@ void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
                     const std::size_t cell = row + wrap(0, tx);
                     for (std::size_t q = start_[cell]; q < start_[cell + 1]; ++q) {
                         const std::size_t k = members_[q];
-                        visit(k, periodic_distance(p, centres_[k], sides_));
+                        visit(k, distance_of<Flat>(p, centres_[k], sides_));
                     }
                 }
             }
@@ -97,31 +112,37 @@ void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
 
 NearestCentre NearestCentres::nearest(const BoxPoint& p) const {
     NearestCentre r{centres_.size(), std::numeric_limits<double>::max()};
-    search(
-        p,
-        [&](std::size_t k, double d) {
-            if (d < r.d || (d == r.d && k < r.k)) r = {k, d};
-        },
-        [&](double reach) { return r.d < reach; });
+    const auto visit = [&](std::size_t k, double d) {
+        if (d < r.d || (d == r.d && k < r.k)) r = {k, d};
+    };
+    const auto found = [&](double reach) { return r.d < reach; };
+    if (flat_) {
+        search<true>(p, visit, found);
+    } else {
+        search<false>(p, visit, found);
+    }
     return r;
 }
 
 NearestTwo NearestCentres::nearest_two(const BoxPoint& p) const {
     NearestTwo r{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), 0, 0};
-    search(
-        p,
-        [&](std::size_t k, double d) {
-            if (d < r.d1 || (d == r.d1 && k < r.k1)) {
-                r.d2 = r.d1;
-                r.k2 = r.k1;
-                r.d1 = d;
-                r.k1 = k;
-            } else if (d < r.d2 || (d == r.d2 && k < r.k2)) {
-                r.d2 = d;
-                r.k2 = k;
-            }
-        },
-        [&](double reach) { return r.d2 < reach; });
+    const auto visit = [&](std::size_t k, double d) {
+        if (d < r.d1 || (d == r.d1 && k < r.k1)) {
+            r.d2 = r.d1;
+            r.k2 = r.k1;
+            r.d1 = d;
+            r.k1 = k;
+        } else if (d < r.d2 || (d == r.d2 && k < r.k2)) {
+            r.d2 = d;
+            r.k2 = k;
+        }
+    };
+    const auto found = [&](double reach) { return r.d2 < reach; };
+    if (flat_) {
+        search<true>(p, visit, found);
+    } else {
+        search<false>(p, visit, found);
+    }
     return r;
 }
 

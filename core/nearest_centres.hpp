@@ -50,12 +50,13 @@ public:
 private:
     // Calls visit(k, distance) for the centres of the cells around p, shell by shell, until `found(reach)`
     // holds: every unexamined centre then lies farther than `reach`.
-    template <class Visit, class Found>
+    template <bool Flat, class Visit, class Found>
     void search(const BoxPoint& p, Visit visit, Found found) const;
     std::size_t cell_along(double v, std::size_t axis) const;
 
     std::vector<BoxPoint> centres_;
     BoxPoint sides_{};
+    bool flat_ = false;  // every position has the same z, which adds nothing to a distance
     std::array<std::size_t, 3> cells_{1, 1, 1};
     double narrowest_ = std::numeric_limits<double>::max();
     std::array<std::vector<std::ptrdiff_t>, 3> order_;  // offsets 0, +1, -1, +2, -2, ...: each cell of an axis once
