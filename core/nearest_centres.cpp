@@ -76,7 +76,7 @@ std::size_t NearestCentres::cell_along(double v, std::size_t axis) const {
 }
 
 template <bool Flat, class Visit, class Found>
-void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
+void NearestCentres::walk(const BoxPoint& p, Visit visit, Found found) const {
     const std::array<std::size_t, 3> at{cell_along(p[0], 0), cell_along(p[1], 1), cell_along(p[2], 2)};
     const auto wrap = [&](std::size_t a, std::size_t t) {
         const auto m = static_cast<std::ptrdiff_t>(cells_[a]);
@@ -110,17 +110,22 @@ void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
     }
 }
 
+template <class Visit, class Found>
+void NearestCentres::search(const BoxPoint& p, Visit visit, Found found) const {
+    if (flat_) {
+        walk<true>(p, visit, found);
+    } else {
+        walk<false>(p, visit, found);
+    }
+}
+
 NearestCentre NearestCentres::nearest(const BoxPoint& p) const {
     NearestCentre r{centres_.size(), std::numeric_limits<double>::max()};
     const auto visit = [&](std::size_t k, double d) {
         if (d < r.d || (d == r.d && k < r.k)) r = {k, d};
     };
     const auto found = [&](double reach) { return r.d < reach; };
-    if (flat_) {
-        search<true>(p, visit, found);
-    } else {
-        search<false>(p, visit, found);
-    }
+    search(p, visit, found);
     return r;
 }
 
@@ -138,11 +143,7 @@ NearestTwo NearestCentres::nearest_two(const BoxPoint& p) const {
         }
     };
     const auto found = [&](double reach) { return r.d2 < reach; };
-    if (flat_) {
-        search<true>(p, visit, found);
-    } else {
-        search<false>(p, visit, found);
-    }
+    search(p, visit, found);
     return r;
 }
 

@@ -50,8 +50,11 @@ public:
 private:
     // Calls visit(k, distance) for the centres of the cells around p, shell by shell, until `found(reach)`
     // holds: every unexamined centre then lies farther than `reach`.
-    template <bool Flat, class Visit, class Found>
+    template <class Visit, class Found>
     void search(const BoxPoint& p, Visit visit, Found found) const;
+    // The search of a box whose z is `Flat` or not.
+    template <bool Flat, class Visit, class Found>
+    void walk(const BoxPoint& p, Visit visit, Found found) const;
     std::size_t cell_along(double v, std::size_t axis) const;
 
     std::vector<BoxPoint> centres_;

@@ -1,5 +1,6 @@
-"""Every periodic solver with ghost layers (or end copies, on a 1-D line) says, in one text, when an axis of two points leaves no
-domain between them; an axis of one point carries no ghost layers, and three points hold a domain."""
+"""Every periodic solver with ghost layers (end copies, on a 1-D line) says, in one text, when an axis of
+two points leaves no domain between them; an axis of one point carries no ghost layers, and three points
+hold a domain."""
 import os
 import re
 import sys
@@ -8,53 +9,34 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_common import run_framework  # noqa: E402
 
+# The grid and time of the grain growth solvers, with {nx} to fill.
+GRAIN_GRID = """[grid]
+nx = {nx}
+ny = 10
+nz = 1
+dx = 1.0
+dy = 1.0
+dz = 1.0
+[time]
+dt = 0.01
+num_steps = 2
+"""
+
 # Per solver: a configuration file with {nx} and {extra} (top-level keys) to fill.
 CASES = {
-    "grain_growth": """{extra}
-num_order_params = 3
-output = {{ directory = "out", interval = 1 }}
-initial_condition = {{ num_grains = 3, seed = 7 }}
-[grid]
-nx = {nx}
-ny = 10
-nz = 1
-dx = 1.0
-dy = 1.0
-dz = 1.0
-[time]
-dt = 0.01
-num_steps = 2
-""",
-    "grain_growth_remapped": """{extra}
-max_num_grains = 3
-max_num_eta = 3
-output = {{ directory = "out", interval = 1 }}
-remapping = {{ interval = 2 }}
-[grid]
-nx = {nx}
-ny = 10
-nz = 1
-dx = 1.0
-dy = 1.0
-dz = 1.0
-[time]
-dt = 0.01
-num_steps = 2
-""",
-    "grand_potential_twophase": """{extra}
-[grid]
-nx = {nx}
-ny = 4
-nz = 4
-dx = 1.0
-[output]
-directory = "out"
-interval = 1
-[time]
-dt = 0.001
-num_steps = 2
-""",
+    "grain_growth": "{extra}\nnum_order_params = 3\ninitial_condition = { num_grains = 3, seed = 7 }\n",
+    "grain_growth_remapped": "{extra}\nmax_num_grains = 3\nmax_num_eta = 3\nremapping = { interval = 2 }\n",
+    "grand_potential_twophase": "{extra}\n[output]\ndirectory = \"out\"\ninterval = 1\n"
+                                "[grid]\nnx = {nx}\nny = 4\nnz = 4\ndx = 1.0\n[time]\ndt = 0.001\nnum_steps = 2\n",
 }
+
+
+def case_file(solver, nx, extra):
+    if solver == "grand_potential_twophase":
+        return CASES[solver].replace("{nx}", str(nx)).replace("{extra}", extra)
+    head = CASES[solver].replace("{extra}", extra) + 'output = { directory = "out", interval = 1 }\n'
+    return head + GRAIN_GRID.format(nx=nx)
+
 
 # The 1-D solvers from their examples, at the example's spacing (Lx / nx = 0.5) and a few steps: the end
 # points of their periodic line are copies too.
@@ -100,7 +82,7 @@ class AxisWithoutInterior(unittest.TestCase):
                     files = {"fw.toml": one_d_framework(solver, nx)}
                 else:
                     files = {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver,
-                             "case.toml": CASES[solver].format(nx=nx, extra=extra)}
+                             "case.toml": case_file(solver, nx, extra)}
                 r, tmp = run_framework(files)
                 with tmp:
                     self.assertEqual(r.returncode, code, r.stderr)
