@@ -95,27 +95,29 @@ void check_len(std::size_t have, std::size_t need) {
     if (have < need) core::panic("field array shorter than the grid");
 }
 
+// The row Laplacian of f (periodic or zero-flux, as RowLaplacian takes it) into out, after the lengths are
+// checked; nothing on an empty grid.
+void laplacian_by_rows(GridShape grid, std::span<const double> f, bool periodic, double cx, double cy, double cz,
+                       std::span<double> out) {
+    const std::size_t count = grid.size();
+    check_len(f.size(), count);
+    check_len(out.size(), count);
+    if (count == 0) return;
+    if (!periodic && (grid.nx < 2 || grid.ny < 2)) core::panic("zero-flux Laplacian needs at least two points along x and y");
+    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, periodic, cx, cy, cz);
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+}
+
 }  // namespace
 
 void zero_flux_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
                          std::span<double> out) {
-    const std::size_t count = grid.size();
-    check_len(f.size(), count);
-    check_len(out.size(), count);
-    if (count == 0) return;
-    if (grid.nx < 2 || grid.ny < 2) core::panic("zero-flux Laplacian needs at least two points along x and y");
-    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, false, cx, cy, cz);
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+    laplacian_by_rows(grid, f, false, cx, cy, cz, out);
 }
 
 void periodic_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
                         std::span<double> out) {
-    const std::size_t count = grid.size();
-    check_len(f.size(), count);
-    check_len(out.size(), count);
-    if (count == 0) return;
-    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, true, cx, cy, cz);
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+    laplacian_by_rows(grid, f, true, cx, cy, cz, out);
 }
 
 void refresh_ghost_layers(GridShape g, std::span<double> f) {
