@@ -1040,17 +1040,18 @@ namespace {
 
 using Ops = gp_grain::SolverOps<GrainChSolver>;
 
-gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, "grand_potential_grain_ch"); }
+constexpr const char* kSolverName = "grand_potential_grain_ch";
+constexpr const char* kTitle = "Grain + Cahn-Hilliard Solver";
+
+gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
-    const GrainChParams& p = *params_;
-    gp_grain::log_run_heading(kTarget, "Grain + Cahn-Hilliard Solver", p);
-    Ops ops{*this, current_step_};
-    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
+    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
+                                            start);
 }
 
 Result<> GrainChSolver::run() const {
@@ -1058,13 +1059,8 @@ Result<> GrainChSolver::run() const {
     const GrainChParams& p = *params_;
     auto f = [](double v) { return format_shortest(v); };
 
-    std::string banner;
+    std::string banner = gp_grain::banner_head(kTitle, p);
     auto line = [&](const std::string& s) { banner += s + "\n"; };
-    line(kRule);
-    line("Grain + Cahn-Hilliard Solver");
-    line(kRule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
-         ", Ly=" + f(p.grid.Ly) + ")");
     line("Time: dt=" + f(p.time.dt) + ", nsteps=" + std::to_string(p.time.num_steps));
     line(std::string("Model: ") + model_display(p.model) + ", n_grains=" + std::to_string(p.n_grains));
     line("CH: Ac=" + f(p.Ac) + ", kappa_c=" + f(p.kappa_c) + ", M0=" + f(p.M0));

@@ -1349,32 +1349,26 @@ namespace {
 
 using Ops = gp_grain::SolverOps<GrainSpinodalSolver>;
 
-gp_grain::RunInfo run_info(const GrainSpinodalParams& p) {
-    return gp_grain::run_info(p, "grand_potential_grain_spinodal");
-}
+constexpr const char* kSolverName = "grand_potential_grain_spinodal";
+constexpr const char* kTitle = "Grand Potential Grain + Spinodal Solver";
+
+gp_grain::RunInfo run_info(const GrainSpinodalParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
-    const GrainSpinodalParams& p = *params_;
-    gp_grain::log_run_heading(kTarget, "Grand Potential Grain + Spinodal Solver", p);
-    Ops ops{*this, current_step_};
-    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
+    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
+                                            start);
 }
 
 Result<> GrainSpinodalSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const GrainSpinodalParams& p = *params_;
     auto f = [](double v) { return format_shortest(v); };
-    std::string banner;
+    std::string banner = gp_grain::banner_head(kTitle, p);
     auto line = [&](const std::string& s) { banner += s + "\n"; };
-    line(kRule);
-    line("Grand Potential Grain + Spinodal Solver");
-    line(kRule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
-         ", Ly=" + f(p.grid.Ly) + ")");
     line("dx: " + format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
          ", dy: " + format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
     line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + f(p.time.dt));
