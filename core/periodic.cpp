@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/config_road.hpp"
 #include "core/field.hpp"
 #include "core/panic.hpp"
 
@@ -86,6 +87,21 @@ void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::
     apply_periodic_ghost_planes(values, nx, ny, nz);
     const std::size_t plane = nx * ny;
     for (std::size_t k = 0; k < nz; ++k) apply_periodic_ghost_rows(values.data() + k * plane, nx, ny);
+}
+
+std::optional<std::string> axis_without_interior(std::initializer_list<GhostAxis> axes) {
+    for (const GhostAxis& a : axes) {
+        if (a.n != 2) continue;
+        const std::string key(a.key);
+        return "Grid " + key + " = 2 holds no cell between the periodic ghost layers: the periodic domain is " + key +
+               " - 2 = 0 cells wide, so the run evolves no part of it and every value it writes is a ghost "
+               "layer's; use " + key + " >= 3 to give it a domain";
+    }
+    return std::nullopt;
+}
+
+void warn_axis_without_interior(std::string_view target, std::initializer_list<GhostAxis> axes) {
+    if (auto text = axis_without_interior(axes)) config::warn_once_per_entry(target, std::move(*text));
 }
 
 }  // namespace tessalume::core

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessalume::core {
@@ -26,5 +30,21 @@ void apply_periodic_ghost_layers(std::span<double> values, std::size_t nx, std::
 // z layer is a copy of a plane, whose own y and x layers are refreshed alike.
 void apply_periodic_ghost_rows(double* plane, std::size_t nx, std::size_t ny);
 void apply_periodic_ghost_planes(std::span<double> values, std::size_t nx, std::size_t ny, std::size_t nz);
+
+// An axis of a periodic grid with ghost layers, by the key that sets its number of points.
+struct GhostAxis {
+    std::string_view key;
+    std::size_t n = 0;
+};
+
+// The periodic domain of such a grid is points 1 to n-2 of each axis, between the ghost layers: an axis
+// of two points holds none of it, so a run has no domain to evolve, whatever it computes on the ghost
+// layers. The warning for the first such axis of `axes` ("Grid nx = 2 holds no cell between the periodic
+// ghost layers: ..."), or nothing. An axis of one point carries no ghost layers (the refresh leaves it
+// alone) and is not warned here.
+std::optional<std::string> axis_without_interior(std::initializer_list<GhostAxis> axes);
+
+// That warning, once per configuration entry, under `target`.
+void warn_axis_without_interior(std::string_view target, std::initializer_list<GhostAxis> axes);
 
 }  // namespace tessalume::core

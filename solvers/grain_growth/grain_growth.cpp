@@ -13,6 +13,7 @@
 #include "core/number_text.hpp"
 #include "core/output/files.hpp"
 #include "core/parallel.hpp"
+#include "core/periodic.hpp"
 #include "core/reporters.hpp"
 #include "core/run_control.hpp"
 #include "core/run_schedule.hpp"
@@ -136,40 +137,34 @@ Result<> GrainGrowthSolver::load_config(const ConfigValue& config) {
     next_.clear();
     staged_ids_.clear();
     ids_staged_ = false;
-    pending_labels_ = std::move(start->labels);
+    pending_.keep(std::move(start->labels));
+    if (params_->periodic_boundary) core::warn_axis_without_interior(kTarget, {{"nx", grid.nx}, {"ny", grid.ny}, {"nz", grid.nz}});
     return {};
 }
 
 core::CoreResult<> GrainGrowthSolver::build_pending() const {
-    if (!pending_labels_ || !params_) return {};
+    if (!params_) return {};
     const GrainGrowthParams& p = *params_;
     const GridShape grid = shape_of(p);
     const std::size_t n = placed_grains(p);
     const std::uint64_t seed = p.initial_condition.seed;
-    struct Built {
-        FieldSet etas;
-        FieldSet next;                   // the step's second buffer
-        std::vector<double> staged_ids;  // the ids of the next state, written by the step
+    // Every array is made before any member takes one, so a failure leaves nothing to undo.
+    return pending_.build(grid.nx, grid.ny, grid.nz, placed_count(p), [&](const std::vector<std::int32_t>& labels) {
+        FieldSet etas = build_order_parameters(grid, labels, n, n, p.initial_condition.noise_amplitude, seed);
+        FieldSet next(n);  // the step's second buffer
+        core::parallel_for(0, n, grid.size(), [&](std::size_t i) { next[i].assign(grid.size(), 0.0); });
+        std::vector<double> staged_ids(grid.size(), 0.0);  // the ids of the next state, written by the step
         std::optional<KappaMatrix> kappa_matrix;
-    };
-    auto built = core::allocate_grid(grid.nx, grid.ny, grid.nz, placed_count(p), [&] {
-        Built b{build_order_parameters(grid, *pending_labels_, n, n, p.initial_condition.noise_amplitude, seed),
-                FieldSet(n), std::vector<double>(grid.size(), 0.0), std::nullopt};
-        core::parallel_for(0, n, grid.size(), [&](std::size_t i) { b.next[i].assign(grid.size(), 0.0); });
         if (p.anisotropy.enabled) {
             const std::uint64_t euler_seed = p.anisotropy.euler_seed != 0 ? p.anisotropy.euler_seed : seed;
-            b.kappa_matrix = kappa_matrix_of(random_euler_angles(n, euler_seed), p.kappa, p.anisotropy.sigma_h,
-                                             p.anisotropy.dtheta_h_deg);
+            kappa_matrix = kappa_matrix_of(random_euler_angles(n, euler_seed), p.kappa, p.anisotropy.sigma_h,
+                                           p.anisotropy.dtheta_h_deg);
         }
-        return b;
-    });
-    if (!built) return std::unexpected(built.error());
-    eta_fields_ = std::move(built->etas);
-    kappa_matrix_ = std::move(built->kappa_matrix);
-    next_ = std::move(built->next);
-    staged_ids_ = std::move(built->staged_ids);
-    pending_labels_.reset();
-    return {};
+        eta_fields_ = std::move(etas);
+        kappa_matrix_ = std::move(kappa_matrix);
+        next_ = std::move(next);
+        staged_ids_ = std::move(staged_ids);
+    }, [] {});
 }
 
 // ---------------------------------------------------------------------------------------------------------

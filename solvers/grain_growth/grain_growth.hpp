@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/core_error.hpp"
+#include "core/deferred_start.hpp"
 #include "core/field.hpp"
 #include "core/laplacian.hpp"
 #include "core/output/files.hpp"
@@ -65,7 +66,7 @@ public:
 
 private:
     // Builds the order parameters, the step's buffers and the pair coefficients from the labels that
-    // load_config keeps, when they are not built yet.
+    // load_config keeps (pending_), when they are not built yet.
     core::CoreResult<> build_pending() const;
     ProgressMetrics metrics_of(const EtaSummary& s) const;
     // The unstable-run failure at `step` for a value that is not finite, if there is one.
@@ -103,7 +104,7 @@ private:
     // The labels of the initial tessellation while the state they give is not built: a load checks and
     // places the grains, and the arrays that grow with the grid times the grains (order parameters,
     // buffers, pair coefficients) wait for the first use, so a validation holds none of them.
-    mutable std::optional<std::vector<std::int32_t>> pending_labels_;
+    mutable core::DeferredStart<std::vector<std::int32_t>> pending_;
 };
 
 // A new, unconfigured grain growth solver.

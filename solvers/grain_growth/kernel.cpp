@@ -9,6 +9,7 @@
 
 #include "core/kernel_clones.hpp"
 #include "core/laplacian_rows.hpp"
+#include "core/nearest_centres.hpp"
 #include "core/numeric.hpp"
 #include "core/panic.hpp"
 #include "core/parallel.hpp"
@@ -36,133 +37,22 @@ std::vector<Centre> place_grain_centres(GridShape grid, std::size_t n, std::uint
     return centres;
 }
 
-namespace {
-
-// The nearest-centre search over a periodic cell list. Centres are binned into about one cell per centre;
-// a point examines the cells around its own in growing shells until every unexamined centre lies farther
-// than the best one found, so the minimum and every centre tied with it are always among those examined.
-class CentreCells {
-public:
-    CentreCells(GridShape grid, std::span<const Centre> centres) : centres_(centres) {
-        const std::array<std::size_t, 3> sides{grid.nx, grid.ny, grid.nz};
-        std::size_t axes = 0;
-        for (std::size_t s : sides) axes += s > 1 ? 1 : 0;
-        const double per_centre = static_cast<double>(grid.size()) / static_cast<double>(centres.size());
-        const double width = axes == 0 ? 1.0 : std::max(1.0, std::pow(per_centre, 1.0 / static_cast<double>(axes)));
-        for (std::size_t a = 0; a < 3; ++a) {
-            side_[a] = static_cast<double>(sides[a]);
-            half_[a] = 0.5 * side_[a];
-            const double m = std::floor(side_[a] / width);
-            cells_[a] = m < 1.0 ? 1 : std::min(sides[a], static_cast<std::size_t>(m));
-            if (cells_[a] > 1) narrowest_ = std::min(narrowest_, side_[a] / static_cast<double>(cells_[a]));
-            // Offsets 0, +1, -1, +2, -2, ... : each cell of the axis once, nearer ones first.
-            for (std::size_t t = 0; t < cells_[a]; ++t) {
-                const std::ptrdiff_t o = static_cast<std::ptrdiff_t>((t + 1) / 2);
-                order_[a].push_back(t % 2 == 1 ? o : -o);
-            }
-        }
-        start_.assign(cells_[0] * cells_[1] * cells_[2] + 1, 0);
-        for (const Centre& c : centres) ++start_[cell_key(coords(c)) + 1];
-        for (std::size_t q = 1; q < start_.size(); ++q) start_[q] += start_[q - 1];
-        members_.resize(centres.size());
-        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
-        for (std::size_t g = 0; g < centres.size(); ++g) members_[next[cell_key(coords(centres[g]))]++] = g;
-    }
-
-    // The label of the nearest centre to point (i, j, k), ties to the lower index.
-    std::int32_t nearest(std::size_t i, std::size_t j, std::size_t k) const {
-        const std::array<std::size_t, 3> at = cell_of({static_cast<double>(i), static_cast<double>(j),
-                                                       static_cast<double>(k)});
-        const std::array<double, 3> p{static_cast<double>(i), static_cast<double>(j), static_cast<double>(k)};
-        double best = std::numeric_limits<double>::max();
-        std::size_t label = centres_.size();
-        for (std::size_t r = 0;; ++r) {
-            std::array<std::size_t, 3> now{}, before{};
-            bool all = true;
-            for (std::size_t a = 0; a < 3; ++a) {
-                now[a] = std::min(2 * r + 1, cells_[a]);
-                before[a] = r == 0 ? 0 : std::min(2 * r - 1, cells_[a]);
-                all = all && now[a] == cells_[a];
-            }
-            for (std::size_t tz = 0; tz < now[2]; ++tz) {
-                for (std::size_t ty = 0; ty < now[1]; ++ty) {
-                    for (std::size_t tx = 0; tx < now[0]; ++tx) {
-                        if (tx < before[0] && ty < before[1] && tz < before[2]) continue;
-                        const std::size_t key = shifted(at, {tx, ty, tz});
-                        for (std::size_t q = start_[key]; q < start_[key + 1]; ++q) {
-                            const std::size_t g = members_[q];
-                            const double d = distance(p, centres_[g]);
-                            if (d < best || (d == best && g < label)) {
-                                best = d;
-                                label = g;
-                            }
-                        }
-                    }
-                }
-            }
-            // An unexamined centre is at least r + 1 cells away along some axis, so farther than r cell
-            // widths; the margin keeps rounding of the bound from ending the search early.
-            if (all || best < static_cast<double>(r) * narrowest_ * (1.0 - 1e-9)) break;
-        }
-        return static_cast<std::int32_t>(label);
-    }
-
-    // The periodic minimum-image distance the assignment measures.
-    double distance(const std::array<double, 3>& p, const Centre& c) const {
-        double ax = std::fabs(p[0] - static_cast<double>(c.x));
-        if (ax > half_[0]) ax = side_[0] - ax;
-        double ay = std::fabs(p[1] - static_cast<double>(c.y));
-        if (ay > half_[1]) ay = side_[1] - ay;
-        double az = std::fabs(p[2] - static_cast<double>(c.z));
-        if (az > half_[2]) az = side_[2] - az;
-        return std::sqrt((ax * ax + ay * ay) + az * az);
-    }
-
-private:
-    static std::array<double, 3> coords(const Centre& c) {
-        return {static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.z)};
-    }
-
-    std::array<std::size_t, 3> cell_of(const std::array<double, 3>& x) const {
-        std::array<std::size_t, 3> cell{};
-        for (std::size_t a = 0; a < 3; ++a) {
-            const auto q = static_cast<std::size_t>(std::floor(x[a] * static_cast<double>(cells_[a]) / side_[a]));
-            cell[a] = std::min(q, cells_[a] - 1);
-        }
-        return cell;
-    }
-
-    std::size_t cell_key(const std::array<double, 3>& x) const {
-        const std::array<std::size_t, 3> c = cell_of(x);
-        return (c[2] * cells_[1] + c[1]) * cells_[0] + c[0];
-    }
-
-    std::size_t shifted(const std::array<std::size_t, 3>& at, const std::array<std::size_t, 3>& t) const {
-        std::array<std::size_t, 3> c{};
-        for (std::size_t a = 0; a < 3; ++a) {
-            const auto m = static_cast<std::ptrdiff_t>(cells_[a]);
-            c[a] = static_cast<std::size_t>(((static_cast<std::ptrdiff_t>(at[a]) + order_[a][t[a]]) % m + m) % m);
-        }
-        return (c[2] * cells_[1] + c[1]) * cells_[0] + c[0];
-    }
-
-    std::span<const Centre> centres_;
-    std::array<double, 3> side_{}, half_{};
-    std::array<std::size_t, 3> cells_{1, 1, 1};
-    double narrowest_ = std::numeric_limits<double>::max();
-    std::array<std::vector<std::ptrdiff_t>, 3> order_;
-    std::vector<std::size_t> start_, members_;
-};
-
-}  // namespace
-
 std::vector<std::int32_t> assign_grains_voronoi(GridShape grid, std::span<const Centre> centres) {
     std::vector<std::int32_t> labels(grid.size(), -1);
     if (centres.empty()) return labels;
-    const CentreCells cells(grid, centres);
+    // The centres and points lie on the lattice of grid indices, one apart.
+    std::vector<core::BoxPoint> at(centres.size());
+    for (std::size_t g = 0; g < centres.size(); ++g)
+        at[g] = {static_cast<double>(centres[g].x), static_cast<double>(centres[g].y), static_cast<double>(centres[g].z)};
+    const core::NearestCentres search(std::move(at),
+                                      {static_cast<double>(grid.nx), static_cast<double>(grid.ny),
+                                       static_cast<double>(grid.nz)},
+                                      1.0);
     core::for_rows(grid.ny * grid.nz, grid.nx * 16, [&](std::size_t row) {
         const std::size_t j = row % grid.ny, k = row / grid.ny;
-        for (std::size_t i = 0; i < grid.nx; ++i) labels[i + grid.nx * (j + grid.ny * k)] = cells.nearest(i, j, k);
+        const double y = static_cast<double>(j), z = static_cast<double>(k);
+        for (std::size_t i = 0; i < grid.nx; ++i)
+            labels[i + grid.nx * (j + grid.ny * k)] = static_cast<std::int32_t>(search.nearest({static_cast<double>(i), y, z}).k);
     });
     return labels;
 }
@@ -205,27 +95,29 @@ void check_len(std::size_t have, std::size_t need) {
     if (have < need) core::panic("field array shorter than the grid");
 }
 
+// The row Laplacian of f (periodic or zero-flux, as RowLaplacian takes it) into out, after the lengths are
+// checked; nothing on an empty grid.
+void laplacian_by_rows(GridShape grid, std::span<const double> f, bool periodic, double cx, double cy, double cz,
+                       std::span<double> out) {
+    const std::size_t count = grid.size();
+    check_len(f.size(), count);
+    check_len(out.size(), count);
+    if (count == 0) return;
+    if (!periodic && (grid.nx < 2 || grid.ny < 2)) core::panic("zero-flux Laplacian needs at least two points along x and y");
+    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, periodic, cx, cy, cz);
+    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+}
+
 }  // namespace
 
 void zero_flux_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
                          std::span<double> out) {
-    const std::size_t count = grid.size();
-    check_len(f.size(), count);
-    check_len(out.size(), count);
-    if (count == 0) return;
-    if (grid.nx < 2 || grid.ny < 2) core::panic("zero-flux Laplacian needs at least two points along x and y");
-    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, false, cx, cy, cz);
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+    laplacian_by_rows(grid, f, false, cx, cy, cz, out);
 }
 
 void periodic_laplacian(GridShape grid, std::span<const double> f, double cx, double cy, double cz,
                         std::span<double> out) {
-    const std::size_t count = grid.size();
-    check_len(f.size(), count);
-    check_len(out.size(), count);
-    if (count == 0) return;
-    const core::RowLaplacian lap(grid.nx, grid.ny, grid.nz, true, cx, cy, cz);
-    for (std::size_t r = 0; r < grid.ny * grid.nz; ++r) lap(f.data(), r, out.data() + r * grid.nx);
+    laplacian_by_rows(grid, f, true, cx, cy, cz, out);
 }
 
 void refresh_ghost_layers(GridShape g, std::span<double> f) {

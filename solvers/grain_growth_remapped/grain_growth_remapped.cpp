@@ -232,6 +232,7 @@ Result<> GrainGrowthRemappedSolver::load_config(const ConfigValue& config) {
     s_.color_mapping = std::move(mapping);
     s_.laplacian = lap;
     s_.current_step = 0;
+    if (s_.config->periodic_boundary) core::warn_axis_without_interior(kTarget, {{"nx", nx}, {"ny", ny}, {"nz", nz}});
     return {};
 }
 

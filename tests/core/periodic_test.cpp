@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/panic.hpp"
@@ -82,4 +83,28 @@ TEST(Periodic, ShortArraysAndHugeSizesAreRefused) {
     // Sizes of 0 compute and copy nothing.
     EXPECT_TRUE(periodic_laplacian_3d(none, 0, 5, 5, 1, 1, 1).empty());
     apply_periodic_ghost_layers(none, 5, 0, 5);
+}
+
+// An axis of two points is all ghost layers; one of one point carries none, and three points hold one
+// point of the domain. The first such axis in the order given is named.
+TEST(PeriodicAxes, AnAxisOfTwoPointsHoldsNoDomain) {
+    struct Case {
+        std::size_t nx, ny, nz;
+        const char* named;  // nullptr: no warning
+    };
+    for (const Case& c : {Case{2, 4, 4, "nx"}, Case{4, 2, 4, "ny"}, Case{4, 4, 2, "nz"}, Case{2, 2, 2, "nx"},
+                          Case{3, 2, 1, "ny"}, Case{1, 5, 1, nullptr}, Case{3, 3, 3, nullptr},
+                          Case{96, 96, 1, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " x " + std::to_string(c.nz));
+        const auto text = axis_without_interior({{"nx", c.nx}, {"ny", c.ny}, {"nz", c.nz}});
+        if (!c.named) {
+            EXPECT_FALSE(text) << *text;
+            continue;
+        }
+        const std::string k = c.named;
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, "Grid " + k + " = 2 holds no cell between the periodic ghost layers: the periodic domain is " +
+                             k + " - 2 = 0 cells wide, so the run evolves no part of it and every value it writes is "
+                             "a ghost layer's; use " + k + " >= 3 to give it a domain");
+    }
 }

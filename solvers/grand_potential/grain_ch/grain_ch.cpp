@@ -485,10 +485,7 @@ void build_start_grains(const GrainChParams& p, const std::vector<gp_grain::Seed
 }
 
 GrainChState build_initial_state(const GrainChParams& p) {
-    std::vector<gp_grain::Seed> seeds;
-    GrainChState st = build_start_composition(p, seeds);
-    build_start_grains(p, seeds, st);
-    return st;
+    return gp_grain::whole_start(p, build_start_composition, build_start_grains);
 }
 
 std::string GrainChSolver::description() const {
@@ -697,7 +694,7 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
                                          [&seeds](const GrainChParams& p) { return build_start_composition(p, seeds); },
                                          params_, state_, current_step_);
     if (loaded) {
-        pending_seeds_ = std::move(seeds);
+        pending_seeds_.keep(std::move(seeds));
         cut_total_ = 0.0;
         cut_noted_ = false;
         cut_total_told_ = false;
@@ -712,32 +709,28 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
 }
 
 core::CoreResult<> GrainChSolver::build_pending() const {
-    if (!pending_seeds_ || !params_ || !state_) return {};
+    if (!params_ || !state_) return {};
     const GrainChParams& p = *params_;
     GrainChState& st = *state_;
-    auto built = core::allocate_grid(p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains}, [&] {
-        build_start_grains(p, *pending_seeds_, st);
-        size_work_arrays(st);
-        return true;
-    });
-    if (!built) {
-        st.etas = {};
-        return std::unexpected(built.error());
-    }
-    pending_seeds_.reset();
-    // The fields the model derives from the state hold their values of step 0, as after a step they
-    // hold those of the state it started from.
-    derive_fields(st);
-    st.chemical_potential.swap(mu_new_);
-    st.mobility.swap(m_new_);
-    st.Phi_grain.swap(fg_new_);
-    st.phi_g.swap(b_new_);
-    // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
-    // gradient term, stable, only narrows that range.
-    double start = 1.0;
-    for (const auto& eta : st.etas) start = std::max(start, gp_support::largest_magnitude(eta));
-    eta_bound_ = gp_support::runaway_bound(start, 0.0);
-    return {};
+    return pending_seeds_.build(
+        p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains},
+        [&](const std::vector<gp_grain::Seed>& seeds) {
+            build_start_grains(p, seeds, st);
+            size_work_arrays(st);
+            // The fields the model derives from the state hold their values of step 0, as after a step
+            // they hold those of the state it started from.
+            derive_fields(st);
+            st.chemical_potential.swap(mu_new_);
+            st.mobility.swap(m_new_);
+            st.Phi_grain.swap(fg_new_);
+            st.phi_g.swap(b_new_);
+            // Where m(c) > 0 the wells hold every order parameter at or below max(1, its start), and the
+            // gradient term, stable, only narrows that range.
+            double start = 1.0;
+            for (const auto& eta : st.etas) start = std::max(start, gp_support::largest_magnitude(eta));
+            eta_bound_ = gp_support::runaway_bound(start, 0.0);
+        },
+        [&] { st.etas = {}; });
 }
 
 void GrainChSolver::size_work_arrays(const GrainChState& st) const {
@@ -1049,17 +1042,18 @@ namespace {
 
 using Ops = gp_grain::SolverOps<GrainChSolver>;
 
-gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, "grand_potential_grain_ch"); }
+constexpr const char* kSolverName = "grand_potential_grain_ch";
+constexpr const char* kTitle = "Grain + Cahn-Hilliard Solver";
+
+gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
-    const GrainChParams& p = *params_;
-    gp_grain::log_run_heading(kTarget, "Grain + Cahn-Hilliard Solver", p);
-    Ops ops{*this, current_step_};
-    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
+    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
+                                            start);
 }
 
 Result<> GrainChSolver::run() const {
@@ -1067,13 +1061,8 @@ Result<> GrainChSolver::run() const {
     const GrainChParams& p = *params_;
     auto f = [](double v) { return format_shortest(v); };
 
-    std::string banner;
+    std::string banner = gp_grain::banner_head(kTitle, p);
     auto line = [&](const std::string& s) { banner += s + "\n"; };
-    line(kRule);
-    line("Grain + Cahn-Hilliard Solver");
-    line(kRule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
-         ", Ly=" + f(p.grid.Ly) + ")");
     line("Time: dt=" + f(p.time.dt) + ", nsteps=" + std::to_string(p.time.num_steps));
     line(std::string("Model: ") + model_display(p.model) + ", n_grains=" + std::to_string(p.n_grains));
     line("CH: Ac=" + f(p.Ac) + ", kappa_c=" + f(p.kappa_c) + ", M0=" + f(p.M0));

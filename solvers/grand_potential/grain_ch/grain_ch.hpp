@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/deferred_start.hpp"
 #include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/power_method.hpp"
@@ -131,7 +132,7 @@ private:
     // fields derived from them and the step's work arrays, wait for the first use of the state, so a
     // validation holds none of them. build_pending builds them (the grid memory error where they cannot
     // be held) and sets what the load sets from them.
-    mutable std::optional<std::vector<gp_grain::Seed>> pending_seeds_;
+    mutable core::DeferredStart<std::vector<gp_grain::Seed>> pending_seeds_;
     core::CoreResult<> build_pending() const;
     mutable std::uint64_t current_step_ = 0;
     mutable double eta_bound_ = 0.0;  // an order parameter beyond this has run away (set at load)

@@ -406,10 +406,7 @@ void build_start_grains(const GrainSpinodalParams& p, const std::vector<gp_grain
 }
 
 GrainSpinodalState init_grain_spinodal_state(const GrainSpinodalParams& p) {
-    std::vector<gp_grain::Seed> seeds;
-    GrainSpinodalState st = init_grain_spinodal_fields(p, seeds);
-    build_start_grains(p, seeds, st);
-    return st;
+    return gp_grain::whole_start(p, init_grain_spinodal_fields, build_start_grains);
 }
 
 std::string GrainSpinodalSolver::description() const {
@@ -617,12 +614,12 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     if (const int sig = core::stop_signal(); sig != 0 && stopped == 0) {
         params_.reset();
         state_.reset();
-        pending_seeds_.reset();
+        pending_seeds_.drop();
         return std::unexpected(
             core::CoreError::configuration(core::interrupted_line(sig, 0, std::nullopt)).to_error());
     }
     if (loaded) {
-        pending_seeds_ = std::move(seeds);
+        pending_seeds_.keep(std::move(seeds));
         runaway_.reset();
         outside_ = false;
         stepped_ = left_after_ = 0;
@@ -633,19 +630,15 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
 }
 
 core::CoreResult<> GrainSpinodalSolver::build_pending() const {
-    if (!pending_seeds_ || !params_ || !state_) return {};
+    if (!params_ || !state_) return {};
     const GrainSpinodalParams& p = *params_;
-    auto built = core::allocate_grid(p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains}, [&] {
-        build_start_grains(p, *pending_seeds_, *state_);
-        return true;
-    });
-    if (!built) {
-        state_->etas = {};
-        return std::unexpected(built.error());
-    }
-    pending_seeds_.reset();
-    live_known_ = false;
-    return {};
+    return pending_seeds_.build(
+        p.grid.nx, p.grid.ny, 1, core::ArrayCount{"n_grains", p.n_grains},
+        [&](const std::vector<gp_grain::Seed>& seeds) {
+            build_start_grains(p, seeds, *state_);
+            live_known_ = false;
+        },
+        [&] { state_->etas = {}; });
 }
 
 double GrainSpinodalSolver::mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st) {
@@ -690,7 +683,7 @@ bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinod
 // The start's Voronoi boundaries are sharper than the model's: where gamma holds the grains apart and
 // L_ac is large, they collapse within the first steps and carry the composition where grains meet
 // beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
-// than the model's limits above hold for. The start (or its windows, start_windows) is stepped at the
+// than the model's limits above hold for. The start (or its windows, start_cuts) is stepped at the
 // dt those advise for kStartSteps steps (at most the run's own time): where mu runs away, at half that
 // dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
 // holds once more. The limit is the largest dt that holds over the whole span, over the advice's
@@ -822,23 +815,17 @@ bool GrainSpinodalSolver::probes_whole_start(const GrainSpinodalParams& p) {
 // judged. A start without a place where three grains meet is stepped about its boundaries. Every such
 // window is kept: the limit is that of the worst junction, and a share of them, however spread, may
 // miss it and advise a step at which the whole start runs away.
-std::vector<GrainSpinodalSolver::StartSample> GrainSpinodalSolver::start_windows(const GrainSpinodalParams& p) {
-    std::vector<StartSample> out;
-    for (const StartCut& cut : start_cuts(p)) out.push_back(window_of(p, cut));
-    return out;
-}
-
 std::vector<GrainSpinodalSolver::StartCut> GrainSpinodalSolver::start_cuts(const GrainSpinodalParams& p) {
     constexpr std::size_t kBlock = 8, kMargin = 6;
     const std::size_t nx = p.grid.nx, ny = p.grid.ny, grains = p.n_grains;
     const double dx = p.grid.Lx / static_cast<double>(nx), dy = p.grid.Ly / static_cast<double>(ny);
     core::SeededRng rng = core::SeededRng::from_seed_u64(p.seed);
     const std::vector<gp_grain::Seed> seeds = gp_grain::draw_seeds(rng, grains, p.grid.Lx, p.grid.Ly);
-    const gp_grain::SeedBins bins(seeds, p.grid.Lx, p.grid.Ly);
+    const core::NearestCentres search = gp_grain::seed_search(seeds, p.grid.Lx, p.grid.Ly);
     const auto start_grains = [&](std::size_t i, std::size_t j) {
-        const gp_grain::VoronoiValues v =
-            gp_grain::voronoi_values(bins.nearest_two(static_cast<double>(i) * dx, static_cast<double>(j) * dy),
-                                     p.interface_width, gp_grain::BlendGrouping::WidthFirst);
+        const gp_grain::VoronoiValues v = gp_grain::voronoi_values(
+            search.nearest_two({static_cast<double>(i) * dx, static_cast<double>(j) * dy, 0.0}), p.interface_width,
+            gp_grain::BlendGrouping::WidthFirst);
         return v;
     };
     const auto present = [](const gp_grain::VoronoiValues& v, std::size_t* out) {
@@ -1347,32 +1334,26 @@ namespace {
 
 using Ops = gp_grain::SolverOps<GrainSpinodalSolver>;
 
-gp_grain::RunInfo run_info(const GrainSpinodalParams& p) {
-    return gp_grain::run_info(p, "grand_potential_grain_spinodal");
-}
+constexpr const char* kSolverName = "grand_potential_grain_spinodal";
+constexpr const char* kTitle = "Grand Potential Grain + Spinodal Solver";
+
+gp_grain::RunInfo run_info(const GrainSpinodalParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     if (!params_) return std::unexpected(not_initialized());
-    const GrainSpinodalParams& p = *params_;
-    gp_grain::log_run_heading(kTarget, "Grand Potential Grain + Spinodal Solver", p);
-    Ops ops{*this, current_step_};
-    return gp_grain::run_with_events(reporter, run_info(p), ops, start);
+    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
+                                            start);
 }
 
 Result<> GrainSpinodalSolver::run() const {
     if (!params_) return std::unexpected(not_initialized());
     const GrainSpinodalParams& p = *params_;
     auto f = [](double v) { return format_shortest(v); };
-    std::string banner;
+    std::string banner = gp_grain::banner_head(kTitle, p);
     auto line = [&](const std::string& s) { banner += s + "\n"; };
-    line(kRule);
-    line("Grand Potential Grain + Spinodal Solver");
-    line(kRule);
-    line("Grid: " + std::to_string(p.grid.nx) + " x " + std::to_string(p.grid.ny) + " (Lx=" + f(p.grid.Lx) +
-         ", Ly=" + f(p.grid.Ly) + ")");
     line("dx: " + format_fixed(p.grid.Lx / static_cast<double>(p.grid.nx), 4) +
          ", dy: " + format_fixed(p.grid.Ly / static_cast<double>(p.grid.ny), 4));
     line("Time steps: " + std::to_string(p.time.num_steps) + ", dt: " + f(p.time.dt));

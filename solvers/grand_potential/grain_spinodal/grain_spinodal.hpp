@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/deferred_start.hpp"
 #include "core/contents.hpp"
 #include "core/kept_mean.hpp"
 #include "core/parallel.hpp"
@@ -77,15 +78,14 @@ public:
         // The cells whose mu the probe judges, [i0, i1) x [j0, j1): the block a window is about.
         std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
     };
-    // Whether the probe steps the configured start whole; otherwise it steps start_windows.
+    // Whether the probe steps the configured start whole; otherwise it steps windows of it, one at a
+    // time: window_of of each of start_cuts.
     static bool probes_whole_start(const GrainSpinodalParams& p);
-    // Windows of the configured start about the places where three of its grains meet (where two do,
-    // for a start without such places), each with edges that hold the start's values; see the
-    // definition.
-    static std::vector<StartSample> start_windows(const GrainSpinodalParams& p);
-    // A window of start_windows as its cells' values alone (each cell's two grains and its spinodal
+    // A window of the configured start about a place where three of its grains meet (where two do, for
+    // a start without such places), as its cells' values alone (each cell's two grains and its spinodal
     // fields), a small part of the window's arrays when many grains are present in it: the probe keeps
-    // every window as its cut and builds one window at a time (window_of).
+    // every window as its cut (start_cuts; see the definition) and builds one window at a time
+    // (window_of), with edges that hold the start's values.
     struct StartCut {
         std::size_t ox = 0, oy = 0, wx = 0, wy = 0;  // the start's cell at the window's first cell; its sides
         std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;  // the cells judged, as StartSample's
@@ -123,7 +123,7 @@ private:
     // from its seeds and its other fields; the arrays of every grain over the whole grid, most of the
     // memory of a start with many grains, wait for the first use of the state, so a validation holds
     // none of them. build_pending builds them (the grid memory error where they cannot be held).
-    mutable std::optional<std::vector<gp_grain::Seed>> pending_seeds_;
+    mutable core::DeferredStart<std::vector<gp_grain::Seed>> pending_seeds_;
     core::CoreResult<> build_pending() const;
     mutable std::uint64_t current_step_ = 0;
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)

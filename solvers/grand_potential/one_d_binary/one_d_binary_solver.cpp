@@ -9,6 +9,7 @@
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
+#include "core/periodic.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -203,6 +204,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     mu_ = std::move(built->mu);
     scratch_ = std::move(built->scratch);
     current_step_ = 0;
+    core::warn_axis_without_interior(kSolverName, {{"nx", static_cast<std::size_t>(params_->grid.nx)}});
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "core/initial_state_checks.hpp"
 #include "core/number_text.hpp"
 #include "core/numeric.hpp"
+#include "core/periodic.hpp"
 #include "core/rng.hpp"
 #include "core/stability.hpp"
 #include "core/step_limits.hpp"
@@ -409,6 +410,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     mu_b_ = std::move(built->mu_b);
     scratch_ = std::move(built->scratch);
     current_step_ = 0;
+    core::warn_axis_without_interior(kSolverName, {{"nx", static_cast<std::size_t>(params_->grid.nx)}});
     return {};
 }
 

@@ -409,18 +409,9 @@ std::vector<double> interior_concentration(const TwoPhaseParams& p, const TwoPha
 // only when chi is the model's own dc/dmu: the model evolves any composition, so a start beyond a mole
 // fraction's range is warned, naming the keys that set it.
 std::optional<core::CoreError> judge_start(const TwoPhaseParams& p, const TwoPhaseFields& f) {
-    // The rates are taken on interior cells only, between the ghost layers: an axis of two points has
-    // none, and after the first step's periodic copies the run writes one state at every snapshot.
-    const std::size_t nx = f.eta0.nx, ny = f.eta0.ny, nz = f.eta0.nz;
-    if (nx < 3 || ny < 3 || nz < 3) {
-        const char* axis = nx < 3 ? "nx" : ny < 3 ? "ny" : "nz";
-        const std::size_t n = nx < 3 ? nx : ny < 3 ? ny : nz;
-        core::config::warn_once_per_entry(
-            kTarget, std::string("Grid ") + axis + " = " + std::to_string(n) +
-                         " holds no cell between the periodic ghost layers, so nothing evolves: the first step "
-                         "only copies the ghost layers across the periodic borders, and every snapshot after it is "
-                         "the same; use " + axis + " >= 3 for a run that moves");
-    }
+    // The rates are taken on interior cells only, between the ghost layers (validation refuses an axis
+    // of one point).
+    core::warn_axis_without_interior(kTarget, {{"nx", f.eta0.nx}, {"ny", f.eta0.ny}, {"nz", f.eta0.nz}});
     return core::check_start(interior_concentration(p, f), {"concentration", 0.0, 1.0, core::Beyond::Warn},
                              {{"c0", p.c0}, {"c1", p.c1}, {"Va", p.Va}, {"chi", p.effective_chi()}}, kTarget);
 }

@@ -605,9 +605,10 @@ TEST_F(GrainSpinodalRun, StartWindowsHoldTheStartsOwnValues) {
     p.seed = 7;
     ASSERT_FALSE(GrainSpinodalSolver::probes_whole_start(p));
     const GrainSpinodalState start = init_grain_spinodal_state(p);
-    const auto windows = GrainSpinodalSolver::start_windows(p);
-    ASSERT_GE(windows.size(), 10u);
-    for (const auto& w : windows) {
+    const auto cuts = GrainSpinodalSolver::start_cuts(p);
+    ASSERT_GE(cuts.size(), 10u);
+    for (const auto& cut : cuts) {
+        const GrainSpinodalSolver::StartSample w = GrainSpinodalSolver::window_of(p, cut);
         const GrainSpinodalState& st = w.state;
         ASSERT_TRUE(w.held_x && w.held_y);
         ASSERT_LT(w.i0, w.i1);

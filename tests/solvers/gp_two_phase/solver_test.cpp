@@ -624,10 +624,10 @@ TEST_F(TwoPhase, AGridWithoutInteriorCellsIsWarned) {
         ASSERT_TRUE(s.load_config(config(c.nx, c.ny, c.nz, 1)));
         const std::string text = testing::internal::GetCapturedStderr();
         if (c.warned.empty()) {
-            EXPECT_EQ(text.find("nothing evolves"), std::string::npos) << text;
+            EXPECT_EQ(text.find("holds no cell"), std::string::npos) << text;
         } else {
-            EXPECT_NE(text.find("Grid " + c.warned + " holds no cell between the periodic ghost layers, so nothing "
-                                "evolves"),
+            EXPECT_NE(text.find("Grid " + c.warned + " holds no cell between the periodic ghost layers: the periodic "
+                                "domain is"),
                       std::string::npos)
                 << text;
         }

@@ -236,66 +236,6 @@ TEST(InitialState, VoronoiTiesWrapAndHalfBox) {
     for (std::int32_t l : assign_grains_voronoi(g, {})) EXPECT_EQ(l, -1);
 }
 
-namespace {
-
-// The nearest centre found by testing every centre in index order, the first of equals kept.
-std::vector<std::int32_t> voronoi_by_every_centre(GridShape g, const std::vector<Centre>& centres) {
-    std::vector<std::int32_t> labels(g.size(), -1);
-    const std::array<double, 3> side{static_cast<double>(g.nx), static_cast<double>(g.ny), static_cast<double>(g.nz)};
-    for (std::size_t k = 0; k < g.nz; ++k) {
-        for (std::size_t j = 0; j < g.ny; ++j) {
-            for (std::size_t i = 0; i < g.nx; ++i) {
-                const std::array<double, 3> p{static_cast<double>(i), static_cast<double>(j), static_cast<double>(k)};
-                double best = std::numeric_limits<double>::max();
-                for (std::size_t c = 0; c < centres.size(); ++c) {
-                    const std::array<double, 3> at{static_cast<double>(centres[c].x), static_cast<double>(centres[c].y),
-                                                   static_cast<double>(centres[c].z)};
-                    std::array<double, 3> a{};
-                    for (std::size_t d = 0; d < 3; ++d) {
-                        a[d] = std::fabs(p[d] - at[d]);
-                        if (a[d] > 0.5 * side[d]) a[d] = side[d] - a[d];
-                    }
-                    const double dist = std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
-                    if (dist < best) {
-                        best = dist;
-                        labels[i + g.nx * (j + g.ny * k)] = static_cast<std::int32_t>(c);
-                    }
-                }
-            }
-        }
-    }
-    return labels;
-}
-
-}  // namespace
-
-TEST(InitialState, VoronoiMatchesTheSearchOfEveryCentre) {
-    // Centres on a coarse lattice (`step` apart) make many points equally far from several centres, and
-    // repeated draws put several centres on one point; counts run from one centre to more than the points.
-    struct Case {
-        GridShape grid;
-        std::size_t n;
-        std::uint64_t step;
-    };
-    const Case cases[] = {
-        {{1, 1, 1}, 3, 1},     {{8, 1, 1}, 2, 2},    {{7, 1, 1}, 5, 1},    {{32, 32, 1}, 1, 1},
-        {{32, 32, 1}, 9, 4},   {{32, 32, 1}, 60, 2}, {{31, 29, 1}, 200, 1}, {{24, 24, 1}, 700, 1},
-        {{16, 16, 1}, 300, 4}, {{64, 3, 1}, 40, 2},  {{12, 10, 8}, 30, 2},  {{9, 9, 9}, 400, 1},
-        {{1, 20, 17}, 25, 3},  {{5, 40, 1}, 12, 5},  {{10, 10, 10}, 8, 5},
-    };
-    for (const Case& c : cases) {
-        auto rng = core::SeededRng::from_seed_u64(c.n * 31 + c.grid.nx);
-        std::vector<Centre> centres(c.n);
-        for (Centre& at : centres) {
-            at.x = rng.below((c.grid.nx + c.step - 1) / c.step) * c.step;
-            at.y = rng.below((c.grid.ny + c.step - 1) / c.step) * c.step;
-            at.z = rng.below((c.grid.nz + c.step - 1) / c.step) * c.step;
-        }
-        EXPECT_EQ(assign_grains_voronoi(c.grid, centres), voronoi_by_every_centre(c.grid, centres))
-            << c.grid.nx << " x " << c.grid.ny << " x " << c.grid.nz << ", " << c.n << " centres";
-    }
-}
-
 TEST(InitialState, CentresFollowTheSeedDrawByDraw) {
     // Computed with a separate implementation of the generator: per grain below(nx), below(ny), below(nz), in that
     // order, from one stream. Equal centres are kept (the later grain then gets no voxel).

@@ -140,6 +140,27 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     return core::run_plugin_schedule(run_plan(info, ops, lock), {&events});
 }
 
+// The framework's run of a grain solver whose events name it `solver`: the heading line under `target`,
+// then the schedule with its events. `start` is the run's first instant.
+template <class Solver, class P>
+Result<> run_solver_with_events(const Solver& s, std::uint64_t& current_step, const P& p, const char* target,
+                                const char* solver, std::string_view heading, const ProgressReporter& reporter,
+                                std::chrono::steady_clock::time_point start) {
+    log_run_heading(target, heading, p);
+    SolverOps<Solver> ops{s, current_step};
+    return run_with_events(reporter, run_info(p, solver), ops, start);
+}
+
+// The first lines of a console banner: a rule, the title, a rule and "Grid: {nx} x {ny} (Lx={Lx}, Ly={Ly})".
+template <class P>
+std::string banner_head(std::string_view title, const P& p) {
+    using core::format_shortest;
+    const std::string rule(core::kRule);
+    return rule + "\n" + std::string(title) + "\n" + rule + "\nGrid: " + std::to_string(p.grid.nx) + " x " +
+           std::to_string(p.grid.ny) + " (Lx=" + format_shortest(p.grid.Lx) + ", Ly=" + format_shortest(p.grid.Ly) +
+           ")\n";
+}
+
 // The console run after its banner: the schedule with a status line after the outputs of step 0 and
 // before every snapshot of the loop.
 template <class Ops>

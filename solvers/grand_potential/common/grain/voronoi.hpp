@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/nearest_centres.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/common/grain/grid.hpp"
 
@@ -29,32 +30,11 @@ double cosine_blend(double t);
 // (d1 − (d2 − w)) / 2w (grain + spinodal).
 enum class BlendGrouping { DifferenceFirst, WidthFirst };
 
-// The nearest and second-nearest seed of a point and their periodic distances (minimum image, the
-// root of ddx² + ddy²): the first two seeds in the order of (distance, index), so ties go to the lower
-// index. With a single seed the second is seed 0 at the largest finite double.
-struct NearestTwo {
-    double d1 = 0.0, d2 = 0.0;
-    std::size_t k1 = 0, k2 = 0;
-};
+// The nearest and second-nearest seed of a point and their periodic distances, ties to the lower index.
+using core::NearestTwo;
 
-// The seeds binned into a periodic grid of about one seed per bin, so that the nearest two of a point
-// are found among the bins around it: the bins are examined in growing square shells until every
-// unexamined seed lies farther than the second-nearest found. The distances are computed exactly as a
-// pass over every seed computes them, so the result is the same.
-class SeedBins {
-public:
-    SeedBins(const std::vector<Seed>& seeds, double Lx, double Ly);
-    NearestTwo nearest_two(double px, double py) const;
-
-private:
-    std::size_t bin_of(double v, std::size_t axis) const;
-    const std::vector<Seed>& seeds_;
-    double side_[2];
-    std::size_t bins_[2];
-    double narrowest_;
-    std::vector<std::ptrdiff_t> order_[2];  // offsets 0, +1, -1, +2, -2, ...: each bin of an axis once
-    std::vector<std::size_t> start_, members_;
-};
+// The periodic search of the seeds' nearest two, in the plane of the box [0, Lx) × [0, Ly).
+core::NearestCentres seed_search(const std::vector<Seed>& seeds, double Lx, double Ly);
 
 // A cell's values in the Voronoi start: e1 of the nearest seed's grain k1 and, where k2 differs from k1,
 // e2 of the second-nearest seed's grain k2 (0 beyond the band of width w about their boundary); every
@@ -74,5 +54,17 @@ void size_grain_arrays(std::vector<std::vector<double>>& etas, std::size_t n);
 // distances, ties to the lower index). Every other value is left as it is (zero on entry).
 void fill_voronoi(std::vector<std::vector<double>>& etas, const std::vector<Seed>& seeds, const GridDims& g,
                          double Lx, double Ly, double w, BlendGrouping grouping);
+
+// A grain solver's whole start, built in the two parts a load splits it into (the second waits for the
+// first use of the state, core::DeferredStart): fields(p, seeds) makes every field of the grid but the
+// grains' and draws the seeds into `seeds`; grains(p, seeds, state) then makes the grains' arrays from
+// them. The state of both parts is the whole start.
+template <class P, class Fields, class Grains>
+auto whole_start(const P& p, Fields fields, Grains grains) {
+    std::vector<Seed> seeds;
+    auto st = fields(p, seeds);
+    grains(p, seeds, st);
+    return st;
+}
 
 }  // namespace tessalume::gp_grain
