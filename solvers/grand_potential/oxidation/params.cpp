@@ -227,7 +227,8 @@ std::optional<std::string> rules_before_start(const OxidationParams& p) {
 // every sharp limit. It writes no warning, so that a search may ask it often.
 bool loads_quietly(const OxidationParams& q) {
     return !rules_before_start(q) && !gp_oxide::oxide_start_fault(element_starts(q), q.k_oxide) &&
-           !check_oxides_apart(q) && core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q));
+           !check_oxides_apart(q) && core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) &&
+           !gp_oxide::check_spacings(q.grid);
 }
 
 // The value of a key a start fault may name.
@@ -259,8 +260,8 @@ std::vector<double> start_seeds(const OxidationParams& p, std::string_view key) 
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the oxides' pull and the time step
-// against its limits.
+// The refusing rules in order, the start's totals warned, then the oxides' pull, the time step
+// against its limits and the spacings the step's numbers hold.
 std::optional<std::string> OxidationParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<OxidationParams>(*this, element_starts(*this),
@@ -272,6 +273,7 @@ std::optional<std::string> OxidationParams::validate() const {
                                              gp_oxide::step_key(*this))) {
         return refused->payload();
     }
+    if (auto bad = gp_oxide::check_spacings(grid)) return bad;
     return std::nullopt;
 }
 

@@ -187,6 +187,11 @@ TEST(OxidationParams, ValidationRulesInOrder) {
         {"grid = { nx = 64, ny = 32, Lx = inf, Ly = 32.0 }\n", "grid.Lx must be positive and finite, got inf"},
         {"grid = { nx = 64, ny = 32, nz = 2, Lx = 64.0, Ly = 32.0, Lz = nan }\n", "grid.Lz must be positive and finite, got NaN"},
         {"grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 32.0, Lz = -1.0 }\n", nullptr},
+        // A spacing whose square leaves the normal doubles: the step divides by it.
+        {"grid = { nx = 64, ny = 4, Lx = 64.0, Ly = 1e-160 }\n",
+         "grid.Ly = 1e-160 makes the grid spacing 2.5e-161 finer than the model's numbers hold (the step divides by "
+         "its square); use grid.Ly >= 5.973e-154"},
+        {"grid = { nx = 64, ny = 4, Lx = 64.0, Ly = 5.973e-154 }\n", nullptr},
         // Numbers the model computes with are finite; a key a setting leaves unused may hold anything.
         {"w = nan\n", "w must be finite, got NaN"},
         {"L_phi = inf\n", "L_phi must be finite, got inf"},

@@ -512,6 +512,14 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
 
 TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<PureMetalSolver>(); }
 
+// The files write the total content c + chi_min*mu_O: at the surface's potential it overflows.
+TEST_F(PureMetalTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    expect_a_total_beyond_the_doubles_writes_nothing<PureMetalSolver>(
+        "cO_eq_metal = 0.001\n[initial]\ncO_initial = 0.001\ncO_surface = 0.01\n"
+        "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n",
+        "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Time loop
 

@@ -547,6 +547,15 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
 
 TEST_F(SingleOxideTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<SingleOxideSolver>(); }
 
+// The files write the total contents with chi_min*mu: at the surface's oxygen potential the total
+// overflows; where every total is finite their mean still can.
+TEST_F(SingleOxideTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    const std::string grid = "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
+    expect_a_total_beyond_the_doubles_writes_nothing<SingleOxideSolver>(
+        "cO_eq_gamma = 0.001\n[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.01\n" + grid,
+        "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+}
+
 TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
     SingleOxideSolver s;
     ASSERT_TRUE(load_file(s, "reaction_substeps = 0\nw = 1.0\nkappa = 1.0\n"
