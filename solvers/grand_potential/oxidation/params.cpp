@@ -260,7 +260,7 @@ std::vector<double> start_seeds(const OxidationParams& p, std::string_view key) 
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the oxides' pull, the time step
+// The refusing rules in order, the start's totals checked, then the oxides' pull, the time step
 // against its limits and the spacings the step's numbers hold.
 std::optional<std::string> OxidationParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;

@@ -193,7 +193,7 @@ std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the time step against its limits.
+// The refusing rules in order, the start's totals checked, then the time step against its limits.
 std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(*this, element_starts(*this),

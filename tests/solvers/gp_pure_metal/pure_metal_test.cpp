@@ -512,12 +512,24 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
 
 TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<PureMetalSolver>(); }
 
-// The files write the total content c + chi_min*mu_O: at the surface's potential it overflows.
+// The files write the total content c + chi_min*mu_O: at the surface's potential it overflows. Where
+// the oxide layer's start holds such a total the load refuses it, naming chi_min.
 TEST_F(PureMetalTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    const std::string start = "cO_eq_metal = 0.001\n[initial]\ncO_initial = 0.001\ncO_surface = 0.01\n"
+                              "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
     expect_a_total_beyond_the_doubles_writes_nothing<PureMetalSolver>(
-        "cO_eq_metal = 0.001\n[initial]\ncO_initial = 0.001\ncO_surface = 0.01\n"
-        "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n",
-        "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+        start, "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+    PureMetalSolver layer;
+    const auto refused =
+        load_file(layer, "chi_min = 1.7976931348623157e308\nw = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nwagner_1d_mode = true\n"
+                                "oxide_layer_width = 2.0\n" + start);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(error_text(refused).find("The initial oxygen content of the oxide layer with chi_min's floor, as the files "
+                                       "write it is not finite (at point 1); set by initial.cO_initial = 0.001, "
+                                       "initial.cO_surface = 0.01, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 1e4, "
+                                       "chi_min = 1.798e308"),
+              std::string::npos)
+        << error_text(refused);
 }
 
 // ---------------------------------------------------------------------------------------------------------
