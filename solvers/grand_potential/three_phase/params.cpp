@@ -152,14 +152,8 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 // and the share is the one whose advised kappa or m keeps that reach.
 constexpr double kResolvedProfile = 0.631;
 
-// The spacing of the coarser axis that the interfaces cross (an axis of one cell is crossed by none).
-double coarser_spacing(const ThreePhaseParams& p) {
-    return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
-                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
-}
-
 std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
-    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, coarser_spacing(p));
+    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, core::coarser_spacing(p.grid));
 }
 
 // The least reach of a pair's order parameters into each other, sqrt(kappa/(m (2 gamma - 1))), in
@@ -188,7 +182,7 @@ std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs me
     const std::array<PairKeys, 3> pairs{{{"gamma_alpha_beta", p.gamma_alpha_beta, "alpha and beta"},
                                          {"gamma_alpha_gamma", p.gamma_alpha_gamma, "alpha and gamma"},
                                          {"gamma_beta_gamma", p.gamma_beta_gamma, "beta and gamma"}}};
-    const double spacing = coarser_spacing(p);
+    const double spacing = core::coarser_spacing(p.grid);
     const double least = kResolvedReach * spacing;
     std::vector<std::string> told;
     for (std::size_t q = 0; q < pairs.size(); ++q) {

@@ -312,14 +312,13 @@ core::KeptMean alloy_A_mean(std::string_view oxides);
 // the alloy's oxides with M_O_oxide x10 are 2.0 % off at 0.5 (kappa lowered).
 inline constexpr double kLeastProfileLength = 0.85;
 
-// The coarsest spacing an oxide's interface crosses: x alone where the initial state depends on x alone
-// (a planar layer), else every axis of more than one cell. `p` provides planar(p).
+// The coarsest spacing an oxide's interface crosses (core::coarser_spacing): x alone where the initial
+// state depends on x alone (a planar layer), else every axis of more than one cell. `p` provides
+// planar(p).
 template <class P>
 double crossed_spacing(const P& p) {
-    const Geometry g = geometry_of(p.grid);
-    if (planar(p)) return g.dx;
-    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
-    return g.nz > 1 ? std::fmax(h, g.dz) : h;
+    if (planar(p)) return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)}});
+    return core::coarser_spacing(p.grid);
 }
 
 // The refusal of an interface (`interface`: "The oxide layer's interface") whose profile length
