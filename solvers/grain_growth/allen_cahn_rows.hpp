@@ -76,12 +76,9 @@ std::optional<std::string> coupling_profile_refusal(const Params& p) {
     const double least = kResolvedProfile * spacing;
     auto tail = [&](double gamma) { return std::sqrt(p.kappa / (p.omega * (2.0 * gamma - 1.0))); };
     if (!(spacing > 0.0) || !(tail(p.gamma) < least)) return std::nullopt;
-    // The exact bound is gamma = (kappa / (omega least^2) + 1) / 2; its 4-digit text lies below it, and a
-    // rounding on the edge itself moves it one more unit.
-    std::string most = core::format_readable_down((p.kappa / (p.omega * (least * least)) + 1.0) / 2.0);
-    if (tail(std::strtod(most.c_str(), nullptr)) < least) {
-        most = core::format_readable_down(std::strtod(most.c_str(), nullptr) * (1.0 - 1e-4));
-    }
+    // The exact bound is gamma = (kappa / (omega least^2) + 1) / 2.
+    const std::string most = core::holding_bound((p.kappa / (p.omega * (least * least)) + 1.0) / 2.0, core::Holds::Below,
+                                                 [&](double gamma) { return !(tail(gamma) < least); });
     return "gamma = " + core::format_readable(p.gamma) + " narrows the boundaries to a profile length "
            "sqrt(kappa/(omega*(2*gamma - 1))) = " + core::format_readable(tail(p.gamma)) + " (kappa = " +
            core::format_readable(p.kappa) + ", omega = " + core::format_readable(p.omega) + "), under " +

@@ -78,10 +78,10 @@ std::optional<std::string> check_step_scale(const PureMetalParams& p) {
            core::format_readable(least * 1.001);
 }
 
-// The oxide layer's interface, where the planar layer places it (gp_oxide::check_profile_length).
+// The oxide layer's interface, where the planar layer places it (gp_oxide::profile_refusal).
 std::optional<std::string> check_layer_width(const PureMetalParams& p) {
     if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    return gp_oxide::check_profile_length("The oxide layer's interface", p);
+    return gp_oxide::profile_refusal(p);
 }
 
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial

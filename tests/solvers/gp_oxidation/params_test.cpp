@@ -411,15 +411,15 @@ TEST(OxidationParams, NucleiNarrowerThanTheGridHoldsAreRefused) {
         const char* refused;  // nullptr: the configuration loads
     } cases[] = {
         {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", true,
-         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), is "
-         "narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+         "kappa = 0.5 and w = 1 set an oxide profile length sqrt(kappa/w) = 0.7071, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 0.7225 or w <= 0.692), or refine the grid"},
         {"w = 0.692\nkappa = 0.5\nVm = 1.0\n", true, nullptr},
         {"w = 1.0\nkappa = 0.7225\nVm = 1.0\n", true, nullptr},
         {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", false, nullptr},
         // Vm = 0.2 keeps the oxides apart from w = 0.2813 on.
         {"w = 0.3\nkappa = 0.1\nVm = 0.2\n", true,
-         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.5774 spacings (kappa = 0.1, w = 0.3, spacing 1), "
-         "is narrower than the grid holds: use kappa >= 0.2168, a length of at least 0.85 spacings"},
+         "kappa = 0.1 and w = 0.3 set an oxide profile length sqrt(kappa/w) = 0.5774, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa to a length of at least 0.85 (kappa >= 0.2168), or refine the grid"},
         {"w = 0.3\nkappa = 0.2168\nVm = 0.2\n", true, nullptr},
     };
     for (const auto& c : cases) {

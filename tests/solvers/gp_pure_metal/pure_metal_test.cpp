@@ -340,9 +340,8 @@ TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
     const auto refused = load_file(s, "w = 8.0\nkappa = 2.0\n" + rest);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find(
-                  "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 2, w = 8, "
-                  "spacing 1), is narrower than the grid holds: use w <= 2.768 or kappa >= 5.78, a length of at "
-                  "least 0.85 spacings"),
+                  "kappa = 2 and w = 8 set an oxide profile length sqrt(kappa/w) = 0.5, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 5.78 or w <= 2.768), or refine the grid"),
               std::string::npos)
         << refused.error().to_string();
     EXPECT_TRUE(load_file(s, "w = 2.768\nkappa = 2.0\n" + rest));
