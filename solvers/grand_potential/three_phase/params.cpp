@@ -189,16 +189,15 @@ std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs me
         const auto& [key, gamma, phases] = pairs[q];
         const double reach = pair_reach(p.kappa, p.m, gamma);
         if (!meet[q] || !(reach < least)) continue;
-        std::string finer = core::format_readable_down(reach / kResolvedReach);
-        if (reach < kResolvedReach * read_back(finer)) finer = core::format_readable_down(read_back(finer) * (1.0 - 1e-4));
+        const std::string finer = core::holding_bound(reach / kResolvedReach, core::Holds::Below,
+                                                      [&](double h) { return !(reach < kResolvedReach * h); });
         // The coupling whose reach is the least, rounded so that it holds; none when it is not above
         // 0.5, where the pair holds no phase. A larger kappa widens the whole profile, and particles
         // narrower than that vanish at a time that moves with the step (kappa 100 times the example's),
         // so it is not named.
-        std::string gamma_text = core::format_readable_down(0.5 * (p.kappa / (p.m * (least * least)) + 1.0));
-        if (pair_reach(p.kappa, p.m, read_back(gamma_text)) < least) {
-            gamma_text = core::format_readable_down(read_back(gamma_text) * (1.0 - 1e-4));
-        }
+        const std::string gamma_text =
+            core::holding_bound(0.5 * (p.kappa / (p.m * (least * least)) + 1.0), core::Holds::Below,
+                                [&](double g) { return !(pair_reach(p.kappa, p.m, g) < least); });
         const double held = read_back(gamma_text);
         const std::string k(key);
         const std::string coupling = held > 0.5 && std::isfinite(held) ? k + " <= " + gamma_text + " or " : "";
