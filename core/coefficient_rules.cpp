@@ -75,31 +75,41 @@ std::optional<std::string> interaction_rule(const InteractionRule& r) {
 
 namespace {
 
-// The length sqrt(kappa/(2*well)) is held against the least length as the rule holds it.
-bool too_narrow(double kappa, double well, double least) { return std::sqrt(kappa / (2.0 * well)) < least; }
-
 // 4 digits of a positive value, rounded up: the smallest such number not below v.
 std::string readable_up(double v) { return format_readable_down(-v).substr(1); }
 
+double read_back(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
 }  // namespace
 
+std::string holding_bound(double exact, Holds side, const std::function<bool(double)>& holds) {
+    if (side == Holds::Above) {
+        std::string text = readable_up(exact);
+        if (!holds(read_back(text))) text = readable_up(std::nextafter(read_back(text), kInf) * (1.0 + 1e-4));
+        return text;
+    }
+    std::string text = format_readable_down(exact);
+    if (!holds(read_back(text))) text = format_readable_down(read_back(text) * (1.0 - 1e-4));
+    return text;
+}
+
 std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
-    const double least = r.share * spacing;
-    if (!(spacing > 0.0) || !too_narrow(r.kappa, r.well, least)) return std::nullopt;
+    const double f = r.well_factor;
+    auto length_of = [f](double kappa, double well) { return std::sqrt(kappa / (f * well)); };
+    if (!(spacing > 0.0) || !(length_of(r.kappa, r.well) < r.share * spacing)) return std::nullopt;
+    const double advised = r.advised_share > 0.0 ? r.advised_share : r.share;
+    const double least = advised * spacing;
     const std::string kappa_key(r.kappa_key), well_key(r.well_key);
-    // The exact bounds are kappa = 2*well*least^2 and well = kappa/(2*least^2); the 4-digit texts lie
-    // beyond them, and a rounding of the length on the edge itself moves them one more unit.
-    std::string kappa_text = readable_up(2.0 * r.well * (least * least));
-    if (too_narrow(std::strtod(kappa_text.c_str(), nullptr), r.well, least))
-        kappa_text = readable_up(std::nextafter(std::strtod(kappa_text.c_str(), nullptr), kInf) * (1.0 + 1e-4));
-    std::string well_text = format_readable_down(r.kappa / (2.0 * (least * least)));
-    if (too_narrow(r.kappa, std::strtod(well_text.c_str(), nullptr), least))
-        well_text = format_readable_down(std::strtod(well_text.c_str(), nullptr) * (1.0 - 1e-4));
+    // The exact bounds are kappa = f*well*least^2 and well = kappa/(f*least^2).
+    const std::string kappa_text = holding_bound(f * r.well * (least * least), Holds::Above,
+                                                 [&](double k) { return !(length_of(k, r.well) < least); });
+    const std::string well_text = holding_bound(r.kappa / (f * (least * least)), Holds::Below,
+                                                [&](double w) { return !(length_of(r.kappa, w) < least); });
     // On a grid too coarse for any finite value of either key, refining it is the advice; a bound on the
-    // well below the smallest normal number is no value to set either.
-    const bool kappa_holds = std::isfinite(std::strtod(kappa_text.c_str(), nullptr));
-    const bool well_holds =
-        r.well_settable && std::strtod(well_text.c_str(), nullptr) >= std::numeric_limits<double>::min();
+    // well below the smallest normal number is no value to set either, nor one below the least well.
+    const bool kappa_holds = std::isfinite(read_back(kappa_text));
+    const bool well_advisable = r.well_settable && !(read_back(well_text) < r.least_well);
+    const bool well_holds = well_advisable && read_back(well_text) >= std::numeric_limits<double>::min();
     std::string values;
     if (kappa_holds) values = kappa_key + " >= " + kappa_text;
     if (kappa_holds && well_holds) values += " or ";
@@ -107,20 +117,22 @@ std::optional<std::string> profile_rule(const ProfileRule& r, double spacing) {
     if (!values.empty()) values = " (" + values + ")";
     const std::string_view profile(r.profile);
     const char* article = !profile.empty() && std::string_view("aeiou").find(profile.front()) != std::string_view::npos ? "an" : "a";
-    const double length = std::sqrt(r.kappa / (2.0 * r.well));
+    const double length = length_of(r.kappa, r.well);
+    const std::string formula = f == 1.0 ? kappa_key + "/" + well_key
+                                         : kappa_key + "/(" + format_readable(f) + "*" + well_key + ")";
     const std::string head = kappa_key + " = " + format_readable(r.kappa) + " and " + well_key + " = " +
                              format_readable(r.well) + " set " + article + " " + std::string(r.profile) +
-                             " profile length sqrt(" + kappa_key + "/(2*" + well_key + ")) = " + format_readable(length) +
-                             ", under " + format_readable(r.share) + " of the grid spacing " + format_readable(spacing) +
-                             ": " + std::string(r.interfaces) + " this narrow lock to the grid and move with dt; ";
+                             " profile length sqrt(" + formula + ") = " + format_readable(length) + ", under " +
+                             format_readable(r.share) + " of the grid spacing " + format_readable(spacing) + ": " +
+                             std::string(r.interfaces) + " this narrow lock to the grid and move with dt; ";
     if (values.empty()) {
         // No finite value of either key holds on this grid: only a finer one does.
-        const std::string finer = format_readable_down(length / r.share);
-        const bool finer_holds = std::strtod(finer.c_str(), nullptr) >= std::numeric_limits<double>::min();
-        return head + "no finite " + kappa_key + (r.well_settable ? " or " + well_key : "") + " holds at this spacing: refine the grid" +
-               (finer_holds ? " to a spacing of at most " + finer : "");
+        const std::string finer = format_readable_down(length / advised);
+        const bool finer_holds = read_back(finer) >= std::numeric_limits<double>::min();
+        return head + "no finite " + kappa_key + (well_advisable ? " or " + well_key : "") +
+               " holds at this spacing: refine the grid" + (finer_holds ? " to a spacing of at most " + finer : "");
     }
-    const std::string lower = r.well_settable ? " or lower " + well_key : "";
+    const std::string lower = well_advisable ? " or lower " + well_key : "";
     return head + "raise " + kappa_key + lower + " to a length of at least " + format_readable(least) + values +
            ", or refine the grid";
 }

@@ -15,6 +15,7 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -90,9 +91,10 @@ struct InteractionRule {
 std::optional<std::string> interaction_rule(const InteractionRule& rule);
 
 // A double well's interface under the keys of its gradient coefficient and well height, as the refusal
-// writes them: its profile length is sqrt(kappa/(2*well)). `profile` names the interface's field
-// ("boundary", "composition") and `interfaces` the interfaces themselves ("boundaries"); `share` is the
-// least profile length, in grid spacings, at which the grid carries the profile.
+// writes them: its profile length is sqrt(kappa/(well_factor*well)) (2 for the wells of the phase-field
+// solvers, 1 for the oxides' w x^2 (1 - x)^2). `profile` names the interface's field ("boundary",
+// "composition") and `interfaces` the interfaces themselves ("boundaries"); `share` is the least
+// profile length, in grid spacings, at which the grid carries the profile.
 struct ProfileRule {
     std::string_view kappa_key;
     double kappa;
@@ -102,6 +104,13 @@ struct ProfileRule {
     std::string_view interfaces;
     double share;
     bool well_settable = true;  // whether the road the record came by reads the well's key
+    double well_factor = 2.0;
+    // The least well the advice names, where another rule needs that much (a well that keeps two
+    // phases apart): a lower bound below it is left out.
+    double least_well = 0.0;
+    // The profile length, in grid spacings, that the advice names where the model's own answer needs
+    // more than the grid carries (0: `share`).
+    double advised_share = 0.0;
 };
 
 // Below `share` of the grid spacing `spacing` (the coarser of the axes the interfaces cross) the grid
@@ -110,13 +119,23 @@ struct ProfileRule {
 //   "{kappa_key} = {kappa} and {well_key} = {well} set a {profile} profile length
 //    sqrt({kappa_key}/(2*{well_key})) = {length}, under {share} of the grid spacing {spacing}: {interfaces}
 //    this narrow lock to the grid and move with dt; raise {kappa_key} or lower {well_key} to a length of
-//    at least {share*spacing} ({kappa_key} >= {least kappa} or {well_key} <= {largest well}), or refine
+//    at least {advised*spacing} ({kappa_key} >= {least kappa} or {well_key} <= {largest well}), or refine
 //    the grid"
-// The two values are rounded so that each, alone, passes the rule; one that no finite value (or no
-// positive one) reaches is left out, and with it the parenthesis when both are. Where the well's key
-// cannot be set (`well_settable` false: the road keeps its fixed value) the advice names kappa alone:
-//   "... raise {kappa_key} to a length of at least {share*spacing} ({kappa_key} >= {least kappa}), or
+// (with a well factor of 1, "sqrt({kappa_key}/{well_key})"). The two values are rounded so that each,
+// alone, reaches the advised length (holding_bound); one that no finite value (or no positive one, or
+// none from least_well up) reaches is left out, and with it the parenthesis when both are. Where the
+// well's key cannot be set (`well_settable` false: the road keeps its fixed value), or no value of it
+// from least_well up holds, the advice names kappa alone:
+//   "... raise {kappa_key} to a length of at least {advised*spacing} ({kappa_key} >= {least kappa}), or
 //    refine the grid"
 std::optional<std::string> profile_rule(const ProfileRule& rule, double spacing);
+
+// The side of a bound on which values hold.
+enum class Holds { Above, Below };
+
+// The 4-digit text of the bound `exact` of a value, rounded to the side where values hold (up for a
+// least value, down for a largest) so that the value read back holds by `holds`; a rounding on the edge
+// itself moves it one more unit. The advice of every rule that names a value to set writes its bound so.
+std::string holding_bound(double exact, Holds side, const std::function<bool(double)>& holds);
 
 }  // namespace tessalume::core

@@ -70,6 +70,21 @@ struct GridAxis {
 // axis has two points). A profile narrower than a share of it is one the grid does not carry.
 double coarser_spacing(std::initializer_list<GridAxis> axes);
 
+// The same over the axes of a grid record: by its spacings (nx, ny, nz with dx, dy, dz) or by its
+// lengths (nx, ny with Lx, Ly, and nz with Lz where it has them), each spacing a length over its points.
+template <class Grid>
+    requires requires(const Grid& g) { g.nx; g.ny; }
+double coarser_spacing(const Grid& g) {
+    auto over = [](std::uint64_t n, double length) { return length / static_cast<double>(n); };
+    if constexpr (requires { g.dx; g.dy; g.dz; g.nz; }) {
+        return coarser_spacing({{g.nx, g.dx}, {g.ny, g.dy}, {g.nz, g.dz}});
+    } else if constexpr (requires { g.Lz; g.nz; }) {
+        return coarser_spacing({{g.nx, over(g.nx, g.Lx)}, {g.ny, over(g.ny, g.Ly)}, {g.nz, over(g.nz, g.Lz)}});
+    } else {
+        return coarser_spacing({{g.nx, over(g.nx, g.Lx)}, {g.ny, over(g.ny, g.Ly)}});
+    }
+}
+
 // The limits of a multi-well Allen–Cahn step ∂η/∂t = L·(κ∇²η − m·(η³ − η + 2γ·η·Σ_{k≠i} η_k²)):
 // the gradient term alone ("Allen-Cahn gradient term, {coefficient} = L·κ"), and the gradient term
 // together with the bulk term linearised at its stable states, where its curvature is m·max(2, 2γ − 1)

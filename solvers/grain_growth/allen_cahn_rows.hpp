@@ -53,18 +53,12 @@ inline std::optional<std::string> gamma_refusal(double gamma) {
 // ids agree throughout.
 inline constexpr double kResolvedProfile = 0.42;
 
-// The coarser spacing of the axes with two points or more, which the boundaries cross (0 without such axes).
-template <class Params>
-double boundary_spacing(const Params& p) {
-    return core::coarser_spacing({{p.grid.nx, p.grid.dx}, {p.grid.ny, p.grid.dy}, {p.grid.nz, p.grid.dz}});
-}
-
 // The refusal of boundaries narrower than kResolvedProfile of the coarser spacing of the axes with two
 // points or more, naming kappa, omega and the spacing.
 template <class Params>
 std::optional<std::string> profile_refusal(const Params& p) {
     return core::profile_rule(
-        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile}, boundary_spacing(p));
+        {"kappa", p.kappa, "omega", p.omega, "boundary", "boundaries", kResolvedProfile}, core::coarser_spacing(p.grid));
 }
 
 // Above gamma = 1.5 the coupling narrows the boundaries further: where another grain is whole, an order
@@ -78,16 +72,13 @@ std::optional<std::string> profile_refusal(const Params& p) {
 template <class Params>
 std::optional<std::string> coupling_profile_refusal(const Params& p) {
     if (!(p.gamma > 1.5)) return std::nullopt;
-    const double spacing = boundary_spacing(p);
+    const double spacing = core::coarser_spacing(p.grid);
     const double least = kResolvedProfile * spacing;
     auto tail = [&](double gamma) { return std::sqrt(p.kappa / (p.omega * (2.0 * gamma - 1.0))); };
     if (!(spacing > 0.0) || !(tail(p.gamma) < least)) return std::nullopt;
-    // The exact bound is gamma = (kappa / (omega least^2) + 1) / 2; its 4-digit text lies below it, and a
-    // rounding on the edge itself moves it one more unit.
-    std::string most = core::format_readable_down((p.kappa / (p.omega * (least * least)) + 1.0) / 2.0);
-    if (tail(std::strtod(most.c_str(), nullptr)) < least) {
-        most = core::format_readable_down(std::strtod(most.c_str(), nullptr) * (1.0 - 1e-4));
-    }
+    // The exact bound is gamma = (kappa / (omega least^2) + 1) / 2.
+    const std::string most = core::holding_bound((p.kappa / (p.omega * (least * least)) + 1.0) / 2.0, core::Holds::Below,
+                                                 [&](double gamma) { return !(tail(gamma) < least); });
     return "gamma = " + core::format_readable(p.gamma) + " narrows the boundaries to a profile length "
            "sqrt(kappa/(omega*(2*gamma - 1))) = " + core::format_readable(tail(p.gamma)) + " (kappa = " +
            core::format_readable(p.kappa) + ", omega = " + core::format_readable(p.omega) + "), under " +

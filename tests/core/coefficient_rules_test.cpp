@@ -149,5 +149,61 @@ TEST(ProfileRule, NarrowProfilesAreRefusedAndTheAdvisedValuesPass) {
     }
 }
 
+// The rule's parameters: a well w x^2 (1 - x)^2 whose length is sqrt(kappa/w) (a well factor of 1), a
+// least well the advice may name (a well that keeps two phases apart: below it only kappa is named,
+// and not "lower w"), an advised length beyond the refused one (where the model's answer needs more
+// than the grid carries) and a road that keeps the well fixed.
+TEST(ProfileRule, ItsParametersShapeTheLengthAndTheAdvice) {
+    const std::string lock = ": interfaces this narrow lock to the grid and move with dt; ";
+    struct Row {
+        ProfileRule rule;
+        double spacing;
+        std::optional<std::string> refusal;
+    };
+    const Row rows[] = {
+        {{"kappa", 0.5, "w", 1.0, "oxide", "interfaces", 0.85, true, 1.0}, 1.0,
+         "kappa = 0.5 and w = 1 set an oxide profile length sqrt(kappa/w) = 0.7071, under 0.85 of the grid spacing 1" +
+             lock + "raise kappa or lower w to a length of at least 0.85 (kappa >= 0.7225 or w <= 0.692), or refine the grid"},
+        {{"kappa", 0.7225, "w", 1.0, "oxide", "interfaces", 0.85, true, 1.0}, 1.0, std::nullopt},
+        {{"kappa", 0.5, "w", 0.692, "oxide", "interfaces", 0.85, true, 1.0}, 1.0, std::nullopt},
+        // Below the least well only kappa is advised.
+        {{"kappa", 0.1, "w", 0.3, "oxide", "interfaces", 0.85, true, 1.0, 0.2813}, 1.0,
+         "kappa = 0.1 and w = 0.3 set an oxide profile length sqrt(kappa/w) = 0.5774, under 0.85 of the grid spacing 1" +
+             lock + "raise kappa to a length of at least 0.85 (kappa >= 0.2168), or refine the grid"},
+        {{"kappa", 0.1, "w", 0.3, "oxide", "interfaces", 0.85, true, 1.0, 0.1}, 1.0,
+         "kappa = 0.1 and w = 0.3 set an oxide profile length sqrt(kappa/w) = 0.5774, under 0.85 of the grid spacing 1" +
+             lock + "raise kappa or lower w to a length of at least 0.85 (kappa >= 0.2168 or w <= 0.1384), or refine the grid"},
+        // Refused under a quarter of the spacing, advised to one spacing; at 0.25 it loads.
+        {{"kappa", 0.03, "m", 0.25, "phase", "interfaces", 0.25, true, 2.0, 0.0, 1.0}, 1.0,
+         "kappa = 0.03 and m = 0.25 set a phase profile length sqrt(kappa/(2*m)) = 0.2449, under 0.25 of the grid "
+         "spacing 1" + lock + "raise kappa or lower m to a length of at least 1 (kappa >= 0.5 or m <= 0.015), or refine "
+         "the grid"},
+        {{"kappa", 0.03125, "m", 0.25, "phase", "interfaces", 0.25, true, 2.0, 0.0, 1.0}, 1.0, std::nullopt},
+        // A road that keeps the well: only kappa, and only a finer grid where no finite kappa holds.
+        {{"kappa_spinodal", 0.1, "m", 1.5, "phase", "interfaces", 0.5, false}, 1.0,
+         "kappa_spinodal = 0.1 and m = 1.5 set a phase profile length sqrt(kappa_spinodal/(2*m)) = 0.1826, under 0.5 "
+         "of the grid spacing 1" + lock + "raise kappa_spinodal to a length of at least 0.5 (kappa_spinodal >= 0.75), or "
+         "refine the grid"},
+        {{"k", 1.0, "w", 0.5, "c", "interfaces", 0.5, false}, 1e200,
+         "k = 1 and w = 0.5 set a c profile length sqrt(k/(2*w)) = 1, under 0.5 of the grid spacing 1e200" + lock +
+             "no finite k holds at this spacing: refine the grid to a spacing of at most 2"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.refusal.value_or("loads"));
+        EXPECT_EQ(profile_rule(r.rule, r.spacing), r.refusal);
+    }
+}
+
+// A bound's text lies on the side where values hold, and moves one more unit where the rounding of the
+// value read back falls on the wrong side of the edge.
+TEST(ProfileRule, HoldingBoundsRoundTowardsWhereValuesHold) {
+    EXPECT_EQ(holding_bound(0.72249, Holds::Above, [](double v) { return v >= 0.72249; }), "0.7225");
+    EXPECT_EQ(holding_bound(0.69204, Holds::Below, [](double v) { return v <= 0.69204; }), "0.692");
+    EXPECT_EQ(holding_bound(2.5, Holds::Below, [](double v) { return v <= 2.5; }), "2.5");
+    // The rule itself holds only strictly beyond the 4-digit edge: the text moves past it.
+    EXPECT_EQ(holding_bound(2.5, Holds::Below, [](double v) { return v < 2.5; }), "2.499");
+    EXPECT_EQ(holding_bound(0.75, Holds::Above, [](double v) { return v > 0.75; }), "0.7501");
+}
+
 }  // namespace
 }  // namespace tessalume::core

@@ -215,6 +215,25 @@ TEST(StepLimits, AllenCahnLimitsBoundTheGradientTermAndTheBulkStates) {
     // Nor is it crossed by an interface: the coarser spacing is that of the axes of two points or more.
     EXPECT_EQ(coarser_spacing({{1, 9.0}, {2, 0.5}, {64, 0.25}}), 0.5);
     EXPECT_EQ(coarser_spacing({{1, 9.0}, {1, 3.0}}), 0.0);
+    // A grid record by its spacings or by its lengths, z counted where the record has it.
+    struct BySpacing {
+        std::uint64_t nx, ny, nz;
+        double dx, dy, dz;
+    };
+    struct ByLength {
+        std::uint64_t nx, ny;
+        double Lx, Ly;
+    };
+    struct ByLength3 {
+        std::uint64_t nx, ny, nz;
+        double Lx, Ly, Lz;
+    };
+    EXPECT_EQ(coarser_spacing(BySpacing{8, 8, 1, 0.5, 0.25, 9.0}), 0.5);
+    EXPECT_EQ(coarser_spacing(BySpacing{8, 8, 2, 0.5, 0.25, 9.0}), 9.0);
+    EXPECT_EQ(coarser_spacing(ByLength{64, 1, 32.0, 100.0}), 0.5);
+    EXPECT_EQ(coarser_spacing(ByLength{64, 16, 32.0, 16.0}), 1.0);
+    EXPECT_EQ(coarser_spacing(ByLength3{64, 16, 1, 32.0, 4.0, 50.0}), 0.5);
+    EXPECT_EQ(coarser_spacing(ByLength3{64, 16, 4, 32.0, 4.0, 50.0}), 12.5);
 }
 
 TEST(StepLimits, ConservedMeanFailsOnlyBeyondItsTolerance) {

@@ -38,6 +38,7 @@ kappa = 1.0
 nx = 8
 ny = 8
 Lx = 8.0
+Ly = 8.0
 [time]
 dt = 0.01
 num_steps = 2

@@ -83,7 +83,7 @@ class BadInput(unittest.TestCase):
         check_load_failures(self, "grand_potential_spinodal", cases)
 
     def test_interval_of_zero_is_refused_at_load(self):
-        entry = ('config = { grid = { nx = 4, ny = 4 }, time = { dt = 0.1, num_steps = 3 }, '
+        entry = ('config = { grid = { nx = 4, ny = 4, Lx = 4.0 }, Ly = 4.0, time = { dt = 0.1, num_steps = 3 }, '
                  'output_interval = 0, output_directory = "o" }')
         check_load_failures(self, "grand_potential_spinodal", [
             (entry, "output_interval must be at least 1, got 0: it counts the steps from one snapshot to the next")])

@@ -137,7 +137,9 @@ class GridBeyondMemory(unittest.TestCase):
 
         for n in (8, 64):
             with self.subTest(n=n), tempfile.TemporaryDirectory() as tmp:
-                example_case(tmp, "grand_potential_spinodal", grid=(n, n, 1), steps=4, interval=2)
+                # A well low enough that the coarse grid carries the profile (spacings up to 16).
+                example_case(tmp, "grand_potential_spinodal", keys={"m": "0.001"}, grid=(n, n, 1), steps=4,
+                             interval=2)
                 env = dict(os.environ, OMP_NUM_THREADS="1")
                 code, out, err, _ = run_in(tmp, env=env, preexec=small_limit)
                 self.assertEqual(code, 0, out + err)

@@ -197,6 +197,22 @@ protected:
         EXPECT_NE(checked.error().to_string().find("xi is not finite"), std::string::npos) << checked.error().to_string();
     }
 
+    // A solver file `text` whose chi_min (the largest double) makes a cell's total content overflow
+    // at the start: the run fails at its first output point with `failure` and writes no snapshot,
+    // statistics or status file.
+    template <class S>
+    void expect_a_total_beyond_the_doubles_writes_nothing(const std::string& text, const std::string& failure) {
+        S s;
+        ASSERT_TRUE(load_file(s, "chi_min = 1.7976931348623157e308\n" + text));
+        Result<> result;
+        (void)run_quietly(s, &result);
+        ASSERT_FALSE(result);
+        EXPECT_NE(error_text(result).find(failure), std::string::npos) << error_text(result);
+        if (fs::exists(dir_ / "out")) {
+            for (const auto& e : fs::directory_iterator(dir_ / "out")) ADD_FAILURE() << "written: " << e.path();
+        }
+    }
+
     // How far apart, as a share of the finer run's range, mu_O lies after `steps` steps of `dt` and after
     // five times as many steps of a fifth of it, for solver `S` configured from `text`.
     template <class S>

@@ -215,7 +215,8 @@ OxidationSummary OxidationSolver::summarize() const {
         gp_oxide::add_magnitude(out.max_dphi, s.work.dphi_dt.data[c]);
         if (xi != xi || phi != phi || s.mu_A.data[c] != s.mu_A.data[c] || s.mu_O.data[c] != s.mu_O.data[c]) out.nan = true;
         finite = finite && gp_oxide::all_finite({xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                                 s.cO_gamma.data[c], s.work.dxi_dt.data[c], s.work.dphi_dt.data[c]});
+                                                 s.cO_gamma.data[c], s.work.dxi_dt.data[c], s.work.dphi_dt.data[c],
+                                                 t.cA, t.cO});
     }
     out.finite = finite;
     return out;
@@ -240,10 +241,20 @@ std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step
 core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const OxidationState& s = *state_;
+    auto total = [&s](std::size_t c) {
+        return totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                         s.cO_gamma.data[c]);
+    };
     auto m = gp_oxide::checked(
         summarize(), step, {{"xi", &s.xi}, {"phi", &s.phi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
-               {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}, {"dphi_dt", &s.work.dphi_dt}});
+               {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}, {"dphi_dt", &s.work.dphi_dt}},
+        {{"cA_total", [&](std::size_t c) { return total(c).cA; }}, {"cO_total", [&](std::size_t c) { return total(c).cO; }}});
     if (!m) return m;
+    // The means of finite totals can still overflow: they fail here, before any file of the step.
+    if (auto bad = core::check_finite_numbers(step, {{"avg_cA", m->sum_cA / m->n_counted},
+                                                     {"avg_cO", m->sum_cO / m->n_counted}})) {
+        return std::unexpected(*bad);
+    }
     const OxidationParams& p = s.params;
     const InitialParams& init = p.initial;
     // The start paints the nuclei without relaxing them where they overlap, which the first steps do.

@@ -159,11 +159,11 @@ double least_apart_w(const OxidationParams& p) {
     return (kApartMargin * 0.15) * (std::fmax(-pull.A2O3, -pull.BO) / p.Vm);
 }
 
-// The oxides' interfaces where the initial state places nuclei (gp_oxide::check_profile_length); a w
+// The oxides' interfaces where the initial state places nuclei (gp_oxide::profile_refusal); a w
 // that lets the oxides overlap is no advice.
 std::optional<std::string> check_oxide_profile(const OxidationParams& p) {
     if (planar(p)) return std::nullopt;
-    return gp_oxide::check_profile_length("Each oxide's interface", p, least_apart_w(p));
+    return gp_oxide::profile_refusal(p, least_apart_w(p));
 }
 
 std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
@@ -177,8 +177,9 @@ std::optional<std::string> check_oxides_apart(const OxidationParams& p) {
     // cells hop with the step; kappa x0.001 at twice the example's bound ends 18 % off a fifth of dt).
     auto up = [](double v) { return core::format_readable_down(-v).substr(1); };
     const double vm_needed = (kApartMargin * 0.15) * (strongest / p.w);
-    const double length = std::sqrt(p.kappa / needed) / gp_oxide::crossed_spacing(p);
-    const bool holds_profile = !(length < gp_oxide::kLeastProfileLength);
+    OxidationParams advised = p;
+    advised.w = needed;
+    const bool holds_profile = !gp_oxide::profile_refusal(advised);
     std::string advice;
     if (std::isfinite(needed) && holds_profile) advice = "w >= " + up(needed);
     if (std::isfinite(vm_needed)) advice += (advice.empty() ? "Vm >= " : " or Vm >= ") + up(vm_needed);
@@ -227,7 +228,8 @@ std::optional<std::string> rules_before_start(const OxidationParams& p) {
 // every sharp limit. It writes no warning, so that a search may ask it often.
 bool loads_quietly(const OxidationParams& q) {
     return !rules_before_start(q) && !gp_oxide::oxide_start_fault(element_starts(q), q.k_oxide) &&
-           !check_oxides_apart(q) && core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q));
+           !check_oxides_apart(q) && core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) &&
+           !gp_oxide::check_spacings(q.grid);
 }
 
 // The value of a key a start fault may name.
@@ -259,8 +261,8 @@ std::vector<double> start_seeds(const OxidationParams& p, std::string_view key) 
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the oxides' pull and the time step
-// against its limits.
+// The refusing rules in order, the start's totals checked, then the oxides' pull, the time step
+// against its limits and the spacings the step's numbers hold.
 std::optional<std::string> OxidationParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<OxidationParams>(*this, element_starts(*this),
@@ -272,6 +274,7 @@ std::optional<std::string> OxidationParams::validate() const {
                                              gp_oxide::step_key(*this))) {
         return refused->payload();
     }
+    if (auto bad = gp_oxide::check_spacings(grid)) return bad;
     return std::nullopt;
 }
 

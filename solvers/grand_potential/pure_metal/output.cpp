@@ -121,16 +121,16 @@ PureMetalSummary PureMetalSolver::summarize() const {
         else ++out.metal;
         if (xi >= kOxidePresent) out.oxide_cO.add(oxide_content(s.params, mu));
         if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) out.contents[0].add(cO, c);
-        const double total = cO_total(s.params, xi, mu, cO);
+        const double total = cO_total(s.params, xi, mu, cO), metal = cM_total(s.params, xi, cO, true);
         out.contents[1].add(total, c);
-        out.contents[2].add(cM_total(s.params, xi, cO, true), c);
+        out.contents[2].add(metal, c);
         if (counted(c)) {
             out.sum_cO += total;
             out.sum_cM += cM_total(s.params, xi, cO, false);
             out.n_counted += 1.0;
         }
         if (xi != xi || mu != mu) out.nan = true;
-        finite = finite && gp_oxide::all_finite({xi, mu, cO, s.work.dxi_dt.data[c]});
+        finite = finite && gp_oxide::all_finite({xi, mu, cO, s.work.dxi_dt.data[c], total, metal});
     }
     out.finite = finite;
     return out;
@@ -139,9 +139,17 @@ PureMetalSummary PureMetalSolver::summarize() const {
 core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const PureMetalState& s = *state_;
-    auto m = gp_oxide::checked(summarize(), step,
-                               {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+    const PureMetalParams& p = s.params;
+    auto m = gp_oxide::checked(
+        summarize(), step, {{"xi", &s.xi}, {"mu_O", &s.mu_O}, {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}},
+        {{"cO_total", [&](std::size_t c) { return cO_total(p, s.xi.data[c], s.mu_O.data[c], s.cO_gamma.data[c]); }},
+         {"cM_total", [&](std::size_t c) { return cM_total(p, s.xi.data[c], s.cO_gamma.data[c], true); }}});
     if (!m) return m;
+    // The means of finite totals can still overflow: they fail here, before any file of the step.
+    if (auto bad = core::check_finite_numbers(step, {{"avg_cM", m->sum_cM / m->n_counted},
+                                                     {"avg_cO", m->sum_cO / m->n_counted}})) {
+        return std::unexpected(*bad);
+    }
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
         return std::unexpected(*bad);
     }

@@ -78,10 +78,10 @@ std::optional<std::string> check_step_scale(const PureMetalParams& p) {
            core::format_readable(least * 1.001);
 }
 
-// The oxide layer's interface, where the planar layer places it (gp_oxide::check_profile_length).
+// The oxide layer's interface, where the planar layer places it (gp_oxide::profile_refusal).
 std::optional<std::string> check_layer_width(const PureMetalParams& p) {
     if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    return gp_oxide::check_profile_length("The oxide layer's interface", p);
+    return gp_oxide::profile_refusal(p);
 }
 
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial
@@ -129,7 +129,7 @@ std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
         for (int q = 0; q < (oxide ? 2 : 1); ++q) {
             // A content of exactly 0 or 1 may round a few units of the last place beyond it.
             // A total above 1 (chi_min*mu_O of a potential far above 0, as the defaults give) is one the
-            // model computes with: the load warns of it (warn_start_totals) and the run names it.
+            // model computes with: the load warns of it (check_start_totals) and the run names it.
             const double v = counted[q].content;
             if (v >= -1e-12) continue;
             return StartFault{"The " + std::string(counted[q].phase) + " = " + format_readable(v) + " is negative" + at +
@@ -314,9 +314,9 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
-// start's potentials (gp_oxide::warn_start_total).
-void warn_start_totals(const PureMetalParams& p) {
-    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return;
+// start's potentials (gp_oxide::check_start_total).
+std::optional<std::string> check_start_totals(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
     const double mu0 = initial_potential(p), mus = surface_potential(p);
     const std::array<double, 2> own{p.cO_oxide + mu0 / p.k_oxide, p.cO_oxide + mus / p.k_oxide};
     const std::array<core::StartKey, 5> keys{{{"initial.cO_initial", p.initial.cO_initial},
@@ -324,17 +324,17 @@ void warn_start_totals(const PureMetalParams& p) {
                                               {"cO_eq_metal", p.cO_eq_metal},
                                               {"epsilon", p.epsilon},
                                               {"k_oxide", p.k_oxide}}};
-    gp_oxide::warn_start_total("oxygen content of the oxide layer", {p.chi_min, 0.0}, {mu0, mus}, own, keys);
+    return gp_oxide::check_start_total("oxygen content of the oxide layer", {p.chi_min, 0.0}, {mu0, mus}, own, keys);
 }
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the time step against its limits.
+// The refusing rules in order, the start's totals checked, then the time step against its limits.
 std::optional<std::string> PureMetalParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = check_start_contents(*this)) return bad;
     if (auto bad = check_oxide_takes_oxygen(*this)) return bad;
-    warn_start_totals(*this);
+    if (auto bad = check_start_totals(*this)) return bad;
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "pure_metal",
                                              gp_oxide::step_key(*this))) {
         return refused->payload();

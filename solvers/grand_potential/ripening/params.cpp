@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/coefficient_rules.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/stability.hpp"
@@ -192,15 +193,10 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
     // a fifth and half of the advised step; at 0.265 and up the answers agree). The model's own answer
     // needs more: a particle's Gibbs-Thomson potential is 23-31 % off at 0.46 spacings, 0.5-1.5 % at 0.7
     // and within 0.2 % at 1, which the advice names.
-    const double hy = grid.Ly / static_cast<double>(grid.ny);
-    const double spacing = core::coarser_spacing({{grid.nx, dx}, {grid.ny, hy}});
-    if (const double length = std::sqrt(kappa / (2.0 * m)); spacing > 0.0 && length < kResolvedWidth * spacing) {
-        return "kappa = " + format_readable(kappa) + " and m = " + format_readable(m) +
-               " set a profile length sqrt(kappa/(2*m)) = " + format_readable(length) +
-               ", under a quarter of the grid spacing " + format_readable(spacing) +
-               ": interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length of "
-               "about " + format_readable(kModelLength * spacing) +
-               " (one spacing: Gibbs-Thomson within 0.2 %), or refine the grid";
+    if (auto bad = core::profile_rule({"kappa", kappa, "m", m, "phase", "interfaces", kResolvedWidth,
+                                       /*well_settable=*/true, /*well_factor=*/2.0, /*least_well=*/0.0, kModelLength},
+                                      core::coarser_spacing(grid))) {
+        return bad;
     }
     // Under IdealSolution a phase's susceptibility is its concentration over kT: at equilibrium
     // concentrations this small the phase change moves mu by the phases' difference over it, and the

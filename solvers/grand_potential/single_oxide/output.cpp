@@ -100,7 +100,8 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
             out.n_counted += 1.0;
         }
         if (xi != xi || a != a || o != o) out.nan = true;
-        finite = finite && gp_oxide::all_finite({xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c], s.work.dxi_dt.data[c]});
+        finite = finite && gp_oxide::all_finite({xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c], s.work.dxi_dt.data[c],
+                                                 t.cA, t.cO});
     }
     out.finite = finite;
     return out;
@@ -109,10 +110,20 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
 core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const SingleOxideState& s = *state_;
+    auto total = [&s](std::size_t c) {
+        return totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+    };
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
-                                {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}});
+                                {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}},
+                               {{"cA_total", [&](std::size_t c) { return total(c).cA; }},
+                                {"cO_total", [&](std::size_t c) { return total(c).cO; }}});
     if (!m) return m;
+    // The means of finite totals can still overflow: they fail here, before any file of the step.
+    if (auto bad = core::check_finite_numbers(step, {{"avg_cA", m->sum_cA / m->n_counted},
+                                                     {"avg_cO", m->sum_cO / m->n_counted}})) {
+        return std::unexpected(*bad);
+    }
     if (auto bad = gp_oxide::check_kept(step, "mu_A", s.mu_A, m->mu_A, kept_mu_A(s.params))) {
         return std::unexpected(*bad);
     }

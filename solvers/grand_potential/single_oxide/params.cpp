@@ -74,11 +74,11 @@ std::optional<std::string> check_alloy_scale(const SingleOxideParams& p) {
            core::format_readable(least * 1.001);
 }
 
-// The oxide's interface where the initial state places oxide (gp_oxide::check_profile_length): nuclei
+// The oxide's interface where the initial state places oxide (gp_oxide::profile_refusal): nuclei
 // cross every axis of more than one cell, a planar layer only x.
 std::optional<std::string> check_oxide_profile(const SingleOxideParams& p) {
     if (!places_oxide(p)) return std::nullopt;
-    return gp_oxide::check_profile_length("The oxide's interface", p);
+    return gp_oxide::profile_refusal(p);
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key
 
 }  // namespace
 
-// The refusing rules in order, the start's totals warned, then the time step against its limits.
+// The refusing rules in order, the start's totals checked, then the time step against its limits.
 std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(*this, element_starts(*this),

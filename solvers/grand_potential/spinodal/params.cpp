@@ -6,6 +6,7 @@
 
 #include "core/coefficient_rules.hpp"
 #include "core/number_text.hpp"
+#include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/gp_run_support.hpp"
 
 namespace tessalume::spinodal {
@@ -84,6 +85,25 @@ core::ReadResult<SpinodalOutputParams> deserialize_spinodal_output_params(const 
 // ---------------------------------------------------------------------------------------------------------
 // Validation
 
+namespace {
+
+// The least profile length sqrt(kappa/(2*m)) of eta's interfaces, in spacings of the coarser axis, at
+// which the grid carries the profile: below it the interfaces lock to the grid points and the pattern
+// the step leaves is another, whatever dt. Over a 32 x 32 run of the example's other keys to t = 50 from
+// three seeds, at the advised step against a fifth of it, the concentration lies 0.09-0.23 % of its
+// range off on average (the largest cell 1.2-7 %) at the example's 0.577 spacings and 0.16-0.45 % (4-24 %)
+// at 0.5, kappa lowered or m raised; at 0.4 one seed lies 4.5 % off (a cell 75 %), at 0.3 and below the
+// largest cell 57-99 % off with every seed. The grain spinodal's composition profile holds at the same
+// share.
+constexpr double kResolvedProfile = 0.5;
+
+std::optional<std::string> profile_refusal(const SpinodalParams& p) {
+    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile},
+                              core::coarser_spacing(p.grid));
+}
+
+}  // namespace
+
 std::expected<void, std::string> SpinodalParams::validate() const {
     using core::Domain;
     auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
@@ -113,6 +133,7 @@ std::expected<void, std::string> SpinodalParams::validate() const {
                                        {"noise_factor", noise_factor, Domain::Finite}})) {
         return refuse(std::move(*bad));
     }
+    if (auto bad = profile_refusal(*this)) return refuse(std::move(*bad));
     return {};
 }
 

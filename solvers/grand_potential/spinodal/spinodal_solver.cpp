@@ -148,21 +148,6 @@ std::optional<core::CoreError> check_step_limits(const SpinodalParams& p) {
     return gp_support::check_time_step(p.time.dt, limits, kTarget);
 }
 
-// The least profile length sqrt(kappa/(2*m)) of eta's interfaces, in spacings of the coarser axis, at
-// which the grid carries the profile. Over a 32 x 32 run of the example's other keys to t = 50, the
-// concentration at the advised step lies 4.1 % of its range off a fifth of the step at the example's
-// 0.577 spacings and 6 % at 0.5; below it the interfaces lock to the grid points and the pattern the
-// step leaves is another: 31 % at 0.45, 50 % at 0.4, 80 % at 0.3 and 98 % at 0.018.
-constexpr double kResolvedProfile = 0.5;
-
-// The warning of a profile the grid does not carry: warned rather than refused, so that a grid that
-// loads keeps loading, and the warning says that its interfaces' places follow the grid and dt.
-std::optional<std::string> narrow_profile(const SpinodalParams& p) {
-    const double spacing = core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
-                                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
-    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, spacing);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Plugin operations and configuration
 
@@ -194,7 +179,6 @@ Result<> SpinodalSolver::load_config(const ConfigValue& config) {
     });
     if (!made) return std::unexpected(made.error().to_error());
     if (auto refused = check_step_limits(p)) return std::unexpected(refused->to_error());
-    if (auto narrow = narrow_profile(p)) core::config::warn_once_per_entry(kTarget, std::move(*narrow));
     SpinodalFields f = std::move(*made);
 
     // Random initial state: eta around 0.5 and mu around 0, each within +-noise_factor/10.

@@ -152,14 +152,8 @@ std::optional<std::string> phase_rules(const std::string& phase, const PhasePara
 // and the share is the one whose advised kappa or m keeps that reach.
 constexpr double kResolvedProfile = 0.631;
 
-// The spacing of the coarser axis that the interfaces cross (an axis of one cell is crossed by none).
-double coarser_spacing(const ThreePhaseParams& p) {
-    return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
-                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
-}
-
 std::optional<std::string> profile_refusal(const ThreePhaseParams& p) {
-    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, coarser_spacing(p));
+    return core::profile_rule({"kappa", p.kappa, "m", p.m, "phase", "interfaces", kResolvedProfile}, core::coarser_spacing(p.grid));
 }
 
 // The least reach of a pair's order parameters into each other, sqrt(kappa/(m (2 gamma - 1))), in
@@ -188,23 +182,22 @@ std::vector<std::string> reach_warnings(const ThreePhaseParams& p, PhasePairs me
     const std::array<PairKeys, 3> pairs{{{"gamma_alpha_beta", p.gamma_alpha_beta, "alpha and beta"},
                                          {"gamma_alpha_gamma", p.gamma_alpha_gamma, "alpha and gamma"},
                                          {"gamma_beta_gamma", p.gamma_beta_gamma, "beta and gamma"}}};
-    const double spacing = coarser_spacing(p);
+    const double spacing = core::coarser_spacing(p.grid);
     const double least = kResolvedReach * spacing;
     std::vector<std::string> told;
     for (std::size_t q = 0; q < pairs.size(); ++q) {
         const auto& [key, gamma, phases] = pairs[q];
         const double reach = pair_reach(p.kappa, p.m, gamma);
         if (!meet[q] || !(reach < least)) continue;
-        std::string finer = core::format_readable_down(reach / kResolvedReach);
-        if (reach < kResolvedReach * read_back(finer)) finer = core::format_readable_down(read_back(finer) * (1.0 - 1e-4));
+        const std::string finer = core::holding_bound(reach / kResolvedReach, core::Holds::Below,
+                                                      [&](double h) { return !(reach < kResolvedReach * h); });
         // The coupling whose reach is the least, rounded so that it holds; none when it is not above
         // 0.5, where the pair holds no phase. A larger kappa widens the whole profile, and particles
         // narrower than that vanish at a time that moves with the step (kappa 100 times the example's),
         // so it is not named.
-        std::string gamma_text = core::format_readable_down(0.5 * (p.kappa / (p.m * (least * least)) + 1.0));
-        if (pair_reach(p.kappa, p.m, read_back(gamma_text)) < least) {
-            gamma_text = core::format_readable_down(read_back(gamma_text) * (1.0 - 1e-4));
-        }
+        const std::string gamma_text =
+            core::holding_bound(0.5 * (p.kappa / (p.m * (least * least)) + 1.0), core::Holds::Below,
+                                [&](double g) { return !(pair_reach(p.kappa, p.m, g) < least); });
         const double held = read_back(gamma_text);
         const std::string k(key);
         const std::string coupling = held > 0.5 && std::isfinite(held) ? k + " <= " + gamma_text + " or " : "";

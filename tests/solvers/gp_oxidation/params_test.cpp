@@ -187,6 +187,11 @@ TEST(OxidationParams, ValidationRulesInOrder) {
         {"grid = { nx = 64, ny = 32, Lx = inf, Ly = 32.0 }\n", "grid.Lx must be positive and finite, got inf"},
         {"grid = { nx = 64, ny = 32, nz = 2, Lx = 64.0, Ly = 32.0, Lz = nan }\n", "grid.Lz must be positive and finite, got NaN"},
         {"grid = { nx = 64, ny = 32, Lx = 64.0, Ly = 32.0, Lz = -1.0 }\n", nullptr},
+        // A spacing whose square leaves the normal doubles: the step divides by it.
+        {"grid = { nx = 64, ny = 4, Lx = 64.0, Ly = 1e-160 }\n",
+         "grid.Ly = 1e-160 makes the grid spacing 2.5e-161 finer than the model's numbers hold (the step divides by "
+         "its square); use grid.Ly >= 5.973e-154"},
+        {"grid = { nx = 64, ny = 4, Lx = 64.0, Ly = 5.973e-154 }\n", nullptr},
         // Numbers the model computes with are finite; a key a setting leaves unused may hold anything.
         {"w = nan\n", "w must be finite, got NaN"},
         {"L_phi = inf\n", "L_phi must be finite, got inf"},
@@ -406,15 +411,15 @@ TEST(OxidationParams, NucleiNarrowerThanTheGridHoldsAreRefused) {
         const char* refused;  // nullptr: the configuration loads
     } cases[] = {
         {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", true,
-         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), is "
-         "narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+         "kappa = 0.5 and w = 1 set an oxide profile length sqrt(kappa/w) = 0.7071, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 0.7225 or w <= 0.692), or refine the grid"},
         {"w = 0.692\nkappa = 0.5\nVm = 1.0\n", true, nullptr},
         {"w = 1.0\nkappa = 0.7225\nVm = 1.0\n", true, nullptr},
         {"w = 1.0\nkappa = 0.5\nVm = 1.0\n", false, nullptr},
         // Vm = 0.2 keeps the oxides apart from w = 0.2813 on.
         {"w = 0.3\nkappa = 0.1\nVm = 0.2\n", true,
-         "Each oxide's interface, of profile length sqrt(kappa/w) = 0.5774 spacings (kappa = 0.1, w = 0.3, spacing 1), "
-         "is narrower than the grid holds: use kappa >= 0.2168, a length of at least 0.85 spacings"},
+         "kappa = 0.1 and w = 0.3 set an oxide profile length sqrt(kappa/w) = 0.5774, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa to a length of at least 0.85 (kappa >= 0.2168), or refine the grid"},
         {"w = 0.3\nkappa = 0.2168\nVm = 0.2\n", true, nullptr},
     };
     for (const auto& c : cases) {

@@ -213,6 +213,17 @@ TEST_F(OxidationSolverTest, LaplacianIsZeroFluxInXAndPeriodicInY) {
 
 TEST_F(OxidationSolverTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<OxidationSolver>(); }
 
+// The files write the total contents with chi_min*mu: at epsilon = 2 the surface's oxygen total
+// overflows; at epsilon = 1 every total is finite and their mean overflows.
+TEST_F(OxidationSolverTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    const std::string grid = "[grid]\nnx = 16\nny = 8\nLx = 16.0\nLy = 8.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
+    const std::string start = "[initial]\ncA_initial = 0.1\ncO_initial = 0.0\ncO_surface = 0.5\n";
+    expect_a_total_beyond_the_doubles_writes_nothing<OxidationSolver>(
+        "epsilon = 4.0\n" + start + grid, "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+    expect_a_total_beyond_the_doubles_writes_nothing<OxidationSolver>(
+        "epsilon = 1.0\n" + start + grid, "Simulation became unstable at step 0: avg_cA is not finite (the statistic overflows)");
+}
+
 TEST_F(OxidationSolverTest, OneStepOfTheKernels) {
     OxidationSolver s;
     ASSERT_TRUE(load_file(s, std::string("Vm = 1.0\n[initial]\nnuclei = [{ center_x = 3.0, center_y = 2.0, radius = 1.5 }]\n") +

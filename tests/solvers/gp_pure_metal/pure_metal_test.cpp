@@ -340,9 +340,8 @@ TEST_F(PureMetalTest, ALayerInterfaceNarrowerThanTheGridHoldsIsRefused) {
     const auto refused = load_file(s, "w = 8.0\nkappa = 2.0\n" + rest);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find(
-                  "The oxide layer's interface, of profile length sqrt(kappa/w) = 0.5 spacings (kappa = 2, w = 8, "
-                  "spacing 1), is narrower than the grid holds: use w <= 2.768 or kappa >= 5.78, a length of at "
-                  "least 0.85 spacings"),
+                  "kappa = 2 and w = 8 set an oxide profile length sqrt(kappa/w) = 0.5, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 5.78 or w <= 2.768), or refine the grid"),
               std::string::npos)
         << refused.error().to_string();
     EXPECT_TRUE(load_file(s, "w = 2.768\nkappa = 2.0\n" + rest));
@@ -511,6 +510,26 @@ TEST_F(PureMetalTest, KernelsOfOneStep) {
 }
 
 TEST_F(PureMetalTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<PureMetalSolver>(); }
+
+// The files write the total content c + chi_min*mu_O: at the surface's potential it overflows. Where
+// the oxide layer's start holds such a total the load refuses it, naming chi_min.
+TEST_F(PureMetalTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    const std::string start = "cO_eq_metal = 0.001\n[initial]\ncO_initial = 0.001\ncO_surface = 0.01\n"
+                              "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
+    expect_a_total_beyond_the_doubles_writes_nothing<PureMetalSolver>(
+        start, "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+    PureMetalSolver layer;
+    const auto refused =
+        load_file(layer, "chi_min = 1.7976931348623157e308\nw = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nwagner_1d_mode = true\n"
+                                "oxide_layer_width = 2.0\n" + start);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(error_text(refused).find("The initial oxygen content of the oxide layer with chi_min's floor, as the files "
+                                       "write it is not finite (at point 1); set by initial.cO_initial = 0.001, "
+                                       "initial.cO_surface = 0.01, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 1e4, "
+                                       "chi_min = 1.798e308"),
+              std::string::npos)
+        << error_text(refused);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Time loop

@@ -131,9 +131,9 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"gap", [](auto& p) { p.particles.min_gap = -1; }, "particles.min_gap must be non-negative, got -1", {}},
         // Below a quarter of the spacing a particle's fate depends on dt; at 0.2646 the answers agree.
         {"an interface the grid does not resolve", [](auto& p) { p.kappa = 0.03; p.m = 0.25; },
-         "kappa = 0.03 and m = 0.25 set a profile length sqrt(kappa/(2*m)) = 0.2449, under a quarter of the grid "
+         "kappa = 0.03 and m = 0.25 set a phase profile length sqrt(kappa/(2*m)) = 0.2449, under 0.25 of the grid "
          "spacing 1: interfaces this narrow lock to the grid and move with dt; raise kappa or lower m to a length of "
-         "about 1 (one spacing: Gibbs-Thomson within 0.2 %), or refine the grid", {}},
+         "at least 1 (kappa >= 0.5 or m <= 0.015), or refine the grid", {}},
         // Neither phase holds at gamma <= 0.5: the box ends in both at once.
         {"gamma too weak for a phase", [](auto& p) { p.gamma = 0.5; },
          "gamma must be above 0.5, got 0.5: at or below it neither phase holds against the other's order parameter "

@@ -352,18 +352,18 @@ TEST(SingleOxideParamsTest, AStartRefusedBeyondTheStepNamesTheStepItLoadsWith) {
 TEST(SingleOxideParamsTest, AnInterfaceNarrowerThanTheGridHoldsIsRefused) {
     expect_validation_of_edits({
         {{{"kappa = 2.0", "kappa = 0.5"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 0.5, w = 1, spacing 1), "
-         "is narrower than the grid holds: use w <= 0.692 or kappa >= 0.7225, a length of at least 0.85 spacings"},
+         "kappa = 0.5 and w = 1 set an oxide profile length sqrt(kappa/w) = 0.7071, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 0.7225 or w <= 0.692), or refine the grid"},
         {{{"kappa = 2.0", "kappa = 0.5"}, {"w = 1.0", "w = 0.692"}}, nullptr},
         {{{"kappa = 2.0", "kappa = 0.7225"}}, nullptr},
         {{{"w = 1.0", "w = 4.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 4, spacing 1), is "
-         "narrower than the grid holds: use w <= 2.768 or kappa >= 2.89, a length of at least 0.85 spacings"},
+         "kappa = 2 and w = 4 set an oxide profile length sqrt(kappa/w) = 0.7071, under 0.85 of the grid spacing 1: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 0.85 (kappa >= 2.89 or w <= 2.768), or refine the grid"},
         {{{"w = 1.0", "w = 2.768"}}, nullptr},
         {{{"w = 1.0", "w = 4.0"}, {"kappa = 2.0", "kappa = 2.89"}}, nullptr},
         {{{"Ly = 24.0", "Ly = 48.0"}},
-         "The oxide's interface, of profile length sqrt(kappa/w) = 0.7071 spacings (kappa = 2, w = 1, spacing 2), is "
-         "narrower than the grid holds: use w <= 0.692 or kappa >= 2.89, a length of at least 0.85 spacings"},
+         "kappa = 2 and w = 1 set an oxide profile length sqrt(kappa/w) = 1.414, under 0.85 of the grid spacing 2: "
+         "interfaces this narrow lock to the grid and move with dt; raise kappa or lower w to a length of at least 1.7 (kappa >= 2.89 or w <= 0.692), or refine the grid"},
         {{{"kappa = 2.0", "kappa = 0.02"}, {kNucleus, ""}}, nullptr},
     });
 }
@@ -546,6 +546,15 @@ TEST_F(SingleOxideTest, ChemicalPotentialsOfOneStep) {
 // Time loop and outputs
 
 TEST_F(SingleOxideTest, ANanInXiIsReportedAfterTheStep) { expect_a_nan_in_xi_named_after_the_step<SingleOxideSolver>(); }
+
+// The files write the total contents with chi_min*mu: at the surface's oxygen potential the total
+// overflows; where every total is finite their mean still can.
+TEST_F(SingleOxideTest, ATotalBeyondTheDoublesFailsBeforeAnyFile) {
+    const std::string grid = "[grid]\nnx = 6\nny = 4\nLx = 6.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
+    expect_a_total_beyond_the_doubles_writes_nothing<SingleOxideSolver>(
+        "cO_eq_gamma = 0.001\n[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.01\n" + grid,
+        "Simulation became unstable at step 0: cO_total is not finite (at cell 0, 0, 0)");
+}
 
 TEST_F(SingleOxideTest, RunCadenceAndSubsteps) {
     SingleOxideSolver s;

@@ -193,7 +193,10 @@ TEST(SpinodalInlineRoad, MessagesInOrder) {
 
 TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
     const ConfigValue time = Obj{{"dt", u(1)}, {"num_steps", u(3)}};
-    auto base = read_spinodal_config(Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Ly", u(20)}}}, {"time", time}});
+    // A well this low keeps the default kappa's profile on these coarse grids (spacings up to 25).
+    const ConfigValue low_well = d(0.001);
+    auto base = read_spinodal_config(
+        Obj{{"grid", Obj{{"nx", u(8)}, {"ny", u(4)}, {"Ly", u(20)}}}, {"time", time}, {"m", low_well}});
     ASSERT_TRUE(base) << base.error();
     EXPECT_EQ(base->grid, (SpinodalGridParams{8, 4, 100.0, 100.0}));  // a Ly inside grid is not read
     EXPECT_EQ(base->time.dt, 1.0);
@@ -209,7 +212,8 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
                                       {"output_interval", d(5.0)},
                                       {"output_directory", u(7)},
                                       {"stats_interval", u(0)},
-                                      {"config_file", ConfigValue::boolean(true)}});
+                                      {"config_file", ConfigValue::boolean(true)},
+                                      {"m", low_well}});
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->grid.Lx, 50.0);
     EXPECT_EQ(p->grid.Ly, 50.0);  // Ly follows Lx on this road
@@ -224,7 +228,8 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
                                       {"time", time},
                                       {"Ly", u(20)},
                                       {"output_directory", ConfigValue("out")},
-                                      {"output_interval", u(7)}});
+                                      {"output_interval", u(7)},
+                                      {"m", low_well}});
     ASSERT_TRUE(q);
     EXPECT_EQ(q->grid.Ly, 20.0);
     EXPECT_EQ(q->output, (SpinodalOutputParams{"out", "spinodal", 7, 1000, true, true}));
@@ -233,11 +238,11 @@ TEST(SpinodalInlineRoad, DefaultsAndLenientKinds) {
 TEST(SpinodalFileRoad, ReadsAndValidatesTheNamedFile) {
     // Nothing but the file counts on this road.
     auto p = solver_test::read_file_road("spinodal_params_file", read_spinodal_config,
-                                         "kappa = 3.0\n" + std::string(kGridTime),
+                                         "kappa = 8.0\n" + std::string(kGridTime),
                                          "[grid]\nnx = 4\nny = 4\nLx = 1.0\n[time]\ndt = 0\nnum_steps = 1\n",
                                          {{"kappa", u(9)}});
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(p->kappa, 3.0);
+    EXPECT_EQ(p->kappa, 8.0);
     EXPECT_EQ(p->grid.Ly, 100.0);
 }
 

@@ -146,42 +146,41 @@ TEST_F(Spinodal, FailedLoadKeepsTheEarlierStateAndAGoodOneResets) {
 
 
 // An eta profile sqrt(kappa/(2*m)) under half the coarser grid spacing, whose interfaces lock to the grid,
-// is warned at load with a kappa and an m that each carry it, and the configuration still loads; the
-// example's profile, 0.577 spacings, and each advised value are not warned.
-TEST_F(Spinodal, AProfileTheGridDoesNotCarryIsWarnedAtLoad) {
-    const std::string narrow = "[WARN] kappa = 0.001 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = "
+// is refused at load with a kappa and an m that each carry it; the example's profile, 0.577 spacings,
+// and each advised value load.
+TEST_F(Spinodal, AProfileTheGridDoesNotCarryIsRefusedAtLoad) {
+    const std::string narrow = "kappa = 0.001 and m = 1.5 set a phase profile length sqrt(kappa/(2*m)) = "
                                "0.01826, under 0.5 of the grid spacing 1: interfaces this narrow lock to the grid and "
                                "move with dt; raise kappa or lower m to a length of at least 0.5 (kappa >= 0.75 or m "
-                               "<= 0.002), or refine the grid\n";
+                               "<= 0.002), or refine the grid";
     struct Case {
         Obj keys;
-        std::string warning;
+        std::string refusal;  // empty: loads
     };
     const Case cases[] = {
         {{}, ""},
         {{{"kappa", d(0.001)}}, narrow},
         {{{"kappa", d(0.75)}}, ""},
         {{{"kappa", d(0.001)}, {"m", d(0.002)}}, ""},
-        {{{"m", d(15.0)}}, "[WARN] kappa = 1 and m = 15 set a phase profile length"},
+        {{{"m", d(15.0)}}, "kappa = 1 and m = 15 set a phase profile length"},
         // The coarser axis counts: y's spacing is 2.
         {{{"Ly", d(16.0)}}, "of the grid spacing 2: interfaces this narrow"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.warning);
+        SCOPED_TRACE(c.refusal);
         SpinodalSolver s(3);
         testing::internal::CaptureStderr();
         const auto loaded = s.load_config(config(8, 8, 1, c.keys));
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(loaded) << loaded.error().to_string();
-        if (c.warning.empty()) {
-            EXPECT_EQ(err, "");
-        } else if (c.warning.back() == '\n') {
-            EXPECT_EQ(err, c.warning);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(loaded) << loaded.error().to_string();
         } else {
-            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            ASSERT_FALSE(loaded);
+            EXPECT_NE(loaded.error().to_string().find(c.refusal), std::string::npos) << loaded.error().to_string();
         }
     }
 }
+
 TEST_F(Spinodal, DescriptiveOperationsAndFactory) {
     auto p = create_spinodal_solver();
     EXPECT_EQ(p->name(), "grand_potential_spinodal");
@@ -342,7 +341,7 @@ TEST_F(Spinodal, NonFiniteStateFailsTheRunBeforeTheStepsFiles) {
 TEST_F(Spinodal, SnapshotFileByteForByte) {
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(config(3, 2, 1, {{"grid", Obj{{"nx", u(3)}, {"ny", u(2)}, {"Lx", u(3)}}},
-                                               {"Ly", d(4.0)}})));
+                                               {"Ly", d(4.0)}, {"m", d(0.1)}})));
     auto& f = *s.fields_for_testing();
     f.eta.data = {0.0, 0.5, 1.0, 0.25, 1e-7, -0.0};
     f.mu.data = {-0.002, 2.0, 3.5, 0.1, 0.2, std::nan("")};
@@ -406,7 +405,7 @@ TEST_F(Spinodal, SwitchedOffWritersTouchNothing) {
     const fs::path file = dir_ / "s.toml";
     std::ofstream(file) << "output = { directory = '" << (dir_ / "none").string()
                         << "', save_vtk = false, save_csv = false, interval = 1, stats_interval = 1 }\n"
-                        << "grid = [3, 3, 3.0]\ntime = [0.01, 2]\n";
+                        << "grid = [3, 3, 3.0]\ntime = [0.01, 2]\nm = 0.001\n";
     SpinodalSolver s;
     ASSERT_TRUE(s.load_config(Obj{{"config_file", ConfigValue(file.string())}}));
     ShortestRecorder rec;

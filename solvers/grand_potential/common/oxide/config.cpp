@@ -108,23 +108,19 @@ std::optional<std::string> oxide_start_refusal(std::string_view field, double c_
                             {field, 0.0, 1.0, core::Beyond::Refuse}, keys);
 }
 
-std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     ContentFloor floor, std::initializer_list<double> potentials,
-                                                     std::span<const core::StartKey> keys) {
-    if (auto bad = oxide_start_refusal(field, c_oxide, k_oxide, potentials, keys)) return bad;
-    warn_start_total(field, floor, potentials, oxide_contents(c_oxide, k_oxide, potentials), keys);
-    return std::nullopt;
-}
-
-void warn_start_total(std::string_view field, ContentFloor floor, std::initializer_list<double> potentials,
-                      std::span<const double> own, std::span<const core::StartKey> keys) {
+std::optional<std::string> check_start_total(std::string_view field, ContentFloor floor,
+                                             std::initializer_list<double> potentials, std::span<const double> own,
+                                             std::span<const core::StartKey> keys) {
     std::vector<double> totals;
     std::size_t q = 0;
     for (double mu : potentials) totals.push_back(own[q++] + floor.chi_min * (mu - floor.zero));
     std::vector<core::StartKey> with_floor(keys.begin(), keys.end());
     with_floor.push_back({"chi_min", floor.chi_min});
     const std::string name = std::string(field) + " with chi_min's floor, as the files write it";
-    (void)core::check_start(totals, {name, 0.0, 1.0, core::Beyond::Warn}, with_floor, "oxide");
+    if (auto bad = core::check_start(totals, {name, 0.0, 1.0, core::Beyond::Warn}, with_floor, "oxide")) {
+        return bad->payload();
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessalume::gp_oxide

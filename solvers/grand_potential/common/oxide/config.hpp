@@ -293,22 +293,19 @@ struct ContentFloor {
 
 // The content c_oxide + mu / k_oxide an oxide holds at each potential `mu` of the start where the
 // initial state places it: a content outside [0, 1] is one the model cannot hold, so the start is
-// refused with core::start_text naming `field` and the keys that set the potentials. The files write
-// it with the floor `floor` added, a content the model computes with: where that total lies outside
-// [0, 1] the load says so in a warning naming the same keys (and chi_min), and the run goes on.
-std::optional<std::string> check_oxide_start_content(std::string_view field, double c_oxide, double k_oxide,
-                                                     ContentFloor floor, std::initializer_list<double> potentials,
-                                                     std::span<const core::StartKey> keys);
-
-// The refusal of check_oxide_start_content alone: it writes no warning, so that a search for a value
-// that holds may ask it often.
+// refused with core::start_text naming `field` and the keys that set the potentials. It writes no
+// warning, so that a search for a value that holds may ask it often.
 std::optional<std::string> oxide_start_refusal(std::string_view field, double c_oxide, double k_oxide,
                                                std::initializer_list<double> potentials,
                                                std::span<const core::StartKey> keys);
 
-// The warning above for the contents `own` a phase holds at `potentials`, named `field`.
-void warn_start_total(std::string_view field, ContentFloor floor, std::initializer_list<double> potentials,
-                      std::span<const double> own, std::span<const core::StartKey> keys);
+// The contents `own` a phase holds at the start's `potentials` (`field` names them), as the files write
+// them, with the floor `floor` added. A total outside [0, 1] is a content the model computes with: the
+// load says so in a warning naming `keys` and chi_min, and the run goes on. A total that is not finite
+// (a floor beyond the doubles) is none it computes with: refused naming the same keys.
+std::optional<std::string> check_start_total(std::string_view field, ContentFloor floor,
+                                             std::initializer_list<double> potentials, std::span<const double> own,
+                                             std::span<const core::StartKey> keys);
 
 // The sign rules of an alloy's transport, after its finiteness rules: the four mobilities and any
 // diffusivity given in their place are non-negative (a zero one freezes its species in its phase);

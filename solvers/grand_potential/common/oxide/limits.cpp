@@ -84,26 +84,4 @@ core::KeptMean alloy_A_mean(std::string_view oxides) {
                               " to first order in dt, and a smaller time step keeps it closer");
 }
 
-std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double h,
-                                                double least_w) {
-    const double length = std::sqrt(kappa / w) / h;
-    if (!(length < kLeastProfileLength)) return std::nullopt;
-    // Each advised value rounded to the side that holds; one a double cannot carry is left out.
-    const double least = kLeastProfileLength * h;
-    const double w_holds = kappa / (least * least), kappa_holds = (w * least) * least;
-    std::vector<std::string> advice;
-    if (w_holds > 0.0 && w_holds >= least_w && std::isfinite(w_holds)) {
-        advice.push_back("w <= " + core::format_readable_down(w_holds));
-    }
-    if (kappa_holds > 0.0 && std::isfinite(kappa_holds)) {
-        advice.push_back("kappa >= " + core::format_readable_down(-kappa_holds).substr(1));
-    }
-    std::string use = advice.empty() ? "lower w or raise kappa" : "use " + advice[0];
-    if (advice.size() > 1) use += " or " + advice[1];
-    return std::string(interface) + ", of profile length sqrt(kappa/w) = " + core::format_readable(length) +
-           " spacings (kappa = " + core::format_readable(kappa) + ", w = " + core::format_readable(w) +
-           ", spacing " + core::format_readable(h) + "), is narrower than the grid holds: " + use +
-           ", a length of at least " + core::format_readable(kLeastProfileLength) + " spacings";
-}
-
 }  // namespace tessalume::gp_oxide

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coefficient_rules.hpp"
 #include "core/core_error.hpp"
 #include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
@@ -312,27 +313,24 @@ core::KeptMean alloy_A_mean(std::string_view oxides);
 // the alloy's oxides with M_O_oxide x10 are 2.0 % off at 0.5 (kappa lowered).
 inline constexpr double kLeastProfileLength = 0.85;
 
-// The coarsest spacing an oxide's interface crosses: x alone where the initial state depends on x alone
-// (a planar layer), else every axis of more than one cell. `p` provides planar(p).
+// The coarsest spacing an oxide's interface crosses (core::coarser_spacing): x alone where the initial
+// state depends on x alone (a planar layer), else every axis of more than one cell. `p` provides
+// planar(p).
 template <class P>
 double crossed_spacing(const P& p) {
-    const Geometry g = geometry_of(p.grid);
-    if (planar(p)) return g.dx;
-    double h = g.ny > 1 ? std::fmax(g.dx, g.dy) : g.dx;
-    return g.nz > 1 ? std::fmax(h, g.dz) : h;
+    if (planar(p)) return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)}});
+    return core::coarser_spacing(p.grid);
 }
 
-// The refusal of an interface (`interface`: "The oxide layer's interface") whose profile length
-// sqrt(kappa/w) is under kLeastProfileLength of the spacing `h` it crosses, naming kappa, w and a value
-// of each that holds (a w only from `least_w` up, where another rule needs that much); nothing when the
-// grid carries it.
-std::optional<std::string> check_profile_length(std::string_view interface, double kappa, double w, double h,
-                                                double least_w);
-
-// The same for the interface the initial state of `p` places (crossed_spacing).
+// The refusal of an oxide's interface narrower than kLeastProfileLength of the spacing it crosses
+// (crossed_spacing), its length sqrt(kappa/w) (core::profile_rule with a well factor of 1), naming kappa
+// and w (a w only from `least_w` up, where another rule needs that much); nothing when the grid carries
+// it.
 template <class P>
-std::optional<std::string> check_profile_length(std::string_view interface, const P& p, double least_w = 0.0) {
-    return check_profile_length(interface, p.kappa, p.w, crossed_spacing(p), least_w);
+std::optional<std::string> profile_refusal(const P& p, double least_w = 0.0) {
+    return core::profile_rule({"kappa", p.kappa, "w", p.w, "oxide", "interfaces", kLeastProfileLength,
+                               /*well_settable=*/true, /*well_factor=*/1.0, least_w},
+                              crossed_spacing(p));
 }
 
 }  // namespace tessalume::gp_oxide

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -104,13 +105,30 @@ struct NamedField {
     const core::Field3D* field;
 };
 
-// `summary` when it found every value finite; otherwise the unstable-run failure of `step` for the
-// first value that is not finite, the fields searched in the order given, each from its lowest index.
+// An array the files write that the state does not hold (a cell's total content), as the files name
+// it, by its value at a cell.
+struct DerivedField {
+    std::string_view name;
+    std::function<double(std::size_t)> at;
+};
+
+// `summary` when it found every value finite, those of the written arrays the state does not hold
+// included; otherwise the unstable-run failure of `step` for the first value that is not finite, the
+// fields searched in the order given and then the derived arrays, each from its lowest index. The
+// derived arrays are built only on that road: a run that stays finite pays nothing for them.
 template <class Summary>
-core::CoreResult<Summary> checked(Summary summary, std::uint64_t step, std::initializer_list<NamedField> fields) {
+core::CoreResult<Summary> checked(Summary summary, std::uint64_t step, std::initializer_list<NamedField> fields,
+                                  std::initializer_list<DerivedField> derived = {}) {
     if (summary.finite) return summary;
     for (const NamedField& f : fields) {
         if (auto e = core::check_finite(step, f.name, f.field->data, f.field->nx, f.field->ny)) return std::unexpected(*e);
+    }
+    if (derived.size() == 0 || fields.size() == 0) return summary;
+    const core::Field3D& shape = *fields.begin()->field;
+    std::vector<double> values(shape.len());
+    for (const DerivedField& d : derived) {
+        for (std::size_t c = 0; c < values.size(); ++c) values[c] = d.at(c);
+        if (auto e = core::check_finite(step, d.name, values, shape.nx, shape.ny)) return std::unexpected(*e);
     }
     return summary;
 }

@@ -23,10 +23,12 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
     return std::nullopt;
 }
 
-void warn_oxide_start(std::span<const ElementStart> starts, double k_oxide) {
+std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart> starts, double k_oxide) {
     for (const ElementStart& e : starts) {
-        (void)check_oxide_start_content(e.field, e.c_oxide, k_oxide, e.floor, {e.mu[0], e.mu[1]}, e.keys);
+        const std::array<double, 2> own{e.c_oxide + e.mu[0] / k_oxide, e.c_oxide + e.mu[1] / k_oxide};
+        if (auto bad = check_start_total(e.field, e.floor, {e.mu[0], e.mu[1]}, own, e.keys)) return bad;
     }
+    return std::nullopt;
 }
 
 // The oxide's content holds c_oxide + mu / k_oxide within [0, 1] at both potentials for c_oxide within

@@ -49,9 +49,9 @@ struct StartFault {
 // The first element start of `starts` with a content outside [0, 1], without a warning line.
 std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts, double k_oxide);
 
-// The starts' totals as the files write them, warned where they lie outside [0, 1] (a start the oxides
-// hold).
-void warn_oxide_start(std::span<const ElementStart> starts, double k_oxide);
+// The starts' totals as the files write them (check_start_total), for starts the oxides hold: warned
+// where they lie outside [0, 1], the first that is not finite refused.
+std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart> starts, double k_oxide);
 
 // Values to search towards that the refused element alone gives: for its oxide's content, the middle of
 // the range that holds both of its contents; for k_oxide, twice the least k_oxide that holds them. Empty
@@ -127,13 +127,12 @@ std::string start_advice(const P& p, const StartFault& fault, const StartSearch<
 }
 
 // The starts of `p` checked: the first one an oxide cannot hold refused with the value that holds
-// (start_advice), else their totals warned (warn_oxide_start).
+// (start_advice), else their totals checked (check_oxide_start_totals).
 template <class P>
 std::optional<std::string> check_element_starts(const P& p, std::span<const ElementStart> starts,
                                                 const StartSearch<P>& search) {
     if (auto fault = oxide_start_fault(starts, p.k_oxide)) return fault->text + start_advice(p, *fault, search);
-    warn_oxide_start(starts, p.k_oxide);
-    return std::nullopt;
+    return check_oxide_start_totals(starts, p.k_oxide);
 }
 
 // The keys every alloy of the family starts with: its initial contents, its equilibrium contents and

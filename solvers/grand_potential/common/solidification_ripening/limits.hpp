@@ -140,17 +140,10 @@ double interface_speed(const P& p, std::initializer_list<double> start, double s
     return p.mobility * p.kappa * grand_potential_gap(p, start, smallest_radius) / sigma;
 }
 
-// The coarser spacing of record `p`'s grid (an axis of one point has none).
-template <class P>
-double coarser_spacing(const P& p) {
-    return core::coarser_spacing({{p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx)},
-                                  {p.grid.ny, p.grid.Ly / static_cast<double>(p.grid.ny)}});
-}
-
 // The width of record `p`'s profile as the grid carries it: sqrt(kappa / (2 m)) or the coarser spacing.
 template <class P>
 double carried_width(const P& p) {
-    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), coarser_spacing(p));
+    return std::fmax(std::sqrt(p.kappa / (2.0 * p.m)), core::coarser_spacing(p.grid));
 }
 
 // The diffusivity of the solute in the parent phase a of record `p`: D0 (D0 / (Va epsilon chi) under
@@ -236,7 +229,7 @@ core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start
                                  double run_time, double diffusion_travel) {
     return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
                             interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), coarser_spacing(p));
+                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), core::coarser_spacing(p.grid));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
