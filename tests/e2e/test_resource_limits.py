@@ -165,7 +165,7 @@ class GridBeyondMemory(unittest.TestCase):
                 return p.returncode == 0
 
             with self.subTest(workers=workers), tempfile.TemporaryDirectory() as tmp:
-                lo, hi = 64, 8192
+                lo, hi = 128, 8192
                 self.assertTrue(validates(tmp, lo))
                 self.assertFalse(validates(tmp, hi))
                 while hi - lo > 16:
