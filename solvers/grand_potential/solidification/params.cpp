@@ -194,9 +194,10 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
     // The crystal's front moves over the whole run: the run's time sets how far its lag carries it. A
     // strong anisotropy of the interface energy (beyond kStrongAnisotropy) grows arms whose tips the
-    // diffusion of the solute does not slow as it slows a compact crystal: with sigma_param = 1 the
-    // compact front's travel leaves 5.9 % of a field's range off a fifth of the step at 0.99 of the
-    // limit, while at 0.3 and -0.3 it holds 2 %.
+    // diffusion of the solute does not slow as it slows a compact crystal, so beyond it the limits count
+    // the kinetic travel: with sigma_param = 1, over t = 100 at the advice, every array's mean lies within
+    // 1.1 % of its range off a fifth of the step and the solid fraction within 0.62 %; at 0.3 the
+    // compact crystal's travel holds them within 0.19 % and 0.43 %.
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     const bool arms = p.anisotropy.kind == AnisotropyKind::Cubic && std::fabs(p.anisotropy.sigma_param) > kStrongAnisotropy;
     const double diffusion_travel =

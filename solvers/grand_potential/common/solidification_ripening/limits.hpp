@@ -216,10 +216,10 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // answer's difference from a fifth of the step (as kCrystalFrontShift counts it) is kDrivenShift times
 // dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps) over
 // the travel the crystal makes. Over t = 100 the example's holds 1 % up to about dt 0.139 (its solid
-// fraction 1.08 % off at 0.15, every array within 0.32 %), with m 0.1 up to 0.026 (avg_mu 2.9 % off
-// at 0.0762), with m 0.3 up to 0.041 and with D1 10 times up to 0.128: with the coefficient 0.0158
-// the limit lies at 0.079, 0.0255, 0.0255 and 0.079. front_trapping_travel bounds the travel in each;
-// the limit binds where m is small, and the relaxation's lag where mobility is large.
+// fraction 1.08 % off at 0.15, every array within 0.32 %), with m 0.1 up to about 0.026 (avg_mu 2.9 %
+// off at 0.0762, 0.99 % at 0.0252), with m 0.3 up to 0.041 and with D1 10 times up to 0.128: with the
+// coefficient 0.0158 the limit lies at 0.079, 0.0255, 0.0255 and 0.079. front_trapping_travel bounds the
+// travel in each; the limit binds where m is small, and the relaxation's lag where mobility is large.
 inline constexpr double kDrivenShift = 0.0158;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double spacing);
