@@ -195,9 +195,9 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     // The crystal's front moves over the whole run: the run's time sets how far its lag carries it. A
     // strong anisotropy of the interface energy (beyond kStrongAnisotropy) grows arms whose tips the
     // diffusion of the solute does not slow as it slows a compact crystal, so beyond it the limits count
-    // the kinetic travel: with sigma_param = 1, over t = 100 at the advice, every array's mean lies within
-    // 1.1 % of its range off a fifth of the step and the solid fraction within 0.62 %; at 0.3 the
-    // compact crystal's travel holds them within 0.19 % and 0.43 %.
+    // the kinetic travel: with sigma_param = 1, over t = 100 at dt 0.0149 (the advice is 0.014), every
+    // array's mean lies within 1.1 % of its range off a fifth of the step and the solid fraction within
+    // 0.62 %; at 0.3 the compact crystal's travel holds them within 0.19 % and 0.43 % at dt 0.0712.
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     const bool arms = p.anisotropy.kind == AnisotropyKind::Cubic && std::fabs(p.anisotropy.sigma_param) > kStrongAnisotropy;
     const double diffusion_travel =

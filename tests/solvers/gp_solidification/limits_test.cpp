@@ -448,13 +448,13 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // The example's model over t = 100 holds the answer of a fifth of the step (every array's mean
     // difference within 2 % of its range, the solid fraction, radius and avg_mu within 1 % of their
     // columns) up to about dt 0.139 (the solid fraction 1.08 % off at 0.15); with m a tenth or a third up
-    // to 0.026 and 0.041 (avg_mu 2.9 % off at 0.0762, the solid fraction 1.87 %), linear in dt. The push's
-    // lag binds below each of these, and no more than twice below on the example; with m 3, whose
-    // crystal grows against a larger sigma, the relaxation's lag binds.
+    // to 0.026 and 0.041 (avg_mu 2.9 % off at 0.0762, the solid fraction 1.87 %), linear in dt. The
+    // push's lag binds below the first two; on the example the relaxation's lag binds just below it, no
+    // more than twice below what holds, and with m 3, whose crystal grows against a larger sigma.
     struct Weight {
         double m, holds, least;
         bool push_binds;
-    } weights[] = {{0.1, 0.026, 0.013, true}, {0.3, 0.041, 0.013, true}, {1.0, 0.139, 0.0695, true},
+    } weights[] = {{0.1, 0.026, 0.013, true}, {0.3, 0.041, 0.013, true}, {1.0, 0.139, 0.0695, false},
                    {3.0, INFINITY, 0.0, false}};
     for (const Weight& w : weights) {
         gp_solidification::SolidificationParams q = e;

@@ -90,9 +90,10 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // as a share of its range against 2 %, and the solid fraction, the crystal's radius and avg_mu, as
 // shares of their columns' largest values, against 1 % (the statistics, areas, bind first), scaled to
 // kFrontShiftHeld. With mobility 10 times the example's avg_mu moves 4.91 % and the arrays 9.35 % at
-// dt 0.00778 over t = 100, 0.0041 of dt * rate * travel / width, and the limit binds there.
+// dt 0.00778 over t = 100, 0.0041 of dt * rate * travel / width, and the arrays 1.8 % at 0.00125, 0.0047
+// of it: the limit binds there.
 inline constexpr double kFrontShift = 0.04;
-inline constexpr double kCrystalFrontShift = 0.0047;
+inline constexpr double kCrystalFrontShift = 0.005;
 inline constexpr double kFrontShiftHeld = 0.02;
 
 // The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
