@@ -102,7 +102,8 @@ CASES = [
     # moves of mu_O, over the first 48 (the oxide is gone by 5).
     Case("grand_potential_single_oxide.toml", ["xi", "mu_A", "mu_O"], keys={"epsilon": 0.01, "num_steps": 1200}),
     # The solidification cases run over t = 20 of the example's 100: their advice holds the front's lag
-    # over the travel a huge dt's run would allow, and a fifth of it takes some 10^5 steps even so.
+    # over the travel a huge dt's run would allow (half the box), and a fifth of it takes 4,400 steps
+    # over t = 20 where the example's own advice takes 1,400 over t = 100.
     Case("grand_potential_solidification.toml", ["eta_solid", "mu", "concentration"], time=20.0),
     # A liquid far below mu_eq, whose jump of mu at the nucleus the start's step carries into the liquid,
     # and a fast diffusion beside a slow interface: over a short run the start's limit binds, named in the

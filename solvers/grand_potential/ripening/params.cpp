@@ -242,7 +242,8 @@ std::vector<core::StepLimit> time_step_limits(const RipeningParams& p) {
     std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, 1.0, {p.mu_initial}, p.particles.r_min);
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     if (const double travel = growth_travel(p, run_time); travel > 0.0) {
-        limits.push_back(gp_two_phase::front_lag_limit(p, {p.mu_initial}, p.particles.r_max, run_time, travel));
+        limits.push_back(gp_two_phase::front_lag_limit(gp_two_phase::kFrontShift, p, {p.mu_initial}, p.particles.r_max,
+                                                       run_time, travel));
     }
     return limits;
 }

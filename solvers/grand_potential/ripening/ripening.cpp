@@ -270,7 +270,7 @@ core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uin
         return std::unexpected(std::move(r.error()));
     }
     if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
-    watch_contents(step);
+    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
     return st;
 }
 
@@ -282,14 +282,10 @@ core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
                                                   {kScanned[3], concentration_->data}}};
     if (auto r = tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_)); !r) return r;
     if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) return r;
-    watch_contents(step);
+    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
     return {};
 }
 
-void RipeningSolver::watch_contents(std::uint64_t step) const {
-    const core::Field3D& c = *concentration_;
-    contents_.observe_values(step, params_->time.num_steps, {c.data}, {c.nx, c.ny, 1});
-}
 
 template <class See>
 RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {

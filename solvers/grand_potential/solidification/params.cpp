@@ -93,12 +93,23 @@ constexpr double kStrongAnisotropy = 0.3;
 }  // namespace
 
 std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::Spelling spelling) {
-    using core::format_readable;
+    if (auto bad = check_anisotropy(spelling)) return bad;
+    if (std::fabs(anisotropy.sigma_param) > kStrongAnisotropy || std::fabs(anisotropy.mu_param) > kStrongAnisotropy) {
+        core::log_message(LogLevel::Warn, "solidification", std::nullopt,
+                          "strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles");
+    }
+    return check_rest(spelling);
+}
+
+std::optional<std::string> SolidificationParams::check(gp_two_phase::config::Spelling spelling) {
+    if (auto bad = check_anisotropy(spelling)) return bad;
+    return check_rest(spelling);
+}
+
+std::optional<std::string> SolidificationParams::check_anisotropy(gp_two_phase::config::Spelling spelling) const {
     auto key = [spelling](std::string_view file, std::string_view inline_key) {
         return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
     };
-    const std::string radius_key = key("initial.radius", "nucleus_radius");
-    const std::string width_key = key("initial.interface_width", "nucleus_interface_width");
     if (auto bad = gp_two_phase::config::check_basic(*this)) return bad;
     // Anisotropy strengths take either sign (the favoured directions turn by 45 degrees).
     if (!(std::fabs(anisotropy.sigma_param) <= 1.0)) {
@@ -109,11 +120,16 @@ std::optional<std::string> SolidificationParams::validate(gp_two_phase::config::
         return key("anisotropy.mu_param", "mu_param") + " must be in [-1, 1], got " +
                core::format_outside(anisotropy.mu_param, -1.0, 1.0);
     }
-    if (std::fabs(anisotropy.sigma_param) > kStrongAnisotropy || std::fabs(anisotropy.mu_param) > kStrongAnisotropy) {
-        core::log_message(LogLevel::Warn, "solidification", std::nullopt,
-                          "strong anisotropy (|\xCE\xB5|>0.3) may cause interface instability / missing angles");
-    }
+    return std::nullopt;
+}
 
+std::optional<std::string> SolidificationParams::check_rest(gp_two_phase::config::Spelling spelling) {
+    using core::format_readable;
+    auto key = [spelling](std::string_view file, std::string_view inline_key) {
+        return std::string(gp_two_phase::config::key_of(spelling, file, inline_key));
+    };
+    const std::string radius_key = key("initial.radius", "nucleus_radius");
+    const std::string width_key = key("initial.interface_width", "nucleus_interface_width");
     if (grid.Ly == 0.0 || std::isnan(grid.Ly)) grid.Ly = grid.Lx;
     if (std::isnan(initial.center_x)) initial.center_x = 0.5 * grid.Lx;
     if (std::isnan(initial.center_y)) initial.center_y = 0.5 * grid.Ly;
@@ -178,15 +194,17 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     std::vector<core::StepLimit> limits = gp_two_phase::step_limits(p, factor, {initial_mu(p)}, p.initial.radius);
     // The crystal's front moves over the whole run: the run's time sets how far its lag carries it. A
     // strong anisotropy of the interface energy (beyond kStrongAnisotropy) grows arms whose tips the
-    // diffusion of the solute does not slow as it slows a compact crystal: with sigma_param = 1 the
-    // compact front's travel leaves 5.9 % of a field's range off a fifth of the step at 0.99 of the
-    // limit, while at 0.3 and -0.3 it holds 2 %.
+    // diffusion of the solute does not slow as it slows a compact crystal, so beyond it the limits count
+    // the kinetic travel: with sigma_param = 1, over t = 100 at dt 0.0149 (the advice is 0.014), every
+    // array's mean lies within 1.1 % of its range off a fifth of the step and the solid fraction within
+    // 0.62 %; at 0.3 the compact crystal's travel holds them within 0.19 % and 0.43 % at dt 0.0712.
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     const bool arms = p.anisotropy.kind == AnisotropyKind::Cubic && std::fabs(p.anisotropy.sigma_param) > kStrongAnisotropy;
     const double diffusion_travel =
         arms ? std::numeric_limits<double>::infinity()
              : gp_two_phase::front_diffusion_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
-    limits.push_back(gp_two_phase::front_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time, diffusion_travel));
+    limits.push_back(gp_two_phase::front_lag_limit(gp_two_phase::kCrystalFrontShift, p, {initial_mu(p)},
+                                                   p.initial.radius, run_time, diffusion_travel));
     const double trapping_travel =
         arms ? std::numeric_limits<double>::infinity()
              : gp_two_phase::front_trapping_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
@@ -209,7 +227,7 @@ namespace {
 // Whether the dt of `q`, a candidate record, loads: the record is valid and its dt within every sharp
 // limit of its model and of its start.
 bool loads(SolidificationParams q, const StartLimitOf& start_of) {
-    if (q.validate()) return false;
+    if (q.check()) return false;
     std::vector<core::StepLimit> limits = time_step_limits(q);
     limits.push_back(start_of(q).step);
     return core::within_sharp_limits(q.time.dt, limits);

@@ -83,6 +83,14 @@ struct SolidificationParams {
     // strong-anisotropy warning when it applies. The time step is checked against the limits of the
     // model and its start together, once the start is built (check_time_step).
     std::optional<std::string> validate(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
+    // validate without the warning: the searches for a value that lets dt load try many records, and the
+    // load has told the user once.
+    std::optional<std::string> check(gp_two_phase::config::Spelling spelling = gp_two_phase::config::Spelling::File);
+
+private:
+    // The rules up to the anisotropy's range, and the rules after it.
+    std::optional<std::string> check_anisotropy(gp_two_phase::config::Spelling spelling) const;
+    std::optional<std::string> check_rest(gp_two_phase::config::Spelling spelling);
 };
 
 // The chemical potential of the liquid far from the nucleus: from c_initial when given (so that the

@@ -126,7 +126,6 @@ private:
     mutable std::optional<core::KeptMean> kept_mean_;
     // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
     mutable core::ContentWatch contents_{"solidification", {{"concentration", ""}}};
-    void watch_contents(std::uint64_t step) const;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

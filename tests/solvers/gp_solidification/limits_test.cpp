@@ -296,7 +296,7 @@ TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
         // 2 (ln 3 - 2/3) / 4 = 0.2160 of its travel to carry the lag.
         {4.0, 0.5, 5.0, 10.0, 64.0, 1.0, share / (4.0 * 5.0 * (std::log(3.0) - 2.0 / 3.0) / 2.0)},
     };
-    expect_lag_limits([](auto... a) { return gp_two_phase::front_lag_limit(a...); }, cases);
+    expect_lag_limits([](auto... a) { return gp_two_phase::front_lag_limit(gp_two_phase::kFrontShift, a...); }, cases);
     // The record's form: the example's model over t = 100 on a 16 x 16 grid moves its front across half
     // of it, at the speed that the gap at mu_initial gives against the interface energy, with D0 so
     // large that its solute leaves at once.
@@ -305,7 +305,7 @@ TEST(TwoPhaseLimits, TheFrontsLagLimitFallsWithItsTravelUpToHalfTheDomain) {
     p.initial.radius = 5.0;
     p.D0 = 1e6;
     const core::StepLimit l = gp_two_phase::front_lag_limit(
-        p, {p.mu_initial}, p.initial.radius, 100.0,
+        gp_two_phase::kFrontShift, p, {p.mu_initial}, p.initial.radius, 100.0,
         gp_two_phase::front_diffusion_travel(p, {p.mu_initial}, p.initial.radius, 100.0));
     const double curvature = gp_two_phase::bulk_curvature(p, {p.mu_initial}, p.initial.radius);
     EXPECT_DOUBLE_EQ(l.limit, share * 1.0 / (p.mobility * curvature * 8.0));
@@ -348,8 +348,9 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     EXPECT_NEAR(gp_two_phase::parent_supersaturation(p, {-0.1, -0.05}), 2.0 * 0.1 / 0.25, 1e-12);
     // The example's record over t = 100: its liquid's diffusion slows the crystal's front (the kinetic
     // travel 53.67 carries the lag over 10.63), but not a front that outruns its solute (D0 a thousandth,
-    // whose crystal grows as far as the example's) nor a nucleus below its critical radius, which
-    // Gibbs-Thomson dissolves (both compositions a thousandth).
+    // whose crystal grows as far as the example's). A nucleus below its critical radius, which
+    // Gibbs-Thomson dissolves (both compositions a thousandth), moves at the interface's own speed and
+    // no farther than its radius.
     gp_solidification::SolidificationParams e;
     e.grid.nx = e.grid.ny = 128;
     e.grid.Lx = e.grid.Ly = 128.0;
@@ -361,13 +362,13 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     } travels[] = {
         {"the example", 1.0, 0.3, 0.05, "travel up to 10.63 of their kinetic 53.67,"},
         {"solute trapped", 0.001, 0.3, 0.05, "travel up to 53.67 of their kinetic 53.67,"},
-        {"nucleus dissolves", 1.0, 0.0003, 0.00005, "travel up to 16.97 of their kinetic 16.97,"},
+        {"nucleus dissolves", 1.0, 0.0003, 0.00005, "travel up to 5 of their kinetic 16.97,"},
     };
     for (const Travel& t : travels) {
         gp_solidification::SolidificationParams q = e;
         q.D0 = t.D0, q.c0 = t.c0, q.c1 = t.c1;
         const core::StepLimit l = gp_two_phase::front_lag_limit(
-            q, {q.mu_initial}, q.initial.radius, 100.0,
+            gp_two_phase::kFrontShift, q, {q.mu_initial}, q.initial.radius, 100.0,
             gp_two_phase::front_diffusion_travel(q, {q.mu_initial}, q.initial.radius, 100.0));
         EXPECT_NE(l.term.find(t.travel), std::string::npos) << t.name << ": " << l.term;
     }
@@ -395,6 +396,31 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     }
 }
 
+TEST(TwoPhaseLimits, ANucleusThatDissolvesCarriesTheLagNoFartherThanItsRadius) {
+    // The example with its liquid at mu_eq or just below: the gap falls short of the nucleus's sigma / r
+    // (0.061), the nucleus (radius 5) dissolves, and both lags count a travel of its radius: their limits
+    // lie far above the example's dt.
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.initial.radius = 5.0;
+    e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
+    e.time.dt = 0.008, e.time.num_steps = 12500;
+    for (const double mu : {0.0, -0.1, -0.2}) {
+        SCOPED_TRACE(mu);
+        gp_solidification::SolidificationParams q = e;
+        q.mu_initial = mu;
+        int lags = 0;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (!l.term.starts_with("lag of")) continue;
+            ++lags;
+            EXPECT_NE(l.term.find("travel up to 5 of their kinetic"), std::string::npos) << l.term;
+            EXPECT_GT(l.limit, 0.008) << l.term;
+        }
+        EXPECT_EQ(lags, 2);
+    }
+}
+
 TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // The limit is kFrontShiftHeld / kDrivenShift * spacing / (rate * travel), the travel as the
     // relaxation's lag counts it.
@@ -419,31 +445,35 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     gp_solidification::SolidificationParams fast = e;
     fast.D0 = 0.5;  // Pe = 1.07
     EXPECT_EQ(gp_two_phase::front_trapping_travel(fast, {-1.5}, 5.0, 100.0), INFINITY);
-    // The example's model with m a tenth or a third over t = 50 keeps a fifth of the step's answer
-    // within 2 % of each field's range up to dt 0.005 and 0.0108 (its difference, linear in dt, is 3.48
-    // % at 0.0087 and 5.65 % at 0.0306), where the push's lag binds; with m 1 or 3 the relaxation's lag
-    // binds.
+    // The example's model over t = 100 holds the answer of a fifth of the step (every array's mean
+    // difference within 2 % of its range, the solid fraction, radius and avg_mu within 1 % of their
+    // columns) up to about dt 0.139 (the solid fraction 1.08 % off at 0.15); with m a tenth or a third up
+    // to 0.026 and 0.041 (avg_mu 2.9 % off at 0.0762, the solid fraction 1.87 %), linear in dt. The
+    // push's lag binds below the first two; on the example the relaxation's lag binds just below it, no
+    // more than twice below what holds, and with m 3, whose crystal grows against a larger sigma.
     struct Weight {
-        double m, holds;
+        double m, holds, least;
         bool push_binds;
-    } weights[] = {{0.1, 0.005, true}, {0.3, 0.0108, true}, {1.0, INFINITY, false}, {3.0, INFINITY, false}};
+    } weights[] = {{0.1, 0.026, 0.013, true}, {0.3, 0.041, 0.013, true}, {1.0, 0.139, 0.0695, false},
+                   {3.0, INFINITY, 0.0, false}};
     for (const Weight& w : weights) {
         gp_solidification::SolidificationParams q = e;
         q.m = w.m;
-        q.time.dt = 0.001, q.time.num_steps = 50000;
+        q.time.dt = 0.001, q.time.num_steps = 100000;
         const std::vector<core::StepLimit> limits = gp_solidification::time_step_limits(q);
         const core::StepLimit* smallest = &limits.front();
         for (const core::StepLimit& l : limits) {
             if (l.limit < smallest->limit) smallest = &l;
         }
-        EXPECT_LE(smallest->limit, w.holds) << w.m << ": " << smallest->term;
+        EXPECT_LE(smallest->limit, w.holds / 0.99) << w.m << ": " << smallest->term;
+        EXPECT_GE(core::advised_time_step(smallest->limit), w.least) << w.m << ": " << smallest->term;
         EXPECT_EQ(smallest->term.rfind("lag of the fronts behind the gap", 0) == 0, w.push_binds)
             << w.m << ": " << smallest->term;
     }
-    // The example itself over t = 100 keeps its dt 0.008 within every limit.
+    // The example itself over t = 100 keeps its dt 0.0625 within every limit.
     gp_solidification::SolidificationParams x = e;
-    x.time.dt = 0.008, x.time.num_steps = 12500;
+    x.time.dt = 0.0625, x.time.num_steps = 1600;
     x.anisotropy.sigma_param = x.anisotropy.mu_param = 0.05;
     x.initial.interface_width = 1.5;
-    for (const core::StepLimit& l : gp_solidification::time_step_limits(x)) EXPECT_GT(l.limit, 0.008) << l.term;
+    for (const core::StepLimit& l : gp_solidification::time_step_limits(x)) EXPECT_GT(l.limit, 0.0625) << l.term;
 }

@@ -280,6 +280,30 @@ TEST(SolidificationValidation, StrongAnisotropyWarnsOncePerCallAndOncePerLoad) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The refusal of a start far below mu_eq tries many records for the value that holds; a strong
+// anisotropy is warned once all the same, and the value it names loads.
+TEST(SolidificationValidation, StrongAnisotropyWarnsOnceWhileTheRefusalTriesValues) {
+    auto example = [](double mu_initial) {
+        return ConfigValue(Obj{{"grid", Obj{{"nx", u(128)}, {"ny", u(128)}, {"Lx", d(128.0)}}},
+                               {"time", Obj{{"dt", d(0.008)}, {"num_steps", u(12500)}}},
+                               {"mu_initial", d(mu_initial)}, {"sigma_param", d(0.5)}, {"mu_param", d(0.05)},
+                               {"nucleus_shape", s("Disk")}, {"nucleus_radius", d(5.0)},
+                               {"nucleus_interface_width", d(1.5)}});
+    };
+    testing::internal::CaptureStderr();
+    const std::string refused = load_error(example(-40.0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = "strong anisotropy";
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
+    const std::string named = "dt = 0.008 holds at mu_initial = ";
+    const auto at = refused.find(named);
+    ASSERT_NE(at, std::string::npos) << refused;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_error(example(std::stod(refused.substr(at + named.size())))), "ok");
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(SolidificationInline, RequiredKeysInOrder) {
     const std::string pre = "Other error: Configuration error: ";
     auto grid = [](ConfigValue nx) { return Obj{{"nx", nx}, {"ny", u(20)}, {"Lx", d(20.0)}}; };

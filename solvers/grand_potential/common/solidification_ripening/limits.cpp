@@ -111,9 +111,9 @@ core::StepLimit lag_limit(double shift, double length, std::string_view length_n
 
 }  // namespace
 
-core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
-                                double width) {
-    return lag_limit(kFrontShift, width, "profile width", rate, "mobility*bulk curvature",
+core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
+                                double extent, double width) {
+    return lag_limit(shift, width, "profile width", rate, "mobility*bulk curvature",
                      "lag of the moving interfaces, which shifts their place in proportion to dt over the run", speed,
                      diffusion_travel, run_time, extent);
 }

@@ -80,12 +80,20 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
 // solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
-// no farther than half the domain's larger side. The largest difference of a field from a fifth of the
-// step, as a share of its range, is linear in dt and lies below kFrontShift times dt * rate * travel /
-// width (the width being the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is larger)
-// in the solidification example (0.031) and with its D0 10 times (0.039), D1 10 or 0.001 times (0.031,
-// 0.028) or mobility 10 times (0.005); the limit holds that difference at kFrontShiftHeld.
+// no farther than half the domain's larger side, and a particle or nucleus that Gibbs-Thomson dissolves
+// no farther than its radius (front_extent). What the shift moves off a fifth of the step is linear in
+// dt and lies below `shift` times dt * rate * travel / width (the width being the profile's sqrt(kappa /
+// (2 m)) or the coarser spacing, whichever is larger); the limit holds it at kFrontShiftHeld. Ripening
+// counts the largest difference of a field, as a share of its range (kFrontShift): the solidification
+// example gives 0.031, with its D0 10 times 0.039, D1 10 or 0.001 times 0.031 and 0.028, mobility 10
+// times 0.005. A crystal counts the answer itself (kCrystalFrontShift): every array's mean difference
+// as a share of its range against 2 %, and the solid fraction, the crystal's radius and avg_mu, as
+// shares of their columns' largest values, against 1 % (the statistics, areas, bind first), scaled to
+// kFrontShiftHeld. With mobility 10 times the example's avg_mu moves 4.91 % and the arrays 9.35 % at
+// dt 0.00778 over t = 100, 0.0041 of dt * rate * travel / width, and the arrays 1.8 % at 0.00125, 0.0047
+// of it: the limit binds there.
 inline constexpr double kFrontShift = 0.04;
+inline constexpr double kCrystalFrontShift = 0.005;
 inline constexpr double kFrontShiftHeld = 0.02;
 
 // The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
@@ -110,8 +118,8 @@ double lagging_travel(double kinetic_travel, double diffusion_travel);
 // `diffusion_travel` over `run_time` (+inf where diffusion does not limit it), no farther than
 // `extent`, in a profile of `width` that relaxes at `rate`. Its term names the travel that carries the
 // lag and the kinetic travel, speed * run_time, of which it is the share.
-core::StepLimit front_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
-                                double width);
+core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
+                                double extent, double width);
 
 // The supersaturation of the parent phase a at the potentials `start` (the largest of them): the solute
 // it takes up while its potential rises to the flat interface's equilibrium (mu_eq under IdealSolution,
@@ -199,26 +207,37 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // The limit that keeps the place of a front that the gap of the grand potentials drives. The explicit
 // step lags the gap's push on the order parameters by about mobility * 2 |omega_a - omega_b| times dt
 // (h has curvature 2), whatever the double well's weight m, and the front carries that lag along. The
-// largest difference of a field from a fifth of the step, as a share of its range, is kDrivenShift
-// times dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps)
-// over the travel the crystal makes: at dt 0.01 over t = 25 and at the advice over t = 50 on the
-// solidification example 0.09, with m 0.1 or 0.3 0.10, with m 0.1 and D0 10 or 0.1 times 0.134 and
-// 0.11, with mobility a quarter 0.11 (with m 1 and D0 10 times 0.22, where the relaxation's lag binds
-// first). front_trapping_travel bounds that travel in each of these; the limit binds where m is small,
-// and the relaxation's lag (kFrontShift) where it is not.
-inline constexpr double kDrivenShift = 0.134;
+// answer's difference from a fifth of the step (as kCrystalFrontShift counts it) is kDrivenShift times
+// dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps) over
+// the travel the crystal makes. Over t = 100 the example's holds 1 % up to about dt 0.139 (its solid
+// fraction 1.08 % off at 0.15, every array within 0.32 %), with m 0.1 up to about 0.026 (avg_mu 2.9 %
+// off at 0.0762, 0.99 % at 0.0252), with m 0.3 up to 0.041 and with D1 10 times up to 0.128: with the
+// coefficient 0.0158 the limit lies at 0.079, 0.0255, 0.0255 and 0.079. front_trapping_travel bounds the
+// travel in each; the limit binds where m is small, and the relaxation's lag where mobility is large.
+inline constexpr double kDrivenShift = 0.0158;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double spacing);
 
-// front_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
-// (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
-// travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not compact).
+// The farthest a front of record `p` travels from the potentials `start` with particles (or a nucleus)
+// of radius `smallest_radius` and up: half the domain's larger side where the start's gap outweighs
+// Gibbs-Thomson's sigma / r, else the radius, which the dissolving particle loses and no more.
 template <class P>
-core::StepLimit front_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
-                                double run_time, double diffusion_travel) {
-    return front_lag_limit(p.mobility * bulk_curvature(p, start, smallest_radius),
+double front_extent(const P& p, std::initializer_list<double> start, double smallest_radius) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
+    return grows ? 0.5 * std::fmax(p.grid.Lx, p.grid.Ly) : smallest_radius;
+}
+
+// front_lag_limit at `shift` of a record `p` whose run lasts `run_time` from the potentials `start`
+// with particles (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their
+// solute lets travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not
+// compact).
+template <class P>
+core::StepLimit front_lag_limit(double shift, const P& p, std::initializer_list<double> start,
+                                double smallest_radius, double run_time, double diffusion_travel) {
+    return front_lag_limit(shift, p.mobility * bulk_curvature(p, start, smallest_radius),
                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                           0.5 * std::fmax(p.grid.Lx, p.grid.Ly), carried_width(p));
+                           front_extent(p, start, smallest_radius), carried_width(p));
 }
 
 // driven_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
@@ -229,7 +248,7 @@ core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start
                                  double run_time, double diffusion_travel) {
     return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
                             interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                            0.5 * std::fmax(p.grid.Lx, p.grid.Ly), core::coarser_spacing(p.grid));
+                            front_extent(p, start, smallest_radius), core::coarser_spacing(p.grid));
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order

@@ -18,6 +18,11 @@ core::CoreResult<> check_fields(std::uint64_t step, std::span<const NamedField> 
     return {};
 }
 
+void watch_concentration(core::ContentWatch& contents, std::uint64_t step, std::uint64_t num_steps,
+                         const core::Field3D& c) {
+    contents.observe_values(step, num_steps, {c.data}, {c.nx, c.ny, 1});
+}
+
 double mean_from_negative_zero(std::span<const double> v) {
     double sum = -0.0;
     for (double x : v) sum += x;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/config_enums.hpp"
+#include "core/contents.hpp"
 #include "core/core_error.hpp"
 #include "core/field.hpp"
 #include "core/log.hpp"
@@ -96,6 +97,11 @@ struct NamedField {
 // The check of the fields alone (for a snapshot without statistics): the unstable-run failure of `step`
 // for the first field, in the order given, that holds a value that is not finite.
 core::CoreResult<> check_fields(std::uint64_t step, std::span<const NamedField> fields, std::size_t nx, std::size_t ny);
+
+// Hands the concentration `c` after `step` of a run of `num_steps` steps to the run's watch of the
+// contents it writes.
+void watch_concentration(core::ContentWatch& contents, std::uint64_t step, std::uint64_t num_steps,
+                         const core::Field3D& c);
 
 // Mean of the values, summed in index order from -0.0.
 double mean_from_negative_zero(std::span<const double> v);
