@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -556,4 +557,25 @@ TEST_F(BinaryFiles, ARunEndingInsideAWindowIsJudgedOverTheTimeItTook) {
         EXPECT_THAT(err, HasSubstr("[WARN] " + c.head));
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
     }
+}
+
+// A phase that shrinks to a bump thinner than its interface dissolves; no front runs, and a step's lag of its
+// end ends with it. A start at a thousandth of the example's c_initial leaves beta vanishing at t = 105-115 at
+// the dt a huge step's refusal advises, where a step and two halves differ most at the bump's centre, while
+// every profile lies within 0.6 % of a step five times smaller: the watch counts nothing once no point of the
+// line comes near beta's eta, and the run is silent.
+TEST_F(BinaryFiles, AVanishingPhaseIsNoLaggingFront) {
+    const std::uint64_t steps = 2400;  // t = 124
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(config(200, 100.0, steps,
+                                          {{"time", Obj{{"dt", d(0.05172)}, {"num_steps", u(steps)}}},
+                                           {"init_type", s("uniform")}, {"c_initial", d(0.00035)},
+                                           {"output_directory", s(out_)}, {"output_interval", u(steps)},
+                                           {"stats_interval", u(steps)}})));
+    EventLog rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+    const std::vector<double> eta = eta_of(solver);
+    EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);  // beta is gone
 }

@@ -24,7 +24,7 @@
 // of the start's, so that a phase gone to its tails is not measured by them), the run's windows sum to 6.4e-4 at
 // most (1d_ternary with a tenth of the example's interface_width or ten times its interface_energy), the examples
 // to 1.2e-5 and 1.2e-4. Where a front runs at a pace of its own (1d_binary with Va or eps ten times the
-// example's, c_initial a tenth of it, Lx ten times it; 1d_ternary with c_A_initial, c_B_initial or c_A_beta a
+// example's, Lx ten times it; 1d_ternary with c_A_initial, c_B_initial or c_A_beta a
 // tenth or a thousandth of it, c_B_alpha or Lx ten times it), the profiles lie 5-47 % off and the run's worst
 // window sums to 1.2e-3 or more: kFires lies a factor 1.3 above the one side and 1.46 below the other. The
 // start's windows of the holding runs sum to 1.1e-3 at most (1d_binary with a tenth of the example's mobility;
@@ -36,11 +36,18 @@
 // twentieth, 1.3 % off. The advice names the dt whose sum is kHolds (kStartHolds), lower still, for the ternary
 // fronts' lag runs on over many windows: at that dt the runs above lie within 0.35 % (1d_binary) and 1.6 %
 // (1d_ternary) of a step five times smaller, the start's fast fronts within 1.1 %.
+// A probe counts nothing once no point of the line comes within kGone of a phase's eta: the phase has shrunk
+// to a bump thinner than its interface, which dissolves at the centre, where a step and its halves differ
+// most, while no front runs. 1d_binary with c_initial a tenth or a thousandth of the example's loses beta so
+// at t = 105-125; every profile lies within 0.6 % of a step five times smaller, sampled every quarter time
+// unit through the vanishing, and its worst windows sum to 3.6e-4 at most where the bump's probes would give
+// them 3.3-3.8e-3. Va ten times the example's still sums to 7.4e-3 before its beta goes (6.3e-3 over t = 5 to 10).
 // Not told: 1d_ternary with ten times the example's kappa lies 3.2 % off at t = 12 (mu_B) and sums to 3.2e-4,
 // below the holding runs' windows; the lag of its wide interfaces is small in eta.
 
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -59,6 +66,8 @@ inline constexpr double kHolds = 8e-5;
 inline constexpr double kStartWindow = 1.0;
 inline constexpr double kStartFires = 2.5e-3;
 inline constexpr double kStartHolds = 1e-4;
+// How near eta must come somewhere on the line to each phase's value for a probe to count.
+inline constexpr double kGone = 0.1;
 
 // The scale of the 1-D solvers' run's watch of eta (field 0) at a step of dt.
 core::HalfStepScale half_step_scale(double dt);
@@ -133,7 +142,16 @@ private:
         core::HalfStepGap gap;
         gap.time = static_cast<double>(done) * p.time.dt;
         core::HalfStepWatch::widen(gap, *state[0], copy_[0], 0);
+        if (phase_gone(*state[0])) gap.gap = 0.0;
         return gap;
+    }
+
+    // Whether no point of the line comes within kGone of one phase's eta (1 for alpha, 0 for beta): that
+    // phase has shrunk to a bump thinner than its interface, which dissolves; no front runs, and the
+    // lag of the bump's end ends with it.
+    static bool phase_gone(const std::vector<double>& eta) {
+        const auto [lo, hi] = std::minmax_element(eta.begin(), eta.end());
+        return lo != eta.end() && (*lo > kGone || *hi < 1.0 - kGone);
     }
 
     static void tell(const std::optional<std::string>& text, std::uint64_t step, std::string_view target) {
