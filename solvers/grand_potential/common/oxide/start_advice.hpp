@@ -46,6 +46,27 @@ struct StartFault {
     ElementStart element;  // the start refused
 };
 
+// Which keys a start's advice tries besides the start's own and the alloy's equilibrium content, and
+// where k_oxide stands among them.
+struct AdviceKeys {
+    // The oxide's own content and k_oxide, after the start's keys. Off where the content refused is the
+    // metal's alone (pure_metal's counted content c + chi_min*mu_O, with no oxide in it): no oxide key
+    // moves it.
+    bool oxide_keys = true;
+    // k_oxide before every other key, where the oxide's keys are tried. pure_metal's planar layer carries, once it grows, the whole span
+    // from the metal's potential to the surface's: where that span is wider than the layer's range of
+    // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
+    // settling of the start's interface carries the layer's content past 1 within a few hundred steps
+    // at any dt (k_oxide a tenth or a thousandth of the example's); a k_oxide whose range holds both
+    // potentials runs.
+    bool k_oxide_first = false;
+};
+
+// The keys the advice for a refused start of `e` moves, in the order it tries them: `own`, the key
+// whose potential gives the content refused, then the alloy's equilibrium content, which moves both
+// potentials, then the oxide's keys as `order` says.
+std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order = {});
+
 // The first element start of `starts` with a content outside [0, 1], without a warning line.
 std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts, double k_oxide);
 
