@@ -53,12 +53,12 @@ struct AdviceKeys {
     // metal's alone (pure_metal's counted content c + chi_min*mu_O, with no oxide in it): no oxide key
     // moves it.
     bool oxide_keys = true;
-    // k_oxide before every other key, where the oxide's keys are tried. pure_metal's planar layer carries, once it grows, the whole span
-    // from the metal's potential to the surface's: where that span is wider than the layer's range of
-    // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
-    // settling of the start's interface carries the layer's content past 1 within a few hundred steps
-    // at any dt (k_oxide a tenth or a thousandth of the example's); a k_oxide whose range holds both
-    // potentials runs.
+    // k_oxide before every other key, where the oxide's keys are tried. pure_metal's planar layer
+    // carries, once it grows, the whole span from the metal's potential to the surface's: where that
+    // span is wider than the layer's range of potentials (k_oxide wide), a start potential moved to the
+    // edge of the range loads, but the settling of the start's interface carries the layer's content
+    // past 1 within a few hundred steps at any dt (k_oxide a tenth or a thousandth of the example's); a
+    // k_oxide whose range holds both potentials runs.
     bool k_oxide_first = false;
 };
 
