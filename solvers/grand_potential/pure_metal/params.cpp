@@ -107,11 +107,11 @@ gp_oxide::ElementStart layer_start(const PureMetalParams& p) {
 // The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
 // places it, cO_oxide + mu/k_oxide, which a metal potential far below the oxide's takes below 0 (or
 // above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), and the files
-// write that total: a phase whose content with it is negative starts the run with such a content,
-// which the metal's ln-type potential cannot take back, so the load refuses it where the oxide
-// family's other solvers warn of a total outside [0, 1] (gp_oxide::check_oxide_start_totals). Either is
-// a start the model cannot hold; the message names the key whose potential gives the value first
-// (check_start_contents adds the value that holds).
+// write that total: a phase whose content with it is negative starts the run with oxygen the model
+// cannot hold (the run stops on a negative mean, check_kept_oxygen), so the load refuses it, where the
+// oxide family's other solvers warn of a total outside [0, 1] (gp_oxide::check_oxide_start_totals,
+// which warns here of a total above 1). Either is a start the model cannot hold; the message names the
+// key whose potential gives the value first (check_start_contents adds the value that holds).
 std::optional<gp_oxide::StartFault> start_contents_fault(const PureMetalParams& p) {
     using core::format_readable;
     const InitialParams& init = p.initial;
