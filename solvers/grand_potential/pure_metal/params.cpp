@@ -136,7 +136,7 @@ std::optional<gp_oxide::StartFault> start_contents_fault(const PureMetalParams& 
                 "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " + core::format_outside(layer, 0.0, 1.0) +
                     " lies outside [0, 1]" + at +
                     keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
-                gp_oxide::advice_keys(element, a.key, {.k_oxide_first = narrow}), element};
+                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_first = narrow}), element};
         }
         const double floor = p.chi_min * a.mu;
         const struct {
@@ -277,8 +277,8 @@ double metal_seed(const PureMetalParams& p) {
 }
 
 // Values of `key` to search towards, in the order tried: for a start's content those of
-// start_content_seeds; for cO_eq_metal, the middle of its range (metal_seed). The oxide's keys take
-// those of the layer refused (gp_oxide::element_seeds).
+// start_content_seeds; for cO_eq_metal, the middle of its range (metal_seed). k_oxide takes that of
+// the layer refused (gp_oxide::element_seeds).
 std::vector<double> start_seeds(const PureMetalParams& p, std::string_view key) {
     if (key == "initial.cO_initial") return start_content_seeds(p, p.initial.cO_surface);
     if (key == "initial.cO_surface") return start_content_seeds(p, p.initial.cO_initial);
@@ -299,7 +299,7 @@ double& start_value(PureMetalParams& p, std::string_view key) {
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     auto fault = start_contents_fault(p);
     if (!fault) return std::nullopt;
-    return fault->text + gp_oxide::start_advice<PureMetalParams>(p, *fault, {start_value, start_seeds, loads_quietly});
+    return fault->text + gp_oxide::start_advice<PureMetalParams>(p, *fault, {start_value, start_seeds, loads_quietly, nullptr, false});
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the

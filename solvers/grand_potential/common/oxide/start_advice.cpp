@@ -21,7 +21,7 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
 
 std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order) {
     std::vector<std::string_view> keys;
-    if (order.oxide_keys && order.k_oxide_first) keys.push_back("k_oxide");
+    if (order.k_oxide_first) keys.push_back("k_oxide");
     keys.push_back(own);
     if (e.equilibrium != own) keys.push_back(e.equilibrium);
     if (order.oxide_keys) {
