@@ -59,8 +59,8 @@ struct AdviceKeys {
     // from the metal's potential to the surface's: where that span is wider than the layer's range of
     // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
     // settling of the start's interface carries the layer's content past 1 within a few hundred steps
-    // at any dt (k_oxide a tenth or a thousandth of the example's); a k_oxide whose range holds both
-    // potentials runs.
+    // at any dt (k_oxide a tenth or a thousandth of the example's); with the example's other values, a
+    // k_oxide whose range holds both potentials runs.
     bool k_oxide_first = false;
 };
 
