@@ -11,6 +11,7 @@
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
+#include "solvers/grand_potential/common/oxide/start_advice.hpp"
 
 namespace tessalume::gp_pure_metal {
 
@@ -84,20 +85,34 @@ std::optional<std::string> check_layer_width(const PureMetalParams& p) {
     return gp_oxide::profile_refusal(p);
 }
 
+// The oxide layer's oxygen at the start's two potentials, mu_O0 from initial.cO_initial and mu_Os from
+// initial.cO_surface; cO_eq_metal moves both.
+gp_oxide::ElementStart layer_start(const PureMetalParams& p) {
+    return {"oxygen content of the oxide layer",
+            p.cO_oxide,
+            {p.chi_min, 0.0},
+            {initial_potential(p), surface_potential(p)},
+            {"initial.cO_initial", "initial.cO_surface"},
+            "cO_eq_metal",
+            "cO_oxide",
+            {{"initial.cO_initial", p.initial.cO_initial},
+             {"initial.cO_surface", p.initial.cO_surface},
+             {"cO_eq_metal", p.cO_eq_metal},
+             {"epsilon", p.epsilon},
+             {"k_oxide", p.k_oxide}}};
+}
+
 // The oxygen content of each phase at the potentials the start holds: mu_O0 from initial.cO_initial
 // in the bulk, mu_Os from initial.cO_surface at x = 0 (where the oxygen the run takes up comes from).
 // The metal holds cO_eq_metal*e^(mu/epsilon), its key's own value; the oxide, where the planar layer
 // places it, cO_oxide + mu/k_oxide, which a metal potential far below the oxide's takes below 0 (or
 // above 1). The step also counts chi_min*mu in every cell (gp_oxide::total_content), and the files
-// write that total: a phase whose content with it lies outside [0, 1] starts the run with such a
-// content. Either is a start the model cannot hold; the message names the key whose potential gives
-// the value first (check_start_contents adds the value that holds).
-struct StartFault {
-    std::string text;
-    std::string_view key;  // the start key whose potential gives the content
-    bool layer = false;    // the oxide layer's own content cO_oxide + mu_O/k_oxide
-};
-std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
+// write that total: a phase whose content with it is negative starts the run with oxygen the model
+// cannot hold (the run stops on a negative mean, check_kept_oxygen), so the load refuses it, where the
+// oxide family's other solvers warn of a total outside [0, 1] (gp_oxide::check_oxide_start_totals,
+// which warns here of a total above 1). Either is a start the model cannot hold; the message names the
+// key whose potential gives the value first (check_start_contents adds the value that holds).
+std::optional<gp_oxide::StartFault> start_contents_fault(const PureMetalParams& p) {
     using core::format_readable;
     const InitialParams& init = p.initial;
     const bool oxide = p.wagner_1d_mode && p.oxide_layer_width > 0.0;
@@ -107,6 +122,7 @@ std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
     };
     const std::array<At, 2> starts{{{"initial.cO_initial", init.cO_initial, initial_potential(p)},
                                     {"initial.cO_surface", init.cO_surface, surface_potential(p)}}};
+    const gp_oxide::ElementStart element = layer_start(p);
     for (const At& a : starts) {
         const std::string at = " at mu_O = epsilon*ln(c/cO_eq_metal) = " + format_readable(a.mu);
         auto keys = [&](const std::string& own) {
@@ -115,10 +131,12 @@ std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
         };
         const double layer = p.cO_oxide + a.mu / p.k_oxide;
         if (oxide && !(layer >= 0.0 && layer <= 1.0)) {
-            return StartFault{"The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " +
-                                  core::format_outside(layer, 0.0, 1.0) + " lies outside [0, 1]" + at +
-                                  keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
-                              a.key, true};
+            const bool narrow = p.k_oxide < std::fabs(surface_potential(p) - initial_potential(p));
+            return gp_oxide::StartFault{
+                "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " + core::format_outside(layer, 0.0, 1.0) +
+                    " lies outside [0, 1]" + at +
+                    keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
+                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_first = narrow}), element};
         }
         const double floor = p.chi_min * a.mu;
         const struct {
@@ -130,11 +148,14 @@ std::optional<StartFault> start_contents_fault(const PureMetalParams& p) {
             // A content of exactly 0 or 1 may round a few units of the last place beyond it.
             // A total above 1 (chi_min*mu_O of a potential far above 0, as the defaults give) is one the
             // model computes with: the load warns of it (check_start_totals) and the run names it.
+            // A c/cO_eq_metal beyond the largest double puts mu_O at inf, and chi_min = 0 then counts
+            // 0*inf: not a number.
             const double v = counted[q].content;
             if (v >= -1e-12) continue;
-            return StartFault{"The " + std::string(counted[q].phase) + " = " + format_readable(v) + " is negative" + at +
-                                  keys(", chi_min = " + format_readable(p.chi_min)),
-                              a.key};
+            return gp_oxide::StartFault{"The " + std::string(counted[q].phase) + " = " + format_readable(v) +
+                                            (std::isnan(v) ? " is not finite" : " is negative") + at +
+                                            keys(", chi_min = " + format_readable(p.chi_min)),
+                                        gp_oxide::advice_keys(element, a.key, {.oxide_keys = false}), element};
         }
     }
     return std::nullopt;
@@ -226,11 +247,11 @@ bool loads_quietly(const PureMetalParams& q) {
            core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
 }
 
-// Values of a start key to search towards, in the order tried: the metal at the potential 0 (its
+// Values of a start content to search towards, in the order tried: the metal at the potential 0 (its
 // content cO_eq_metal), the other start's content, and the potential midway in the oxide's range
 // [-cO_oxide/(1/k_oxide + chi_min), (1 - cO_oxide)*k_oxide] (where the layer and its counted total
 // stay within [0, 1]).
-std::array<double, 3> start_seeds(const PureMetalParams& p, double other) {
+std::vector<double> start_content_seeds(const PureMetalParams& p, double other) {
     const double low = -p.cO_oxide / (1.0 / p.k_oxide + p.chi_min), high = (1.0 - p.cO_oxide) * p.k_oxide;
     return {p.cO_eq_metal, other, gp_oxide::ln_concentration(0.5 * (low + high), p.cO_eq_metal, p.epsilon)};
 }
@@ -255,76 +276,38 @@ double metal_seed(const PureMetalParams& p) {
     return std::exp(0.5 * (std::log(lo) + std::log(hi)));
 }
 
-// The value that holds for a start refused by start_contents_fault: of the key whose potential was
-// refused, else of cO_eq_metal, which moves both potentials; the nearest to the record's that loads.
-// Where the oxide layer's own content is refused and its range of potentials, k_oxide wide
-// ([-cO_oxide*k_oxide, (1 - cO_oxide)*k_oxide]), is narrower than the span from the metal's potential to
-// the surface's, which the layer carries once it grows, k_oxide comes first: a start potential moved
-// to the edge of so narrow a range loads, but the settling of the start's interface carries the
-// layer's content past 1 within a few hundred steps at any dt (k_oxide a tenth or a thousandth of the
-// example's); a k_oxide whose range holds both starts' potentials runs.
-std::string start_advice(const PureMetalParams& p, const StartFault& fault) {
-    if (fault.layer && p.k_oxide < std::fabs(surface_potential(p) - initial_potential(p))) {
-        double least = 0.0;
-        for (const double mu : {initial_potential(p), surface_potential(p)}) {
-            least = std::fmax(least, mu > 0.0 ? mu / (1.0 - p.cO_oxide) : -mu / p.cO_oxide);
-        }
-        auto with_k = [&](double v) {
-            PureMetalParams q = p;
-            q.k_oxide = v;
-            return loads_quietly(q);
-        };
-        const double seed = 2.0 * least;
-        if (std::isfinite(seed) && seed > 0.0 && with_k(seed)) {
-            if (auto v = core::nearest_holding(p.k_oxide, seed, with_k)) {
-                return "; nearest that loads: k_oxide = " + core::format_readable(*v);
-            }
-        }
-    }
-    const std::string_view key = fault.key;
-    const bool initial = key == "initial.cO_initial";
-    auto with_start = [&](double v) {
-        PureMetalParams q = p;
-        (initial ? q.initial.cO_initial : q.initial.cO_surface) = v;
-        return loads_quietly(q);
-    };
-    const double own = initial ? p.initial.cO_initial : p.initial.cO_surface;
-    for (const double seed : start_seeds(p, initial ? p.initial.cO_surface : p.initial.cO_initial)) {
-        if (!with_start(seed)) continue;
-        if (auto v = core::nearest_holding(own, seed, with_start)) {
-            return "; nearest that loads: " + std::string(key) + " = " + core::format_readable(*v);
-        }
-    }
-    auto with_metal = [&](double v) {
-        PureMetalParams q = p;
-        q.cO_eq_metal = v;
-        return loads_quietly(q);
-    };
-    if (auto v = core::nearest_holding(p.cO_eq_metal, metal_seed(p), with_metal)) {
-        return "; nearest that loads: cO_eq_metal = " + core::format_readable(*v);
-    }
-    return "";
+// Values of `key` to search towards, in the order tried: for a start's content those of
+// start_content_seeds; for cO_eq_metal, the middle of its range (metal_seed). k_oxide takes that of
+// the layer refused (gp_oxide::element_seeds).
+std::vector<double> start_seeds(const PureMetalParams& p, std::string_view key) {
+    if (key == "initial.cO_initial") return start_content_seeds(p, p.initial.cO_surface);
+    if (key == "initial.cO_surface") return start_content_seeds(p, p.initial.cO_initial);
+    if (key == "cO_eq_metal") return {metal_seed(p)};
+    return {};
 }
 
-// A start the model cannot hold, with the value that holds.
+// The value of a key a start fault may name.
+double& start_value(PureMetalParams& p, std::string_view key) {
+    if (key == "initial.cO_initial") return p.initial.cO_initial;
+    if (key == "initial.cO_surface") return p.initial.cO_surface;
+    if (key == "cO_eq_metal") return p.cO_eq_metal;
+    if (key == "cO_oxide") return p.cO_oxide;
+    return p.k_oxide;
+}
+
+// A start the model cannot hold, with the value that holds (gp_oxide::start_advice), at the record's dt.
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     auto fault = start_contents_fault(p);
     if (!fault) return std::nullopt;
-    return fault->text + start_advice(p, *fault);
+    return fault->text + gp_oxide::start_advice<PureMetalParams>(p, *fault, {start_value, start_seeds, loads_quietly, nullptr, false});
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
-// start's potentials (gp_oxide::check_start_total).
+// start's potentials (gp_oxide::check_oxide_start_totals).
 std::optional<std::string> check_start_totals(const PureMetalParams& p) {
     if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    const double mu0 = initial_potential(p), mus = surface_potential(p);
-    const std::array<double, 2> own{p.cO_oxide + mu0 / p.k_oxide, p.cO_oxide + mus / p.k_oxide};
-    const std::array<core::StartKey, 5> keys{{{"initial.cO_initial", p.initial.cO_initial},
-                                              {"initial.cO_surface", p.initial.cO_surface},
-                                              {"cO_eq_metal", p.cO_eq_metal},
-                                              {"epsilon", p.epsilon},
-                                              {"k_oxide", p.k_oxide}}};
-    return gp_oxide::check_start_total("oxygen content of the oxide layer", {p.chi_min, 0.0}, {mu0, mus}, own, keys);
+    const std::array<gp_oxide::ElementStart, 1> starts{layer_start(p)};
+    return gp_oxide::check_oxide_start_totals(starts, p.k_oxide);
 }
 
 }  // namespace

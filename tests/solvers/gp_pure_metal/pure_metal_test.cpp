@@ -14,6 +14,7 @@
 #include "core/panic.hpp"
 #include "core/toml_value.hpp"
 #include "solvers/grand_potential/common/oxide/content_balance.hpp"
+#include "solvers/grand_potential/common/oxide/start_advice.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
 #include "tests/support/oxide_test_support.hpp"
 
@@ -121,6 +122,14 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         // leaves [0, 1] as the start's interface settles.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
          "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5"},
+        // The bound nearest to the start refused is advised, not the seed cO_eq_metal just past it.
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
+         "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; nearest that loads: initial.cO_initial = 1.009e-6"},
+        {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
+         "cO_eq_metal = 1e-6\ninitial = { cO_initial = 1.009e-6, cO_surface = 1e-6 }\n", nullptr},
+        // c/cO_eq_metal beyond the largest double puts mu_O at inf, which chi_min = 0 counts as 0*inf.
+        {"initial = { cO_initial = 0.5 }\nchi_min = 0.0\ncO_eq_metal = 1e-310\n", "The metal's initial oxygen c + chi_min*mu_O = NaN is not finite at mu_O = epsilon*ln(c/cO_eq_metal) = inf; set by c = initial.cO_initial = 0.5, cO_eq_metal = 1e-310, epsilon = 1, chi_min = 0; nearest that loads: initial.cO_initial = 0.01797"},
+        {"initial = { cO_initial = 0.01797 }\nchi_min = 0.0\ncO_eq_metal = 1e-310\n", nullptr},
         // The values advised load.
         {"initial = { cO_initial = 0.0009128 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", nullptr},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\n"
@@ -240,6 +249,26 @@ TEST_F(PureMetalTest, WagnerLayerAndGasZone) {
         EXPECT_EQ(g.cO_gamma.data[i + 16] == 0.005, i < 3) << i;
         EXPECT_EQ(g.mu_O.data[i + 16] == surface_potential(g.params), i < 3) << i;
     }
+}
+
+// The keys a start's advice tries, in order, for each order the family's solvers ask: the oxide's keys
+// after the start's, k_oxide first (pure_metal's narrow layer), neither (pure_metal's other starts).
+TEST(PureMetalParamsTest, StartAdviceTriesKeysInTheirOrder) {
+    gp_oxide::ElementStart e{"oxygen content of the oxide layer", 0.6, {0.01, 0.0}, {1.0, 2.0},
+                             {"initial.cO_initial", "initial.cO_surface"}, "cO_eq_metal", "cO_oxide", {}};
+    using Keys = std::vector<std::string_view>;
+    const struct {
+        std::string_view own;
+        gp_oxide::AdviceKeys order;
+        Keys keys;
+    } cases[] = {
+        {"initial.cO_surface", {}, {"initial.cO_surface", "cO_eq_metal", "cO_oxide", "k_oxide"}},
+        {"initial.cO_initial", {.k_oxide_first = true}, {"k_oxide", "initial.cO_initial", "cO_eq_metal", "cO_oxide"}},
+        {"initial.cO_initial", {.oxide_keys = false}, {"initial.cO_initial", "cO_eq_metal"}},
+        {"initial.cO_surface", {.oxide_keys = false, .k_oxide_first = true}, {"k_oxide", "initial.cO_surface", "cO_eq_metal"}},
+        {"cO_eq_metal", {}, {"cO_eq_metal", "cO_oxide", "k_oxide"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gp_oxide::advice_keys(e, c.own, c.order), c.keys) << c.own;
 }
 
 TEST(PureMetalParamsTest, ArrayFormLength) {

@@ -14,13 +14,21 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
         if (!bad) continue;
         const double inside = e.c_oxide + e.mu[0] / k_oxide;
         const std::string_view own = inside >= 0.0 && inside <= 1.0 ? e.own[1] : e.own[0];
-        std::vector<std::string_view> keys{own};
-        if (e.equilibrium != own) keys.push_back(e.equilibrium);
-        keys.push_back(e.oxide);
-        keys.push_back("k_oxide");
-        return StartFault{std::move(*bad), std::move(keys), e};
+        return StartFault{std::move(*bad), advice_keys(e, own), e};
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order) {
+    std::vector<std::string_view> keys;
+    if (order.k_oxide_first) keys.push_back("k_oxide");
+    keys.push_back(own);
+    if (e.equilibrium != own) keys.push_back(e.equilibrium);
+    if (order.oxide_keys) {
+        keys.push_back(e.oxide);
+        if (!order.k_oxide_first) keys.push_back("k_oxide");
+    }
+    return keys;
 }
 
 std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart> starts, double k_oxide) {

@@ -46,6 +46,29 @@ struct StartFault {
     ElementStart element;  // the start refused
 };
 
+// Which of the oxide's keys a start's advice tries besides the start's own and the alloy's equilibrium
+// content, and where.
+struct AdviceKeys {
+    // The oxide's own content and k_oxide, after the start's keys. Off for pure_metal: where neither a
+    // start content nor cO_eq_metal holds its layer, the value of cO_oxide or k_oxide nearest to the
+    // record's that loads sits at the edge of the layer's range, and the run fails as the start's
+    // interface settles (60 of 61 such starts over ladders of k_oxide, cO_oxide, cO_eq_metal and the
+    // start contents ended exit 3 at the example's dt, the mean oxygen leaving what the model keeps).
+    bool oxide_keys = true;
+    // k_oxide before every other key. pure_metal's planar layer carries, once it grows, the whole span
+    // from the metal's potential to the surface's: where that span is wider than the layer's range of
+    // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
+    // settling of the start's interface carries the layer's content past 1 within a few hundred steps
+    // at any dt (k_oxide a tenth or a thousandth of the example's); with the example's other values, a
+    // k_oxide whose range holds both potentials runs.
+    bool k_oxide_first = false;
+};
+
+// The keys the advice for a refused start of `e` moves, in the order it tries them: `own`, the key
+// whose potential gives the content refused, then the alloy's equilibrium content, which moves both
+// potentials, then the oxide's keys as `order` says.
+std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order = {});
+
 // The first element start of `starts` with a content outside [0, 1], without a warning line.
 std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts, double k_oxide);
 
@@ -80,6 +103,11 @@ struct StartSearch {
     // speeds the alloy's diffusion as it moves the start): the search then also moves dt to the limits'
     // advice. Null: dt is left as it is.
     std::vector<core::StepLimit> (*limits)(const P&) = nullptr;
+    // Whether a value found within a millionth of the way from a seed is advised as the seed itself
+    // (advised_value). Off for pure_metal: its start contents are ln-type and span decades, so a
+    // millionth of the linear way from 0.9 to a seed of 1e-6 is a band of percents around the seed, and
+    // the bound found there (1.009e-6) is the nearer value that loads.
+    bool seed_within_slack = true;
 };
 
 // The dt the limits of record `p` advise, as a refusal of a larger one writes it.
@@ -112,7 +140,7 @@ std::string start_advice(const P& p, const StartFault& fault, const StartSearch<
             for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
             for (const double seed : towards) {
                 if (auto v = core::nearest_holding(own, seed, with)) {
-                    const double value = advised_value(own, seed, *v);
+                    const double value = search.seed_within_slack ? advised_value(own, seed, *v) : *v;
                     std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
                     if (move_step) {
                         search.value(q, key) = value;
