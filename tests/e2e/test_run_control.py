@@ -40,8 +40,9 @@ SOLVERS = {
 }
 
 # Steps of a run long enough to be stopped by a signal. Solidification's step limit falls as its run grows
-# (its fronts travel farther and carry the step's lag with them), so its long run stays within the example's dt.
-LONG_RUN = {"grand_potential_solidification": 15000}
+# (its fronts travel farther and carry the step's lag with them), so its long run is the example's own time
+# (t = 100), which its dt holds.
+LONG_RUN = {"grand_potential_solidification": 1600}
 
 
 def long_run(solver):
