@@ -1,9 +1,9 @@
 #include "registry/dynamic_library.hpp"
 
+#include "core/user_files.hpp"
+
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -49,15 +49,11 @@ std::string range_text(std::uint64_t offset, std::uint64_t count, std::uint64_t 
 }  // namespace
 
 std::optional<std::string> check_elf_extent(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // What is not a regular file that opens is left to the loader's own words.
+    const auto file = core::open_user_file(path, std::nullopt);
+    if (!file) return std::nullopt;
+    const int fd = file->fd();
+    const std::uint64_t size = file->size();
 
     Elf64_Ehdr eh{};
     if (!read_at(fd, 0, &eh, sizeof eh)) return std::nullopt;
