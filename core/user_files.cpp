@@ -14,7 +14,7 @@ namespace {
 std::string errno_text(int err) { return std::string(std::strerror(err)); }
 
 std::string too_large_text(std::uint64_t size, std::uint64_t max_bytes) {
-    return "File too large: " + std::to_string(size) + " bytes (at most " + std::to_string(max_bytes) +
+    return std::string(kFileTooLargeText) + std::to_string(size) + " bytes (at most " + std::to_string(max_bytes) +
            " bytes are read)";
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::uint64_t kConfigFileMaxBytes = std::uint64_t{64} << 20;
 
 // The refusal of anything that is not a regular file at a name that is read or appended to.
 inline constexpr std::string_view kNotRegularFileText = "Not a regular file";
+// The start of the refusal of a file beyond the size a reader takes.
+inline constexpr std::string_view kFileTooLargeText = "File too large: ";
 
 // A file descriptor opened for reading a regular file, closed with the object.
 class ReadableFile {
@@ -45,7 +47,7 @@ private:
 // or never end a read, so the name is opened non-blocking and refused unless it is a regular file (the
 // reads that follow block as usual). A file larger than `max_bytes` is refused too. The error is the
 // text to put after the file's name: the platform's ("No such file or directory", "Is a directory"),
-// kNotRegularFileText, or "File too large: {n} bytes (at most {max} bytes are read)".
+// kNotRegularFileText, or kFileTooLargeText + "{n} bytes (at most {max} bytes are read)".
 std::expected<ReadableFile, std::string> open_user_file(const std::filesystem::path& path,
                                                         std::optional<std::uint64_t> max_bytes);
 

@@ -11,6 +11,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/toml_value.hpp"
+#include "core/user_files.hpp"
 #include "registry/abi.hpp"
 #include "registry/cli/templates.hpp"
 #include "registry/framework_config.hpp"
@@ -251,6 +252,24 @@ int run_list_abi(std::ostream& out, std::ostream& err) {
 
 namespace {
 
+// What to do about a configuration file that could not be read, from the reader's text at the end of
+// the error (core::open_user_file, core::read_utf8_file). Only a failure of the system's own (permissions,
+// a file in use, a failing disk) gets the advice about permissions.
+std::string_view read_failure_hint(std::string_view message) {
+    if (message.ends_with(std::strerror(EISDIR)))
+        return "The path names a directory; give the configuration file itself (a .toml file).";
+    if (message.ends_with(core::kNotRegularFileText))
+        return "Configurations are read only from regular files, not from a FIFO, socket or device; save the "
+               "configuration to a file and give its path.";
+    if (message.find(core::kFileTooLargeText) != std::string_view::npos && message.ends_with(" bytes are read)"))
+        return "A configuration is a small text file; check that the path names the configuration and not a data "
+               "or output file.";
+    if (message.ends_with(core::kInvalidUtf8Text))
+        return "Configuration files are UTF-8 text; check that the path names the configuration and save it as "
+               "UTF-8.";
+    return "Check file permissions and ensure the file is not being used by another process.";
+}
+
 // Loads every entry as a run does (registry lookup or library search, name rules, the plugin's own
 // configuration and its checks) and runs nothing. Each failure is reported as it happens, with the
 // run's own line; the result lists the entries that failed, in file order.
@@ -347,7 +366,7 @@ int run_validate_config(const fs::path& path, std::ostream& out, std::ostream& e
     } else if (auto io = e.get_if<Error::Io>()) {
         err << "✗ IO error: " << io->message << "\n"
             << "\n"
-            << "Hint: Check file permissions and ensure the file is not being used by another process.\n";
+            << "Hint: " << read_failure_hint(io->message) << "\n";
     } else {
         err << "✗ Unexpected error: " << e.to_string() << "\n"
             << "\n"
@@ -405,8 +424,10 @@ int run_check_abi(const fs::path& library, std::ostream& out, std::ostream& err)
     const fs::path sidecar = with_extension(library, "json");
     const bool has_sidecar = entry_exists(sidecar);
     if (has_sidecar) {
+        // The error names the file it could not read: the note that follows names only where the sidecar
+        // belongs, which is the same file only when nothing else is wrong with it.
         auto text = core::read_utf8_file(sidecar);
-        if (!text) return check_failure(Error(Error::Io{text.error()}), library, out, err);
+        if (!text) return check_failure(Error(Error::Io{sidecar.string() + ": " + text.error()}), library, out, err);
         auto value = core::parse_json(*text);
         if (!value) return check_failure(Error::other("Invalid JSON: " + value.error().to_string()), library, out, err);
         metadata = registry::metadata_from_json(*value);

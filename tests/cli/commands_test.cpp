@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <expected>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "core/config_road.hpp"
+#include "core/user_files.hpp"
 #include "registry/cli/templates.hpp"
 #include "registry/solver_registry.hpp"
 
@@ -168,7 +171,6 @@ TEST_F(ValidateConfig, Outcomes) {
     write(".toml", std::string(kConfigTemplate));
     write("dup.toml", "[[app_plugin]]\nname = \"a\"\n[[app_plugin]]\nname = \"a\"\n");
     write("syntax.toml", "[[app_plugin]\n");
-    fs::create_directory("dir.toml");
 
     Captured good = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("good.toml", o, e); });
     EXPECT_EQ(good.code, 0);
@@ -196,12 +198,6 @@ TEST_F(ValidateConfig, Outcomes) {
               "✗ Error: Configuration file does not exist: nope.toml\n\nHint: Check that the file path is correct.\n"
               "      Make sure you're using the correct file extension (.toml).\n");
 
-    Captured dir = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("dir.toml", o, e); });
-    EXPECT_EQ(dir.code, 1);
-    EXPECT_EQ(dir.err.rfind("✗ IO error: ", 0), 0u);
-    EXPECT_TRUE(dir.err.ends_with(
-        "\n\nHint: Check file permissions and ensure the file is not being used by another process.\n"));
-
     Captured dup = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("dup.toml", o, e); });
     EXPECT_EQ(dup.code, 1);
     EXPECT_EQ(dup.err,
@@ -214,6 +210,48 @@ TEST_F(ValidateConfig, Outcomes) {
     EXPECT_EQ(syntax.code, 1);
     EXPECT_EQ(syntax.err.rfind("✗ Parse error in 'syntax.toml':\n\nDetails:\n  Failed to parse TOML: ", 0), 0u);
     EXPECT_TRUE(syntax.err.ends_with("  • Missing required fields\n\nHint: Use a TOML linter or validator to check syntax.\n"));
+}
+
+// A file that cannot be read names itself and why, and the hint fits the cause: only a failure of the
+// system's own gets the advice about permissions.
+TEST_F(ValidateConfig, FilesThatCannotBeReadGetAHintForTheirCause) {
+    write("locked.toml", std::string(kConfigTemplate));
+    fs::permissions("locked.toml", fs::perms::none);
+    const bool locked_reads = static_cast<bool>(std::ifstream("locked.toml"));  // as root it does
+    ASSERT_EQ(::mkfifo("fifo.toml", 0600), 0);
+    fs::create_directory("dir.toml");
+    std::ofstream("big.toml").close();
+    fs::resize_file("big.toml", core::kConfigFileMaxBytes + 1);  // sparse: nothing is written
+    write("latin1.toml", "# caf\xe9\n");
+    struct Case {
+        const char* path;
+        std::string reason;  // the reader's text after the file's name
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"fifo.toml", "Not a regular file", "Configurations are read only from regular files, not from a FIFO"},
+        {"dir.toml", "Is a directory", "The path names a directory; give the configuration file itself"},
+        {"big.toml", "File too large: 67108865 bytes (at most 67108864 bytes are read)",
+         "A configuration is a small text file"},
+        {"latin1.toml", "stream did not contain valid UTF-8", "Configuration files are UTF-8 text"},
+        {"locked.toml", "Permission denied",
+         "Check file permissions and ensure the file is not being used by another process."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (std::string(c.path) == "locked.toml" && locked_reads) continue;
+        Captured r = capture([&](std::ostream& o, std::ostream& e) { return run_validate_config(c.path, o, e); });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Validating configuration file: " + std::string(c.path) + "\n\n");
+        const std::string head = "✗ IO error: " + core::describe_path(c.path) + ": " + c.reason + "\n\nHint: " + c.hint;
+        EXPECT_EQ(r.err.substr(0, head.size()), head);
+        EXPECT_TRUE(r.err.ends_with(".\n"));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+    }
+    // A name with nothing behind it never reaches the reader.
+    Captured missing = capture([](std::ostream& o, std::ostream& e) { return run_validate_config("gone.toml", o, e); });
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err.rfind("✗ Error: Configuration file does not exist: gone.toml\n", 0), 0u);
 }
 
 struct ProbeParams {
@@ -363,7 +401,7 @@ TEST_F(CheckAbi, LibraryAndSidecarCases) {
         {"heat.dll", "{} x", 1, note + "heat.json).\n",
          "Error: Failed to check plugin compatibility: Other error: Invalid JSON: trailing characters at line 1 column 4\n"},
         {"heat.dll", "\xff", 1, note + "heat.json).\n",
-         "Error: Failed to check plugin compatibility: IO error: stream did not contain valid UTF-8\n"},
+         "Error: Failed to check plugin compatibility: IO error: heat.json: stream did not contain valid UTF-8\n"},
         {"missing.dll", nullptr, 1, "",
          "Error: Other error: Plugin library file does not exist: missing.dll\n"},
         {"heat.so", nullptr, 1, "", "Error: Other error: Invalid library extension: expected '.dll', got '.so'\n"},
@@ -382,6 +420,30 @@ TEST_F(CheckAbi, LibraryAndSidecarCases) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, header + c.library + "\n\n" + c.out_tail);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A sidecar that is there but is no file to read fails the check naming it.
+TEST_F(CheckAbi, SidecarThatIsNoRegularFileIsNamed) {
+    write("heat.dll", "not a library");
+    struct Case {
+        const char* what;
+        void (*make)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [] { ASSERT_EQ(::mkfifo("heat.json", 0600), 0); }, "Not a regular file"},
+        {"directory", [] { fs::create_directory("heat.json"); }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all("heat.json", ec);
+        c.make();
+        Captured r = capture([](std::ostream& o, std::ostream& e) { return run_check_abi("heat.dll", o, e); });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Error: Failed to check plugin compatibility: IO error: heat.json: " + std::string(c.reason) + "\n");
+        EXPECT_TRUE(r.out.ends_with("and has a valid metadata sidecar file (heat.json).\n"));
     }
 }
 
