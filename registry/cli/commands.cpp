@@ -424,8 +424,7 @@ int run_check_abi(const fs::path& library, std::ostream& out, std::ostream& err)
     const fs::path sidecar = with_extension(library, "json");
     const bool has_sidecar = entry_exists(sidecar);
     if (has_sidecar) {
-        // The error names the file it could not read: the note that follows names only where the sidecar
-        // belongs, which is the same file only when nothing else is wrong with it.
+        // The error names the file, as every failed read of a file the user named does.
         auto text = core::read_utf8_file(sidecar);
         if (!text) return check_failure(Error(Error::Io{sidecar.string() + ": " + text.error()}), library, out, err);
         auto value = core::parse_json(*text);
