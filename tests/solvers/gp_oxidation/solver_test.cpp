@@ -2,6 +2,7 @@
 // the boundary step, the writers and the console run loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -500,35 +501,62 @@ TEST_F(OxidationSolverTest, OutputPointCheckNamesTheFirstNonFiniteValue) {
               "Simulation became unstable at step 42: dphi_dt is not finite (at cell 0, 0, 0); whether a smaller dt holds it is not known");
 }
 
-// The written mean against what the exchange missed: told at the first output point beyond 1 % of the
-// mean and again at the last step (once, though judged twice), advising dt over the largest ratio met
-// (0.9 dt / 4 from the 4 % at step 20); a gap within the tolerance, or a run with the adaptive step,
-// advises nothing; a new run forgets.
-TEST(ExchangeDrift, ToldAtTheFirstPointBeyondAndAtTheEnd) {
-    gp_oxide::ExchangeDrift drift("avg_cO", "oxygen");
-    drift.check(0, 40, 0.0, 0.1, 0.01, false);
-    drift.check(10, 40, -0.0009, 0.1, 0.01, false);
-    EXPECT_TRUE(drift.told().empty());
-    drift.check(20, 40, -0.004, 0.1, 0.01, false);
-    drift.check(30, 40, -0.003, 0.1, 0.01, false);
-    ASSERT_EQ(drift.told().size(), 1u);
-    EXPECT_EQ(drift.told()[0],
-              "The mean avg_cO lies -0.004 from what the model keeps (-4 % of 0.1) by step 20: the step exchanges "
-              "oxygen between the alloy and the oxides at the slope of h, which misses the oxides' growth to first "
-              "order in dt; dt <= 0.00225 keeps it within 1 %");
-    drift.check(40, 40, -0.002, 0.1, 0.01, false);
-    drift.check(40, 40, -0.002, 0.1, 0.01, false);
-    ASSERT_EQ(drift.told().size(), 2u);
-    EXPECT_NE(drift.told()[1].find("-0.002 from what the model keeps (-2 % of 0.1) by step 40"), std::string::npos);
-    EXPECT_NE(drift.told()[1].find("dt <= 0.00225 keeps"), std::string::npos);
-    gp_oxide::StatusWarnings tags(0.01);
-    EXPECT_EQ(tags.departed_mean(drift).text(), "avg_cO_off_model");
+// The written mean against what the exchange missed, judged once at the last step against 1 % of the
+// largest mean the run wrote, whatever points the run checks on its way: a mean that grows from little
+// holds early gaps of several percent of itself and is quiet; a gap of 4 % of the largest mean is told
+// once (though the last step is judged twice), naming the largest gap met and advising dt over its ratio
+// (0.9 dt / 4); with the adaptive step it advises nothing; a new run forgets.
+TEST(ExchangeDrift, JudgedOverTheRunAtItsEndWhateverPointsItChecks) {
+    struct Point {
+        std::uint64_t step;
+        double gap, mean;
+    };
+    const std::vector<Point> growing = {{0, 0.0, 0.0}, {10, -0.0009, 0.02}, {20, -0.0009, 0.06}, {40, -0.0009, 0.1}};
+    const std::vector<Point> drifting = {{0, 0.0, 0.1}, {10, -0.0009, 0.1}, {20, -0.004, 0.1}, {30, -0.003, 0.1},
+                                         {40, -0.002, 0.1}};
+    struct Case {
+        const char* what;
+        const std::vector<Point>* run;
+        std::vector<std::uint64_t> checked;  // the output steps the run checks
+        const char* told;                    // nullptr: quiet
+    };
+    const std::string drift_text =
+        "The mean avg_cO lies -0.004 from what the model keeps by step 20 (-4 % of 0.1, the largest mean the run "
+        "wrote): the step exchanges oxygen between the alloy and the oxides at the slope of h, which misses the "
+        "oxides' growth to first order in dt; dt <= 0.00225 keeps it within 1 %";
+    const Case cases[] = {
+        {"growing, every point", &growing, {0, 10, 20, 40}, nullptr},
+        {"growing, the first and last", &growing, {0, 40}, nullptr},
+        {"drifting, every point", &drifting, {0, 10, 20, 30, 40}, drift_text.c_str()},
+        {"drifting, the first and last", &drifting, {0, 40}, "-0.002 from what the model keeps by step 40 (-2 %"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gp_oxide::ExchangeDrift drift("avg_cO", "oxygen");
+        for (const Point& p : *c.run) {
+            if (std::find(c.checked.begin(), c.checked.end(), p.step) == c.checked.end()) continue;
+            drift.check(p.step, 40, p.gap, p.mean, 0.01, false);
+            if (p.step < 40) {
+                EXPECT_TRUE(drift.told().empty());
+            }
+        }
+        drift.check(40, 40, c.run->back().gap, c.run->back().mean, 0.01, false);
+        gp_oxide::StatusWarnings tags(0.01);
+        if (!c.told) {
+            EXPECT_TRUE(drift.told().empty());
+            EXPECT_EQ(tags.departed_mean(drift).text(), "none");
+            continue;
+        }
+        ASSERT_EQ(drift.told().size(), 1u);
+        EXPECT_NE(drift.told()[0].find(c.told), std::string::npos) << drift.told()[0];
+        EXPECT_EQ(tags.departed_mean(drift).text(), "avg_cO_off_model");
 
-    drift.reset();
-    EXPECT_TRUE(drift.told().empty());
-    drift.check(40, 40, 0.0011, 0.1, 0.01, true);
-    ASSERT_EQ(drift.told().size(), 1u);
-    EXPECT_NE(drift.told()[0].find("in dt, and a smaller time step keeps it closer"), std::string::npos);
+        drift.reset();
+        EXPECT_TRUE(drift.told().empty());
+        drift.check(40, 40, 0.0011, 0.1, 0.01, true);
+        ASSERT_EQ(drift.told().size(), 1u);
+        EXPECT_NE(drift.told()[0].find("in dt, and a smaller time step keeps it closer"), std::string::npos);
+    }
 }
 
 TEST(HalfStepWatch, ToldAtTheFirstWindowBeyondAndTheWorstAtTheEnd) {

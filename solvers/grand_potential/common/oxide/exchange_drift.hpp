@@ -40,33 +40,41 @@ struct ExchangeGap {
     double A = 0.0, O = 0.0;
 };
 
-// The written mean `column` of `element` against the summed gap, judged at every output point.
+// The written mean `column` of `element` against the summed gap, judged over the whole run.
+//
+// The gap is judged as the answer judges a statistics column: against the largest value the column takes
+// over the run, not against its value at the moment. A mean that grows from nothing (the oxygen an oxide
+// takes up) holds a gap of a percent of itself over its first steps that is a small part of what it
+// reaches; judged at each output point, a run would tell or not by how early its first point falls, that
+// is by its statistics interval. So the run is judged once, at its last step.
 class ExchangeDrift {
 public:
     ExchangeDrift(std::string column, std::string element);
 
-    // A run's start: forgets what an earlier run told.
+    // A run's start: forgets what an earlier run met and told.
     void reset();
 
     // At the output point of `step` (of a run whose last step is `last`): `gap` the gap summed since the
     // run's start over the cells the mean counts, divided by their number, and `mean` the written mean.
-    // Tells, as a warning, the first point where the gap exceeds the tolerance (core::kept_mean_tolerance
-    // of the mean) and again the last step, advising the time step that keeps it within (the gap shrinks
-    // with dt); `adaptive`: dt is the adaptive step's, which the advice then does not name.
+    // Notes the largest |gap| and |mean| met; at the last step, tells as a warning the largest gap where
+    // it exceeds the tolerance (core::kept_mean_tolerance of the largest mean), advising the time step
+    // that keeps it within (the gap shrinks with dt); `adaptive`: dt is the adaptive step's, which the
+    // advice then does not name. A last step judged twice is told once.
     void check(std::uint64_t step, std::uint64_t last, double gap, double mean, double dt, bool adaptive);
 
     // Every warning told since the start, in order: what the status file repeats.
     const std::vector<std::string>& told() const { return told_; }
     const std::string& column() const { return column_; }
 
-    // The warning's text at `step`, with the largest ratio of gap to tolerance the run has met.
-    static std::string text(const std::string& column, const std::string& element, double gap, double mean,
-                            std::uint64_t step, double dt, double worst, bool adaptive);
+    // The warning's text: `gap` met at `step`, against `scale`, the largest mean the run wrote, whose
+    // tolerance it exceeds `ratio` times.
+    static std::string text(const std::string& column, const std::string& element, double gap, double scale,
+                            std::uint64_t step, double dt, double ratio, bool adaptive);
 
 private:
     std::string column_, element_;
-    double worst_ = 0.0;  // the largest |gap| / tolerance met
-    core::BeyondTold beyond_;
+    double worst_gap_ = 0.0, scale_ = 0.0;  // the largest |gap| (with its sign) and |mean| met
+    std::uint64_t worst_step_ = 0;
     std::vector<std::string> told_;
 };
 
