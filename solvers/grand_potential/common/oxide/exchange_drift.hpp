@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/kept_mean.hpp"
-
 namespace tessalume::gp_oxide {
 
 // Whether an order parameter's value lies inside an interface, where the gap is summed: outside it,
