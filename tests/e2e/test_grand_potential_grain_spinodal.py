@@ -226,12 +226,16 @@ class FastGrains(unittest.TestCase):
             off = max(abs(a - b) for a, b in zip(at[name], fifth[name]))
             self.assertLess(off, 0.02 * span, name)
 
-    def test_the_start_s_collapsing_boundaries_set_the_advice(self):
+    def test_the_exchange_where_grains_meet_sets_the_advice_of_a_collapsing_start(self):
         # gamma = 15: the collapsing boundaries of the start push c beyond 1.4 within the first steps,
-        # where the model's limits do not hold (at their advice, 0.002061 and 0.0007051, mu ran away at
+        # where the stability limits do not hold (at their advice, 0.002061 and 0.0007051, mu ran away at
         # step 17 and 15; at L_ac = 60 a fifth of its advice ran away too, at 1/18 it did not). The load
-        # states the start's limit instead, and its advice runs.
-        for l_ac, model_advice in ((10.0, 0.002061), (30.0, 0.0007051), (60.0, 0.0003548)):
+        # states the accuracy of the grains' exchange with mu where they meet, below the start's own limit
+        # at L_ac = 10 and 30, and the start's limit at L_ac = 60; the advice runs.
+        exchange = "(accuracy of the grains' exchange with mu where grains meet, "
+        start = "(the collapse of the start's grain boundaries, L_ac*kappa_grain = 60, gamma = 15); use dt <= "
+        for l_ac, model_advice, named in ((10.0, 0.002061, exchange), (30.0, 0.0007051, exchange),
+                                          (60.0, 0.0003548, start)):
             advice = None
             for dt in (1000.0, model_advice, "advice"):
                 c = ExampleFile("grand_potential_grain_spinodal.toml")
@@ -245,8 +249,7 @@ class FastGrains(unittest.TestCase):
                     r = run(["--config", c.framework], tmp, threads=1)
                     if dt != advice:
                         self.assertNotEqual(r.returncode, 0, r.stderr)
-                        self.assertIn("of this model (the collapse of the start's grain boundaries, L_ac*kappa_grain = "
-                                      "%g, gamma = 15); use dt <= " % l_ac, r.stderr)
+                        self.assertIn("of this model " + named, r.stderr)
                         advice = float(r.stderr.split("use dt <= ")[1].split()[0])
                         self.assertLess(advice, 0.75 * model_advice)
                     else:

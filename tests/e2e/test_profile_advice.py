@@ -100,10 +100,9 @@ class NarrowProfileAdvice(unittest.TestCase):
         # The inline road keeps noise_factor at its default: a small eps is advised the eps that holds.
         r = validate("grand_potential_grain_spinodal", "inline", {"eps": 0.001})
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("limits; eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it there where grains "
-                      "meet\n", r.stderr)
+        self.assertIn("limits; eps = 0.004018 or more starts it within 0.5 of c_mid\n", r.stderr)
         self.assertNotIn("noise_factor =", r.stderr.split("limits;")[1])
-        done = validate_following("grand_potential_grain_spinodal", "inline", {"eps": 0.01501})
+        done = validate_following("grand_potential_grain_spinodal", "inline", {"eps": 0.004018})
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertNotIn("[WARN]", done.stderr)
 

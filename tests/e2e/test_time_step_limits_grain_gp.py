@@ -59,8 +59,8 @@ def limit(dt, bound, term, advice, estimate=None):
 
 AC_BULK = "Allen-Cahn gradient and linearised bulk terms, L*kappa = 1, bulk curvature = %s"
 INTERFACES = "order parameters and mu where the phases meet"
-GRAIN_COUPLED = ("growth of the grains and diffusion of mu, coupled where grains meet, L_ac*kappa_grain = 1, "
-                 "D/chi = 10")
+GRAIN_EXCHANGE = ("accuracy of the grains' exchange with mu where grains meet, 2*L_ac*m*|c_beta - c_alpha|*"
+                  "max(c_mid, 1 - c_mid)*16*(1 + 4*gamma)/27 = %s")
 # The spinodal's eta and mu exchange solute across the interfaces: together they decay faster than either.
 SPINODAL_MU = ("diffusion of mu and growth of eta, coupled across the interfaces, D/chi = %s, L*kappa = 1, "
                "eps*(c_beta - c_alpha) = 0.6")
@@ -194,11 +194,12 @@ CASES = [
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
     # Fast grains with narrow boundaries: where they meet, a grain's change moves mu through its weight and
-    # mu moves the grain through the composition, and the pair decays faster than the grains' own limit
-    # (0.02941) says.
+    # mu moves the grain through the composition. The step's error in that exchange carries the composition
+    # there off a smaller step's well within the pair's stability limit (0.01027), itself below the
+    # grains' own (0.02941).
     ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.015", 5, "refused",
-     limit("0.015", "0.01027", GRAIN_COUPLED, "0.009243")),
-    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.009243", 20, "runs", None),
+     limit("0.015", "0.001607", GRAIN_EXCHANGE % "74.67", "0.001446")),
+    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.001446", 20, "runs", None),
     # Fast grains at the example's kappa_grain: the step's error in the boundaries' motion, which feeds
     # mu, binds first.
     ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.015", 5, "refused",

@@ -505,6 +505,27 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
             true};
 }
 
+// The same exchange sets how far the step's first-order error carries the composition where grains
+// meet while the start's sharp boundaries collapse: over the first steps the largest composition
+// (c_max of the statistics) ends some 7 % of itself off a run at a fifth of the step per unit of k·dt,
+// whatever eps, kappa_grain or mu's diffusion (gamma = 15, L_ac = 1: 0.95 % at k·dt = 0.13, 2.7 % at
+// 0.33; gamma = 45 3.1 % at 0.39, gamma = 4.5 0.24 % at 0.04; c_beta - c_alpha = 0.2 0.36 % at 0.043;
+// gamma = 150 and 1500 at the example's L_ac 2.7 % and 6.8 % at the other limits' advice), while the
+// arrays stay within 0.4 %: the error lies on the few cells of the junctions. At 0.99 of kExchangeStep
+// over k the starts above end within 0.87 %; narrow boundaries keep more than the rule says (L_ac = 20
+// with kappa_grain = 0.05: 1.16 % at k·dt = 0.69). At the example (k = 0.373) the limit lies far above
+// its others.
+constexpr double kExchangeStep = 0.12;
+
+core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
+    const double k = grain_exchange(p);
+    return {k > 0.0 ? kExchangeStep / k : std::numeric_limits<double>::infinity(),
+            "accuracy of the grains' exchange with mu where grains meet, 2*L_ac*m*|c_beta - c_alpha|*"
+            "max(c_mid, 1 - c_mid)*16*(1 + 4*gamma)/27 = " +
+                core::format_readable(k),
+            true, std::nullopt, core::LimitKind::Accuracy};
+}
+
 // The start holds eta_spinodal at 1/2, on the top of its double well (curvature -m there). A uniform
 // change of it moves no solute, so mu takes it up at once: by coupled_rate's exchange at that point,
 // k = (9/4) eps dc mobility, against the well's growth, m mobility. Where the well wins, the phases
@@ -552,7 +573,8 @@ core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
 // the grains with mu, which lies below the last two; the accuracy of the coupled step of eta_spinodal
 // and mu, of the phases' separation in place and of the grains' motion; then the limit of the start,
-// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit).
+// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit), and the accuracy of the
+// grains' exchange with mu where they meet.
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
     const double hx = core::axis_spacing(p.grid.nx, p.grid.Lx / static_cast<double>(p.grid.nx));
@@ -574,6 +596,9 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
                               core::format_readable(p.L_ac * p.kappa_grain) + ", gamma = " + core::format_readable(p.gamma),
                           true});
     }
+    // The start's probe is stepped from the advice of the limits above: the exchange's accuracy, which
+    // may lie below them, bounds the step's error where grains meet, not whether the start holds.
+    limits.push_back(grain_exchange_accuracy_limit(p));
     const auto refused = gp_support::check_time_step(p.time.dt, std::move(limits), kTarget);
     if (refused) return refused->payload();
     return std::nullopt;

@@ -17,21 +17,28 @@ OutputParams default_grain_spinodal_output() { return OutputParams{}; }
 // entering the cell changes at a rate of order L_ac*m*(c - c_mid)^2/(sum of eta^2), which outgrows the
 // step. A smaller dt or L_ac postpones the runaway, for good only at some eps (gamma = 15, L_ac = 1,
 // eps = 0.004018: t = 0.79 at the advised dt, 2.12 at a fifth, 5.83 at a 25th, and t = 14.8 at
-// L_ac = 0.1; gamma = 4.5: eps = 0.004018 t = 0.38 at the advised dt, 13 at a fifth, while eps = 0.01
-// runs at a fifth). A larger eps keeps the composition there within reach: over the example's t = 20 at
-// L_ac = 1 and its advised dt, gamma = 4.5 runs away at eps = 0.004018 and 0.01 and runs at 0.03,
-// gamma = 15 runs away at 0.03 and runs at 0.1, and eps = gamma/100 runs at gamma = 4.5, 15 (also at
-// L_ac = 0.1), 45 and 150. mu's diffusion carries the excess off: at gamma = 15 eps = 0.15 runs with
-// diffusivity 10 and 100 but runs away with 1, where eps = 1.5 runs; below the example's diffusivity
-// the eps grows as 1/diffusivity. The same eps runs with m, kappa_grain or mobility 10 times below the
-// example's and mobility 10 times above it. With kappa_grain 10 times above it the eps runs away as
-// well (broad boundaries drive the same cell), and a small L_ac holds it at either eps: the eps is
-// advised up to the example's kappa_grain only, and above it the run's failure advises an L_ac.
-constexpr double kEpsPerGamma = 0.01, kDiffusivityHeld = 10.0, kKappaGrainHeld = 1.0;
+// L_ac = 0.1). Short of a runaway, the composition there still spikes, and how high and when depends on
+// the step: c_max of the statistics ends several per cent off a run at a fifth of the step (gamma = 15,
+// L_ac = 1: 5 % at eps = 0.15, 1.8 % at 0.22, at 0.99 of the limit). mu's diffusion carries the excess
+// off, against the grains' collapse: the least eps that keeps every array within 2 % and every statistics
+// column within 1 % of a fifth of the step at 0.99 of the limit, over the example's t = 20, grows as
+// L_ac^1.5 (gamma = 15: 0.0078 at L_ac = 0.1, 0.063 at 0.3, 0.235 at 1, between 1 and 10 at 10) and as
+// 1/diffusivity (0.027 at diffusivity 100), and with gamma steeply up to about 15 and slowly beyond
+// (L_ac = 1: 0.004018 to 0.006 at gamma = 1.5, 0.025 at 4.5, 0.68 at 45, 1.04 at 150; at L_ac = 1 and
+// 0.3 over t = 1.5 and 6, within which the junctions collapse). The eps named
+// fits those within 2x above them (0.42 at gamma = 15, L_ac = 1; at L_ac = 0.1, gamma = 15 an eps from
+// 0.02 to 0.05 ends c_min 1.2-1.9 % off at the phases' separation limit, 0.0133 and 0.1 hold). With
+// kappa_grain 10 times above the example's the eps runs away as well (broad boundaries drive the same
+// cell), and a small L_ac holds it at either eps: the eps is advised up to the example's kappa_grain
+// and up to L_ac = 1 only, and beyond them the run's failure advises an L_ac.
+constexpr double kHeldEps = 0.42, kHeldGamma = 15.0, kHeldLac = 1.0, kDiffusivityHeld = 10.0;
+constexpr double kLacPower = 1.5, kGammaPowerBelow = 1.8, kGammaPowerAbove = 0.75, kKappaGrainHeld = 1.0;
 
 std::optional<double> junction_eps(const GrainSpinodalParams& p) {
-    const double holds = kEpsPerGamma * p.gamma * std::fmax(1.0, kDiffusivityHeld / p.diffusivity);
-    if (!std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld) return std::nullopt;
+    const double g = p.gamma / kHeldGamma;
+    const double holds = kHeldEps * std::pow(p.L_ac / kHeldLac, kLacPower) *
+                         std::pow(g, g < 1.0 ? kGammaPowerBelow : kGammaPowerAbove) * kDiffusivityHeld / p.diffusivity;
+    if (!std::isfinite(holds) || p.kappa_grain > kKappaGrainHeld || p.L_ac > kHeldLac) return std::nullopt;
     return holds;
 }
 

@@ -55,7 +55,8 @@ struct GrainSpinodalParams {
 
 // The eps at and above which the start's collapsing grain boundaries keep the composition where grains
 // meet within a mole fraction's reach, so that the grains stay in those cells and mu does not run away
-// there at any step; nothing where no eps is known to hold (boundaries broader than the example's).
+// there at any step, and the run's answer does not depend on the step there; nothing where no eps is
+// known to hold (boundaries broader than the example's, grains faster than L_ac = 1).
 std::optional<double> junction_eps(const GrainSpinodalParams& p);
 
 // The record from the entry's configuration: the file named by a text `config_file` (messages after

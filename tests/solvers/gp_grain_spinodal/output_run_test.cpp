@@ -498,8 +498,8 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
 }
 
 // The grains' limit does not depend on which phase takes the higher composition: the exchange of the
-// grains and mu grows with the size of the gap, whatever its sign (a signed gap under the root left no
-// grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away,
+// grains and mu, and so the accuracy of its step, grows with the size of the gap, whatever its sign (a
+// signed gap under the root left no grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away,
 // a slow mu the accuracy of its coupled step with eta_spinodal, and narrow boundaries the accuracy of the
 // grains' gradient term.
 TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
@@ -513,17 +513,17 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
         ASSERT_NE(text.find("use dt <= "), std::string::npos) << text;
-        EXPECT_NE(text.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("(accuracy of the grains' exchange with mu where grains meet"), std::string::npos) << text;
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.2376");
+    EXPECT_EQ(advice[0], "use dt <= 0.02892");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
 // reaches, max(c_mid, 1 - c_mid): compositions mirrored about 0.5 keep the limit, and a gap of the same
-// size placed off-centre gives a smaller one than centred. eta_spinodal's exchange with mu (c_beta above
+// size placed off-centre gives a smaller one than centred (the accuracy of its step binds below its
+// stability). eta_spinodal's exchange with mu (c_beta above
 // c_alpha) makes their coupled step faster than mu's diffusion alone, and the accuracy of that step binds
 // at the example's coefficients. (A slow eta_spinodal keeps its separation's limit, which a smaller gap
 // lowers, away from the grains', a slow mu the accuracy of its coupled step, and narrow boundaries the
@@ -543,12 +543,11 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     const std::string low = advice(grains + "c_alpha = 0.05\nc_beta = 0.35\n");
     const std::string high = advice(grains + "c_alpha = 0.65\nc_beta = 0.95\n");
     const std::string centred = advice(grains + "c_alpha = 0.35\nc_beta = 0.65\n");
-    EXPECT_NE(low.find("(growth of the grains and diffusion of mu, coupled where grains meet"), std::string::npos)
-        << low;
+    EXPECT_NE(low.find("(accuracy of the grains' exchange with mu where grains meet"), std::string::npos) << low;
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the stability limit 0.2947 of th");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.04018 of th");
 
     const std::string spinodal = advice("");
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
@@ -653,7 +652,7 @@ TEST_F(GrainSpinodalRun, StartWindowsGiveTheWholeStartsLimit) {
 
 // With many grains the worst of the start's junctions runs away down to 1/64 of the model's advice, so
 // the whole start holds no step: the model runs away, not the step, and the load names no limit of the
-// start. A probe of a share of the windows misses that junction and advises a step at which the whole
+// start (the accuracy of the grains' exchange with mu binds). A probe of a share of the windows misses that junction and advises a step at which the whole
 // start runs away (5.153e-4 at 96 x 96, 9.11e-5 at 128 x 128).
 TEST_F(GrainSpinodalRun, StartWindowsMissNoJunction) {
     for (const std::uint64_t n : {96u, 128u}) {
@@ -668,15 +667,15 @@ TEST_F(GrainSpinodalRun, StartWindowsMissNoJunction) {
         ASSERT_FALSE(refused);
         const std::string text = refused.error().to_string();
         EXPECT_EQ(text.find("(the collapse of the start's grain boundaries"), std::string::npos) << text;
-        const double advice = std::stod(text.substr(text.find("use dt <= ") + 10));
-        EXPECT_GT(advice, 1e-3) << text;
+        EXPECT_NE(text.find("(accuracy of the grains' exchange with mu where grains meet"), std::string::npos) << text;
     }
 }
 
-// At gamma = 15 the start's collapsing boundaries run away at the model's advice within its first steps:
-// the load refuses that dt naming the start, and the advice it gives loads and runs the probe's whole
-// span (100 advised steps) from the start. A stop signal during the probe fails the load with the
-// interruption.
+// At gamma = 15 the start's collapsing boundaries run away at the stability limits' advice within its
+// first steps: the load refuses that dt, naming the accuracy of the grains' exchange with mu where they
+// meet, which lies below the start's own limit, and the advice it gives loads and runs the probe's whole
+// span (100 steps of the refused dt) from the start. A stop signal during the probe fails the load with
+// the interruption.
 TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     auto load = [&](GrainSpinodalSolver& s, double dt) {
         return s.load_config(Obj{{"grid", Obj{{"nx", u(24)}, {"ny", u(24)}, {"Lx", d(24.0)}}},
@@ -690,9 +689,7 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
     const auto refused = load(s, 0.002061);
     ASSERT_FALSE(refused);
     const std::string text = refused.error().to_string();
-    ASSERT_NE(text.find("(the collapse of the start's grain boundaries, L_ac*kappa_grain = 10, gamma = 15); use dt <= "),
-              std::string::npos)
-        << text;
+    ASSERT_NE(text.find("(accuracy of the grains' exchange with mu where grains meet, "), std::string::npos) << text;
     const double advice = std::stod(text.substr(text.find("use dt <= ") + 10));
     EXPECT_LT(advice, 0.6 * 0.002061);
     ASSERT_TRUE(load(s, advice));
@@ -734,21 +731,21 @@ TEST_F(GrainSpinodalRun, StartsCollapseSetsTheAdvice) {
 
 // A small eps divides the start's noise of mu into a composition farther from c_mid than a mole fraction
 // lies, which the load refuses naming the eps that starts it within and keeps the composition where grains
-// meet within reach (junction_eps): it runs the example's time at the step the separation of the phases
-// in place allows, and with gamma = 15 and L_ac = 1, where the start's own eps (0.004018) and a smaller
-// noise at eps = 0.001 both run away at the junctions, at its own advice. At the example's gamma a
-// smaller eps or noise runs as well, though no rule knows it.
+// meet within reach (junction_eps): at the example's gamma and L_ac the start's own eps, which runs the
+// example's time at the step the separation of the phases in place allows, as a larger eps and a smaller
+// noise do; with gamma = 15 and L_ac = 1, where the start's own eps (0.004018) and a smaller noise at
+// eps = 0.001 both run away at the junctions, the junctions' eps, at its own advice.
 TEST_F(GrainSpinodalRun, TheStartsAdvisedEpsAndNoiseRun) {
     const std::string dt = "0.0035";
-    EXPECT_NE(example_run("eps = 1e-6\n", dt).find("eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it "
+    EXPECT_NE(example_run("eps = 1e-6\n", dt).find("eps = 0.004018 or more starts it within 0.5 of c_mid and keeps it "
                                                    "there where grains meet"),
               std::string::npos);
     EXPECT_EQ(example_run("eps = 0.01501\n", dt), "");
     EXPECT_EQ(example_run("eps = 1e-6\nnoise_factor = 4.999e-6\n", dt), "");
     EXPECT_EQ(example_run("eps = 0.004018\n", dt), "");
     const std::string fast = "gamma = 15.0\nL_ac = 1.0\n";
-    EXPECT_NE(example_run(fast + "eps = 0.001\n", dt).find("eps = 0.1501 or more starts it"), std::string::npos);
-    EXPECT_EQ(example_run(fast + "eps = 0.1501\n", "0.004162"), "");
+    EXPECT_NE(example_run(fast + "eps = 0.001\n", dt).find("eps = 0.4204 or more starts it"), std::string::npos);
+    EXPECT_EQ(example_run(fast + "eps = 0.4204\n", "0.003319"), "");
 }
 
 // A small eps with gamma = 4.5 and L_ac = 1: the start's collapsing boundaries carry the composition
@@ -759,9 +756,9 @@ TEST_F(GrainSpinodalRun, GrainsLeavingAJunctionAdviseAnEpsThatRuns) {
     const std::string text = example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.004018\n", dt);
     EXPECT_NE(text.find("Simulation became unstable at step 106: "), std::string::npos) << text;
     EXPECT_NE(text.find(" drives the grains out of this junction (sum of eta^2 = "), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("), which a smaller step may only delay\n  eps = 0.04504 or more holds it")) << text;
+    EXPECT_TRUE(text.ends_with("), which a smaller step may only delay\n  eps = 0.04814 or more holds it")) << text;
     expect_printed_lines_short(text);
-    EXPECT_EQ(example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.04504\n", dt), "");
+    EXPECT_EQ(example_run("gamma = 4.5\nL_ac = 1.0\neps = 0.04814\n", dt), "");
 }
 
 // Broad boundaries (kappa_grain above the example's) at a small eps: the grains leave a junction whose

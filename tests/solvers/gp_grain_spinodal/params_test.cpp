@@ -307,9 +307,9 @@ TEST_F(GrainSpinodalConfig, NarrowSpinodalProfileIsRefused) {
 // A start whose noise puts the composition farther from c_mid than a mole fraction lies is refused, naming
 // eps and noise_factor with a value of each that, alone, starts it within; a start that reaches just
 // within passes, and a dilute one (c_mid near 0) may reach below 0. Below the eps that keeps the
-// composition where grains meet within reach (junction_eps, gamma/100 at the example's diffusivity), a
-// smaller noise alone leaves the run to run away there: the refusal names that eps, with the noise it
-// needs where no eps alone starts the composition within.
+// composition where grains meet within reach (junction_eps, which grows with L_ac and gamma and as
+// 1/diffusivity), a smaller noise alone leaves the run to run away there: the refusal names the larger
+// of the two eps, with the noise it needs where no eps alone starts the composition within.
 TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
     struct Case {
         double eps, noise_factor, c_alpha, c_beta;
@@ -325,11 +325,12 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
          {Case{0.001, 0.02, 0.2, 0.8,
                "eps = 0.001 with noise_factor = 0.02 starts the composition within [-1.502, 2.502], farther from "
                "c_mid = 0.5 than a mole fraction lies (0.5), where the grains' exchange with mu outgrows the step's "
-               "limits; eps = 0.01501 or more starts it within 0.5 of c_mid and keeps it there where grains meet"},
-          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.1501 or more starts it within 0.5 of c_mid and keeps it there "
+               "limits; eps = 0.004018 or more, or noise_factor = 0.004995 or less, starts it within 0.5 of c_mid"},
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.4204 or more starts it within 0.5 of c_mid and keeps it there "
                "where grains meet", "gamma = 15.0\nL_ac = 1.0\n"},
-          // A slow mu needs more: the eps grows as 1/diffusivity below the example's.
-          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.03003 or more starts", "diffusivity = 5.0\n"},
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.01329 or more starts", "gamma = 15.0\n"},
+          // A slow mu needs more: the eps grows as 1/diffusivity.
+          Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.02659 or more starts", "gamma = 15.0\ndiffusivity = 5.0\n"},
           // Broad boundaries: no eps is known to keep the junctions, and the start's rule alone names them.
           Case{0.001, 0.02, 0.2, 0.8, "limits; eps = 0.004018 or more, or noise_factor = 0.004995 or less, starts it "
                "within 0.5 of c_mid", "kappa_grain = 3.0\n"},
@@ -337,12 +338,13 @@ TEST_F(GrainSpinodalConfig, StartCompositionBeyondTheFractionsIsRefused) {
           // Just past the farthest a mole fraction lies, on either side of c_mid.
           Case{0.004, 0.02, 0.2, 0.8,
                "within [-0.0018, 1.002], farther from c_mid = 0.5 than a mole fraction lies (0.5), where the grains' "
-               "exchange with mu outgrows the step's limits; eps = 0.01501 or more starts"},
-          Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.01501 or more starts it within 0.5 of c_mid and keeps"},
-          Case{1e-300, 0.02, 0.2, 0.8, "eps = 0.01501 or more starts"},
+               "exchange with mu outgrows the step's limits; eps = 0.004018 or more, or noise_factor = 0.01992 or "
+               "less, starts"},
+          Case{1e-6, 0.02, 0.2, 0.8, "eps = 0.004018 or more starts it within 0.5 of c_mid and keeps"},
+          Case{1e-300, 0.02, 0.2, 0.8, "eps = 0.004018 or more starts"},
           // The noise of eta_spinodal alone reaches past a mole fraction, and eps is below the junctions':
           // both are named, to be taken together.
-          Case{0.001, 10.0, 0.0, 1.0, "limits; eps = 0.01501 or more with noise_factor = 0.07334 or less, starts it "
+          Case{1e-4, 10.0, 0.0, 1.0, "limits; eps = 0.0002107 or more with noise_factor = 0.001052 or less, starts it "
                "within 0.5 of c_mid and keeps it there where grains meet"},
           // The noise of eta_spinodal alone, h(1) - 1/2 of the gap, may leave only noise_factor; the sign kept.
           Case{1.0, 10.0, 0.2, 0.8, "eps = 5.005 or more, or noise_factor = 2.631 or less"},
