@@ -579,3 +579,24 @@ TEST_F(BinaryFiles, AVanishingPhaseIsNoLaggingFront) {
     const std::vector<double> eta = eta_of(solver);
     EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);  // beta is gone
 }
+
+// The halved line (a copy of the line stepped alongside by dt/2) judges the run from t = 5 on: before, the
+// painted start's jump at the periodic wrap rings, and a step differs from its halves by far more than any
+// snapshot keeps. With a tenth of the example's eps, at the dt a refused huge step advises, the first step's
+// profiles lie 1.8 % of mu's range off the copy's (2.8 % in a smaller step's measure, 1.6 times it), which
+// relaxes within the first time unit: every profile to t = 200 lies within 0.14 % of a step five times smaller,
+// and the run is silent.
+TEST_F(BinaryFiles, TheStartsRingingIsNotJudged) {
+    const std::uint64_t steps = 3824;  // t = 200
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(config(200, 100.0, steps,
+                                          {{"time", Obj{{"dt", d(0.0523)}, {"num_steps", u(steps)}}},
+                                           {"init_type", s("uniform")}, {"c_initial", d(0.35)}, {"eps", d(0.1)},
+                                           {"output_directory", s(out_)}, {"output_interval", u(steps)},
+                                           {"stats_interval", u(steps)}})));
+    EventLog rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+    EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+}
