@@ -89,6 +89,10 @@ inline constexpr double kFifthOverHalves = 1.6;
 inline constexpr double kLineFires = 0.02;
 inline constexpr double kLineHolds = 0.015;
 inline constexpr double kNearlyUniform = 1e-3;
+// The profiles are written with six decimals: a share is taken of at least a hundred units of the last one, so
+// that what is told moves the written digits (a chemical potential that relaxes to 0, as with ten times the
+// ternary example's Va, writes -0.000000 at every point of both runs while its doubles differ by 2e-7).
+inline constexpr double kWrittenScale = 1e-4;
 
 // The scale of the 1-D solvers' run's watch of eta (field 0) at a step of dt.
 core::HalfStepScale half_step_scale(double dt);
@@ -213,7 +217,7 @@ private:
         };
 
         // mean |run - copy| over the line, as a share of the copy's range, or of kNearlyUniform times its
-        // largest magnitude where that is more (0 where not finite).
+        // largest magnitude or kWrittenScale where either is more (0 where not finite).
         static double share_off(const std::vector<double>& run, const std::vector<double>& copy) {
             double lo = std::numeric_limits<double>::infinity(), hi = -lo, big = 0.0, sum = 0.0;
             for (std::size_t i = 0; i < copy.size(); ++i) {
@@ -222,7 +226,7 @@ private:
                 big = std::fmax(big, std::fabs(copy[i]));
                 sum += std::fabs(run[i] - copy[i]);
             }
-            const double scale = std::fmax(hi - lo, kNearlyUniform * big);
+            const double scale = std::fmax(std::fmax(hi - lo, kNearlyUniform * big), kWrittenScale);
             const double share = sum / static_cast<double>(copy.size()) / scale;
             return std::isfinite(share) ? share : 0.0;
         }
