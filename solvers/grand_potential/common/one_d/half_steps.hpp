@@ -53,7 +53,7 @@
 // range off a step five times smaller near t = 80, the halved line says 2.26 %; a random start with noise
 // 0.3 at half that dt, 2.1 % at t = 100 (2.14 %), 4.2 % by t = 180, for its level stays while its range
 // shrinks: no step limit fixed at the load holds every length of run. It costs the run two half steps a
-// step, a line of 200 points a few tenths of a second over the ternary example.
+// step: the ternary example takes 0.59 s where it took 0.25 (one worker, the least of seven runs).
 
 #pragma once
 
@@ -91,7 +91,8 @@ inline constexpr double kLineHolds = 0.015;
 inline constexpr double kNearlyUniform = 1e-3;
 // The profiles are written with six decimals: a share is taken of at least a hundred units of the last one, so
 // that what is told moves the written digits (a chemical potential that relaxes to 0, as with ten times the
-// ternary example's Va, writes -0.000000 at every point of both runs while its doubles differ by 2e-7).
+// ternary example's Va, writes -0.000000 at every point of both runs from t = 40 on, where its doubles lie 177 %
+// of their own tiny range off the copy's).
 inline constexpr double kWrittenScale = 1e-4;
 
 // The scale of the 1-D solvers' run's watch of eta (field 0) at a step of dt.
