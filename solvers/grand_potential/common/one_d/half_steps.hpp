@@ -89,11 +89,12 @@ inline constexpr double kFifthOverHalves = 1.6;
 inline constexpr double kLineFires = 0.02;
 inline constexpr double kLineHolds = 0.015;
 inline constexpr double kNearlyUniform = 1e-3;
-// The profiles are written with six decimals: a share is taken of at least a hundred units of the last one, so
-// that what is told moves the written digits (a chemical potential that relaxes to 0, as with ten times the
-// ternary example's Va, writes -0.000000 at every point of both runs from t = 40 on, where its doubles lie 177 %
-// of their own tiny range off the copy's).
-inline constexpr double kWrittenScale = 1e-4;
+// The profiles are written with six decimals: a share is taken of at least ten units of the last one, so that
+// what is told moves the written digits (a chemical potential that relaxes to 0, as with ten times the ternary
+// example's Va, writes -0.000000 at every point of both runs from t = 40 on, where its doubles lie 177 % of
+// their own tiny range off the copy's). With ten times the example's D_A, mu_A's range falls to 6.5e-5 near
+// t = 87, and its profiles lie 1.7e-6 (2.6 % of that range) off a step five times smaller's.
+inline constexpr double kWrittenScale = 1e-5;
 
 // The scale of the 1-D solvers' run's watch of eta (field 0) at a step of dt.
 core::HalfStepScale half_step_scale(double dt);
