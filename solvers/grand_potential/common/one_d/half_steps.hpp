@@ -49,10 +49,12 @@
 // every array of the run against it after every step from t = kWindow on, by the measure the profiles
 // are held to: a lag of a few thousandths of a point that no probe's single step shows moves the chemical
 // potentials' level by the lever rule, and where their profiles level out towards equilibrium that level
-// is what differs. The ternary example at the dt a refused huge step advises (0.005591) lies 2.3 % of mu_A's
-// range off a step five times smaller near t = 80, the halved line says 2.26 %; a random start with noise
-// 0.3 at half that dt, 2.1 % at t = 100 (2.14 %), 4.2 % by t = 180, for its level stays while its range
-// shrinks: no step limit fixed at the load holds every length of run. It costs the run two half steps a
+// is what differs. Sampled every half time unit against a step five times smaller, at the dt a refused huge
+// step advises: the ternary example lies 2.32 % of mu_A's range off near t = 80, the halved line says 2.32 %;
+// with ten times its D_A 2.63 % (2.57 %), ten times its k_B_beta 2.35 % (2.33 %); a random start with noise
+// 0.3 4.27 % at t = 100 (4.25 %), 2.14 % at half that dt (2.14 %) and 4.2 % by t = 180 there, for its level
+// stays while its range shrinks: no step limit fixed at the load holds every length of run. The ternary
+// example's composition at dt = 0.0048, 1.95 % off, is quiet. It costs the run two half steps a
 // step: the ternary example takes 0.59 s where it took 0.25 (one worker, the least of seven runs).
 
 #pragma once
@@ -60,8 +62,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
