@@ -198,7 +198,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     means_ = gp_one_d::WrittenMeans();
     means_.add(kSolverName, "c_avg", mean_mover(p));
     contents_.reset();
-    halves_.reset(p);
+    halves_.reset(p, kStateFields);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);

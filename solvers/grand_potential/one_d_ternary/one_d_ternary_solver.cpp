@@ -403,7 +403,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     means_.add(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta));
     means_.add(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta));
     contents_.reset();
-    halves_.reset(p);
+    halves_.reset(p, kStateFields);
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);

@@ -559,23 +559,42 @@ TEST_F(BinaryFiles, ARunEndingInsideAWindowIsJudgedOverTheTimeItTook) {
     }
 }
 
+// Runs whose profiles hold within 2 % of a step five times smaller are silent.
 // A phase that shrinks to a bump thinner than its interface dissolves; no front runs, and a step's lag of its
 // end ends with it. A start at a thousandth of the example's c_initial leaves beta vanishing at t = 105-115 at
 // the dt a huge step's refusal advises, where a step and two halves differ most at the bump's centre, while
 // every profile lies within 0.6 % of a step five times smaller: the watch counts nothing once no point of the
-// line comes near beta's eta, and the run is silent.
-TEST_F(BinaryFiles, AVanishingPhaseIsNoLaggingFront) {
-    const std::uint64_t steps = 2400;  // t = 124
-    OneDBinarySolver solver;
-    ASSERT_TRUE(solver.load_config(config(200, 100.0, steps,
-                                          {{"time", Obj{{"dt", d(0.05172)}, {"num_steps", u(steps)}}},
-                                           {"init_type", s("uniform")}, {"c_initial", d(0.00035)},
-                                           {"output_directory", s(out_)}, {"output_interval", u(steps)},
-                                           {"stats_interval", u(steps)}})));
-    EventLog rec;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
-    const std::vector<double> eta = eta_of(solver);
-    EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);  // beta is gone
+// line comes near beta's eta.
+// The halved line (a copy of the line stepped alongside by dt/2) judges the run from t = 5 on: before, the
+// painted start's jump at the periodic wrap rings, and a step differs from its halves by far more than any
+// snapshot keeps. With a tenth of the example's eps, at the dt a refused huge step advises, the first step's
+// profiles lie 1.8 % of mu's range off the copy's (2.8 % in a smaller step's measure, 1.6 times it), which
+// relaxes within the first time unit: every profile to t = 200 lies within 0.14 % of a step five times smaller.
+TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
+    struct Case {
+        Obj keys;
+        double dt;
+        std::uint64_t steps;
+        bool beta_gone;
+    };
+    const Case cases[] = {
+        {{{"c_initial", d(0.00035)}}, 0.05172, 2400, true},  // t = 124
+        {{{"c_initial", d(0.35)}, {"eps", d(0.1)}}, 0.0523, 3824, false},  // t = 200
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        fs::remove_all(out_);
+        Obj keys{{"time", Obj{{"dt", d(c.dt)}, {"num_steps", u(c.steps)}}}, {"init_type", s("uniform")},
+                 {"output_directory", s(out_)}, {"output_interval", u(c.steps)}, {"stats_interval", u(c.steps)}};
+        for (const auto& [k, v] : c.keys) keys[k] = v;
+        OneDBinarySolver solver;
+        ASSERT_TRUE(solver.load_config(config(200, 100.0, c.steps, keys)));
+        EventLog rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+        const std::vector<double> eta = eta_of(solver);
+        if (c.beta_gone) EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);
+    }
 }

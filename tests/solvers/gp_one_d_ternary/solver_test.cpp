@@ -312,3 +312,70 @@ TEST_F(TernaryFiles, FastFrontsAreToldOnTheTerminalAndInTheSummary) {
     EXPECT_THAT(err, HasSubstr("the profiles lie off a smaller step's; dt <= "));
     EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
 }
+
+// Where the profiles level out towards equilibrium, what a larger step changes is their level: the fronts lag a
+// smaller step's by a few thousandths of a point, which moves the chemical potentials' level by the lever rule
+// while their range shrinks. The example's composition at the dt a refused huge step advises lies 2.3 % of
+// mu_A's range off a step five times smaller near t = 80, where that range has fallen to 0.002; a random start
+// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks). The
+// run follows a copy of the line stepped alongside by dt/2, tells the difference once it passes 2 % and the
+// run's worst at its end, each with a dt that holds it, and the summary keeps them; the run goes on with the
+// whole step's state, bit for bit. At the dt named the run is silent.
+TEST_F(TernaryFiles, ALevelOffASmallerStepsIsTold) {
+    struct Case {
+        Obj keys;
+        double dt;
+        std::string first, worst;
+    };
+    const Case cases[] = {
+        {{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}}, 0.005591,
+         "At t = 78.74, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
+         "differ in mu_A by 1.251 % of its range (mean over the line): the profiles lie about 2.001 % off a step "
+         "five times smaller's, beyond 2 %; dt <= 0.00419 brings it to 1.5 %",
+         "Worst of the run: at t = 79.58, "},
+        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955,
+         "At t = 96.67, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
+         "differ in mu_B by 1.25 % of its range (mean over the line)",
+         "Worst of the run: at t = 100, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        auto line = [&](double dt) {
+            const auto steps = static_cast<std::uint64_t>(std::llround(100.0 / dt));
+            Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"D_B", d(0.5)},
+                     {"output_directory", s(out_)}, {"output_interval", u(steps)}, {"stats_interval", u(steps)}};
+            for (const auto& [k, v] : c.keys) keys[k] = v;
+            return config(200, 100.0, steps, keys);
+        };
+        fs::remove_all(out_);
+        OneDTernarySolver solver;
+        ASSERT_TRUE(solver.load_config(line(c.dt)));
+        std::vector<double> eta = solver.eta()->data, mu_a = solver.mu_a()->data, mu_b = solver.mu_b()->data;
+        OneDTernaryScratch scratch = OneDTernaryScratch::zeros(eta.size());
+        for (std::uint64_t k = 0; k < solver.params()->time.num_steps; ++k) {
+            ternary_step(*solver.params(), eta, mu_a, mu_b, scratch);
+        }
+        EventLog rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(solver.eta()->data, eta);
+        EXPECT_EQ(solver.mu_a()->data, mu_a);
+        EXPECT_EQ(solver.mu_b()->data, mu_b);
+        EXPECT_THAT(err, HasSubstr("[WARN] " + c.first));
+        ASSERT_THAT(err, HasSubstr("[WARN] " + c.worst));
+        const std::string summary = read_file(out_ + "/output_summary.json");
+        EXPECT_THAT(summary, HasSubstr(c.first));
+        EXPECT_THAT(summary, HasSubstr(c.worst));
+        const std::string worst = err.substr(err.find(c.worst));
+        const double advice = std::stod(worst.substr(worst.find("dt <= ") + 6));
+        EXPECT_LT(advice, c.dt * 1.5 / 2.0);  // the worst lies beyond 2 %, the dt named brings it to 1.5 %
+
+        fs::remove_all(out_);
+        ASSERT_TRUE(solver.load_config(line(advice)));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+    }
+}
