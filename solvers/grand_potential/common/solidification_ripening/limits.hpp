@@ -80,8 +80,8 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
 // solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
-// no farther than half the domain's larger side, and a particle or nucleus that Gibbs-Thomson dissolves
-// no farther than its radius (front_extent). What the shift moves off a fifth of the step is linear in
+// no farther than the box lets it (half the domain's larger side, or the reach its solver names), and a
+// particle or nucleus that Gibbs-Thomson dissolves no farther than its radius (front_extent). What the shift moves off a fifth of the step is linear in
 // dt and lies below `shift` times dt * rate * travel / width (the width being the profile's sqrt(kappa /
 // (2 m)) or the coarser spacing, whichever is larger); the limit holds it at kFrontShiftHeld. Ripening
 // counts the largest difference of a field, as a share of its range (kFrontShift): the solidification
@@ -89,9 +89,9 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // times 0.005. A crystal counts the answer itself (kCrystalFrontShift): every array's mean difference
 // as a share of its range against 2 %, and the solid fraction, the crystal's radius and avg_mu, as
 // shares of their columns' largest values, against 1 % (the statistics, areas, bind first), scaled to
-// kFrontShiftHeld. With mobility 10 times the example's avg_mu moves 4.91 % and the arrays 9.35 % at
-// dt 0.00778 over t = 100, 0.0041 of dt * rate * travel / width, and the arrays 1.8 % at 0.00125, 0.0047
-// of it: the limit binds there.
+// kFrontShiftHeld. Over t = 100 the solidification example holds it up to dt 0.139, 0.0028 of dt * rate
+// * travel / width; with mu_initial -4 up to 0.033, 0.0019 of it, and with D0 a tenth to a thousandth up
+// to about 0.08, 0.0017 of it (the travels the limit counts).
 inline constexpr double kFrontShift = 0.04;
 inline constexpr double kCrystalFrontShift = 0.005;
 // A crystal that fills the box within the run meets its periodic images (or the walls), and the last of
