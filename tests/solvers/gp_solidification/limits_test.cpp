@@ -468,18 +468,22 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
     // The record over t = 100: the example's crystal travels 22, less than both bounds give; with D0 a
     // thousandth it outruns its solute (and travels 21.7, 12.7 with D0 a tenth), so the interface's own
     // travel gives way to the trapped front's; with m a tenth and mobility ten times its crystal fills the
-    // box by t = 56 and 50, and its fronts reach the box's corners.
+    // box by t = 56 and 50, and its fronts reach the box's corners; such a crystal's relaxation lag holds
+    // the stricter kFilledFrontShift.
     struct Travel {
         const char* name;
         double D0, m, mobility;
         const char *relaxation, *push;
+        double travel, shift;  // the relaxation lag's travel and coefficient
     } travels[] = {
-        {"the example", 1.0, 1.0, 2.0, "travel up to 10.63 of their kinetic 53.67,", "travel up to 20.57 of their kinetic 53.67,"},
+        {"the example", 1.0, 1.0, 2.0, "travel up to 10.63 of their kinetic 53.67,",
+         "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift},
         {"solute trapped", 0.001, 1.0, 2.0, "travel up to 30.01 of their kinetic 53.67,",
-         "travel up to 30.01 of their kinetic 53.67,"},
-        {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7,", "travel up to 90.51 of their kinetic 169.7,"},
+         "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift},
+        {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7,",
+         "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
         {"fast interface", 1.0, 1.0, 20.0, "travel up to 90.51 of their kinetic 536.7,",
-         "travel up to 90.51 of their kinetic 536.7,"},
+         "travel up to 90.51 of their kinetic 536.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
     };
     for (const Travel& t : travels) {
         gp_solidification::SolidificationParams q = e;
@@ -487,12 +491,16 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         q.anisotropy.sigma_param = q.anisotropy.mu_param = 0.05;
         q.time.dt = 0.01, q.time.num_steps = 10000;
         std::string relaxation, push;
+        double relaxation_limit = 0.0;
         for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
-            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) relaxation = l.term;
+            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) relaxation = l.term, relaxation_limit = l.limit;
             if (l.term.rfind("lag of the fronts behind the gap", 0) == 0) push = l.term;
         }
         EXPECT_NE(relaxation.find(t.relaxation), std::string::npos) << t.name << ": " << relaxation;
         EXPECT_NE(push.find(t.push), std::string::npos) << t.name << ": " << push;
+        const double rate = q.mobility * gp_two_phase::bulk_curvature(q, {q.mu_initial}, q.initial.radius);
+        const double expected = gp_two_phase::kFrontShiftHeld / t.shift * gp_two_phase::carried_width(q) / (rate * t.travel);
+        EXPECT_NEAR(relaxation_limit, expected, 1e-3 * expected) << t.name;
     }
 }
 
