@@ -493,13 +493,17 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         std::string relaxation, push;
         double relaxation_limit = 0.0;
         for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
-            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) relaxation = l.term, relaxation_limit = l.limit;
+            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) {
+                relaxation = l.term;
+                relaxation_limit = l.limit;
+            }
             if (l.term.rfind("lag of the fronts behind the gap", 0) == 0) push = l.term;
         }
         EXPECT_NE(relaxation.find(t.relaxation), std::string::npos) << t.name << ": " << relaxation;
         EXPECT_NE(push.find(t.push), std::string::npos) << t.name << ": " << push;
         const double rate = q.mobility * gp_two_phase::bulk_curvature(q, {q.mu_initial}, q.initial.radius);
-        const double expected = gp_two_phase::kFrontShiftHeld / t.shift * gp_two_phase::carried_width(q) / (rate * t.travel);
+        const double expected =
+            gp_two_phase::kFrontShiftHeld / t.shift * gp_two_phase::carried_width(q) / (rate * t.travel);
         EXPECT_NEAR(relaxation_limit, expected, 1e-3 * expected) << t.name;
     }
 }

@@ -81,9 +81,10 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
 // solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
 // no farther than the box lets it (half the domain's larger side, or the reach its solver names), and a
-// particle or nucleus that Gibbs-Thomson dissolves no farther than its radius (front_extent). What the shift moves off a fifth of the step is linear in
-// dt and lies below `shift` times dt * rate * travel / width (the width being the profile's sqrt(kappa /
-// (2 m)) or the coarser spacing, whichever is larger); the limit holds it at kFrontShiftHeld. Ripening
+// particle or nucleus that Gibbs-Thomson dissolves no farther than its radius (front_extent). What the
+// shift moves off a fifth of the step is linear in dt and lies below `shift` times dt * rate * travel /
+// width (the width being the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is
+// larger); the limit holds it at kFrontShiftHeld. Ripening
 // counts the largest difference of a field, as a share of its range (kFrontShift): the solidification
 // example gives 0.031, with its D0 10 times 0.039, D1 10 or 0.001 times 0.031 and 0.028, mobility 10
 // times 0.005. A crystal counts the answer itself (kCrystalFrontShift): every array's mean difference
@@ -292,10 +293,11 @@ template <class P>
 core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
                                  double run_time, double diffusion_travel,
                                  std::optional<double> reach = std::nullopt) {
+    const double spacing = core::coarser_spacing(p.grid);
     return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
                             interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
                             front_extent(p, start, smallest_radius, reach),
-                            core::coarser_spacing(p.grid) * std::sqrt(core::coarser_spacing(p.grid) / carried_width(p)));
+                            spacing * std::sqrt(spacing / carried_width(p)));
 }
 
 // The mean gap of the grand potentials that drives a front which carries its solute along: where the
