@@ -94,11 +94,12 @@ class TimeStepLimits(unittest.TestCase):
                      "and the diffusion of mu, mobility*feedback = 1.619", "0.1524"), 1),
             # The same model at a stable dt over t = 100: the diffusion of the solute its front rejects leaves
             # the interface's own speed 10.63 of its travel to carry the step's lag along, and the lag would
-            # shift the front by more than its profile resolves.
+            # shift the front by more than its profile resolves; the crystal fills this small box, where the
+            # lag moves the answer most.
             ("grand_potential_solidification", SOLIDIFICATION, "0.1",
-             refusal("0.1", "0.07876", "lag of the moving interfaces, which shifts their place in proportion "
+             refusal("0.1", "0.06301", "lag of the moving interfaces, which shifts their place in proportion "
                      "to dt over the run (t = 100, travel up to 10.63 of their kinetic 53.67, profile width 1), "
-                     "mobility*bulk curvature = 4.777", "0.07088"), 1000),
+                     "mobility*bulk curvature = 4.777", "0.0567"), 1000),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "
                      "and the diffusion of mu, mobility*feedback = 0.25", "0.1095")),

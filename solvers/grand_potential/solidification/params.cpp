@@ -186,6 +186,15 @@ std::optional<std::string> SolidificationParams::check_rest(gp_two_phase::config
     return std::nullopt;
 }
 
+double crystal_reach(const SolidificationParams& p) {
+    if (p.boundary == BoundaryKind::Periodic) return 0.5 * std::hypot(p.grid.Lx, p.grid.Ly);
+    // A centre left to its default lies in the middle.
+    const double cx = std::isnan(p.initial.center_x) ? 0.5 * p.grid.Lx : p.initial.center_x;
+    const double cy = std::isnan(p.initial.center_y) ? 0.5 * p.grid.Ly : p.initial.center_y;
+    const double x = std::fmax(cx, p.grid.Lx - cx), y = std::fmax(cy, p.grid.Ly - cy);
+    return std::hypot(x, y);
+}
+
 std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     const double factor =
         p.anisotropy.kind == AnisotropyKind::Cubic
@@ -198,17 +207,25 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     // the kinetic travel: with sigma_param = 1, over t = 100 at dt 0.0149 (the advice is 0.014), every
     // array's mean lies within 1.1 % of its range off a fifth of the step and the solid fraction within
     // 0.62 %; at 0.3 the compact crystal's travel holds them within 0.19 % and 0.43 % at dt 0.0712.
+    // A growing crystal's front goes no farther than the farthest point of the box from the nucleus's
+    // centre, where the last of the parent is used up; a compact one no farther than a front that carries
+    // its solute along (gp_two_phase::trapped_front_travel). One that such a front takes that far fills
+    // the box within the run (gp_two_phase::kFilledFrontShift).
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     const bool arms = p.anisotropy.kind == AnisotropyKind::Cubic && std::fabs(p.anisotropy.sigma_param) > kStrongAnisotropy;
-    const double diffusion_travel =
-        arms ? std::numeric_limits<double>::infinity()
-             : gp_two_phase::front_diffusion_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
-    limits.push_back(gp_two_phase::front_lag_limit(gp_two_phase::kCrystalFrontShift, p, {initial_mu(p)},
-                                                   p.initial.radius, run_time, diffusion_travel));
-    const double trapping_travel =
-        arms ? std::numeric_limits<double>::infinity()
-             : gp_two_phase::front_trapping_travel(p, {initial_mu(p)}, p.initial.radius, run_time);
-    limits.push_back(gp_two_phase::driven_lag_limit(p, {initial_mu(p)}, p.initial.radius, run_time, trapping_travel));
+    const double mu = initial_mu(p), radius = p.initial.radius;
+    const double box = crystal_reach(p);
+    const double trapped =
+        arms ? std::numeric_limits<double>::infinity() : gp_two_phase::trapped_front_travel(p, {mu}, radius, run_time);
+    const double reach = std::fmin(box, trapped);
+    const bool fills = std::isfinite(trapped) && trapped >= box;
+    const double shift = fills ? gp_two_phase::kFilledFrontShift : gp_two_phase::kCrystalFrontShift;
+    const double diffusion_travel = arms ? std::numeric_limits<double>::infinity()
+                                         : gp_two_phase::front_diffusion_travel(p, {mu}, radius, run_time);
+    limits.push_back(gp_two_phase::front_lag_limit(shift, p, {mu}, radius, run_time, diffusion_travel, reach));
+    const double trapping_travel = arms ? std::numeric_limits<double>::infinity()
+                                        : gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time);
+    limits.push_back(gp_two_phase::driven_lag_limit(p, {mu}, radius, run_time, trapping_travel, reach));
     return limits;
 }
 

@@ -97,6 +97,10 @@ private:
 // liquid concentration equals it), else mu_initial.
 double initial_mu(const SolidificationParams& p);
 
+// The farthest point of the box from the nucleus's centre: half the diagonal of a periodic box (every
+// point's images lie within it), the farthest corner of a zero-flux one.
+double crystal_reach(const SolidificationParams& p);
+
 // The time-step limits of a valid record's model (the step's terms with the gap of the grand
 // potentials at its start potential and inside the nucleus).
 std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p);

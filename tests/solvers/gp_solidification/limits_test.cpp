@@ -421,6 +421,93 @@ TEST(TwoPhaseLimits, ANucleusThatDissolvesCarriesTheLagNoFartherThanItsRadius) {
     }
 }
 
+TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyondTheBox) {
+    // Gibbs-Thomson's sigma / R slows a crystal of the gap's critical radius R* = sigma / gap and up:
+    // its travel solves R - R0 + R* ln((R - R*) / (R0 - R*)) = speed_per_gap gap t; without sigma it is
+    // speed_per_gap gap t, and no gap beyond sigma / R0 bounds nothing.
+    struct Growth {
+        double speed_per_gap, gap, sigma, radius, time, travel;
+    } growths[] = {
+        {2.0, 0.5, 0.0, 5.0, 10.0, 10.0},
+        {2.0, 0.5, 1.0, 5.0, 0.0, 0.0},
+        {2.0, 0.5, 2.5, 5.0, 10.0, INFINITY},  // at the critical radius
+        {2.0, 0.0, 1.0, 5.0, 10.0, INFINITY},
+    };
+    for (const Growth& g : growths) {
+        const double travel = gp_two_phase::curvature_slowed_travel(g.speed_per_gap, g.gap, g.sigma, g.radius, g.time);
+        if (std::isinf(g.travel)) {
+            EXPECT_EQ(travel, g.travel) << g.gap << " " << g.sigma;
+        } else {
+            EXPECT_NEAR(travel, g.travel, 1e-9 * (1.0 + g.travel)) << g.gap << " " << g.sigma << " " << g.time;
+        }
+    }
+    const double critical = 1.0 / 0.5, travel = gp_two_phase::curvature_slowed_travel(2.0, 0.5, 1.0, 5.0, 10.0);
+    const double r = 5.0 + travel;
+    EXPECT_NEAR(r - 5.0 + critical * std::log((r - critical) / (5.0 - critical)), 10.0, 1e-9);
+    EXPECT_LT(travel, 10.0);
+    // The gap of a front that keeps each point's concentration: IdealSolution E(s) = c_start / (c0 - s (c0 -
+    // c1)) gives kT (c0 - c1) (1 - c_start ln(c0 / c1) / (c0 - c1)); Parabolic, linear in mu, -(c0 - c1)
+    // epsilon (c_start - (c0 + c1) / 2).
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    const double start = 0.3 * std::exp(-1.5);
+    EXPECT_NEAR(gp_two_phase::trapped_front_gap(e, {-1.5}), 0.25 * (1.0 - start * std::log(6.0) / 0.25), 1e-4);
+    gp_solidification::SolidificationParams parabolic = e;
+    parabolic.energy_model = core::EnergyModel::Parabolic;
+    parabolic.epsilon = 10.0;
+    EXPECT_NEAR(gp_two_phase::trapped_front_gap(parabolic, {-0.4}), -0.25 * 10.0 * ((0.3 - 0.04) - 0.175), 1e-9);
+    // The box: half the diagonal of a periodic one, the farthest corner of a zero-flux one.
+    gp_solidification::SolidificationParams box = e;
+    box.grid.Ly = 96.0;
+    EXPECT_DOUBLE_EQ(gp_solidification::crystal_reach(box), 80.0);
+    box.boundary = gp_solidification::BoundaryKind::ZeroFlux;
+    box.initial.center_x = 32.0, box.initial.center_y = 24.0;
+    EXPECT_DOUBLE_EQ(gp_solidification::crystal_reach(box), 120.0);
+    // The record over t = 100: the example's crystal travels 22, less than both bounds give; with D0 a
+    // thousandth it outruns its solute (and travels 21.7, 12.7 with D0 a tenth), so the interface's own
+    // travel gives way to the trapped front's; with m a tenth and mobility ten times its crystal fills the
+    // box by t = 56 and 50, and its fronts reach the box's corners; such a crystal's relaxation lag holds
+    // the stricter kFilledFrontShift.
+    struct Travel {
+        const char* name;
+        double D0, m, mobility;
+        const char *relaxation, *push;
+        double travel, shift;  // the relaxation lag's travel and coefficient
+    } travels[] = {
+        {"the example", 1.0, 1.0, 2.0, "travel up to 10.63 of their kinetic 53.67,",
+         "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift},
+        {"solute trapped", 0.001, 1.0, 2.0, "travel up to 30.01 of their kinetic 53.67,",
+         "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift},
+        {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7,",
+         "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
+        {"fast interface", 1.0, 1.0, 20.0, "travel up to 90.51 of their kinetic 536.7,",
+         "travel up to 90.51 of their kinetic 536.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
+    };
+    for (const Travel& t : travels) {
+        gp_solidification::SolidificationParams q = e;
+        q.D0 = t.D0, q.m = t.m, q.mobility = t.mobility;
+        q.anisotropy.sigma_param = q.anisotropy.mu_param = 0.05;
+        q.time.dt = 0.01, q.time.num_steps = 10000;
+        std::string relaxation, push;
+        double relaxation_limit = 0.0;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) {
+                relaxation = l.term;
+                relaxation_limit = l.limit;
+            }
+            if (l.term.rfind("lag of the fronts behind the gap", 0) == 0) push = l.term;
+        }
+        EXPECT_NE(relaxation.find(t.relaxation), std::string::npos) << t.name << ": " << relaxation;
+        EXPECT_NE(push.find(t.push), std::string::npos) << t.name << ": " << push;
+        const double rate = q.mobility * gp_two_phase::bulk_curvature(q, {q.mu_initial}, q.initial.radius);
+        const double expected =
+            gp_two_phase::kFrontShiftHeld / t.shift * gp_two_phase::carried_width(q) / (rate * t.travel);
+        EXPECT_NEAR(relaxation_limit, expected, 1e-3 * expected) << t.name;
+    }
+}
+
 TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // The limit is kFrontShiftHeld / kDrivenShift * spacing / (rate * travel), the travel as the
     // relaxation's lag counts it.
@@ -447,15 +534,16 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     EXPECT_EQ(gp_two_phase::front_trapping_travel(fast, {-1.5}, 5.0, 100.0), INFINITY);
     // The example's model over t = 100 holds the answer of a fifth of the step (every array's mean
     // difference within 2 % of its range, the solid fraction, radius and avg_mu within 1 % of their
-    // columns) up to about dt 0.139 (the solid fraction 1.08 % off at 0.15); with m a tenth or a third up
-    // to 0.026 and 0.041 (avg_mu 2.9 % off at 0.0762, the solid fraction 1.87 %), linear in dt. The
-    // push's lag binds below the first two; on the example the relaxation's lag binds just below it, no
-    // more than twice below what holds, and with m 3, whose crystal grows against a larger sigma.
+    // columns, every statistics row an eighth of a snapshot interval apart) up to about dt 0.139 (the
+    // solid fraction 1.08 % off at 0.15); with m a third up to 0.040, a tenth up to 0.0186 (avg_mu 1.23 %
+    // off at 0.0229) and a hundredth up to 0.0134 (the solid fraction 1.21 % off at 0.0162), linear in dt.
+    // The push's lag binds below the last three, no more than twice below what holds; on the example the
+    // relaxation's lag binds just below it, and with m 3, whose crystal grows against a larger sigma.
     struct Weight {
         double m, holds, least;
         bool push_binds;
-    } weights[] = {{0.1, 0.026, 0.013, true}, {0.3, 0.041, 0.013, true}, {1.0, 0.139, 0.0695, false},
-                   {3.0, INFINITY, 0.0, false}};
+    } weights[] = {{0.01, 0.0134, 0.0067, true}, {0.1, 0.0186, 0.0093, true}, {0.3, 0.040, 0.020, true},
+                   {1.0, 0.139, 0.0695, false}, {3.0, INFINITY, 0.0, false}};
     for (const Weight& w : weights) {
         gp_solidification::SolidificationParams q = e;
         q.m = w.m;

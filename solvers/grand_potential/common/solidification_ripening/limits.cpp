@@ -90,6 +90,23 @@ double lagging_travel(double kinetic_travel, double diffusion_travel) {
     return kinetic_travel * g;
 }
 
+double curvature_slowed_travel(double speed_per_gap, double gap, double sigma, double radius, double run_time) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (!(gap > 0.0 && gap * radius > sigma && speed_per_gap > 0.0)) return infinity;
+    if (!(run_time > 0.0)) return 0.0;
+    const double critical = sigma / gap, reach = speed_per_gap * gap * run_time;
+    // The time to reach R rises with R: halve the bracket [radius, radius + reach], which the front
+    // without Gibbs-Thomson would end at.
+    auto time_to = [&](double r) { return r - radius + critical * std::log((r - critical) / (radius - critical)); };
+    double lo = radius, hi = radius + reach;
+    if (!std::isfinite(hi)) return infinity;
+    for (int k = 0; k < kGrowthConstantHalvings && hi - lo > 1e-12 * hi; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (time_to(mid) < reach ? lo : hi) = mid;
+    }
+    return hi - radius;
+}
+
 namespace {
 
 // The step that keeps a front's lag over the run within kFrontShiftHeld of `length`, for a lag of
@@ -119,8 +136,8 @@ core::StepLimit front_lag_limit(double shift, double rate, double speed, double 
 }
 
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
-                                 double spacing) {
-    return lag_limit(kDrivenShift, spacing, "spacing", rate, "mobility*2*gap",
+                                 double length) {
+    return lag_limit(kDrivenShift, length, "spacing*sqrt(spacing/width)", rate, "mobility*2*gap",
                      "lag of the fronts behind the gap that drives them, which shifts them in proportion to dt", speed,
                      diffusion_travel, run_time, extent);
 }

@@ -80,20 +80,27 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // it by its whole jump. An interface moves at most at mobility * kappa * gap / sigma (the gap of the
 // grand potentials, Gibbs-Thomson's sigma / r included, drives it against its energy sigma) where the
 // solute it rejects leaves at once; the diffusion of that solute slows it (lagging_travel), and it goes
-// no farther than half the domain's larger side, and a particle or nucleus that Gibbs-Thomson dissolves
-// no farther than its radius (front_extent). What the shift moves off a fifth of the step is linear in
-// dt and lies below `shift` times dt * rate * travel / width (the width being the profile's sqrt(kappa /
-// (2 m)) or the coarser spacing, whichever is larger); the limit holds it at kFrontShiftHeld. Ripening
+// no farther than the box lets it (half the domain's larger side, or the reach its solver names), and a
+// particle or nucleus that Gibbs-Thomson dissolves no farther than its radius (front_extent). What the
+// shift moves off a fifth of the step is linear in dt and lies below `shift` times dt * rate * travel /
+// width (the width being the profile's sqrt(kappa / (2 m)) or the coarser spacing, whichever is
+// larger); the limit holds it at kFrontShiftHeld. Ripening
 // counts the largest difference of a field, as a share of its range (kFrontShift): the solidification
 // example gives 0.031, with its D0 10 times 0.039, D1 10 or 0.001 times 0.031 and 0.028, mobility 10
 // times 0.005. A crystal counts the answer itself (kCrystalFrontShift): every array's mean difference
 // as a share of its range against 2 %, and the solid fraction, the crystal's radius and avg_mu, as
 // shares of their columns' largest values, against 1 % (the statistics, areas, bind first), scaled to
-// kFrontShiftHeld. With mobility 10 times the example's avg_mu moves 4.91 % and the arrays 9.35 % at
-// dt 0.00778 over t = 100, 0.0041 of dt * rate * travel / width, and the arrays 1.8 % at 0.00125, 0.0047
-// of it: the limit binds there.
+// kFrontShiftHeld. Over t = 100 the solidification example holds it up to dt 0.139, 0.0028 of dt * rate
+// * travel / width; with mu_initial -4 up to 0.033, 0.0019 of it, and with D0 a tenth to a thousandth up
+// to about 0.08, 0.0017 of it (the travels the limit counts).
 inline constexpr double kFrontShift = 0.04;
 inline constexpr double kCrystalFrontShift = 0.005;
+// A crystal that fills the box within the run meets its periodic images (or the walls), and the last of
+// the parent vanishes in pockets at a time the front's shift moves: the answer moves most there. With
+// mobility 10 times the solidification example's the crystal fills its box by t = 50, and over t = 100
+// avg_mu lies 1.09 % off a fifth of the step at dt 0.000916 (every statistics row an eighth of a snapshot
+// interval apart), 0.0055 of dt * rate * travel / width (its travel to the box's corners).
+inline constexpr double kFilledFrontShift = 0.00625;
 inline constexpr double kFrontShiftHeld = 0.02;
 
 // The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
@@ -120,6 +127,36 @@ double lagging_travel(double kinetic_travel, double diffusion_travel);
 // lag and the kinetic travel, speed * run_time, of which it is the share.
 core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
                                 double extent, double width);
+
+// The mean over the new phase's share s in [0, 1] of gap(mu(s)), mu(s) the root of excess(mu, s) = 0
+// (excess rises with mu) found from `start` outward: the drive of a front that keeps its point's
+// concentration across it (trapped_front_gap). Midpoints of kTrappedShares shares.
+inline constexpr int kTrappedShares = 64;
+template <class Excess, class Gap>
+double mean_trapped_gap(Excess excess, Gap gap, double start) {
+    double sum = 0.0;
+    for (int k = 0; k < kTrappedShares; ++k) {
+        const double share = (k + 0.5) / kTrappedShares;
+        // A bracket from the start outward, doubling its width, then halvings far finer than an estimate
+        // needs.
+        double lo = start, hi = start, width = 1.0;
+        for (int n = 0; n < 200 && !(excess(lo, share) <= 0.0); ++n, width *= 2.0) lo = start - width;
+        width = 1.0;
+        for (int n = 0; n < 200 && !(excess(hi, share) >= 0.0); ++n, width *= 2.0) hi = start + width;
+        if (!(excess(lo, share) <= 0.0 && excess(hi, share) >= 0.0)) return std::numeric_limits<double>::quiet_NaN();
+        for (int n = 0; n < 100 && hi - lo > 1e-12 * (1.0 + std::fabs(lo)); ++n) {
+            const double mid = 0.5 * (lo + hi);
+            (excess(mid, share) < 0.0 ? lo : hi) = mid;
+        }
+        sum += gap(0.5 * (lo + hi));
+    }
+    return sum / kTrappedShares;
+}
+
+// The travel over `run_time` of a crystal of radius `radius` whose front moves at dR/dt = speed_per_gap
+// (gap - sigma / R): R - radius + R* ln((R - R*) / (radius - R*)) = speed_per_gap gap t, R* = sigma /
+// gap. +inf where the gap does not outweigh sigma / radius (no such growth bounds the front).
+double curvature_slowed_travel(double speed_per_gap, double gap, double sigma, double radius, double run_time);
 
 // The supersaturation of the parent phase a at the potentials `start` (the largest of them): the solute
 // it takes up while its potential rises to the flat interface's equilibrium (mu_eq under IdealSolution,
@@ -207,48 +244,97 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // The limit that keeps the place of a front that the gap of the grand potentials drives. The explicit
 // step lags the gap's push on the order parameters by about mobility * 2 |omega_a - omega_b| times dt
 // (h has curvature 2), whatever the double well's weight m, and the front carries that lag along. The
-// answer's difference from a fifth of the step (as kCrystalFrontShift counts it) is kDrivenShift times
-// dt * rate * travel / spacing or less (the coarser spacing, over which the concentration jumps) over
-// the travel the crystal makes. Over t = 100 the example's holds 1 % up to about dt 0.139 (its solid
-// fraction 1.08 % off at 0.15, every array within 0.32 %), with m 0.1 up to about 0.026 (avg_mu 2.9 %
-// off at 0.0762, 0.99 % at 0.0252), with m 0.3 up to 0.041 and with D1 10 times up to 0.128: with the
-// coefficient 0.0158 the limit lies at 0.079, 0.0255, 0.0255 and 0.079. front_trapping_travel bounds the
-// travel in each; the limit binds where m is small, and the relaxation's lag where mobility is large.
+// push acts across the whole profile, so a wider one (in spacings) carries more of it: the answer's
+// difference from a fifth of the step (as kCrystalFrontShift counts it) is kDrivenShift times dt * rate
+// * travel / length or less over the travel the crystal makes, the length being the coarser spacing
+// (over which the concentration jumps) times the square root of the spacing over the profile's width
+// as the grid carries it. Over t = 100, with every statistics row an eighth of a snapshot interval
+// apart, the example's holds 1 % up to about dt 0.139 (its solid fraction 1.08 % off at 0.15, every
+// array within 0.32 %), with m 0.3 up to 0.040, with m 0.1 (width 1.46) up to 0.0186 (avg_mu 1.23 % off
+// at 0.0229, linear in dt) and with m 0.01 (width 4.6) up to 0.0134 (the solid fraction 1.21 % off at
+// 0.0162): with the coefficient 0.0158 the limit lies at 0.079, 0.0263, 0.0149 and 0.0084. The crystals
+// of the last two fill the box by t = 56 and travel to its corners. front_trapping_travel and
+// trapped_front_travel bound the travel in each; the limit binds where m is small, and the relaxation's
+// lag where mobility is large.
 inline constexpr double kDrivenShift = 0.0158;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
-                                 double spacing);
+                                 double length);
 
 // The farthest a front of record `p` travels from the potentials `start` with particles (or a nucleus)
-// of radius `smallest_radius` and up: half the domain's larger side where the start's gap outweighs
-// Gibbs-Thomson's sigma / r, else the radius, which the dissolving particle loses and no more.
+// of radius `smallest_radius` and up: `reach` where the start's gap outweighs Gibbs-Thomson's sigma / r
+// (by default half the domain's larger side), else the radius, which the dissolving particle loses and
+// no more.
 template <class P>
-double front_extent(const P& p, std::initializer_list<double> start, double smallest_radius) {
+double front_extent(const P& p, std::initializer_list<double> start, double smallest_radius,
+                    std::optional<double> reach = std::nullopt) {
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
-    return grows ? 0.5 * std::fmax(p.grid.Lx, p.grid.Ly) : smallest_radius;
+    return grows ? reach.value_or(0.5 * std::fmax(p.grid.Lx, p.grid.Ly)) : smallest_radius;
 }
 
 // front_lag_limit at `shift` of a record `p` whose run lasts `run_time` from the potentials `start`
 // with particles (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their
 // solute lets travel `diffusion_travel` (front_diffusion_travel, or +inf where the fronts are not
-// compact).
+// compact) and that grow no farther than `reach` (front_extent).
 template <class P>
 core::StepLimit front_lag_limit(double shift, const P& p, std::initializer_list<double> start,
-                                double smallest_radius, double run_time, double diffusion_travel) {
+                                double smallest_radius, double run_time, double diffusion_travel,
+                                std::optional<double> reach = std::nullopt) {
     return front_lag_limit(shift, p.mobility * bulk_curvature(p, start, smallest_radius),
                            interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                           front_extent(p, start, smallest_radius), carried_width(p));
+                           front_extent(p, start, smallest_radius, reach), carried_width(p));
 }
 
 // driven_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
 // (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
-// travel `diffusion_travel` (front_trapping_travel, or +inf where the fronts are not compact).
+// travel `diffusion_travel` (front_trapping_travel, or +inf where the fronts are not compact) and that
+// grow no farther than `reach` (front_extent).
 template <class P>
 core::StepLimit driven_lag_limit(const P& p, std::initializer_list<double> start, double smallest_radius,
-                                 double run_time, double diffusion_travel) {
+                                 double run_time, double diffusion_travel,
+                                 std::optional<double> reach = std::nullopt) {
+    const double spacing = core::coarser_spacing(p.grid);
     return driven_lag_limit(2.0 * p.mobility * grand_potential_gap(p, start, smallest_radius),
                             interface_speed(p, start, smallest_radius), diffusion_travel, run_time,
-                            front_extent(p, start, smallest_radius), core::coarser_spacing(p.grid));
+                            front_extent(p, start, smallest_radius, reach),
+                            spacing * std::sqrt(spacing / carried_width(p)));
+}
+
+// The mean gap of the grand potentials that drives a front which carries its solute along: where the
+// front outruns the diffusion of the solute it would reject, each point keeps the parent's concentration
+// c_a(mu) of the start while the new phase's share s rises from 0 to 1 across the front, so its
+// potential rises to where s c_b + (1 - s) c_a = c_a(start), and omega_a - omega_b there, taken over s,
+// drives the front. The largest over the potentials `start` (0 or less: such a front does not grow).
+template <class P>
+double trapped_front_gap(const P& p, std::initializer_list<double> start) {
+    const FreeEnergy fe(constants_of(p));
+    double largest = -std::numeric_limits<double>::infinity();
+    for (double mu0 : start) {
+        const double kept = fe.conc_a(mu0);
+        largest = std::fmax(largest, mean_trapped_gap(
+                                         [&](double mu, double share) {
+                                             return share * fe.conc_b(mu) + (1.0 - share) * fe.conc_a(mu) - kept;
+                                         },
+                                         [&](double mu) {
+                                             return fe.omega_a(mu, fe.conc_a(mu)) - fe.omega_b(mu, fe.conc_b(mu));
+                                         },
+                                         mu0));
+    }
+    return largest;
+}
+
+// The farthest a compact front of record `p` travels over `run_time`: a crystal of radius `radius`
+// driven by trapped_front_gap against Gibbs-Thomson's sigma / R at the interface's own speed
+// (curvature_slowed_travel). A front that outruns its solute carries it along and is driven so; one
+// that rejects it piles it up ahead, which raises mu at the front and slows it further. Over t = 100 the
+// solidification example's crystal travels 22 of the 30 this gives, with D0 a tenth 12.7, a hundredth
+// 20.7 and a thousandth 21.7, with m 0.3 44 of 61. +inf where the trapped gap does not outweigh sigma /
+// radius (the diffusion of the solute alone then bounds the travel).
+template <class P>
+double trapped_front_travel(const P& p, std::initializer_list<double> start, double radius, double run_time) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    return curvature_slowed_travel(p.mobility * p.kappa / sigma, trapped_front_gap(p, start), sigma, radius,
+                                   run_time);
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
