@@ -20,13 +20,12 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
 }
 
 std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order) {
-    std::vector<std::string_view> keys;
-    if (order.k_oxide_first) keys.push_back("k_oxide");
-    keys.push_back(own);
+    if (order.k_oxide_only) return {"k_oxide"};
+    std::vector<std::string_view> keys{own};
     if (e.equilibrium != own) keys.push_back(e.equilibrium);
     if (order.oxide_keys) {
         keys.push_back(e.oxide);
-        if (!order.k_oxide_first) keys.push_back("k_oxide");
+        keys.push_back("k_oxide");
     }
     return keys;
 }
@@ -37,6 +36,16 @@ std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart
         if (auto bad = check_start_total(e.field, e.floor, {e.mu[0], e.mu[1]}, own, e.keys)) return bad;
     }
     return std::nullopt;
+}
+
+bool start_totals_within(std::span<const ElementStart> starts, double k_oxide) {
+    for (const ElementStart& e : starts) {
+        for (const double mu : e.mu) {
+            const double total = e.c_oxide + mu / k_oxide + e.floor.chi_min * (mu - e.floor.zero);
+            if (!(total >= 0.0 && total <= 1.0)) return false;
+        }
+    }
+    return true;
 }
 
 // The oxide's content holds c_oxide + mu / k_oxide within [0, 1] at both potentials for c_oxide within
@@ -59,7 +68,9 @@ std::vector<double> element_seeds(const ElementStart& e, double k_oxide, std::st
 
 double advised_value(double refused, double seed, double found) {
     const bool written = std::strtod(core::format_readable(seed).c_str(), nullptr) == seed;
-    return written && std::fabs(found - seed) <= 1e-6 * std::fabs(refused - seed) ? seed : found;
+    const bool geometric = refused > 0.0 && seed > 0.0 && found > 0.0;
+    auto way = [&](double v) { return geometric ? std::log(v) : v; };
+    return written && std::fabs(way(found) - way(seed)) <= 1e-6 * std::fabs(way(refused) - way(seed)) ? seed : found;
 }
 
 double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
