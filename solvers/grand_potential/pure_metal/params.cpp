@@ -136,7 +136,8 @@ std::optional<gp_oxide::StartFault> start_contents_fault(const PureMetalParams& 
                 "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " + core::format_outside(layer, 0.0, 1.0) +
                     " lies outside [0, 1]" + at +
                     keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
-                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_only = narrow}), element};
+                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_first = narrow}), element,
+                narrow ? 1u : 0u};
         }
         const double floor = p.chi_min * a.mu;
         const struct {

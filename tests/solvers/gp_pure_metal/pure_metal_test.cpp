@@ -118,15 +118,15 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
          "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002279"},
         // A layer whose range of potentials (k_oxide wide) is narrower than the starts' span is advised
-        // k_oxide alone: a start potential at the edge of so narrow a range loads, but the layer's
+        // k_oxide first: a start potential at the edge of so narrow a range loads, but the layer's
         // content leaves [0, 1] as the start's interface settles. The value named loads without a
-        // warning of its totals or its step, so the step it takes is named with it.
+        // warning of its totals or its step, so the step it takes is named with it, before any start
+        // value is tried.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
          "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003741"},
-        // Where no k_oxide holds both potentials (the layer then takes no oxygen from the metal at 0.9),
-        // no number is named.
+        // The bound nearest to the start refused is advised, not the seed cO_eq_metal just past it.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
-         "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; no value of k_oxide found that loads with the other keys as they are"},
+         "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; nearest that loads: initial.cO_initial = 1.009e-6"},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
          "cO_eq_metal = 1e-6\ninitial = { cO_initial = 1.009e-6, cO_surface = 1e-6 }\n", nullptr},
         // c/cO_eq_metal beyond the largest double puts mu_O at inf, which chi_min = 0 counts as 0*inf.
@@ -275,7 +275,7 @@ TEST_F(PureMetalTest, WagnerLayerAndGasZone) {
 }
 
 // The keys a start's advice tries, in order, for each order the family's solvers ask: the oxide's keys
-// after the start's, k_oxide alone (pure_metal's narrow layer), neither (pure_metal's other starts).
+// after the start's, k_oxide first (pure_metal's narrow layer), neither (pure_metal's other starts).
 TEST(PureMetalParamsTest, StartAdviceTriesKeysInTheirOrder) {
     gp_oxide::ElementStart e{"oxygen content of the oxide layer", 0.6, {0.01, 0.0}, {1.0, 2.0},
                              {"initial.cO_initial", "initial.cO_surface"}, "cO_eq_metal", "cO_oxide", {}};
@@ -286,9 +286,9 @@ TEST(PureMetalParamsTest, StartAdviceTriesKeysInTheirOrder) {
         Keys keys;
     } cases[] = {
         {"initial.cO_surface", {}, {"initial.cO_surface", "cO_eq_metal", "cO_oxide", "k_oxide"}},
-        {"initial.cO_initial", {.k_oxide_only = true}, {"k_oxide"}},
+        {"initial.cO_initial", {.k_oxide_first = true}, {"k_oxide", "initial.cO_initial", "cO_eq_metal", "cO_oxide"}},
         {"initial.cO_initial", {.oxide_keys = false}, {"initial.cO_initial", "cO_eq_metal"}},
-        {"initial.cO_surface", {.oxide_keys = false, .k_oxide_only = true}, {"k_oxide"}},
+        {"initial.cO_surface", {.oxide_keys = false, .k_oxide_first = true}, {"k_oxide", "initial.cO_surface", "cO_eq_metal"}},
         {"cO_eq_metal", {}, {"cO_eq_metal", "cO_oxide", "k_oxide"}},
     };
     for (const auto& c : cases) EXPECT_EQ(gp_oxide::advice_keys(e, c.own, c.order), c.keys) << c.own;

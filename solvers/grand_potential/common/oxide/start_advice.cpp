@@ -20,12 +20,13 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
 }
 
 std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order) {
-    if (order.k_oxide_only) return {"k_oxide"};
-    std::vector<std::string_view> keys{own};
+    std::vector<std::string_view> keys;
+    if (order.k_oxide_first) keys.push_back("k_oxide");
+    keys.push_back(own);
     if (e.equilibrium != own) keys.push_back(e.equilibrium);
     if (order.oxide_keys) {
         keys.push_back(e.oxide);
-        keys.push_back("k_oxide");
+        if (!order.k_oxide_first) keys.push_back("k_oxide");
     }
     return keys;
 }

@@ -4,6 +4,7 @@
 // towards and the whole record's load checks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,9 @@ struct StartFault {
     std::string text;
     std::vector<std::string_view> keys;
     ElementStart element;  // the start refused
+    // How many of the first keys are searched at the record's dt and at their limits' advice before
+    // any other key is tried.
+    std::size_t leading = 0;
 };
 
 // Which of the oxide's keys a start's advice tries besides the start's own and the alloy's equilibrium
@@ -56,19 +60,19 @@ struct AdviceKeys {
     // interface settles (60 of 61 such starts over ladders of k_oxide, cO_oxide, cO_eq_metal and the
     // start contents ended exit 3 at the example's dt, the mean oxygen leaving what the model keeps).
     bool oxide_keys = true;
-    // k_oxide alone. pure_metal's planar layer carries, once it grows, the whole span from the metal's
-    // potential to the surface's: where that span is wider than the layer's range of potentials
-    // (k_oxide wide), a start potential moved to the edge of the range loads, but the settling of the
-    // start's interface carries the layer's content past 1 within a few hundred steps at any dt
-    // (k_oxide a tenth or a thousandth of the example's), and cO_eq_metal moves both potentials
-    // without narrowing their span; with the example's other values, a k_oxide whose range holds both
-    // potentials runs.
-    bool k_oxide_only = false;
+    // k_oxide before every other key. pure_metal's planar layer carries, once it grows, the whole span
+    // from the metal's potential to the surface's: where that span is wider than the layer's range of
+    // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
+    // settling of the start's interface carries the layer's content past 1 within a few hundred steps
+    // at any dt (k_oxide a hundredth or a thousandth of the example's); with the example's other
+    // values, a k_oxide whose range holds both potentials runs, with the step its limits advise where
+    // the record's is beyond them (StartFault::leading).
+    bool k_oxide_first = false;
 };
 
 // The keys the advice for a refused start of `e` moves, in the order it tries them: `own`, the key
 // whose potential gives the content refused, then the alloy's equilibrium content, which moves both
-// potentials, then the oxide's keys; or k_oxide alone, as `order` says.
+// potentials, then the oxide's keys as `order` says.
 std::vector<std::string_view> advice_keys(const ElementStart& e, std::string_view own, AdviceKeys order = {});
 
 // The first element start of `starts` with a content outside [0, 1], without a warning line.
@@ -138,29 +142,39 @@ double advised_fixed_step(const P& p, const StartSearch<P>& search) {
 // that loads with the other keys as they are".
 template <class P>
 std::string start_advice(const P& p, const StartFault& fault, const StartSearch<P>& search) {
-    for (const bool move_step : {false, true}) {
-        if (move_step && p.use_adaptive_dt) break;
-        for (const std::string_view key : fault.keys) {
-            P q = p;
-            const double own = search.value(q, key);
-            auto with = [&](double v) {
-                search.value(q, key) = v;
-                if (move_step) q.time.dt = advised_fixed_step(q, search);
-                return search.loads(q) && core::within_every_limit(largest_time_step(q), search.limits(q)) &&
-                       start_totals_within(search.starts(q), q.k_oxide);
-            };
-            std::vector<double> towards = search.seeds(p, key);
-            for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
-            for (const double seed : towards) {
-                if (auto v = core::nearest_holding(own, seed, with)) {
-                    const double value = advised_value(own, seed, *v);
-                    std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
-                    if (move_step) {
-                        search.value(q, key) = value;
-                        text += ", with dt <= " + core::format_readable(advised_fixed_step(q, search));
-                    }
-                    return text;
+    // The value of `key` nearest to the record's that holds, at the record's dt or (move_step) at the
+    // advice of each candidate's limits.
+    auto advice_of = [&](std::string_view key, bool move_step) -> std::optional<std::string> {
+        P q = p;
+        const double own = search.value(q, key);
+        auto with = [&](double v) {
+            search.value(q, key) = v;
+            if (move_step) q.time.dt = advised_fixed_step(q, search);
+            return search.loads(q) && core::within_every_limit(largest_time_step(q), search.limits(q)) &&
+                   start_totals_within(search.starts(q), q.k_oxide);
+        };
+        std::vector<double> towards = search.seeds(p, key);
+        for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
+        for (const double seed : towards) {
+            if (auto v = core::nearest_holding(own, seed, with)) {
+                const double value = advised_value(own, seed, *v);
+                std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
+                if (move_step) {
+                    search.value(q, key) = value;
+                    text += ", with dt <= " + core::format_readable(advised_fixed_step(q, search));
                 }
+                return text;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::span<const std::string_view> keys(fault.keys);
+    const std::size_t leading = std::min(fault.leading, keys.size());
+    for (const std::span<const std::string_view> group : {keys.first(leading), keys.subspan(leading)}) {
+        for (const bool move_step : {false, true}) {
+            if (move_step && p.use_adaptive_dt) break;
+            for (const std::string_view key : group) {
+                if (auto text = advice_of(key, move_step)) return *text;
             }
         }
     }
