@@ -119,9 +119,10 @@ struct StartSearch {
     // limits' advice.
     std::vector<core::StepLimit> (*limits)(const P&);
     // The record's element starts, whose totals the load warns of outside [0, 1]: a value is advised
-    // only where they lie within it. A start whose total the load warns of is one the run computes
-    // with, and a potential far from 0 that moves it there (a large epsilon) moves the layer's oxygen
-    // by more than a step keeps.
+    // only where the totals of the element refused lie within it. A start whose total the load warns
+    // of is one the run computes with, and a potential far from 0 that moves it there (a large
+    // epsilon) moves the layer's oxygen by more than a step keeps. Another element's totals are left
+    // to their warning: a key of this element need not move them.
     std::vector<ElementStart> (*starts)(const P&);
 };
 
@@ -150,8 +151,10 @@ std::string start_advice(const P& p, const StartFault& fault, const StartSearch<
         auto with = [&](double v) {
             search.value(q, key) = v;
             if (move_step) q.time.dt = advised_fixed_step(q, search);
-            return search.loads(q) && core::within_every_limit(largest_time_step(q), search.limits(q)) &&
-                   start_totals_within(search.starts(q), q.k_oxide);
+            if (!search.loads(q) || !core::within_every_limit(largest_time_step(q), search.limits(q))) return false;
+            std::vector<ElementStart> refused = search.starts(q);
+            std::erase_if(refused, [&](const ElementStart& e) { return e.field != fault.element.field; });
+            return start_totals_within(refused, q.k_oxide);
         };
         std::vector<double> towards = search.seeds(p, key);
         for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
