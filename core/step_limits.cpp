@@ -182,6 +182,11 @@ bool within_sharp_limits(double dt, std::span<const StepLimit> limits) {
     });
 }
 
+bool within_every_limit(double dt, std::span<const StepLimit> limits) {
+    return std::none_of(limits.begin(), limits.end(),
+                        [dt](const StepLimit& l) { return std::isfinite(l.limit) && reaches(dt, l.limit); });
+}
+
 std::string out_of_range_message(std::uint64_t step, std::string_view field, double value, double lo, double hi,
                                  std::size_t i, std::size_t j, std::size_t k) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";

@@ -158,6 +158,8 @@ std::optional<CoreError> check_time_step(double dt, std::initializer_list<StepLi
 // Whether check_time_step passes dt (no sharp limit reached), without writing its warning lines: for a
 // search over candidate records.
 bool within_sharp_limits(double dt, std::span<const StepLimit> limits);
+// Whether dt stays below every limit, estimates too: a dt check_time_step passes without a warning.
+bool within_every_limit(double dt, std::span<const StepLimit> limits);
 
 // "Simulation became unstable at step {step}: {field} = {value} left the range [{lo}, {hi}] that the
 // model keeps it in (at cell {i}, {j}, {k})" and kSmallerStepUnknown (core/stability.hpp), the bounds

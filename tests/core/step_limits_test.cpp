@@ -27,13 +27,18 @@ TEST(StepLimits, SharpLimitRefusesEstimateOnlyWarns) {
     const StepLimit sharp{0.25, "Allen-Cahn gradient term, L * kappa = 1", true};
     const StepLimit estimate{0.1, "chemical-potential diffusion", false};
     const StepLimit none{std::numeric_limits<double>::infinity(), "no such term", true};
+    // `quiet`: below every limit, so that the check writes no warning either.
     struct Case {
         double dt;
-        bool refused;
-    } cases[] = {{0.05, false}, {0.2, false}, {0.2499, false}, {0.25, true}, {0.3, true}};
+        bool refused, quiet;
+    } cases[] = {{0.05, false, true},  {0.0999, false, true}, {0.1, false, false}, {0.2, false, false},
+                 {0.2499, false, false}, {0.25, true, false},  {0.3, true, false}};
     for (const Case& c : cases) {
-        auto e = check_time_step(c.dt, {none, estimate, sharp}, "test");
+        const std::array<StepLimit, 3> limits{none, estimate, sharp};
+        auto e = check_time_step(c.dt, limits, "test");
         EXPECT_EQ(e.has_value(), c.refused) << c.dt;
+        EXPECT_EQ(within_sharp_limits(c.dt, limits), !c.refused) << c.dt;
+        EXPECT_EQ(within_every_limit(c.dt, limits), c.quiet) << c.dt;
     }
     // Of two sharp limits exceeded, the smaller is named whatever the order they come in, and the
     // advice keeps a tenth below it.

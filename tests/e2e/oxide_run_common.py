@@ -55,16 +55,23 @@ def make_runs(solver):
         def refused_line(self, keys, what):
             """The line of the refusal of the example with `keys` set that holds `what`; it ends with
             the nearest value that loads, returned with its key as (key, value) and checked to run:
-            the example with it loads and runs over its time. The line stays under 300 characters."""
+            the example with it, and with the dt named beside it (", with dt <= D"), loads and runs
+            over its time. The line stays under 300 characters."""
             rc, err, _ = self.run_with(keys)
             self.assertEqual(rc, 2, err)
             line = next(l for l in err.splitlines() if what in l)
-            found = re.search(r"; nearest that loads: (?:initial\.)?(\w+) = (\S+)$", line)
+            found = re.search(r"; nearest that loads: (?:initial\.)?(\w+) = ([^,\s]+)(?:, with dt <= (\S+))?$", line)
             self.assertTrue(found, line)
             self.assertLess(len(line[line.index("The "):]), 300, line)
-            rc, err, _ = self.run_with(dict(keys, **{found.group(1): found.group(2)}))
+            advised = dict(keys, **{found.group(1): found.group(2)})
+            if found.group(3):
+                with open(os.path.join(SOURCE, "examples", solver + ".config.toml")) as f:
+                    text = f.read()
+                dt, steps = (float(re.search(r"(?m)^%s = (\S+)" % k, text).group(1)) for k in ("dt", "num_steps"))
+                advised.update(dt=found.group(3), num_steps=round(dt * steps / float(found.group(3))))
+            rc, err, _ = self.run_with(advised)
             self.assertEqual(rc, 0, err)
-            return line, found.groups()
+            return line, found.groups()[:2]
 
         def output_dir(self, tmp):
             found = []

@@ -122,10 +122,10 @@ class OxidationStart(OxidationRuns):
         where the alloy's oxygen zero lies below mu_O = 0."""
         cases = [
             ({"epsilon": "10.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]", "initial.cO_surface = 0.5",
-                                   "epsilon = 10"], ("cO_surface", "0.4")),
+                                   "epsilon = 10"], ("cO_surface", "0.3636")),
             ({"k_oxide": "1.0"}, ["The initial oxygen content of A2O3 spans [0.6, 1.1]", "k_oxide = 1;"],
-             ("cO_surface", "0.4")),
-            ({"k_oxide": "0.1"}, ["The initial oxygen content of A2O3 spans [0.6, 5.6]"], ("k_oxide", "1.25")),
+             ("cO_surface", "0.396")),
+            ({"k_oxide": "0.1"}, ["The initial oxygen content of A2O3 spans [0.6, 5.6]"], ("k_oxide", "1.266")),
             ({"cA_eq_gamma": "0.05"}, ["The initial A content of BO spans [-0.005, 0.005]", "cA_eq_gamma = 0.05",
                                        "cA_BO = 0"], ("cA_eq_gamma", "0")),
         ]

@@ -64,10 +64,10 @@ def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
          "0.0009128"),
         # Too little cO_eq_metal puts both starts' potentials above the layer's range: no start value
         # alone holds, cO_eq_metal does.
-        ({"cO_eq_metal": "1e-6"}, "cO_oxide + mu_O/k_oxide = 1.291", "cO_eq_metal = 1e-6", "cO_eq_metal", "0.0001354"),
+        ({"cO_eq_metal": "1e-6"}, "cO_oxide + mu_O/k_oxide = 1.291", "cO_eq_metal = 1e-6", "cO_eq_metal", "0.0001947"),
         # A layer range (k_oxide wide) narrower than the starts' span: a start at its edge loads but
-        # fails as the interface settles, so k_oxide is advised, and runs.
-        ({"k_oxide": "0.1"}, "cO_oxide + mu_O/k_oxide = 20.6", "k_oxide = 0.1", "k_oxide", "5"),
+        # fails as the interface settles, so k_oxide is advised first, and runs.
+        ({"k_oxide": "0.1"}, "cO_oxide + mu_O/k_oxide = 20.6", "k_oxide = 0.1", "k_oxide", "5.264"),
         ({"cO_initial": "1e-6", "wagner_1d_mode": "false"}, "The metal's initial oxygen c + chi_min*mu_O = -0.06908",
          "chi_min = 0.01", "cO_initial", "0.0009128"),
     ]

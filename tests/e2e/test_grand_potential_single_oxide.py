@@ -75,10 +75,10 @@ def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
         ({"cO_initial": "1e-30"}, "spans [-5.617, 0.8]", "cO_initial", "0.0008737"),
         ({"cO_initial": "5e-324"}, "spans [-73.15, 0.8]", "cO_initial", "0.0008737"),
         ({"cO_surface": "1e-9"}, "spans [-0.7816, 0.6]", "cO_surface", "2.479e-6"),
-        ({"cO_eq_gamma": "1e-6"}, "spans [1.291, 1.491]", "cO_eq_gamma", "0.0001354"),
-        ({"cO_eq_gamma": "5e-324"}, "The initial oxygen content of the oxide is not finite", "cO_eq_gamma", "0.0001354"),
-        # A's potential at the alloy's content cannot move far enough at this step: the gas zone's can.
-        ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_eq_gamma", "0.2"),
+        ({"cO_eq_gamma": "1e-6"}, "spans [1.291, 1.491]", "cO_eq_gamma", "0.0001653"),
+        ({"cO_eq_gamma": "5e-324"}, "The initial oxygen content of the oxide is not finite", "cO_eq_gamma", "0.0001653"),
+        # A's start at the alloy's content holds only with a smaller step, which the advice names.
+        ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_initial", "0.0909"),
     ]
     for keys, what, advised, value in cases:
         with self.subTest(keys=keys):

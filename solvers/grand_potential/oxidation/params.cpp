@@ -266,7 +266,7 @@ std::vector<double> start_seeds(const OxidationParams& p, std::string_view key) 
 std::optional<std::string> OxidationParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<OxidationParams>(*this, element_starts(*this),
-                                                                   {start_value, start_seeds, loads_quietly, step_limits})) {
+                                                                   {start_value, start_seeds, loads_quietly, step_limits, element_starts})) {
         return bad;
     }
     if (auto bad = check_oxides_apart(*this)) return bad;

@@ -136,7 +136,8 @@ std::optional<gp_oxide::StartFault> start_contents_fault(const PureMetalParams& 
                 "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = " + core::format_outside(layer, 0.0, 1.0) +
                     " lies outside [0, 1]" + at +
                     keys(", k_oxide = " + format_readable(p.k_oxide) + ", cO_oxide = " + format_readable(p.cO_oxide)),
-                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_first = narrow}), element};
+                gp_oxide::advice_keys(element, a.key, {.oxide_keys = false, .k_oxide_first = narrow}), element,
+                narrow ? 1u : 0u};
         }
         const double floor = p.chi_min * a.mu;
         const struct {
@@ -295,19 +296,24 @@ double& start_value(PureMetalParams& p, std::string_view key) {
     return p.k_oxide;
 }
 
-// A start the model cannot hold, with the value that holds (gp_oxide::start_advice), at the record's dt.
+// The oxide layer's start, where the planar layer places it; none without it.
+std::vector<gp_oxide::ElementStart> layer_starts(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return {};
+    return {layer_start(p)};
+}
+
+// A start the model cannot hold, with the value that holds (gp_oxide::start_advice).
 std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     auto fault = start_contents_fault(p);
     if (!fault) return std::nullopt;
-    return fault->text + gp_oxide::start_advice<PureMetalParams>(p, *fault, {start_value, start_seeds, loads_quietly, nullptr, false});
+    return fault->text + gp_oxide::start_advice<PureMetalParams>(
+                             p, *fault, {start_value, start_seeds, loads_quietly, step_limits, layer_starts});
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
 // start's potentials (gp_oxide::check_oxide_start_totals).
 std::optional<std::string> check_start_totals(const PureMetalParams& p) {
-    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return std::nullopt;
-    const std::array<gp_oxide::ElementStart, 1> starts{layer_start(p)};
-    return gp_oxide::check_oxide_start_totals(starts, p.k_oxide);
+    return gp_oxide::check_oxide_start_totals(layer_starts(p), p.k_oxide);
 }
 
 }  // namespace

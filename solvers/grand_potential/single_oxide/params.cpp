@@ -197,7 +197,7 @@ std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key
 std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
     if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(*this, element_starts(*this),
-                                                                     {start_value, start_seeds, loads_quietly, step_limits})) {
+                                                                     {start_value, start_seeds, loads_quietly, step_limits, element_starts})) {
         return bad;
     }
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide",

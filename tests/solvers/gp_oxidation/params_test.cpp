@@ -502,15 +502,16 @@ TEST(OxidationParams, AStartAnOxideCannotHoldNamesTheNearestValueThatLoads) {
         {{{"epsilon", 10.0}},
          "The initial oxygen content of A2O3 spans [0.6, 1.1], outside the range [0, 1] the model holds; set by "
          "initial.cO_initial = 0, initial.cO_surface = 0.5, cO_eq_gamma = 0, epsilon = 10, cO_A2O3 = 0.6, k_oxide = 10",
-         "initial.cO_surface = 0.4"},
-        {{{"k_oxide", 1.0}}, "The initial oxygen content of A2O3 spans [0.6, 1.1]", "initial.cO_surface = 0.4"},
+         "initial.cO_surface = 0.3636"},
+        {{{"k_oxide", 1.0}}, "The initial oxygen content of A2O3 spans [0.6, 1.1]", "initial.cO_surface = 0.396"},
         {{{"epsilon", 10.0}, {"cO_eq_gamma", 0.001}}, "The initial oxygen content of A2O3 spans [0.599, 1.099]",
-         "initial.cO_surface = 0.401"},
-        // Oxygen and A both leave A2O3's range: k_oxide alone holds both.
-        {{{"k_oxide", 0.1}}, "The initial oxygen content of A2O3 spans [0.6, 5.6]", "k_oxide = 1.25"},
-        {{{"k_oxide", 5e-324}}, "The initial oxygen content of A2O3 is not finite", "k_oxide = 1.25"},
+         "initial.cO_surface = 0.3645"},
+        // Oxygen and A both leave A2O3's range: k_oxide alone holds both, with their totals within
+        // [0, 1] as the files write them (chi_min's floor added).
+        {{{"k_oxide", 0.1}}, "The initial oxygen content of A2O3 spans [0.6, 5.6]", "k_oxide = 1.266"},
+        {{{"k_oxide", 5e-324}}, "The initial oxygen content of A2O3 is not finite", "k_oxide = 1.266"},
         {{{"k_oxide", 0.1}, {"cO_surface", 5e-324}}, "The initial A content of A2O3 spans [0.4, 1.4]",
-         "initial.cA_initial = 0.06"},
+         "initial.cA_initial = 0.05994"},
         // BO holds no A, so its A content needs the potential 0 where the alloy holds none: the bound
         // is the equilibrium content 0 itself.
         {{{"cA_eq_gamma", 0.05}}, "The initial A content of BO spans [-0.005, 0.005]", "cA_eq_gamma = 0"},

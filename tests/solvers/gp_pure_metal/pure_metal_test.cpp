@@ -116,12 +116,14 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         // potential gives it, else of cO_eq_metal, which moves both potentials.
         {"initial = { cO_initial = 1e-6 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", "The metal's initial oxygen c + chi_min*mu_O = -0.06908 is negative at mu_O = epsilon*ln(c/cO_eq_metal) = -6.908; set by c = initial.cO_initial = 1e-6, cO_eq_metal = 0.001, epsilon = 1, chi_min = 0.01; nearest that loads: initial.cO_initial = 0.0009128"},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001354"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002279"},
         // A layer whose range of potentials (k_oxide wide) is narrower than the starts' span is advised
-        // k_oxide: a start potential at the edge of so narrow a range loads, but the layer's content
-        // leaves [0, 1] as the start's interface settles.
+        // k_oxide first: a start potential at the edge of so narrow a range loads, but the layer's
+        // content leaves [0, 1] as the start's interface settles. The value named loads without a
+        // warning of its totals or its step, so the step it takes is named with it, before any start
+        // value is tried.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003741"},
         // The bound nearest to the start refused is advised, not the seed cO_eq_metal just past it.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
          "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; nearest that loads: initial.cO_initial = 1.009e-6"},
@@ -133,7 +135,7 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         // The values advised load.
         {"initial = { cO_initial = 0.0009128 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", nullptr},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\n"
-         "cO_eq_metal = 0.0001354\ninitial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", nullptr},
+         "cO_eq_metal = 0.0001947\ninitial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", nullptr},
         {"mu_oxide_const = -1.0\n", nullptr},
     };
     for (const auto& c : cases) {
@@ -145,6 +147,27 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
     p.grid.ny = 0;
     p.time.dt = 0.0;
     EXPECT_EQ(p.validate(), std::optional<std::string>("Grid dimensions must be positive"));
+}
+
+// A start refused with a value and the dt it loads with: the record with both loads, and its totals
+// and step lie within what the load takes without a warning.
+TEST(PureMetalParamsTest, AStartAdvisedWithItsStepLoadsWithBoth) {
+    const std::string layer = "w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nchi_min = 0.01\n"
+                              "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n";
+    for (const char* extra : {"k_oxide = 10.0\ncO_eq_metal = 1e-6\n", "k_oxide = 0.01\ncO_eq_metal = 0.001\n"}) {
+        PureMetalParams p = *read_text(std::string(extra) + layer + kGridTime);
+        const std::optional<std::string> refused = p.validate();
+        ASSERT_TRUE(refused) << extra;
+        const std::size_t at = refused->find("; nearest that loads: "), with = refused->find(", with dt <= ");
+        ASSERT_NE(with, std::string::npos) << *refused;
+        const std::string named = refused->substr(at + 22, with - at - 22);
+        const std::string key = named.substr(0, named.find(" = "));
+        const double value = std::stod(named.substr(key.size() + 3));
+        (key == "k_oxide" ? p.k_oxide : p.cO_eq_metal) = value;
+        p.time.dt = std::stod(refused->substr(with + 13));
+        EXPECT_EQ(p.validate(), std::nullopt) << *refused;
+        EXPECT_TRUE(core::within_every_limit(p.time.dt, step_limits(p))) << *refused;
+    }
 }
 
 // A layer whose grand potential lies above the metal's at the start's potential dissolves at up to
@@ -269,6 +292,24 @@ TEST(PureMetalParamsTest, StartAdviceTriesKeysInTheirOrder) {
         {"cO_eq_metal", {}, {"cO_eq_metal", "cO_oxide", "k_oxide"}},
     };
     for (const auto& c : cases) EXPECT_EQ(gp_oxide::advice_keys(e, c.own, c.order), c.keys) << c.own;
+}
+
+// A value found within a millionth of the way from its seed is advised as the seed, the way measured
+// as the search walks it: in logarithms between positive values, whose contents span decades.
+TEST(PureMetalParamsTest, AdviceRoundsToASeedOnlyWithinAMillionthOfTheWay) {
+    const struct {
+        double refused, seed, found, advised;
+    } cases[] = {
+        {0.9, 1e-6, 1.009e-6, 1.009e-6},    // 0.9 % off a seed of 1e-6 on a way of six decades
+        {0.9, 1e-6, 1e-6 * (1.0 + 1e-6), 1e-6},
+        {0.5, 0.0, 1e-17, 0.0},              // an equilibrium content of 0, found just past it
+        {0.5, 0.0, 1e-3, 1e-3},
+        {-2.0, 1.0, 1.0 + 1e-7, 1.0},        // a way through 0 is linear
+        {0.9, 1.0 / 3.0, 1.0 / 3.0 + 1e-12, 1.0 / 3.0 + 1e-12},  // a seed not written as it is
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gp_oxide::advised_value(c.refused, c.seed, c.found), c.advised) << c.refused << " " << c.found;
+    }
 }
 
 TEST(PureMetalParamsTest, ArrayFormLength) {

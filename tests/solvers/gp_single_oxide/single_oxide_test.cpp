@@ -315,13 +315,13 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
         {{{"cO_eq_gamma = 0.001", "cO_eq_gamma = 1e-6"}},
          "The initial oxygen content of the oxide spans [1.291, 1.491], outside the range [0, 1] the model holds; "
          "set by initial.cO_initial = 0.001, initial.cO_surface = 0.007389, cO_eq_gamma = 1e-6, epsilon = 1, "
-         "cO_oxide = 0.6, k_oxide = 10; nearest that loads: cO_eq_gamma = 0.0001354"},
-        {{{"cO_eq_gamma = 0.001", "cO_eq_gamma = 0.0001354"}}, nullptr},
+         "cO_oxide = 0.6, k_oxide = 10; nearest that loads: cO_eq_gamma = 0.0001653"},
+        {{{"cO_eq_gamma = 0.001", "cO_eq_gamma = 0.0001653"}}, nullptr},
         {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}},
          "The initial A content of the oxide spans [0.99, 1.02], outside the range [0, 1] the model holds; set by "
          "initial.cA_initial = 0.3, cA_eq_gamma = 0, epsilon = 1, cA_oxide = 0.99, k_oxide = 10; nearest that "
-         "loads: initial.cA_initial = 0.1"},
-        {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}, {"cA_initial = 0.3", "cA_initial = 0.1"}}, nullptr},
+         "loads: initial.cA_initial = 0.0909"},
+        {{{"cA_oxide = 0.4", "cA_oxide = 0.99"}, {"cA_initial = 0.3", "cA_initial = 0.0909"}}, nullptr},
         {{{"cO_initial = 0.001", "cO_initial = 1e-6"}, {kNucleus, ""}}, nullptr},
     });
 }
@@ -331,16 +331,16 @@ TEST(SingleOxideParamsTest, AStartTheOxideCannotHoldIsRefused) {
 // and the two together load.
 TEST(SingleOxideParamsTest, AStartRefusedBeyondTheStepNamesTheStepItLoadsWith) {
     std::string text = kExample;
-    text.replace(text.find("epsilon = 1.0"), 13, "epsilon = 100.0");
+    text.replace(text.find("epsilon = 1.0"), 13, "epsilon = 10.0");
     const auto p = read_text(text + "[time]\ndt = 0.04\nnum_steps = 1\n");
     ASSERT_TRUE(p);
     const std::optional<std::string> refused = p->validate();
     ASSERT_TRUE(refused);
-    const std::string advice = "; nearest that loads: k_oxide = 500, with dt <= ";
+    const std::string advice = "; nearest that loads: initial.cO_surface = 0.001438, with dt <= ";
     const std::size_t at = refused->find(advice);
     ASSERT_NE(at, std::string::npos) << *refused;
     const std::string dt = refused->substr(at + advice.size());
-    text.replace(text.find("k_oxide = 10.0"), 14, "k_oxide = 500");
+    text.replace(text.find("cO_surface = 0.0073890560989306506"), 34, "cO_surface = 0.001438");
     const auto advised = read_text(text + "[time]\ndt = " + dt + "\nnum_steps = 1\n");
     ASSERT_TRUE(advised);
     EXPECT_EQ(advised->validate(), std::nullopt) << dt;

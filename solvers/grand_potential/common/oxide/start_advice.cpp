@@ -39,6 +39,16 @@ std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart
     return std::nullopt;
 }
 
+bool start_totals_within(std::span<const ElementStart> starts, double k_oxide) {
+    for (const ElementStart& e : starts) {
+        for (const double mu : e.mu) {
+            const double total = e.c_oxide + mu / k_oxide + e.floor.chi_min * (mu - e.floor.zero);
+            if (!(total >= 0.0 && total <= 1.0)) return false;
+        }
+    }
+    return true;
+}
+
 // The oxide's content holds c_oxide + mu / k_oxide within [0, 1] at both potentials for c_oxide within
 // [-min(mu) / k_oxide, 1 - max(mu) / k_oxide], and for k_oxide >= mu / (1 - c_oxide) where mu > 0 and
 // -mu / c_oxide where mu < 0.
@@ -59,7 +69,9 @@ std::vector<double> element_seeds(const ElementStart& e, double k_oxide, std::st
 
 double advised_value(double refused, double seed, double found) {
     const bool written = std::strtod(core::format_readable(seed).c_str(), nullptr) == seed;
-    return written && std::fabs(found - seed) <= 1e-6 * std::fabs(refused - seed) ? seed : found;
+    const bool geometric = refused > 0.0 && seed > 0.0 && found > 0.0;
+    auto way = [&](double v) { return geometric ? std::log(v) : v; };
+    return written && std::fabs(way(found) - way(seed)) <= 1e-6 * std::fabs(way(refused) - way(seed)) ? seed : found;
 }
 
 double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,

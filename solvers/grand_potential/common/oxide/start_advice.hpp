@@ -4,6 +4,7 @@
 // towards and the whole record's load checks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/config.hpp"
+#include "solvers/grand_potential/common/oxide/limits.hpp"
 
 namespace tessalume::gp_oxide {
 
@@ -44,6 +46,9 @@ struct StartFault {
     std::string text;
     std::vector<std::string_view> keys;
     ElementStart element;  // the start refused
+    // How many of the first keys are searched at the record's dt and at their limits' advice before
+    // any other key is tried.
+    std::size_t leading = 0;
 };
 
 // Which of the oxide's keys a start's advice tries besides the start's own and the alloy's equilibrium
@@ -59,8 +64,9 @@ struct AdviceKeys {
     // from the metal's potential to the surface's: where that span is wider than the layer's range of
     // potentials (k_oxide wide), a start potential moved to the edge of the range loads, but the
     // settling of the start's interface carries the layer's content past 1 within a few hundred steps
-    // at any dt (k_oxide a tenth or a thousandth of the example's); with the example's other values, a
-    // k_oxide whose range holds both potentials runs.
+    // at any dt (k_oxide a hundredth or a thousandth of the example's); with the example's other
+    // values, a k_oxide whose range holds both potentials runs, with the step its limits advise where
+    // the record's is beyond them (StartFault::leading).
     bool k_oxide_first = false;
 };
 
@@ -75,6 +81,10 @@ std::optional<StartFault> oxide_start_fault(std::span<const ElementStart> starts
 // The starts' totals as the files write them (check_start_total), for starts the oxides hold: warned
 // where they lie outside [0, 1], the first that is not finite refused.
 std::optional<std::string> check_oxide_start_totals(std::span<const ElementStart> starts, double k_oxide);
+
+// Whether every total of `starts` (check_oxide_start_totals) lies within [0, 1], without a warning
+// line: for a search over candidate records.
+bool start_totals_within(std::span<const ElementStart> starts, double k_oxide);
 
 // Values to search towards that the refused element alone gives: for its oxide's content, the middle of
 // the range that holds both of its contents; for k_oxide, twice the least k_oxide that holds them. Empty
@@ -91,6 +101,8 @@ double linear_equilibrium_seed(std::initializer_list<double> contents, std::span
 // `found` lies within a millionth of the way from it and the seed is written as it is. The start's
 // check lets a content pass a hair beyond [0, 1] (its rounding slack), so a bound that is the seed
 // itself (an equilibrium content of 0 where an oxide holds none of the element) is found just past it.
+// The way is measured as core::nearest_holding walks it: geometric where both ends are positive, so
+// that an ln-type content of 1e-6 on the way from 0.9 is told from its seed 1.009e-6 apart.
 double advised_value(double refused, double seed, double found);
 
 // What a solver gives the search for a value that holds.
@@ -99,15 +111,19 @@ struct StartSearch {
     double& (*value)(P&, std::string_view);                    // a key's value in a record
     std::vector<double> (*seeds)(const P&, std::string_view);  // the values of a key to search towards
     bool (*loads)(const P&);                                   // whether a record loads, without a warning
-    // The record's step limits, for a fixed dt the start's own keys leave beyond them (a larger epsilon
-    // speeds the alloy's diffusion as it moves the start): the search then also moves dt to the limits'
-    // advice. Null: dt is left as it is.
-    std::vector<core::StepLimit> (*limits)(const P&) = nullptr;
-    // Whether a value found within a millionth of the way from a seed is advised as the seed itself
-    // (advised_value). Off for pure_metal: its start contents are ln-type and span decades, so a
-    // millionth of the linear way from 0.9 to a seed of 1e-6 is a band of percents around the seed, and
-    // the bound found there (1.009e-6) is the nearer value that loads.
-    bool seed_within_slack = true;
+    // The record's step limits. A value is advised only where the record's step stays below every one
+    // of them, estimates too (core::within_every_limit): the load passes a step up to its sharp limits
+    // with a warning of an estimate it reaches, and a start moved to where that warning holds runs
+    // into it. Where a fixed dt the start's own keys leave beyond them (a larger epsilon speeds the
+    // alloy's diffusion as it moves the start) holds no value, the search then also moves dt to the
+    // limits' advice.
+    std::vector<core::StepLimit> (*limits)(const P&);
+    // The record's element starts, whose totals the load warns of outside [0, 1]: a value is advised
+    // only where the totals of the element refused lie within it. A start whose total the load warns
+    // of is one the run computes with, and a potential far from 0 that moves it there (a large
+    // epsilon) moves the layer's oxygen by more than a step keeps. Another element's totals are left
+    // to their warning: a key of this element need not move them.
+    std::vector<ElementStart> (*starts)(const P&);
 };
 
 // The dt the limits of record `p` advise, as a refusal of a larger one writes it.
@@ -120,38 +136,54 @@ double advised_fixed_step(const P& p, const StartSearch<P>& search) {
 
 // "; nearest that loads: KEY = V": of the first of the fault's keys for which one does, the value
 // nearest to the record's with which the whole record loads (core::nearest_holding), trying the
-// solver's values to search towards and then the element's; empty where none holds. Where none holds
-// at the record's fixed dt, the search is repeated with each candidate's dt at its limits' advice, and
-// names that dt too: "; nearest that loads: KEY = V, with dt <= D".
+// solver's values to search towards and then the element's. Where none holds at the record's fixed
+// dt, the search is repeated with each candidate's dt at its limits' advice, and names that dt too:
+// "; nearest that loads: KEY = V, with dt <= D". Where none holds at all, it names no number, and says
+// that the keys it tried hold the start only together with another: "; no value of KEY or KEY found
+// that loads with the other keys as they are".
 template <class P>
 std::string start_advice(const P& p, const StartFault& fault, const StartSearch<P>& search) {
-    const bool step_movable = search.limits != nullptr && !p.use_adaptive_dt;
-    for (const bool move_step : {false, true}) {
-        if (move_step && !step_movable) break;
-        for (const std::string_view key : fault.keys) {
-            P q = p;
-            const double own = search.value(q, key);
-            auto with = [&](double v) {
-                search.value(q, key) = v;
-                if (move_step) q.time.dt = advised_fixed_step(q, search);
-                return search.loads(q);
-            };
-            std::vector<double> towards = search.seeds(p, key);
-            for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
-            for (const double seed : towards) {
-                if (auto v = core::nearest_holding(own, seed, with)) {
-                    const double value = search.seed_within_slack ? advised_value(own, seed, *v) : *v;
-                    std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
-                    if (move_step) {
-                        search.value(q, key) = value;
-                        text += ", with dt <= " + core::format_readable(advised_fixed_step(q, search));
-                    }
-                    return text;
+    // The value of `key` nearest to the record's that holds, at the record's dt or (move_step) at the
+    // advice of each candidate's limits.
+    auto advice_of = [&](std::string_view key, bool move_step) -> std::optional<std::string> {
+        P q = p;
+        const double own = search.value(q, key);
+        auto with = [&](double v) {
+            search.value(q, key) = v;
+            if (move_step) q.time.dt = advised_fixed_step(q, search);
+            if (!search.loads(q) || !core::within_every_limit(largest_time_step(q), search.limits(q))) return false;
+            std::vector<ElementStart> refused = search.starts(q);
+            std::erase_if(refused, [&](const ElementStart& e) { return e.field != fault.element.field; });
+            return start_totals_within(refused, q.k_oxide);
+        };
+        std::vector<double> towards = search.seeds(p, key);
+        for (const double s : element_seeds(fault.element, p.k_oxide, key)) towards.push_back(s);
+        for (const double seed : towards) {
+            if (auto v = core::nearest_holding(own, seed, with)) {
+                const double value = advised_value(own, seed, *v);
+                std::string text = "; nearest that loads: " + std::string(key) + " = " + core::format_readable(value);
+                if (move_step) {
+                    search.value(q, key) = value;
+                    text += ", with dt <= " + core::format_readable(advised_fixed_step(q, search));
                 }
+                return text;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::span<const std::string_view> keys(fault.keys);
+    const std::size_t leading = std::min(fault.leading, keys.size());
+    for (const std::span<const std::string_view> group : {keys.first(leading), keys.subspan(leading)}) {
+        for (const bool move_step : {false, true}) {
+            if (move_step && p.use_adaptive_dt) break;
+            for (const std::string_view key : group) {
+                if (auto text = advice_of(key, move_step)) return *text;
             }
         }
     }
-    return "";
+    std::string tried;
+    for (const std::string_view key : fault.keys) tried += (tried.empty() ? "" : " or ") + std::string(key);
+    return "; no value of " + tried + " found that loads with the other keys as they are";
 }
 
 // The starts of `p` checked: the first one an oxide cannot hold refused with the value that holds
