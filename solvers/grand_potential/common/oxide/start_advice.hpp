@@ -139,8 +139,8 @@ double advised_fixed_step(const P& p, const StartSearch<P>& search) {
 // solver's values to search towards and then the element's. Where none holds at the record's fixed
 // dt, the search is repeated with each candidate's dt at its limits' advice, and names that dt too:
 // "; nearest that loads: KEY = V, with dt <= D". Where none holds at all, it names no number, and says
-// that the keys it tried hold the start only together with another: "; no value of KEY or KEY found
-// that loads with the other keys as they are".
+// that no one key the search tries holds the start alone; the keys stand in the text before it, which
+// names every key that sets the start, and the line stays short enough to read.
 template <class P>
 std::string start_advice(const P& p, const StartFault& fault, const StartSearch<P>& search) {
     // The value of `key` nearest to the record's that holds, at the record's dt or (move_step) at the
@@ -181,9 +181,7 @@ std::string start_advice(const P& p, const StartFault& fault, const StartSearch<
             }
         }
     }
-    std::string tried;
-    for (const std::string_view key : fault.keys) tried += (tried.empty() ? "" : " or ") + std::string(key);
-    return "; no value of " + tried + " found that loads with the other keys as they are";
+    return "; no single key's value loads with the others as they are";
 }
 
 // The starts of `p` checked: the first one an oxide cannot hold refused with the value that holds
