@@ -239,11 +239,12 @@ bool matrix_turns_without_rejecting(const RipeningParams& p) {
 // The diffusion of the solute it rejects then limits its travel (gp_two_phase::rejecting_front_travel),
 // unless the matrix takes up all of it (the precipitate fills the box) or the front outruns it. A front
 // outruns its solute only where the matrix turns without rejecting any (matrix_turns_without_rejecting):
-// near equilibrium a front as fast as its solute's diffusion length allows piles the solute up in its own
-// profile, which takes away its drive, so it moves as the diffusion lets it however fast the interface
-// alone would go (with mobility 100 times the example's, or D0 a hundredth, the particles' counts,
-// radii and fractions match a fifth of the step at dt 0.0019 and 0.1, where taking such a front to cross
-// the box advises 6.1e-5 and 0.0061). Elsewhere the particles only exchange solute, the small ones
+// near equilibrium a front that outpaces the diffusion of its solute piles the solute up in its own
+// profile, which takes away its drive, so it moves as the diffusion lets it, however fast the interface
+// alone would go: with mobility 100 times the example's, or D0 a hundredth, the run at the model's other
+// limits' advice (0.0019, 0.18) keeps every array within 0.01 % of a fifth of the step, the fractions and
+// mu within 1 % and each particle's vanishing within a step of its instant there, where a front taken to
+// cross the box would ask for 6.1e-5 and 0.0061. Elsewhere the particles only exchange solute, the small ones
 // dissolving into the large, or all dissolve: the lag then shifts the instant a particle vanishes over
 // a particle's radius, which does not grow with the run (in the example, within 1.5 % of a fifth of the
 // step). 0 without growth.
