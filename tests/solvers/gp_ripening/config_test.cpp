@@ -507,6 +507,13 @@ TEST(RipeningLimits, TheLagOfGrowingFrontsBindsWhereTheSupersaturationCarriesThe
         {"no supersaturation", [](RipeningParams& p) { p.mu_initial = 0.0; }, none, ""},
         {"every particle dissolves", [](RipeningParams& p) { p.kT = 0.1; }, none, ""},
         {"diffusion holds fast interfaces back", [](RipeningParams& p) { p.mobility = 20.0; }, none, ""},
+        // Fronts faster than their solute's diffusion length allows, in a matrix that precipitate of its
+        // own concentration does not undercut: they pile the solute up and wait for its diffusion.
+        {"an interface far faster than diffusion", [](RipeningParams& p) { p.mobility = 200.0; }, none, ""},
+        {"diffusion far slower than the interface", [](RipeningParams& p) { p.D0 = 0.001; }, none, ""},
+        {"an interface far faster than diffusion, Parabolic",
+         [](RipeningParams& p) { p.energy_model = EnergyModel::Parabolic; p.epsilon = 10.0; p.mobility = 200.0; }, none,
+         ""},
         {"the matrix takes up all the solute",
          [](RipeningParams& p) { p.energy_model = EnergyModel::Parabolic; p.epsilon = 0.1; }, 0.006677,
          "travel up to 64 of their kinetic 76.5,"},
