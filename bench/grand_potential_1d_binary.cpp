@@ -5,7 +5,7 @@
 
 int main() {
     using tessalume::gp_one_d_binary::OneDBinarySolver;
-    tessalume::bench::report_profile_memory<OneDBinarySolver>("grand_potential_1d_binary", 2000000, 8);
-    tessalume::bench::report_step_rate<OneDBinarySolver>("grand_potential_1d_binary", 65536, 400);
+    tessalume::bench::report_profile_memory<OneDBinarySolver>("grand_potential_1d_binary", 2000000, 8, 0.01);
+    tessalume::bench::report_step_rate<OneDBinarySolver>("grand_potential_1d_binary", 65536, 400, 0.01);
     return 0;
 }

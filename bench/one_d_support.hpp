@@ -19,10 +19,10 @@ namespace tessalume::bench {
 
 using Obj = ConfigValue::Object;
 
-// A 1-D entry: nx points with spacing 0.5, a single interface, dt 0.01, `steps` steps, plus `extra`.
-inline ConfigValue one_d_config(std::uint64_t nx, std::uint64_t steps, Obj extra = {}) {
+// A 1-D entry: nx points with spacing 0.5, a single interface, a step of dt, `steps` steps, plus `extra`.
+inline ConfigValue one_d_config(std::uint64_t nx, std::uint64_t steps, double dt, Obj extra = {}) {
     Obj o{{"grid", Obj{{"nx", ConfigValue::unsigned_int(nx)}, {"Lx", ConfigValue::real(0.5 * static_cast<double>(nx))}}},
-          {"time", Obj{{"dt", ConfigValue::real(0.01)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
+          {"time", Obj{{"dt", ConfigValue::real(dt)}, {"num_steps", ConfigValue::unsigned_int(steps)}}},
           {"init_type", ConfigValue("single_interface")}};
     for (auto& [k, v] : extra) o[k] = v;
     return o;
@@ -40,16 +40,17 @@ inline double peak_resident_bytes() {
 // profile and a statistics row at every step, and prints the growth of the peak after the load and
 // after the run, in array sizes (nx doubles).
 template <class Solver>
-void report_profile_memory(const std::string& solver_name, std::uint64_t nx, int arrays) {
+void report_profile_memory(const std::string& solver_name, std::uint64_t nx, int arrays, double dt) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench_" + solver_name);
     std::filesystem::remove_all(dir);
     const double array_bytes = 8.0 * static_cast<double>(nx);
     const double before = peak_resident_bytes();
     Solver solver;
-    if (!solver.load_config(one_d_config(nx, 1, {{"output_directory", ConfigValue(dir.string())},
-                                                 {"output_interval", ConfigValue::unsigned_int(1)},
-                                                 {"stats_interval", ConfigValue::unsigned_int(1)}}))) {
-        std::fprintf(stderr, "configuration failed\n");
+    if (auto r = solver.load_config(one_d_config(nx, 1, dt, {{"output_directory", ConfigValue(dir.string())},
+                                                          {"output_interval", ConfigValue::unsigned_int(1)},
+                                                          {"stats_interval", ConfigValue::unsigned_int(1)}}));
+        !r) {
+        std::fprintf(stderr, "configuration failed: %s\n", r.error().to_string().c_str());
         std::exit(1);
     }
     const double loaded = peak_resident_bytes();
@@ -69,11 +70,11 @@ void report_profile_memory(const std::string& solver_name, std::uint64_t nx, int
 // Steps a solver of `nx` points `steps` times with one worker and with all of them, and prints the
 // RESULT line (the 1-D step runs on the calling thread: the two rates should match).
 template <class Solver>
-void report_step_rate(const std::string& solver_name, std::uint64_t nx, std::uint64_t steps) {
+void report_step_rate(const std::string& solver_name, std::uint64_t nx, std::uint64_t steps, double dt) {
     auto rate = [&](std::size_t workers) {
         Solver solver;
-        if (!solver.load_config(one_d_config(nx, steps))) {
-            std::fprintf(stderr, "configuration failed\n");
+        if (auto r = solver.load_config(one_d_config(nx, steps, dt)); !r) {
+            std::fprintf(stderr, "configuration failed: %s\n", r.error().to_string().c_str());
             std::exit(1);
         }
         const double s = seconds_with(workers, [&] {
