@@ -141,8 +141,9 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     // random nuclei moves it alike at a fifth of the step.
     if (gp_oxide::keeps_alloy_A(s.xi, s.params.initial.gas_zone_width)) {
         s.mean_cA.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted);
-        s.mean_cA_range.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted, m->cA, s.params.time.dt,
-                              gp_oxide::step_key(s.params));
+        s.mean_cA_range.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted, m->cA,
+                              static_cast<double>(m->oxide) / m->n, 1.0 / (1.0 + s.params.epsilon * s.params.chi_min),
+                              s.params.time.dt, gp_oxide::step_key(s.params));
     }
     observe_contents(step, kWrittenContents, m->contents);
     return m;

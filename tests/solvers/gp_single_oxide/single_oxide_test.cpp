@@ -897,10 +897,11 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
-// The closed box's mean against the range of cA_gamma: judged at every output point and told once, at
-// the run's end, where its worst share of the range lies beyond 2 %, naming the dt that brings that worst
-// to 1.5 % (first order) up to a share of 20 %, and no number beyond. A nearly uniform cA_gamma is judged
-// against a thousandth of its largest value; a run that starts again at step 0 starts afresh.
+// The closed box's mean against the range of cA_gamma: judged at every output point where the oxide has
+// left, by the move's share in the alloy's content, and told once, at the run's end, where its worst
+// share of the range lies beyond 2 %, naming the dt that brings that worst to 1.5 % (first order) up to a
+// share of 20 %, and no number beyond. A nearly uniform cA_gamma is judged against a thousandth of its
+// largest value; a run that starts again at step 0 starts afresh.
 TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
     auto range = [](double lo, double hi) {
         gp_oxide::Range r;
@@ -912,8 +913,13 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
         const char* name;
         std::vector<std::pair<double, gp_oxide::Range>> points;  // mean and cA_gamma's range at steps 0, 1, ...
         const char* told;                                        // the end's text after "moved from", or ""
+        double oxide = 0.0, alloy_share = 1.0;  // the cells counted as oxide; 1 / (1 + epsilon chi_min)
     } cases[] = {
         {"within 2 %", {{0.3, range(0.2, 0.3)}, {0.3015, range(0.2, 0.3)}, {0.3019, range(0.2, 0.3)}}, ""},
+        {"oxide remains", {{0.3, range(0.2, 0.3)}, {0.3004, range(0.295, 0.3)}}, "", 0.02},
+        {"half the move in the alloy's content",
+         {{0.3, range(0.2, 0.3)}, {0.3004, range(0.295, 0.3)}},
+         "0.3 to 0.3004 by step 1, at most 4 % of the range of cA_gamma (0.005 at the end)", 0.0, 0.5},
         {"the worst before the end",
          {{0.3, range(0.2, 0.3)}, {0.301, range(0.29, 0.3)}, {0.3004, range(0.295, 0.3)}},
          "0.3 to 0.3004 by step 2, at most 10 % of the range of cA_gamma (0.005 at the end): cA_gamma and mu_A lie "
@@ -934,7 +940,9 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
         for (int again = 0; again < 2; ++again) {  // the second run starts afresh
             ::testing::internal::CaptureStderr();
             const std::uint64_t last = c.points.size() - 1;
-            for (std::uint64_t k = 0; k <= last; ++k) w.watch(k, last, c.points[k].first, c.points[k].second, 0.04, "dt");
+            for (std::uint64_t k = 0; k <= last; ++k) {
+                w.watch(k, last, c.points[k].first, c.points[k].second, c.oxide, c.alloy_share, 0.04, "dt");
+            }
             const std::string err = ::testing::internal::GetCapturedStderr();
             if (*c.told == '\0') {
                 EXPECT_TRUE(w.told().empty());

@@ -86,8 +86,8 @@ core::KeptMean alloy_A_mean(std::string_view oxides) {
                               " to first order in dt, and a smaller time step keeps it closer");
 }
 
-void MeanAgainstRange::watch(std::uint64_t step, std::uint64_t last, double now, const Range& cA, double dt,
-                             std::string_view key) {
+void MeanAgainstRange::watch(std::uint64_t step, std::uint64_t last, double now, const Range& cA, double oxide,
+                             double alloy_share, double dt, std::string_view key) {
     if (step == 0) {
         start_ = std::isfinite(now) ? std::optional<double>(now) : std::nullopt;
         worst_ = 0.0;
@@ -97,9 +97,8 @@ void MeanAgainstRange::watch(std::uint64_t step, std::uint64_t last, double now,
     }
     if (!start_ || !std::isfinite(now) || !(cA.max >= cA.min)) return;
     const double scale = std::fmax(cA.max - cA.min, 1e-3 * std::fmax(std::fabs(cA.min), std::fabs(cA.max)));
-    const double share = std::fabs(now - *start_) / scale;
-    if (!(scale > 0.0) || !std::isfinite(share)) return;
-    worst_ = std::fmax(worst_, share);
+    const double share = std::fabs(now - *start_) * alloy_share / scale;
+    if (scale > 0.0 && std::isfinite(share) && oxide <= kOxideLeft) worst_ = std::fmax(worst_, share);
     // Told once, at the run's end: the share grows as the range shrinks, and a dt named from an
     // earlier point would not hold the rest of the run.
     if (step != last || told_at_ == step || !(worst_ > kOffsetShare)) return;
