@@ -311,21 +311,20 @@ struct TransportRows : gp_oxide::TransportConstants {
             na[c] = a_new;
             no[c] = o_new;
             if constexpr (kStep) {
-                cA_out[c] = a_new / eps + cAeq;
-                cO_out[c] = o_new / eps + cOeq;
+                const double cA_new = a_new / eps + cAeq, cO_new = o_new / eps + cOeq;
+                cA_out[c] = cA_new;
+                cO_out[c] = cO_new;
                 // The written contents as summarize() counts them, to within rounding: each bound is
                 // taken without kContentRounding's allowance and the alloy's share a little below its
-                // threshold, so that no row whose exact contents leave [0, 1] goes unmarked. Bitwise
-                // operations keep the loop free of branches.
-                const int alloy = hg >= kShareMark;
+                // threshold, so that no row whose exact contents leave [0, 1] goes unmarked. A value v
+                // lies outside [0, 1] where |v - 1/2| > 1/2 (NaN does not); bitwise operations keep the
+                // loop free of branches.
                 const double sA = a_new * inv_k, sO = o_new * inv_k;
-                const double tA = ((cA_out[c] * hg + (cA1 + sA) * hx) + (cA2 + sA) * hp) + (chi_min * a_new - cA_floor);
-                const double tO = ((cO_out[c] * hg + (cO1 + sO) * hx) + (cO2 + sO) * hp) + (chi_min * o_new - cO_floor);
-                const int own = static_cast<int>(cA_out[c] < 0.0) | static_cast<int>(cA_out[c] > 1.0) |
-                                static_cast<int>(cO_out[c] < 0.0) | static_cast<int>(cO_out[c] > 1.0);
-                const int total = static_cast<int>(tA < 0.0) | static_cast<int>(tA > 1.0) |
-                                  static_cast<int>(tO < 0.0) | static_cast<int>(tO > 1.0);
-                beyond |= ((alloy & own) | total) & static_cast<int>(i - kept_lo < kept_n);
+                const double tA = ((cA_new * hg + (cA1 + sA) * hx) + (cA2 + sA) * hp) + (chi_min * a_new - cA_floor);
+                const double tO = ((cO_new * hg + (cO1 + sO) * hx) + (cO2 + sO) * hp) + (chi_min * o_new - cO_floor);
+                const int own = static_cast<int>(std::fabs(cA_new - 0.5) > 0.5) | static_cast<int>(std::fabs(cO_new - 0.5) > 0.5);
+                const int total = static_cast<int>(std::fabs(tA - 0.5) > 0.5) | static_cast<int>(std::fabs(tO - 0.5) > 0.5);
+                beyond |= ((static_cast<int>(hg >= kShareMark) & own) | total) & static_cast<int>(i - kept_lo < kept_n);
                 // The exchange takes each oxide's growth as h' dx/dt dt; the fraction moves by
                 // h(x_new) - h(x_old). The surface's oxygen is fixed, so its cells count A only.
                 if (gap_sum && i >= span.lo && i < span.hi &&
