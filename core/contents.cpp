@@ -53,13 +53,30 @@ std::vector<std::string> content_tags(std::span<const WrittenContent> contents, 
 }
 
 std::string ContentWatch::furthest_text(std::size_t q, const Side& side, bool low) const {
-    return "Of the " + std::to_string(checked_) + " steps checked (the output steps among 0 to " +
-           std::to_string(steps_) + "), " + found_text(contents_[q], side.furthest, side.cell, side.step, grid_) +
-           " was the " + (low ? "lowest, below 0" : "highest, above 1");
+    const std::string checked = every_step_ ? "Of the steps 0 to " + std::to_string(steps_) + ", each checked, "
+                                            : "Of the " + std::to_string(checked_) +
+                                                  " steps checked (the output steps among 0 to " +
+                                                  std::to_string(steps_) + "), ";
+    return checked + found_text(contents_[q], side.furthest, side.cell, side.step, grid_) + " was the " +
+           (low ? "lowest, below 0" : "highest, above 1");
 }
 
 void ContentWatch::observe(std::uint64_t step, std::uint64_t last, std::span<const ContentRange> now,
                            const ContentGrid& grid) {
+    observe_at(step, last, now, {}, grid);
+}
+
+void ContentWatch::observe_every_step(std::uint64_t step, std::uint64_t last, std::span<const ContentSpan> seen,
+                                      const ContentGrid& grid) {
+    every_step_ = true;
+    std::vector<ContentRange> ranges;
+    ranges.reserve(seen.size());
+    for (const ContentSpan& s : seen) ranges.push_back(s.range);
+    observe_at(step, last, ranges, seen, grid);
+}
+
+void ContentWatch::observe_at(std::uint64_t step, std::uint64_t last, std::span<const ContentRange> now,
+                              std::span<const ContentSpan> seen, const ContentGrid& grid) {
     if (step == 0 && checked_ > 0 && last_checked_ != 0) reset();
     if (checked_ == 0 || step != last_checked_) ++checked_;
     last_checked_ = step;
@@ -69,22 +86,25 @@ void ContentWatch::observe(std::uint64_t step, std::uint64_t last, std::span<con
     for (std::size_t q = 0; q < contents_.size() && q < now.size(); ++q) {
         const ContentRange& r = now[q];
         Seen& s = seen_[q];
-        // A side: its bound, the furthest the run went beyond it and what the warnings said.
-        auto track = [&](Side& side, double bound, double value, std::size_t cell, bool beyond, const char* words) {
+        // A side: its bound, the furthest the run went beyond it (at step `at`) and what the warnings said.
+        auto track = [&](Side& side, double bound, double value, std::size_t cell, std::uint64_t at, bool beyond,
+                         const char* words) {
             if (!beyond || std::fabs(value - bound) <= std::fabs(side.furthest - bound)) return;
             if (side.furthest == bound) {
                 log_message(LogLevel::Warn, target_, step,
-                            found_text(contents_[q], value, cell, step, grid) + " is " + words +
-                                ": the run writes a content outside [0, 1] and goes on; a run at a smaller dt tells "
-                                "whether the model or the time step puts it there");
+                            found_text(contents_[q], value, cell, at, grid) + " is " + words + ": the run " +
+                                (every_step_ ? "reaches" : "writes") +
+                                " a content outside [0, 1] and goes on; a run at a smaller dt tells whether the model "
+                                "or the time step puts it there");
                 side.said = value;
             }
             side.furthest = value;
             side.cell = cell;
-            side.step = step;
+            side.step = at;
         };
-        track(s.low, 0.0, r.min, r.at_min, r.below(), "below 0");
-        track(s.high, 1.0, r.max, r.at_max, r.above(), "above 1");
+        const bool stepped = q < seen.size();
+        track(s.low, 0.0, r.min, r.at_min, stepped ? seen[q].step_min : step, r.below(), "below 0");
+        track(s.high, 1.0, r.max, r.at_max, stepped ? seen[q].step_max : step, r.above(), "above 1");
         if (step != last) continue;
         for (auto [side, low] : {std::pair{&s.low, true}, std::pair{&s.high, false}}) {
             if (format_readable(side->furthest) == format_readable(side->said)) continue;

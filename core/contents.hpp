@@ -7,7 +7,9 @@
 // and that the run goes on; a run at a smaller time step tells the two apart.
 //
 // The check looks at the steps where the solver checks its state, its output steps: between them a
-// content may go further than the warnings say, which their texts name by counting the steps checked.
+// content may go further than the warnings say, which their texts name by counting the steps checked. A
+// solver that folds the ranges of every step into its passes gives them with the step of each extreme
+// (ContentSpan), and its verdict does not depend on how often it writes its files.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,38 @@ struct ContentRange {
     static ContentRange of(std::span<const double> values);
 };
 
+// The extremes of a written content over several steps, each with the step that left it.
+struct ContentSpan {
+    ContentRange range;
+    std::uint64_t step_min = 0, step_max = 0;
+    // Takes in the range `r` of `step`; of equal extremes the one taken in first stays.
+    void add(const ContentRange& r, std::uint64_t step) {
+        if (r.min < range.min) {
+            range.min = r.min;
+            range.at_min = r.at_min;
+            step_min = step;
+        }
+        if (r.max > range.max) {
+            range.max = r.max;
+            range.at_max = r.at_max;
+            step_max = step;
+        }
+    }
+    // Takes in another span; of equal extremes the one taken in first stays.
+    void add(const ContentSpan& o) {
+        if (o.range.min < range.min) {
+            range.min = o.range.min;
+            range.at_min = o.range.at_min;
+            step_min = o.step_min;
+        }
+        if (o.range.max > range.max) {
+            range.max = o.range.max;
+            range.at_max = o.range.at_max;
+            step_max = o.step_max;
+        }
+    }
+};
+
 // A content as the solver's files name it, and where it counts when that is not every cell ("where the
 // alloy holds a share of the cell"; empty for every cell).
 struct WrittenContent {
@@ -82,6 +116,11 @@ public:
     void observe_values(std::uint64_t step, std::uint64_t last, std::initializer_list<std::span<const double>> values,
                         const ContentGrid& grid);
 
+    // The same at the output point of `step` from the ranges of every step since the last call, each
+    // extreme named at the step that left it: the run then checks every step, and its texts say so.
+    void observe_every_step(std::uint64_t step, std::uint64_t last, std::span<const ContentSpan> seen,
+                            const ContentGrid& grid);
+
     // The texts of a summary or status file: for each content and side that went beyond [0, 1] over
     // the steps checked, where it went furthest (the text of the last step's line). Empty while every
     // content stayed within [0, 1].
@@ -106,12 +145,15 @@ private:
         Side low{0.0, 0.0}, high{1.0, 1.0};
     };
     std::string furthest_text(std::size_t q, const Side& side, bool low) const;
+    void observe_at(std::uint64_t step, std::uint64_t last, std::span<const ContentRange> now,
+                    std::span<const ContentSpan> seen, const ContentGrid& grid);
 
     std::string target_;
     std::vector<WrittenContent> contents_;
     std::vector<Seen> seen_;
     ContentGrid grid_;
     std::uint64_t checked_ = 0, last_checked_ = 0, steps_ = 0;
+    bool every_step_ = false;
 };
 
 }  // namespace tessalume::core

@@ -119,3 +119,48 @@ TEST(ContentWatch, TagsNameEachContentAndSideOutsideNow) {
               (std::vector<std::string>{"a_negative", "a_above_one", "c_above_one"}));
     EXPECT_TRUE(content_tags(names, std::vector<ContentRange>{}).empty());
 }
+
+// A run that checks every step gives at each output point the extremes of the steps since the last,
+// each at the step that left it: a content that left [0, 1] and came back between two output points is
+// warned with its own step, and the end names the run's furthest, over every step. Of equal extremes
+// the one taken in first stays, with its cell and step.
+TEST(ContentWatch, EveryStepNamesTheStepThatLeftEachExtreme) {
+    ContentSpan span;
+    span.add(range(0.2, 1, 0.9, 2), 4);
+    span.add(range(-0.1, 3, 0.7, 0), 5);
+    span.add(range(-0.1, 0, 1.2, 5), 6);
+    EXPECT_EQ(span.range.min, -0.1);
+    EXPECT_EQ(span.range.at_min, 3u);
+    EXPECT_EQ(span.step_min, 5u);
+    EXPECT_EQ(span.step_max, 6u);
+    ContentSpan later;
+    later.add(range(-0.3, 7, 1.2, 1), 9);
+    span.add(later);
+    EXPECT_EQ(span.step_min, 9u);
+    EXPECT_EQ(span.range.at_min, 7u);
+    EXPECT_EQ(span.step_max, 6u);  // the equal maximum of step 9 does not replace that of step 6
+
+    ContentWatch w("t", {{"c", ""}});
+    auto seen = [&](std::uint64_t step, std::uint64_t last, std::vector<ContentSpan> spans) {
+        CaptureStderr();
+        w.observe_every_step(step, last, spans, kGrid);
+        return GetCapturedStderr();
+    };
+    ContentSpan inside;
+    inside.add(range(0.1, 0, 0.9, 1), 0);
+    EXPECT_EQ(seen(0, 20, {inside}), "");
+    ContentSpan between;
+    between.add(range(0.1, 0, 0.9, 1), 10);
+    between.add(range(-0.05, 5, 0.9, 1), 3);
+    // A step between output points is one the files do not write: the run reaches the content.
+    EXPECT_EQ(seen(10, 20, {between}), "[WARN] c = -0.05 at cell 1, 1 at step 3 is below 0: the run reaches a content "
+                                       "outside [0, 1] and goes on; a run at a smaller dt tells whether the model or the "
+                                       "time step puts it there\n");
+    ContentSpan deeper;
+    deeper.add(range(-0.4, 6, 0.8, 1), 14);
+    deeper.add(range(0.1, 0, 0.9, 1), 20);
+    EXPECT_EQ(seen(20, 20, {deeper}),
+              "[WARN] Of the steps 0 to 20, each checked, c = -0.4 at cell 2, 1 at step 14 was the lowest, below 0\n");
+    EXPECT_TRUE(w.went_below(0));
+    EXPECT_FALSE(w.went_above(0));
+}

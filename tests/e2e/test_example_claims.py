@@ -95,16 +95,18 @@ def oxidation_alloy(o):
 
 
 def oxidation_warnings(o):
-    """The run's content warnings: the first below 0 and, at its end, the lowest of the steps it checked."""
-    first = re.search(r"\[WARN\] cA_gamma = (-[0-9.]+) at cell \d+, \d+ \(.*?\) at step (\d+) is below 0", o.stderr)
-    lowest = re.search(r"\[WARN\] Of the (\d+) steps checked \(the output steps among 0 to \d+\), cA_gamma = "
-                       r"(-[0-9.]+) at cell \d+, \d+ \(.*?\) at step (\d+) was the lowest", o.stderr)
-    return [first.group(1), first.group(2), lowest.group(2), lowest.group(3), lowest.group(1)]
+    """The run's content warnings: the first of each content below 0 and, at its end, the lowest of the run."""
+    first = dict(re.findall(r"\[WARN\] (c[AO]_gamma = -[0-9.]+ at) cell \d+, \d+ \(.*?\) at (step \d+) is below 0",
+                            o.stderr))
+    lowest = re.search(r"\[WARN\] Of the steps 0 to \d+, each checked, cA_gamma = (-[0-9.]+) at cell \d+, \d+ "
+                       r"\(.*?\) at step (\d+) was the lowest", o.stderr)
+    by = {k.split(" = ")[0]: (k.split(" = ")[1][:-3], v[5:]) for k, v in first.items()}
+    return [*by["cO_gamma"], *by["cA_gamma"], lowest.group(1), lowest.group(2)]
 
 
 def oxidation_readme_warnings(o):
     values = oxidation_warnings(o)
-    return ["%.4f" % float(values[0]), "%.4f" % float(values[2])]
+    return ["%.4f" % float(values[2]), "%.4f" % float(values[4]), "%.1f" % (int(values[5]) * 0.015625)]
 
 
 def pure_metal(o):
@@ -161,16 +163,15 @@ CLAIMS = [
      "hold a positive A content (cA_gamma at least {}, {} at t = 200)", lambda o: oxidation_alloy(o)[:2]),
     ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example",
      "examples/grand_potential_oxidation.config.toml",
-     "The run checks its contents at its output steps (every t = 5) only: it warns cA_gamma = {} at step {} "
-     "(t = 10), and at its end names {} at step {} (t = 15) the lowest of the {} steps it checked",
-     oxidation_warnings),
+     "it warns cO_gamma = {} at step {} and cA_gamma = {} at step {} (t = 10), and at its end names {} at step {} "
+     "the lowest of the run", oxidation_warnings),
     ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example",
      "examples/grand_potential_oxidation.config.toml",
-     "at t = 50 the lowest cA_gamma of every cell is {}). With stats_interval = 1 the run checks every step and "
-     "its warnings name the figures above. From t = 100 on every cell is above 0, and the status of the last "
-     "output (t = 200) reads min_cA {} and \"warnings: {}\"", lambda o: oxidation_alloy(o)[2:]),
+     "at t = 50 the lowest cA_gamma of every cell is {}) beside \"cO_gamma_was_negative\". From t = 100 on every "
+     "cell is above 0, and the status "
+     "of the last output (t = 200) reads min_cA {} and \"warnings: {}\"", lambda o: oxidation_alloy(o)[2:]),
     ("grand_potential_oxidation", ".cases/grand_potential_oxidation/example", "examples/README.md",
-     "and warns {} at t = 10, then names {} at t = 15 the lowest of the steps it checked",
+     "and warns {} at t = 10, then names {} at t = {} the lowest of the run",
      oxidation_readme_warnings),
     ("grand_potential_pure_metal", ".cases/pure_metal_oxidation/example",
      "examples/grand_potential_pure_metal.toml", "avg_cO rises from {} to {}", pure_metal),
@@ -232,25 +233,35 @@ class ExampleClaims(unittest.TestCase):
                 self.assertIn("every concentration the files show lies in [%.3f, %.2f]" % (low, high),
                               document("examples/%s.toml" % name))
 
-    def test_oxidation_checked_at_every_step_names_the_figures_its_comment_states(self):
-        # The example checked at every step over its first 1000 (t = 15.6), which hold both lowest values.
-        with tempfile.TemporaryDirectory() as tmp:
-            config, _ = example("grand_potential_oxidation", tmp)
-            solver_file = os.path.join(tmp, "examples", "grand_potential_oxidation.config.toml")
-            with open(solver_file) as f:
-                text = re.sub(r"^num_steps = [0-9]+", "num_steps = 1000", f.read(), flags=re.M)
-                text = re.sub(r"^stats_interval = [0-9]+", "stats_interval = 1", text, flags=re.M)
-            with open(solver_file, "w") as f:
-                f.write(text)
-            r = run(["--config", config], tmp)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            lowest = dict(re.findall(r"\[WARN\] Of the 1001 steps checked \(the output steps among 0 to 1000\), "
-                                     r"(c[AO]_gamma = -[0-9.]+) at cell \d+, \d+ \(.*?\) at (step \d+) was the lowest",
-                                     r.stderr))
-            self.assertEqual(lowest, {"cA_gamma = -0.01818": "step 870", "cO_gamma = -0.01215": "step 11"}, r.stderr)
-            stated = document("examples/grand_potential_oxidation.config.toml")
-            for figures in ("lowest -0.01818 at t = 13.59 (step 870)", "(to -0.01215 at step 11)"):
-                self.assertIn(figures, stated)
+    def test_oxidation_says_the_same_of_its_contents_at_every_statistics_interval(self):
+        # The example's first 1000 steps (t = 15.6), which hold both lowest values, with a statistics row
+        # every step, every 320 steps (the example's) and none between the ends: the contents are checked
+        # at every step, so each run names the same lowest values and its last status the same tags.
+        said = {}
+        for every in (1, 320, 1000):
+            with self.subTest(stats_interval=every), tempfile.TemporaryDirectory() as tmp:
+                config, _ = example("grand_potential_oxidation", tmp)
+                solver_file = os.path.join(tmp, "examples", "grand_potential_oxidation.config.toml")
+                with open(solver_file) as f:
+                    text = re.sub(r"^num_steps = [0-9]+", "num_steps = 1000", f.read(), flags=re.M)
+                    text = re.sub(r"^stats_interval = [0-9]+", "stats_interval = %d" % every, text, flags=re.M)
+                    text = re.sub(r"^interval = [0-9]+", "interval = 1000", text, flags=re.M)
+                with open(solver_file, "w") as f:
+                    f.write(text)
+                r = run(["--config", config], tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lowest = dict(re.findall(r"\[WARN\] (?:Of the steps 0 to 1000, each checked, )?(c[AO]_gamma = -[0-9.]+) "
+                                         r"at cell \d+, \d+ \(.*?\) at (step \d+) (?:was the lowest|is below 0)",
+                                         r.stderr))
+                self.assertEqual({k: v for k, v in lowest.items() if k in ("cA_gamma = -0.01818", "cO_gamma = -0.01215")},
+                                 {"cA_gamma = -0.01818": "step 870", "cO_gamma = -0.01215": "step 11"}, r.stderr)
+                with open(os.path.join(tmp, ".cases", "grand_potential_oxidation", "example", "status.txt")) as f:
+                    said[every] = f.read().splitlines()[-1]
+        # At t = 15.6 the alloy's cA_gamma is still below 0 in places.
+        self.assertEqual(set(said.values()), {"warnings: cA_gamma_negative,cO_gamma_was_negative"}, said)
+        stated = document("examples/grand_potential_oxidation.config.toml")
+        for figures in ("lowest -0.01818 at t = 13.59 (step 870)", "(to -0.01215 at step 11)"):
+            self.assertIn(figures, stated)
 
     def test_oxidation_status_written_while_the_alloy_content_is_negative_warns(self):
         # The same run stopped at t = 50: its last status is the one written there.
@@ -265,7 +276,8 @@ class ExampleClaims(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(tmp, ".cases", "grand_potential_oxidation", "example", "status.txt")) as f:
                 status = dict(line.split(": ", 1) for line in f.read().splitlines())
-            self.assertEqual((status["min_cA"], status["warnings"]), ("-0.004736", "cA_gamma_negative"))
+            self.assertEqual((status["min_cA"], status["warnings"]),
+                             ("-0.004736", "cA_gamma_negative,cO_gamma_was_negative"))
 
 
 if __name__ == "__main__":

@@ -16,8 +16,9 @@ OxidationExample = make_case(
     ["xi", "phi", "mu_A", "mu_O", "cA_gamma", "cO_gamma", "cA_total", "cO_total", "phase_indicator"],
     "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO",
     23,
-    # cA_gamma dips below 0 beside the surface mid-run and is back inside [0, 1] at the end.
-    "cA_gamma_was_negative",
+    # cA_gamma dips below 0 beside the surface mid-run, cO_gamma in the rim of the BO nucleus over the
+    # first steps; both are back inside [0, 1] at the end.
+    "cA_gamma_was_negative,cO_gamma_was_negative",
 )
 # The classes below run the example off its settings, and derive from this base so that they do not
 # run OxidationExample's tests again.

@@ -1,6 +1,8 @@
 // The kernels of one oxidation time step. The per-cell passes run on the worker pool; every cell is
 // written by one task from values of its own cell or of fields no task writes, so the result does not
 // depend on the number of workers.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -195,14 +197,27 @@ struct TransportRows : gp_oxide::TransportConstants {
     // exchange of each element misses of the oxides' growth over its counted cells
     // (OxidationWorkFields::exchange_gap).
     gp_oxide::ExchangeGap* row_gap;
+    // A step's pass also marks, per row, whether a written content of a cell it leaves as the state
+    // holds it (every cell but the x faces and the gas zone, which the boundary values replace) may lie
+    // outside [0, 1], into row_beyond (contents_row then looks for the cells).
+    std::uint8_t* row_beyond;
+    std::size_t kept_lo, kept_n;  // the cells i from kept_lo on, kept_n of them
+    double inv_k, cA_floor, cO_floor;
+    static constexpr double kShareMark = gp_oxide::kContentShare * (1.0 - 1e-9);
 
     explicit TransportRows(OxidationState& st)
         : gp_oxide::TransportConstants(st.params, st.xi),
           m(mobilities_of(st.params)),
           counted(st.xi),
           row_overlap(st.work.row_overlap.data()),
-          row_gap(st.work.row_gap.data()) {
+          row_gap(st.work.row_gap.data()),
+          row_beyond(st.work.row_beyond.data()) {
         const OxidationParams& p = st.params;
+        kept_lo = std::max<std::size_t>(gp_oxide::gas_columns(p.initial.gas_zone_width, st.xi.dx, st.xi.nx), 1);
+        kept_n = st.xi.nx > kept_lo + 1 ? st.xi.nx - 1 - kept_lo : 0;
+        inv_k = 1.0 / p.k_oxide;
+        cA_floor = p.chi_min * ((0.0 - p.cA_eq_gamma) * p.epsilon);
+        cO_floor = p.chi_min * ((0.0 - p.cO_eq_gamma) * p.epsilon);
         flux_A = m.A_gamma != m.A_oxide;
         flux_O = m.O_gamma != m.O_oxide;
         cAeq = p.cA_eq_gamma;
@@ -264,6 +279,7 @@ struct TransportRows : gp_oxide::TransportConstants {
             flux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
         const gp_oxide::UpdatedCells::Span span = counted.row(j, k);
         LeastShare least;
+        int beyond = 0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             const double hx = h_of(xi[c]), hp = h_of(phi[c]);
@@ -295,8 +311,20 @@ struct TransportRows : gp_oxide::TransportConstants {
             na[c] = a_new;
             no[c] = o_new;
             if constexpr (kStep) {
-                cA_out[c] = a_new / eps + cAeq;
-                cO_out[c] = o_new / eps + cOeq;
+                const double cA_new = a_new / eps + cAeq, cO_new = o_new / eps + cOeq;
+                cA_out[c] = cA_new;
+                cO_out[c] = cO_new;
+                // The written contents as summarize() counts them, to within rounding: each bound is
+                // taken without kContentRounding's allowance and the alloy's share a little below its
+                // threshold, so that no row whose exact contents leave [0, 1] goes unmarked. A value v
+                // lies outside [0, 1] where |v - 1/2| > 1/2 (NaN does not); bitwise operations keep the
+                // loop free of branches.
+                const double sA = a_new * inv_k, sO = o_new * inv_k;
+                const double tA = ((cA_new * hg + (cA1 + sA) * hx) + (cA2 + sA) * hp) + (chi_min * a_new - cA_floor);
+                const double tO = ((cO_new * hg + (cO1 + sO) * hx) + (cO2 + sO) * hp) + (chi_min * o_new - cO_floor);
+                const int own = static_cast<int>(std::fabs(cA_new - 0.5) > 0.5) | static_cast<int>(std::fabs(cO_new - 0.5) > 0.5);
+                const int total = static_cast<int>(std::fabs(tA - 0.5) > 0.5) | static_cast<int>(std::fabs(tO - 0.5) > 0.5);
+                beyond |= ((static_cast<int>(hg >= kShareMark) & own) | total) & static_cast<int>(i - kept_lo < kept_n);
                 // The exchange takes each oxide's growth as h' dx/dt dt; the fraction moves by
                 // h(x_new) - h(x_old). The surface's oxygen is fixed, so its cells count A only.
                 if (gap_sum && i >= span.lo && i < span.hi &&
@@ -309,6 +337,7 @@ struct TransportRows : gp_oxide::TransportConstants {
             }
         }
         if constexpr (kStep) {
+            row_beyond[first / nx] = static_cast<std::uint8_t>(beyond);
             row_overlap[first / nx] = least;
             if (gap_sum) row_gap[first / nx] = gap;
         }
@@ -450,6 +479,36 @@ void OxidationSolver::step_passes() const {
                                                  {s.work.mu_A_next.data() + first, mu_A_gas},
                                                  {s.cA_gamma.data.data() + first, 0.0}}},
                 std::array<gp_oxide::GasRow, 0>{});
+            contents_row(j, k, first, xi, phi);
+        }
+        // The written contents of a row as the step leaves it, where the boundary copies keep it
+        // (gp_oxide::row_kept), into work.row_contents: the values, order and cells of summarize(). Its
+        // cells are looked for only where the transport marked the row (TransportRows::row_beyond) or a
+        // cell the boundary values set lies outside [0, 1], which a run seldom has.
+        void contents_row(std::size_t j, std::size_t k, std::size_t first, const double* xi, const double* phi) const {
+            const std::size_t nx = s.xi.nx;
+            WrittenRanges& r = s.work.row_contents[first / nx];
+            r = WrittenRanges{};
+            if (!gp_oxide::row_kept(j, k, s.xi.ny, s.xi.nz)) return;
+            const double* a = s.work.mu_A_next.data();
+            const double* o = s.work.mu_O_next.data();
+            const double* cA = s.cA_gamma.data.data();
+            const double* cO = s.cO_gamma.data.data();
+            auto add = [&](WrittenRanges& into, std::size_t c) {
+                const double hx = gp_oxide::interpolation(xi[c]), hp = gp_oxide::interpolation(phi[c]);
+                const Totals t = totals_of_fractions(s.params, hx, hp, a[c], o[c], cA[c], cO[c]);
+                add_written_contents(into.data(), alloy_share_of(hx, hp), cA[c], cO[c], t, c);
+            };
+            bool beyond = s.work.row_beyond[first / nx] != 0;
+            if (!beyond) {
+                WrittenRanges edges{};
+                const std::size_t set = std::max<std::size_t>(bounds.gas, 1);
+                for (std::size_t i = 0; i < std::min(set, nx); ++i) add(edges, first + i);
+                add(edges, first + nx - 1);
+                for (const gp_oxide::ContentRange& e : edges) beyond = beyond || e.below() || e.above();
+            }
+            if (!beyond) return;
+            for (std::size_t c = first; c < first + nx; ++c) add(r, c);
         }
         void transported() const {
             s.mu_A.data.swap(s.work.mu_A_next);
@@ -481,10 +540,24 @@ void OxidationSolver::step_passes() const {
     }
     s.work.exchange_gap.A += hooks.gap_weight * gap.A;
     s.work.exchange_gap.O += hooks.gap_weight * gap.O;
+    const std::uint64_t step = current_step_ + 1;
     if (!in_rows) {
         fix_surface();
         (void)apply_boundary_conditions();
+        // The boundary step follows the passes here: the contents of the state it leaves, every cell.
+        WrittenRanges r{};
+        for (std::size_t c = 0; c < s.xi.len(); ++c) {
+            const double hx = gp_oxide::interpolation(s.xi.data[c]), hp = gp_oxide::interpolation(s.phi.data[c]);
+            const Totals t = totals_of_fractions(p, hx, hp, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                                                 s.cO_gamma.data[c]);
+            add_written_contents(r.data(), alloy_share_of(hx, hp), s.cA_gamma.data[c], s.cO_gamma.data[c], t, c);
+        }
+        for (std::size_t q = 0; q < r.size(); ++q) s.work.contents_since_output[q].add(r[q], step);
         return;
+    }
+    // Rows in index order keep the first of equal extremes, for any number of workers.
+    for (const WrittenRanges& row : s.work.row_contents) {
+        for (std::size_t q = 0; q < row.size(); ++q) s.work.contents_since_output[q].add(row[q], step);
     }
     copy_rows_and_planes();
 }

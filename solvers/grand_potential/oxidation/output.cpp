@@ -1,5 +1,6 @@
 // Snapshots, statistics, status file and console progress of the oxidation solver.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -49,11 +50,9 @@ std::int32_t phase_of(double xi, double phi) {
     return kGamma;
 }
 
-// The alloy's weight in a cell, 1 - h(xi) - h(phi): where it is positive, cA_gamma is a content the
-// cell's total holds (also in the interface cells counted as an oxide), and a negative one is a content
-// the alloy cannot have. In an oxide's interior cA_gamma only restates mu_A.
+// The alloy's weight in a cell (alloy_share_of).
 double alloy_share(double xi, double phi) {
-    return (1.0 - gp_oxide::interpolation(xi)) - gp_oxide::interpolation(phi);
+    return alloy_share_of(gp_oxide::interpolation(xi), gp_oxide::interpolation(phi));
 }
 
 // The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
@@ -125,23 +124,9 @@ std::optional<core::CoreError> check_overlap(const OxidationState& s, const Leas
         "time step does not");
 }
 
-struct Totals {
-    double cA, cO;
-};
-
-// The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
-// The floor chi_min mu of each element counts from the potential at which the alloy holds none of it,
-// -epsilon c_eq: counted from 0 it would hold more negative content than the phases hold, and a start
-// with little oxygen (or A) would show a negative mean. The step keeps the total either way; only its
-// zero moves.
+// The total contents of a cell (totals_of_fractions).
 Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, double mu_O, double cA, double cO) {
-    const double hx = gp_oxide::interpolation(xi), hp = gp_oxide::interpolation(phi);
-    const double g = (1.0 - hx) - hp;
-    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu, double c_eq) {
-        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, 0.0) +
-               p.chi_min * (mu - (0.0 - c_eq) * p.epsilon);
-    };
-    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A, p.cA_eq_gamma), total(cO, p.cO_A2O3, p.cO_BO, mu_O, p.cO_eq_gamma)};
+    return totals_of_fractions(p, gp_oxide::interpolation(xi), gp_oxide::interpolation(phi), mu_A, mu_O, cA, cO);
 }
 
 }  // namespace
@@ -195,14 +180,9 @@ OxidationSummary OxidationSolver::summarize() const {
         out.cO.add(s.cO_gamma.data[c]);
         const std::int32_t phase = phase_of(xi, phi);
         out.counts[phase] += 1;
-        if (alloy_share(xi, phi) >= gp_oxide::kContentShare) {
-            out.contents[0].add(s.cA_gamma.data[c], c);
-            out.contents[1].add(s.cO_gamma.data[c], c);
-        }
         const Totals t = totals_of(s.params, xi, phi, s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
                                    s.cO_gamma.data[c]);
-        out.contents[2].add(t.cA, c);
-        out.contents[3].add(t.cO, c);
+        add_written_contents(out.contents.data(), alloy_share(xi, phi), s.cA_gamma.data[c], s.cO_gamma.data[c], t, c);
         if (counted(c)) {
             out.well_xi.add(w, xi, phi, c);
             out.well_phi.add(w, phi, xi, c);
@@ -288,7 +268,15 @@ core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_
     // The run goes on: the mean moves by the step's first-order exchange, less at a smaller step.
     const bool closed_A = gp_oxide::keeps_alloy_A(s.xi, init.gas_zone_width);
     if (closed_A) s.mean_cA.watch(step, p.time.num_steps, m->sum_cA / m->n_counted);
-    observe_contents(step, kWrittenContents, m->contents);
+    // Every step since the last output point counts; this point's own ranges go first, so that of equal
+    // extremes the cell it names stays.
+    std::array<core::ContentSpan, 4> seen{};
+    for (std::size_t q = 0; q < seen.size(); ++q) {
+        seen[q].add(m->contents[q], step);
+        seen[q].add(state_->work.contents_since_output[q]);
+    }
+    state_->work.contents_since_output = {};
+    observe_contents_every_step(step, kWrittenContents, seen);
     // A closed box's A is watched against its start, which takes in this gap too.
     if (step == 0) {
         s.drift_cA.reset();

@@ -81,6 +81,8 @@ OxidationState build_initial_state(OxidationParams params) {
     w.row_largest_phi.assign(g.ny * g.nz, 0.0);
     w.row_overlap.assign(g.ny * g.nz, LeastShare{});
     w.row_gap.assign(g.ny * g.nz, gp_oxide::ExchangeGap{});
+    w.row_contents.assign(g.ny * g.nz, WrittenRanges{});
+    w.row_beyond.assign(g.ny * g.nz, 0);
     const double most = gp_oxide::largest_time_step(params);
     s.halves = half_step_watch(most, gp_oxide::step_key(params));
     s.halves_totals = totals_watch(most, gp_oxide::step_key(params));

@@ -4,6 +4,7 @@
 // file, and no progress events.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -38,6 +39,45 @@ struct LeastShare {
     }
 };
 
+// The alloy's weight in a cell, 1 - h(xi) - h(phi) of the oxide fractions hx = h(xi), hp = h(phi): where
+// it is positive, cA_gamma is a content the cell's total holds (also in the interface cells counted as an
+// oxide), and a negative one is a content the alloy cannot have. In an oxide's interior cA_gamma only
+// restates mu_A.
+inline double alloy_share_of(double hx, double hp) { return (1.0 - hx) - hp; }
+
+struct Totals {
+    double cA, cO;
+};
+
+// The total contents of a cell of oxide fractions hx = h(xi), hp = h(phi) as the chemical-potential step
+// counts them (gp_oxide::total_content). The floor chi_min mu of each element counts from the potential
+// at which the alloy holds none of it, -epsilon c_eq: counted from 0 it would hold more negative content
+// than the phases hold, and a start with little oxygen (or A) would show a negative mean. The step keeps
+// the total either way; only its zero moves.
+inline Totals totals_of_fractions(const OxidationParams& p, double hx, double hp, double mu_A, double mu_O, double cA,
+                                  double cO) {
+    const double g = alloy_share_of(hx, hp);
+    auto total = [&](double c_alloy, double c_A2O3, double c_BO, double mu, double c_eq) {
+        return gp_oxide::total_content(c_alloy, g, {{c_A2O3, hx}, {c_BO, hp}}, mu, p.k_oxide, 0.0) +
+               p.chi_min * (mu - (0.0 - c_eq) * p.epsilon);
+    };
+    return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A, p.cA_eq_gamma), total(cO, p.cO_A2O3, p.cO_BO, mu_O, p.cO_eq_gamma)};
+}
+
+// The written contents (cA_gamma, cO_gamma, cA_total, cO_total) of cell c into `r`: the alloy's where it
+// holds a share of the cell (at least gp_oxide::kContentShare), the totals in every cell.
+inline void add_written_contents(gp_oxide::ContentRange* r, double share, double cA, double cO, const Totals& t,
+                                 std::size_t c) {
+    if (share >= gp_oxide::kContentShare) {
+        r[0].add(cA, c);
+        r[1].add(cO, c);
+    }
+    r[2].add(t.cA, c);
+    r[3].add(t.cO, c);
+}
+
+using WrittenRanges = std::array<gp_oxide::ContentRange, 4>;
+
 // Per-cell work values of a step, all of the grid's shape. The driving forces and Laplacians are
 // those of the one-kernel-at-a-time operations, made when one of them first runs (a step never
 // needs them).
@@ -63,6 +103,12 @@ struct OxidationWorkFields {
     // start (gp_oxide::ExchangeDrift).
     std::vector<gp_oxide::ExchangeGap> row_gap;
     gp_oxide::ExchangeGap exchange_gap;
+    // The written contents' ranges of each row the step leaves as the state holds them, and the
+    // extremes over the steps since the last output point: a content may leave [0, 1] and come back
+    // between two of them, and the run's verdict does not depend on how often it writes.
+    std::vector<WrittenRanges> row_contents;
+    std::vector<std::uint8_t> row_beyond;
+    std::array<core::ContentSpan, 4> contents_since_output;
     // Where the rows of the step's passes ran last.
     core::LoopAffinity rows_affinity;
 };

@@ -141,6 +141,9 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     // random nuclei moves it alike at a fifth of the step.
     if (gp_oxide::keeps_alloy_A(s.xi, s.params.initial.gas_zone_width)) {
         s.mean_cA.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted);
+        s.mean_cA_range.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted, m->cA,
+                              static_cast<double>(m->oxide) / m->n, 1.0 / (1.0 + s.params.epsilon * s.params.chi_min),
+                              s.params.time.dt, gp_oxide::step_key(s.params));
     }
     observe_contents(step, kWrittenContents, m->contents);
     return m;
@@ -217,6 +220,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .negative_mass("cA_mass_negative", avg_cA)
         .negative_mass("cO_mass_negative", avg_cO)
         .moved_mean(state_->mean_cA)
+        .told(state_->mean_cA.told().empty() && !state_->mean_cA_range.told().empty(), "avg_cA_moved")
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);

@@ -42,6 +42,8 @@ struct SingleOxideState {
     // The mean A content of the cells the step updates, which the step keeps where A enters through
     // no border (gp_oxide::keeps_alloy_A), watched from the run's first output point.
     mutable core::KeptMean mean_cA = gp_oxide::alloy_A_mean("the oxide");
+    // The same move against the range of cA_gamma, which the written arrays are judged by.
+    mutable gp_oxide::MeanAgainstRange mean_cA_range;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

@@ -897,5 +897,66 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
+// The closed box's mean against the range of cA_gamma: judged at every output point where the oxide has
+// left, by the move's share in the alloy's content, and told once, at the run's end, where its worst
+// share of the range lies beyond 2 %, naming the dt that brings that worst to 1.5 % (first order) up to a
+// share of 20 %, and no number beyond. A nearly uniform cA_gamma is judged against a thousandth of its
+// largest value; a run that starts again at step 0 starts afresh.
+TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
+    auto range = [](double lo, double hi) {
+        gp_oxide::Range r;
+        r.add(lo);
+        r.add(hi);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, gp_oxide::Range>> points;  // mean and cA_gamma's range at steps 0, 1, ...
+        const char* told;                                        // the end's text after "moved from", or ""
+        double oxide = 0.0, alloy_share = 1.0;  // the cells counted as oxide; 1 / (1 + epsilon chi_min)
+    } cases[] = {
+        {"within 2 %", {{0.3, range(0.2, 0.3)}, {0.3015, range(0.2, 0.3)}, {0.3019, range(0.2, 0.3)}}, ""},
+        {"oxide remains", {{0.3, range(0.2, 0.3)}, {0.3004, range(0.295, 0.3)}}, "", 0.02},
+        {"half the move in the alloy's content",
+         {{0.3, range(0.2, 0.3)}, {0.3004, range(0.295, 0.3)}},
+         "0.3 to 0.3004 by step 1, at most 4 % of the range of cA_gamma (0.005 at the end)", 0.0, 0.5},
+        {"the worst before the end",
+         {{0.3, range(0.2, 0.3)}, {0.301, range(0.29, 0.3)}, {0.3004, range(0.295, 0.3)}},
+         "0.3 to 0.3004 by step 2, at most 10 % of the range of cA_gamma (0.005 at the end): cA_gamma and mu_A lie "
+         "about that far off what the model keeps; the step exchanges A between the alloy and the oxide to first "
+         "order in dt, and dt <= 0.006 brings it to 1.5 %"},
+        {"nearly uniform",
+         {{0.3, range(0.2, 0.3)}, {0.30003, range(0.29999, 0.3)}},
+         "0.3 to 0.30003 by step 1, at most 10 % of the range of cA_gamma (1e-5 at the end)"},
+        {"beyond the step's first order",
+         {{0.3, range(0.2, 0.3)}, {0.35, range(0.2, 0.3)}},
+         "0.3 to 0.35 by step 1, at most 50 % of the range of cA_gamma (0.1 at the end): cA_gamma and mu_A lie about "
+         "that far off what the model keeps; the step exchanges A between the alloy and the oxide to first order in "
+         "dt, and a smaller dt keeps it closer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp_oxide::MeanAgainstRange w;
+        for (int again = 0; again < 2; ++again) {  // the second run starts afresh
+            ::testing::internal::CaptureStderr();
+            const std::uint64_t last = c.points.size() - 1;
+            for (std::uint64_t k = 0; k <= last; ++k) {
+                w.watch(k, last, c.points[k].first, c.points[k].second, c.oxide, c.alloy_share, 0.04, "dt");
+            }
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (*c.told == '\0') {
+                EXPECT_TRUE(w.told().empty());
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            ASSERT_EQ(w.told().size(), 1u);
+            EXPECT_NE(w.told()[0].find(std::string("The mean avg_cA of this closed box moved from ") + c.told),
+                      std::string::npos)
+                << w.told()[0];
+            EXPECT_NE(err.find(w.told()[0]), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessalume::gp_single_oxide

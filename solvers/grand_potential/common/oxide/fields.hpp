@@ -485,6 +485,16 @@ void set_row_boundaries(const RowBoundary& b, GasRow mu_O, double* cO, const std
     gas_zone(mu_O.row, mu_O.gas);
 }
 
+// Whether the values a pass leaves in row (j, k) of a grid of ny rows and nz planes stay as the step
+// leaves them: copy_y_rows overwrites the image rows 0 and ny - 1 of three rows or more, copy_z_planes
+// the first and last plane of three or more, and of two planes the first. Every value those copies
+// write is one a kept row holds.
+inline bool row_kept(std::size_t j, std::size_t k, std::size_t ny, std::size_t nz) {
+    const bool row = ny < 3 || (j > 0 && j + 1 < ny);
+    const bool plane = nz < 2 || (nz == 2 ? k == 1 : (k > 0 && k + 1 < nz));
+    return row && plane;
+}
+
 // Periodic image rows: row 0 from row ny-2, then row ny-1 from row 1. With `keep_x0` the cells with
 // i = 0 take only the second copy.
 void copy_y_rows(core::Field3D& f, bool keep_x0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.hpp"
+
 namespace tessalume::gp_oxide {
 
 namespace {
@@ -82,6 +84,40 @@ core::KeptMean alloy_A_mean(std::string_view oxides) {
     return core::KeptMean("oxide", "avg_cA",
                           "the step exchanges A between the alloy and " + std::string(oxides) +
                               " to first order in dt, and a smaller time step keeps it closer");
+}
+
+void MeanAgainstRange::watch(std::uint64_t step, std::uint64_t last, double now, const Range& cA, double oxide,
+                             double alloy_share, double dt, std::string_view key) {
+    if (step == 0) {
+        start_ = std::isfinite(now) ? std::optional<double>(now) : std::nullopt;
+        worst_ = 0.0;
+        told_at_.reset();
+        told_.clear();
+        return;
+    }
+    if (!start_ || !std::isfinite(now) || !(cA.max >= cA.min)) return;
+    const double scale = std::fmax(cA.max - cA.min, 1e-3 * std::fmax(std::fabs(cA.min), std::fabs(cA.max)));
+    const double share = std::fabs(now - *start_) * alloy_share / scale;
+    if (scale > 0.0 && std::isfinite(share) && oxide <= kOxideLeft) worst_ = std::fmax(worst_, share);
+    // Told once, at the run's end: the share grows as the range shrinks, and a dt named from an
+    // earlier point would not hold the rest of the run.
+    if (step != last || told_at_ == step || !(worst_ > kOffsetShare)) return;
+    told_at_ = step;
+    std::string t = text(step, now, cA.max - cA.min, dt, key);
+    core::log_message(LogLevel::Warn, "oxide", step, t);
+    told_.push_back(std::move(t));
+}
+
+std::string MeanAgainstRange::text(std::uint64_t step, double now, double range, double dt, std::string_view key) const {
+    using core::format_readable;
+    return "The mean avg_cA of this closed box moved from " + format_readable(*start_, 6) + " to " +
+           format_readable(now, 6) + " by step " + std::to_string(step) + ", at most " +
+           format_readable(100.0 * worst_, 3) + " % of the range of cA_gamma (" + format_readable(range) +
+           " at the end): cA_gamma and mu_A lie about that far off what the model keeps; the step exchanges A "
+           "between the alloy and the oxide to first order in dt, and " +
+           (worst_ > kNamedShare ? std::string("a smaller ") + std::string(key) + " keeps it closer"
+                                 : std::string(key) + " <= " + format_readable(dt * kOffsetAim / worst_) +
+                                       " brings it to " + format_readable(100.0 * kOffsetAim) + " %");
 }
 
 }  // namespace tessalume::gp_oxide

@@ -301,6 +301,43 @@ bool keeps_alloy_A(const core::Field3D& xi, double gas_zone_width);
 // step's exchange of A between the alloy and `oxides`, first order in dt.
 core::KeptMean alloy_A_mean(std::string_view oxides);
 
+// The written mean avg_cA of a closed box against the range of the alloy's A content cA_gamma, by which
+// the answer's arrays are judged (mu_A is epsilon times it, less a constant). The step's exchange of A
+// with the oxide is first order in dt and moves the mean (core::KeptMean tells a move of 1 % of it); a
+// move far smaller than the mean can be large against an array that has become nearly uniform, as A
+// spreads back through the alloy after an oxide that took it up dissolves. Where the oxide has left
+// (at most kOxideLeft of the cells counted as oxide) the move lies in the alloy, and it shifts cA_gamma
+// by its share 1 / (1 + epsilon chi_min) of the alloy's susceptibility: an oxide nucleus that grows
+// quickly at the start and then dissolves into an oxygen-poor surface moves the single-oxide example's
+// avg_cA by 0.00057 at dt = 0.04 (0.00013 at 0.02, 0.00005 at 0.01) while cA_gamma ends within a range
+// of 0.0085, and mu_A lies 6.9 % of its range off a fifth of the step (2.4 % at 0.02, 0.9 % at 0.01);
+// this share is 6.2 %. Where oxide remains the move may sit in its amount rather than in the alloy's
+// potential (epsilon x10 with chi_min x10 moves the mean by 12 % of cA_gamma's range while cA_gamma lies
+// within 0.9 % of a fifth of the step), and the share is not judged.
+// The share (over a thousandth of the largest |cA_gamma| where nearly uniform) is judged at every output
+// point; where its worst lies beyond kOffsetShare the run's end warns, naming the dt that brings it to
+// kOffsetAim, up to kNamedShare: a move further than that (an oxide that fills the box or leaves it within
+// a few steps) is no longer the step's first order, and the warning names no number.
+class MeanAgainstRange {
+public:
+    static constexpr double kOffsetShare = 0.02, kOffsetAim = 0.015, kNamedShare = 0.2, kOxideLeft = 0.01;
+
+    // At the output point of `step` (the run's last: `last`), the mean `now` (recorded at step 0), the
+    // range of cA_gamma and the share of the cells counted as oxide; `alloy_share` = 1 / (1 + epsilon
+    // chi_min), `dt` the step taken, `key` the key that sets it.
+    void watch(std::uint64_t step, std::uint64_t last, double now, const Range& cA, double oxide, double alloy_share,
+               double dt, std::string_view key);
+    const std::vector<std::string>& told() const { return told_; }
+
+private:
+    std::string text(std::uint64_t step, double now, double range, double dt, std::string_view key) const;
+
+    std::optional<double> start_;
+    std::optional<std::uint64_t> told_at_;
+    double worst_ = 0.0;
+    std::vector<std::string> told_;
+};
+
 // The least profile length sqrt(kappa/w) of an oxide's interface, in grid spacings, that the grid
 // carries. Narrower, the grid pins the interface: its cells hop between oxide and matrix, and when a
 // hop falls depends on dt, so the run departs from the answer of a smaller step. Measured on the three

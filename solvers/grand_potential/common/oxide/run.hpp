@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -448,6 +449,16 @@ public:
         if (!contents_) contents_.emplace("oxide", names);
         const core::Field3D& g = state_->xi;
         contents_->observe(step, state_->params.time.num_steps, now, {g.nx, g.ny, g.nz});
+    }
+
+    // The same from the ranges of every step since the last output point, each extreme at the step
+    // that left it (core::ContentWatch::observe_every_step).
+    void observe_contents_every_step(std::uint64_t step, const std::vector<WrittenContent>& names,
+                                     std::span<const core::ContentSpan> seen) const {
+        if (!state_) return;
+        if (!contents_) contents_.emplace("oxide", names);
+        const core::Field3D& g = state_->xi;
+        contents_->observe_every_step(step, state_->params.time.num_steps, seen, {g.nx, g.ny, g.nz});
     }
 
     // What the run has found of its written contents so far (absent before its first output point).
