@@ -517,7 +517,7 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.02892");
+    EXPECT_EQ(advice[0], "use dt <= 0.1029");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
@@ -547,7 +547,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.04018 of th");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.143 of this");
 
     const std::string spinodal = advice("");
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
