@@ -544,7 +544,7 @@ core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
     std::string term = "accuracy of the grains' exchange with mu where grains meet, 2*L_ac*m*|c_beta - c_alpha|*"
                        "max(c_mid, 1 - c_mid)*16*(1 + 4*gamma)/27 = " +
                        core::format_readable(k);
-    if (share != 1.0) term += ", " + core::format_readable(share) + " of it carried by the start's collapse at gamma = " +
+    if (share != 1.0) term += ", " + core::format_readable(share) + " of it in the start's collapse at gamma = " +
                               core::format_readable(p.gamma);
     return {k > 0.0 ? kExchangeStep / (k * share) : std::numeric_limits<double>::infinity(), std::move(term), true,
             std::nullopt, core::LimitKind::Accuracy};
