@@ -199,9 +199,9 @@ CASES = [
     # (0.02941); at the example's gamma the start's boundaries hold the balance of two grains and collapse
     # little, so a share of the exchange counts.
     ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.015", 5, "refused",
-     limit("0.015", "0.005721", GRAIN_EXCHANGE % "74.67" + ", 0.2809 of it in the start's collapse at gamma = 1.5",
-           "0.005148")),
-    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.005148", 20, "runs", None),
+     limit("0.015", "0.005695", GRAIN_EXCHANGE % "74.67" + ", 0.2822 of it in the start's collapse at gamma = 1.5",
+           "0.005125")),
+    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.005125", 20, "runs", None),
     # Fast grains at the example's kappa_grain: the step's error in the boundaries' motion, which feeds
     # mu, binds first.
     ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.015", 5, "refused",

@@ -522,11 +522,13 @@ constexpr double kExchangeStep = 0.12;
 // gamma = 15, L_ac = 1). The collapse's size is the log of the balance's eta over the blend's,
 // ln((1 + 2 gamma)/4)/2, counted kOverlapWeight times where gamma is below 1.5 (the grains then grow
 // into each other and carry the smallest composition, c_min, down faster); the share of the rule above
-// is (kCollapseFloor + size) over its value at gamma = 15, and the whole rule from gamma = 15 on, where
-// the spike's share of c_max no longer grows. Per unit of k·dt, over the first steps, at L_ac = 20 with
-// kappa_grain = 0.05 (narrow boundaries, whose own limits lie above this one): c_max 1.7 % at
-// gamma = 1.5, 2.7 % at 2.5, 3.6 % at 3, 4.7 % at 4.5; c_min 3.8 % at gamma = 1 and 9.6 % at 0.6.
-constexpr double kCollapseFloor = 0.4, kOverlapWeight = 4.5, kBlendBalanceGamma = 1.5, kFullCollapseGamma = 15.0;
+// is (kCollapseFloor + size) over its value at kFullCollapseGamma, and the whole rule from there on:
+// broad boundaries (the example's kappa_grain) spike as far at gamma = 4.5 and 8 as at 15 (7.2 % of c_max
+// per unit of k·dt). Per unit of k·dt, over the first steps, at L_ac = 20 with kappa_grain = 0.05
+// (narrow boundaries, whose own limits lie above this one): c_max 1.7 % at gamma = 1.5, 2.7 % at 2.5,
+// 3.6 % at 3, 4.7 % at 4.5; c_min 3.8 % at gamma = 1 and 9.6 % at 0.6. With broad boundaries and gamma
+// below 2.5 the accuracy of the grains' gradient term binds first.
+constexpr double kCollapseFloor = 0.11, kOverlapWeight = 1.3, kBlendBalanceGamma = 1.5, kFullCollapseGamma = 3.0;
 
 double collapse_size(double gamma) {
     const double size = 0.5 * std::log((1.0 + 2.0 * gamma) / (1.0 + 2.0 * kBlendBalanceGamma));

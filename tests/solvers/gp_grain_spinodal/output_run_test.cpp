@@ -502,7 +502,8 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
 // error in the grains' exchange with mu moves its largest value (c_max of the statistics). At the advice
 // that exchange's accuracy sets, c_max over the collapse stays within 1 % of a run at a fifth of the step,
 // whether the start's boundaries hardly collapse (the example's gamma, at which they hold the balance of
-// two grains, with fast grains and narrow boundaries) or collapse far (gamma 4.5 and 15).
+// two grains, with fast grains and narrow boundaries) or collapse far (gamma 4.5, with narrow and with
+// broad boundaries, and 15).
 TEST_F(GrainSpinodalRun, ExchangeAdviceHoldsTheCollapseWhereGrainsMeet) {
     struct Case {
         const char* keys;
@@ -510,6 +511,7 @@ TEST_F(GrainSpinodalRun, ExchangeAdviceHoldsTheCollapseWhereGrainsMeet) {
     };
     for (const Case& c : {Case{"L_ac = 20.0\nkappa_grain = 0.05\n", 0.35},
                           Case{"L_ac = 20.0\nkappa_grain = 0.05\ngamma = 4.5\n", 0.05},
+                          Case{"L_ac = 3.0\ngamma = 4.5\n", 0.05},
                           Case{"L_ac = 1.0\ngamma = 15.0\neps = 0.4204\n", 0.1}}) {
         SCOPED_TRACE(c.keys);
         const auto text = [&](const std::string& dt, std::uint64_t steps) {
@@ -564,7 +566,7 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.1029");
+    EXPECT_EQ(advice[0], "use dt <= 0.1025");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
@@ -594,7 +596,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.143 of this");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.1424 of thi");
 
     const std::string spinodal = advice("");
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
