@@ -195,11 +195,13 @@ CASES = [
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
     # Fast grains with narrow boundaries: where they meet, a grain's change moves mu through its weight and
     # mu moves the grain through the composition. The step's error in that exchange carries the composition
-    # there off a smaller step's well within the pair's stability limit (0.01027), itself below the
-    # grains' own (0.02941).
+    # there off a smaller step's within the pair's stability limit (0.01027), itself below the grains' own
+    # (0.02941); at the example's gamma the start's boundaries hold the balance of two grains and collapse
+    # little, so a share of the exchange counts.
     ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.015", 5, "refused",
-     limit("0.015", "0.001607", GRAIN_EXCHANGE % "74.67", "0.001446")),
-    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.001446", 20, "runs", None),
+     limit("0.015", "0.005695", GRAIN_EXCHANGE % "74.67" + ", 0.2822 of it in the start's collapse at gamma = 1.5",
+           "0.005125")),
+    ("grand_potential_grain_spinodal", "L_ac = 20.0\nkappa_grain = 0.05", "0.005125", 20, "runs", None),
     # Fast grains at the example's kappa_grain: the step's error in the boundaries' motion, which feeds
     # mu, binds first.
     ("grand_potential_grain_spinodal", "L_ac = 15.0", "0.015", 5, "refused",

@@ -506,24 +506,50 @@ core::StepLimit coupled_grain_limit(const GrainSpinodalParams& p, double hx, dou
 }
 
 // The same exchange sets how far the step's first-order error carries the composition where grains
-// meet while the start's sharp boundaries collapse: over the first steps the largest composition
-// (c_max of the statistics) ends some 7 % of itself off a run at a fifth of the step per unit of k·dt,
-// whatever eps, kappa_grain or mu's diffusion (gamma = 15, L_ac = 1: 0.95 % at k·dt = 0.13, 2.7 % at
-// 0.33; gamma = 45 3.1 % at 0.39, gamma = 4.5 0.24 % at 0.04; c_beta - c_alpha = 0.2 0.36 % at 0.043;
-// gamma = 150 and 1500 at the example's L_ac 2.7 % and 6.8 % at the other limits' advice), while the
-// arrays stay within 0.4 %: the error lies on the few cells of the junctions. At 0.99 of kExchangeStep
-// over k the starts above end within 0.87 %; narrow boundaries keep more than the rule says (L_ac = 20
-// with kappa_grain = 0.05: 1.16 % at k·dt = 0.69). At the example (k = 0.373) the limit lies far above
-// its others.
+// meet while the start's boundaries collapse: over the first steps the largest composition (c_max of
+// the statistics) ends some 7 % of itself off a run at a fifth of the step per unit of k·dt, whatever
+// eps, kappa_grain or mu's diffusion (gamma = 15, L_ac = 1: 0.95 % at k·dt = 0.13, 2.7 % at 0.33;
+// gamma = 45 3.1 % at 0.39; c_beta - c_alpha = 0.2 0.36 % at 0.043; gamma = 150 and 1500 at the
+// example's L_ac 2.7 % and 6.8 % at the other limits' advice), while the arrays stay within 0.4 %: the
+// error lies on the few cells of the junctions. At 0.99 of kExchangeStep over k the starts above end
+// within 0.87 %. At the example (k = 0.373) the limit lies far above its others.
 constexpr double kExchangeStep = 0.12;
+
+// How much the collapse carries the composition depends on how far the start's boundaries lie from the
+// grains' balance: the start's blend holds two grains at 1/2 each in a boundary's middle, the balance
+// eta^2 (1 + 2 gamma) = 1 of two grains at gamma = 1.5, so there they hardly collapse and the
+// composition where they meet spikes little (c_max 0.07 above the start's at L_ac = 20 against 0.26 at
+// gamma = 15, L_ac = 1). The collapse's size is the log of the balance's eta over the blend's,
+// ln((1 + 2 gamma)/4)/2, counted kOverlapWeight times where gamma is below 1.5 (the grains then grow
+// into each other and carry the smallest composition, c_min, down faster); the share of the rule above
+// is (kCollapseFloor + size) over its value at kFullCollapseGamma, and the whole rule from there on:
+// broad boundaries (the example's kappa_grain) spike as far at gamma = 4.5 and 8 as at 15 (7.2 % of c_max
+// per unit of k·dt). Per unit of k·dt, over the first steps, at L_ac = 20 with kappa_grain = 0.05
+// (narrow boundaries, whose own limits lie above this one): c_max 1.7 % at gamma = 1.5, 2.7 % at 2.5,
+// 3.6 % at 3, 4.7 % at 4.5; c_min 3.8 % at gamma = 1 and 9.6 % at 0.6. With broad boundaries and gamma
+// below 2.5 the accuracy of the grains' gradient term binds first.
+constexpr double kCollapseFloor = 0.11, kOverlapWeight = 1.3, kBlendBalanceGamma = 1.5, kFullCollapseGamma = 3.0;
+
+double collapse_size(double gamma) {
+    const double size = 0.5 * std::log((1.0 + 2.0 * gamma) / (1.0 + 2.0 * kBlendBalanceGamma));
+    return gamma < kBlendBalanceGamma ? -kOverlapWeight * size : size;
+}
+
+double collapse_share(double gamma) {
+    if (!(gamma < kFullCollapseGamma)) return 1.0;
+    return (kCollapseFloor + collapse_size(gamma)) / (kCollapseFloor + collapse_size(kFullCollapseGamma));
+}
 
 core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
     const double k = grain_exchange(p);
-    return {k > 0.0 ? kExchangeStep / k : std::numeric_limits<double>::infinity(),
-            "accuracy of the grains' exchange with mu where grains meet, 2*L_ac*m*|c_beta - c_alpha|*"
-            "max(c_mid, 1 - c_mid)*16*(1 + 4*gamma)/27 = " +
-                core::format_readable(k),
-            true, std::nullopt, core::LimitKind::Accuracy};
+    const double share = collapse_share(p.gamma);
+    std::string term = "accuracy of the grains' exchange with mu where grains meet, 2*L_ac*m*|c_beta - c_alpha|*"
+                       "max(c_mid, 1 - c_mid)*16*(1 + 4*gamma)/27 = " +
+                       core::format_readable(k);
+    if (share != 1.0) term += ", " + core::format_readable(share) + " of it in the start's collapse at gamma = " +
+                              core::format_readable(p.gamma);
+    return {k > 0.0 ? kExchangeStep / (k * share) : std::numeric_limits<double>::infinity(), std::move(term), true,
+            std::nullopt, core::LimitKind::Accuracy};
 }
 
 // The start holds eta_spinodal at 1/2, on the top of its double well (curvature -m there). A uniform

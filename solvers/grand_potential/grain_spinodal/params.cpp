@@ -27,7 +27,9 @@ OutputParams default_grain_spinodal_output() { return OutputParams{}; }
 // (L_ac = 1: 0.004018 to 0.006 at gamma = 1.5, 0.025 at 4.5, 0.68 at 45, 1.04 at 150; at L_ac = 1 and
 // 0.3 over t = 1.5 and 6, within which the junctions collapse). The eps named
 // fits those within 2x above them (0.42 at gamma = 15, L_ac = 1; at L_ac = 0.1, gamma = 15 an eps from
-// 0.02 to 0.05 ends c_min 1.2-1.9 % off at the phases' separation limit, 0.0133 and 0.1 hold). With
+// 0.02 to 0.05 ends c_min 1.1-1.8 % off at the phases' separation limit, 0.0133 and 0.1 hold: there
+// c_min follows the smallest alpha regions late in the run, not the junctions, and the example's gamma
+// gives 1.1-1.3 % at those eps). With
 // kappa_grain 10 times above the example's the eps runs away as well (broad boundaries drive the same
 // cell), and a small L_ac holds it at either eps: the eps is advised up to the example's kappa_grain
 // and up to L_ac = 1 only, and beyond them the run's failure advises an L_ac.

@@ -3,6 +3,7 @@
 // console run, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -497,6 +498,54 @@ TEST_F(GrainSpinodalRun, StartsRunawayIsNamedForWhatDrivesIt) {
     }
 }
 
+// Where grains meet, the start's boundaries collapse and carry the composition there with them; the step's
+// error in the grains' exchange with mu moves its largest value (c_max of the statistics). At the advice
+// that exchange's accuracy sets, c_max over the collapse stays within 1 % of a run at a fifth of the step,
+// whether the start's boundaries hardly collapse (the example's gamma, at which they hold the balance of
+// two grains, with fast grains and narrow boundaries) or collapse far (gamma 4.5, with narrow and with
+// broad boundaries, and 15).
+TEST_F(GrainSpinodalRun, ExchangeAdviceHoldsTheCollapseWhereGrainsMeet) {
+    struct Case {
+        const char* keys;
+        double span;  // the collapse's time
+    };
+    for (const Case& c : {Case{"L_ac = 20.0\nkappa_grain = 0.05\n", 0.35},
+                          Case{"L_ac = 20.0\nkappa_grain = 0.05\ngamma = 4.5\n", 0.05},
+                          Case{"L_ac = 3.0\ngamma = 4.5\n", 0.05},
+                          Case{"L_ac = 1.0\ngamma = 15.0\neps = 0.4204\n", 0.1}}) {
+        SCOPED_TRACE(c.keys);
+        const auto text = [&](const std::string& dt, std::uint64_t steps) {
+            return "grid = { nx = 96, ny = 96, Lx = 96.0, Ly = 96.0 }\ntime = { dt = " + dt +
+                   ", num_steps = " + std::to_string(steps) + " }\nn_grains = 12\nseed = 7\n" + c.keys;
+        };
+        GrainSpinodalSolver probe;
+        const auto refused = probe.load_config(config_file("gsp.toml", text("1.0", 2000)));
+        ASSERT_FALSE(refused);
+        const std::string why = refused.error().to_string();
+        ASSERT_NE(why.find("(accuracy of the grains' exchange with mu where grains meet"), std::string::npos) << why;
+        const std::string advice = why.substr(why.find("use dt <= ") + 10);
+        const double dt = std::stod(advice);
+        const auto steps = static_cast<std::uint64_t>(std::ceil(c.span / dt));
+        GrainSpinodalSolver coarse, fine;
+        load_file(coarse, text(advice, steps));
+        std::ostringstream fifth;
+        fifth.precision(17);
+        fifth << dt / 5.0;
+        load_file(fine, text(fifth.str(), 5 * steps));
+        const auto c_max = [](const GrainSpinodalSolver& s) {
+            const auto& v = s.state()->concentration;
+            return *std::max_element(v.begin(), v.end());
+        };
+        double worst = 0.0;
+        for (std::uint64_t k = 0; k < steps; ++k) {
+            ASSERT_TRUE(coarse.step());
+            for (int f = 0; f < 5; ++f) ASSERT_TRUE(fine.step());
+            worst = std::max(worst, std::fabs(c_max(coarse) / c_max(fine) - 1.0));
+        }
+        EXPECT_LT(worst, 0.01);
+    }
+}
+
 // The grains' limit does not depend on which phase takes the higher composition: the exchange of the
 // grains and mu, and so the accuracy of its step, grows with the size of the gap, whatever its sign (a
 // signed gap under the root left no grain limit). A slow eta_spinodal keeps its own separation's limit (faster with the gap reversed) away,
@@ -517,7 +566,7 @@ TEST_F(GrainSpinodalRun, SwappedCompositionsKeepTheLimits) {
         advice[swapped] = text.substr(text.find("use dt <= "));
     }
     EXPECT_EQ(advice[0], advice[1]);
-    EXPECT_EQ(advice[0], "use dt <= 0.02892");
+    EXPECT_EQ(advice[0], "use dt <= 0.1025");
 }
 
 // The grains' exchange with mu grows with the composition farthest from c_mid that a mole fraction
@@ -547,7 +596,7 @@ TEST_F(GrainSpinodalRun, ExchangesWithMuSetTheLimits) {
     EXPECT_EQ(low, high);
     const auto limit = [](const std::string& t) { return std::stod(t.substr(t.find("limit ") + 6)); };
     EXPECT_LT(limit(low), limit(centred)) << low << "\n" << centred;
-    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.04018 of th");
+    EXPECT_EQ(low.substr(0, 40), "exceeds the accuracy limit 0.1424 of thi");
 
     const std::string spinodal = advice("");
     EXPECT_NE(spinodal.find("(accuracy of diffusion of mu and growth of eta_spinodal, coupled across the interfaces"),
