@@ -74,6 +74,12 @@ double advised_value(double refused, double seed, double found) {
     return written && std::fabs(way(found) - way(seed)) <= 1e-6 * std::fabs(way(refused) - way(seed)) ? seed : found;
 }
 
+double settling_rise(double chi) { return 1.0 / (1.0 / kSettlingRise + chi / kSettlingChi); }
+
+bool ln_content_settles(double c, double epsilon, double chi_min) {
+    return c + c / epsilon * settling_rise(c / epsilon + chi_min) <= 1.0;
+}
+
 double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
                                double epsilon) {
     double lo = 0.0, hi = 1.0;
