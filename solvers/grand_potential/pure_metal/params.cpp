@@ -273,7 +273,8 @@ bool layer_settles(const PureMetalParams& p) {
 // Whether a candidate record may be advised: it loads (loads_quietly), its layer settles, and so does
 // the metal's own content (gp_oxide::ln_content_settles).
 bool advisable(const PureMetalParams& q) {
-    return loads_quietly(q) && layer_settles(q) && gp_oxide::ln_content_settles(q.initial.cO_initial, q.epsilon, q.chi_min);
+    return loads_quietly(q) && layer_settles(q) &&
+           gp_oxide::ln_content_settles(q.initial.cO_initial, q.epsilon, q.chi_min);
 }
 
 // Values of a start content to search towards, in the order tried: the metal at the potential 0 (its
@@ -305,24 +306,25 @@ double metal_seed(const PureMetalParams& p) {
     return std::exp(0.5 * (std::log(lo) + std::log(hi)));
 }
 
-// Twice the least k_oxide whose layer settles (layer_settles) where the rise is that of the stiff
-// oxide's potential over k_oxide, which it exceeds: k_oxide >= (mu_O0 + rise)/(1 - cO_oxide); 0 where
-// no k_oxide settles.
-// The layer's other bounds are those of the element (gp_oxide::element_seeds), tried after it.
+// Twice the least k_oxide that holds the layer at both of the start's potentials and lets it settle
+// (layer_settles) where its rise is the stiff oxide's, over k_oxide, which it exceeds:
+// k_oxide >= (mu_O0 + rise)/(1 - cO_oxide); 0 where none does.
 double k_oxide_seed(const PureMetalParams& p) {
-    const double need = (initial_potential(p) + gp_oxide::settling_rise(metal_susceptibility(p))) / (1.0 - p.cO_oxide);
-    const double low = std::fmin(initial_potential(p), surface_potential(p)), high = std::fmax(initial_potential(p), surface_potential(p));
-    double least = need;
+    const double mu_0 = initial_potential(p), mu_s = surface_potential(p);
+    const double low = std::fmin(mu_0, mu_s), high = std::fmax(mu_0, mu_s);
+    double least = (mu_0 + gp_oxide::settling_rise(metal_susceptibility(p))) / (1.0 - p.cO_oxide);
     if (high > 0.0) least = std::fmax(least, high / (1.0 - p.cO_oxide));
     if (low < 0.0) least = std::fmax(least, -low / p.cO_oxide);
     return least > 0.0 && std::isfinite(2.0 * least) ? 2.0 * least : 0.0;
 }
 
 // Values of `key` to search towards, in the order tried: for a start's content those of
-// start_content_seeds; for cO_eq_metal, the middle of its range (metal_seed). k_oxide takes that of
-// the layer refused (gp_oxide::element_seeds).
+// start_content_seeds, the metal's lowered to what settles (advisable); for cO_eq_metal, the middle of its range (metal_seed); for k_oxide, the one
+// that lets the layer settle (k_oxide_seed), before those of the layer refused (gp_oxide::element_seeds).
 std::vector<double> start_seeds(const PureMetalParams& p, std::string_view key) {
-    if (key == "initial.cO_initial") return start_content_seeds(p, p.initial.cO_surface);
+    if (key == "initial.cO_initial") {
+        return gp_oxide::settling_contents(start_content_seeds(p, p.initial.cO_surface), p.epsilon, p.chi_min);
+    }
     if (key == "initial.cO_surface") return start_content_seeds(p, p.initial.cO_initial);
     if (key == "cO_eq_metal") return {metal_seed(p)};
     if (key == "k_oxide") return {k_oxide_seed(p)};
@@ -377,7 +379,9 @@ std::optional<std::string> PureMetalParams::validate() const {
 namespace {
 
 // Where a front moves, it draws the metal ahead of it below the potential it moves at (the example's
-// metal by 2.6 % of its content): the least content counts this share of the content there.
+// metal by 2.6 % of its content): the least content counts this share of the content there. With
+// chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.82
+// of it; this share puts the estimate at 0.55 of it.
 constexpr double kFrontShare = 0.5;
 
 // The least oxygen content the metal holds in a run: that of the lowest potential the start holds and,

@@ -346,6 +346,28 @@ TEST(PureMetalParamsTest, AdviceRoundsToASeedOnlyWithinAMillionthOfTheWay) {
     }
 }
 
+// A matrix's ln-type start content settles where the oxygen its interfaces hand back, its
+// susceptibility c/epsilon times the potential's rise, keeps it within 1: a content at 1 never does,
+// and with a small epsilon the room is a few hundredths of content, not the rise's exponential. A
+// seed above what settles is lowered to the largest content that does.
+TEST(PureMetalParamsTest, AStartContentLeavesRoomForItsInterfacesToSettle) {
+    const struct {
+        double c, epsilon, chi_min;
+        bool settles;
+    } cases[] = {
+        {1.0, 1.0, 0.01, false}, {0.95, 1.0, 0.01, true}, {0.001, 1.0, 0.01, true},
+        {0.9, 1e-4, 0.01, true}, {0.97, 1e-4, 0.01, false}, {3.4e-5, 0.001, 0.01, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gp_oxide::ln_content_settles(c.c, c.epsilon, c.chi_min), c.settles) << c.c << " " << c.epsilon;
+    }
+    const std::vector<double> seeds = gp_oxide::settling_contents({1.0, 0.001}, 1.0, 0.01);
+    ASSERT_EQ(seeds.size(), 2u);
+    EXPECT_TRUE(gp_oxide::ln_content_settles(seeds[0], 1.0, 0.01));
+    EXPECT_FALSE(gp_oxide::ln_content_settles(seeds[0] * 1.001, 1.0, 0.01));
+    EXPECT_EQ(seeds[1], 0.001);
+}
+
 TEST(PureMetalParamsTest, ArrayFormLength) {
     auto doc = core::parse_toml_text("a = []\n");
     ASSERT_TRUE(doc);

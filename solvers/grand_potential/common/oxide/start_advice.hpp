@@ -125,6 +125,11 @@ double settling_rise(double chi);
 // advice leaves that room.
 bool ln_content_settles(double c, double epsilon, double chi_min);
 
+// `seeds`, values of a matrix's ln-type start content to search towards, each lowered to the largest
+// content that settles (ln_content_settles) where it lies above it: an equilibrium content of 1 is a
+// seed no start may take.
+std::vector<double> settling_contents(std::vector<double> seeds, double epsilon, double chi_min);
+
 // What a solver gives the search for a value that holds.
 template <class P>
 struct StartSearch {
