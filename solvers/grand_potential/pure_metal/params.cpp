@@ -380,9 +380,9 @@ namespace {
 
 // Where a front moves, it draws the metal ahead of it below the potential it moves at (the example's
 // metal by 2.6 % of its content): the least content counts this share of the content there. With
-// chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.82
-// of it; this share puts the estimate at 0.55 of it.
-constexpr double kFrontShare = 0.5;
+// chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.91
+// of it (1e-5: 0.99 and 0.97); this share puts the estimate at 0.64 (0.6) of it.
+constexpr double kFrontShare = 0.6;
 
 // The least oxygen content the metal holds in a run: that of the lowest potential the start holds and,
 // where the oxide is favoured there (its grand potential below the metal's), of the lower potential at

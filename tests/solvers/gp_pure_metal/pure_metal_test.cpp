@@ -116,14 +116,14 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         // potential gives it, else of cO_eq_metal, which moves both potentials.
         {"initial = { cO_initial = 1e-6 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", "The metal's initial oxygen c + chi_min*mu_O = -0.06908 is negative at mu_O = epsilon*ln(c/cO_eq_metal) = -6.908; set by c = initial.cO_initial = 1e-6, cO_eq_metal = 0.001, epsilon = 1, chi_min = 0.01; nearest that loads: initial.cO_initial = 0.0009128"},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002281"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002282"},
         // A layer whose range of potentials (k_oxide wide) is narrower than the starts' span is advised
         // k_oxide first: a start potential at the edge of so narrow a range loads, but the layer's
         // content leaves [0, 1] as the start's interface settles. The value named loads without a
         // warning of its totals or its step, so the step it takes is named with it, before any start
         // value is tried.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003758"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003761"},
         // The bound nearest to the start refused is advised, not the seed cO_eq_metal just past it.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
          "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; nearest that loads: initial.cO_initial = 1.009e-6"},
@@ -171,7 +171,7 @@ TEST(PureMetalParamsTest, AStartAdvisedWithItsStepLoadsWithBoth) {
 }
 
 // The metal's least oxygen bounds its step (an estimate) through the susceptibility c/epsilon + chi_min
-// there: half the content of the lowest potential the start holds, or of the lower potential where the
+// there: 0.6 of the content of the lowest potential the start holds, or of the lower potential where the
 // oxide's grand potential meets the metal's, down to which a favoured oxide draws it; where they do not
 // meet, none. Against the metal's limit at its initial content 0.001 (susceptibility 0.0011).
 TEST(PureMetalParamsTest, TheMetalsLeastOxygenIsWhatTheOxideLeavesIt) {
@@ -180,11 +180,11 @@ TEST(PureMetalParamsTest, TheMetalsLeastOxygenIsWhatTheOxideLeavesIt) {
         const char* surface;   // initial.cO_surface
         double least;          // the metal's least content
     } cases[] = {
-        {"0.0", "0.0073890560989306506", 0.0005},          // the start's potential is the oxide's own
-        {"35.0", "0.0073890560989306506", 0.0005},         // the oxide dissolves: the start's potential
-        {"-0.1", "0.0073890560989306506", 0.0004221},      // the two meet at mu_O = -0.1693
+        {"0.0", "0.0073890560989306506", 0.0006},          // the start's potential is the oxide's own
+        {"35.0", "0.0073890560989306506", 0.0006},         // the oxide dissolves: the start's potential
+        {"-0.1", "0.0073890560989306506", 0.0005065},      // the two meet at mu_O = -0.1693
         {"-5.0", "0.0073890560989306506", 0.0},            // never: the oxide takes it all
-        {"0.0", "0.0002", 0.0001},                         // a surface below the metal
+        {"0.0", "0.0002", 0.00012},                        // a surface below the metal
     };
     for (const auto& c : cases) {
         const std::string text =
