@@ -74,7 +74,7 @@ def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
         # A narrow layer whose span the start's potentials fit: the k_oxide named leaves room for the
         # layer's content to rise as its interface settles (the least that holds the starts, 0.05,
         # fails so).
-        ({"k_oxide": "0.01", "epsilon": "0.01"}, "cO_oxide + mu_O/k_oxide = 2.6", "k_oxide = 0.01", "k_oxide", "0.125"),
+        ({"k_oxide": "0.01", "epsilon": "0.01"}, "cO_oxide + mu_O/k_oxide = 2.6", "k_oxide = 0.01", "k_oxide", "0.09399"),
         ({"cO_initial": "1e-6", "wagner_1d_mode": "false"}, "The metal's initial oxygen c + chi_min*mu_O = -0.06908",
          "chi_min = 0.01", "cO_initial", "0.0009128"),
     ]

@@ -378,11 +378,16 @@ std::optional<std::string> PureMetalParams::validate() const {
 
 namespace {
 
-// Where a front moves, it draws the metal ahead of it below the potential it moves at (the example's
-// metal by 2.6 % of its content): the least content counts this share of the content there. With
+// Where a front moves, it draws the metal ahead of it below the potential it moves at: the least
+// content counts the smaller of kFrontShare of the content there and the content kFrontDip below it.
+// The share holds where epsilon is 1 or more: the example's metal falls by 2.6 % of its content; with
 // chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.91
-// of it (1e-5: 0.99 and 0.97); this share puts the estimate at 0.64 (0.6) of it.
+// of it (1e-5: 0.99 and 0.97), and the share puts the estimate at 0.64 (0.6) of it. Where epsilon is
+// small the oxide that forms at the start draws the potential below the metal's far beyond its steep
+// content's scale, and the dip leaves chi_min alone (epsilon 1e-7 and 1e-10 at the oxide's own limit
+// end 0.17-0.19 % from a fifth of the step, within 0.1 % at chi_min's).
 constexpr double kFrontShare = 0.6;
+constexpr double kFrontDip = 0.5;
 
 // The least oxygen content the metal holds in a run: that of the lowest potential the start holds and,
 // where the oxide is favoured there (its grand potential below the metal's), of the lower potential at
@@ -408,7 +413,8 @@ double least_metal_content(const PureMetalParams& p, bool oxide) {
             low = met;
         }
     }
-    return kFrontShare * gp_oxide::ln_concentration(low, p.cO_eq_metal, p.epsilon);
+    const double share = std::fmin(kFrontShare, std::exp(-kFrontDip / p.epsilon));
+    return share * gp_oxide::ln_concentration(low, p.cO_eq_metal, p.epsilon);
 }
 
 }  // namespace
