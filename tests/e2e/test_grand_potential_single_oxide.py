@@ -79,9 +79,6 @@ def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
         ({"cO_eq_gamma": "5e-324"}, "The initial oxygen content of the oxide is not finite", "cO_eq_gamma", "0.0001653"),
         # A's start at the alloy's content holds only with a smaller step, which the advice names.
         ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_initial", "0.0909"),
-        # An alloy holding oxygen at 1 fails whatever another key makes of its oxide: the start's own
-        # key is named, with the step its limits advise for this cA_initial.
-        ({"cO_initial": "1", "cA_initial": "0.0003"}, "spans [0.8, 1.291]", "cO_initial", "0.04552"),
     ]
     for keys, what, advised, value in cases:
         with self.subTest(keys=keys):
@@ -89,6 +86,11 @@ def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
             for key in keys:
                 self.assertRegex(line, r"\b%s = " % key)
             self.assertEqual(found, (advised, value))
+    # An alloy holding oxygen at 1 fails whatever another key makes of its oxide: the start's own key is
+    # named, with the step its limits advise for this cA_initial (a key of the other element, which
+    # the refusal's list leaves out).
+    _, found = self.refused_line({"cO_initial": "1", "cA_initial": "0.0003"}, "spans [0.8, 1.291]")
+    self.assertEqual(found, ("cO_initial", "0.04552"))
     # Where the surface's content too lies beyond the oxide, no one key holds both starts and leaves
     # the alloy's oxygen below 1: the refusal names no number.
     rc, err, _ = self.run_with({"cO_initial": "1", "cO_surface": "0.07389"})
