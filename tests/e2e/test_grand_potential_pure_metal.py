@@ -22,11 +22,14 @@ def test_small_epsilon_runs_to_the_answer_of_a_fifth_of_its_step(self):
     a cell whose metal lost its oxygen refills across it (the oxide that forms at the start draws mu_O
     far below the metal's potentials), and the interface relaxes near t = 7. At the dt the load
     advises, and at 0.99 of its smallest stated limit, the run gives the answer of a fifth of the
-    advice, whatever epsilon."""
+    advice, whatever epsilon or chi_min."""
     def at(keys, dt):
         steps = int(round(50 / dt))
         return self.run_with(dict(keys, dt=repr(dt), num_steps=steps, interval=steps, stats_interval=steps))
-    cases = [{"epsilon": "1e-4"}, {"epsilon": "1e-7"}, {"epsilon": "1e-7", "kappa": "6.0"}, {"epsilon": "1e-10"}]
+    # A tiny chi_min: the metal keeps most of its oxygen ahead of the layer, and its content bounds the
+    # step with chi_min (the stated limit's 0.99 is the estimate's).
+    cases = [{"epsilon": "1e-4"}, {"epsilon": "1e-7"}, {"epsilon": "1e-7", "kappa": "6.0"}, {"epsilon": "1e-10"},
+             {"chi_min": "1e-4"}]
     for keys in cases:
         with self.subTest(keys=keys):
             rc, err, _ = at(keys, 1000.0)
@@ -68,6 +71,10 @@ def test_a_start_with_little_oxygen_is_refused_naming_its_key(self):
         # A layer range (k_oxide wide) narrower than the starts' span: a start at its edge loads but
         # fails as the interface settles, so k_oxide is advised first, and runs.
         ({"k_oxide": "0.1"}, "cO_oxide + mu_O/k_oxide = 20.6", "k_oxide = 0.1", "k_oxide", "5.264"),
+        # A narrow layer whose span the start's potentials fit: the k_oxide named leaves room for the
+        # layer's content to rise as its interface settles (the least that holds the starts, 0.05,
+        # fails so).
+        ({"k_oxide": "0.01", "epsilon": "0.01"}, "cO_oxide + mu_O/k_oxide = 2.6", "k_oxide = 0.01", "k_oxide", "0.09399"),
         ({"cO_initial": "1e-6", "wagner_1d_mode": "false"}, "The metal's initial oxygen c + chi_min*mu_O = -0.06908",
          "chi_min = 0.01", "cO_initial", "0.0009128"),
     ]
@@ -82,8 +89,10 @@ PureMetalExample.test_a_start_with_little_oxygen_is_refused_naming_its_key = tes
 
 
 def test_a_tiny_chi_min_is_named_first_in_its_limit(self):
-    """chi_min alone sets the limit of the metal at its least oxygen; a tiny one is named first."""
-    rc, err, _ = self.run_with({"chi_min": "1e-30", "dt": "1e-29", "num_steps": 3})
+    """Where the oxide is favoured at every potential at which it holds oxygen (mu_oxide_const far below
+    0), it draws all of the metal's: chi_min alone sets the limit of the metal at its least oxygen, and
+    a tiny one is named first."""
+    rc, err, _ = self.run_with({"chi_min": "1e-30", "mu_oxide_const": "-5.0", "dt": "1e-29", "num_steps": 3})
     self.assertEqual(rc, 0, err)
     self.assertIn("exceeds the estimated stability limit 5e-30 of this model (chi_min = 1e-30: diffusion of mu_O in "
                   "the metal at its least oxygen, M/chi = 1e29); chi_min = 1e-30 sets this limit: change it, or use dt <= "

@@ -86,6 +86,16 @@ def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
             for key in keys:
                 self.assertRegex(line, r"\b%s = " % key)
             self.assertEqual(found, (advised, value))
+    # An alloy holding oxygen at 1 fails whatever another key makes of its oxide: the start's own key is
+    # named, with the step its limits advise for this cA_initial (a key of the other element, which
+    # the refusal's list leaves out).
+    _, found = self.refused_line({"cO_initial": "1", "cA_initial": "0.0003"}, "spans [0.8, 1.291]")
+    self.assertEqual(found, ("cO_initial", "0.04552"))
+    # Where the surface's content too lies beyond the oxide, no one key holds both starts and leaves
+    # the alloy's oxygen below 1: the refusal names no number.
+    rc, err, _ = self.run_with({"cO_initial": "1", "cO_surface": "0.07389"})
+    self.assertEqual(rc, 2, err)
+    self.assertIn("k_oxide = 10; no single key's value loads with the others as they are", err)
 
     def without_nuclei(text):
         return text.split("[[initial.nuclei]]")[0].replace("cO_initial = 0.001", "cO_initial = 1e-6")

@@ -113,10 +113,10 @@ class TimeStepLimits(unittest.TestCase):
             # The pure-metal example's dt x 5, and the largest step of its adaptive time step (its state
             # is planar: only x counts).
             ("grand_potential_pure_metal", PURE_METAL, "0.1",
-             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.045", "0.05")),
+             refusal("0.1", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091", "0.0477", "0.053")),
             ("grand_potential_pure_metal", "use_adaptive_dt = true\n" + PURE_METAL, "0.001",
              refusal("0.125", "0.055", "diffusion of mu_O in the metal, M/chi = 9.091 "
-                     "(dt: the largest the adaptive step takes)", "0.045", "0.05", key="dt_max")),
+                     "(dt: the largest the adaptive step takes)", "0.0477", "0.053", key="dt_max")),
             # The single-oxide and oxidation examples' dt x 2.
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",

@@ -248,6 +248,35 @@ bool loads_quietly(const PureMetalParams& q) {
            core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
 }
 
+// The metal's susceptibility at its initial potential.
+double metal_susceptibility(const PureMetalParams& p) { return p.initial.cO_initial / p.epsilon + p.chi_min; }
+
+// The rise of the layer's content where it meets the metal as its interface settles: a narrow oxide
+// (small k_oxide) takes the oxygen its tail hands back into its own content, up to about cO_oxide
+// more; a stiff one rises in potential (gp_oxide::settling_rise) and in content by that over k_oxide.
+// The two combined so that the smaller one rules: k_oxide 0.1 on the example's strip at mu_O = 0
+// throughout rises by more than 0.40 in content within t = 2.5, 0.3 by 0.22, 1 by 0.084; k_oxide 0.01
+// fails with chi_min 1 and holds with 10.
+double layer_settling_rise(const PureMetalParams& p) {
+    return 1.0 / (1.0 / p.cO_oxide + p.k_oxide / gp_oxide::settling_rise(metal_susceptibility(p)));
+}
+
+// Whether the layer's content where it meets the metal, at the metal's initial potential, stays within
+// 1 as its interface settles. A start whose content lies within [0, 1] but closer to 1 than the rise
+// loads and fails within a few hundred steps at any dt (k_oxide a hundredth or a thousandth of the
+// example's): the value a refusal advises must leave that room.
+bool layer_settles(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return true;
+    return p.cO_oxide + initial_potential(p) / p.k_oxide + layer_settling_rise(p) <= 1.0;
+}
+
+// Whether a candidate record may be advised: it loads (loads_quietly), its layer settles, and so does
+// the metal's own content (gp_oxide::ln_content_settles).
+bool advisable(const PureMetalParams& q) {
+    return loads_quietly(q) && layer_settles(q) &&
+           gp_oxide::ln_content_settles(q.initial.cO_initial, q.epsilon, q.chi_min);
+}
+
 // Values of a start content to search towards, in the order tried: the metal at the potential 0 (its
 // content cO_eq_metal), the other start's content, and the potential midway in the oxide's range
 // [-cO_oxide/(1/k_oxide + chi_min), (1 - cO_oxide)*k_oxide] (where the layer and its counted total
@@ -277,13 +306,28 @@ double metal_seed(const PureMetalParams& p) {
     return std::exp(0.5 * (std::log(lo) + std::log(hi)));
 }
 
+// Twice the least k_oxide that holds the layer at both of the start's potentials and lets it settle
+// (layer_settles) where its rise is the stiff oxide's, over k_oxide, which it exceeds:
+// k_oxide >= (mu_O0 + rise)/(1 - cO_oxide); 0 where none does.
+double k_oxide_seed(const PureMetalParams& p) {
+    const double mu_0 = initial_potential(p), mu_s = surface_potential(p);
+    const double low = std::fmin(mu_0, mu_s), high = std::fmax(mu_0, mu_s);
+    double least = (mu_0 + gp_oxide::settling_rise(metal_susceptibility(p))) / (1.0 - p.cO_oxide);
+    if (high > 0.0) least = std::fmax(least, high / (1.0 - p.cO_oxide));
+    if (low < 0.0) least = std::fmax(least, -low / p.cO_oxide);
+    return least > 0.0 && std::isfinite(2.0 * least) ? 2.0 * least : 0.0;
+}
+
 // Values of `key` to search towards, in the order tried: for a start's content those of
-// start_content_seeds; for cO_eq_metal, the middle of its range (metal_seed). k_oxide takes that of
-// the layer refused (gp_oxide::element_seeds).
+// start_content_seeds, the metal's lowered to what settles (advisable); for cO_eq_metal, the middle of its range (metal_seed); for k_oxide, the one
+// that lets the layer settle (k_oxide_seed), before those of the layer refused (gp_oxide::element_seeds).
 std::vector<double> start_seeds(const PureMetalParams& p, std::string_view key) {
-    if (key == "initial.cO_initial") return start_content_seeds(p, p.initial.cO_surface);
+    if (key == "initial.cO_initial") {
+        return gp_oxide::settling_contents(start_content_seeds(p, p.initial.cO_surface), p.epsilon, p.chi_min);
+    }
     if (key == "initial.cO_surface") return start_content_seeds(p, p.initial.cO_initial);
     if (key == "cO_eq_metal") return {metal_seed(p)};
+    if (key == "k_oxide") return {k_oxide_seed(p)};
     return {};
 }
 
@@ -307,7 +351,7 @@ std::optional<std::string> check_start_contents(const PureMetalParams& p) {
     auto fault = start_contents_fault(p);
     if (!fault) return std::nullopt;
     return fault->text + gp_oxide::start_advice<PureMetalParams>(
-                             p, *fault, {start_value, start_seeds, loads_quietly, step_limits, layer_starts});
+                             p, *fault, {start_value, start_seeds, advisable, step_limits, layer_starts});
 }
 
 // The oxide layer's oxygen as the files write it, cO_oxide + mu_O/k_oxide + chi_min*mu_O, at the
@@ -332,6 +376,49 @@ std::optional<std::string> PureMetalParams::validate() const {
     return std::nullopt;
 }
 
+namespace {
+
+// Where a front moves, it draws the metal ahead of it below the potential it moves at: the least
+// content counts the smaller of kFrontShare of the content there and the content kFrontDip below it.
+// The share holds where epsilon is 1 or more: the example's metal falls by 2.6 % of its content; with
+// chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.91
+// of it (1e-5: 0.99 and 0.97), and the share puts the estimate at 0.64 (0.6) of it. Where epsilon is
+// small the oxide that forms at the start draws the potential below the metal's far beyond its steep
+// content's scale, and the dip leaves chi_min alone (epsilon 1e-7 and 1e-10 at the oxide's own limit
+// end 0.17-0.19 % from a fifth of the step, within 0.1 % at chi_min's).
+constexpr double kFrontShare = 0.6;
+constexpr double kFrontDip = 0.5;
+
+// The least oxygen content the metal holds in a run: that of the lowest potential the start holds and,
+// where the oxide is favoured there (its grand potential below the metal's), of the lower potential at
+// which the two meet, down to which the growing oxide draws the metal. Where they do not meet while the
+// oxide holds oxygen (potentials above -cO_oxide*k_oxide), the oxide takes all of it: none.
+double least_metal_content(const PureMetalParams& p, bool oxide) {
+    double low = std::fmin(initial_potential(p), surface_potential(p));
+    if (oxide) {
+        const Potentials pot = potentials_of(p);
+        auto favoured = [&](double u) {
+            double metal = 0.0, ox = 0.0;
+            pot(u, metal, ox);
+            return ox < metal;
+        };
+        if (favoured(low)) {
+            double met = -p.cO_oxide * p.k_oxide;
+            if (!(met < low) || favoured(met)) return 0.0;
+            for (int i = 0; i < 200 && met < low; ++i) {
+                const double mid = 0.5 * (met + low);
+                if (mid <= met || mid >= low) break;
+                (favoured(mid) ? low : met) = mid;
+            }
+            low = met;
+        }
+    }
+    const double share = std::fmin(kFrontShare, std::exp(-kFrontDip / p.epsilon));
+    return share * gp_oxide::ln_concentration(low, p.cO_eq_metal, p.epsilon);
+}
+
+}  // namespace
+
 // The oxide exists only as the planar starting layer; without it xi stays 0.
 std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     std::vector<core::StepLimit> limits;
@@ -340,19 +427,23 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     const double M = metal_mobility(p);
     const double c_initial = gp_oxide::ln_concentration(initial_potential(p), p.cO_eq_metal, p.epsilon);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal", M, c_initial / p.epsilon + p.chi_min, true));
+    const double c_least = least_metal_content(p, oxide);
     if (p.chi_min > 0.0) {
-        // chi_min alone sets this one, and a tiny chi_min makes it tiny: its text names chi_min first.
-        core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M, p.chi_min, false);
-        least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
-        // Below a hundredth of the metal's own limit, the advice is no step to run: it names chi_min.
-        if (least.limit < 0.01 * limits.back().limit) least.driver = core::LimitDriver{"chi_min", p.chi_min};
+        core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M,
+                                                               c_least / p.epsilon + p.chi_min, false);
+        // Where chi_min sets most of it, a tiny chi_min makes it tiny: its text names chi_min first.
+        if (!(c_least / p.epsilon > p.chi_min)) {
+            least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+            // Below a hundredth of the metal's own limit, the advice is no step to run: it names chi_min.
+            if (least.limit < 0.01 * limits.back().limit) least.driver = core::LimitDriver{"chi_min", p.chi_min};
+        }
         limits.push_back(std::move(least));
     }
     if (oxide) {
         limits.push_back(
             gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", p.M_O_oxide, 1.0 / p.k_oxide + p.chi_min, true));
         // The oxide grows into the metal at its initial oxygen (sharp) and, as an estimate, into metal
-        // that has lost its oxygen, where the susceptibility falls to chi_min.
+        // at its least oxygen, where the susceptibility falls towards chi_min.
         auto driven = [&](double c) {
             return std::array<gp_oxide::DrivenPotential, 1>{
                 {{p.cO_oxide - c, c / p.epsilon, 1.0 / p.k_oxide, M, p.M_O_oxide}}};
@@ -367,8 +458,8 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
         limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_initial), "mu_O",
                                                                "into the metal at its initial oxygen", true));
         if (p.chi_min > 0.0) {
-            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_O",
-                                                                   "into metal that has lost its oxygen", false));
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(c_least), "mu_O",
+                                                                   "into metal at its least oxygen", false));
         }
     }
     return limits;

@@ -154,6 +154,14 @@ bool loads_quietly(const SingleOxideParams& q) {
            core::within_sharp_limits(gp_oxide::largest_time_step(q), step_limits(q)) && !gp_oxide::check_spacings(q.grid);
 }
 
+// Whether a candidate record may be advised: it loads (loads_quietly) and the alloy's initial oxygen
+// leaves room for the rise of its potential as the oxide's interfaces settle
+// (gp_oxide::ln_content_settles). A start whose alloy holds oxygen at 1 fails at any dt whatever
+// another key makes of its oxide.
+bool advisable(const SingleOxideParams& q) {
+    return loads_quietly(q) && gp_oxide::ln_content_settles(q.initial.cO_initial, q.epsilon, q.chi_min);
+}
+
 // The value of a key a start fault may name.
 double& start_value(SingleOxideParams& p, std::string_view key) {
     if (double* v = gp_oxide::alloy_start_value(p, key)) return *v;
@@ -183,11 +191,15 @@ double equilibrium_seed(const SingleOxideParams& p, std::string_view key) {
 }
 
 // Values of `key` to search towards, in the order tried: for a start's content those of
-// gp_oxide::start_content_seeds; for an equilibrium content, the middle of its range above and the
+// gp_oxide::start_content_seeds, the alloy's oxygen lowered to what settles (advisable); for an
+// equilibrium content, the middle of its range above and the
 // initial content; for the oxide's keys, those of the element refused (gp_oxide::element_seeds).
 std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key) {
     if (key == "cO_eq_gamma") return {equilibrium_seed(p, key), p.initial.cO_initial};
     if (key == "cA_eq_gamma") return {equilibrium_seed(p, key), p.initial.cA_initial};
+    if (key == "initial.cO_initial") {
+        return gp_oxide::settling_contents(gp_oxide::start_content_seeds(p, key), p.epsilon, p.chi_min);
+    }
     return gp_oxide::start_content_seeds(p, key);
 }
 
@@ -196,8 +208,8 @@ std::vector<double> start_seeds(const SingleOxideParams& p, std::string_view key
 // The refusing rules in order, the start's totals checked, then the time step against its limits.
 std::optional<std::string> SingleOxideParams::validate() const {
     if (auto bad = rules_before_start(*this)) return bad;
-    if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(*this, element_starts(*this),
-                                                                     {start_value, start_seeds, loads_quietly, step_limits, element_starts})) {
+    if (auto bad = gp_oxide::check_element_starts<SingleOxideParams>(
+            *this, element_starts(*this), {start_value, start_seeds, advisable, step_limits, element_starts})) {
         return bad;
     }
     if (auto refused = core::check_time_step(gp_oxide::largest_time_step(*this), step_limits(*this), "single_oxide",

@@ -116,14 +116,14 @@ TEST(PureMetalParamsTest, ValidationRulesInOrder) {
         // potential gives it, else of cO_eq_metal, which moves both potentials.
         {"initial = { cO_initial = 1e-6 }\nchi_min = 0.01\ncO_eq_metal = 0.001\n", "The metal's initial oxygen c + chi_min*mu_O = -0.06908 is negative at mu_O = epsilon*ln(c/cO_eq_metal) = -6.908; set by c = initial.cO_initial = 1e-6, cO_eq_metal = 0.001, epsilon = 1, chi_min = 0.01; nearest that loads: initial.cO_initial = 0.0009128"},
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 10.0\nchi_min = 0.01\ncO_eq_metal = 1e-6\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002279"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1.291 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 6.908; set by c = initial.cO_initial = 0.001, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 10, cO_oxide = 0.6; nearest that loads: cO_eq_metal = 0.0001947, with dt <= 0.002282"},
         // A layer whose range of potentials (k_oxide wide) is narrower than the starts' span is advised
         // k_oxide first: a start potential at the edge of so narrow a range loads, but the layer's
         // content leaves [0, 1] as the start's interface settles. The value named loads without a
         // warning of its totals or its step, so the step it takes is named with it, before any start
         // value is tried.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\nchi_min = 0.01\ncO_eq_metal = 0.001\n"
-         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003741"},
+         "initial = { cO_initial = 0.001, cO_surface = 0.0073890560989306506 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 200.6 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 2; set by c = initial.cO_surface = 0.007389, cO_eq_metal = 0.001, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.6; nearest that loads: k_oxide = 5.264, with dt <= 0.003761"},
         // The bound nearest to the start refused is advised, not the seed cO_eq_metal just past it.
         {"w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\nk_oxide = 0.01\ncO_oxide = 0.01\n"
          "cO_eq_metal = 1e-6\ninitial = { cO_initial = 0.9, cO_surface = 1e-6 }\n", "The oxide layer's initial oxygen cO_oxide + mu_O/k_oxide = 1371 lies outside [0, 1] at mu_O = epsilon*ln(c/cO_eq_metal) = 13.71; set by c = initial.cO_initial = 0.9, cO_eq_metal = 1e-6, epsilon = 1, k_oxide = 0.01, cO_oxide = 0.01; nearest that loads: initial.cO_initial = 1.009e-6"},
@@ -167,6 +167,40 @@ TEST(PureMetalParamsTest, AStartAdvisedWithItsStepLoadsWithBoth) {
         p.time.dt = std::stod(refused->substr(with + 13));
         EXPECT_EQ(p.validate(), std::nullopt) << *refused;
         EXPECT_TRUE(core::within_every_limit(p.time.dt, step_limits(p))) << *refused;
+    }
+}
+
+// The metal's least oxygen bounds its step (an estimate) through the susceptibility c/epsilon + chi_min
+// there: 0.6 of the content of the lowest potential the start holds, or of the lower potential where the
+// oxide's grand potential meets the metal's, down to which a favoured oxide draws it; where they do not
+// meet, none. Against the metal's limit at its initial content 0.001 (susceptibility 0.0011).
+TEST(PureMetalParamsTest, TheMetalsLeastOxygenIsWhatTheOxideLeavesIt) {
+    const struct {
+        const char* constant;  // mu_oxide_const
+        const char* surface;   // initial.cO_surface
+        double least;          // the metal's least content
+    } cases[] = {
+        {"0.0", "0.0073890560989306506", 0.0006},          // the start's potential is the oxide's own
+        {"35.0", "0.0073890560989306506", 0.0006},         // the oxide dissolves: the start's potential
+        {"-0.1", "0.0073890560989306506", 0.0005065},      // the two meet at mu_O = -0.1693
+        {"-5.0", "0.0073890560989306506", 0.0},            // never: the oxide takes it all
+        {"0.0", "0.0002", 0.00012},                        // a surface below the metal
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            std::string("mu_oxide_const = ") + c.constant +
+            "\nw = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 1e-4\n"
+            "cO_eq_metal = 0.001\nM_O_metal = 0.1\nM_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+            "[initial]\ncO_initial = 0.001\ncO_surface = " + c.surface +
+            "\n[grid]\nnx = 100\nny = 4\nLx = 100.0\nLy = 4.0\n[time]\ndt = 0.001\nnum_steps = 1\n";
+        const PureMetalParams p = *read_text(text);
+        double metal = 0.0, least = 0.0;
+        for (const core::StepLimit& l : step_limits(p)) {
+            if (l.term.starts_with("diffusion of mu_O in the metal, ")) metal = l.limit;
+            if (l.term.find("diffusion of mu_O in the metal at its least oxygen") != std::string::npos) least = l.limit;
+        }
+        ASSERT_GT(metal, 0.0) << c.constant << " " << c.surface;
+        EXPECT_NEAR(least / metal, (c.least + 1e-4) / 0.0011, 1e-4) << c.constant << " " << c.surface;
     }
 }
 
@@ -310,6 +344,28 @@ TEST(PureMetalParamsTest, AdviceRoundsToASeedOnlyWithinAMillionthOfTheWay) {
     for (const auto& c : cases) {
         EXPECT_EQ(gp_oxide::advised_value(c.refused, c.seed, c.found), c.advised) << c.refused << " " << c.found;
     }
+}
+
+// A matrix's ln-type start content settles where the oxygen its interfaces hand back, its
+// susceptibility c/epsilon times the potential's rise, keeps it within 1: a content at 1 never does,
+// and with a small epsilon the room is a few hundredths of content, not the rise's exponential. A
+// seed above what settles is lowered to the largest content that does.
+TEST(PureMetalParamsTest, AStartContentLeavesRoomForItsInterfacesToSettle) {
+    const struct {
+        double c, epsilon, chi_min;
+        bool settles;
+    } cases[] = {
+        {1.0, 1.0, 0.01, false}, {0.95, 1.0, 0.01, true}, {0.001, 1.0, 0.01, true},
+        {0.9, 1e-4, 0.01, true}, {0.97, 1e-4, 0.01, false}, {3.4e-5, 0.001, 0.01, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gp_oxide::ln_content_settles(c.c, c.epsilon, c.chi_min), c.settles) << c.c << " " << c.epsilon;
+    }
+    const std::vector<double> seeds = gp_oxide::settling_contents({1.0, 0.001}, 1.0, 0.01);
+    ASSERT_EQ(seeds.size(), 2u);
+    EXPECT_TRUE(gp_oxide::ln_content_settles(seeds[0], 1.0, 0.01));
+    EXPECT_FALSE(gp_oxide::ln_content_settles(seeds[0] * 1.001, 1.0, 0.01));
+    EXPECT_EQ(seeds[1], 0.001);
 }
 
 TEST(PureMetalParamsTest, ArrayFormLength) {

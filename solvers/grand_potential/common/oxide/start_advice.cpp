@@ -74,6 +74,25 @@ double advised_value(double refused, double seed, double found) {
     return written && std::fabs(way(found) - way(seed)) <= 1e-6 * std::fabs(way(refused) - way(seed)) ? seed : found;
 }
 
+double settling_rise(double chi) { return 1.0 / (1.0 / kSettlingRise + chi / kSettlingChi); }
+
+bool ln_content_settles(double c, double epsilon, double chi_min) {
+    return c + c / epsilon * settling_rise(c / epsilon + chi_min) <= 1.0;
+}
+
+std::vector<double> settling_contents(std::vector<double> seeds, double epsilon, double chi_min) {
+    // The gain c/epsilon * settling_rise grows with c: the largest content that settles is found by halving.
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (ln_content_settles(mid, epsilon, chi_min) ? lo : hi) = mid;
+    }
+    for (double& s : seeds) {
+        if (!ln_content_settles(s, epsilon, chi_min)) s = lo;
+    }
+    return seeds;
+}
+
 double linear_equilibrium_seed(std::initializer_list<double> contents, std::span<const double> oxides, double k_oxide,
                                double epsilon) {
     double lo = 0.0, hi = 1.0;

@@ -105,6 +105,31 @@ double linear_equilibrium_seed(std::initializer_list<double> contents, std::span
 // that an ln-type content of 1e-6 on the way from 0.9 is told from its seed 1.009e-6 apart.
 double advised_value(double refused, double seed, double found);
 
+// As a start's oxide interface settles to the profile its gradient term gives it, the oxide's tail
+// ahead of it shrinks and hands its contents to the cells it leaves, whose potentials rise until the
+// matrix carries them off: by up to about kSettlingRise, less where the matrix holds much at the
+// potential (its susceptibility chi, against kSettlingChi). Measured on pure_metal's example strip at
+// mu_O = 0 throughout, k_oxide 1: chi 0.002 / 0.011 / 0.101 / 1 / 10 rise 0.099 / 0.084 / 0.056 /
+// 0.023 / 0.0045; a tenth of the metal's mobility, or ten times L_xi, rise 0.14-0.16 at chi 0.011.
+// single_oxide's alloy at cO_initial = 1 (chi about 1) rises 0.02-0.07 in content within t = 6.
+inline constexpr double kSettlingRise = 0.15;
+inline constexpr double kSettlingChi = 0.05;
+
+// The rise of a matrix's potential, of susceptibility `chi`, as the start's interfaces settle.
+double settling_rise(double chi);
+
+// Whether a matrix's ln-type content c = c_eq e^(mu/epsilon), of susceptibility c/epsilon + chi_min,
+// stays within 1 as its potential rises by settling_rise, which brings it c/epsilon per unit of the
+// rise (the oxygen that arrives is what the susceptibility takes, whatever epsilon): a start content
+// at 1 (or just below it) loads, and its run fails within a few hundred steps at any dt. A refusal's
+// advice leaves that room.
+bool ln_content_settles(double c, double epsilon, double chi_min);
+
+// `seeds`, values of a matrix's ln-type start content to search towards, each lowered to the largest
+// content that settles (ln_content_settles) where it lies above it: an equilibrium content of 1 is a
+// seed no start may take.
+std::vector<double> settling_contents(std::vector<double> seeds, double epsilon, double chi_min);
+
 // What a solver gives the search for a value that holds.
 template <class P>
 struct StartSearch {
