@@ -274,60 +274,6 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
 // Steps of about half a time unit between the points a run of `dt` writes, as the calibration samples them.
 std::uint64_t half_a_time_unit(double dt) { return std::max<std::uint64_t>(1, std::llround(0.5 / dt)); }
 
-// Fronts that run at a pace of their own and stop: with a mobility ten times the example's they run until
-// t = 3.6, and at dt = 0.0045 the profiles at t = 3 lie 4.8 % of mu_B's range off a step five times smaller's;
-// with a tenth of the example's c_A_initial beta turns to alpha, and at dt = 0.00615 (0.99 of the limit a huge
-// step's refusal states) mu_B lies 2.2 % off at t = 11.5. The halved line judges every point the run writes
-// from the first step on, tells the lag with a dt that holds it, and the summary keeps it; at that dt the run
-// is silent.
-TEST_F(TernaryFiles, FastFrontsAreToldOnTheTerminalAndInTheSummary) {
-    struct Case {
-        Obj keys;
-        double dt, until;
-        std::string head;
-    };
-    const Case cases[] = {
-        {{{"mobility", d(10.0)}}, 0.0045, 5.4,
-         "the profiles of a step of dt = 0.0045 and of a copy of the line stepped alongside by dt/2 differ in mu_B by "},
-        {{{"c_A_initial", d(0.035)}}, 0.00615, 12.3,
-         "the profiles of a step of dt = 0.00615 and of a copy of the line stepped alongside by dt/2 differ in mu_B "
-         "by "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.head);
-        auto fast = [&](double dt) {
-            const auto steps = static_cast<std::uint64_t>(std::ceil(c.until / dt));
-            Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
-                     {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}, {"D_B", d(0.5)},
-                     {"output_directory", s(out_)}, {"output_interval", u(steps)},
-                     {"stats_interval", u(half_a_time_unit(dt))}};
-            for (const auto& [k, v] : c.keys) keys[k] = v;
-            return config(200, 100.0, steps, keys);
-        };
-        fs::remove_all(out_);
-        OneDTernarySolver solver;
-        ASSERT_TRUE(solver.load_config(fast(c.dt)));
-        EventLog rec;
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(solver.run_mut(rec));
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_THAT(err, HasSubstr("[WARN] At t = "));
-        EXPECT_THAT(err, HasSubstr(c.head));
-        const std::string told = err.substr(err.rfind("the profiles of a step of dt = "));
-        EXPECT_THAT(told, HasSubstr(" % of its range off a step five times smaller's, beyond 2 %; dt <= "));
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
-        const double advice = std::stod(told.substr(told.find("dt <= ") + 6));
-        EXPECT_LT(advice, c.dt * 1.5 / 2.0);
-
-        fs::remove_all(out_);
-        ASSERT_TRUE(solver.load_config(fast(advice)));
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(solver.run_mut(rec));
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
-    }
-}
-
 // Runs whose profiles hold within 2 % of a step five times smaller (sampled every half time unit) are silent:
 // at half the dt a refused huge step advises, a tenth of the example's c_A_initial (0.86 %), ten times its
 // c_B_alpha (1.39 %, eta's remnant as alpha dissolves), a thousandth of its c_A_beta (1.45 %), ten times its
@@ -368,32 +314,48 @@ TEST_F(TernaryFiles, RunsThatHoldAreSilent) {
 // smaller step's by a few thousandths of a point, which moves the chemical potentials' level by the lever rule
 // while their range shrinks. The example's composition at the dt a refused huge step advises lies 2.3 % of
 // mu_A's range off a step five times smaller near t = 80, where that range has fallen to 0.002; a random start
-// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks). The
-// run follows a copy of the line stepped alongside by dt/2 and judges every point it writes (here every half
-// time unit), tells the difference once it passes 2 % and the run's worst at its end, each with a dt that holds
-// it, and the summary keeps them; the run goes on with the whole step's state, bit for bit. At the dt named the
-// run is silent.
-TEST_F(TernaryFiles, ALevelOffASmallerStepsIsTold) {
+// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks).
+// Fronts that run at a pace of their own and stop: with a mobility ten times the example's they run until
+// t = 3.6, and at dt = 0.0045 the profiles at t = 3 lie 4.8 % of mu_B's range off; with a tenth of the
+// example's c_A_initial beta turns to alpha, and at dt = 0.00615 (0.99 of the limit a huge step's refusal
+// states) mu_B lies 2.2 % off at t = 11.5. The run follows a copy of the line stepped alongside by dt/2 and
+// judges every point it writes (here every half time unit) from the first step on, tells the difference once
+// it passes 2 % and the run's worst at its end when worse, each with a dt that holds it, and the summary keeps
+// them; the run goes on with the whole step's state, bit for bit. At the dt named the run is silent.
+TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
     struct Case {
         Obj keys;
-        double dt;
-        std::string first, worst;
+        double dt, until;
+        std::string first, worst;  // the worst, when the run tells one at its end
+    };
+    const Obj example{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}};
+    auto with = [&](Obj keys) {
+        Obj all = example;
+        for (auto& [k, v] : keys) all[k] = v;
+        return all;
     };
     const Case cases[] = {
-        {{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}}, 0.005591,
+        {example, 0.005591, 100.0,
          "At t = 79.12, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
          "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.153 % of its range off a step "
          "five times smaller's, beyond 2 %; dt <= 0.003895 brings it to 1.5 %",
          "Worst of the run: at t = 79.62, "},
-        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955,
+        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955, 100.0,
          "At t = 96.58, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
          "differ in mu_B by 4.202e-5 (mean over the line)",
          "Worst of the run: at t = 100, "},
+        {with({{"mobility", d(10.0)}}), 0.0045, 5.4,
+         "the profiles of a step of dt = 0.0045 and of a copy of the line stepped alongside by dt/2 differ in mu_B by ",
+         ""},
+        {with({{"c_A_initial", d(0.035)}}), 0.00615, 12.3,
+         "the profiles of a step of dt = 0.00615 and of a copy of the line stepped alongside by dt/2 differ in mu_B "
+         "by ",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
         auto line = [&](double dt) {
-            const auto steps = static_cast<std::uint64_t>(std::llround(100.0 / dt));
+            const auto steps = static_cast<std::uint64_t>(std::llround(c.until / dt));
             Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"D_B", d(0.5)},
                      {"output_directory", s(out_)}, {"output_interval", u(steps)},
                      {"stats_interval", u(half_a_time_unit(dt))}};
@@ -415,12 +377,15 @@ TEST_F(TernaryFiles, ALevelOffASmallerStepsIsTold) {
         EXPECT_EQ(solver.eta()->data, eta);
         EXPECT_EQ(solver.mu_a()->data, mu_a);
         EXPECT_EQ(solver.mu_b()->data, mu_b);
-        EXPECT_THAT(err, HasSubstr("[WARN] " + c.first));
-        ASSERT_THAT(err, HasSubstr("[WARN] " + c.worst));
+        ASSERT_THAT(err, HasSubstr(c.first));
         const std::string summary = read_file(out_ + "/output_summary.json");
         EXPECT_THAT(summary, HasSubstr(c.first));
-        EXPECT_THAT(summary, HasSubstr(c.worst));
-        const std::string worst = err.substr(err.find(c.worst));
+        if (!c.worst.empty()) {
+            ASSERT_THAT(err, HasSubstr("[WARN] " + c.worst));
+            EXPECT_THAT(summary, HasSubstr(c.worst));
+        }
+        const std::string worst = err.substr(err.find(c.worst.empty() ? c.first : c.worst));
+        EXPECT_THAT(worst, HasSubstr(" % of its range off a step five times smaller's, beyond 2 %; dt <= "));
         const double advice = std::stod(worst.substr(worst.find("dt <= ") + 6));
         EXPECT_LT(advice, c.dt * 1.5 / 2.0);  // the worst lies beyond 2 %, the dt named brings it to 1.5 %
 

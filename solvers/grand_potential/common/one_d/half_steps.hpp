@@ -11,16 +11,18 @@
 // range relaxes towards equilibrium far below it. The range counts where a phase dissolves: its remnant's
 // range shrinks faster in the smaller step's run than in the copy's (1d_ternary with ten times the example's
 // c_B_alpha, at the dt a refused huge step advises: eta's remnant of 2e-5 lies 2.92 % of its range off at
-// t = 28.9; over the copy's range the line said 2.59 %, over the smaller step's it says 2.99 %).
+// t = 28.9; over the copy's range it reads 2.59 %, over the smaller step's 2.99 %).
 //
 // Sampled every half time unit against a step five times smaller, at the dt a refused huge step advises,
 // at 0.99 of the limit it states and at half the advice, over both examples' ladders (each coefficient a
 // tenth and ten times the example's, the compositions a thousandth, the random starts), the line's share
-// lies within a few per cent of the measured one where the measured one nears 2 %: the ternary example at
-// its advice 2.32 % of mu_A's range off near t = 80 (the line 2.32 %); a random start with noise 0.3 4.27 %
-// at t = 100 (4.25 %); ten times the ternary example's mobility 4.83 % of mu_B's range at t = 3, where its
-// fronts run until t = 3.6 (4.83 %). Judged only where the run writes, it speaks of the arrays a user reads:
-// a random start differs from a smaller step's by 5.5 % of mu's range one step in, and by 0.6 % at t = 0.5.
+// lies within 1 % of the measured one where the measured one nears 2 %: the ternary example at its advice
+// 2.32 % of mu_A's range off near t = 80 (the line 2.32 %); a random start with noise 0.3 4.27 % at t = 100
+// (4.27 %); ten times the ternary example's mobility 4.83 % of mu_B's range at t = 3, where its fronts run
+// until t = 3.6 (4.83 %). A remnant dissolving away misses a little more than in proportion to dt, and the
+// line reads it high: 1d_binary with ten times the example's Va or eps, 1.95-1.98 % off, is told at
+// 2.07-2.10 %. Judged only where the run writes, it speaks of the arrays a user reads: a 1d_binary random
+// start lies 5.5 % of mu's range off a smaller step's one step in, and 0.6 % at t = 0.5.
 
 #pragma once
 
