@@ -67,7 +67,8 @@ void report_profile_memory(const std::string& solver_name, std::uint64_t nx, int
     std::fflush(stdout);
 }
 
-// Steps a solver of `nx` points `steps` times with one worker and with all of them, and prints the
+// Steps a solver of `nx` points `steps` times, counting them as a run does (the 1-D watches key on the
+// step), with one worker and with all of them, and prints the
 // RESULT line (the 1-D step runs on the calling thread: the two rates should match).
 template <class Solver>
 void report_step_rate(const std::string& solver_name, std::uint64_t nx, std::uint64_t steps, double dt) {
@@ -78,7 +79,10 @@ void report_step_rate(const std::string& solver_name, std::uint64_t nx, std::uin
             std::exit(1);
         }
         const double s = seconds_with(workers, [&] {
-            for (std::uint64_t k = 0; k < steps; ++k) (void)solver.step();
+            for (std::uint64_t k = 0; k < steps; ++k) {
+                (void)solver.step();
+                solver.set_current_step(k + 1);
+            }
         });
         return static_cast<double>(nx * steps) / s;
     };

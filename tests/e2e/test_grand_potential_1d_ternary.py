@@ -77,7 +77,10 @@ class TernaryRun(TempDirCase):
         with open(os.path.join(out, "tern_summary.json")) as f:
             summary = json.load(f)
         self.assertEqual(list(summary), sorted(summary))
-        self.assertEqual(len(summary), 15)
+        # mu_A's profile lies 2.25 % of its range off a step five times smaller's three steps in (t = 0.015),
+        # which the run tells: the fifteen keys and the warnings.
+        self.assertEqual(len(summary), 16)
+        self.assertIn("stepped alongside by dt/2 differ in mu_A", summary["warnings"][0])
         self.assertEqual(summary["final_step"], 9)
 
     def test_solver_file_entry_without_csv(self):

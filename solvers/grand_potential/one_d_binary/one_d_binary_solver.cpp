@@ -198,7 +198,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
     means_ = gp_one_d::WrittenMeans();
     means_.add(kSolverName, "c_avg", mean_mover(p));
     contents_.reset();
-    halves_.reset(p, kStateFields);
+    halves_.reset(p, {"eta", "mu", "c"});
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_ = std::move(built->mu);
@@ -211,8 +211,7 @@ Result<> OneDBinarySolver::load_config(const ConfigValue& config) {
 core::CoreResult<> OneDBinarySolver::step() const {
     if (!params_ || !eta_ || !mu_ || !scratch_) return std::unexpected(core::CoreError::execution("Solver not initialized"));
     halves_.step(*params_, current_step_, {&eta_->data, &mu_->data},
-                 [this](const OneDBinaryParams& p, auto state) { binary_step(p, *state[0], *state[1], *scratch_); },
-                 kSolverName);
+                 [this](const OneDBinaryParams& p, auto state) { binary_step(p, *state[0], *state[1], *scratch_); });
     return {};
 }
 
@@ -265,6 +264,17 @@ void OneDBinarySolver::watch_contents(std::uint64_t step) const {
     core::ContentRange c;
     for (std::size_t i = 0; i < eta.size(); ++i) c.add(binary_concentration(eta[i], mu[i], g, p.c_alpha, p.c_beta), i);
     contents_.observe(step, p.time.num_steps, {&c, 1}, {eta.size(), 1, 1});
+}
+
+void OneDBinarySolver::watch_halves(const core::OutputPoint& point) const {
+    const OneDBinaryParams& p = *params_;
+    const double g = g_of(p);
+    halves_.judge(p, point.step, point.last(), {&eta_->data, &mu_->data},
+                  [&](const auto& f, std::size_t i, auto& v) {
+                      const double eta = (*f[0])[i], mu = (*f[1])[i];
+                      v = {eta, mu, binary_concentration(eta, mu, g, p.c_alpha, p.c_beta)};
+                  },
+                  kSolverName);
 }
 
 core::CoreResult<> OneDBinarySolver::write_statistics(std::uint64_t step, const Census& c) const {

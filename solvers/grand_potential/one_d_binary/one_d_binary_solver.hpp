@@ -68,6 +68,8 @@ public:
     void watch_means(const core::OutputPoint& point, const Census& c) const;
     // The written c, a mole fraction, at the output point of `step` (core::ContentWatch).
     void watch_contents(std::uint64_t step) const;
+    // The written eta, mu and c at an output point against the halved line's (gp_one_d::HalfSteps).
+    void watch_halves(const core::OutputPoint& point) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
     core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
@@ -97,7 +99,7 @@ private:
     double mu_bound_ = 0.0;  // |mu| beyond this has run away (set at load from the initial state)
     mutable gp_one_d::WrittenMeans means_;
     mutable core::ContentWatch contents_{kSolverName, {{"c", ""}}};
-    mutable gp_one_d::HalfSteps<OneDBinaryParams, 2> halves_;
+    mutable gp_one_d::HalfSteps<OneDBinaryParams, 2, 3> halves_;
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_binary").

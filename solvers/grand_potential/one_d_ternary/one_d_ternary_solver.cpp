@@ -403,7 +403,7 @@ Result<> OneDTernarySolver::load_config(const ConfigValue& config) {
     means_.add(kSolverName, "c_A_avg", mean_mover(p, "A", p.k_a_alpha, p.k_a_beta));
     means_.add(kSolverName, "c_B_avg", mean_mover(p, "B", p.k_b_alpha, p.k_b_beta));
     contents_.reset();
-    halves_.reset(p, kStateFields);
+    halves_.reset(p, {"eta", "mu_A", "mu_B", "c_A", "c_B", "c_C"});
     params_ = std::move(p);
     eta_ = std::move(built->eta);
     mu_a_ = std::move(built->mu_a);
@@ -421,8 +421,7 @@ core::CoreResult<> OneDTernarySolver::step() const {
     halves_.step(*params_, current_step_, {&eta_->data, &mu_a_->data, &mu_b_->data},
                  [this](const OneDTernaryParams& p, auto state) {
                      ternary_step(p, *state[0], *state[1], *state[2], *scratch_);
-                 },
-                 kSolverName);
+                 });
     return {};
 }
 
@@ -486,6 +485,17 @@ std::optional<core::CoreError> OneDTernarySolver::check_state(std::uint64_t step
 void OneDTernarySolver::watch_means(const core::OutputPoint& point, const Census& s) const {
     const double n = static_cast<double>(eta_->data.size());
     means_.watch(point, {s.c_a_sum / n, s.c_b_sum / n});
+}
+
+void OneDTernarySolver::watch_halves(const core::OutputPoint& point) const {
+    const OneDTernaryParams& p = *params_;
+    halves_.judge(p, point.step, point.last(), {&eta_->data, &mu_a_->data, &mu_b_->data},
+                  [&](const auto& f, std::size_t i, auto& v) {
+                      const double eta = (*f[0])[i], a = (*f[1])[i], b = (*f[2])[i];
+                      const auto [c_a, c_b] = point_concentrations(p, eta, a, b);
+                      v = {eta, a, b, c_a, c_b, (1.0 - c_a) - c_b};
+                  },
+                  kSolverName);
 }
 
 void OneDTernarySolver::watch_contents(std::uint64_t step) const {

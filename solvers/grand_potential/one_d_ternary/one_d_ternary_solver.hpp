@@ -73,6 +73,9 @@ public:
     void watch_means(const core::OutputPoint& point, const Census& c) const;
     // The written c_A, c_B and c_C, mole fractions, at the output point of `step` (core::ContentWatch).
     void watch_contents(std::uint64_t step) const;
+    // The written eta, mu_A, mu_B, c_A, c_B and c_C at an output point against the halved line's
+    // (gp_one_d::HalfSteps).
+    void watch_halves(const core::OutputPoint& point) const;
     // The row and the summary from a census of the current state (taken here when not given).
     core::CoreResult<> write_statistics(std::uint64_t step) const { return write_statistics(step, census()); }
     core::CoreResult<> write_statistics(std::uint64_t step, const Census& c) const;
@@ -105,7 +108,7 @@ private:
     mutable gp_one_d::WrittenMeans means_;
     std::vector<std::string> start_told_;  // the load's warnings that the summary repeats
     mutable core::ContentWatch contents_{kSolverName, {{"c_A", ""}, {"c_B", ""}, {"c_C", ""}}};
-    mutable gp_one_d::HalfSteps<OneDTernaryParams, 3> halves_;
+    mutable gp_one_d::HalfSteps<OneDTernaryParams, 3, 6> halves_;
 };
 
 // A new, unconfigured solver (registered under "grand_potential_1d_ternary").

@@ -323,9 +323,15 @@ TEST_F(BinaryFiles, RunCadence) {
         EXPECT_EQ(names_in(out_), c.profiles) << c.steps;
         EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"), c.stats) << c.steps;
         EXPECT_EQ(solver.current_step(), c.steps);
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps) + "\n}"));
-        EXPECT_EQ(err, "[INFO] Grand Potential 1D Binary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
-                           std::to_string(c.steps) + ", dt: 0.05\n");
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr("\"final_step\": " + std::to_string(c.steps)));
+        // Two points of the line hold the whole interface: at dt = 0.05 its profiles lie far off a smaller
+        // step's, which the halved line tells (and nothing else).
+        std::istringstream lines(err);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "[INFO] Grand Potential 1D Binary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: " +
+                            std::to_string(c.steps) + ", dt: 0.05");
+        while (std::getline(lines, line)) EXPECT_THAT(line, HasSubstr("a copy of the line stepped alongside by dt/2"));
         const auto& started = std::get<event::SimulationStarted>(rec.events.front());
         EXPECT_EQ(started.grid.nx, 4u);
         EXPECT_EQ(started.grid.dx, 0.5);
@@ -383,12 +389,21 @@ TEST_F(BinaryFiles, ConsoleRunBannerAndFiles) {
                        "Output: " + out_ + "/output (CSV every 10, stats every 5)\n" + rule + "\n" +
                        // Two points of the line hold the whole interface, where h(eta) and eta part most; the
                        // column counts the two end copies as well.
+                       // At dt = 0.05 its profiles lie 64 % of eta's range off a step five times smaller's at
+                       // t = 0.25, and mu's level 5.1e-4 off where its profile is flat at t = 1.
                        "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3745 (-1.71 %) by step 5, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
+                       "[WARN] At t = 0.25, the profiles of a step of dt = 0.05 and of a copy of the line stepped "
+                       "alongside by dt/2 differ in eta by 0.000891 (mean over the line): the profiles lie about 62.36 % "
+                       "of its range off a step five times smaller's, beyond 2 %; dt <= 0.001202 brings it to 1.5 %\n"
                        "[WARN] The mean c_avg of this closed box moved from 0.381 to 0.3684 (-3.29 %) by step 20, "
                        "though the box keeps its composition: the step keeps chi*mu + (c_alpha - c_beta)*eta, while c "
                        "counts eta by h(eta)\n"
+                       "[WARN] Worst of the run: at t = 1, the profiles of a step of dt = 0.05 and of a copy of the line "
+                       "stepped alongside by dt/2 differ in mu by 0.0003187 (mean over the line): the profiles lie about "
+                       "5099 % of its range off a step five times smaller's, beyond 2 %; dt <= 1.47e-5 brings it to "
+                       "1.5 %\n"
                        "[INFO] Simulation completed successfully!\n");
     EXPECT_EQ(uncommented_steps(out_ + "/output_statistics.csv"),
               (std::vector<std::string>{"0", "5", "10", "15", "20", "20"}));
@@ -470,83 +485,69 @@ TEST_F(BinaryFiles, NonFiniteStartFailsBeforeAnyFile) {
     EXPECT_THAT(names_in(out_), testing::IsEmpty());
 }
 
-// Fronts that run at a pace of their own lag behind a smaller step's: with Va ten times the example's by a
-// part of the profile's width at dt = 0.05; on a grid ten times coarser than the example's, whose interfaces
-// are narrower than the spacing and hop from point to point, by 5 % of c's range at t = 2 at dt = 0.6, where a
-// window of the watch holds 8 steps. The run checks a step against two half steps (every hundredth step, or
-// at least twice a window); it goes on with the whole step's state, bit for bit, tells the lag once on the
-// terminal with a dt that holds it, and the summary keeps the warning. At that dt the run is silent.
-TEST_F(BinaryFiles, FastFrontsTellTheStepThatHoldsThem) {
-    struct Case {
-        Obj keys;
-        double dt;
-        std::uint64_t steps;
-        std::string head;
-    };
-    const Case cases[] = {
-        {{{"Va", d(10.0)}}, 0.05, 800, "Over t = 5 to 10, a step of dt = 0.05 and two of dt/2 differ in eta by "},
-        {{{"grid", Obj{{"nx", u(200)}, {"Lx", d(1000.0)}}}}, 0.6, 50,
-         "Over t = 5 to 10, a step of dt = 0.6 and two of dt/2 differ in eta by "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.head);
-        auto fast = [&](double dt, std::uint64_t steps) {
-            Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
-                     {"c_initial", d(0.35)}, {"output_directory", s(out_)}, {"output_interval", u(steps)},
-                     {"stats_interval", u(steps)}};
-            for (const auto& [k, v] : c.keys) keys[k] = v;
-            return config(200, 100.0, steps, keys);
-        };
-        fs::remove_all(out_);
-        OneDBinarySolver solver;
-        ASSERT_TRUE(solver.load_config(fast(c.dt, c.steps)));
-        std::vector<double> eta = eta_of(solver), mu = mu_of(solver);
-        OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.size());
-        for (std::uint64_t k = 0; k < c.steps; ++k) binary_step(*solver.params(), eta, mu, scratch);
-        EventLog rec;
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(solver.run_mut(rec));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(eta_of(solver), eta);
-        EXPECT_EQ(mu_of(solver), mu);
-        ASSERT_THAT(err, HasSubstr("[WARN] " + c.head));
-        const std::string told = err.substr(err.find(c.head));
-        EXPECT_THAT(told, HasSubstr("where an interface runs at a pace of its own, a step's error adds up into a lag: "
-                                    "the profiles lie off a smaller step's; dt <= "));
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
-        const std::size_t at = told.find("dt <= ") + 6;
-        const double advice = std::stod(told.substr(at));
-        EXPECT_LT(advice, c.dt / 10.0);
+// Steps of about half a time unit between the points a run of `dt` writes, as the calibration samples them.
+std::uint64_t half_a_time_unit(double dt) { return std::max<std::uint64_t>(1, std::llround(0.5 / dt)); }
 
-        fs::remove_all(out_);
-        ASSERT_TRUE(solver.load_config(fast(advice, static_cast<std::uint64_t>(std::ceil(40.0 / advice)))));
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(solver.run_mut(rec));
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
-    }
+// With Va ten times the example's, beta dissolves; at 0.99 of the limit a huge step's refusal states, dt =
+// 0.0556, eta's remnant lies 2.2 % of its range off a step five times smaller's at t = 31 (sampled every half
+// time unit). The run follows a copy of the line stepped alongside by dt/2 and judges every point it writes: it
+// goes on with the whole step's state, bit for bit, tells the difference once on the terminal with a dt that
+// holds it and the run's worst at its end, and the summary keeps them. At the dt named the run is silent.
+TEST_F(BinaryFiles, ProfilesOffASmallerStepsAreToldWithTheStepThatHoldsThem) {
+    auto fast = [&](double dt) {
+        const auto steps = static_cast<std::uint64_t>(std::ceil(40.0 / dt));
+        return config(200, 100.0, steps,
+                      {{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
+                       {"c_initial", d(0.35)}, {"Va", d(10.0)}, {"output_directory", s(out_)},
+                       {"output_interval", u(steps)}, {"stats_interval", u(half_a_time_unit(dt))}});
+    };
+    const std::string head = "the profiles of a step of dt = 0.0556 and of a copy of the line stepped alongside by "
+                             "dt/2 differ in eta by ";
+    OneDBinarySolver solver;
+    ASSERT_TRUE(solver.load_config(fast(0.0556)));
+    std::vector<double> eta = eta_of(solver), mu = mu_of(solver);
+    OneDBinaryScratch scratch = OneDBinaryScratch::zeros(eta.size());
+    for (std::uint64_t k = 0; k < solver.params()->time.num_steps; ++k) binary_step(*solver.params(), eta, mu, scratch);
+    EventLog rec;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(eta_of(solver), eta);
+    EXPECT_EQ(mu_of(solver), mu);
+    ASSERT_THAT(err, HasSubstr("[WARN] At t = "));
+    EXPECT_THAT(err, HasSubstr(head));
+    ASSERT_THAT(err, HasSubstr("[WARN] Worst of the run: at t = "));
+    const std::string worst = err.substr(err.find("Worst of the run: at t = "));
+    EXPECT_THAT(worst, HasSubstr(" % of its range off a step five times smaller's, beyond 2 %; dt <= "));
+    const std::string summary = read_file(out_ + "/output_summary.json");
+    EXPECT_THAT(summary, HasSubstr(head));
+    EXPECT_THAT(summary, HasSubstr("Worst of the run: at t = "));
+    const double advice = std::stod(worst.substr(worst.find("dt <= ") + 6));
+    EXPECT_LT(advice, 0.0556 * 1.5 / 2.0);  // the worst lies beyond 2 %, the dt named brings it to 1.5 %
+
+    fs::remove_all(out_);
+    ASSERT_TRUE(solver.load_config(fast(advice)));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(solver.run_mut(rec));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+    EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
 }
 
-// A run that ends inside a window of the watch has that window judged over the time it took and named to
-// its end: the fast fronts of Va ten times the example's, over t = 5 to 7.6, sum their probes' mean
-// difference over the 52 steps taken, about half of what the same probes give a whole window.
-TEST_F(BinaryFiles, ARunEndingInsideAWindowIsJudgedOverTheTimeItTook) {
+// The line judges the arrays a user reads: the points the run writes. The same run of Va ten times the
+// example's at dt = 0.0556, writing only at its end (t = 40, where beta's remnant is gone and every array lies
+// within 0.01 % of a smaller step's), is silent; a run that ends at t = 31.1, inside the time beta's remnant
+// lies off, writing there, is told at that point.
+TEST_F(BinaryFiles, OnlyThePointsARunWritesAreJudged) {
     struct Case {
         std::uint64_t steps;
-        std::string head;
+        bool told;
     };
-    const Case cases[] = {
-        {152, "Over t = 5 to 7.6, a step of dt = 0.05 and two of dt/2 differ in eta by 6.085e-5 at most (cell 114, "
-              "t = 7.5), 0.002979 summed: "},
-        {200, "Over t = 5 to 10, a step of dt = 0.05 and two of dt/2 differ in eta by 6.085e-5 at most (cell 114, "
-              "t = 7.5), 0.005729 summed: "},
-    };
-    for (const Case& c : cases) {
+    for (const Case c : {Case{720, false}, Case{560, true}}) {
         SCOPED_TRACE(c.steps);
         fs::remove_all(out_);
         OneDBinarySolver solver;
         ASSERT_TRUE(solver.load_config(config(200, 100.0, c.steps,
-                                              {{"time", Obj{{"dt", d(0.05)}, {"num_steps", u(c.steps)}}},
+                                              {{"time", Obj{{"dt", d(0.0556)}, {"num_steps", u(c.steps)}}},
                                                {"init_type", s("uniform")}, {"c_initial", d(0.35)}, {"Va", d(10.0)},
                                                {"output_directory", s(out_)}, {"output_interval", u(c.steps)},
                                                {"stats_interval", u(c.steps)}})));
@@ -554,22 +555,20 @@ TEST_F(BinaryFiles, ARunEndingInsideAWindowIsJudgedOverTheTimeItTook) {
         testing::internal::CaptureStderr();
         ASSERT_TRUE(solver.run_mut(rec));
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_THAT(err, HasSubstr("[WARN] " + c.head));
-        EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(c.head));
+        if (c.told) {
+            EXPECT_THAT(err, HasSubstr("[WARN] At t = 31.14, the profiles of a step of dt = 0.0556 and of a copy"));
+        } else {
+            EXPECT_THAT(err, testing::Not(HasSubstr("dt/2")));
+        }
     }
 }
 
-// Runs whose profiles hold within 2 % of a step five times smaller are silent.
-// A phase that shrinks to a bump thinner than its interface dissolves; no front runs, and a step's lag of its
-// end ends with it. A start at a thousandth of the example's c_initial leaves beta vanishing at t = 105-115 at
-// the dt a huge step's refusal advises, where a step and two halves differ most at the bump's centre, while
-// every profile lies within 0.6 % of a step five times smaller: the watch counts nothing once no point of the
-// line comes near beta's eta.
-// The halved line (a copy of the line stepped alongside by dt/2) judges the run from t = 5 on: before, the
-// painted start's jump at the periodic wrap rings, and a step differs from its halves by far more than any
-// snapshot keeps. With a tenth of the example's eps, at the dt a refused huge step advises, the first step's
-// profiles lie 1.8 % of mu's range off the copy's (2.8 % in a smaller step's measure, 1.6 times it), which
-// relaxes within the first time unit: every profile to t = 200 lies within 0.14 % of a step five times smaller.
+// Runs whose profiles hold within 2 % of a step five times smaller (sampled every half time unit) are silent,
+// at the dt a refused huge step advises unless said otherwise: a start at a thousandth of the example's
+// c_initial, whose beta shrinks to a bump thinner than its interface and dissolves at t = 105-115 (0.59 % off);
+// a tenth of the example's eps (0.14 %); a random start with noise 0.3 (0.96 %); a grid ten times coarser,
+// whose interfaces hop from point to point (1.05 %, in c at the first step); Va ten times the example's at
+// half the advice (0.93 %).
 TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
     struct Case {
         Obj keys;
@@ -580,12 +579,16 @@ TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
     const Case cases[] = {
         {{{"c_initial", d(0.00035)}}, 0.05172, 2400, true},  // t = 124
         {{{"c_initial", d(0.35)}, {"eps", d(0.1)}}, 0.0523, 3824, false},  // t = 200
+        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.05214, 3836, false},
+        {{{"c_initial", d(0.35)}, {"grid", Obj{{"nx", u(200)}, {"Lx", d(1000.0)}}}}, 0.6338, 316, false},
+        {{{"c_initial", d(0.35)}, {"Va", d(10.0)}}, 0.02528, 1583, false},  // t = 40
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);
         fs::remove_all(out_);
         Obj keys{{"time", Obj{{"dt", d(c.dt)}, {"num_steps", u(c.steps)}}}, {"init_type", s("uniform")},
-                 {"output_directory", s(out_)}, {"output_interval", u(c.steps)}, {"stats_interval", u(c.steps)}};
+                 {"output_directory", s(out_)}, {"output_interval", u(c.steps)},
+                 {"stats_interval", u(half_a_time_unit(c.dt))}};
         for (const auto& [k, v] : c.keys) keys[k] = v;
         OneDBinarySolver solver;
         ASSERT_TRUE(solver.load_config(config(200, 100.0, c.steps, keys)));
@@ -595,6 +598,8 @@ TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
         EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
         EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
         const std::vector<double> eta = eta_of(solver);
-        if (c.beta_gone) EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);
+        if (c.beta_gone) {
+            EXPECT_GT(*std::min_element(eta.begin(), eta.end()), 0.99);
+        }
     }
 }

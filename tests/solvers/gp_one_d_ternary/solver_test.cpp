@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -186,7 +187,17 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
     EXPECT_EQ(err, "[INFO] Grand Potential 1D Ternary Solver \xE2\x80\x94 Grid: 4 (Lx=2, dx=0.500000), steps: 20, "
                    "dt: 0.005\n" +
                        moved("A", "0.4", "0.3356", "-16.1", "5") + moved("B", "0.2", "0.1356", "-32.2", "5") +
-                       moved("A", "0.4", "0.3214", "-19.7", "20") + moved("B", "0.2", "0.1214", "-39.3", "20"));
+                       // mu_A's profile lies 22 % of its range off a step five times smaller's at t = 0.025, 73 %
+                       // at t = 0.1.
+                       "[WARN] At t = 0.025, the profiles of a step of dt = 0.005 and of a copy of the line stepped "
+                       "alongside by dt/2 differ in mu_A by 0.01016 (mean over the line): the profiles lie about "
+                       "22.25 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.000337 brings it to "
+                       "1.5 %\n" +
+                       moved("A", "0.4", "0.3214", "-19.7", "20") + moved("B", "0.2", "0.1214", "-39.3", "20") +
+                       "[WARN] Worst of the run: at t = 0.1, the profiles of a step of dt = 0.005 and of a copy of the "
+                       "line stepped alongside by dt/2 differ in mu_A by 0.0102 (mean over the line): the profiles lie "
+                       "about 72.95 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.0001028 brings "
+                       "it to 1.5 %\n");
     EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
                                            "progress 10 50", "saved 20", "progress 20 100", "completed 20"));
     EXPECT_THAT(names_in(out_), ElementsAre("output_000000.csv", "output_000010.csv", "output_000020.csv",
@@ -260,90 +271,94 @@ TEST_F(TernaryFiles, NonFiniteStateFailsTheRunFieldByField) {
     for (const std::string& row : rows) EXPECT_THAT(row, testing::Not(HasSubstr("NaN")));
 }
 
-// With a mobility ten times the example's, the start's fronts run until t = 3.6 and stop, before the run's
-// watch judges its first window: at dt = 0.0045 the profiles at t = 3 lie 70 % of mu_B's range off a smaller
-// step's. The start's own watch judges t = 1 to 5 (the first time unit holds the ringing of the painted
-// start), tells the lag with a dt that holds it, and the summary keeps it; at that dt the run is silent.
-TEST_F(TernaryFiles, FrontsThatStopWithinTheFirstWindowAreTold) {
-    auto fast = [&](double dt, std::uint64_t steps) {
-        return config(200, 100.0, steps,
-                      {{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
-                       {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}, {"D_B", d(0.5)}, {"mobility", d(10.0)},
-                       {"output_directory", s(out_)}, {"output_interval", u(steps)}, {"stats_interval", u(steps)}});
+// Steps of about half a time unit between the points a run of `dt` writes, as the calibration samples them.
+std::uint64_t half_a_time_unit(double dt) { return std::max<std::uint64_t>(1, std::llround(0.5 / dt)); }
+
+// Runs whose profiles hold within 2 % of a step five times smaller (sampled every half time unit) are silent:
+// at half the dt a refused huge step advises, a tenth of the example's c_A_initial (0.86 %), ten times its
+// c_B_alpha (1.39 %, eta's remnant as alpha dissolves), a thousandth of its c_A_beta (1.45 %), ten times its
+// mobility (1.66 %); at the advice, a thousandth of its c_A_initial (1.68 %) and a tenth of its c_B_initial
+// (1.2 %).
+TEST_F(TernaryFiles, RunsThatHoldAreSilent) {
+    struct Case {
+        Obj keys;
+        double dt, until;
     };
-    OneDTernarySolver solver;
-    ASSERT_TRUE(solver.load_config(fast(0.0045, 1200)));
-    EventLog rec;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string head = "Over t = 1 to 2, a step of dt = 0.0045 and two of dt/2 differ in eta by ";
-    ASSERT_THAT(err, HasSubstr("[WARN] " + head));
-    const std::string told = err.substr(err.find(head));
-    EXPECT_THAT(told, HasSubstr("where fronts set off from the start at a pace of their own, a step's error adds up "
-                                "into a lag: the profiles lie off a smaller step's; dt <= "));
-    EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
-    const double advice = std::stod(told.substr(told.find("dt <= ") + 6));
-    EXPECT_LT(advice, 1e-4);
-
-    fs::remove_all(out_);
-    ASSERT_TRUE(solver.load_config(fast(advice, static_cast<std::uint64_t>(std::ceil(6.0 / advice)))));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
-    EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
-}
-
-// A start far from both phases' compositions (a tenth of the example's c_A_initial) turns beta to alpha
-// by fronts that run at a pace of their own: the run checks a step against two half steps every
-// hundredth step, tells their lag with a dt that holds it, and the summary keeps it.
-TEST_F(TernaryFiles, FastFrontsAreToldOnTheTerminalAndInTheSummary) {
-    OneDTernarySolver solver;
-    ASSERT_TRUE(solver.load_config(config(200, 100.0, 2000,
-                                          {{"init_type", s("uniform")}, {"c_A_initial", d(0.035)},
-                                           {"c_B_initial", d(0.15)}, {"D_B", d(0.5)}, {"output_directory", s(out_)},
-                                           {"output_interval", u(2000)}, {"stats_interval", u(2000)}})));
-    EventLog rec;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(solver.run_mut(rec));
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string head = "Over t = 5 to 10, a step of dt = 0.005 and two of dt/2 differ in eta by ";
-    EXPECT_THAT(err, HasSubstr("[WARN] " + head));
-    EXPECT_THAT(err, HasSubstr("the profiles lie off a smaller step's; dt <= "));
-    EXPECT_THAT(read_file(out_ + "/output_summary.json"), HasSubstr(head));
+    const Case cases[] = {
+        {{{"c_A_initial", d(0.035)}}, 0.0027955, 30.0},
+        {{{"c_B_alpha", d(1.0)}}, 0.002706, 40.0},
+        {{{"c_A_beta", d(0.0005)}}, 0.0027855, 50.0},
+        {{{"mobility", d(10.0)}}, 0.002265, 6.0},
+        {{{"c_A_initial", d(0.00035)}}, 0.005591, 20.0},
+        {{{"c_B_initial", d(0.015)}}, 0.005591, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        fs::remove_all(out_);
+        const auto steps = static_cast<std::uint64_t>(std::ceil(c.until / c.dt));
+        Obj keys{{"time", Obj{{"dt", d(c.dt)}, {"num_steps", u(steps)}}}, {"init_type", s("uniform")},
+                 {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}, {"D_B", d(0.5)}, {"output_directory", s(out_)},
+                 {"output_interval", u(steps)}, {"stats_interval", u(half_a_time_unit(c.dt))}};
+        for (const auto& [k, v] : c.keys) keys[k] = v;
+        OneDTernarySolver solver;
+        ASSERT_TRUE(solver.load_config(config(200, 100.0, steps, keys)));
+        EventLog rec;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.run_mut(rec));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("dt/2")));
+        EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
+    }
 }
 
 // Where the profiles level out towards equilibrium, what a larger step changes is their level: the fronts lag a
 // smaller step's by a few thousandths of a point, which moves the chemical potentials' level by the lever rule
 // while their range shrinks. The example's composition at the dt a refused huge step advises lies 2.3 % of
 // mu_A's range off a step five times smaller near t = 80, where that range has fallen to 0.002; a random start
-// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks). The
-// run follows a copy of the line stepped alongside by dt/2, tells the difference once it passes 2 % and the
-// run's worst at its end, each with a dt that holds it, and the summary keeps them; the run goes on with the
-// whole step's state, bit for bit. At the dt named the run is silent.
-TEST_F(TernaryFiles, ALevelOffASmallerStepsIsTold) {
+// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks).
+// Fronts that run at a pace of their own and stop: with a mobility ten times the example's they run until
+// t = 3.6, and at dt = 0.0045 the profiles at t = 3 lie 4.8 % of mu_B's range off; with a tenth of the
+// example's c_A_initial beta turns to alpha, and at dt = 0.00615 (0.99 of the limit a huge step's refusal
+// states) mu_B lies 2.2 % off at t = 11.5. The run follows a copy of the line stepped alongside by dt/2 and
+// judges every point it writes (here every half time unit) from the first step on, tells the difference once
+// it passes 2 % and the run's worst at its end when worse, each with a dt that holds it, and the summary keeps
+// them; the run goes on with the whole step's state, bit for bit. At the dt named the run is silent.
+TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
     struct Case {
         Obj keys;
-        double dt;
-        std::string first, worst;
+        double dt, until;
+        std::string first, worst;  // the worst, when the run tells one at its end
+    };
+    const Obj example{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}};
+    auto with = [&](Obj keys) {
+        Obj all = example;
+        for (auto& [k, v] : keys) all[k] = v;
+        return all;
     };
     const Case cases[] = {
-        {{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}}, 0.005591,
-         "At t = 78.74, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
-         "differ in mu_A by 1.251 % of its range (mean over the line): the profiles lie about 2.001 % off a step "
-         "five times smaller's, beyond 2 %; dt <= 0.00419 brings it to 1.5 %",
-         "Worst of the run: at t = 79.58, "},
-        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955,
-         "At t = 96.67, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
-         "differ in mu_B by 1.25 % of its range (mean over the line)",
+        {example, 0.005591, 100.0,
+         "At t = 79.12, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
+         "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.153 % of its range off a step "
+         "five times smaller's, beyond 2 %; dt <= 0.003895 brings it to 1.5 %",
+         "Worst of the run: at t = 79.62, "},
+        {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955, 100.0,
+         "At t = 96.58, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
+         "differ in mu_B by 4.202e-5 (mean over the line)",
          "Worst of the run: at t = 100, "},
+        {with({{"mobility", d(10.0)}}), 0.0045, 5.4,
+         "the profiles of a step of dt = 0.0045 and of a copy of the line stepped alongside by dt/2 differ in mu_B by ",
+         ""},
+        {with({{"c_A_initial", d(0.035)}}), 0.00615, 12.3,
+         "the profiles of a step of dt = 0.00615 and of a copy of the line stepped alongside by dt/2 differ in mu_B "
+         "by ",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
         auto line = [&](double dt) {
-            const auto steps = static_cast<std::uint64_t>(std::llround(100.0 / dt));
+            const auto steps = static_cast<std::uint64_t>(std::llround(c.until / dt));
             Obj keys{{"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}, {"D_B", d(0.5)},
-                     {"output_directory", s(out_)}, {"output_interval", u(steps)}, {"stats_interval", u(steps)}};
+                     {"output_directory", s(out_)}, {"output_interval", u(steps)},
+                     {"stats_interval", u(half_a_time_unit(dt))}};
             for (const auto& [k, v] : c.keys) keys[k] = v;
             return config(200, 100.0, steps, keys);
         };
@@ -362,12 +377,15 @@ TEST_F(TernaryFiles, ALevelOffASmallerStepsIsTold) {
         EXPECT_EQ(solver.eta()->data, eta);
         EXPECT_EQ(solver.mu_a()->data, mu_a);
         EXPECT_EQ(solver.mu_b()->data, mu_b);
-        EXPECT_THAT(err, HasSubstr("[WARN] " + c.first));
-        ASSERT_THAT(err, HasSubstr("[WARN] " + c.worst));
+        ASSERT_THAT(err, HasSubstr(c.first));
         const std::string summary = read_file(out_ + "/output_summary.json");
         EXPECT_THAT(summary, HasSubstr(c.first));
-        EXPECT_THAT(summary, HasSubstr(c.worst));
-        const std::string worst = err.substr(err.find(c.worst));
+        if (!c.worst.empty()) {
+            ASSERT_THAT(err, HasSubstr("[WARN] " + c.worst));
+            EXPECT_THAT(summary, HasSubstr(c.worst));
+        }
+        const std::string worst = err.substr(err.find(c.worst.empty() ? c.first : c.worst));
+        EXPECT_THAT(worst, HasSubstr(" % of its range off a step five times smaller's, beyond 2 %; dt <= "));
         const double advice = std::stod(worst.substr(worst.find("dt <= ") + 6));
         EXPECT_LT(advice, c.dt * 1.5 / 2.0);  // the worst lies beyond 2 %, the dt named brings it to 1.5 %
 

@@ -190,7 +190,8 @@ core::CoreResult<std::optional<typename Solver::Census>> checked_output(const So
 
 // The schedule of both runs and its files, under the lock of the output directory (kept in `lock`; a
 // run that writes nothing leaves the directory alone). `Solver` provides step(), set_current_step(k),
-// census(), point_count(), check_state(k), watch_means(point, census), watch_contents(k), write_profile(k),
+// census(), point_count(), check_state(k), watch_means(point, census), watch_contents(k), watch_halves(point),
+// write_profile(k),
 // write_statistics(k, census) and write_summary(k, census). A run whose state stops being finite fails at the first check after that,
 // before that step's files.
 template <class Solver>
@@ -216,6 +217,7 @@ core::RunPlan run_plan(Solver& s, const RunSettings& r, core::output::DirectoryL
         notes.checked();
         if (*c) s.watch_means(p, **c);
         s.watch_contents(p.step);
+        s.watch_halves(p);
         if (whole || p.due.snapshot) {
             if (auto done = s.write_profile(p.step); !done) return done;
             notes.saved();
