@@ -219,10 +219,22 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
         arms ? std::numeric_limits<double>::infinity() : gp_two_phase::trapped_front_travel(p, {mu}, radius, run_time);
     const double reach = std::fmin(box, trapped);
     const bool fills = std::isfinite(trapped) && trapped >= box;
-    const double shift = fills ? gp_two_phase::kFilledFrontShift : gp_two_phase::kCrystalFrontShift;
     const double diffusion_travel = arms ? std::numeric_limits<double>::infinity()
                                          : gp_two_phase::front_diffusion_travel(p, {mu}, radius, run_time);
-    limits.push_back(gp_two_phase::front_lag_limit(shift, p, {mu}, radius, run_time, diffusion_travel, reach));
+    const double shift = fills ? gp_two_phase::kFilledFrontShift : gp_two_phase::kCrystalFrontShift;
+    // The lag is that of the profile's relaxation along the path between the phases, where the double
+    // well curves by 2 m in each order parameter and the grand potentials add 2 gap; a coupling gamma
+    // beyond 1.5 curves it more only across that path and in the tail of the order parameter that enters
+    // a phase, which the stability limits hold: over t = 100 with gamma ten times the example's the answer
+    // holds up to the limit where a larger step overshoots the bulk states (dt 0.017, the solid fraction
+    // 0.28 % off a fifth of the step), and with m a tenth as well (a profile 1.46 spacings wide, a crystal
+    // that grows to radius 41.5) within 0.24 % at 0.99 of its limit, where the bulk curvature would have
+    // held the step 1.9 times lower.
+    const double curvature = std::fmin(gp_two_phase::bulk_curvature(p, {mu}, radius),
+                                       2.0 * p.m + 2.0 * gp_two_phase::grand_potential_gap(p, {mu}, radius));
+    limits.push_back(gp_two_phase::front_lag_limit(
+        shift, p.mobility * curvature, gp_two_phase::interface_speed(p, {mu}, radius), diffusion_travel, run_time,
+        gp_two_phase::front_extent(p, {mu}, radius, reach), gp_two_phase::carried_width(p)));
     const double trapping_travel = arms ? std::numeric_limits<double>::infinity()
                                         : gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time);
     limits.push_back(gp_two_phase::driven_lag_limit(p, {mu}, radius, run_time, trapping_travel, reach));

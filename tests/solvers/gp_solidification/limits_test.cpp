@@ -565,3 +565,49 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     x.initial.interface_width = 1.5;
     for (const core::StepLimit& l : gp_solidification::time_step_limits(x)) EXPECT_GT(l.limit, 0.0625) << l.term;
 }
+
+TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePhases) {
+    // The lag's rate is mobility * (2 m + 2 gap) once gamma passes 1.5, where the double well curves more
+    // only across the path (and the stability limits hold that); up to 1.5 it is the bulk curvature.
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
+    e.initial.interface_width = 1.5;
+    e.time.dt = 0.001, e.time.num_steps = 100000;
+    const double gap = gp_two_phase::grand_potential_gap(e, {-1.5}, 5.0);
+    for (const double gamma : {0.75, 1.5, 15.0, 1500.0}) {
+        SCOPED_TRACE(gamma);
+        gp_solidification::SolidificationParams q = e;
+        q.gamma = gamma;
+        const double curvature = std::fmin(std::fmax(2.0, 2.0 * gamma - 1.0 + 2.0 * gap), 2.0 + 2.0 * gap);
+        bool seen = false;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (!l.term.starts_with("lag of the moving interfaces")) continue;
+            seen = true;
+            EXPECT_NE(l.term.find("mobility*bulk curvature = " + core::format_readable(2.0 * curvature)),
+                      std::string::npos)
+                << l.term;
+        }
+        EXPECT_TRUE(seen);
+    }
+    // Over t = 100 against a fifth of the step (every array's mean within 2 % of its range, every
+    // statistics row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their
+    // columns, the interface band's columns by their own measure): gamma ten times holds up to the limit
+    // where a larger step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which now
+    // binds; with D0 a tenth the band's area binds the answer at about 0.031. Every limit lies at or above
+    // 0.99 of what holds and the advice no more than twice below it.
+    struct Case {
+        const char* name;
+        double gamma, D0, holds;
+    } cases[] = {{"the example", 1.5, 1.0, 0.139}, {"gamma x10", 15.0, 1.0, 0.0170}, {"D0 x0.1", 1.5, 0.1, 0.031}};
+    for (const Case& c : cases) {
+        gp_solidification::SolidificationParams q = e;
+        q.gamma = c.gamma, q.D0 = c.D0;
+        double smallest = INFINITY;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) smallest = std::fmin(smallest, l.limit);
+        EXPECT_LE(0.99 * smallest, c.holds) << c.name;
+        EXPECT_GE(core::advised_time_step(smallest), 0.5 * c.holds) << c.name;
+    }
+}
