@@ -77,8 +77,8 @@ def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):
         ({"cO_surface": "1e-9"}, "spans [-0.7816, 0.6]", "cO_surface", "2.479e-6"),
         ({"cO_eq_gamma": "1e-6"}, "spans [1.291, 1.491]", "cO_eq_gamma", "0.0001653"),
         ({"cO_eq_gamma": "5e-324"}, "The initial oxygen content of the oxide is not finite", "cO_eq_gamma", "0.0001653"),
-        # A's start at the alloy's content holds only with a smaller step, which the advice names.
-        ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_initial", "0.0909"),
+        # A's start at the alloy's content: the oxide's own A content that holds it at the example's step.
+        ({"cA_oxide": "0.99"}, "The initial A content of the oxide spans [0.99, 1.02]", "cA_oxide", "0.8413"),
     ]
     for keys, what, advised, value in cases:
         with self.subTest(keys=keys):

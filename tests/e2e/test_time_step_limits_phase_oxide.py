@@ -121,7 +121,7 @@ class TimeStepLimits(unittest.TestCase):
             # The oxide's growth drives mu_O through its small susceptibility in the alloy (chi_min).
             ("grand_potential_single_oxide", SINGLE_OXIDE, "0.08",
              refusal("0.08", "0.04096", "growth of xi driving mu_A and mu_O into the alloy at its initial contents, "
-                     "chi_min = 0.01", "0.03602", "0.04002")),
+                     "chi_min = 0.01", "0.03653", "0.04059")),
             ("grand_potential_oxidation", OXIDATION, "0.08",
              refusal("0.08", "0.055", "diffusion of mu_O in the oxides, M/chi = 4.545", "0.04949")),
         ]

@@ -10,6 +10,7 @@
 #include "core/holding_value.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
+#include "solvers/grand_potential/common/oxide/least_content.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/start_advice.hpp"
 
@@ -378,43 +379,18 @@ std::optional<std::string> PureMetalParams::validate() const {
 
 namespace {
 
-// Where a front moves, it draws the metal ahead of it below the potential it moves at: the least
-// content counts the smaller of kFrontShare of the content there and the content kFrontDip below it.
-// The share holds where epsilon is 1 or more: the example's metal falls by 2.6 % of its content; with
-// chi_min 1e-4 the example fails at 0.99 of the metal's limit at its initial content and holds at 0.91
-// of it (1e-5: 0.99 and 0.97), and the share puts the estimate at 0.64 (0.6) of it. Where epsilon is
-// small the oxide that forms at the start draws the potential below the metal's far beyond its steep
-// content's scale, and the dip leaves chi_min alone (epsilon 1e-7 and 1e-10 at the oxide's own limit
-// end 0.17-0.19 % from a fifth of the step, within 0.1 % at chi_min's).
-constexpr double kFrontShare = 0.6;
-constexpr double kFrontDip = 0.5;
-
-// The least oxygen content the metal holds in a run: that of the lowest potential the start holds and,
-// where the oxide is favoured there (its grand potential below the metal's), of the lower potential at
-// which the two meet, down to which the growing oxide draws the metal. Where they do not meet while the
-// oxide holds oxygen (potentials above -cO_oxide*k_oxide), the oxide takes all of it: none.
+// The least oxygen content the metal holds in a run (gp_oxide::least_oxygen_content); the oxide draws
+// it below its start only where the initial state places the oxide.
 double least_metal_content(const PureMetalParams& p, bool oxide) {
-    double low = std::fmin(initial_potential(p), surface_potential(p));
-    if (oxide) {
-        const Potentials pot = potentials_of(p);
-        auto favoured = [&](double u) {
-            double metal = 0.0, ox = 0.0;
-            pot(u, metal, ox);
-            return ox < metal;
-        };
-        if (favoured(low)) {
-            double met = -p.cO_oxide * p.k_oxide;
-            if (!(met < low) || favoured(met)) return 0.0;
-            for (int i = 0; i < 200 && met < low; ++i) {
-                const double mid = 0.5 * (met + low);
-                if (mid <= met || mid >= low) break;
-                (favoured(mid) ? low : met) = mid;
-            }
-            low = met;
-        }
-    }
-    const double share = std::fmin(kFrontShare, std::exp(-kFrontDip / p.epsilon));
-    return share * gp_oxide::ln_concentration(low, p.cO_eq_metal, p.epsilon);
+    const Potentials pot = potentials_of(p);
+    auto favoured = [&](double u) {
+        if (!oxide) return false;
+        double metal = 0.0, ox = 0.0;
+        pot(u, metal, ox);
+        return ox < metal;
+    };
+    return gp_oxide::least_oxygen_content(std::fmin(initial_potential(p), surface_potential(p)), favoured,
+                                          p.cO_oxide, p.k_oxide, p.cO_eq_metal, p.epsilon);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/common/oxide/fields.hpp"
+#include "solvers/grand_potential/common/oxide/least_content.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/start_advice.hpp"
 
@@ -280,15 +281,29 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "alloy", m.A_gamma, 1.0 / eps + p.chi_min, true));
     const double cO = gp_oxide::ln_concentration(initial_oxygen_potential(p), p.cO_eq_gamma, eps);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy", m.O_gamma, cO / eps + p.chi_min, true));
+    // The alloy's least oxygen (gp_oxide::least_oxygen_content), where the oxide's favour is weighed at
+    // the alloy's initial mu_A: the A the oxide draws off (or rejects) moves mu_A the way that disfavours
+    // it.
+    const double mu_A0 = eps * (p.initial.cA_initial - p.cA_eq_gamma);
+    const Potentials pot = potentials_of(p);
+    auto favoured = [&](double mu_O) {
+        if (!oxide) return false;
+        double gamma = 0.0, ox = 0.0;
+        pot(mu_A0, mu_O, gamma, ox);
+        return ox < gamma;
+    };
+    const double cO_least =
+        gp_oxide::least_oxygen_content(std::fmin(initial_oxygen_potential(p), surface_potential(p)), favoured,
+                                       p.cO_oxide, p.k_oxide, p.cO_eq_gamma, eps);
     if (p.chi_min > 0.0) {
-        limits.push_back(
-            gp_oxide::diffusion_step_limit(p, "mu_O", "alloy at its least oxygen", m.O_gamma, p.chi_min, false));
+        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy at its least oxygen", m.O_gamma,
+                                                        cO_least / eps + p.chi_min, false));
     }
     if (oxide) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxide", m.A_oxide, chi_oxide, true));
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "oxide", m.O_oxide, chi_oxide, true));
         // The oxide grows into the alloy at its initial contents (sharp) and, as an estimate, into
-        // alloy that has lost its oxygen, where the susceptibility of oxygen falls to chi_min.
+        // alloy at its least oxygen, where the susceptibility of oxygen falls towards chi_min.
         auto driven = [&](double cO_alloy) {
             return std::array<gp_oxide::DrivenPotential, 2>{
                 {{p.cA_oxide - p.initial.cA_initial, 1.0 / eps, 1.0 / p.k_oxide, m.A_gamma, m.A_oxide},
@@ -297,8 +312,9 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(cO), "mu_A and mu_O",
                                                                "into the alloy at its initial contents", true));
         if (p.chi_min > 0.0) {
-            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(0.0), "mu_A and mu_O",
-                                                                   "into alloy that has lost its oxygen", false));
+            limits.push_back(gp_oxide::driven_interface_step_limit(p, "xi", p.L_xi, driven(cO_least),
+                                                                   "mu_A and mu_O", "into alloy at its least oxygen",
+                                                                   false));
         }
     }
     return limits;

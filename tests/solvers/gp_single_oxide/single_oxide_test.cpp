@@ -224,18 +224,18 @@ constexpr const char* kExample =
 
 TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     // The advice keeps a tenth below the smallest limit that applies: the estimate of the same growth
-    // into alloy that has lost its oxygen (0.04002), which warns between the two.
+    // into alloy at its least oxygen (0.04059), which warns between the two.
     const struct {
         const char* dt;
         const char* message;  // nullptr: accepted
     } cases[] = {
         {"0.04055", nullptr},
         {"0.0414", "Time step dt = 0.0414 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                   "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
-                   "is smaller; use dt <= 0.03602"},
+                   "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04059 "
+                   "is smaller; use dt <= 0.03653"},
         {"0.05", "Time step dt = 0.05 exceeds the stability limit 0.04096 of this model (growth of xi driving mu_A "
-                 "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04002 "
-                 "is smaller; use dt <= 0.03602"},
+                 "and mu_O into the alloy at its initial contents, chi_min = 0.01), and its estimated limit 0.04059 "
+                 "is smaller; use dt <= 0.03653"},
     };
     for (const auto& c : cases) {
         const auto p = read_text(std::string(kExample) + "[time]\ndt = " + c.dt + "\nnum_steps = 1\n");
@@ -257,6 +257,42 @@ TEST(SingleOxideParamsTest, GrowthDrivingThePotentialsBoundsTheStep) {
     EXPECT_NEAR(driven->limit, 0.04096, 5e-5);
 }
 
+// The alloy's least oxygen bounds its step (an estimate) through the susceptibility c/epsilon + chi_min
+// there: 0.6 of the content of the lowest potential the start holds, or of the lower potential where the
+// oxide's grand potential meets the alloy's (at its initial mu_A), down to which a favoured oxide draws
+// it; where they do not meet, none. Against the alloy's limit at its initial content 0.001.
+TEST(SingleOxideParamsTest, TheAlloysLeastOxygenIsWhatTheOxideLeavesIt) {
+    const struct {
+        const char* chi_min;
+        const char* constant;  // mu_oxide_const
+        const char* surface;   // initial.cO_surface
+        double least;          // the alloy's least content
+    } cases[] = {
+        {"1e-4", "0.0795", "0.0073890560989306506", 0.0006},  // the start's potential is the oxide's own
+        {"1e-5", "0.0795", "0.0073890560989306506", 0.0006},
+        {"1e-4", "0.0", "0.0073890560989306506", 0.0005246},  // the two meet at mu_O = -0.1342
+        {"1e-4", "-20.0", "0.0073890560989306506", 0.0},      // never: the oxide takes it all
+        {"1e-4", "0.0795", "0.0002", 0.00012},                // a surface below the alloy
+    };
+    for (const auto& c : cases) {
+        std::string text = kExample;
+        text.replace(text.find("chi_min = 0.01"), 14, std::string("chi_min = ") + c.chi_min);
+        text.replace(text.find("mu_oxide_const = 0.0795"), 23, std::string("mu_oxide_const = ") + c.constant);
+        text.replace(text.find("cO_surface = 0.0073890560989306506"), 34, std::string("cO_surface = ") + c.surface);
+        const auto p = read_text(text + "[time]\ndt = 0.0001\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.chi_min << " " << c.constant << " " << c.surface;
+        const double chi_min = std::stod(c.chi_min);
+        double alloy = 0.0, least = 0.0;
+        for (const core::StepLimit& l : step_limits(*p)) {
+            if (l.term.starts_with("diffusion of mu_O in the alloy, ")) alloy = l.limit;
+            if (l.term.starts_with("diffusion of mu_O in the alloy at its least oxygen")) least = l.limit;
+        }
+        ASSERT_GT(alloy, 0.0) << c.chi_min << " " << c.constant << " " << c.surface;
+        EXPECT_NEAR(least / alloy, (c.least + chi_min) / (0.001 + chi_min), 1e-4)
+            << c.chi_min << " " << c.constant << " " << c.surface;
+    }
+}
+
 // Oxide that dissolves releases oxygen into the alloy, whose content cO_eq_gamma e^(mu_O / epsilon) is
 // steep in mu_O where epsilon is small. The step keeps each cell's balance at the new potential, so no
 // limit follows epsilon: the advice stays with the growth and diffusion limits of epsilon = 1.
@@ -264,7 +300,7 @@ TEST(SingleOxideParamsTest, ASmallEpsilonLeavesTheStepToGrowthAndDiffusion) {
     const struct {
         const char* epsilon;
         const char* advice;
-    } cases[] = {{"1.0", "0.03602"}, {"0.1", "0.03603"}, {"1e-2", "0.03603"}, {"1e-4", "0.03603"}, {"1e-6", "0.03603"}};
+    } cases[] = {{"1.0", "0.03653"}, {"0.1", "0.03608"}, {"1e-2", "0.03603"}, {"1e-4", "0.03603"}, {"1e-6", "0.03603"}};
     for (const auto& c : cases) {
         std::string text = kExample;
         text.replace(text.find("epsilon = 1.0"), 13, std::string("epsilon = ") + c.epsilon);
