@@ -32,6 +32,17 @@ constexpr double kModelLength = 1.0;
 // The least equilibrium concentration of a phase under IdealSolution.
 constexpr double kLeastIdealConcentration = 1e-6;
 
+// The share of the coarser spacing below which the order parameters' overlap across an interface,
+// sqrt(kappa / (m (2 gamma - 1))), leaves the statistics' interface band to the grid (band_warning). On
+// the example's particles, each band column read against the range a step five times smaller takes over
+// ten steps each side of the row: with gamma 1000 times the example's (0.026 spacings) interface_avg_driving
+// lies 16 % off at the advised step, 8.4 % at a fifth of it and 12 % at a twenty-fifth (every array within
+// 0.04 %), and 0.3 % and 0.2 % on grids two and four times finer (0.052 and 0.10 spacings); with 300 and
+// 170 times (0.047, 0.063) 3.0 % and 1.1 % at a fifth and a quarter of the advice; with 100 times (0.082)
+// interface_area_count 1.7 % at the advice, 0.7 % at half and interface_avg_driving 1.0 % at a quarter;
+// with 60 times and less (0.106 spacings and more) every band column holds within 0.6 % at the advice.
+constexpr double kBandOverlap = 0.1;
+
 std::string_view to_text(ParticleMode m) { return m == ParticleMode::Grid ? "Grid" : "Random"; }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -79,6 +90,37 @@ std::string four_decimals(double v) {
 
 
 void warn(const std::string& line) { core::log_message(LogLevel::Warn, "ripening", std::nullopt, line); }
+
+double overlap_length(double kappa, double m, double gamma) { return std::sqrt(kappa / (m * (2.0 * gamma - 1.0))); }
+
+// Across an interface the two order parameters overlap over sqrt(kappa / (m (2 gamma - 1))), the double
+// well's curvature m (2 gamma - 1) in the order parameter that enters the other's phase against the
+// gradient term, and the precipitate's share h = eta_p^2 / (eta_m^2 + eta_p^2) passes from 0.05 to 0.95
+// within that overlap. The statistics' interface band (those cells) then holds only the few cells the
+// overlap happens to cross, and a shift of the fronts far below a cell moves cells in and out of it: the
+// band's columns follow where the fronts stand against the grid, not the model, and no step brings them
+// to a smaller step's (kBandOverlap). Nothing where the overlap is long enough (the example's is one
+// spacing).
+std::optional<std::string> band_warning(const RipeningParams& p) {
+    const double spacing = core::coarser_spacing(p.grid);
+    const double least = kBandOverlap * spacing;
+    const double overlap = overlap_length(p.kappa, p.m, p.gamma);
+    if (!(overlap < least)) return std::nullopt;
+    const std::string finer = core::holding_bound(overlap / kBandOverlap, core::Holds::Below,
+                                                  [&](double h) { return !(overlap < kBandOverlap * h); });
+    const std::string gamma_text =
+        core::holding_bound(0.5 * (p.kappa / (p.m * (least * least)) + 1.0), core::Holds::Below,
+                            [&](double g) { return !(overlap_length(p.kappa, p.m, g) < least); });
+    return "gamma = " + core::format_readable(p.gamma) + " with kappa = " + core::format_readable(p.kappa) +
+           " and m = " + core::format_readable(p.m) +
+           ": the order parameters overlap across an interface over sqrt(kappa/(m*(2*gamma - 1))) = " +
+           core::format_readable(overlap) + ", under " + core::format_readable(kBandOverlap) +
+           " of the grid spacing " + core::format_readable(spacing) +
+           ", so the statistics' interface band (precipitate share between 0.05 and 0.95) holds only the few cells "
+           "the overlap crosses: interface_area_count and interface_avg_driving follow where the fronts stand "
+           "against the grid, not the step, and may lie far off a smaller step's or a finer grid's; gamma <= " +
+           gamma_text + " or a grid spacing of at most " + finer + " keeps the band";
+}
 
 // A particle length of zero takes `fallback`; the line that says so names the key. `unset` is the value
 // that stands for an absent key, which takes the fallback silently. A negative length or NaN is no
@@ -198,6 +240,7 @@ std::optional<std::string> RipeningParams::validate(gp_two_phase::config::Spelli
                                       core::coarser_spacing(grid))) {
         return bad;
     }
+    if (auto line = band_warning(*this)) warn(*line);
     // Under IdealSolution a phase's susceptibility is its concentration over kT: at equilibrium
     // concentrations this small the phase change moves mu by the phases' difference over it, and the
     // explicit step of mu overflows at any time step (c0 = 1e-8 or c1 = 1e-6 fail at dt 0.1 and 0.01).

@@ -146,6 +146,18 @@ TEST(RipeningConfig, ValidationRulesAndWarnings) {
         {"a poor precipitate under Parabolic", [](auto& p) { p.c1 = 1e-20; p.energy_model = EnergyModel::Parabolic; },
          "", {}},
         {"a narrow interface the grid resolves", [](auto& p) { p.kappa = 0.035; p.m = 0.25; }, "", {}},
+        // A strong coupling leaves the order parameters' overlap a sliver of a cell: the interface band of the
+        // statistics then holds whatever cells it crosses, which the load tells; at the named coupling it holds.
+        {"a band a sliver of a cell wide", [](auto& p) { p.gamma = 1500; }, "",
+         {"[WARN] gamma = 1500 with kappa = 0.4242 and m = 1: the order parameters overlap across an interface over "
+          "sqrt(kappa/(m*(2*gamma - 1))) = 0.01189, under 0.1 of the grid spacing 1, so the statistics' interface "
+          "band (precipitate share between 0.05 and 0.95) holds only the few cells the overlap crosses: "
+          "interface_area_count and interface_avg_driving follow where the fronts stand against the grid, not the "
+          "step, and may lie far off a smaller step's or a finer grid's; gamma <= 21.7 or a grid spacing of at "
+          "most 0.1189 keeps the band\n"}},
+        {"the coupling the band warning names", [](auto& p) { p.gamma = 21.7; }, "", {}},
+        {"the spacing the band warning names", [](auto& p) { p.gamma = 1500; p.grid = {539, 539, 64.0, std::nan("")}; },
+         "", {}},
         {"r_min below dx/2", [](auto& p) { p.particles.r_min = 0.4; }, "particles.r_min (0.4) must be >= dx/2 (0.5)", {}},
         {"periodic too large", [](auto& p) { p.grid = {16, 16, 16.0, 16.0}; p.particles.interface_width = 2; p.particles.n_particles = 1; },
          "particle too large for periodic domain: 2\xC2\xB7r_max+interface_width (8) must be < "
