@@ -599,8 +599,10 @@ double fastest_separation(const GrainSpinodalParams& p, double finest) {
 // The step's error in the separation grows with the e-folds the pattern takes from the start's noise
 // (amplitude A = noise_factor/10 in eta_spinodal and mu) to the phases, ln(1/(2A)): a run that ends
 // before its fastest growth has taken them carries the share of that error its own e-folds make
-// (diffusivity a hundredth of the example's: 1.9 of 5.5 e-folds over t = 20, and a fifth of the step
-// agrees within 0.33 % at 4.4 times the whole rule's advice). A start with less noise than the example's
+// (diffusivity a hundredth of the example's, 1.9 of 5.5 e-folds over t = 20: at 0.99 of the limit with
+// that share every array lies within 0.12 % of a fifth of the step and every statistics column within
+// 0.24 %, and at 0.99 of the next limit, 4.5 times the whole rule's advice, within 0.17 % and 0.34 %;
+// a thousandth, ten times the noise or t = 40 keep 0.23 % and 0.39 %). A start with less noise than the example's
 // (kExampleNoise) is counted as the example's, since the grains' feed seeds the pattern as well, and one
 // with none keeps the whole rule. Returns the factor of the limit, 1 where the run takes every e-fold.
 constexpr double kExampleNoise = 0.002;
@@ -657,7 +659,7 @@ core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
 // the grains with mu, which lies below the last two; the accuracy of the coupled step of eta_spinodal
 // and mu, of the phases' separation in place and of the grains' motion; then the limit of the start,
-// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit), and the accuracy of the
+// `start(advised, spanned)` for the dt those advise (GrainSpinodalSolver::start_limit), and the accuracy of the
 // grains' exchange with mu where they meet.
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
@@ -798,8 +800,8 @@ bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinod
 // L_ac is large, they collapse within the first steps and carry the composition where grains meet
 // beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
 // than the model's limits above hold for. The start (or its windows, start_cuts) is stepped at the
-// dt those advise over kStartSteps steps of `spanned` (at most the run's own time): where mu runs away, at half that
-// dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
+// dt those advise over kStartSteps steps of `spanned` (at most the run's own time): where mu runs away,
+// at half that dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
 // holds once more. The limit is the largest dt that holds over the whole span, over the advice's
 // margin, so that the advice is that dt; none (+inf) when the first holds, and when none does, since
 // then it is not the step that runs away but the model, which the run reports. The start holds at a dt

@@ -651,7 +651,8 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
         const auto r = s.load_config(config_file("gsp.toml", slow + keys + "time = [1.0, 20]\n"));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
-        const std::string share = std::string(keys).empty() ? ", 0.3396 of the separation's e-folds taken by t = 20" : "";
+        const std::string share =
+            std::string(keys).empty() ? ", 0.3396 of the separation's e-folds taken by t = 20" : "";
         EXPECT_NE(text.find("exceeds the accuracy limit " + std::string(limit) +
                             " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
                             "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = 0.075" + share + "); use dt <= " + advice),
