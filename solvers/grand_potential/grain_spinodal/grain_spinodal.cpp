@@ -604,13 +604,20 @@ double fastest_separation(const GrainSpinodalParams& p, double finest) {
 // 0.24 %, and at 0.99 of the next limit, 4.5 times the whole rule's advice, within 0.17 % and 0.34 %;
 // a thousandth, ten times the noise or t = 40 keep 0.23 % and 0.39 %). A start with less noise than the example's
 // (kExampleNoise) is counted as the example's, since the grains' feed seeds the pattern as well, and one
-// with none keeps the whole rule. Returns the factor of the limit, 1 where the run takes every e-fold.
+// with none keeps the whole rule. So does an eps below the one that holds the composition where grains
+// meet (junction_eps), or where none is known to: there the start's collapsing boundaries carry that
+// composition off a smaller step's within the first time units, an error the separation's share does
+// not measure (gamma = 15, L_ac = 0.3, eps = 0.01 over t = 6: c_max 5.7 % off at the whole rule's advice
+// and 4.7 % at the share's, both warned; gamma = 4.5, L_ac = 1 over t = 1.5 runs away at either).
+// Returns the factor of the limit, 1 where the run takes every e-fold.
 constexpr double kExampleNoise = 0.002;
 
 double separation_share(const GrainSpinodalParams& p, double fastest) {
     const double A = 0.1 * std::fabs(p.noise_factor);
     const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
     if (!(A > 0.0 && A < 0.5 && fastest > 0.0 && run_time > 0.0)) return 1.0;
+    const std::optional<double> junction = junction_eps(p);
+    if (!junction || p.eps < *junction) return 1.0;
     const double needed = std::log(0.5 / std::fmax(A, kExampleNoise));
     const double taken = fastest * run_time;
     return taken < needed ? needed / taken : 1.0;
