@@ -185,14 +185,20 @@ CASES = [
     # (0.02083), whose accuracy is named.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0\neps = 1.2", "0.0248", 5, "refused",
      limit("0.0248", "0.00884", SPINODAL_COUPLED.replace("= 10", "= 12").replace("= 0.5", "= 6"), "0.007956")),
-    # The separation in place: a fast eta_spinodal, a small eps, a slow mu at the example's eps.
-    ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 5, "refused",
+    # The separation in place, over runs that take its every e-fold: a fast eta_spinodal, a small eps, a
+    # slow mu at the example's eps.
+    ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 2000, "refused",
      limit("0.0248", "0.01", SEPARATION % "0.3", "0.009")),
-    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 5, "refused",
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 2000, "refused",
      limit("0.01", "0.004036", SEPARATION % "0.7432", "0.003632")),
     ("grand_potential_grain_spinodal", "eps = 0.01", "0.003632", 20, "runs", None),
-    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 5, "refused",
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 200, "refused",
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
+    # A run that ends before the separation takes its e-folds from the start's noise (1.9 of 5.5 by t = 20)
+    # carries that share of the step's error in it; a shorter run with the advice takes fewer still.
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 50, "refused",
+     limit("0.4", "0.1178", SEPARATION % "0.075" + ", 0.3396 of the separation's e-folds taken by t = 20", "0.106")),
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.106", 50, "runs", None),
     # Fast grains with narrow boundaries: where they meet, a grain's change moves mu through its weight and
     # mu moves the grain through the composition. The step's error in that exchange carries the composition
     # there off a smaller step's within the pair's stability limit (0.01027), itself below the grains' own

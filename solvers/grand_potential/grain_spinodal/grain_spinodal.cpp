@@ -569,14 +569,81 @@ core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
 // 0.02478).
 constexpr double kSeparationStep = 0.003;
 
-core::StepLimit phase_separation_limit(const GrainSpinodalParams& p) {
-    const double exchange = 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;
-    const double growth = p.mobility * p.m - exchange;
-    return {growth > 0.0 ? kSeparationStep / growth : std::numeric_limits<double>::infinity(),
-            "accuracy of the phases' separation in place from eta_spinodal = 1/2, "
-            "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " +
-                core::format_readable(growth),
-            true, std::nullopt, core::LimitKind::Accuracy};
+// The fastest growth of eta_spinodal and mu about the start's eta_spinodal = 1/2 over the grid's modes
+// up to `finest`, with coupled_rate's exchange where the well curves by -m: a perturbation grows at the
+// larger root of r^2 + (a + d + k) r + a d = 0, positive wherever the well outgrows the gradient term
+// (a < 0). At the uniform mode it is the separation in place; a finer mode that mu's diffusion relieves
+// of the exchange may grow faster. (Written so that no difference of near-equal terms loses its digits.)
+double fastest_separation(const GrainSpinodalParams& p, double finest) {
+    const double k = 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;
+    const auto growth = [&](double modes) {
+        const double a = p.mobility * (p.kappa_spinodal * modes - p.m);
+        const double d = p.eps * p.diffusivity * modes;
+        const double half = -0.5 * (a + d + k), disc = half * half - a * d;
+        if (!(disc > 0.0)) return half;
+        const double root = std::sqrt(disc);
+        return half >= 0.0 ? half + root : (-a * d) / (root - half);
+    };
+    // The growing band ends where the gradient term takes over the well, m/kappa_spinodal, often far
+    // below the finest mode: it is sampled on its own as well.
+    const double band = std::fmin(finest, p.m / p.kappa_spinodal);
+    constexpr int kSamples = 1000;
+    double fastest = -std::numeric_limits<double>::infinity();
+    for (int q = 0; q <= kSamples; ++q) {
+        const double x = static_cast<double>(q) / kSamples;
+        fastest = std::fmax(fastest, std::fmax(growth(x * finest), growth(x * band)));
+    }
+    return fastest;
+}
+
+// The step's error in the separation grows with the e-folds the pattern takes from the start's noise
+// (amplitude A = noise_factor/10 in eta_spinodal and mu) to the phases, ln(1/(2A)): a run that ends
+// before its fastest growth has taken them carries the share of that error its own e-folds make
+// (diffusivity a hundredth of the example's, 1.9 of 5.5 e-folds over t = 20: at 0.99 of the limit with
+// that share every array lies within 0.12 % of a fifth of the step and every statistics column within
+// 0.24 %, and at 0.99 of the next limit, 4.5 times the whole rule's advice, within 0.17 % and 0.34 %;
+// a thousandth, ten times the noise or t = 40 keep 0.23 % and 0.39 %). A start with less noise than the example's
+// (kExampleNoise) is counted as the example's, since the grains' feed seeds the pattern as well, and one
+// with none keeps the whole rule. So does an eps below the one that holds the composition where grains
+// meet (junction_eps), or where none is known to: there the start's collapsing boundaries carry that
+// composition off a smaller step's within the first time units, an error the separation's share does
+// not measure (gamma = 15, L_ac = 0.3, eps = 0.01 over t = 6: c_max 5.7 % off at the whole rule's advice
+// and 4.7 % at the share's, both warned; gamma = 4.5, L_ac = 1 over t = 1.5 runs away at either).
+// Returns the factor of the limit, 1 where the run takes every e-fold.
+constexpr double kExampleNoise = 0.002;
+
+double separation_share(const GrainSpinodalParams& p, double fastest) {
+    const double A = 0.1 * std::fabs(p.noise_factor);
+    const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
+    if (!(A > 0.0 && A < 0.5 && fastest > 0.0 && run_time > 0.0)) return 1.0;
+    const std::optional<double> junction = junction_eps(p);
+    if (!junction || p.eps < *junction) return 1.0;
+    const double needed = std::log(0.5 / std::fmax(A, kExampleNoise));
+    const double taken = fastest * run_time;
+    return taken < needed ? needed / taken : 1.0;
+}
+
+double separation_growth(const GrainSpinodalParams& p) {
+    return p.mobility * p.m - 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;
+}
+
+// The limit of a run that takes the separation's every e-fold.
+double whole_separation_limit(const GrainSpinodalParams& p) {
+    const double growth = separation_growth(p);
+    return growth > 0.0 ? kSeparationStep / growth : std::numeric_limits<double>::infinity();
+}
+
+core::StepLimit phase_separation_limit(const GrainSpinodalParams& p, double finest) {
+    const double growth = separation_growth(p);
+    const double share = growth > 0.0 ? separation_share(p, fastest_separation(p, finest)) : 1.0;
+    std::string term = "accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+                       "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = " +
+                       core::format_readable(growth);
+    if (share != 1.0) {
+        term += ", " + core::format_readable(1.0 / share) + " of the separation's e-folds taken by t = " +
+                core::format_readable(p.time.dt * static_cast<double>(p.time.num_steps));
+    }
+    return {whole_separation_limit(p) * share, std::move(term), true, std::nullopt, core::LimitKind::Accuracy};
 }
 
 // The grains' motion feeds mu where their boundaries move (the grains' term of mu's rate), and the
@@ -599,7 +666,7 @@ core::StepLimit grain_gradient_accuracy_limit(const core::StepLimit& gradient) {
 // double well has curvature 2m at 0 and 1), the diffusion of mu, D/chi = D*eps, and the coupled step of
 // the grains with mu, which lies below the last two; the accuracy of the coupled step of eta_spinodal
 // and mu, of the phases' separation in place and of the grains' motion; then the limit of the start,
-// `start(advised)` for the dt those advise (GrainSpinodalSolver::start_limit), and the accuracy of the
+// `start(advised, spanned)` for the dt those advise (GrainSpinodalSolver::start_limit), and the accuracy of the
 // grains' exchange with mu where they meet.
 template <class Start>
 std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, Start start) {
@@ -612,12 +679,16 @@ std::optional<std::string> refuse_unstable_step(const GrainSpinodalParams& p, St
     std::vector<core::StepLimit> limits{
         grains[0], grains[1], spinodal[0], spinodal[1],
         {core::diffusion_limit(d, {hx, hy}), "diffusion of mu, D/chi = " + core::format_readable(d), true},
-        coupled_spinodal_accuracy_limit(p, hx, hy), coupled_grain_limit(p, hx, hy), phase_separation_limit(p),
+        coupled_spinodal_accuracy_limit(p, hx, hy), coupled_grain_limit(p, hx, hy),
+        phase_separation_limit(p, 4.0 * (1.0 / (hx * hx) + 1.0 / (hy * hy))),
         grain_gradient_accuracy_limit(grains[0])};
     double smallest = std::numeric_limits<double>::infinity();
     for (const core::StepLimit& l : limits) smallest = std::fmin(smallest, l.limit);
+    // The start's boundaries collapse over the same first steps however long the run: the probe spans
+    // the steps of the dt the limits advise for a run that takes the separation's every e-fold.
+    const double whole_run = std::fmin(smallest, whole_separation_limit(p));
     if (std::isfinite(smallest)) {
-        limits.push_back({start(core::advised_time_step(smallest)),
+        limits.push_back({start(core::advised_time_step(smallest), core::advised_time_step(whole_run)),
                           "the collapse of the start's grain boundaries, L_ac*kappa_grain = " +
                               core::format_readable(p.L_ac * p.kappa_grain) + ", gamma = " + core::format_readable(p.gamma),
                           true});
@@ -644,7 +715,8 @@ Result<> GrainSpinodalSolver::load_config(const ConfigValue& config) {
     const core::StopWindow stop_after_the_load;
     int stopped = 0;
     const auto refuse = [&stopped](const GrainSpinodalParams& p) -> std::optional<std::string> {
-        auto refused = refuse_unstable_step(p, [&](double advised) { return start_limit(p, advised, stopped); });
+        auto refused = refuse_unstable_step(
+            p, [&](double advised, double spanned) { return start_limit(p, advised, spanned, stopped); });
         if (stopped != 0) return core::interrupted_line(stopped, 0, std::nullopt);
         return refused;
     };
@@ -735,8 +807,8 @@ bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinod
 // L_ac is large, they collapse within the first steps and carry the composition where grains meet
 // beyond [0, 1] (to 1.4 at gamma = 15, L_ac = 10), where the coupling of the grains and mu is faster
 // than the model's limits above hold for. The start (or its windows, start_cuts) is stepped at the
-// dt those advise for kStartSteps steps (at most the run's own time): where mu runs away, at half that
-// dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
+// dt those advise over kStartSteps steps of `spanned` (at most the run's own time): where mu runs away,
+// at half that dt, and so on down to kStartFloor of it, and between the last dt that runs away and the first that
 // holds once more. The limit is the largest dt that holds over the whole span, over the advice's
 // margin, so that the advice is that dt; none (+inf) when the first holds, and when none does, since
 // then it is not the step that runs away but the model, which the run reports. The start holds at a dt
@@ -747,12 +819,12 @@ bool inner_mu_holds(const GrainSpinodalSolver::StartSample& w, const GrainSpinod
 // through it (k·dt below 0.1; over some 300 starts with gamma from 0.6 to 150, L_ac from 0.01 to 100 and
 // the other coefficients 10-1000 times off the example's, on 24² to 200² grids with 4 to 1000 grains).
 // Where it moves mu by less than kQuietExchange, ten times less again, the probe is not stepped.
-double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised, int& stopped) {
+double GrainSpinodalSolver::start_limit(const GrainSpinodalParams& p, double advised, double spanned, int& stopped) {
     constexpr double kStartSteps = 100.0, kStartFloor = 1.0 / 64.0, kQuietExchange = 0.01;
     constexpr double kNone = std::numeric_limits<double>::infinity();
     if (grain_exchange(p) * advised < kQuietExchange) return kNone;
     const double run = p.time.dt * static_cast<double>(p.time.num_steps);
-    const double span = std::fmin(kStartSteps * advised, run);
+    const double span = std::fmin(kStartSteps * spanned, run);
     if (!(span > 0.0) || !std::isfinite(span)) return kNone;
     const bool whole = probes_whole_start(p);
     const std::vector<StartCut> cuts = whole ? std::vector<StartCut>{} : start_cuts(p);

@@ -158,9 +158,10 @@ private:
     bool retry_ = true;  // whether a runaway is retried at a fifth of the step before L_ac is named
     // The largest |mu| of a stable run from `st`.
     static double mu_bound_of(const GrainSpinodalParams& p, const GrainSpinodalState& st);
-    // The limit of the start's first steps, tried from the dt `advised` by the model's limits down;
-    // `stopped` takes the number of a stop signal that ended the tries.
-    static double start_limit(const GrainSpinodalParams& p, double advised, int& stopped);
+    // The limit of the start's first steps, tried from the dt `advised` by the model's limits down, over
+    // the time of kStartSteps steps of `spanned`, the dt they advise a run long enough for the phases'
+    // whole separation; `stopped` takes the number of a stop signal that ended the tries.
+    static double start_limit(const GrainSpinodalParams& p, double advised, double spanned, int& stopped);
 
     // Whether mu, stepped from left_from_ at a fifth of the step, runs away within twice the time the
     // run took from there to its runaway: the evidence that the runaway is the model's, not the step's.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "core/log.hpp"
 #include "core/run_control.hpp"
@@ -636,6 +637,30 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
                   std::string::npos)
             << text;
         const auto advised = s.load_config(config_file("gsp.toml", head + "time = [" + c.advice + ", 2000]\n"));
+        EXPECT_TRUE(advised) << advised.error().to_string();
+    }
+
+    // A run that ends before the separation takes its e-folds from the start's noise (diffusivity 0.1: 1.9
+    // of 5.5 by t = 20) carries that share of the step's error, and the advice loads for the same time; a
+    // start without noise leaves the seeds to the grains' feed and keeps the whole rule.
+    const std::string slow = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\ndiffusivity = 0.1\n";
+    for (const auto& [keys, limit, advice] :
+         {std::tuple{"", "0.1178", "0.106"}, std::tuple{"noise_factor = 0.0\n", "0.04", "0.036"}}) {
+        SCOPED_TRACE(keys);
+        GrainSpinodalSolver s;
+        const auto r = s.load_config(config_file("gsp.toml", slow + keys + "time = [1.0, 20]\n"));
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        const std::string share =
+            std::string(keys).empty() ? ", 0.3396 of the separation's e-folds taken by t = 20" : "";
+        EXPECT_NE(text.find("exceeds the accuracy limit " + std::string(limit) +
+                            " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+                            "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = 0.075" + share + "); use dt <= " + advice),
+                  std::string::npos)
+            << text;
+        const auto steps = static_cast<int>(std::ceil(20.0 / std::stod(advice)));
+        const auto advised = s.load_config(
+            config_file("gsp.toml", slow + keys + "time = [" + advice + ", " + std::to_string(steps) + "]\n"));
         EXPECT_TRUE(advised) << advised.error().to_string();
     }
 }
