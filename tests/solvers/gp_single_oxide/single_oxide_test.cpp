@@ -285,11 +285,38 @@ TEST(SingleOxideParamsTest, TheAlloysLeastOxygenIsWhatTheOxideLeavesIt) {
         double alloy = 0.0, least = 0.0;
         for (const core::StepLimit& l : step_limits(*p)) {
             if (l.term.starts_with("diffusion of mu_O in the alloy, ")) alloy = l.limit;
-            if (l.term.starts_with("diffusion of mu_O in the alloy at its least oxygen")) least = l.limit;
+            // Where chi_min sets it (the oxide takes all), the term names chi_min first.
+            if (l.term.find("diffusion of mu_O in the alloy at its least oxygen") != std::string::npos) least = l.limit;
         }
         ASSERT_GT(alloy, 0.0) << c.chi_min << " " << c.constant << " " << c.surface;
         EXPECT_NEAR(least / alloy, (c.least + chi_min) / (0.001 + chi_min), 1e-4)
             << c.chi_min << " " << c.constant << " " << c.surface;
+    }
+}
+
+// Where chi_min sets most of the alloy's susceptibility at its least oxygen, the limit's text names
+// chi_min, the key a user changes; where that limit lies below a hundredth of the alloy's own, so does
+// its advice. Where the least content sets it, neither.
+TEST(SingleOxideParamsTest, ALeastOxygenLimitSetByChiMinNamesIt) {
+    const struct {
+        const char* epsilon;
+        const char* chi_min;
+        bool named, drives;
+    } cases[] = {{"1.0", "1e-4", false, false}, {"0.01", "0.01", true, false}, {"0.01", "1e-6", true, true}};
+    for (const auto& c : cases) {
+        std::string text = kExample;
+        text.replace(text.find("epsilon = 1.0"), 13, std::string("epsilon = ") + c.epsilon);
+        text.replace(text.find("chi_min = 0.01"), 14, std::string("chi_min = ") + c.chi_min);
+        const auto p = read_text(text + "[time]\ndt = 0.0001\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.epsilon << " " << c.chi_min;
+        const std::vector<core::StepLimit> limits = step_limits(*p);
+        const auto least = std::find_if(limits.begin(), limits.end(), [](const core::StepLimit& l) {
+            return l.term.find("diffusion of mu_O in the alloy at its least oxygen") != std::string::npos;
+        });
+        ASSERT_NE(least, limits.end()) << c.epsilon << " " << c.chi_min;
+        EXPECT_EQ(least->term.starts_with(std::string("chi_min = ") + c.chi_min + ": "), c.named) << least->term;
+        EXPECT_EQ(least->driver.has_value(), c.drives) << least->term;
+        if (c.drives) EXPECT_EQ(least->driver->key, "chi_min");
     }
 }
 

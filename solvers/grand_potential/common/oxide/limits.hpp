@@ -201,6 +201,21 @@ core::StepLimit diffusion_step_limit(const P& p, const char* name, const char* p
             sharp};
 }
 
+// The diffusion limit of oxygen in `phase` at its least content `c_least` (an estimate: the content
+// the start can fall to), its susceptibility c_least / epsilon + chi_min. Where chi_min sets most of
+// it, a tiny chi_min makes it tiny, and chi_min is the key a user changes: the text names it first,
+// and below a hundredth of `own` (the limit of the phase at its initial content) the advice names
+// chi_min, since a dt that small is no step to run.
+template <class P>
+core::StepLimit least_oxygen_step_limit(const P& p, const char* phase, double M, double c_least, double own) {
+    core::StepLimit least = diffusion_step_limit(p, "mu_O", phase, M, c_least / p.epsilon + p.chi_min, false);
+    if (!(c_least / p.epsilon > p.chi_min)) {
+        least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+        if (least.limit < 0.01 * own) least.driver = core::LimitDriver{"chi_min", p.chi_min};
+    }
+    return least;
+}
+
 // A chemical potential that an order parameter's change drives: where the oxide forms, the alloy (or
 // metal) exchanges `delta_c` of the species with it, and the potential moves by that amount over its
 // susceptibility chi = (1 - h) chi_matrix + h chi_oxide + chi_min, while the potential in turn drives
