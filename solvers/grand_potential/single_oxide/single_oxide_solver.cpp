@@ -441,6 +441,21 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
         [&](double tol) { return gp_oxide::largest_of_rows(w.row_largest) < tol; });
 }
 
+core::CoreResult<> SingleOxideSolver::step() const {
+    using Shell = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>;
+    if (!state_ || current_step_ != 0) return Shell::step();
+    const SingleOxideState& s = *state_;
+    auto amount = [&s] {
+        double sum = 0.0;
+        for (double xi : s.xi.data) sum += gp_oxide::interpolation(xi);
+        return sum;
+    };
+    const double before = amount();
+    if (auto r = Shell::step(); !r) return r;
+    s.amount_lag.start((amount() - before) / static_cast<double>(s.xi.len()) / s.params.time.dt);
+    return {};
+}
+
 std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }
 
 }  // namespace tessalume::gp_single_oxide

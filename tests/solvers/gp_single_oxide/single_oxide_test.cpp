@@ -1021,5 +1021,62 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
     }
 }
 
+// The oxide's amount lags a smaller step's by dt/2 times the change of its rate since the first step;
+// the A it holds is weighed against cA_gamma's range through the cell's susceptibilities, and the run's
+// end tells the worst output point beyond 5 %, naming the dt that brings it to 4 %.
+TEST(SingleOxideWatchTest, TheOxidesLagIsJudgedAgainstTheRangeOfTheAlloysA) {
+    auto range = [](double lo, double hi) {
+        gp_oxide::Range r;
+        r.add(lo);
+        r.add(hi);
+        return r;
+    };
+    struct Point {
+        double rate;
+        gp_oxide::Range cA;
+    };
+    struct Case {
+        const char* name;
+        double first;               // the rate of the first step
+        std::vector<Point> points;  // at steps 1, 2, ...
+        double weight;              // (1 - X) + epsilon (X / k_oxide + chi_min)
+        const char* told;           // the end's text from "may lie up to", or ""
+    } cases[] = {
+        // lag 0.02 * 0.5 = 0.01 of the box; 0.01 * 0.15 / 0.9 / 0.0065 = 25.6 % of the range
+        {"an evened-out alloy", 0.5, {{0.01, range(0.2, 0.25)}, {0.0, range(0.28, 0.2865)}}, 0.9,
+         "may lie up to 0.01 of the box off a smaller step's: the A it holds moves cA_gamma and mu_A up to 25.6 % of "
+         "the range of cA_gamma (0.0065 there) off what the model keeps; dt <= 0.00624 brings this estimate to 4 %"},
+        {"the worst before the end", 0.5, {{0.0, range(0.28, 0.2865)}, {0.0, range(0.2, 0.25)}}, 0.9,
+         "up to 25.6 % of the range of cA_gamma (0.0065 there)"},
+        {"a range that holds the move", 0.5, {{0.0, range(0.2, 0.29)}}, 0.9, ""},
+        {"a rate that barely changes", 0.01, {{0.011, range(0.28, 0.2865)}}, 0.9, ""},
+        {"the susceptibilities take it up", 0.5, {{0.0, range(0.28, 0.2865)}}, 11.0, ""},
+        {"a nearly uniform alloy", 0.05, {{0.0, range(0.29999, 0.3)}}, 0.9, "of the range of cA_gamma (1e-5 there)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp_oxide::AmountLag w;
+        for (int again = 0; again < 2; ++again) {  // the second run starts afresh
+            ::testing::internal::CaptureStderr();
+            w.start(c.first);
+            const std::uint64_t last = c.points.size();
+            for (std::uint64_t k = 1; k <= last; ++k) w.watch(k, last, c.points[k - 1].rate, c.points[k - 1].cA, 0.15, c.weight, 0.04, "dt");
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (*c.told == '\0') {
+                EXPECT_TRUE(w.told().empty());
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            ASSERT_EQ(w.told().size(), 1u);
+            EXPECT_NE(w.told()[0].find(c.told), std::string::npos) << w.told()[0];
+            EXPECT_NE(err.find(w.told()[0]), std::string::npos);
+        }
+    }
+    // Without a first step there is no rate to weigh.
+    gp_oxide::AmountLag w;
+    w.watch(1, 1, 0.0, range(0.28, 0.2865), 0.15, 0.9, 0.04, "dt");
+    EXPECT_TRUE(w.told().empty());
+}
+
 }  // namespace
 }  // namespace tessalume::gp_single_oxide

@@ -353,6 +353,41 @@ private:
     std::vector<std::string> told_;
 };
 
+// The lag of the oxide's amount behind a smaller step's, weighed against the range of the alloy's A
+// content cA_gamma, by which the answer's arrays are judged. The step follows the amount X (the mean of
+// h(xi) over the cells) to first order in dt: where its rate changes from r0 to r, the run's X lies
+// about dt/2 |r - r0| off the model's, as an explicit step does for a rate that neither grows nor
+// relaxes. The A that amount holds beyond the alloy's (delta_c a share of the box) then sits in the
+// alloy and the other susceptibilities of the cell instead, and moves cA_gamma by
+// lag delta_c / ((1 - X) + epsilon (X / k_oxide + chi_min)). An alloy whose A has evened out (an oxide
+// grown at the start from oxygen the alloy holds, then fed by none) has a range of cA_gamma far smaller
+// than that move. The rate of the first step, which holds the painted nuclei's fastest growth, is r0:
+// the single-oxide example's start with cO_initial = 0.03692 and cO_surface = 0.000739 changes it by
+// 0.39, and at dt = 0.04 its cA_gamma ends 10.3 % of its range (0.0069) off a fifth of the step, 2.7 %
+// at 0.01 and within 2 % from 0.0074 down, while this estimate reads 2.6 times that and follows dt; a
+// start that is fed (the example, every key a tenth or ten times it) reads 1.4 % at most. The worst
+// share of the run's output points beyond kFires warns at the run's end, naming the dt that brings it
+// to kHolds.
+class AmountLag {
+public:
+    static constexpr double kFires = 0.05, kHolds = 0.04;
+
+    // The rate of X in the run's first step.
+    void start(double rate);
+    // At the output point of `step` (the run's last: `last`): X and its rate, the range of cA_gamma,
+    // `delta_c` the A the oxide holds beyond the alloy, `weight` = (1 - X) + epsilon (X / k_oxide +
+    // chi_min), `dt` the step taken, `key` the key that sets it.
+    void watch(std::uint64_t step, std::uint64_t last, double rate, const Range& cA, double delta_c, double weight,
+               double dt, std::string_view key);
+    const std::vector<std::string>& told() const { return told_; }
+
+private:
+    std::optional<double> first_rate_;
+    double worst_ = 0.0, worst_lag_ = 0.0, worst_rate_ = 0.0, worst_range_ = 0.0;
+    std::uint64_t worst_step_ = 0;
+    std::vector<std::string> told_;
+};
+
 // The least profile length sqrt(kappa/w) of an oxide's interface, in grid spacings, that the grid
 // carries. Narrower, the grid pins the interface: its cells hop between oxide and matrix, and when a
 // hop falls depends on dt, so the run departs from the answer of a smaller step. Measured on the three
