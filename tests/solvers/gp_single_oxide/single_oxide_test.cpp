@@ -960,18 +960,33 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
+// The range of cA_gamma a watch reads at an output point.
+gp_oxide::Range range(double lo, double hi) {
+    gp_oxide::Range r;
+    r.add(lo);
+    r.add(hi);
+    return r;
+}
+
+// A watch's end of run (`told`, what it wrote to stderr `err`): quiet where `text` is empty, else one
+// warning holding `text`, the one written.
+void expect_told(const std::vector<std::string>& told, const std::string& err, const std::string& text) {
+    if (text.empty()) {
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(err, "");
+        return;
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(text), std::string::npos) << told[0];
+    EXPECT_NE(err.find(told[0]), std::string::npos);
+}
+
 // The closed box's mean against the range of cA_gamma: judged at every output point where the oxide has
 // left, by the move's share in the alloy's content, and told once, at the run's end, where its worst
 // share of the range lies beyond 2 %, naming the dt that brings that worst to 1.5 % (first order) up to a
 // share of 20 %, and no number beyond. A nearly uniform cA_gamma is judged against a thousandth of its
 // largest value; a run that starts again at step 0 starts afresh.
 TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
-    auto range = [](double lo, double hi) {
-        gp_oxide::Range r;
-        r.add(lo);
-        r.add(hi);
-        return r;
-    };
     struct Case {
         const char* name;
         std::vector<std::pair<double, gp_oxide::Range>> points;  // mean and cA_gamma's range at steps 0, 1, ...
@@ -1007,16 +1022,8 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
                 w.watch(k, last, c.points[k].first, c.points[k].second, c.oxide, c.alloy_share, 0.04, "dt");
             }
             const std::string err = ::testing::internal::GetCapturedStderr();
-            if (*c.told == '\0') {
-                EXPECT_TRUE(w.told().empty());
-                EXPECT_EQ(err, "");
-                continue;
-            }
-            ASSERT_EQ(w.told().size(), 1u);
-            EXPECT_NE(w.told()[0].find(std::string("The mean avg_cA of this closed box moved from ") + c.told),
-                      std::string::npos)
-                << w.told()[0];
-            EXPECT_NE(err.find(w.told()[0]), std::string::npos);
+            expect_told(w.told(), err,
+                        *c.told == '\0' ? "" : std::string("The mean avg_cA of this closed box moved from ") + c.told);
         }
     }
 }
@@ -1025,12 +1032,6 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
 // the A it holds is weighed against cA_gamma's range through the cell's susceptibilities, and the run's
 // end tells the worst output point beyond 5 %, naming the dt that brings it to 4 %.
 TEST(SingleOxideWatchTest, TheOxidesLagIsJudgedAgainstTheRangeOfTheAlloysA) {
-    auto range = [](double lo, double hi) {
-        gp_oxide::Range r;
-        r.add(lo);
-        r.add(hi);
-        return r;
-    };
     struct Point {
         double rate;
         gp_oxide::Range cA;
@@ -1061,15 +1062,7 @@ TEST(SingleOxideWatchTest, TheOxidesLagIsJudgedAgainstTheRangeOfTheAlloysA) {
             w.start(c.first);
             const std::uint64_t last = c.points.size();
             for (std::uint64_t k = 1; k <= last; ++k) w.watch(k, last, c.points[k - 1].rate, c.points[k - 1].cA, 0.15, c.weight, 0.04, "dt");
-            const std::string err = ::testing::internal::GetCapturedStderr();
-            if (*c.told == '\0') {
-                EXPECT_TRUE(w.told().empty());
-                EXPECT_EQ(err, "");
-                continue;
-            }
-            ASSERT_EQ(w.told().size(), 1u);
-            EXPECT_NE(w.told()[0].find(c.told), std::string::npos) << w.told()[0];
-            EXPECT_NE(err.find(w.told()[0]), std::string::npos);
+            expect_told(w.told(), ::testing::internal::GetCapturedStderr(), c.told);
         }
     }
     // Without a first step there is no rate to weigh.
