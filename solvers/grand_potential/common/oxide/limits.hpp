@@ -361,13 +361,14 @@ private:
 // alloy and the other susceptibilities of the cell instead, and moves cA_gamma by
 // lag delta_c / ((1 - X) + epsilon (X / k_oxide + chi_min)). An alloy whose A has evened out (an oxide
 // grown at the start from oxygen the alloy holds, then fed by none) has a range of cA_gamma far smaller
-// than that move. The rate of the first step, which holds the painted nuclei's fastest growth, is r0:
-// the single-oxide example's start with cO_initial = 0.03692 and cO_surface = 0.000739 changes it by
-// 0.39, and at dt = 0.04 its cA_gamma ends 10.3 % of its range (0.0069) off a fifth of the step, 2.7 %
-// at 0.01 and within 2 % from 0.0074 down, while this estimate reads 2.6 times that and follows dt; a
-// start that is fed (the example, every key a tenth or ten times it) reads 1.4 % at most. The worst
-// share of the run's output points beyond kFires warns at the run's end, naming the dt that brings it
-// to kHolds.
+// than that move. r0 is the rate of the first step, which holds the painted nuclei's fastest growth.
+// The estimate reads 2.5 to 4 times what a smaller step shows where the amount relaxes towards the
+// model's. On the single-oxide example's grid, cO_initial = 0.03692 with cO_surface = 0.000739 leaves
+// cA_gamma 10.3 % of its range off a fifth of the step at dt = 0.04 (reads 25.5 %), 2.7 % at 0.01
+// (6.8 %), 2.2 % at 0.008 (5.4 %) and 1.7 % at 0.00628 (4 %); cO_initial = 0.02429 with cO_surface =
+// 7.4e-6, 2.0-2.5 % at 0.018 (8.4 %) and 1.5 % at 0.009 (4.2 %). kFires lies between those last two;
+// the example reads 0.03 % and every key of it a tenth or ten times 1.3 % at most. The worst share of
+// the run's output points beyond kFires warns at the run's end, naming the dt that brings it to kHolds.
 class AmountLag {
 public:
     static constexpr double kFires = 0.05, kHolds = 0.04;
