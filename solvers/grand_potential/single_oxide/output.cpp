@@ -150,8 +150,9 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
             const SingleOxideParams& p = s.params;
             const double X = m->amount / m->n;
             const double mu_A = 0.5 * (m->mu_A.min + m->mu_A.max), cA = 0.5 * (m->cA.min + m->cA.max);
-            s.amount_lag.watch(step, p.time.num_steps, m->amount_change / m->n / p.time.dt, m->cA, p.cA_oxide + mu_A / p.k_oxide - cA,
-                               (1.0 - X) + p.epsilon * (X / p.k_oxide + p.chi_min), p.time.dt, gp_oxide::step_key(p));
+            s.amount_lag.watch(step, p.time.num_steps, m->amount_change / m->n / p.time.dt, m->cA,
+                               p.cA_oxide + mu_A / p.k_oxide - cA, (1.0 - X) + p.epsilon * (X / p.k_oxide + p.chi_min),
+                               p.time.dt, gp_oxide::step_key(p));
         }
     }
     observe_contents(step, kWrittenContents, m->contents);

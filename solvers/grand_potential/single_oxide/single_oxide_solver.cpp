@@ -442,17 +442,10 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
 }
 
 core::CoreResult<> SingleOxideSolver::step() const {
-    using Shell = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>;
-    if (!state_ || current_step_ != 0) return Shell::step();
-    const SingleOxideState& s = *state_;
-    auto amount = [&s] {
-        double sum = 0.0;
-        for (double xi : s.xi.data) sum += gp_oxide::interpolation(xi);
-        return sum;
-    };
-    const double before = amount();
-    if (auto r = Shell::step(); !r) return r;
-    s.amount_lag.start((amount() - before) / static_cast<double>(s.xi.len()) / s.params.time.dt);
+    const bool first = state_ && current_step_ == 0;
+    if (auto r = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>::step(); !r || !first) return r;
+    const SingleOxideSummary m = summarize();
+    state_->amount_lag.start(m.amount_change / m.n / state_->params.time.dt);
     return {};
 }
 

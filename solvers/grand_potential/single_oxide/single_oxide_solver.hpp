@@ -59,7 +59,8 @@ struct SingleOxideSummary {
     std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_rate = 0.0;
     // The oxide's amount, the sum of h(xi) over the cells, and its change in the last step (the
-    // reaction pass leaves the xi it started from in the work buffer xi_next).
+    // reaction pass leaves the xi it started from in the work buffer xi_next; with reaction sub-steps,
+    // the last sub-step's, alike at every step).
     double amount = 0.0, amount_change = 0.0;
     bool nan = false;
     bool finite = true;
