@@ -367,8 +367,9 @@ private:
 // cA_gamma 10.3 % of its range off a fifth of the step at dt = 0.04 (reads 25.5 %), 2.7 % at 0.01
 // (6.8 %), 2.2 % at 0.008 (5.4 %) and 1.7 % at 0.00628 (4 %); cO_initial = 0.02429 with cO_surface =
 // 7.4e-6, 2.0-2.5 % at 0.018 (8.4 %) and 1.5 % at 0.009 (4.2 %). kFires lies between those last two;
-// the example reads 0.03 % and every key of it a tenth or ten times 1.3 % at most. The worst share of
-// the run's output points beyond kFires warns at the run's end, naming the dt that brings it to kHolds.
+// the example reads 0.03 % and every key of it a tenth or ten times that keeps its answer 1.3 % at most.
+// The worst share of the run's output points beyond kFires warns at the run's end, naming the dt that
+// brings it to kHolds.
 class AmountLag {
 public:
     static constexpr double kFires = 0.05, kHolds = 0.04;
