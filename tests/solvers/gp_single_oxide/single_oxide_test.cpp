@@ -316,7 +316,9 @@ TEST(SingleOxideParamsTest, ALeastOxygenLimitSetByChiMinNamesIt) {
         ASSERT_NE(least, limits.end()) << c.epsilon << " " << c.chi_min;
         EXPECT_EQ(least->term.starts_with(std::string("chi_min = ") + c.chi_min + ": "), c.named) << least->term;
         EXPECT_EQ(least->driver.has_value(), c.drives) << least->term;
-        if (c.drives) EXPECT_EQ(least->driver->key, "chi_min");
+        if (c.drives) {
+            EXPECT_EQ(least->driver->key, "chi_min");
+        }
     }
 }
 
