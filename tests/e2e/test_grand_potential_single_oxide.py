@@ -1,5 +1,6 @@
 """The single-oxide solver run from its example as a user runs it."""
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -61,6 +62,25 @@ def test_small_epsilon_runs_at_the_steps_it_accepts(self):
 
 
 SingleOxideExample.test_small_epsilon_runs_at_the_steps_it_accepts = test_small_epsilon_runs_at_the_steps_it_accepts
+
+
+def test_an_oxide_grown_from_the_alloys_oxygen_is_told_to_lag(self):
+    """An alloy that holds far more oxygen than its surface grows the oxide at the start and then feeds
+    it none: the alloy's A evens out, and the oxide's amount, which the step follows to first order,
+    moves cA_gamma by more than its range allows (10 % off a fifth of the step at the example's dt,
+    within 2 % from dt = 0.0074 down). The run's end tells it, naming a dt below that, and the status
+    file keeps it."""
+    rc, err, _ = self.run_with({"cO_initial": "0.03692", "cO_surface": "0.0007389056098930651"})
+    self.assertEqual(rc, 0, err)
+    line = next((l for l in err.splitlines() if "The oxide's amount" in l), None)
+    self.assertIsNotNone(line, err)
+    named = float(re.search(r"dt <= (\S+) brings", line).group(1))
+    self.assertLess(named, 0.0074, line)
+    self.assertGreater(named, 0.0074 / 2, line)
+
+
+SingleOxideExample.test_an_oxide_grown_from_the_alloys_oxygen_is_told_to_lag = (
+    test_an_oxide_grown_from_the_alloys_oxygen_is_told_to_lag)
 
 
 def test_little_oxygen_the_oxide_cannot_hold_is_refused(self):

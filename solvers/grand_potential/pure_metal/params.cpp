@@ -405,15 +405,8 @@ std::vector<core::StepLimit> step_limits(const PureMetalParams& p) {
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "metal", M, c_initial / p.epsilon + p.chi_min, true));
     const double c_least = least_metal_content(p, oxide);
     if (p.chi_min > 0.0) {
-        core::StepLimit least = gp_oxide::diffusion_step_limit(p, "mu_O", "metal at its least oxygen", M,
-                                                               c_least / p.epsilon + p.chi_min, false);
-        // Where chi_min sets most of it, a tiny chi_min makes it tiny: its text names chi_min first.
-        if (!(c_least / p.epsilon > p.chi_min)) {
-            least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
-            // Below a hundredth of the metal's own limit, the advice is no step to run: it names chi_min.
-            if (least.limit < 0.01 * limits.back().limit) least.driver = core::LimitDriver{"chi_min", p.chi_min};
-        }
-        limits.push_back(std::move(least));
+        limits.push_back(gp_oxide::least_oxygen_step_limit(p, "metal at its least oxygen", M, c_least,
+                                                           limits.back().limit));
     }
     if (oxide) {
         limits.push_back(

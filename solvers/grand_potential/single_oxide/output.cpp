@@ -82,6 +82,8 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
         out.cA.add(s.cA_gamma.data[c]);
         out.cO.add(s.cO_gamma.data[c]);
         gp_oxide::add_magnitude(out.max_rate, s.work.dxi_dt.data[c]);
+        out.amount += gp_oxide::interpolation(xi);
+        out.amount_change += gp_oxide::interpolation(xi) - gp_oxide::interpolation(s.work.xi_next[c]);
         if (is_oxide(xi)) {
             ++out.oxide;
         } else {
@@ -144,6 +146,14 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
         s.mean_cA_range.watch(step, s.params.time.num_steps, m->sum_cA / m->n_counted, m->cA,
                               static_cast<double>(m->oxide) / m->n, 1.0 / (1.0 + s.params.epsilon * s.params.chi_min),
                               s.params.time.dt, gp_oxide::step_key(s.params));
+        if (places_oxide(s.params)) {
+            const SingleOxideParams& p = s.params;
+            const double X = m->amount / m->n;
+            const double mu_A = 0.5 * (m->mu_A.min + m->mu_A.max), cA = 0.5 * (m->cA.min + m->cA.max);
+            s.amount_lag.watch(step, p.time.num_steps, m->amount_change / m->n / p.time.dt, m->cA,
+                               p.cA_oxide + mu_A / p.k_oxide - cA, (1.0 - X) + p.epsilon * (X / p.k_oxide + p.chi_min),
+                               p.time.dt, gp_oxide::step_key(p));
+        }
     }
     observe_contents(step, kWrittenContents, m->contents);
     return m;
@@ -221,6 +231,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .negative_mass("cO_mass_negative", avg_cO)
         .moved_mean(state_->mean_cA)
         .told(state_->mean_cA.told().empty() && !state_->mean_cA_range.told().empty(), "avg_cA_moved")
+        .told(!state_->amount_lag.told().empty(), "oxide_amount_lags")
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);

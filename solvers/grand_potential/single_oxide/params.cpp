@@ -281,6 +281,7 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "alloy", m.A_gamma, 1.0 / eps + p.chi_min, true));
     const double cO = gp_oxide::ln_concentration(initial_oxygen_potential(p), p.cO_eq_gamma, eps);
     limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy", m.O_gamma, cO / eps + p.chi_min, true));
+    const double own = limits.back().limit;
     // The alloy's least oxygen (gp_oxide::least_oxygen_content), where the oxide's favour is weighed at
     // the alloy's initial mu_A: the A the oxide draws off (or rejects) moves mu_A the way that disfavours
     // it.
@@ -296,8 +297,7 @@ std::vector<core::StepLimit> step_limits(const SingleOxideParams& p) {
         gp_oxide::least_oxygen_content(std::fmin(initial_oxygen_potential(p), surface_potential(p)), favoured,
                                        p.cO_oxide, p.k_oxide, p.cO_eq_gamma, eps);
     if (p.chi_min > 0.0) {
-        limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_O", "alloy at its least oxygen", m.O_gamma,
-                                                        cO_least / eps + p.chi_min, false));
+        limits.push_back(gp_oxide::least_oxygen_step_limit(p, "alloy at its least oxygen", m.O_gamma, cO_least, own));
     }
     if (oxide) {
         limits.push_back(gp_oxide::diffusion_step_limit(p, "mu_A", "oxide", m.A_oxide, chi_oxide, true));

@@ -441,6 +441,14 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
         [&](double tol) { return gp_oxide::largest_of_rows(w.row_largest) < tol; });
 }
 
+core::CoreResult<> SingleOxideSolver::step() const {
+    const bool first = state_ && current_step_ == 0;
+    if (auto r = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>::step(); !r || !first) return r;
+    const SingleOxideSummary m = summarize();
+    state_->amount_lag.start(m.amount_change / m.n / state_->params.time.dt);
+    return {};
+}
+
 std::unique_ptr<AppPlugin> create_single_oxide_solver() { return std::make_unique<SingleOxideSolver>(); }
 
 }  // namespace tessalume::gp_single_oxide

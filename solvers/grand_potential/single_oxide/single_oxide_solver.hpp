@@ -44,6 +44,8 @@ struct SingleOxideState {
     mutable core::KeptMean mean_cA = gp_oxide::alloy_A_mean("the oxide");
     // The same move against the range of cA_gamma, which the written arrays are judged by.
     mutable gp_oxide::MeanAgainstRange mean_cA_range;
+    // The lag of the oxide's amount against the same range, from the rate of its first step.
+    mutable gp_oxide::AmountLag amount_lag;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -56,6 +58,10 @@ struct SingleOxideSummary {
     // The written contents (kWrittenContents), each over the cells where it counts.
     std::vector<gp_oxide::ContentRange> contents = std::vector<gp_oxide::ContentRange>(4);
     double max_rate = 0.0;
+    // The oxide's amount, the sum of h(xi) over the cells, and its change in the last step (the
+    // reaction pass leaves the xi it started from in the work buffer xi_next; with reaction sub-steps,
+    // the last sub-step's, alike at every step).
+    double amount = 0.0, amount_change = 0.0;
     bool nan = false;
     bool finite = true;
     double n = 0.0;
@@ -87,6 +93,9 @@ public:
     core::CoreResult<> update_chemical_potentials() const;
     core::CoreResult<> update_concentrations() const;
     core::CoreResult<> apply_boundary_conditions() const;
+
+    // One time step (the shell's); the run's first also records the rate of the oxide's amount.
+    core::CoreResult<> step() const;
 
     // The per-cell passes of step() (see gp_oxide::reaction_and_transport), then the surface and the
     // boundaries.

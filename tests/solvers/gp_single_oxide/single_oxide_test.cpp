@@ -285,11 +285,40 @@ TEST(SingleOxideParamsTest, TheAlloysLeastOxygenIsWhatTheOxideLeavesIt) {
         double alloy = 0.0, least = 0.0;
         for (const core::StepLimit& l : step_limits(*p)) {
             if (l.term.starts_with("diffusion of mu_O in the alloy, ")) alloy = l.limit;
-            if (l.term.starts_with("diffusion of mu_O in the alloy at its least oxygen")) least = l.limit;
+            // Where chi_min sets it (the oxide takes all), the term names chi_min first.
+            if (l.term.find("diffusion of mu_O in the alloy at its least oxygen") != std::string::npos) least = l.limit;
         }
         ASSERT_GT(alloy, 0.0) << c.chi_min << " " << c.constant << " " << c.surface;
         EXPECT_NEAR(least / alloy, (c.least + chi_min) / (0.001 + chi_min), 1e-4)
             << c.chi_min << " " << c.constant << " " << c.surface;
+    }
+}
+
+// Where chi_min sets most of the alloy's susceptibility at its least oxygen, the limit's text names
+// chi_min, the key a user changes; where that limit lies below a hundredth of the alloy's own, so does
+// its advice. Where the least content sets it, neither.
+TEST(SingleOxideParamsTest, ALeastOxygenLimitSetByChiMinNamesIt) {
+    const struct {
+        const char* epsilon;
+        const char* chi_min;
+        bool named, drives;
+    } cases[] = {{"1.0", "1e-4", false, false}, {"0.01", "0.01", true, false}, {"0.01", "1e-6", true, true}};
+    for (const auto& c : cases) {
+        std::string text = kExample;
+        text.replace(text.find("epsilon = 1.0"), 13, std::string("epsilon = ") + c.epsilon);
+        text.replace(text.find("chi_min = 0.01"), 14, std::string("chi_min = ") + c.chi_min);
+        const auto p = read_text(text + "[time]\ndt = 0.0001\nnum_steps = 1\n");
+        ASSERT_TRUE(p) << c.epsilon << " " << c.chi_min;
+        const std::vector<core::StepLimit> limits = step_limits(*p);
+        const auto least = std::find_if(limits.begin(), limits.end(), [](const core::StepLimit& l) {
+            return l.term.find("diffusion of mu_O in the alloy at its least oxygen") != std::string::npos;
+        });
+        ASSERT_NE(least, limits.end()) << c.epsilon << " " << c.chi_min;
+        EXPECT_EQ(least->term.starts_with(std::string("chi_min = ") + c.chi_min + ": "), c.named) << least->term;
+        EXPECT_EQ(least->driver.has_value(), c.drives) << least->term;
+        if (c.drives) {
+            EXPECT_EQ(least->driver->key, "chi_min");
+        }
     }
 }
 
@@ -933,18 +962,33 @@ TEST_F(SingleOxideTest, StepsMatchTheKernelsForAnyThreadCount) {
         160 * 40, 3.0, [&](SingleOxideSolver& s, const std::string& text) { return load_file(s, text); }, fields);
 }
 
+// The range of cA_gamma a watch reads at an output point.
+gp_oxide::Range range(double lo, double hi) {
+    gp_oxide::Range r;
+    r.add(lo);
+    r.add(hi);
+    return r;
+}
+
+// A watch's end of run (`told`, what it wrote to stderr `err`): quiet where `text` is empty, else one
+// warning holding `text`, the one written.
+void expect_told(const std::vector<std::string>& told, const std::string& err, const std::string& text) {
+    if (text.empty()) {
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(err, "");
+        return;
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(text), std::string::npos) << told[0];
+    EXPECT_NE(err.find(told[0]), std::string::npos);
+}
+
 // The closed box's mean against the range of cA_gamma: judged at every output point where the oxide has
 // left, by the move's share in the alloy's content, and told once, at the run's end, where its worst
 // share of the range lies beyond 2 %, naming the dt that brings that worst to 1.5 % (first order) up to a
 // share of 20 %, and no number beyond. A nearly uniform cA_gamma is judged against a thousandth of its
 // largest value; a run that starts again at step 0 starts afresh.
 TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
-    auto range = [](double lo, double hi) {
-        gp_oxide::Range r;
-        r.add(lo);
-        r.add(hi);
-        return r;
-    };
     struct Case {
         const char* name;
         std::vector<std::pair<double, gp_oxide::Range>> points;  // mean and cA_gamma's range at steps 0, 1, ...
@@ -980,18 +1024,53 @@ TEST(SingleOxideWatchTest, TheMeanIsJudgedAgainstTheRangeOfTheArraysItShifts) {
                 w.watch(k, last, c.points[k].first, c.points[k].second, c.oxide, c.alloy_share, 0.04, "dt");
             }
             const std::string err = ::testing::internal::GetCapturedStderr();
-            if (*c.told == '\0') {
-                EXPECT_TRUE(w.told().empty());
-                EXPECT_EQ(err, "");
-                continue;
-            }
-            ASSERT_EQ(w.told().size(), 1u);
-            EXPECT_NE(w.told()[0].find(std::string("The mean avg_cA of this closed box moved from ") + c.told),
-                      std::string::npos)
-                << w.told()[0];
-            EXPECT_NE(err.find(w.told()[0]), std::string::npos);
+            expect_told(w.told(), err,
+                        *c.told == '\0' ? "" : std::string("The mean avg_cA of this closed box moved from ") + c.told);
         }
     }
+}
+
+// The oxide's amount lags a smaller step's by dt/2 times the change of its rate since the first step;
+// the A it holds is weighed against cA_gamma's range through the cell's susceptibilities, and the run's
+// end tells the worst output point beyond 5 %, naming the dt that brings it to 4 %.
+TEST(SingleOxideWatchTest, TheOxidesLagIsJudgedAgainstTheRangeOfTheAlloysA) {
+    struct Point {
+        double rate;
+        gp_oxide::Range cA;
+    };
+    struct Case {
+        const char* name;
+        double first;               // the rate of the first step
+        std::vector<Point> points;  // at steps 1, 2, ...
+        double weight;              // (1 - X) + epsilon (X / k_oxide + chi_min)
+        const char* told;           // the end's text from "may lie up to", or ""
+    } cases[] = {
+        // lag 0.02 * 0.5 = 0.01 of the box; 0.01 * 0.15 / 0.9 / 0.0065 = 25.6 % of the range
+        {"an evened-out alloy", 0.5, {{0.01, range(0.2, 0.25)}, {0.0, range(0.28, 0.2865)}}, 0.9,
+         "may lie up to 0.01 of the box off a smaller step's: the A it holds moves cA_gamma and mu_A up to 25.6 % of "
+         "the range of cA_gamma (0.0065 there) off what the model keeps; dt <= 0.00624 brings this estimate to 4 %"},
+        {"the worst before the end", 0.5, {{0.0, range(0.28, 0.2865)}, {0.0, range(0.2, 0.25)}}, 0.9,
+         "up to 25.6 % of the range of cA_gamma (0.0065 there)"},
+        {"a range that holds the move", 0.5, {{0.0, range(0.2, 0.29)}}, 0.9, ""},
+        {"a rate that barely changes", 0.01, {{0.011, range(0.28, 0.2865)}}, 0.9, ""},
+        {"the susceptibilities take it up", 0.5, {{0.0, range(0.28, 0.2865)}}, 11.0, ""},
+        {"a nearly uniform alloy", 0.05, {{0.0, range(0.29999, 0.3)}}, 0.9, "of the range of cA_gamma (1e-5 there)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp_oxide::AmountLag w;
+        for (int again = 0; again < 2; ++again) {  // the second run starts afresh
+            ::testing::internal::CaptureStderr();
+            w.start(c.first);
+            const std::uint64_t last = c.points.size();
+            for (std::uint64_t k = 1; k <= last; ++k) w.watch(k, last, c.points[k - 1].rate, c.points[k - 1].cA, 0.15, c.weight, 0.04, "dt");
+            expect_told(w.told(), ::testing::internal::GetCapturedStderr(), c.told);
+        }
+    }
+    // Without a first step there is no rate to weigh.
+    gp_oxide::AmountLag w;
+    w.watch(1, 1, 0.0, range(0.28, 0.2865), 0.15, 0.9, 0.04, "dt");
+    EXPECT_TRUE(w.told().empty());
 }
 
 }  // namespace

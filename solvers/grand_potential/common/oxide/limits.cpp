@@ -120,4 +120,39 @@ std::string MeanAgainstRange::text(std::uint64_t step, double now, double range,
                                        " brings it to " + format_readable(100.0 * kOffsetAim) + " %");
 }
 
+void AmountLag::start(double rate) {
+    first_rate_ = std::isfinite(rate) ? std::optional<double>(rate) : std::nullopt;
+    worst_ = 0.0;
+    told_.clear();
+}
+
+void AmountLag::watch(std::uint64_t step, std::uint64_t last, double rate, const Range& cA, double delta_c,
+                      double weight, double dt, std::string_view key) {
+    if (!first_rate_ || step == 0 || !(cA.max >= cA.min)) return;
+    const double scale = std::fmax(cA.max - cA.min, 1e-3 * std::fmax(std::fabs(cA.min), std::fabs(cA.max)));
+    const double lag = 0.5 * dt * std::fabs(rate - *first_rate_);
+    const double share = lag * std::fabs(delta_c) / weight / scale;
+    if (scale > 0.0 && weight > 0.0 && std::isfinite(share) && share > worst_) {
+        worst_ = share;
+        worst_lag_ = lag;
+        worst_rate_ = rate;
+        worst_range_ = cA.max - cA.min;
+        worst_step_ = step;
+    }
+    // Told once, at the run's end: the share grows as the range shrinks.
+    if (step != last || !told_.empty() || !(worst_ > kFires)) return;
+    using core::format_readable;
+    std::string t = "The oxide's amount changed at " + format_readable(*first_rate_) +
+                    " of the box per unit time in the first step and at " + format_readable(worst_rate_) +
+                    " at step " + std::to_string(worst_step_) + "; a step of " + std::string(key) + " = " +
+                    format_readable(dt) + " follows that change to first order, and the amount may lie up to " +
+                    format_readable(worst_lag_) + " of the box off a smaller step's: the A it holds moves cA_gamma and "
+                    "mu_A up to " + format_readable(100.0 * worst_, 3) + " % of the range of cA_gamma (" +
+                    format_readable(worst_range_) + " there) off what the model keeps; " + std::string(key) + " <= " +
+                    format_readable(dt * kHolds / worst_) + " brings this estimate to " +
+                    format_readable(100.0 * kHolds) + " %, which keeps them within 2 %";
+    core::log_message(LogLevel::Warn, "oxide", step, t);
+    told_.push_back(std::move(t));
+}
+
 }  // namespace tessalume::gp_oxide

@@ -201,6 +201,21 @@ core::StepLimit diffusion_step_limit(const P& p, const char* name, const char* p
             sharp};
 }
 
+// The diffusion limit of oxygen in `phase` at its least content `c_least` (an estimate: the content
+// the start can fall to), its susceptibility c_least / epsilon + chi_min. Where chi_min sets most of
+// it, a tiny chi_min makes it tiny, and chi_min is the key a user changes: the text names it first,
+// and below a hundredth of `own` (the limit of the phase at its initial content) the advice names
+// chi_min, since a dt that small is no step to run.
+template <class P>
+core::StepLimit least_oxygen_step_limit(const P& p, const char* phase, double M, double c_least, double own) {
+    core::StepLimit least = diffusion_step_limit(p, "mu_O", phase, M, c_least / p.epsilon + p.chi_min, false);
+    if (!(c_least / p.epsilon > p.chi_min)) {
+        least.term = "chi_min = " + core::format_readable(p.chi_min) + ": " + least.term;
+        if (least.limit < 0.01 * own) least.driver = core::LimitDriver{"chi_min", p.chi_min};
+    }
+    return least;
+}
+
 // A chemical potential that an order parameter's change drives: where the oxide forms, the alloy (or
 // metal) exchanges `delta_c` of the species with it, and the potential moves by that amount over its
 // susceptibility chi = (1 - h) chi_matrix + h chi_oxide + chi_min, while the potential in turn drives
@@ -335,6 +350,43 @@ private:
     std::optional<double> start_;
     std::optional<std::uint64_t> told_at_;
     double worst_ = 0.0;
+    std::vector<std::string> told_;
+};
+
+// The lag of the oxide's amount behind a smaller step's, weighed against the range of the alloy's A
+// content cA_gamma, by which the answer's arrays are judged. The step follows the amount X (the mean of
+// h(xi) over the cells) to first order in dt: where its rate changes from r0 to r, the run's X lies
+// about dt/2 |r - r0| off the model's, as an explicit step does for a rate that neither grows nor
+// relaxes. The A that amount holds beyond the alloy's (delta_c a share of the box) then sits in the
+// alloy and the other susceptibilities of the cell instead, and moves cA_gamma by
+// lag delta_c / ((1 - X) + epsilon (X / k_oxide + chi_min)). An alloy whose A has evened out (an oxide
+// grown at the start from oxygen the alloy holds, then fed by none) has a range of cA_gamma far smaller
+// than that move. r0 is the rate of the first step, which holds the painted nuclei's fastest growth.
+// The estimate reads 2.5 to 4 times what a smaller step shows where the amount relaxes towards the
+// model's. On the single-oxide example's grid, cO_initial = 0.03692 with cO_surface = 0.000739 leaves
+// cA_gamma 10.3 % of its range off a fifth of the step at dt = 0.04 (reads 25.5 %), 2.7 % at 0.01
+// (6.8 %), 2.2 % at 0.008 (5.4 %) and 1.7 % at 0.00628 (4 %); cO_initial = 0.02429 with cO_surface =
+// 7.4e-6, 2.0-2.5 % at 0.018 (8.4 %) and 1.5 % at 0.009 (4.2 %). kFires lies between those last two;
+// the example reads 0.03 % and every key of it a tenth or ten times that keeps its answer 1.3 % at most.
+// The worst share of the run's output points beyond kFires warns at the run's end, naming the dt that
+// brings it to kHolds.
+class AmountLag {
+public:
+    static constexpr double kFires = 0.05, kHolds = 0.04;
+
+    // The rate of X in the run's first step.
+    void start(double rate);
+    // At the output point of `step` (the run's last: `last`): X and its rate, the range of cA_gamma,
+    // `delta_c` the A the oxide holds beyond the alloy, `weight` = (1 - X) + epsilon (X / k_oxide +
+    // chi_min), `dt` the step taken, `key` the key that sets it.
+    void watch(std::uint64_t step, std::uint64_t last, double rate, const Range& cA, double delta_c, double weight,
+               double dt, std::string_view key);
+    const std::vector<std::string>& told() const { return told_; }
+
+private:
+    std::optional<double> first_rate_;
+    double worst_ = 0.0, worst_lag_ = 0.0, worst_rate_ = 0.0, worst_range_ = 0.0;
+    std::uint64_t worst_step_ = 0;
     std::vector<std::string> told_;
 };
 
