@@ -271,10 +271,55 @@ bool layer_settles(const PureMetalParams& p) {
     return p.cO_oxide + initial_potential(p) / p.k_oxide + layer_settling_rise(p) <= 1.0;
 }
 
-// Whether a candidate record may be advised: it loads (loads_quietly), its layer settles, and so does
-// the metal's own content (gp_oxide::ln_content_settles).
+// The grand potential of the oxide less the metal's at an oxygen potential u: negative where the oxide
+// is favoured.
+double oxide_excess(const PureMetalParams& p, double u) {
+    double metal = 0.0, oxide = 0.0;
+    potentials_of(p)(u, metal, oxide);
+    return oxide - metal;
+}
+
+// Whether the layer dissolves: neither the metal's potential nor the surface's favours the oxide, and
+// one of them favours the metal, so nothing holds it and its oxygen leaves through the surface. A start
+// at the oxide's own potential throughout stays as it is.
+bool layer_dissolves(const PureMetalParams& p) {
+    if (!(p.wagner_1d_mode && p.oxide_layer_width > 0.0)) return false;
+    const double metal = oxide_excess(p, initial_potential(p)), surface = oxide_excess(p, surface_potential(p));
+    return metal >= 0.0 && surface >= 0.0 && (metal > 0.0 || surface > 0.0);
+}
+
+// As a dissolving layer's last cells collapse where it meets the metal, the oxygen they hand back
+// raises the potential there faster than the metal carries it off, whatever the metal holds: the rise
+// grows with the rate at which xi relaxes against the metal's mobility, and with the oxygen the oxide
+// holds. Measured on the example's strip (k_oxide 10, the surface 0.3 below the metal): L_xi over
+// M_O_metal 10 / 30 / 100 / 300 rise 0.30 / 0.57 / 0.87 / 1.14, a tenth of M_O_metal as ten times
+// L_xi; cO_oxide 0.3 / 0.6 / 0.9 at 10 rise 0.15 / 0.30 / 0.41; within 0.06 of that over chi_min
+// 1e-5-1e-3, cO_eq_metal 0.001-0.01, epsilon 0.1-10, k_oxide 0.5-10 and surfaces 0.15-0.6 below the
+// metal; at 3 the layer dissolves without a rise. The estimate kCollapseRise * cO_oxide *
+// ln(L_xi / (kCollapseRatio * M_O_metal)) lies 15-25 % above each.
+inline constexpr double kCollapseRise = 0.45;
+inline constexpr double kCollapseRatio = 2.5;
+
+// The rise of the potential where a dissolving layer meets the metal as its last cells collapse
+// (0 where the layer does not dissolve).
+double collapse_rise(const PureMetalParams& p) {
+    if (!layer_dissolves(p)) return 0.0;
+    const double ratio = p.L_xi / (kCollapseRatio * metal_mobility(p));
+    if (!(ratio > 1.0)) return 0.0;
+    return kCollapseRise * p.cO_oxide * std::log(ratio);
+}
+
+// Whether the layer's content where it meets the metal stays within 1 as a dissolving layer collapses
+// (collapse_rise): a start at the edge of the layer's range loads, runs while the layer thins, and
+// fails as it vanishes (k_oxide 0.505 with the surface 0.3 below the metal, at t = 190 at any dt).
+bool layer_outlasts_collapse(const PureMetalParams& p) {
+    return p.cO_oxide + (initial_potential(p) + collapse_rise(p)) / p.k_oxide <= 1.0;
+}
+
+// Whether a candidate record may be advised: it loads (loads_quietly), its layer settles and outlasts
+// its collapse where it dissolves, and the metal's own content settles (gp_oxide::ln_content_settles).
 bool advisable(const PureMetalParams& q) {
-    return loads_quietly(q) && layer_settles(q) &&
+    return loads_quietly(q) && layer_settles(q) && layer_outlasts_collapse(q) &&
            gp_oxide::ln_content_settles(q.initial.cO_initial, q.epsilon, q.chi_min);
 }
 
@@ -308,14 +353,19 @@ double metal_seed(const PureMetalParams& p) {
 }
 
 // Twice the least k_oxide that holds the layer at both of the start's potentials and lets it settle
-// (layer_settles) where its rise is the stiff oxide's, over k_oxide, which it exceeds:
-// k_oxide >= (mu_O0 + rise)/(1 - cO_oxide); 0 where none does.
+// (layer_settles) where its rise is the stiff oxide's, over k_oxide, which it exceeds, and outlast its
+// collapse (layer_outlasts_collapse): k_oxide >= (mu_O0 + rise)/(1 - cO_oxide); 0 where none does.
+// Whether the layer dissolves is judged at that value: a larger k_oxide favours the oxide less away
+// from its own potential, so a layer that a tiny k_oxide holds may dissolve at the one advised.
 double k_oxide_seed(const PureMetalParams& p) {
     const double mu_0 = initial_potential(p), mu_s = surface_potential(p);
     const double low = std::fmin(mu_0, mu_s), high = std::fmax(mu_0, mu_s);
     double least = (mu_0 + gp_oxide::settling_rise(metal_susceptibility(p))) / (1.0 - p.cO_oxide);
     if (high > 0.0) least = std::fmax(least, high / (1.0 - p.cO_oxide));
     if (low < 0.0) least = std::fmax(least, -low / p.cO_oxide);
+    PureMetalParams q = p;
+    q.k_oxide = 2.0 * least;
+    least = std::fmax(least, (mu_0 + collapse_rise(q)) / (1.0 - p.cO_oxide));
     return least > 0.0 && std::isfinite(2.0 * least) ? 2.0 * least : 0.0;
 }
 
@@ -382,13 +432,7 @@ namespace {
 // The least oxygen content the metal holds in a run (gp_oxide::least_oxygen_content); the oxide draws
 // it below its start only where the initial state places the oxide.
 double least_metal_content(const PureMetalParams& p, bool oxide) {
-    const Potentials pot = potentials_of(p);
-    auto favoured = [&](double u) {
-        if (!oxide) return false;
-        double metal = 0.0, ox = 0.0;
-        pot(u, metal, ox);
-        return ox < metal;
-    };
+    auto favoured = [&](double u) { return oxide && oxide_excess(p, u) < 0.0; };
     return gp_oxide::least_oxygen_content(std::fmin(initial_potential(p), surface_potential(p)), favoured,
                                           p.cO_oxide, p.k_oxide, p.cO_eq_metal, p.epsilon);
 }

@@ -170,6 +170,41 @@ TEST(PureMetalParamsTest, AStartAdvisedWithItsStepLoadsWithBoth) {
     }
 }
 
+// A layer that neither start potential favours (the surface 0.3 below the metal at the oxide's own
+// potential) dissolves, and the oxygen its last cells hand back as they collapse raises the potential
+// where it meets the metal by what the run shows (measured with a wide layer range): faster with a
+// quicker xi or a slower metal. The k_oxide named holds that rise within the layer's content, where
+// the least that loads (0.505) fails as the layer vanishes, and loads with its step.
+TEST(PureMetalParamsTest, ADissolvingLayerIsAdvisedARangeThatHoldsItsCollapse) {
+    const struct {
+        const char* rates;  // L_xi, M_O_metal
+        double measured;    // the rise of mu_O where the layer meets the metal as it vanishes
+    } cases[] = {
+        {"L_xi = 1.0\nM_O_metal = 0.1\n", 0.33},
+        {"L_xi = 10.0\nM_O_metal = 0.1\n", 0.87},
+        {"L_xi = 1.0\nM_O_metal = 0.01\n", 0.85},
+    };
+    for (const auto& c : cases) {
+        PureMetalParams p = *read_text(std::string(c.rates) +
+                                       "w = 1.0\nkappa = 2.0\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+                                       "k_oxide = 0.01\nchi_min = 0.001\ncO_eq_metal = 0.001\nM_O_oxide = 0.1\nVm = 1.0\n"
+                                       "mu_oxide_const = 0.0\n"
+                                       "initial = { cO_initial = 0.001, cO_surface = 0.0007389056098930651 }\n"
+                                       "[grid]\nnx = 100\nny = 4\nLx = 100.0\nLy = 4.0\n"
+                                       "[time]\ndt = 0.02\nnum_steps = 25000\n");
+        const std::optional<std::string> refused = p.validate();
+        ASSERT_TRUE(refused) << c.rates;
+        const std::size_t at = refused->find("; nearest that loads: k_oxide = ");
+        ASSERT_NE(at, std::string::npos) << *refused;
+        const double k = std::stod(refused->substr(at + 32));
+        EXPECT_LE(p.cO_oxide + c.measured / k, 1.0) << *refused;
+        p.k_oxide = k;
+        const std::size_t with = refused->find(", with dt <= ");
+        if (with != std::string::npos) p.time.dt = std::stod(refused->substr(with + 13));
+        EXPECT_EQ(p.validate(), std::nullopt) << *refused;
+    }
+}
+
 // The metal's least oxygen bounds its step (an estimate) through the susceptibility c/epsilon + chi_min
 // there: 0.6 of the content of the lowest potential the start holds, or of the lower potential where the
 // oxide's grand potential meets the metal's, down to which a favoured oxide draws it; where they do not
