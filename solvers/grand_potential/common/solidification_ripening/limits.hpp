@@ -142,7 +142,7 @@ double front_travel(double kinetic_travel, double diffusion_travel);
 // The limit of a front of speed up to `speed` whose solute, by diffusion alone, lets it travel
 // `diffusion_travel` over `run_time` (+inf where diffusion does not limit it), no farther than
 // `extent`, in a profile of `width` that relaxes at `rate`, holding the shift within kFrontShiftHeld of
-// the width, or of kCrystalRadiusShare of a growing crystal's largest radius where it starts from
+// the width, or of kCrystalRadiusShare times the largest radius of a growing crystal that starts from
 // `start_radius` (0 where the crystal's size is not what the answer is judged against). Its term names
 // the travel that carries the lag and the kinetic travel, speed * run_time, of which it is the share.
 core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
@@ -283,7 +283,7 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // trapped_front_travel bound the travel in each; the limit binds where m is small or the crystal grows
 // far (mu_initial -4: 0.0227, where 0.033 holds), and the relaxation's lag where mobility is large.
 // With kappa ten times the example's (the same limit as m 0.1) the answer holds up to the stability
-// limit (0.0275; the solid fraction 0.37 % off a fifth of the step there).
+// limit (0.0275; the solid fraction, radius and avg_mu within 0.37 % of a fifth of the step at 0.0269).
 inline constexpr double kDrivenShift = 0.0143;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double length);
