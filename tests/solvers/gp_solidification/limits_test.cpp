@@ -614,25 +614,26 @@ TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePha
         }
         EXPECT_TRUE(seen);
     }
-    // Over t = 100 against a fifth of the step (every array's mean within 2 % of its range, every
-    // statistics row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their
-    // columns, the interface band's columns by their own measure): gamma ten times holds up to the limit
-    // where a larger step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which now
-    // binds. The crystal's size sets the shift it keeps: with D0 a tenth (radius 17.7) the answer holds at
-    // 0.0357 (0.49 %, every array within 0.1 %) and up to about 0.075, with mu_initial -4 (radius 53.4) up
-    // to 0.033 (0.99 %), with the Parabolic model, epsilon 1 and mu_initial -0.4 (radius 10.8) up to about
-    // 0.1 (1.14 % at 0.115, 0.84 % at 0.082), and kappa ten times (a nucleus that dissolves) up to its
-    // stability limit (0.37 % at 0.0269). Every limit lies at or above 0.99 of what holds and the advice no
-    // more than twice below it (the band's area of D0 a tenth moves by whole rings of cells at every dt).
+    // Over t = 100 against a fifth of the step (every array's mean within 2 % of its range, every statistics
+    // row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their columns, the
+    // interface band's columns by their own measure): gamma ten times holds up to the limit where a larger
+    // step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which binds. The crystal's
+    // size sets the shift it keeps: the example holds at 0.13 (0.95 %); with D0 a tenth (radius 17.7) the
+    // answer holds at 0.036 (0.49 %, every array within 0.1 %) and up to about 0.072 (0.94 % at 0.069), 2.2
+    // times the advice, which counts the crystal as one that grows to 35 (as with D0 a thousandth), with
+    // mu_initial -4 (radius 53.4) up to 0.033 (0.99 %), with the Parabolic model, epsilon 1 and mu_initial
+    // -0.4 (radius 10.8) up to about 0.097 (1.02 % at 0.099, 1.14 % at 0.115), and kappa ten times (a nucleus
+    // that dissolves) up to its stability limit (0.37 % at 0.0269). Every limit lies at or above 0.99 of what
+    // holds and the advice no more than twice below the step that holds.
     struct Case {
         const char* name;
         double gamma, D0, mu_initial, kappa, parabolic_epsilon, holds;
-    } cases[] = {{"the example", 1.5, 1.0, -1.5, 0.4242, 0.0, 0.135},
+    } cases[] = {{"the example", 1.5, 1.0, -1.5, 0.4242, 0.0, 0.13},
                  {"gamma x10", 15.0, 1.0, -1.5, 0.4242, 0.0, 0.0170},
                  {"D0 x0.1", 1.5, 0.1, -1.5, 0.4242, 0.0, 0.036},
                  {"mu_initial -4", 1.5, 1.0, -4.0, 0.4242, 0.0, 0.033},
                  {"kappa x10", 1.5, 1.0, -1.5, 4.242, 0.0, 0.0269},
-                 {"Parabolic, epsilon 1", 1.5, 1.0, -0.4, 0.4242, 1.0, 0.1}};
+                 {"Parabolic, epsilon 1", 1.5, 1.0, -0.4, 0.4242, 1.0, 0.097}};
     for (const Case& c : cases) {
         gp_solidification::SolidificationParams q = e;
         q.gamma = c.gamma, q.D0 = c.D0, q.mu_initial = c.mu_initial, q.kappa = c.kappa;
