@@ -493,11 +493,11 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         double grown;          // how far the crystal grows by front_travel (0: held to the width)
     } travels[] = {
         {"the example", 1.0, 1.0, 2.0,
-         "travel up to 10.63 of their kinetic 53.67, crystal's largest radius 28.09 x 0.037 = 1.039)",
+         "travel up to 10.63 of their kinetic 53.67, crystal's largest radius 28.09 x 0.044 = 1.236)",
          "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift,
          gp_two_phase::front_travel(53.6656, 49.1645)},
         {"solute trapped", 0.001, 1.0, 2.0,
-         "travel up to 30.01 of their kinetic 53.67, crystal's largest radius 35.01 x 0.037 = 1.295)",
+         "travel up to 30.01 of their kinetic 53.67, crystal's largest radius 35.01 x 0.044 = 1.54)",
          "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift, 30.01},
         {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7, profile width 1.456)",
          "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift, 0.0},
@@ -559,13 +559,13 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // columns, every statistics row an eighth of a snapshot interval apart) up to about dt 0.139 (the
     // solid fraction 1.08 % off at 0.15); with m a third up to 0.040, a tenth up to 0.0186 (avg_mu 1.23 %
     // off at 0.0229) and a hundredth up to 0.0134 (the solid fraction 1.21 % off at 0.0162), linear in dt.
-    // The push's lag binds below the last three, no more than twice below what holds; on the example the
-    // relaxation's lag binds just below it, and with m 3, whose crystal grows against a larger sigma.
+    // The push's lag binds below these and the example, no more than twice below what holds; the
+    // relaxation's lag binds with m 3, whose crystal grows against a larger sigma.
     struct Weight {
         double m, holds, least;
         bool push_binds;
     } weights[] = {{0.01, 0.0134, 0.0067, true}, {0.1, 0.0186, 0.0093, true}, {0.3, 0.040, 0.020, true},
-                   {1.0, 0.139, 0.0695, false}, {3.0, INFINITY, 0.0, false}};
+                   {1.0, 0.139, 0.0695, true}, {3.0, INFINITY, 0.0, false}};
     for (const Weight& w : weights) {
         gp_solidification::SolidificationParams q = e;
         q.m = w.m;
@@ -618,9 +618,8 @@ TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePha
     // row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their columns, the
     // interface band's columns by their own measure): gamma ten times holds up to the limit where a larger
     // step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which binds. The crystal's
-    // size sets the shift it keeps: the example holds at 0.13 (0.95 %); with D0 a tenth (radius 17.7) the
-    // answer holds at 0.036 (0.49 %, every array within 0.1 %) and up to about 0.072 (0.94 % at 0.069), 2.2
-    // times the advice, which counts the crystal as one that grows to 35 (as with D0 a thousandth), with
+    // size sets the shift it keeps: the example holds at 0.13 (0.95 %); with D0 a tenth (radius 17.7, which
+    // the limit counts as 35, as with D0 a thousandth) at 0.069 (0.94 %, every array within 0.09 %), with
     // mu_initial -4 (radius 53.4) up to 0.033 (0.99 %), with the Parabolic model, epsilon 1 and mu_initial
     // -0.4 (radius 10.8) up to about 0.097 (1.02 % at 0.099, 1.14 % at 0.115), and kappa ten times (a nucleus
     // that dissolves) up to its stability limit (0.37 % at 0.0269). Every limit lies at or above 0.99 of what
@@ -630,7 +629,7 @@ TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePha
         double gamma, D0, mu_initial, kappa, parabolic_epsilon, holds;
     } cases[] = {{"the example", 1.5, 1.0, -1.5, 0.4242, 0.0, 0.13},
                  {"gamma x10", 15.0, 1.0, -1.5, 0.4242, 0.0, 0.0170},
-                 {"D0 x0.1", 1.5, 0.1, -1.5, 0.4242, 0.0, 0.036},
+                 {"D0 x0.1", 1.5, 0.1, -1.5, 0.4242, 0.0, 0.069},
                  {"mu_initial -4", 1.5, 1.0, -4.0, 0.4242, 0.0, 0.033},
                  {"kappa x10", 1.5, 1.0, -1.5, 4.242, 0.0, 0.0269},
                  {"Parabolic, epsilon 1", 1.5, 1.0, -0.4, 0.4242, 1.0, 0.097}};

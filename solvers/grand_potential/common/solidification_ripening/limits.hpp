@@ -113,7 +113,7 @@ inline constexpr double kFrontShiftHeld = 0.02;
 // that fills its box is judged by the pockets of parent left between its images, whose size does not
 // grow with it (kFilledFrontShift alone), and a nucleus that dissolves by the instant it vanishes: both
 // hold the profile's width.
-inline constexpr double kCrystalRadiusShare = 0.037;
+inline constexpr double kCrystalRadiusShare = 0.044;
 
 // The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
 // limits: it travels 2 lambda sqrt(D t) into a parent of supersaturation `supersaturation` (the share
@@ -280,8 +280,9 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // at 0.0229, linear in dt) and with m 0.01 (width 4.6) up to 0.0134 (the solid fraction 1.21 % off at
 // 0.0162): with the coefficient 0.0143 the limit lies at 0.0875, 0.0291, 0.0165 and 0.0093. The crystals
 // of the last two fill the box by t = 56 and travel to its corners. front_trapping_travel and
-// trapped_front_travel bound the travel in each; the limit binds where m is small or the crystal grows
-// far (mu_initial -4: 0.0227, where 0.033 holds), and the relaxation's lag where mobility is large.
+// trapped_front_travel bound the travel in each; the limit binds where m is small, on the example
+// (0.0875) and where the crystal grows far (mu_initial -4: 0.0227, where 0.033 holds), and the
+// relaxation's lag where mobility is large.
 // With kappa ten times the example's (the same limit as m 0.1) the answer holds up to the stability
 // limit (0.0275; the solid fraction, radius and avg_mu within 0.37 % of a fifth of the step at 0.0269).
 inline constexpr double kDrivenShift = 0.0143;
