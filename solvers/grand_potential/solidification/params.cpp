@@ -232,9 +232,13 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     // held the step 1.9 times lower.
     const double curvature = std::fmin(gp_two_phase::bulk_curvature(p, {mu}, radius),
                                        2.0 * p.m + 2.0 * gp_two_phase::grand_potential_gap(p, {mu}, radius));
+    // A growing crystal is judged against its own size (gp_two_phase::kCrystalRadiusShare); one that
+    // fills its box by the pockets of liquid it leaves and a nucleus that dissolves by the instant it
+    // vanishes, both held to the profile's width.
+    const bool sized = !fills && gp_two_phase::front_grows(p, {mu}, radius);
     limits.push_back(gp_two_phase::front_lag_limit(
         shift, p.mobility * curvature, gp_two_phase::interface_speed(p, {mu}, radius), diffusion_travel, run_time,
-        gp_two_phase::front_extent(p, {mu}, radius, reach), gp_two_phase::carried_width(p)));
+        gp_two_phase::front_extent(p, {mu}, radius, reach), gp_two_phase::carried_width(p), sized ? radius : 0.0));
     const double trapping_travel = arms ? std::numeric_limits<double>::infinity()
                                         : gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time);
     limits.push_back(gp_two_phase::driven_lag_limit(p, {mu}, radius, run_time, trapping_travel, reach));

@@ -339,6 +339,21 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     EXPECT_NEAR(small, closed, 1e-8);
     const double far = gp_two_phase::lagging_travel(1e6, 2.0);  // z = 1e6
     EXPECT_NEAR(far / 1e6, 2.0 * (std::log(1e6) - 1.0) / 1e12, 1e-15);
+    // The distance the front travels, the integral of v = 1 / (1 / v_k + sqrt(t) / a) over the run
+    // (diffusion_travel = 2 a sqrt(T)), against a midpoint sum: all of the kinetic travel where diffusion
+    // does not slow it, and more than the share that carries the lag.
+    EXPECT_EQ(gp_two_phase::front_travel(10.0, INFINITY), 10.0);
+    for (const double z : {1e-4, 0.5, 2.183, 40.0}) {
+        const double kinetic = 3.0, diffusion = 2.0 * kinetic / z, a = diffusion / 2.0;  // v_k = 3, T = 1
+        constexpr int kSlices = 200000;
+        double sum = 0.0;
+        for (int k = 0; k < kSlices; ++k) {
+            const double t = (k + 0.5) / kSlices;
+            sum += 1.0 / (1.0 / 3.0 + std::sqrt(t) / a) / kSlices;
+        }
+        EXPECT_NEAR(gp_two_phase::front_travel(kinetic, diffusion), sum, 1e-6 * sum) << z;
+        EXPECT_LT(gp_two_phase::lagging_travel(kinetic, diffusion), sum) << z;
+    }
     // The record: the example's liquid (IdealSolution, c0 = 0.3, c1 = 0.05 at mu_initial = -1.5) takes up
     // (0.3 - 0.3 e^-1.5) / 0.25 of the solute its front rejects.
     gp_solidification::SolidificationParams p = grid16();
@@ -475,15 +490,19 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         double D0, m, mobility;
         const char *relaxation, *push;
         double travel, shift;  // the relaxation lag's travel and coefficient
+        double grown;          // how far the crystal grows by front_travel (0: held to the width)
     } travels[] = {
-        {"the example", 1.0, 1.0, 2.0, "travel up to 10.63 of their kinetic 53.67,",
-         "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift},
-        {"solute trapped", 0.001, 1.0, 2.0, "travel up to 30.01 of their kinetic 53.67,",
-         "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift},
-        {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7,",
-         "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
-        {"fast interface", 1.0, 1.0, 20.0, "travel up to 90.51 of their kinetic 536.7,",
-         "travel up to 90.51 of their kinetic 536.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift},
+        {"the example", 1.0, 1.0, 2.0,
+         "travel up to 10.63 of their kinetic 53.67, crystal's largest radius 28.09 x 0.044 = 1.236)",
+         "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift,
+         gp_two_phase::front_travel(53.6656, 49.1645)},
+        {"solute trapped", 0.001, 1.0, 2.0,
+         "travel up to 30.01 of their kinetic 53.67, crystal's largest radius 35.01 x 0.044 = 1.54)",
+         "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift, 30.01},
+        {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7, profile width 1.456)",
+         "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift, 0.0},
+        {"fast interface", 1.0, 1.0, 20.0, "travel up to 90.51 of their kinetic 536.7, profile width 1)",
+         "travel up to 90.51 of their kinetic 536.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift, 0.0},
     };
     for (const Travel& t : travels) {
         gp_solidification::SolidificationParams q = e;
@@ -502,8 +521,11 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         EXPECT_NE(relaxation.find(t.relaxation), std::string::npos) << t.name << ": " << relaxation;
         EXPECT_NE(push.find(t.push), std::string::npos) << t.name << ": " << push;
         const double rate = q.mobility * gp_two_phase::bulk_curvature(q, {q.mu_initial}, q.initial.radius);
-        const double expected =
-            gp_two_phase::kFrontShiftHeld / t.shift * gp_two_phase::carried_width(q) / (rate * t.travel);
+        // A crystal that grows and does not fill its box holds a shift of its own size, one that fills it
+        // the profile's width.
+        const double held = t.grown > 0.0 ? gp_two_phase::kCrystalRadiusShare * (q.initial.radius + t.grown)
+                                          : gp_two_phase::carried_width(q);
+        const double expected = gp_two_phase::kFrontShiftHeld / t.shift * held / (rate * t.travel);
         EXPECT_NEAR(relaxation_limit, expected, 1e-3 * expected) << t.name;
     }
 }
@@ -537,13 +559,13 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // columns, every statistics row an eighth of a snapshot interval apart) up to about dt 0.139 (the
     // solid fraction 1.08 % off at 0.15); with m a third up to 0.040, a tenth up to 0.0186 (avg_mu 1.23 %
     // off at 0.0229) and a hundredth up to 0.0134 (the solid fraction 1.21 % off at 0.0162), linear in dt.
-    // The push's lag binds below the last three, no more than twice below what holds; on the example the
-    // relaxation's lag binds just below it, and with m 3, whose crystal grows against a larger sigma.
+    // The push's lag binds below these and the example, no more than twice below what holds; the
+    // relaxation's lag binds with m 3, whose crystal grows against a larger sigma.
     struct Weight {
         double m, holds, least;
         bool push_binds;
     } weights[] = {{0.01, 0.0134, 0.0067, true}, {0.1, 0.0186, 0.0093, true}, {0.3, 0.040, 0.020, true},
-                   {1.0, 0.139, 0.0695, false}, {3.0, INFINITY, 0.0, false}};
+                   {1.0, 0.139, 0.0695, true}, {3.0, INFINITY, 0.0, false}};
     for (const Weight& w : weights) {
         gp_solidification::SolidificationParams q = e;
         q.m = w.m;
@@ -592,19 +614,29 @@ TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePha
         }
         EXPECT_TRUE(seen);
     }
-    // Over t = 100 against a fifth of the step (every array's mean within 2 % of its range, every
-    // statistics row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their
-    // columns, the interface band's columns by their own measure): gamma ten times holds up to the limit
-    // where a larger step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which now
-    // binds; with D0 a tenth the band's area binds the answer at about 0.031. Every limit lies at or above
-    // 0.99 of what holds and the advice no more than twice below it.
+    // Over t = 100 against a fifth of the step (every array's mean within 2 % of its range, every statistics
+    // row a 128th of the run apart, the solid fraction, radius and avg_mu within 1 % of their columns, the
+    // interface band's columns by their own measure): gamma ten times holds up to the limit where a larger
+    // step overshoots the bulk states (0.0170, the solid fraction 0.28 % off), which binds. The crystal's
+    // size sets the shift it keeps: the example holds at 0.13 (0.95 %); with D0 a tenth (radius 17.7, which
+    // the limit counts as 35, as with D0 a thousandth) at 0.069 (0.94 %, every array within 0.09 %), with
+    // mu_initial -4 (radius 53.4) up to 0.033 (0.99 %), with the Parabolic model, epsilon 1 and mu_initial
+    // -0.4 (radius 10.8) up to about 0.097 (1.02 % at 0.099, 1.14 % at 0.115), and kappa ten times (a nucleus
+    // that dissolves) up to its stability limit (0.37 % at 0.0269). Every limit lies at or above 0.99 of what
+    // holds and the advice no more than twice below the step that holds.
     struct Case {
         const char* name;
-        double gamma, D0, holds;
-    } cases[] = {{"the example", 1.5, 1.0, 0.139}, {"gamma x10", 15.0, 1.0, 0.0170}, {"D0 x0.1", 1.5, 0.1, 0.031}};
+        double gamma, D0, mu_initial, kappa, parabolic_epsilon, holds;
+    } cases[] = {{"the example", 1.5, 1.0, -1.5, 0.4242, 0.0, 0.13},
+                 {"gamma x10", 15.0, 1.0, -1.5, 0.4242, 0.0, 0.0170},
+                 {"D0 x0.1", 1.5, 0.1, -1.5, 0.4242, 0.0, 0.069},
+                 {"mu_initial -4", 1.5, 1.0, -4.0, 0.4242, 0.0, 0.033},
+                 {"kappa x10", 1.5, 1.0, -1.5, 4.242, 0.0, 0.0269},
+                 {"Parabolic, epsilon 1", 1.5, 1.0, -0.4, 0.4242, 1.0, 0.097}};
     for (const Case& c : cases) {
         gp_solidification::SolidificationParams q = e;
-        q.gamma = c.gamma, q.D0 = c.D0;
+        q.gamma = c.gamma, q.D0 = c.D0, q.mu_initial = c.mu_initial, q.kappa = c.kappa;
+        if (c.parabolic_epsilon > 0.0) q.energy_model = core::EnergyModel::Parabolic, q.epsilon = c.parabolic_epsilon;
         double smallest = INFINITY;
         for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) smallest = std::fmin(smallest, l.limit);
         EXPECT_LE(0.99 * smallest, c.holds) << c.name;

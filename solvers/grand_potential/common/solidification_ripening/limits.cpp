@@ -90,6 +90,16 @@ double lagging_travel(double kinetic_travel, double diffusion_travel) {
     return kinetic_travel * g;
 }
 
+double front_travel(double kinetic_travel, double diffusion_travel) {
+    if (!(kinetic_travel > 0.0)) return 0.0;
+    if (!(diffusion_travel > 0.0)) return 0.0;
+    if (!std::isfinite(diffusion_travel)) return kinetic_travel;
+    const double z = 2.0 * kinetic_travel / diffusion_travel;
+    // 1 - ln(1 + z) / z cancels for small z: its series z / 2 - z^2 / 3 there.
+    const double share = z < 1e-3 ? z * (0.5 - z / 3.0) : 1.0 - std::log1p(z) / z;
+    return diffusion_travel * share;
+}
+
 double curvature_slowed_travel(double speed_per_gap, double gap, double sigma, double radius, double run_time) {
     const double infinity = std::numeric_limits<double>::infinity();
     if (!(gap > 0.0 && gap * radius > sigma && speed_per_gap > 0.0)) return infinity;
@@ -129,10 +139,17 @@ core::StepLimit lag_limit(double shift, double length, std::string_view length_n
 }  // namespace
 
 core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
-                                double extent, double width) {
-    return lag_limit(shift, width, "profile width", rate, "mobility*bulk curvature",
-                     "lag of the moving interfaces, which shifts their place in proportion to dt over the run", speed,
-                     diffusion_travel, run_time, extent);
+                                double extent, double width, double start_radius) {
+    const char* cause = "lag of the moving interfaces, which shifts their place in proportion to dt over the run";
+    if (start_radius > 0.0) {
+        const double largest = start_radius + std::fmin(front_travel(speed * run_time, diffusion_travel), extent);
+        return lag_limit(shift, kCrystalRadiusShare * largest,
+                         "crystal's largest radius " + core::format_readable(largest) + " x " +
+                             core::format_readable(kCrystalRadiusShare) + " =",
+                         rate, "mobility*bulk curvature", cause, speed, diffusion_travel, run_time, extent);
+    }
+    return lag_limit(shift, width, "profile width", rate, "mobility*bulk curvature", cause, speed, diffusion_travel,
+                     run_time, extent);
 }
 
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,

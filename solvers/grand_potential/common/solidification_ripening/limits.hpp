@@ -90,9 +90,7 @@ double bulk_curvature(const P& p, std::initializer_list<double> start, double sm
 // times 0.005. A crystal counts the answer itself (kCrystalFrontShift): every array's mean difference
 // as a share of its range against 2 %, and the solid fraction, the crystal's radius and avg_mu, as
 // shares of their columns' largest values, against 1 % (the statistics, areas, bind first), scaled to
-// kFrontShiftHeld. Over t = 100 the solidification example holds it up to dt 0.139, 0.0028 of dt * rate
-// * travel / width; with mu_initial -4 up to 0.033, 0.0019 of it, and with D0 a tenth to a thousandth up
-// to about 0.08, 0.0017 of it (the travels the limit counts).
+// kFrontShiftHeld of the length the crystal's size holds (kCrystalRadiusShare).
 inline constexpr double kFrontShift = 0.04;
 inline constexpr double kCrystalFrontShift = 0.005;
 // A crystal that fills the box within the run meets its periodic images (or the walls), and the last of
@@ -102,6 +100,20 @@ inline constexpr double kCrystalFrontShift = 0.005;
 // interval apart), 0.0055 of dt * rate * travel / width (its travel to the box's corners).
 inline constexpr double kFilledFrontShift = 0.00625;
 inline constexpr double kFrontShiftHeld = 0.02;
+// A crystal's answer is judged against its own size: the solid fraction against its largest value, the
+// radius against its largest. A front's shift moves them by its share of the crystal's largest radius
+// (its start's radius and the travel front_travel gives, within the box), so a growing crystal holds its
+// shift within kCrystalRadiusShare of that radius: wider than its profile where it grows far, narrower
+// where it stays small. Over t = 100, with every statistics row a 128th of the run apart, against a
+// fifth of the step: the example (largest radius 28.1 by this count, 27 in the run) holds up to about
+// dt 0.135 (solid fraction 0.95 % off at 0.130); the Parabolic model with epsilon 1 and mu_initial -0.4
+// (12.1, 10.8 in the run) up to about 0.1 (1.14 % at 0.115, 0.84 % at 0.082), which the profile's width
+// alone would let pass; mu_initial -4 (67.7, 53.4 in the run) up to 0.033 (0.99 %); D0 a tenth to a
+// thousandth (35; 17.7 and 26.7 in the run) up to about 0.075, their arrays within 0.2 %. A crystal
+// that fills its box is judged by the pockets of parent left between its images, whose size does not
+// grow with it (kFilledFrontShift alone), and a nucleus that dissolves by the instant it vanishes: both
+// hold the profile's width.
+inline constexpr double kCrystalRadiusShare = 0.044;
 
 // The growth constant lambda of a planar front that the diffusion of the solute it rejects alone
 // limits: it travels 2 lambda sqrt(D t) into a parent of supersaturation `supersaturation` (the share
@@ -121,12 +133,20 @@ double diffusion_growth_constant(double supersaturation);
 // does not slow the front and falls as 2 ln(z) / z^2 where it does.
 double lagging_travel(double kinetic_travel, double diffusion_travel);
 
+// The distance a front travels where the interface and the diffusion of the rejected solute slow it in
+// series (lagging_travel): the integral of v = 1 / (1 / v_k + 1 / v_d(t)) over the run, diffusion_travel
+// times 1 - ln(1 + z) / z, z = 2 kinetic_travel / diffusion_travel; kinetic_travel where diffusion does
+// not slow the front. The example's crystal travels 22 by t = 100, where this gives 23.1.
+double front_travel(double kinetic_travel, double diffusion_travel);
+
 // The limit of a front of speed up to `speed` whose solute, by diffusion alone, lets it travel
 // `diffusion_travel` over `run_time` (+inf where diffusion does not limit it), no farther than
-// `extent`, in a profile of `width` that relaxes at `rate`. Its term names the travel that carries the
-// lag and the kinetic travel, speed * run_time, of which it is the share.
+// `extent`, in a profile of `width` that relaxes at `rate`, holding the shift within kFrontShiftHeld of
+// the width, or of kCrystalRadiusShare times the largest radius of a growing crystal that starts from
+// `start_radius` (0 where the crystal's size is not what the answer is judged against). Its term names
+// the travel that carries the lag and the kinetic travel, speed * run_time, of which it is the share.
 core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
-                                double extent, double width);
+                                double extent, double width, double start_radius = 0.0);
 
 // The mean over the new phase's share s in [0, 1] of gap(mu(s)), mu(s) the root of excess(mu, s) = 0
 // (excess rises with mu) found from `start` outward: the drive of a front that keeps its point's
@@ -213,6 +233,14 @@ double rejecting_front_travel(const P& p, std::initializer_list<double> start, d
     return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
 }
 
+// Whether the start's gap of the grand potentials (in the parent's bulk) outweighs Gibbs-Thomson's
+// sigma / r of record `p`'s particles (or nucleus) of radius `smallest_radius`: else they dissolve.
+template <class P>
+bool front_grows(const P& p, std::initializer_list<double> start, double smallest_radius) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    return grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
+}
+
 // The travel that the diffusion of its solute alone allows a compact front of record `p` over
 // `run_time`, from the potentials `start` in the parent phase a with particles (or a nucleus) of radius
 // `smallest_radius` and up: rejecting_front_travel where the start's own gap outweighs Gibbs-Thomson's
@@ -220,9 +248,7 @@ double rejecting_front_travel(const P& p, std::initializer_list<double> start, d
 template <class P>
 double front_diffusion_travel(const P& p, std::initializer_list<double> start, double smallest_radius,
                               double run_time) {
-    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
-    const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
-    if (!grows) return std::numeric_limits<double>::infinity();
+    if (!front_grows(p, start, smallest_radius)) return std::numeric_limits<double>::infinity();
     return rejecting_front_travel(p, start, interface_speed(p, start, smallest_radius), run_time);
 }
 
@@ -252,11 +278,14 @@ double front_trapping_travel(const P& p, std::initializer_list<double> start, do
 // apart, the example's holds 1 % up to about dt 0.139 (its solid fraction 1.08 % off at 0.15, every
 // array within 0.32 %), with m 0.3 up to 0.040, with m 0.1 (width 1.46) up to 0.0186 (avg_mu 1.23 % off
 // at 0.0229, linear in dt) and with m 0.01 (width 4.6) up to 0.0134 (the solid fraction 1.21 % off at
-// 0.0162): with the coefficient 0.0158 the limit lies at 0.079, 0.0263, 0.0149 and 0.0084. The crystals
+// 0.0162): with the coefficient 0.0143 the limit lies at 0.0875, 0.0291, 0.0165 and 0.0093. The crystals
 // of the last two fill the box by t = 56 and travel to its corners. front_trapping_travel and
-// trapped_front_travel bound the travel in each; the limit binds where m is small, and the relaxation's
-// lag where mobility is large.
-inline constexpr double kDrivenShift = 0.0158;
+// trapped_front_travel bound the travel in each; the limit binds where m is small, on the example
+// (0.0875) and where the crystal grows far (mu_initial -4: 0.0227, where 0.033 holds), and the
+// relaxation's lag where mobility is large.
+// With kappa ten times the example's (the same limit as m 0.1) the answer holds up to the stability
+// limit (0.0275; the solid fraction, radius and avg_mu within 0.37 % of a fifth of the step at 0.0269).
+inline constexpr double kDrivenShift = 0.0143;
 core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_travel, double run_time, double extent,
                                  double length);
 
@@ -267,9 +296,8 @@ core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_tra
 template <class P>
 double front_extent(const P& p, std::initializer_list<double> start, double smallest_radius,
                     std::optional<double> reach = std::nullopt) {
-    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
-    const bool grows = grand_potential_gap(p, start, std::numeric_limits<double>::infinity()) > sigma / smallest_radius;
-    return grows ? reach.value_or(0.5 * std::fmax(p.grid.Lx, p.grid.Ly)) : smallest_radius;
+    if (!front_grows(p, start, smallest_radius)) return smallest_radius;
+    return reach.value_or(0.5 * std::fmax(p.grid.Lx, p.grid.Ly));
 }
 
 // front_lag_limit at `shift` of a record `p` whose run lasts `run_time` from the potentials `start`
