@@ -698,6 +698,9 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         cut_total_ = 0.0;
         cut_noted_ = false;
         cut_total_told_ = false;
+        grad_c_rows_ = {};
+        variance_rows_ = {};
+        start_decay_told_ = false;
         composition_mean_ = conserved_composition(*params_, state_->concentration);
         warn_cut_start(*params_, state_->concentration);
         const BoundaryWatch watch = boundary_watch(*params_);
@@ -1010,10 +1013,42 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
         row += "," + format_fixed(v, 6);
     }
     row += "," + std::to_string(s.active_grains) + "\n";
-    return gp_grain::append_statistics_file(p.output, [] {
-        return std::string("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,"
-                           "energy_grad_c,energy_grad_g,energy_total,active_grains\n");
-    }, row);
+    if (auto r = gp_grain::append_statistics_file(p.output, [] {
+            return std::string("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,"
+                               "energy_grad_c,energy_grad_g,energy_total,active_grains\n");
+        }, row);
+        !r) {
+        return r;
+    }
+    if (step == 0) start_decay_told_ = false;
+    grad_c_rows_.row(step, time, s.energy_grad_c);
+    variance_rows_.row(step, time, s.c_variance);
+    if (step == p.time.num_steps) tell_start_decay(step);
+    return {};
+}
+
+// A column whose first rows, written while the start's noise decays, hold its largest values misses a
+// smaller step's there by a share that only more steps before those rows shrink (StartDecayRows): the
+// text names the dt, and the stats_interval that keeps the rows at their times, that bring it within 1 %.
+void GrainChSolver::tell_start_decay(std::uint64_t step) const {
+    if (start_decay_told_) return;
+    start_decay_told_ = true;
+    const GrainChParams& p = *params_;
+    const std::pair<const char*, const StartDecayRows*> columns[] = {{"energy_grad_c", &grad_c_rows_},
+                                                                     {"c_variance", &variance_rows_}};
+    for (const auto& [name, rows] : columns) {
+        const std::optional<StartDecayRows::Miss> miss = rows->worst(p.time.dt);
+        if (!miss) continue;
+        const double times = std::ceil(static_cast<double>(p.output.stats_interval) * p.time.dt / miss->holding);
+        core::log_message(
+            LogLevel::Warn, kTarget, step,
+            "The statistics row at t = " + core::format_readable(miss->time) + " (step " + std::to_string(miss->step) +
+                ") is written while the start's grid-scale noise of concentration still decays, which the step "
+                "follows at first order, and the column's largest values lie there: its " + name + " lies about " +
+                core::format_readable(100.0 * miss->share, 2) + " % of the column's largest value off a smaller "
+                "step's; dt <= " + core::format_readable_down(miss->holding) + " with stats_interval >= " +
+                core::format_readable(times) + " (rows at the same times) writes it within 1 %");
+    }
 }
 
 ProgressMetrics GrainChSolver::progress_stats() const {
