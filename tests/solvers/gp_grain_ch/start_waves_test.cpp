@@ -1,5 +1,6 @@
-// The first statistics rows after a noisy start: the estimated miss of a column that falls from the
-// start, and the run's warning about it against a run at a fifth of the step.
+// The statistics rows while the waves of a noisy start evolve on their own: the estimated miss of a
+// column that decays or grows from the start, and the run's warning about it against a run at a fifth of
+// the step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,17 +10,40 @@
 
 #include "core/number_text.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
-#include "solvers/grand_potential/grain_ch/start_decay.hpp"
+#include "solvers/grand_potential/grain_ch/start_waves.hpp"
 #include "tests/support/solver_test_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::solver_test;
 using namespace tessalume::grain_ch;
 
-// A column decaying as t^-p from its start misses by 4/5 of dt*p*(p + 1)/(4t) of its value against a
-// step five times smaller; the worst row is named only beyond 1 % of the column's largest value, and
-// the dt it names brings that row to 0.9 %.
-TEST(GrainChStartDecay, TheRowsOfAFallingStartMissByTheirPowerOfTheDecay) {
+namespace {
+
+// The rows of a column that falls from the start as t^-p, `every` steps of dt apart, with its values a
+// step either side of each row; then one row at `later` times the first row's value (0: the column levels
+// off just above its last row).
+LinearStartRows decaying(double p, std::uint64_t every, double dt, double later) {
+    LinearStartRows rows;
+    rows.row(0, 0.0, 1e6);
+    const double t1 = dt * static_cast<double>(every);
+    const auto value = [&](double t) { return std::pow(t / t1, -p); };
+    for (std::uint64_t k = 1; k <= 6; ++k) {
+        const std::uint64_t s = k * every;
+        const double t = dt * static_cast<double>(s);
+        rows.beside(s - 1, value(t - dt));
+        rows.row(s, t, value(t));
+        rows.beside(s + 1, value(t + dt));
+    }
+    rows.row(7 * every, 7.0 * t1, later > 0.0 ? later : 1.01 * value(6.0 * t1));
+    return rows;
+}
+
+}  // namespace
+
+// A column decaying as t^-p from its start misses by 4/5 of t*dt/4 times its second derivative, that is
+// of dt*p*(p + 1)/(4t) of its value, against a step five times smaller; the worst row is named only
+// beyond 1 % of the column's largest value, and the dt it names brings that row to 0.9 %.
+TEST(GrainChStartWaves, TheRowsOfADecayingStartMissByTheirPowerOfTheDecay) {
     struct Case {
         const char* what;
         double p;             // the decay's power
@@ -39,63 +63,56 @@ TEST(GrainChStartDecay, TheRowsOfAFallingStartMissByTheirPowerOfTheDecay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartDecayRows rows;
-        rows.row(0, 0.0, 1e6);
-        const double t1 = dt * static_cast<double>(c.every);
-        for (std::uint64_t k = 1; k <= 6; ++k) {
-            const double t = t1 * static_cast<double>(k);
-            rows.row(k * c.every, t, std::pow(t / t1, -c.p));
-        }
-        // Then the composition separates, and the column rises, or the column levels off.
-        rows.row(7 * c.every, 7.0 * t1, c.later > 0.0 ? c.later : 1.01 * std::pow(6.0, -c.p));
-        const auto miss = rows.worst(dt);
+        const auto miss = decaying(c.p, c.every, dt, c.later).worst(dt);
         if (c.share == 0.0) {
             EXPECT_FALSE(miss) << miss->share;
             continue;
         }
         ASSERT_TRUE(miss);
         EXPECT_EQ(miss->step, c.every);
-        EXPECT_DOUBLE_EQ(miss->time, t1);
-        EXPECT_NEAR(miss->share, c.share, 1e-12);
-        EXPECT_NEAR(miss->holding, dt * 0.009 / c.share, 1e-15);
+        EXPECT_DOUBLE_EQ(miss->time, dt * static_cast<double>(c.every));
+        EXPECT_NEAR(miss->share, c.share, 0.02 * c.share);  // the second difference over a step
+        EXPECT_NEAR(miss->holding, dt * 0.009 / miss->share, 1e-15);
     }
 }
 
-// Rows that do not fall from a start they follow are no decay of its noise: without the start's row, a
-// first row above the start, a column of zeros, a row written twice.
-TEST(GrainChStartDecay, OnlyRowsFallingFromTheStartAreRead) {
-    const double dt = 0.01;
-    {
-        StartDecayRows rows;  // no row at the start
-        for (std::uint64_t k = 1; k <= 4; ++k) rows.row(10 * k, 0.1 * static_cast<double>(k), 1.0 / static_cast<double>(k));
-        EXPECT_FALSE(rows.worst(dt));
-    }
-    {
-        StartDecayRows rows;  // the first row rises
-        rows.row(0, 0.0, 0.5);
-        for (std::uint64_t k = 1; k <= 4; ++k) rows.row(10 * k, 0.1 * static_cast<double>(k), 1.0 / static_cast<double>(k));
-        EXPECT_FALSE(rows.worst(dt));
-    }
-    {
-        StartDecayRows rows;  // nothing to decay
-        for (std::uint64_t k = 0; k <= 4; ++k) rows.row(10 * k, 0.1 * static_cast<double>(k), 0.0);
-        EXPECT_FALSE(rows.worst(dt));
-    }
-    {
-        // The last row written twice closes the decay; the rows before it still count, and a second
-        // start (step 0 again) starts afresh.
-        StartDecayRows rows;
-        rows.row(0, 0.0, 10.0);
-        rows.row(10, 0.1, 1.0);
-        rows.row(20, 0.2, 0.5);
-        rows.row(20, 0.2, 0.5);
-        const auto miss = rows.worst(dt);
-        ASSERT_TRUE(miss);
-        EXPECT_NEAR(miss->share, 0.8 * 0.01 * 2.0 / (4.0 * 0.1), 1e-12);
-        rows.row(0, 0.0, 0.1);
-        rows.row(10, 0.1, 1.0);
-        EXPECT_FALSE(rows.worst(dt));
-    }
+// A column that grows as exp(2gt) (the spinodal's waves) misses by 4/5 of g^2*t*dt of its value, most at
+// its last row; a column that bends downwards no longer follows waves on their own, and rows without the
+// start before them or without their values beside them are not read.
+TEST(GrainChStartWaves, GrowingWavesAndRowsThatAreNotRead) {
+    const double dt = 0.01, g = 2.0;
+    enum class Kind { Growing, Bending, NoStart, NothingBeside };
+    const auto rows_of = [&](Kind kind) {
+        LinearStartRows rows;
+        if (kind != Kind::NoStart) rows.row(0, 0.0, 1.0);
+        const auto value = [&](double t) { return kind == Kind::Bending ? 1.0 - std::exp(-t) : std::exp(2.0 * g * t); };
+        for (std::uint64_t k = 1; k <= 6; ++k) {
+            const std::uint64_t s = 10 * k;
+            const double t = dt * static_cast<double>(s);
+            if (kind != Kind::NothingBeside) rows.beside(s - 1, value(t - dt));
+            rows.row(s, t, value(t));
+            if (kind != Kind::NothingBeside) rows.beside(s + 1, value(t + dt));
+        }
+        return rows;
+    };
+    LinearStartRows growing = rows_of(Kind::Growing);
+    const auto miss = growing.worst(dt);
+    ASSERT_TRUE(miss);
+    EXPECT_EQ(miss->step, 60u);
+    EXPECT_NEAR(miss->share, 0.8 * g * g * 0.6 * dt, 1e-3 * miss->share);
+    EXPECT_TRUE(growing.watching());
+    // The last row written twice, as a run's last row is, changes nothing.
+    growing.row(60, 0.6, std::exp(2.0 * g * 0.6));
+    EXPECT_DOUBLE_EQ(growing.worst(dt)->share, miss->share);
+    LinearStartRows bending = rows_of(Kind::Bending);
+    EXPECT_FALSE(bending.watching());
+    EXPECT_FALSE(bending.worst(dt));
+    EXPECT_FALSE(rows_of(Kind::NoStart).worst(dt));
+    EXPECT_FALSE(rows_of(Kind::NothingBeside).worst(dt));
+    // A second start (step 0 again) starts afresh.
+    growing.row(0, 0.0, 1.0);
+    growing.row(10, 0.1, 2.0);
+    EXPECT_FALSE(growing.worst(dt));
 }
 
 namespace {
