@@ -8,9 +8,10 @@ namespace {
 
 // A step five times smaller misses by a fifth as much: against it the step's miss shows 4/5 of itself.
 constexpr double kAgainstFifth = 0.8;
-// The share of the column a row may miss by, and the share the advised dt aims at.
+// The share of the column a row may miss by, and the share the advised dt aims at (the estimate runs up
+// to a seventh under the miss where the spinodal's waves near their wells).
 constexpr double kAllowed = 0.01;
-constexpr double kAimed = 0.009;
+constexpr double kAimed = 0.008;
 
 }  // namespace
 
@@ -42,9 +43,15 @@ std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt) const {
     std::optional<Miss> out;
     if (!(largest_ > 0.0) || !(dt > 0.0)) return out;
     for (const Row& r : rows_) {
-        // t*dt/4 times the column's second derivative, from its values a step either side.
-        const double bend = (r.before - 2.0 * r.value) + r.after;
-        const double share = kAgainstFifth * (r.time / 4.0 * bend / dt) / largest_;
+        // The column's second derivative from its values a step either side, and at least E'^2/E: a wave
+        // on its own has E'' = E'^2/E, and as the spinodal's waves near their wells the second derivative
+        // falls while the time they lag by, t*dt*g/2 at the rate g = E'/(2E), still moves the column by
+        // E' times it. The run's last row has only the step before it.
+        const bool both = !std::isnan(r.after);
+        const double slope = both ? (r.after - r.before) / (2.0 * dt) : (r.value - r.before) / dt;
+        const double bend = ((r.before - 2.0 * r.value) + r.after) / (dt * dt);
+        const double curvature = std::fmax(both ? bend : 0.0, r.value > 0.0 ? slope * slope / r.value : 0.0);
+        const double share = kAgainstFifth * (r.time * dt / 4.0 * curvature) / largest_;
         if (share > kAllowed && (!out || share > out->share)) out = Miss{r.step, r.time, share, dt * kAimed / share};
     }
     return out;

@@ -39,7 +39,7 @@ public:
         std::uint64_t step = 0;
         double time = 0.0;
         double share = 0.0;    // the estimated miss against a step five times smaller, of the column's largest |value|
-        double holding = 0.0;  // the dt whose rows at the same times miss 0.9 % at most
+        double holding = 0.0;  // the dt whose rows at the same times miss 0.8 % at most
     };
     // The row that misses most, where one misses by more than 1 % (none where no row from the start has
     // its values beside it).

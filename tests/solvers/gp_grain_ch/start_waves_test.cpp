@@ -42,7 +42,7 @@ LinearStartRows decaying(double p, std::uint64_t every, double dt, double later)
 
 // A column decaying as t^-p from its start misses by 4/5 of t*dt/4 times its second derivative, that is
 // of dt*p*(p + 1)/(4t) of its value, against a step five times smaller; the worst row is named only
-// beyond 1 % of the column's largest value, and the dt it names brings that row to 0.9 %.
+// beyond 1 % of the column's largest value, and the dt it names brings that row to 0.8 %.
 TEST(GrainChStartWaves, TheRowsOfADecayingStartMissByTheirPowerOfTheDecay) {
     struct Case {
         const char* what;
@@ -72,7 +72,7 @@ TEST(GrainChStartWaves, TheRowsOfADecayingStartMissByTheirPowerOfTheDecay) {
         EXPECT_EQ(miss->step, c.every);
         EXPECT_DOUBLE_EQ(miss->time, dt * static_cast<double>(c.every));
         EXPECT_NEAR(miss->share, c.share, 0.02 * c.share);  // the second difference over a step
-        EXPECT_NEAR(miss->holding, dt * 0.009 / miss->share, 1e-15);
+        EXPECT_NEAR(miss->holding, dt * 0.008 / miss->share, 1e-15);
     }
 }
 
