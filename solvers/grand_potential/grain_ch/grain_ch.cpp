@@ -1066,7 +1066,8 @@ void GrainChSolver::tell_start_waves(std::uint64_t step) const {
     const std::pair<const char*, const LinearStartRows*> columns[] = {{"energy_grad_c", &grad_c_rows_},
                                                                       {"c_variance", &variance_rows_}};
     for (const auto& [name, rows] : columns) {
-        const std::optional<LinearStartRows::Miss> miss = rows->worst(p.time.dt);
+        // The columns are written with six decimals: a miss below half the last of them is not in the file.
+        const std::optional<LinearStartRows::Miss> miss = rows->worst(p.time.dt, 0.5e-6);
         if (!miss) continue;
         const double times = std::ceil(static_cast<double>(p.output.stats_interval) * p.time.dt / miss->holding);
         core::log_message(

@@ -39,7 +39,7 @@ void LinearStartRows::beside(std::uint64_t step, double value) {
     if (!((last.before - 2.0 * last.value) + last.after > 0.0)) watching_ = false;
 }
 
-std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt) const {
+std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt, double shown) const {
     std::optional<Miss> out;
     if (!(largest_ > 0.0) || !(dt > 0.0)) return out;
     for (const Row& r : rows_) {
@@ -51,8 +51,11 @@ std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt) const {
         const double slope = both ? (r.after - r.before) / (2.0 * dt) : (r.value - r.before) / dt;
         const double bend = ((r.before - 2.0 * r.value) + r.after) / (dt * dt);
         const double curvature = std::fmax(both ? bend : 0.0, r.value > 0.0 ? slope * slope / r.value : 0.0);
-        const double share = kAgainstFifth * (r.time * dt / 4.0 * curvature) / largest_;
-        if (share > kAllowed && (!out || share > out->share)) out = Miss{r.step, r.time, share, dt * kAimed / share};
+        const double miss = kAgainstFifth * (r.time * dt / 4.0 * curvature);
+        const double share = miss / largest_;
+        if (share > kAllowed && miss > shown && (!out || share > out->share)) {
+            out = Miss{r.step, r.time, share, dt * kAimed / share};
+        }
     }
     return out;
 }

@@ -41,9 +41,10 @@ public:
         double share = 0.0;    // the estimated miss against a step five times smaller, of the column's largest |value|
         double holding = 0.0;  // the dt whose rows at the same times miss 0.8 % at most
     };
-    // The row that misses most, where one misses by more than 1 % (none where no row from the start has
-    // its values beside it).
-    std::optional<Miss> worst(double dt) const;
+    // The row that misses most, where one misses by more than 1 % of the column and by more than `shown`,
+    // the least difference its written values show (none where no row from the start has its values
+    // beside it).
+    std::optional<Miss> worst(double dt, double shown = 0.0) const;
 
 private:
     static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();

@@ -109,6 +109,9 @@ TEST(GrainChStartWaves, GrowingWavesAndRowsThatAreNotRead) {
     EXPECT_FALSE(bending.worst(dt));
     EXPECT_FALSE(rows_of(Kind::NoStart).worst(dt));
     EXPECT_FALSE(rows_of(Kind::NothingBeside).worst(dt));
+    // A miss the written column does not show.
+    EXPECT_FALSE(growing.worst(dt, 1.01 * miss->share * std::exp(2.0 * g * 0.6)));
+    EXPECT_TRUE(growing.worst(dt, 0.99 * miss->share * std::exp(2.0 * g * 0.6)));
     // A second start (step 0 again) starts afresh.
     growing.row(0, 0.0, 1.0);
     growing.row(10, 0.1, 2.0);
