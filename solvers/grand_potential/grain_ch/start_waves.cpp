@@ -15,9 +15,22 @@ constexpr double kAimed = 0.008;
 
 }  // namespace
 
+// t/4 times the column's second derivative at the row, times dt^2: from its values a step either side,
+// and at least E'^2/E. A wave on its own has E'' = E'^2/E, and as the spinodal's waves near their wells
+// the second derivative falls while the time they lag by, t*dt*g/2 at the rate g = E'/(2E), still moves
+// the column by E' times it. A row with no value after it (the run's last) has only the step before it.
+double LinearStartRows::lift(const Row& r) {
+    const bool both = !std::isnan(r.after);
+    const double slope = both ? (r.after - r.before) / 2.0 : r.value - r.before;
+    const double bend = (r.before - 2.0 * r.value) + r.after;
+    const double curvature = std::fmax(both ? bend : 0.0, r.value > 0.0 ? slope * slope / r.value : 0.0);
+    return r.time / 4.0 * curvature;
+}
+
 void LinearStartRows::row(std::uint64_t step, double time, double value) {
     if (step == 0) {
-        rows_.clear();
+        last_.reset();
+        worst_.reset();
         watching_ = true;
         largest_ = 0.0;
         before_ = kNone;
@@ -25,39 +38,37 @@ void LinearStartRows::row(std::uint64_t step, double time, double value) {
     }
     largest_ = std::fmax(largest_, std::abs(value));
     if (!watching_) return;
-    rows_.push_back(Row{step, time, value, before_step_ + 1 == step ? before_ : kNone});
+    settle();
+    last_ = Row{step, time, value, before_step_ + 1 == step ? before_ : kNone};
+}
+
+void LinearStartRows::settle() {
+    if (last_ && (!worst_ || lift(*last_) > lift(*worst_))) worst_ = last_;
+    last_.reset();
 }
 
 void LinearStartRows::beside(std::uint64_t step, double value) {
     if (!watching_) return;
     before_step_ = step;
     before_ = value;
-    if (rows_.empty() || step != rows_.back().step + 1) return;
-    Row& last = rows_.back();
-    last.after = value;
+    if (!last_ || step != last_->step + 1) return;
+    last_->after = value;
     // Where the column stops bending upwards the waves no longer evolve on their own.
-    if (!((last.before - 2.0 * last.value) + last.after > 0.0)) watching_ = false;
+    if (!((last_->before - 2.0 * last_->value) + last_->after > 0.0)) {
+        watching_ = false;
+        settle();
+    }
 }
 
 std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt, double shown) const {
-    std::optional<Miss> out;
-    if (!(largest_ > 0.0) || !(dt > 0.0)) return out;
-    for (const Row& r : rows_) {
-        // The column's second derivative from its values a step either side, and at least E'^2/E: a wave
-        // on its own has E'' = E'^2/E, and as the spinodal's waves near their wells the second derivative
-        // falls while the time they lag by, t*dt*g/2 at the rate g = E'/(2E), still moves the column by
-        // E' times it. The run's last row has only the step before it.
-        const bool both = !std::isnan(r.after);
-        const double slope = both ? (r.after - r.before) / (2.0 * dt) : (r.value - r.before) / dt;
-        const double bend = ((r.before - 2.0 * r.value) + r.after) / (dt * dt);
-        const double curvature = std::fmax(both ? bend : 0.0, r.value > 0.0 ? slope * slope / r.value : 0.0);
-        const double miss = kAgainstFifth * (r.time * dt / 4.0 * curvature);
-        const double share = miss / largest_;
-        if (share > kAllowed && miss > shown && (!out || share > out->share)) {
-            out = Miss{r.step, r.time, share, dt * kAimed / share};
-        }
-    }
-    return out;
+    if (!(largest_ > 0.0) || !(dt > 0.0)) return std::nullopt;
+    const Row* r = worst_ ? &*worst_ : nullptr;
+    if (last_ && (!r || lift(*last_) > lift(*r))) r = &*last_;
+    if (r == nullptr) return std::nullopt;
+    const double miss = kAgainstFifth * lift(*r) / dt;
+    const double share = miss / largest_;
+    if (!(share > kAllowed && miss > shown)) return std::nullopt;
+    return Miss{r->step, r->time, share, dt * kAimed / share};
 }
 
 }  // namespace tessalume::grain_ch

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <vector>
 
 namespace tessalume::grain_ch {
 
@@ -53,7 +52,12 @@ private:
         double time, value;
         double before = kNone, after = kNone;  // the column a step before and a step after the row
     };
-    std::vector<Row> rows_;  // the rows after the start while the column bends upwards
+    // t/4 times the column's second derivative at the row, times dt^2 (the row's miss is 4/5 of it over dt
+    // against a step five times smaller).
+    static double lift(const Row& r);
+    // The row last written while watching, and of the rows before it the one that misses most.
+    std::optional<Row> last_, worst_;
+    void settle();
     bool watching_ = false;
     double largest_ = 0.0;  // the largest |value| of the rows after the start
     std::uint64_t before_step_ = 0;
