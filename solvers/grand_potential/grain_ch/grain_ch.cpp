@@ -1044,10 +1044,16 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
     return {};
 }
 
+// Whether the waves of the start's noise evolve on their own: the Guo2023 noise adds new waves at every
+// step, drawn afresh for each step, so that no run at another step follows the same ones.
+namespace {
+bool own_start_waves(const GrainChParams& p) { return p.output.save_csv && p.noise_type != "guo"; }
+}  // namespace
+
 // The columns a step before and after each statistics row while the waves of the start evolve on their own.
 void GrainChSolver::watch_start_waves(std::uint64_t s) const {
     const GrainChParams& p = *params_;
-    if (!p.output.save_csv || !(grad_c_rows_.watching() || variance_rows_.watching())) return;
+    if (!own_start_waves(p) || !(grad_c_rows_.watching() || variance_rows_.watching())) return;
     const auto row_at = [&](std::uint64_t k) { return k % p.output.stats_interval == 0 || k == p.time.num_steps; };
     if (!row_at(s + 1) && !row_at(s - 1)) return;
     const GrainChState& st = *state_;
@@ -1060,7 +1066,7 @@ void GrainChSolver::watch_start_waves(std::uint64_t s) const {
 // (LinearStartRows): the text names the dt, and the stats_interval that keeps the rows at their times,
 // that bring it within 1 %.
 void GrainChSolver::tell_start_waves(std::uint64_t step) const {
-    if (start_waves_told_) return;
+    if (start_waves_told_ || !own_start_waves(*params_)) return;
     start_waves_told_ = true;
     const GrainChParams& p = *params_;
     const std::pair<const char*, const LinearStartRows*> columns[] = {{"energy_grad_c", &grad_c_rows_},
