@@ -48,6 +48,23 @@ CompositionStats composition_stats(const std::vector<double>& c) {
     return s;
 }
 
+// Σ kappa_c/2·|∇c|² over the cells in index order, with periodic forward differences (the gradient energy
+// over the cell area).
+double gradient_sum(const GrainChParams& p, const GridDims& g, const std::vector<double>& c) {
+    const double half_c = p.kappa_c / 2.0;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < g.ny; ++j) {
+        const std::size_t jn = j + 1 == g.ny ? 0 : j + 1;
+        for (std::size_t i = 0; i < g.nx; ++i) {
+            const std::size_t k = i + g.nx * j;
+            const double v = c[k];
+            const double gx = (c[(i + 1 == g.nx ? 0 : i + 1) + g.nx * j] - v) / g.dx, gy = (c[i + g.nx * jn] - v) / g.dy;
+            sum += half_c * (gy * gy + gx * gx);
+        }
+    }
+    return sum;
+}
+
 // For each row j, the grains that are not zero somewhere in row j or in the row after it (wrapped), in
 // ascending order: any other grain adds exactly +0 to the gradient energy of the row's cells.
 std::vector<std::vector<std::size_t>> grains_near_rows(const GrainChState& st) {
@@ -698,6 +715,9 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         cut_total_ = 0.0;
         cut_noted_ = false;
         cut_total_told_ = false;
+        grad_c_rows_ = {};
+        variance_rows_ = {};
+        start_waves_told_ = false;
         composition_mean_ = conserved_composition(*params_, state_->concentration);
         warn_cut_start(*params_, state_->concentration);
         const BoundaryWatch watch = boundary_watch(*params_);
@@ -801,6 +821,7 @@ core::CoreResult<> GrainChSolver::step(std::uint64_t s) const {
     st.mobility.swap(m_new_);
     st.Phi_grain.swap(fg_new_);
     st.phi_g.swap(b_new_);
+    watch_start_waves(s);
     // The fastest mode is watched between the files as well: a state that turns unstable starts the
     // mode's growth from the size of rounding, which a measure within a few dozen steps finds while the
     // state is still the model's.
@@ -959,9 +980,10 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
     out.active_grains = active_grains(st);
 
     // Sums over the cells in index order, with periodic forward differences.
-    const double half_c = p.kappa_c / 2.0, half_g = p.kappa_g / 2.0;
+    const double half_g = p.kappa_g / 2.0;
     const std::vector<std::vector<std::size_t>> near = grains_near_rows(st);
-    double s_spin = 0.0, s_grain = 0.0, s_grad_c = 0.0, s_grad_g = 0.0;
+    double s_spin = 0.0, s_grain = 0.0, s_grad_g = 0.0;
+    const double s_grad_c = gradient_sum(p, g, c);
     for (std::size_t j = 0; j < g.ny; ++j) {
         const std::size_t jn = j + 1 == g.ny ? 0 : j + 1;
         for (std::size_t i = 0; i < g.nx; ++i) {
@@ -972,8 +994,6 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
             const double q = 1.0 - v;
             s_spin += p.Ac * (v * v) * (q * q);
             s_grain += coupling(p, v) * st.Phi_grain[k];
-            const double gx = (c[east] - v) / g.dx, gy = (c[north] - v) / g.dy;
-            s_grad_c += half_c * (gy * gy + gx * gx);
             for (std::size_t a : near[j]) {
                 const std::vector<double>& e = st.etas[a];
                 const double ex = (e[east] - e[k]) / g.dx, ey = (e[north] - e[k]) / g.dy;
@@ -1010,10 +1030,62 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
         row += "," + format_fixed(v, 6);
     }
     row += "," + std::to_string(s.active_grains) + "\n";
-    return gp_grain::append_statistics_file(p.output, [] {
-        return std::string("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,"
-                           "energy_grad_c,energy_grad_g,energy_total,active_grains\n");
-    }, row);
+    if (auto r = gp_grain::append_statistics_file(p.output, [] {
+            return std::string("# step,time,c_avg,c_min,c_max,c_variance,energy_bulk_spinodal,energy_bulk_grain,"
+                               "energy_grad_c,energy_grad_g,energy_total,active_grains\n");
+        }, row);
+        !r) {
+        return r;
+    }
+    if (step == 0) start_waves_told_ = false;
+    grad_c_rows_.row(step, time, s.energy_grad_c);
+    variance_rows_.row(step, time, s.c_variance);
+    if (step == p.time.num_steps) tell_start_waves(step);
+    return {};
+}
+
+// Whether the waves of the start's noise evolve on their own: the Guo2023 noise adds new waves at every
+// step, drawn afresh for each step, so that no run at another step follows the same ones.
+namespace {
+bool own_start_waves(const GrainChParams& p) { return p.output.save_csv && p.noise_type != "guo"; }
+}  // namespace
+
+// The columns a step before and after each statistics row while the waves of the start evolve on their own.
+void GrainChSolver::watch_start_waves(std::uint64_t s) const {
+    const GrainChParams& p = *params_;
+    if (!own_start_waves(p) || !(grad_c_rows_.watching() || variance_rows_.watching())) return;
+    const auto row_at = [&](std::uint64_t k) { return k % p.output.stats_interval == 0 || k == p.time.num_steps; };
+    if (!row_at(s + 1) && !row_at(s - 1)) return;
+    const GrainChState& st = *state_;
+    grad_c_rows_.beside(s, st.grid.dx * st.grid.dy * gradient_sum(p, st.grid, st.concentration));
+    variance_rows_.beside(s, composition_stats(st.concentration).variance);
+}
+
+// A column whose rows, written while the start's waves evolve on their own, hold its largest values
+// misses a smaller step's there by a share that only more steps before those rows shrink
+// (LinearStartRows): the text names the dt, and the stats_interval that keeps the rows at their times,
+// that bring it within 1 %.
+void GrainChSolver::tell_start_waves(std::uint64_t step) const {
+    if (start_waves_told_ || !own_start_waves(*params_)) return;
+    start_waves_told_ = true;
+    const GrainChParams& p = *params_;
+    const std::pair<const char*, const LinearStartRows*> columns[] = {{"energy_grad_c", &grad_c_rows_},
+                                                                      {"c_variance", &variance_rows_}};
+    for (const auto& [name, rows] : columns) {
+        // The columns are written with six decimals: a miss below half the last of them is not in the file.
+        const std::optional<LinearStartRows::Miss> miss = rows->worst(p.time.dt, 0.5e-6);
+        if (!miss) continue;
+        const double times = std::ceil(static_cast<double>(p.output.stats_interval) * p.time.dt / miss->holding);
+        core::log_message(
+            LogLevel::Warn, kTarget, step,
+            "The statistics row at t = " + core::format_readable(miss->time) + " (step " + std::to_string(miss->step) +
+                ") is written while the waves of the start's noise of concentration still decay or grow on their "
+                "own, which the step follows at first order: its " +
+                name + " lies about " + core::format_readable(100.0 * miss->share, 2) +
+                " % of the column's largest value off a smaller step's; dt <= " +
+                core::format_readable_down(miss->holding) + " with stats_interval >= " + core::format_readable(times) +
+                " (rows at the same times) writes it within 1 %");
+    }
 }
 
 ProgressMetrics GrainChSolver::progress_stats() const {

@@ -21,6 +21,7 @@
 #include "solvers/grand_potential/common/grain/run.hpp"
 #include "solvers/grand_potential/common/grain/voronoi.hpp"
 #include "solvers/grand_potential/grain_ch/params.hpp"
+#include "solvers/grand_potential/grain_ch/start_waves.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::grain_ch {
@@ -162,6 +163,13 @@ private:
     // work arrays (fg_new_, b_new_, mu_new_, m_new_), with the grains present per row.
     void derive_fields(const GrainChState& st) const;
     core::CoreResult<> check_composition_mean(std::uint64_t step) const;
+    // The gradient energy and the variance of the composition at the written rows, which follow the
+    // waves of the start's noise at first order while those evolve on their own (LinearStartRows); the
+    // run's last row tells a row that misses a smaller step's by more than 1 % of its column, once.
+    mutable LinearStartRows grad_c_rows_, variance_rows_;
+    mutable bool start_waves_told_ = false;
+    void tell_start_waves(std::uint64_t step) const;
+    void watch_start_waves(std::uint64_t step) const;
     // Where dt exceeds the estimated limit of the boundaries (and so no sharp limit at load holds the
     // step), the composition's fastest mode at each checked state, and the smallest limit of the model,
     // which the failure advises.
