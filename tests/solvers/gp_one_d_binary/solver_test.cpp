@@ -535,8 +535,8 @@ TEST_F(BinaryFiles, ProfilesOffASmallerStepsAreToldWithTheStepThatHoldsThem) {
 
 // A remnant whose amplitude goes as exp(x dt / dt_run) (a rate the step misses) on a fixed background: from the
 // run's range and the copy's alone, the smaller step's range (the first-order one plus `widen`) and the run's
-// difference from it come out whole, both ways of x. Where a scaling leaves the whole difference, or the ranges
-// agree, the miss is first order; where it leaves three quarters, halfway between.
+// difference from it come out whole, both ways of x. Where a scaling leaves half the difference (root mean
+// square) or more, or the ranges agree, the miss is first order; where it leaves three eighths, halfway between.
 TEST(HalvedLine, ARateMissIsExtrapolatedAsItCompounds) {
     for (const double x : {-0.8, -0.1, 0.3, 1.5}) {
         SCOPED_TRACE(x);
@@ -544,10 +544,10 @@ TEST(HalvedLine, ARateMissIsExtrapolatedAsItCompounds) {
         const gp_one_d::Fifth f = gp_one_d::fifth_of(run, copy, 0.0);
         EXPECT_NEAR(copy - 0.6 * (run - copy) + f.widen, fifth, 1e-12);
         EXPECT_NEAR(f.over_halves * (run - copy), run - fifth, 1e-12);
-        const gp_one_d::Fifth half = gp_one_d::fifth_of(run, copy, 0.75);
+        const gp_one_d::Fifth half = gp_one_d::fifth_of(run, copy, 0.375);
         EXPECT_NEAR(half.over_halves, 0.5 * (1.6 + f.over_halves), 1e-12);
         EXPECT_NEAR(half.widen, 0.5 * f.widen, 1e-15);
-        for (const double unscaled : {1.0, 4.5}) {
+        for (const double unscaled : {0.5, 4.5}) {
             const gp_one_d::Fifth first = gp_one_d::fifth_of(run, copy, unscaled);
             EXPECT_EQ(first.over_halves, 1.6);
             EXPECT_EQ(first.widen, 0.0);

@@ -338,8 +338,8 @@ TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
     const Case cases[] = {
         {example, 0.005591, 100.0,
          "At t = 79.12, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
-         "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.141 % of its range off a step "
-         "five times smaller's, beyond 2 %; dt <= 0.003917 brings it to 1.5 %",
+         "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.145 % of its range off a step "
+         "five times smaller's, beyond 2 %; dt <= 0.003909 brings it to 1.5 %",
          "Worst of the run: at t = 79.62, "},
         {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955, 100.0,
          "At t = 97.08, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
