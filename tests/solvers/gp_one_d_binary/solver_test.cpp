@@ -533,6 +533,31 @@ TEST_F(BinaryFiles, ProfilesOffASmallerStepsAreToldWithTheStepThatHoldsThem) {
     EXPECT_THAT(read_file(out_ + "/output_summary.json"), testing::Not(HasSubstr("dt/2")));
 }
 
+// A remnant whose amplitude goes as exp(x dt / dt_run) (a rate the step misses) on a fixed background: from the
+// run's range and the copy's alone, the smaller step's range (the first-order one plus `widen`) and the run's
+// difference from it come out whole, both ways of x. Where a scaling leaves half the difference (root mean
+// square) or more, or the ranges agree, the miss is first order; where it leaves three eighths, halfway between.
+TEST(HalvedLine, ARateMissIsExtrapolatedAsItCompounds) {
+    for (const double x : {-0.8, -0.1, 0.3, 1.5}) {
+        SCOPED_TRACE(x);
+        const double run = 0.02 * std::exp(x), copy = 0.02 * std::exp(0.5 * x), fifth = 0.02 * std::exp(0.2 * x);
+        const gp_one_d::Fifth f = gp_one_d::fifth_of(run, copy, 0.0);
+        EXPECT_NEAR(copy - 0.6 * (run - copy) + f.widen, fifth, 1e-12);
+        EXPECT_NEAR(f.over_halves * (run - copy), run - fifth, 1e-12);
+        const gp_one_d::Fifth half = gp_one_d::fifth_of(run, copy, 0.375);
+        EXPECT_NEAR(half.over_halves, 0.5 * (1.6 + f.over_halves), 1e-12);
+        EXPECT_NEAR(half.widen, 0.5 * f.widen, 1e-15);
+        for (const double unscaled : {0.5, 4.5}) {
+            const gp_one_d::Fifth first = gp_one_d::fifth_of(run, copy, unscaled);
+            EXPECT_EQ(first.over_halves, 1.6);
+            EXPECT_EQ(first.widen, 0.0);
+        }
+    }
+    const gp_one_d::Fifth same = gp_one_d::fifth_of(0.3, 0.3, 0.0);
+    EXPECT_EQ(same.over_halves, 1.6);
+    EXPECT_EQ(same.widen, 0.0);
+}
+
 // The line judges the arrays a user reads: the points the run writes. The same run of Va ten times the
 // example's at dt = 0.0556, writing only at its end (t = 40, where beta's remnant is gone and every array lies
 // within 0.01 % of a smaller step's), is silent; a run that ends at t = 31.1, inside the time beta's remnant
@@ -568,7 +593,9 @@ TEST_F(BinaryFiles, OnlyThePointsARunWritesAreJudged) {
 // c_initial, whose beta shrinks to a bump thinner than its interface and dissolves at t = 105-115 (0.59 % off);
 // a tenth of the example's eps (0.14 %); a random start with noise 0.3 (0.96 %); a grid ten times coarser,
 // whose interfaces hop from point to point (1.05 %, in c at the first step); Va ten times the example's at
-// half the advice (0.93 %).
+// half the advice (0.93 %). Va or eps ten times the example's at the advice, where beta dissolves and eta's
+// remnant lies 1.98 % and 1.95 % of its range off at t = 31-33: the remnant's range shrinks at a rate the
+// step misses, a miss that compounds, so the run lies only 1.53 times its difference from the copy off.
 TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
     struct Case {
         Obj keys;
@@ -582,6 +609,8 @@ TEST_F(BinaryFiles, RunsThatHoldAreSilent) {
         {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.05214, 3836, false},
         {{{"c_initial", d(0.35)}, {"grid", Obj{{"nx", u(200)}, {"Lx", d(1000.0)}}}}, 0.6338, 316, false},
         {{{"c_initial", d(0.35)}, {"Va", d(10.0)}}, 0.02528, 1583, false},  // t = 40
+        {{{"c_initial", d(0.35)}, {"Va", d(10.0)}}, 0.05056, 792, false},
+        {{{"c_initial", d(0.35)}, {"eps", d(10.0)}}, 0.05056, 792, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);

@@ -191,12 +191,12 @@ TEST_F(TernaryFiles, RunCadenceAndStartLine) {
                        // at t = 0.1.
                        "[WARN] At t = 0.025, the profiles of a step of dt = 0.005 and of a copy of the line stepped "
                        "alongside by dt/2 differ in mu_A by 0.01016 (mean over the line): the profiles lie about "
-                       "22.25 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.000337 brings it to "
+                       "22.09 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.0003395 brings it to "
                        "1.5 %\n" +
                        moved("A", "0.4", "0.3214", "-19.7", "20") + moved("B", "0.2", "0.1214", "-39.3", "20") +
                        "[WARN] Worst of the run: at t = 0.1, the profiles of a step of dt = 0.005 and of a copy of the "
                        "line stepped alongside by dt/2 differ in mu_A by 0.0102 (mean over the line): the profiles lie "
-                       "about 72.95 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.0001028 brings "
+                       "about 73.21 % of its range off a step five times smaller's, beyond 2 %; dt <= 0.0001024 brings "
                        "it to 1.5 %\n");
     EXPECT_THAT(rec.summary(), ElementsAre("started grand_potential_1d_ternary", "saved 0", "progress 0 0", "saved 10",
                                            "progress 10 50", "saved 20", "progress 20 100", "completed 20"));
@@ -314,11 +314,12 @@ TEST_F(TernaryFiles, RunsThatHoldAreSilent) {
 // smaller step's by a few thousandths of a point, which moves the chemical potentials' level by the lever rule
 // while their range shrinks. The example's composition at the dt a refused huge step advises lies 2.3 % of
 // mu_A's range off a step five times smaller near t = 80, where that range has fallen to 0.002; a random start
-// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks).
-// Fronts that run at a pace of their own and stop: with a mobility ten times the example's they run until
-// t = 3.6, and at dt = 0.0045 the profiles at t = 3 lie 4.8 % of mu_B's range off; with a tenth of the
-// example's c_A_initial beta turns to alpha, and at dt = 0.00615 (0.99 of the limit a huge step's refusal
-// states) mu_B lies 2.2 % off at t = 11.5. The run follows a copy of the line stepped alongside by dt/2 and
+// with noise 0.3, at half that dt, 2.1 % of mu_B's at t = 100 (its level stays off while its range shrinks);
+// a tenth of the example's k_B_alpha, at dt = 0.0058113 (0.99 of the limit a huge step's refusal states),
+// 2.12 % of mu_A's at t = 83. Fronts that run at a pace of their own and stop: with a mobility ten times the
+// example's they run until t = 3.6, and at dt = 0.0045 the profiles at t = 3 lie 4.8 % of mu_B's range off;
+// with a tenth of the example's c_A_initial beta turns to alpha, and at dt = 0.00615 (0.99 of the limit) mu_B
+// lies 2.2 % off at t = 11.5. The run follows a copy of the line stepped alongside by dt/2 and
 // judges every point it writes (here every half time unit) from the first step on, tells the difference once
 // it passes 2 % and the run's worst at its end when worse, each with a dt that holds it, and the summary keeps
 // them; the run goes on with the whole step's state, bit for bit. At the dt named the run is silent.
@@ -337,11 +338,11 @@ TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
     const Case cases[] = {
         {example, 0.005591, 100.0,
          "At t = 79.12, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "
-         "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.153 % of its range off a step "
-         "five times smaller's, beyond 2 %; dt <= 0.003895 brings it to 1.5 %",
+         "differ in mu_A by 2.913e-5 (mean over the line): the profiles lie about 2.145 % of its range off a step "
+         "five times smaller's, beyond 2 %; dt <= 0.003909 brings it to 1.5 %",
          "Worst of the run: at t = 79.62, "},
         {{{"init_type", s("random")}, {"noise_amplitude", d(0.3)}}, 0.0027955, 100.0,
-         "At t = 96.58, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
+         "At t = 97.08, the profiles of a step of dt = 0.002795 and of a copy of the line stepped alongside by dt/2 "
          "differ in mu_B by 4.202e-5 (mean over the line)",
          "Worst of the run: at t = 100, "},
         {with({{"mobility", d(10.0)}}), 0.0045, 5.4,
@@ -349,6 +350,10 @@ TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
          ""},
         {with({{"c_A_initial", d(0.035)}}), 0.00615, 12.3,
          "the profiles of a step of dt = 0.00615 and of a copy of the line stepped alongside by dt/2 differ in mu_B "
+         "by ",
+         ""},
+        {with({{"k_B_alpha", d(1.0)}}), 0.0058113, 83.0,
+         "the profiles of a step of dt = 0.005811 and of a copy of the line stepped alongside by dt/2 differ in mu_A "
          "by ",
          ""},
     };
