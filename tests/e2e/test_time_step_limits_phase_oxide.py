@@ -97,8 +97,8 @@ class TimeStepLimits(unittest.TestCase):
             # shift the front by more than its profile resolves; the crystal fills this small box, where the
             # lag moves the answer most.
             ("grand_potential_solidification", SOLIDIFICATION, "0.1",
-             refusal("0.1", "0.06301", "lag of the moving interfaces, which shifts their place in proportion "
-                     "to dt over the run (t = 100, travel up to 10.63 of their kinetic 53.67, profile width 1), "
+             refusal("0.1", "0.06301", "lag of the moving interfaces, which shifts them in proportion "
+                     "to dt (t = 100, travel up to 10.63 of their kinetic 53.67, profile width 1), "
                      "mobility*bulk curvature = 4.777", "0.0567"), 1000),
             ("grand_potential_ripening", "D0 = 2.0\n" + RIPENING, "0.2",
              refusal("0.2", "0.1218", "coupling of mu and the phase fraction with the Allen-Cahn gradient term "

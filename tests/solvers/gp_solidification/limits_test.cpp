@@ -493,11 +493,11 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
         double grown;          // how far the crystal grows by front_travel (0: held to the width)
     } travels[] = {
         {"the example", 1.0, 1.0, 2.0,
-         "travel up to 10.63 of their kinetic 53.67, crystal's largest radius 28.09 x 0.044 = 1.236)",
+         "travel up to 10.63 of their kinetic 53.67, 0.044 x largest radius 28.09 = 1.236)",
          "travel up to 20.57 of their kinetic 53.67,", 10.63, gp_two_phase::kCrystalFrontShift,
          gp_two_phase::front_travel(53.6656, 49.1645)},
         {"solute trapped", 0.001, 1.0, 2.0,
-         "travel up to 30.01 of their kinetic 53.67, crystal's largest radius 35.01 x 0.044 = 1.54)",
+         "travel up to 30.01 of their kinetic 53.67, 0.044 x largest radius 35.01 = 1.54)",
          "travel up to 30.01 of their kinetic 53.67,", 30.01, gp_two_phase::kCrystalFrontShift, 30.01},
         {"weak well", 1.0, 0.1, 2.0, "travel up to 90.51 of their kinetic 169.7, profile width 1.456)",
          "travel up to 90.51 of their kinetic 169.7,", 64.0 * std::sqrt(2.0), gp_two_phase::kFilledFrontShift, 0.0},

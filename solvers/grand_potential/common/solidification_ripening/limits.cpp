@@ -140,12 +140,12 @@ core::StepLimit lag_limit(double shift, double length, std::string_view length_n
 
 core::StepLimit front_lag_limit(double shift, double rate, double speed, double diffusion_travel, double run_time,
                                 double extent, double width, double start_radius) {
-    const char* cause = "lag of the moving interfaces, which shifts their place in proportion to dt over the run";
+    const char* cause = "lag of the moving interfaces, which shifts them in proportion to dt";
     if (start_radius > 0.0) {
         const double largest = start_radius + std::fmin(front_travel(speed * run_time, diffusion_travel), extent);
         return lag_limit(shift, kCrystalRadiusShare * largest,
-                         "crystal's largest radius " + core::format_readable(largest) + " x " +
-                             core::format_readable(kCrystalRadiusShare) + " =",
+                         core::format_readable(kCrystalRadiusShare) + " x largest radius " +
+                             core::format_readable(largest) + " =",
                          rate, "mobility*bulk curvature", cause, speed, diffusion_travel, run_time, extent);
     }
     return lag_limit(shift, width, "profile width", rate, "mobility*bulk curvature", cause, speed, diffusion_travel,
