@@ -219,8 +219,21 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
         arms ? std::numeric_limits<double>::infinity() : gp_two_phase::trapped_front_travel(p, {mu}, radius, run_time);
     const double reach = std::fmin(box, trapped);
     const bool fills = std::isfinite(trapped) && trapped >= box;
+    // An interface fast enough to outrun its solute traps it only where a front that carries the solute
+    // along still grows; where such a front stalls, the crystal rejects the solute however fast its
+    // interface, and the solute's diffusion bounds its travel. That holds a front the grid carries in a
+    // spacing; a wider profile spreads the crystal beyond it as it relaxes (with the Parabolic model,
+    // epsilon 10, mu_initial -0.4 and m a tenth, a profile 1.46 spacings wide, the crystal's radius
+    // reaches 8.1 by t = 100 where the solute's diffusion lets a planar front travel 2.0; with m a
+    // thousandth 29), and keeps the box as its bound.
+    const bool stalls = !arms && std::sqrt(p.kappa / (2.0 * p.m)) <= core::coarser_spacing(p.grid) &&
+                        gp_two_phase::front_grows(p, {mu}, radius) &&
+                        gp_two_phase::carried_front_stalls(p, {mu}, radius);
+    const auto rejected = [&](double travel) {
+        return stalls && std::isinf(travel) ? gp_two_phase::solute_bound_travel(p, {mu}, run_time) : travel;
+    };
     const double diffusion_travel = arms ? std::numeric_limits<double>::infinity()
-                                         : gp_two_phase::front_diffusion_travel(p, {mu}, radius, run_time);
+                                         : rejected(gp_two_phase::front_diffusion_travel(p, {mu}, radius, run_time));
     const double shift = fills ? gp_two_phase::kFilledFrontShift : gp_two_phase::kCrystalFrontShift;
     // The lag is that of the profile's relaxation along the path between the phases, where the double
     // well curves by 2 m in each order parameter and the grand potentials add 2 gap; a coupling gamma
@@ -240,7 +253,7 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
         shift, p.mobility * curvature, gp_two_phase::interface_speed(p, {mu}, radius), diffusion_travel, run_time,
         gp_two_phase::front_extent(p, {mu}, radius, reach), gp_two_phase::carried_width(p), sized ? radius : 0.0));
     const double trapping_travel = arms ? std::numeric_limits<double>::infinity()
-                                        : gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time);
+                                        : rejected(gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time));
     limits.push_back(gp_two_phase::driven_lag_limit(p, {mu}, radius, run_time, trapping_travel, reach));
     return limits;
 }

@@ -530,6 +530,51 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
     }
 }
 
+TEST(TwoPhaseLimits, ACrystalWhoseCarriedFrontStallsTravelsAsFarAsItsSoluteDiffuses) {
+    // Under the Parabolic model with epsilon 10 and mu_initial -0.4 a front that carried its solute along
+    // would not grow (its gap is negative), so the crystal rejects the solute its parent does not take up
+    // (a share 0.16) and travels 2 lambda sqrt(D0 t) = 2.016 over t = 100 however fast its interface,
+    // though from mobility 20 on that interface alone would outrun the solute (Peclet number above 1):
+    // the crystal's largest radius stays below 7.02 and the lag rides the share of that travel its
+    // interface's own speed sets, not the box's 90.5 (with mobility 2, Peclet number 0.28, the push
+    // counts the front as one that keeps a share of its solute, 1 / (1 - Pe) times as far). The example's
+    // crystal, whose carried front grows, keeps the travels it had.
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
+    e.time.dt = 0.01, e.time.num_steps = 10000;
+    EXPECT_FALSE(gp_two_phase::carried_front_stalls(e, {-1.5}, 5.0));
+    gp_solidification::SolidificationParams parabolic = e;
+    parabolic.energy_model = core::EnergyModel::Parabolic;
+    parabolic.epsilon = 10.0, parabolic.mu_initial = -0.4;
+    EXPECT_TRUE(gp_two_phase::carried_front_stalls(parabolic, {-0.4}, 5.0));
+    EXPECT_NEAR(gp_two_phase::solute_bound_travel(parabolic, {-0.4}, 100.0), 2.0156, 1e-4);
+    struct Stall {
+        double mobility;
+        const char *relaxation, *push;
+    } stalls[] = {
+        {2.0, "travel up to 0.1751 of their kinetic 27.63, crystal's largest radius 6.77 x",
+         "travel up to 0.2927 of their kinetic 27.63,"},
+        {20.0, "travel up to 0.03397 of their kinetic 276.3, crystal's largest radius 6.974 x",
+         "travel up to 0.03397 of their kinetic 276.3,"},
+        {2000.0, "travel up to 0.0006777 of their kinetic 2.763e4, crystal's largest radius 7.015 x",
+         "travel up to 0.0006777 of their kinetic 2.763e4,"},
+    };
+    for (const Stall& c : stalls) {
+        gp_solidification::SolidificationParams q = parabolic;
+        q.mobility = c.mobility;
+        std::string relaxation, push;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (l.term.rfind("lag of the moving interfaces, which", 0) == 0) relaxation = l.term;
+            if (l.term.rfind("lag of the fronts behind the gap", 0) == 0) push = l.term;
+        }
+        EXPECT_NE(relaxation.find(c.relaxation), std::string::npos) << c.mobility << ": " << relaxation;
+        EXPECT_NE(push.find(c.push), std::string::npos) << c.mobility << ": " << push;
+    }
+}
+
 TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     // The limit is kFrontShiftHeld / kDrivenShift * spacing / (rate * travel), the travel as the
     // relaxation's lag counts it.

@@ -220,6 +220,16 @@ double parent_diffusivity(const P& p) {
     return p.D0 * (ideal ? 1.0 : s / p.chi.value_or(s));
 }
 
+// The travel 2 lambda sqrt(D t) that the diffusion of the solute it rejects allows a planar front into
+// the parent phase a of record `p` over `run_time` from the potentials `start`, the parent's solute
+// diffusing at D0 (D0 / (Va epsilon chi) under Parabolic with chi). +inf where the parent takes up all
+// of it (diffusion_growth_constant).
+template <class P>
+double solute_bound_travel(const P& p, std::initializer_list<double> start, double run_time) {
+    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) *
+           std::sqrt(parent_diffusivity(p) * run_time);
+}
+
 // The travel 2 lambda sqrt(D t) that the diffusion of its solute alone allows a front that grows at up
 // to `speed` into the parent phase a of record `p` over `run_time` from the potentials `start`, the
 // parent's solute diffusing at D0 (D0 / (Va epsilon chi) under Parabolic with chi). +inf where the
@@ -228,9 +238,8 @@ double parent_diffusivity(const P& p) {
 // itself) or where the parent takes up all of it (diffusion_growth_constant).
 template <class P>
 double rejecting_front_travel(const P& p, std::initializer_list<double> start, double speed, double run_time) {
-    const double diffusivity = parent_diffusivity(p);
-    if (!(diffusivity >= speed * carried_width(p))) return std::numeric_limits<double>::infinity();
-    return 2.0 * diffusion_growth_constant(parent_supersaturation(p, start)) * std::sqrt(diffusivity * run_time);
+    if (!(parent_diffusivity(p) >= speed * carried_width(p))) return std::numeric_limits<double>::infinity();
+    return solute_bound_travel(p, start, run_time);
 }
 
 // Whether the start's gap of the grand potentials (in the parent's bulk) outweighs Gibbs-Thomson's
@@ -363,6 +372,19 @@ double trapped_front_travel(const P& p, std::initializer_list<double> start, dou
     const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
     return curvature_slowed_travel(p.mobility * p.kappa / sigma, trapped_front_gap(p, start), sigma, radius,
                                    run_time);
+}
+
+// Whether a front that carried its solute along would stall against Gibbs-Thomson's sigma / radius
+// (trapped_front_gap): then no front outruns its solute, however fast its interface, and a growing
+// crystal rejects all that the parent does not take up, so the solute's diffusion alone
+// (solute_bound_travel) bounds its travel. With the Parabolic model, epsilon 10 and mu_initial -0.4 the
+// crystal grows from radius 5 to 5.96 by t = 100, and to 6.02 with mobility ten times, whose interface
+// would outrun its solute by the Peclet number; the planar front's travel is 2.0. False where the gap
+// is not found.
+template <class P>
+bool carried_front_stalls(const P& p, std::initializer_list<double> start, double radius) {
+    const double sigma = (std::sqrt(2.0) / 3.0) * std::sqrt(p.kappa * p.m);
+    return trapped_front_gap(p, start) * radius <= sigma;
 }
 
 // The largest of |grad h|^2 / (h w_a + (1 - h) w_b) across a two-phase interface, where the order
