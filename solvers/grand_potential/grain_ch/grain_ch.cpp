@@ -595,6 +595,39 @@ core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
             std::nullopt, core::LimitKind::Accuracy};
 }
 
+// The model's grain boundaries have the profile length sqrt(kappa_g / (2 m)). Where it is well below the
+// grid's spacing, the gradient term no longer holds the start's boundaries, painted a few cells wide, in
+// a profile: each of their cells falls on its own to a grain's well, at the rate 2*L_ac*m of its own
+// grain's well and (2*eps - 1)*L_ac*m of the others', and the explicit step's first-order error in when
+// each cell falls moves the grains' energy over the first steps. That error grows about as the 0.6th
+// power of the others' curvature against the own well's, ((2*eps - 1)/2)^0.6, which makes the rate the
+// limit counts. The gradient term holds the cells together the more, the wider the boundary: the error
+// falls as exp(-r/0.067) with r = (length / spacing)^2. With the example's other coefficients,
+// energy_bulk_grain of the first row is off a run at a fifth of the step by 3.4 % of its range per 0.1
+// of 2*L_ac*m*dt wherever the length is below a tenth of the spacing (kappa_g down to a
+// hundred-thousandth of the example's), by 3.0 % at a tenth and 0.76 % at 0.32 of it; eps 0.75, 3, 15
+// and 150 with kappa_g a thousandth of the example's are 0.45, 1.7, 4.4 and 17 times as far off at one
+// dt. From a length of a spacing on, the grains' relaxation limit above binds far below this one, which
+// is then left out.
+constexpr double kUnresolvedCollapseShare = 0.027;
+constexpr double kOtherWellPower = 0.6;
+constexpr double kHeldWidthSquared = 0.067;
+
+std::optional<core::StepLimit> unresolved_boundary_limit(const GrainChParams& p, double m, double hx, double hy) {
+    const double finest = std::fmin(hx, hy);
+    const double others = std::pow(std::fmax(2.0 * p.eps - 1.0, 0.0) / 2.0, kOtherWellPower);
+    const double rate = 2.0 * p.L_ac * m * others;
+    if (!(m > 0.0) || !(rate > 0.0) || !std::isfinite(finest)) return std::nullopt;
+    const double length = std::sqrt(p.kappa_g / (2.0 * m));
+    if (!(length < finest)) return std::nullopt;
+    const double resolved = (length / finest) * (length / finest);
+    return core::StepLimit{kUnresolvedCollapseShare * std::exp(resolved / kHeldWidthSquared) / rate,
+                           "accuracy of the collapse of grain boundaries narrower than a cell, sqrt(kappa_g/(2*m)) = " +
+                               core::format_readable(length) + " against the spacing " + core::format_readable(finest) +
+                               ", 2*L_ac*m*((2*eps - 1)/2)^0.6 = " + core::format_readable(rate),
+                           true, std::nullopt, core::LimitKind::Accuracy};
+}
+
 // The explicit step's stability limits. The composition sits in its wells (curvature 2·Ac) in every
 // run of this model, so in the grain interiors, which are wide, the step is bounded by the gradient and
 // bulk terms together (refused beyond). Where the boundaries carry a larger mobility, that mobility
@@ -640,7 +673,10 @@ std::vector<core::StepLimit> step_limits(const GrainChParams& p) {
     const auto ac = core::allen_cahn_limits(p.L_ac, p.kappa_g, weight, p.eps, "L_ac*kappa_g", {hx, hy});
     limits.insert(limits.end(), ac.begin(), ac.end());
     // One grain whole in every cell has no boundary to relax or move: nothing shifts with the step.
-    if (m.boundaries) limits.push_back(grain_accuracy_limit(ac[1]));
+    if (m.boundaries) {
+        limits.push_back(grain_accuracy_limit(ac[1]));
+        if (auto collapse = unresolved_boundary_limit(p, weight, hx, hy)) limits.push_back(std::move(*collapse));
+    }
     return limits;
 }
 

@@ -404,6 +404,37 @@ TEST(GrainChIdentity, NameDescriptionCategory) {
               "Grain + Cahn-Hilliard solver (Ramanarayan & Abinandanan 2003) with standard/Guo2023 variants");
 }
 
+// Grain boundaries narrower than a cell collapse from the painted start cell by cell, at the well's rate
+// 2*L_ac*m: the step's accuracy there binds below every other limit, the less the narrower, and not from a
+// profile length of a spacing on, nor where one grain fills the grid.
+TEST_F(GrainChConfig, BoundariesNarrowerThanACellLimitTheStepByTheirCollapse) {
+    struct Case {
+        const char* keys;
+        const char* dt;
+        const char* refused;  // the limit named, or nullptr where the step loads
+    };
+    const std::string collapse = "of this model (accuracy of the collapse of grain boundaries narrower than a cell, ";
+    for (const Case& c : {Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0028", "accuracy limit 0.002741 "},
+                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0027", nullptr},
+                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0058", "accuracy limit 0.005695 "},
+                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0056", nullptr},
+                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 15.0", "0.0006", "accuracy limit 0.0005508 "},
+                          Case{"kappa_g = 2.0\nm0 = 1000.0\nn_grains = 12\neps = 1.5", "2.8e-6", "accuracy limit 2.741e-6 "},
+                          Case{"kappa_g = 2.0\nn_grains = 12\neps = 1.5", "0.0077", nullptr},
+                          Case{"kappa_g = 0.002\nn_grains = 1\neps = 1.5", "0.005", nullptr}}) {
+        SCOPED_TRACE(std::string(c.keys) + " dt " + c.dt);
+        const std::string text = "grid = { nx = 64, ny = 64, Lx = 64.0, Ly = 64.0 }\ntime = { dt = " + std::string(c.dt) +
+                                 ", num_steps = 1 }\nAc = 2.0\nkappa_c = 2.0\nL_ac = 5.0\n" + c.keys + "\n";
+        GrainChSolver s;
+        const auto r = s.load_config(config_file("gch.toml", text));
+        ASSERT_EQ(!r, c.refused != nullptr) << (r ? std::string("loaded") : r.error().to_string());
+        if (!r) {
+            EXPECT_NE(r.error().to_string().find(std::string(c.refused) + collapse), std::string::npos)
+                << r.error().to_string();
+        }
+    }
+}
+
 // The grains' relaxation limits the step's accuracy only where grains meet: one grain whole in every
 // cell (Voronoi) has no boundary, and the example's model with one grain loads at a step the accuracy
 // of twelve refuses (a run of it at 0.99 of the composition's limit keeps every statistic within 0.9 %

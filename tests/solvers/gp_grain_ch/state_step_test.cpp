@@ -672,9 +672,9 @@ GrainChState uniform_state(std::size_t nx, std::size_t ny, double dy, double c, 
 }
 
 // Four grains on 32 x 32 cells under the model's law; the Guo2023 mobility 1 + 500·sqrt(P) peaks at 126.
-std::string boundaries(double kappa_g, const std::string& model = "guo2023") {
-    return "model = '" + model + "'\nn_grains = 4\nseed = 7\neps = 1.5\nAc = 2.0\nkappa_c = 2.0\nL_ac = 5.0\n"
-           "c0 = 0.5\nnoise = 0.05\nkappa_g = " + std::to_string(kappa_g);
+std::string boundaries(double kappa_g, const std::string& model = "guo2023", double L_ac = 5.0) {
+    return "model = '" + model + "'\nn_grains = 4\nseed = 7\neps = 1.5\nAc = 2.0\nkappa_c = 2.0\nL_ac = " +
+           std::to_string(L_ac) + "\nc0 = 0.5\nnoise = 0.05\nkappa_g = " + std::to_string(kappa_g);
 }
 
 }  // namespace
@@ -823,7 +823,8 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
     // f_g (up to 1/4 on the boundaries) weighs m''(c) = 2·m2·(1 − 6c + 6c²), up to 80 at m2 = 40, into the
     // composition's curvature there: 4 + 80/4 = 24. Under Guo2023 the peak mobility 126 carries it, under
     // a uniform Standard mobility the mobility 1; without the coupling's curvature a uniform mobility
-    // has no boundary estimate. kappa_g a tenth of the example's keeps the grains' limits above these steps.
+    // has no boundary estimate. kappa_g and L_ac a tenth of the example's keep the grains' limits above these
+    // steps.
     struct Case {
         const char* model;
         const char* keys;
@@ -844,7 +845,7 @@ TEST(GrainChFastestMode, TheBoundaryEstimateTakesTheCouplingsCurvature) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.model) + " " + k.keys);
         testing::internal::CaptureStderr();
-        GrainChSolver s = loaded(k.keys + boundaries(0.2, k.model), 32, k.dt);
+        GrainChSolver s = loaded(k.keys + boundaries(0.2, k.model, 0.5), 32, k.dt);
         const std::string told = testing::internal::GetCapturedStderr();
         if (k.warning) {
             EXPECT_NE(told.find(k.warning), std::string::npos) << told;
