@@ -555,11 +555,11 @@ TEST(TwoPhaseLimits, ACrystalWhoseCarriedFrontStallsTravelsAsFarAsItsSoluteDiffu
         double mobility;
         const char *relaxation, *push;
     } stalls[] = {
-        {2.0, "travel up to 0.1751 of their kinetic 27.63, crystal's largest radius 6.77 x",
+        {2.0, "travel up to 0.1751 of their kinetic 27.63, 0.044 x largest radius 6.77 =",
          "travel up to 0.2927 of their kinetic 27.63,"},
-        {20.0, "travel up to 0.03397 of their kinetic 276.3, crystal's largest radius 6.974 x",
+        {20.0, "travel up to 0.03397 of their kinetic 276.3, 0.044 x largest radius 6.974 =",
          "travel up to 0.03397 of their kinetic 276.3,"},
-        {2000.0, "travel up to 0.0006777 of their kinetic 2.763e4, crystal's largest radius 7.015 x",
+        {2000.0, "travel up to 0.0006777 of their kinetic 2.763e4, 0.044 x largest radius 7.015 =",
          "travel up to 0.0006777 of their kinetic 2.763e4,"},
     };
     for (const Stall& c : stalls) {
