@@ -33,6 +33,15 @@ TEST(TwoPhaseLimits, AnisotropyFactorIsTheLargestOverTheRangeOfTheNormal) {
 
 namespace {
 
+// The example's crystal: a nucleus of radius 5 in a 128 x 128 box, its liquid at mu -1.5.
+gp_solidification::SolidificationParams example_crystal() {
+    gp_solidification::SolidificationParams e;
+    e.grid.nx = e.grid.ny = 128;
+    e.grid.Lx = e.grid.Ly = 128.0;
+    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    return e;
+}
+
 gp_solidification::SolidificationParams grid16() {
     gp_solidification::SolidificationParams p;
     p.grid.nx = p.grid.ny = 16;
@@ -366,10 +375,7 @@ TEST(TwoPhaseLimits, TheDiffusionOfTheRejectedSoluteShortensTheLaggingTravel) {
     // whose crystal grows as far as the example's). A nucleus below its critical radius, which
     // Gibbs-Thomson dissolves (both compositions a thousandth), moves at the interface's own speed and
     // no farther than its radius.
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();
     struct Travel {
         const char* name;
         double D0, c0, c1;
@@ -415,10 +421,7 @@ TEST(TwoPhaseLimits, ANucleusThatDissolvesCarriesTheLagNoFartherThanItsRadius) {
     // The example with its liquid at mu_eq or just below: the gap falls short of the nucleus's sigma / r
     // (0.061), the nucleus (radius 5) dissolves, and both lags count a travel of its radius: their limits
     // lie far above the example's dt.
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();  // each case sets its own mu_initial
     e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
     e.time.dt = 0.008, e.time.num_steps = 12500;
     for (const double mu : {0.0, -0.1, -0.2}) {
@@ -463,10 +466,7 @@ TEST(TwoPhaseLimits, ACrystalGrowsNoFartherThanAFrontThatCarriesItsSoluteNorBeyo
     // The gap of a front that keeps each point's concentration: IdealSolution E(s) = c_start / (c0 - s (c0 -
     // c1)) gives kT (c0 - c1) (1 - c_start ln(c0 / c1) / (c0 - c1)); Parabolic, linear in mu, -(c0 - c1)
     // epsilon (c_start - (c0 + c1) / 2).
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();
     const double start = 0.3 * std::exp(-1.5);
     EXPECT_NEAR(gp_two_phase::trapped_front_gap(e, {-1.5}), 0.25 * (1.0 - start * std::log(6.0) / 0.25), 1e-4);
     gp_solidification::SolidificationParams parabolic = e;
@@ -539,10 +539,7 @@ TEST(TwoPhaseLimits, ACrystalWhoseCarriedFrontStallsTravelsAsFarAsItsSoluteDiffu
     // interface's own speed sets, not the box's 90.5 (with mobility 2, Peclet number 0.28, the push
     // counts the front as one that keeps a share of its solute, 1 / (1 - Pe) times as far). The example's
     // crystal, whose carried front grows, keeps the travels it had.
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();
     e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
     e.time.dt = 0.01, e.time.num_steps = 10000;
     EXPECT_FALSE(gp_two_phase::carried_front_stalls(e, {-1.5}, 5.0));
@@ -589,10 +586,7 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
     expect_lag_limits([](auto... a) { return gp_two_phase::driven_lag_limit(a...); }, cases);
     // A front that partly outruns its solute (Peclet number v w / D below 1) travels 1 / (1 - Pe) times
     // as far as the planar diffusion lets it; one that outruns it wholly, as far as the interface does.
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();
     const double peclet = gp_two_phase::interface_speed(e, {-1.5}, 5.0) * 1.0 / e.D0;
     EXPECT_NEAR(gp_two_phase::front_trapping_travel(e, {-1.5}, 5.0, 100.0),
                 gp_two_phase::front_diffusion_travel(e, {-1.5}, 5.0, 100.0) / (1.0 - peclet), 1e-9);
@@ -636,10 +630,7 @@ TEST(TwoPhaseLimits, TheGapsPushOnAFrontHoldsTheStepWhereTheDoubleWellIsWeak) {
 TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePhases) {
     // The lag's rate is mobility * (2 m + 2 gap) once gamma passes 1.5, where the double well curves more
     // only across the path (and the stability limits hold that); up to 1.5 it is the bulk curvature.
-    gp_solidification::SolidificationParams e;
-    e.grid.nx = e.grid.ny = 128;
-    e.grid.Lx = e.grid.Ly = 128.0;
-    e.kappa = 0.4242, e.mobility = 2.0, e.mu_initial = -1.5, e.initial.radius = 5.0;
+    gp_solidification::SolidificationParams e = example_crystal();
     e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
     e.initial.interface_width = 1.5;
     e.time.dt = 0.001, e.time.num_steps = 100000;
