@@ -43,14 +43,17 @@ struct SingleOxideWorkArrays {
 // interface, its drive far beyond what its oxygen supply holds back, runs at a speed the step keeps to
 // first order, and the lag gathers along its path in the amount and in the A the amount holds: with
 // `cO_oxide` 0.06 and `epsilon` 10 (`cO_surface` 0.00235) the oxide crosses the box by t = 40 and at dt
-// = 0.04 its amount lies 0.036 of the box (5.2 % of what has grown) behind a step five times smaller
+// = 0.04 its amount lies 0.036 of the box (5.6 % of what has grown) behind a step five times smaller
 // at t = 30, the oxide fraction 5.2 % off there and mu_A 7.0 % of its range at t = 360 as the last
 // pocket of alloy closes (3.3 % at 0.02, 1.5 % at 0.01, 0.74 % at 0.005). The windows sum to 2.7e-4,
 // 1.6e-4 and 8.8e-5 at the first three; with `cO_oxide` 0.0006 (`cO_surface` 0.00248) to 2.9e-4 at
 // 0.04 (mu_A 3.2 % off) and 7.6e-5 at 0.0083 (0.41 %). An oxide whose growth the oxygen's diffusion
 // paces gathers no such lag: the example sums to 8.5e-7, every key of it a tenth or ten times to
-// 6.2e-6 at most. The sum follows about dt^0.8, so the dt named for kHalvesHolds lies a little below
-// the one that brings it there.
+// 6.2e-6 at most. A start of random nuclei with the oxide favoured far beyond (mu_oxide_const -2) sums
+// to 1.47e-4 over t = 30 while its fields lie within 0.85 % of a step five times smaller and its oxide
+// fraction 1.26 %: kHalvesFires lies just above it, and tells the first case above from dt 0.02 on
+// (from 0.0125 to 0.02 it lies 2-3.3 % off untold). The sum follows about dt^0.8, so at the dt named
+// for kHalvesHolds it lies a little above that (7.6e-5 at 0.0083 above), below kHalvesFires.
 // The gap of a probed step: the difference of the oxide's amount between the whole step `whole` and its
 // two halves `halves` (xi of each), started at `time`, and the cell where h(xi) differs most.
 core::HalfStepGap amount_gap(const std::vector<double>& whole, const std::vector<double>& halves, double time);
