@@ -26,6 +26,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessalume::core {
@@ -111,5 +112,30 @@ private:
     std::string worst_;         // its warning
     std::vector<std::string> told_;
 };
+
+// A probed step: `whole()` takes the step of `state` (its dt in state.params.time.dt, which an adaptive
+// step may choose) as the run goes on with it; the start then takes two steps of dt/2 through `half()`,
+// and `compare(whole_state, halves_state, dt)` reads the two. The start is copied into `probe`, which
+// lives on between probes, so that after the first its arrays are filled, not allocated: on a large
+// grid fresh pages for every array cost more than the two half steps. The state ends as the whole step
+// left it; the whole step's failure is returned as is.
+template <class State, class Whole, class Half, class Compare>
+auto step_with_halves(State& state, std::optional<State>& probe, Whole whole, Half half, Compare compare)
+    -> decltype(whole()) {
+    if (probe) {
+        *probe = state;
+    } else {
+        probe.emplace(state);
+    }
+    if (auto r = whole(); !r) return r;
+    std::swap(state, *probe);  // the start back in the state, the whole step kept aside
+    const double dt = probe->params.time.dt;
+    state.params.time.dt = 0.5 * dt;
+    half();
+    half();
+    compare(std::as_const(*probe), std::as_const(state), dt);
+    std::swap(state, *probe);
+    return {};
+}
 
 }  // namespace tessalume::core

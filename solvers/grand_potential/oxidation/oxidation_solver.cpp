@@ -140,28 +140,19 @@ core::CoreResult<> OxidationSolver::step() const {
     using Shell = gp_oxide::SolverShell<OxidationSolver, OxidationState>;
     if (!state_ || !state_->halves.probes(current_step_)) return Shell::step();
     const double start = time_at(current_step_);
-    // The copy lives on between checks, so that after the first its arrays are filled, not allocated:
-    // on a large grid fresh pages for every array cost more than the two half steps.
-    if (probe_) {
-        *probe_ = *state_;
-    } else {
-        probe_.emplace(*state_);
-    }
-    if (auto r = Shell::step(); !r) return r;
-    std::swap(*state_, *probe_);  // the start back in the state, the whole step kept aside
-    const OxidationState& whole = *probe_;
-    const double dt = whole.params.time.dt;  // the adaptive step's choice, where it chooses
-    state_->params.time.dt = 0.5 * dt;
-    step_passes();
-    step_passes();
-    HalfStepGap gap;
-    gap.time = start;
-    HalfStepWatch::widen(gap, whole.xi.data, state_->xi.data, 0);
-    HalfStepWatch::widen(gap, whole.phi.data, state_->phi.data, 1);
-    HalfStepGap totals;
-    totals.time = gap.time;
-    if (state_->halves_totals.judges(gap.time)) widen_by_totals(totals, whole, *state_);
-    std::swap(*state_, *probe_);
+    HalfStepGap gap, totals;
+    double dt = 0.0;
+    auto r = core::step_with_halves(
+        *state_, probe_, [&] { return Shell::step(); }, [&] { step_passes(); },
+        [&](const OxidationState& whole, const OxidationState& halves, double taken) {
+            dt = taken;  // the adaptive step's choice, where it chooses
+            gap.time = start;
+            HalfStepWatch::widen(gap, whole.xi.data, halves.xi.data, 0);
+            HalfStepWatch::widen(gap, whole.phi.data, halves.phi.data, 1);
+            totals.time = gap.time;
+            if (state_->halves_totals.judges(gap.time)) widen_by_totals(totals, whole, halves);
+        });
+    if (!r) return r;
     const std::size_t nx = state_->xi.nx, ny = state_->xi.ny;
     for (auto [watch, probe] : {std::pair{&state_->halves, &gap}, std::pair{&state_->halves_totals, &totals}}) {
         if (auto told = watch->add(*probe, dt, nx, ny)) core::log_message(LogLevel::Warn, "oxide", current_step_, *told);

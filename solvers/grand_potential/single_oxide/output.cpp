@@ -155,6 +155,11 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
                                p.time.dt, gp_oxide::step_key(p));
         }
     }
+    if (step == s.params.time.num_steps) {
+        if (auto told = state_->halves.finish(time_at(step), s.params.time.dt, s.xi.nx, s.xi.ny)) {
+            core::log_message(LogLevel::Warn, "oxide", step, *told);
+        }
+    }
     observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
@@ -232,6 +237,7 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         .moved_mean(state_->mean_cA)
         .told(state_->mean_cA.told().empty() && !state_->mean_cA_range.told().empty(), "avg_cA_moved")
         .told(!state_->amount_lag.told().empty(), "oxide_amount_lags")
+        .told(!state_->halves.told().empty(), "half_steps_differ")
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
         .high_rate("high_dxi_dt", m.max_rate);

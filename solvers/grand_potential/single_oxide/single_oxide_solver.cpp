@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/common/oxide/content_balance.hpp"
 
@@ -93,12 +97,40 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
     for (core::Field3D* f : {&w.dxi_dt, &w.omega_gamma, &w.omega_oxide, &w.fraction}) *f = gp_oxide::zero_field(g);
     for (std::vector<double>* b : {&w.xi_next, &w.mu_A_next, &w.mu_O_next}) b->assign(n, 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
+    s.halves = half_step_watch(gp_oxide::largest_time_step(params), gp_oxide::step_key(params));
     s.params = std::move(params);
     return s;
 }
 
+core::HalfStepGap amount_gap(const std::vector<double>& whole, const std::vector<double>& halves, double time) {
+    core::HalfStepGap gap;
+    gap.time = time;
+    double sum = 0.0, most = 0.0;
+    for (std::size_t c = 0; c < whole.size(); ++c) {
+        const double d = gp_oxide::interpolation(whole[c]) - gp_oxide::interpolation(halves[c]);
+        sum += d;
+        if (std::fabs(d) > most) {
+            most = std::fabs(d);
+            gap.cell = c;
+        }
+    }
+    gap.gap = whole.empty() ? 0.0 : std::fabs(sum) / static_cast<double>(whole.size());
+    return gap;
+}
+
+core::HalfStepWatch half_step_watch(double dt, std::string_view step_key) {
+    return core::HalfStepWatch({.probe_every = core::probe_every(dt, kHalvesWindow, 2.0), .window = kHalvesWindow,
+                                .fires = kHalvesFires, .holds = kHalvesHolds, .fields = {"the oxide's amount"},
+                                .meaning = "where the oxide's front runs, a step's error adds up: the oxide's "
+                                           "amount and the A it holds lie off a smaller step's",
+                                .first_window = 1.0, .last_window = std::numeric_limits<double>::infinity(),
+                                .step_key = std::string(step_key), .gap_words = "of the box"});
+}
+
 Result<> SingleOxideSolver::load_config(const ConfigValue& config) {
-    // Five fields, five work fields, three next-state buffers and the oxide fractions.
+    // Five fields, five work fields, three next-state buffers and the oxide fractions, and a copy of
+    // them all, from which every probed step takes its two halves.
+    probe_.reset();
     return configure(config, 14, read_single_oxide_params, build_initial_state);
 }
 
@@ -442,8 +474,26 @@ core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
 }
 
 core::CoreResult<> SingleOxideSolver::step() const {
+    using Shell = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>;
     const bool first = state_ && current_step_ == 0;
-    if (auto r = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>::step(); !r || !first) return r;
+    if (!state_ || !state_->halves.probes(current_step_)) {
+        if (auto r = Shell::step(); !r || !first) return r;
+    } else {
+        const double start = time_at(current_step_);
+        core::HalfStepGap gap;
+        double dt = 0.0;
+        auto r = core::step_with_halves(
+            *state_, probe_, [&] { return Shell::step(); }, [&] { step_passes(); },
+            [&](const SingleOxideState& whole, const SingleOxideState& halves, double taken) {
+                gap = amount_gap(whole.xi.data, halves.xi.data, start);
+                dt = taken;
+            });
+        if (!r) return r;
+        if (auto told = state_->halves.add(gap, dt, state_->xi.nx, state_->xi.ny)) {
+            core::log_message(LogLevel::Warn, "oxide", current_step_, *told);
+        }
+        if (!first) return {};
+    }
     const SingleOxideSummary m = summarize();
     state_->amount_lag.start(m.amount_change / m.n / state_->params.time.dt);
     return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_error.hpp"
+#include "core/half_step_watch.hpp"
 #include "core/field.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/common/oxide/run.hpp"
@@ -34,6 +35,31 @@ struct SingleOxideWorkArrays {
     core::LoopAffinity rows_affinity;
 };
 
+// The watch of a step against its two halves (core::HalfStepWatch) in the oxide's amount, of a run whose
+// step is at most `dt`, its advice bounding `step_key`. Every hundredth step is also taken as two steps
+// of dt/2 from a copy of the state (the run goes on with the whole step, its outputs unchanged), and
+// the difference of the amount (the mean of h(xi) over the cells) is summed over windows of
+// kHalvesWindow time units from t = 5 on. An oxide that grows through the alloy at the pace of its own
+// interface, its drive far beyond what its oxygen supply holds back, runs at a speed the step keeps to
+// first order, and the lag gathers along its path in the amount and in the A the amount holds: with
+// `cO_oxide` 0.06 and `epsilon` 10 (`cO_surface` 0.00235) the oxide crosses the box by t = 40 and at dt
+// = 0.04 its amount lies 0.036 of the box (5.6 % of what has grown) behind a step five times smaller
+// at t = 30, the oxide fraction 5.2 % off there and mu_A 7.0 % of its range at t = 360 as the last
+// pocket of alloy closes (3.3 % at 0.02, 1.5 % at 0.01, 0.74 % at 0.005). The windows sum to 2.7e-4,
+// 1.6e-4 and 8.8e-5 at the first three; with `cO_oxide` 0.0006 (`cO_surface` 0.00248) to 2.9e-4 at
+// 0.04 (mu_A 3.2 % off) and 7.6e-5 at 0.0083 (0.41 %). An oxide whose growth the oxygen's diffusion
+// paces gathers no such lag: the example sums to 8.5e-7, every key of it a tenth or ten times to
+// 6.2e-6 at most. A start of random nuclei with the oxide favoured far beyond (mu_oxide_const -2) sums
+// to 1.47e-4 over t = 30 while its fields lie within 0.85 % of a step five times smaller and its oxide
+// fraction 1.26 %: kHalvesFires lies just above it, and tells the first case above from dt 0.02 on
+// (from 0.0125 to 0.02 it lies 2-3.3 % off untold). The sum follows about dt^0.8, so at the dt named
+// for kHalvesHolds it lies a little above that (7.6e-5 at 0.0083 above), below kHalvesFires.
+// The gap of a probed step: the difference of the oxide's amount between the whole step `whole` and its
+// two halves `halves` (xi of each), started at `time`, and the cell where h(xi) differs most.
+core::HalfStepGap amount_gap(const std::vector<double>& whole, const std::vector<double>& halves, double time);
+inline constexpr double kHalvesWindow = 5.0, kHalvesFires = 1.5e-4, kHalvesHolds = 6e-5;
+core::HalfStepWatch half_step_watch(double dt, std::string_view step_key = "dt");
+
 // Everything a successful configuration builds.
 struct SingleOxideState {
     SingleOxideParams params;
@@ -46,6 +72,8 @@ struct SingleOxideState {
     mutable gp_oxide::MeanAgainstRange mean_cA_range;
     // The lag of the oxide's amount against the same range, from the rate of its first step.
     mutable gp_oxide::AmountLag amount_lag;
+    // A step of xi against the same step in two halves (half_step_watch).
+    core::HalfStepWatch halves = half_step_watch(0.0);
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -119,6 +147,8 @@ public:
 private:
     // The swap of the chemical-potential update's next buffers with the fields after it.
     void transported() const;
+    // The state a probed step starts from, then its whole step while the halves run (see step()).
+    mutable std::optional<SingleOxideState> probe_;
 };
 
 // A new, unconfigured solver; registered under "grand_potential_single_oxide".

@@ -1073,5 +1073,71 @@ TEST(SingleOxideWatchTest, TheOxidesLagIsJudgedAgainstTheRangeOfTheAlloysA) {
     EXPECT_TRUE(w.told().empty());
 }
 
+// The watch takes its halves on a copy: the run goes on with the whole step, the numbers of a run
+// without it. An oxide that needs little oxygen, with the alloy's A ten times as stiff (cO_oxide 0.06,
+// epsilon 10), crosses the alloy at the pace of its own interface, and the step's lag adds up along
+// its path: the halves differ in the oxide's amount by hundreds of times what the example's keys give,
+// which the terminal and the status file tell, naming a dt. The example's keys, whose oxide grows as
+// the oxygen's diffusion lets it, stay quiet.
+TEST_F(SingleOxideTest, HalfStepsTellAnOxideRunningAtItsOwnPaceAndLeaveTheRunAlone) {
+    using Shell = gp_oxide::SolverShell<SingleOxideSolver, SingleOxideState>;
+    auto config = [](const std::string& keys) {
+        return "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+               "cA_eq_gamma = 0.0\ncO_eq_gamma = 0.001\ncA_oxide = 0.4\nmu_oxide_const = 0.0795\n"
+               "M_A_gamma = 0.5\nM_A_oxide = 0.5\nM_O_gamma = 0.05\nM_O_oxide = 0.05\nuse_staggered = false\n" +
+               keys + "nuclei = [{ center_x = 0.0, center_y = 6.0, radius = 5.0 }]\n"
+               "[grid]\nnx = 32\nny = 12\nLx = 32.0\nLy = 12.0\n[time]\ndt = 0.04\nnum_steps = 400\n";
+    };
+    struct Case {
+        const char* name;
+        std::string keys;
+        bool told;
+    };
+    const Case cases[] = {
+        {"running", "epsilon = 10.0\ncO_oxide = 0.06\n[initial]\ncA_initial = 0.3\ncO_initial = 0.001\ncO_surface = 0.00235\n",
+         true},
+        {"example", "epsilon = 1.0\ncO_oxide = 0.6\n[initial]\ncA_initial = 0.3\ncO_initial = 0.001\n"
+                    "cO_surface = 0.0073890560989306506\n",
+         false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleOxideSolver watched, plain;
+        ASSERT_TRUE(load_file(watched, config(c.keys)));
+        ASSERT_TRUE(load_file(plain, config(c.keys)));
+        // 400 steps, t = 16: the windows from t = 5 to 10 and 10 to 15 close, the last at the run's end.
+        for (std::uint64_t k = 1; k <= 400; ++k) {
+            ASSERT_TRUE(watched.step());
+            watched.set_current_step(k);
+            ASSERT_TRUE(plain.Shell::step());
+            plain.set_current_step(k);
+        }
+        ASSERT_TRUE(watched.checked_summary(400));
+        const SingleOxideState& a = *watched.state();
+        const SingleOxideState& b = *plain.state();
+        EXPECT_EQ(a.xi.data, b.xi.data);
+        EXPECT_EQ(a.mu_A.data, b.mu_A.data);
+        EXPECT_EQ(a.mu_O.data, b.mu_O.data);
+        EXPECT_EQ(a.cA_gamma.data, b.cA_gamma.data);
+        EXPECT_EQ(a.cO_gamma.data, b.cO_gamma.data);
+        ASSERT_EQ(a.halves.told().empty(), !c.told);
+        ASSERT_TRUE(watched.write_status());
+        const std::string tags = lines_of(read_file(dir_ / "out" / "status.txt")).back();
+        EXPECT_EQ(tags.find("half_steps_differ") != std::string::npos, c.told) << tags;
+        if (!c.told) continue;
+        const std::string& t = a.halves.told()[0];
+        const std::string head = "Over t = 5 to 10, a step of dt = 0.04 and two of dt/2 differ in the oxide's amount by ";
+        EXPECT_EQ(t.substr(0, head.size()), head) << t;
+        EXPECT_NE(t.find("; dt <= "), std::string::npos) << t;
+        EXPECT_NE(t.find(" brings the sum to 6e-5"), std::string::npos) << t;
+    }
+    // The amount's difference is the mean of h(xi) over the cells, signed: cells that differ both ways
+    // cancel, and the cell named is where h(xi) differs most.
+    const core::HalfStepGap gap = amount_gap({0.5, 0.5, 1.0, 0.0}, {0.6, 0.45, 1.0, 0.0}, 7.5);
+    const double up = gp_oxide::interpolation(0.6) - 0.5, down = 0.5 - gp_oxide::interpolation(0.45);
+    EXPECT_DOUBLE_EQ(gap.gap, std::fabs(down - up) / 4.0);
+    EXPECT_EQ(gap.cell, up > down ? 0u : 1u);
+    EXPECT_EQ(gap.time, 7.5);
+}
+
 }  // namespace
 }  // namespace tessalume::gp_single_oxide
