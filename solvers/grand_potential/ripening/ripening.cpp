@@ -296,6 +296,13 @@ double precipitate_share(double em, double ep) {
     return S < 1e-30 ? 0.0 : (ep * ep) / S;
 }
 bool in_band(double hp) { return 0.05 < hp && hp < 0.95; }
+// The same for a point of order parameters em, ep; one far into either phase (one square over 20 times the
+// other's: h_p below 1/21 or above 20/21) is outside the band without the division.
+bool in_band(double em, double ep) {
+    const double m2 = em * em, p2 = ep * ep;
+    if (20.0 * p2 < m2 || 20.0 * m2 < p2) return false;
+    return in_band(precipitate_share(em, ep));
+}
 
 }  // namespace
 
@@ -308,7 +315,7 @@ double RipeningSolver::interface_avg_driving() const {
     double drive = 0.0;
     std::uint64_t interface = 0;
     for (std::size_t q = 0; q < P.size(); ++q) {
-        if (in_band(precipitate_share(M[q], P[q]))) {
+        if (in_band(M[q], P[q])) {
             drive += om[q] - op[q];
             ++interface;
         }
