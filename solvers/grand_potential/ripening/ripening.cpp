@@ -287,6 +287,42 @@ core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
 }
 
 
+namespace {
+
+// The precipitate's share h_p = eta_p^2 / (eta_m^2 + eta_p^2) of a point (0 where neither phase holds it),
+// and whether it lies in the interface band the statistics take the drive over.
+double precipitate_share(double em, double ep) {
+    const double S = em * em + ep * ep;
+    return S < 1e-30 ? 0.0 : (ep * ep) / S;
+}
+bool in_band(double hp) { return 0.05 < hp && hp < 0.95; }
+// The same for a point of order parameters em, ep; one far into either phase (one square over 20 times the
+// other's: h_p below 1/21 or above 20/21) is outside the band without the division.
+bool in_band(double em, double ep) {
+    const double m2 = em * em, p2 = ep * ep;
+    if (20.0 * p2 < m2 || 20.0 * m2 < p2) return false;
+    return in_band(precipitate_share(em, ep));
+}
+
+}  // namespace
+
+double RipeningSolver::interface_avg_driving() const {
+    if (!configured()) return 0.0;
+    const std::vector<double>& M = eta_matrix_->data;
+    const std::vector<double>& P = eta_precipitate_->data;
+    const std::vector<double>& om = workspace_->omega_m.data;
+    const std::vector<double>& op = workspace_->omega_p.data;
+    double drive = 0.0;
+    std::uint64_t interface = 0;
+    for (std::size_t q = 0; q < P.size(); ++q) {
+        if (in_band(M[q], P[q])) {
+            drive += om[q] - op[q];
+            ++interface;
+        }
+    }
+    return interface > 0 ? drive / static_cast<double>(interface) : 0.0;
+}
+
 template <class See>
 RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     RipeningStatistics st;
@@ -298,9 +334,10 @@ RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     const std::vector<double>& c = concentration_->data;
     const std::vector<double>& om = workspace_->omega_m.data;
     const std::vector<double>& op = workspace_->omega_p.data;
+    const tp::FreeEnergy fe(constants_of(p));
     const std::size_t n = P.size();
 
-    double sum_m = 0.0, sum_p = 0.0, sum_c = 0.0, sum_mu = 0.0, drive = 0.0;
+    double sum_m = 0.0, sum_p = 0.0, sum_c = 0.0, sum_mu = 0.0, drive = 0.0, drive_at_state = 0.0;
     double c_min = std::numeric_limits<double>::infinity();
     std::uint64_t negative = 0, interface = 0;
     std::vector<bool> particle(n, false);
@@ -311,19 +348,18 @@ RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
         see(2, q, mu[q]);
         see(3, q, c[q]);
         const double S = em * em + ep * ep;
-        double hm = 1.0, hp = 0.0;
-        if (!(S < 1e-30)) {
-            hm = (em * em) / S;
-            hp = (ep * ep) / S;
-        }
+        double hm = 1.0;
+        if (!(S < 1e-30)) hm = (em * em) / S;
+        const double hp = precipitate_share(em, ep);
         sum_m += hm;
         sum_p += hp;
         sum_mu += mu[q];
         sum_c += c[q];
         if (c[q] < 0.0) ++negative;
         c_min = std::fmin(c_min, c[q]);
-        if (0.05 < hp && hp < 0.95) {
+        if (in_band(hp)) {
             drive += om[q] - op[q];
+            drive_at_state += fe.omega_a(mu[q], fe.conc_a(mu[q])) - fe.omega_b(mu[q], fe.conc_b(mu[q]));
             ++interface;
             see(4, q, drive);
         }
@@ -340,6 +376,7 @@ RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     st.c_min_observed = c_min;
     st.interface_area_count = interface;
     st.interface_avg_driving = interface > 0 ? drive / static_cast<double>(interface) : 0.0;
+    st.interface_drive_at_state = interface > 0 ? drive_at_state / static_cast<double>(interface) : 0.0;
 
     // On a periodic grid a particle that crosses an edge goes on at the opposite one: it is one particle.
     const std::vector<std::uint64_t> sizes =
@@ -383,7 +420,36 @@ core::CoreResult<> RipeningSolver::write_statistics(std::uint64_t step, const Ri
                             e(s.mean_radius) + "," + e(s.mean_r2) + "," + e(s.mean_r3) + "," + e(s.max_radius) + "," +
                             std::to_string(s.interface_area_count) + "," + e(s.interface_avg_driving) + "," +
                             std::to_string(s.negative_concentration_count) + "," + e(s.c_min_observed);
-    return tp::append_statistics_row(p.output.directory, p.output.prefix, kRipeningStatisticsHeader, row);
+    if (auto r = tp::append_statistics_row(p.output.directory, p.output.prefix, kRipeningStatisticsHeader, row); !r) {
+        return r;
+    }
+    const double time = static_cast<double>(step) * p.time.dt;
+    drive_lag_.row(step, time, s.interface_avg_driving, s.interface_drive_at_state);
+    if (step == 0) drive_lag_told_ = false;
+    if (step == p.time.num_steps && !drive_lag_told_) tell_drive_lag(step);
+    return {};
+}
+
+void RipeningSolver::watch_drive_lag(std::uint64_t step) const {
+    if (!configured()) return;
+    const RipeningParams& p = *params_;
+    if (DriveLag::wants(step, p.output.stats_interval, p.time.num_steps)) drive_lag_.beside(step, interface_avg_driving());
+}
+
+// The row of interface_avg_driving that lies farthest off a smaller step's, where it lies more than 1 %
+// of the column off (DriveLag), told once at the run's end with the dt that brings it within 0.8 %.
+void RipeningSolver::tell_drive_lag(std::uint64_t step) const {
+    drive_lag_told_ = true;
+    const std::optional<DriveLag::Miss> miss = drive_lag_.worst(params_->time.dt);
+    if (!miss) return;
+    core::log_message(
+        LogLevel::Warn, kTarget, step,
+        "The statistics row at t = " + core::format_readable(miss->time) + " (step " + std::to_string(miss->step) +
+            ") takes interface_avg_driving at the potentials the last step started from, a step behind the band it "
+            "is taken over, where the band's potentials change fast: it lies about " +
+            core::format_readable(100.0 * miss->share, 2) +
+            " % of the column's largest value off a smaller step's; dt <= " + core::format_readable_down(miss->holding) +
+            " brings it within 1 %");
 }
 
 void RipeningSolver::print_status() const {
@@ -418,7 +484,12 @@ struct RunOps {
         initial_avg_concentration = tp::mean_from_negative_zero(solver.concentration()->data);
         return {};
     }
-    core::CoreResult<> step() const { return solver.step(boundary); }
+    // A step, and the column of interface_avg_driving after it where a statistics row is near.
+    core::CoreResult<> step() const {
+        if (auto r = solver.step(boundary); !r) return r;
+        solver.watch_drive_lag(current_step + 1);
+        return {};
+    }
     void set_step(std::uint64_t k) const { current_step = k; }
     core::CoreResult<> snapshot(std::uint64_t k) const { return solver.write_vtk_snapshot(k); }
     core::CoreResult<RipeningStatistics> statistics(std::uint64_t k) const { return solver.checked_statistics(k); }

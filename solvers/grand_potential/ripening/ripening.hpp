@@ -15,6 +15,7 @@
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "core/rows.hpp"
+#include "solvers/grand_potential/ripening/drive_lag.hpp"
 #include "solvers/grand_potential/ripening/params.hpp"
 #include "solvers/grand_potential/ripening/particles.hpp"
 #include "tessalume/plugin.hpp"
@@ -44,6 +45,9 @@ struct RipeningStatistics {
     double max_radius = 0.0;
     std::uint64_t interface_area_count = 0;
     double interface_avg_driving = 0.0;
+    // The same band's mean of omega_m - omega_p at the state's own potentials (not written: the column
+    // holds those of the potentials the last step started from).
+    double interface_drive_at_state = 0.0;
     std::uint64_t negative_concentration_count = 0;
     double c_min_observed = 0.0;
 };
@@ -74,12 +78,19 @@ public:
     core::CoreResult<> update_concentration() const;
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     RipeningStatistics compute_statistics() const;
+    // The statistics' interface_avg_driving of the current state alone.
+    double interface_avg_driving() const;
+    // Hands the column of interface_avg_driving after `step` to the run's watch of that column where a
+    // statistics row is near (DriveLag::wants).
+    void watch_drive_lag(std::uint64_t step) const;
     // The statistics, or the failure "Simulation became unstable at step {step}: ..." when eta_matrix,
     // eta_precipitate, mu or concentration (in this order) holds a value that is not finite, or when a
     // sum of the statistics overflows; the check runs in the statistics pass.
     core::CoreResult<RipeningStatistics> checked_statistics(std::uint64_t step) const;
     // The same check of the four fields alone.
     core::CoreResult<> check_state(std::uint64_t step) const;
+    // Appends the row of `step`; the row of the run's last step also tells, once, where the rows of
+    // interface_avg_driving lie off a smaller step's (DriveLag).
     core::CoreResult<> write_statistics(std::uint64_t step, const RipeningStatistics& stats) const;
     void print_status() const;
 
@@ -105,6 +116,7 @@ public:
 
 private:
     bool configured() const;
+    void tell_drive_lag(std::uint64_t step) const;
     // The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th checked quantity.
     template <class See>
     RipeningStatistics statistics_pass(See&& see) const;
@@ -125,6 +137,9 @@ private:
     mutable std::optional<core::KeptMean> kept_mean_;
     // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
     mutable core::ContentWatch contents_{"ripening", {{"concentration", ""}}};
+    // The rows of interface_avg_driving the run writes, against a smaller step's.
+    mutable DriveLag drive_lag_;
+    mutable bool drive_lag_told_ = false;
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

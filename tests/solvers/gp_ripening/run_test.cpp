@@ -468,3 +468,55 @@ TEST(RipeningStatistics, BlowUpCheckNamesTheFirstFieldAndItsCell) {
         EXPECT_EQ(f ? std::string() : f.error().to_string(), c.fields.empty() ? "" : pre + c.fields + post);
     }
 }
+
+// Three particles on the example's coefficients with a tenth of its matrix composition dissolve by t = 17,
+// the band's cells changing their potential fast as they go. At 0.99 of the stability limit (0.2158) a
+// step five times smaller puts interface_avg_driving's row at t = 9.4 5.9 % of the column off (its
+// neighbourhood of ten steps included); at half the limit every row lies within the smaller step's
+// neighbourhood.
+TEST_F(RipeningRun, ARowOfTheDriveOffASmallerStepsIsToldAtTheEnd) {
+    auto dissolving = [&](double dt, std::uint64_t steps) {
+        return Obj{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                   {"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}},
+                   {"c0", d(0.03)},
+                   {"mu_initial", d(-0.17)},
+                   {"kappa", d(0.5)},
+                   {"m", d(0.25)},
+                   {"particles_n", u(3)},
+                   {"particles_r_min", d(2.5)},
+                   {"particles_r_max", d(6.0)},
+                   {"particles_interface_width", d(2.0)},
+                   {"particles_min_gap", d(4.0)},
+                   {"particles_seed", u(3)},
+                   {"output_directory", ConfigValue(out().string())},
+                   {"output_interval", u(steps)},
+                   {"stats_interval", u(4)}};
+    };
+    struct Case {
+        double dt;
+        std::uint64_t steps;
+        const char* told;  // the warning's opening, or nothing
+    };
+    const Case cases[] = {
+        {0.2158 * 0.99, 93, "[WARN] The statistics row at t = 9.4 (step 44) takes interface_avg_driving at the "},
+        {0.2158 * 0.5, 185, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool console : {false, true}) {
+            RipeningSolver s = loaded(dissolving(c.dt, c.steps));
+            Recorder rec;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(console ? s.run() : s.run_mut(rec));
+            const std::string err = testing::internal::GetCapturedStderr();
+            const std::size_t at = err.find("interface_avg_driving at the potentials");
+            if (c.told == nullptr) {
+                EXPECT_EQ(at, std::string::npos) << err;
+                continue;
+            }
+            const std::size_t line = err.find(c.told);
+            ASSERT_NE(line, std::string::npos) << err;
+            EXPECT_EQ(err.find(c.told, line + 1), std::string::npos) << "told once";
+            EXPECT_NE(err.find(" % of the column's largest value off a smaller step's; dt <= ", line), std::string::npos);
+        }
+    }
+}
