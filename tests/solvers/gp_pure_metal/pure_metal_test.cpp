@@ -543,16 +543,18 @@ TEST_F(PureMetalTest, AnUnderflowedContentRisesByTheCellsBalance) {
     }
 }
 
+// The example's keys on a strip of 40 cells, one step of its dt.
+const std::string kExampleStrip =
+    "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+    "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
+    "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+    "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+    "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
+
 // At an output point the run holds every phase's content and the oxygen the step keeps: the start's
 // content with what entered through the surface. Each case changes the state as a step beyond its
 // limit would, keeping mu_O and the metal's content within their own ranges.
 TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
-    const std::string text =
-        "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
-        "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
-        "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
-        "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
-        "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
     const struct {
         double mu;       // the potential set
         int cells;       // in the oxide's cells (xi >= 0.5: 1), the metal's (0) or both (2)
@@ -566,7 +568,7 @@ TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         PureMetalSolver s;
-        ASSERT_TRUE(load_file(s, text));
+        ASSERT_TRUE(load_file(s, kExampleStrip));
         ASSERT_TRUE(s.checked_summary(0));
         PureMetalState& st = *s.state();
         for (std::size_t c = 0; c < st.xi.len(); ++c) {
@@ -587,12 +589,6 @@ TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
 // to the tolerance. With no cell taken the run names none. Each case takes five metal columns into the
 // oxide's tail (xi = 0.02) or none, and moves the potential of the metal's far half.
 TEST_F(PureMetalTest, ADepartureFromTheKeptOxygenNamesAStepFromTheCellsTheOxideTook) {
-    const std::string text =
-        "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
-        "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
-        "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
-        "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
-        "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
     const struct {
         bool taken;  // five columns taken
         double mu;   // the potential of columns 20 to 39
@@ -601,7 +597,7 @@ TEST_F(PureMetalTest, ADepartureFromTheKeptOxygenNamesAStepFromTheCellsTheOxideT
     for (const auto& k : cases) {
         SCOPED_TRACE(k.mu);
         PureMetalSolver s;
-        ASSERT_TRUE(load_file(s, text));
+        ASSERT_TRUE(load_file(s, kExampleStrip));
         const auto first = s.checked_summary(0);
         ASSERT_TRUE(first);
         PureMetalState& st = *s.state();
