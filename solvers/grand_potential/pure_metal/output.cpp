@@ -87,8 +87,9 @@ constexpr double kSweepMargin = 0.35;
 constexpr double kSettlingMargin = 0.5;
 
 // The step that keeps the content's departure `lost` (the mean less what the step keeps, at a point
-// where the oxide holds m.oxide_cells) within `tolerance`; none where the oxide took no cell the step
-// updates since the start.
+// where the oxide holds m.oxide_cells) within `tolerance`, scaled from the step the run takes there (the
+// adaptive step's too, which sits at dt_max wherever the fields move slowly); none where the oxide took
+// no cell the step updates since the start.
 std::optional<double> holding_step(const PureMetalState& s, const PureMetalSummary& m, double lost, double tolerance) {
     if (!s.start_reach) return std::nullopt;
     double per_cell = 0.0;
@@ -138,8 +139,8 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     const auto dt = holding_step(s, m, mean - kept, tolerance);
     if (!dt) return failure(departs);
     return failure(departs, "; the oxide took " + format_readable(m.oxide_cells - s.start_reach->cells) +
-                                " cells, whose exchange of oxygen is first order in dt: use dt <= " +
-                                core::format_readable_down(*dt));
+                                " cells, whose exchange of oxygen is first order in dt: use " +
+                                std::string(gp_oxide::step_key(s.params)) + " <= " + core::format_readable_down(*dt));
 }
 
 }  // namespace
