@@ -88,10 +88,10 @@ constexpr double kSettlingMargin = 0.5;
 
 // The step that keeps the content's departure `lost` (the mean less what the step keeps, at a point
 // where the oxide holds m.oxide_cells) within `tolerance`, scaled from the step the run takes there (the
-// adaptive step's too, which sits at dt_max wherever the fields move slowly); none where the oxide took
-// no cell the step updates since the start.
+// adaptive step's too, which sits at dt_max wherever the fields move slowly); none unless the oxide holds
+// more of the cells the step updates than at the start.
 std::optional<double> holding_step(const PureMetalState& s, const PureMetalSummary& m, double lost, double tolerance) {
-    if (!s.start_reach) return std::nullopt;
+    if (!s.start_reach || !(m.oxide_cells > s.start_reach->cells)) return std::nullopt;
     double per_cell = 0.0;
     for (const auto& from : {s.start_reach, s.last_reach}) {
         if (!from || !(m.oxide_cells > from->cells)) continue;
