@@ -102,5 +102,33 @@ def test_a_tiny_chi_min_is_named_first_in_its_limit(self):
 PureMetalExample.test_a_tiny_chi_min_is_named_first_in_its_limit = test_a_tiny_chi_min_is_named_first_in_its_limit
 
 
+def test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen(self):
+    """Metal far above the oxide's potential with L_xi large against M_O_metal: a half-oxidised state
+    sweeps the metal as a front, and each cell it takes loses oxygen in proportion to dt. At the
+    example's dt the run fails naming a dt from what it lost; that dt runs, with the mean oxygen of a
+    fifth of it. A start whose interface settles with a gain names one from the gain alone."""
+    def at(keys, dt, stats):
+        steps = int(round(20 / dt))
+        return self.run_with(dict(keys, dt=repr(dt), num_steps=steps, interval=steps,
+                                  stats_interval=max(1, int(round(stats / dt)))))
+    cases = [{"L_xi": "10.0", "cO_initial": "0.03795"},
+             {"L_xi": "10.0", "cO_eq_metal": "1e-6", "epsilon": "0.5", "cO_surface": "0.00144"}]
+    for keys in cases:
+        with self.subTest(keys=keys):
+            rc, err, _ = at(keys, 0.02, 5.0)
+            self.assertEqual(rc, 3, err)
+            line = next(l for l in err.splitlines() if "avg_cO" in l)
+            self.assertLess(len(line[line.index("Simulation"):]), 300, line)
+            named = float(re.search(r"first order in dt: use dt <= (\S+)$", line).group(1))
+            rc, err, fine = at(keys, named / 5, 1.0)
+            self.assertEqual(rc, 0, err)
+            rc, err, row = at(keys, named, 1.0)
+            self.assertEqual(rc, 0, err)
+            self.assertAlmostEqual(row[5] / fine[5], 1.0, delta=0.01)
+
+
+PureMetalExample.test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen = test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -69,6 +69,40 @@ std::optional<core::CoreError> check_oxide_content(std::uint64_t step, const Pur
                              0.0, 1.0);
 }
 
+// Oxide that forms in metal far above its own potential (L_xi large against the metal's mobility)
+// sweeps the metal as a front, taking each cell within a few steps, and the step's exchange of oxygen
+// with it is first order in dt: every cell it takes loses about the same content, in proportion to dt.
+// The loss once the oxide holds every cell the step updates is what it lost so far and, for each cell
+// it has yet to take, the most it lost for a cell it took, over the run or since the last output point
+// (the interface settling at the start gains a little, of higher order in dt, that the run's figure
+// mixes in). The loss per cell grows by up to 1.4x as dt falls (at L_xi / M_O_metal 100 to 300, from
+// the step the load allows), and the oxygen lost slows the layer that grows behind the front: where a
+// column of it turns to oxide late in the run, a loss half the tolerance already moves that instant
+// enough to put mu_O 3.8 % of its range off a fifth of the step (`cO_surface` half the example's with
+// L_xi 10 and cO_initial 0.03795), and a third of it 1.5 %. A gain is the start's settling, which ends
+// within the first few time units and which no front repeats (measured on the starts that fail so): it
+// counts as it stands, and being of higher order in dt, half the step that brings it to the tolerance
+// holds it.
+constexpr double kSweepMargin = 0.35;
+constexpr double kSettlingMargin = 0.5;
+
+// The step that keeps the content's departure `lost` (the mean less what the step keeps, at a point
+// where the oxide holds m.oxide_cells) within `tolerance`, scaled from the step the run takes there (the
+// adaptive step's too, which sits at dt_max wherever the fields move slowly); none unless the oxide holds
+// more of the cells the step updates than at the start.
+std::optional<double> holding_step(const PureMetalState& s, const PureMetalSummary& m, double lost, double tolerance) {
+    if (!s.start_reach || !(m.oxide_cells > s.start_reach->cells)) return std::nullopt;
+    double per_cell = 0.0;
+    for (const auto& from : {s.start_reach, s.last_reach}) {
+        if (!from || !(m.oxide_cells > from->cells)) continue;
+        per_cell = std::fmax(per_cell, std::fabs(lost - from->lost) / (m.oxide_cells - from->cells));
+    }
+    if (!(per_cell > 0.0)) return std::nullopt;
+    const double whole = lost < 0.0 ? -lost + per_cell * std::fmax(m.n_counted - m.oxide_cells, 0.0) : lost;
+    const double dt = (lost < 0.0 ? kSweepMargin : kSettlingMargin) * s.params.time.dt * tolerance / whole;
+    return std::isfinite(dt) && dt > 0.0 ? std::optional<double>(dt) : std::nullopt;
+}
+
 // The oxygen the step keeps: the mean content of the cells it updates starts where the first output
 // point finds it and moves only by what enters through the surface (PureMetalState::influx). The
 // metal's content cO_eq_metal*e^(mu_O/epsilon) is steep in mu_O where epsilon is small; the step
@@ -78,10 +112,10 @@ std::optional<core::CoreError> check_oxide_content(std::uint64_t step, const Pur
 std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalState& s, const PureMetalSummary& m) {
     using core::format_readable;
     const double mean = m.sum_cO / m.n_counted;
-    auto failure = [&](const std::string& what) {
+    auto failure = [&](const std::string& what, std::string_view close = core::kSmallerStepUnknown) {
         return core::CoreError::execution("Simulation became unstable at step " + std::to_string(step) +
                                           ": the mean oxygen content avg_cO = " + format_readable(mean) + what +
-                                          std::string(core::kSmallerStepUnknown));
+                                          std::string(close));
     };
     if (mean < 0.0) return failure(" is negative, which the model cannot hold");
     if (!influx_kept(s.params, s.xi)) return std::nullopt;
@@ -90,15 +124,23 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
     if (!std::isfinite(m.sum_cO)) return std::nullopt;
     if (!s.start_content) {
         s.start_content = m.sum_cO;
+        s.start_reach = PureMetalState::OxideReach{0.0, m.oxide_cells};
         return std::nullopt;
     }
     const double start = *s.start_content / m.n_counted, kept = (*s.start_content + s.influx) / m.n_counted;
-    if (!(std::fabs(mean - kept) > core::kept_mean_tolerance(std::fmax(std::fabs(kept), std::fabs(start))))) {
+    const double tolerance = core::kept_mean_tolerance(std::fmax(std::fabs(kept), std::fabs(start)));
+    if (!(std::fabs(mean - kept) > tolerance)) {
+        s.last_reach = PureMetalState::OxideReach{mean - kept, m.oxide_cells};
         return std::nullopt;
     }
-    return failure(" departs from " + format_readable(kept) +
-                   ", the start's content with the oxygen that entered through the surface x = 0, which the model "
-                   "keeps");
+    const std::string departs = " departs from " + format_readable(kept) +
+                                ", the start's content with the oxygen that entered through the surface x = 0, "
+                                "which the model keeps";
+    const auto dt = holding_step(s, m, mean - kept, tolerance);
+    if (!dt) return failure(departs);
+    return failure(departs, "; the oxide took " + format_readable(m.oxide_cells - s.start_reach->cells) +
+                                " cells, whose exchange of oxygen is first order in dt: use " +
+                                std::string(gp_oxide::step_key(s.params)) + " <= " + core::format_readable_down(*dt));
 }
 
 }  // namespace
@@ -120,6 +162,7 @@ PureMetalSummary PureMetalSolver::summarize() const {
         if (is_oxide(xi)) ++out.oxide;
         else ++out.metal;
         if (xi >= kOxidePresent) out.oxide_cO.add(oxide_content(s.params, mu));
+        if (xi >= kOxidePresent && counted(c)) out.oxide_cells += 1.0;
         if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) out.contents[0].add(cO, c);
         const double total = cO_total(s.params, xi, mu, cO), metal = cM_total(s.params, xi, cO, true);
         out.contents[1].add(total, c);

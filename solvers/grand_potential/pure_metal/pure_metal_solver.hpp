@@ -50,6 +50,13 @@ struct PureMetalState {
     // two (see checked_summary).
     double influx = 0.0;
     std::optional<double> start_content;
+    // At the first output point and at the last one checked: the content lost against what the step
+    // keeps, and how many of the cells it updates hold the oxide (PureMetalSummary::oxide_cells). A run
+    // that loses too much names a step from what each cell the oxide reached lost (check_kept_oxygen).
+    struct OxideReach {
+        double lost = 0.0, cells = 0.0;
+    };
+    std::optional<OxideReach> start_reach, last_reach;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
@@ -58,6 +65,8 @@ struct PureMetalSummary {
     std::size_t oxide = 0, metal = 0;
     double sum_cO = 0.0, sum_cM = 0.0;  // over the cells the step updates (n_counted)
     double n_counted = 0.0;
+    // The cells of those where the oxide is present (xi at least kOxidePresent).
+    double oxide_cells = 0.0;
     gp_oxide::Range xi, mu_O, cO;
     // The oxide's own content cO_oxide + mu_O/k_oxide where it is present.
     gp_oxide::Range oxide_cO;

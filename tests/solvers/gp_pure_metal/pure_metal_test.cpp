@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -542,16 +543,18 @@ TEST_F(PureMetalTest, AnUnderflowedContentRisesByTheCellsBalance) {
     }
 }
 
+// The example's keys on a strip of 40 cells, one step of its dt.
+const std::string kExampleStrip =
+    "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
+    "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
+    "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
+    "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
+    "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
+
 // At an output point the run holds every phase's content and the oxygen the step keeps: the start's
 // content with what entered through the surface. Each case changes the state as a step beyond its
 // limit would, keeping mu_O and the metal's content within their own ranges.
 TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
-    const std::string text =
-        "w = 1.0\nkappa = 2.0\nL_xi = 1.0\nVm = 1.0\nepsilon = 1.0\nk_oxide = 10.0\nchi_min = 0.01\n"
-        "cO_eq_metal = 0.001\ncO_oxide = 0.6\ncM_oxide = 0.4\nmu_oxide_const = 0.0\nM_O_metal = 0.1\n"
-        "M_O_oxide = 0.1\nwagner_1d_mode = true\noxide_layer_width = 5.0\n"
-        "[initial]\ncO_initial = 0.001\ncO_surface = 0.0073890560989306506\n"
-        "[grid]\nnx = 40\nny = 4\nLx = 40.0\nLy = 4.0\n[time]\ndt = 0.02\nnum_steps = 1\n";
     const struct {
         double mu;       // the potential set
         int cells;       // in the oxide's cells (xi >= 0.5: 1), the metal's (0) or both (2)
@@ -565,7 +568,7 @@ TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
         PureMetalSolver s;
-        ASSERT_TRUE(load_file(s, text));
+        ASSERT_TRUE(load_file(s, kExampleStrip));
         ASSERT_TRUE(s.checked_summary(0));
         PureMetalState& st = *s.state();
         for (std::size_t c = 0; c < st.xi.len(); ++c) {
@@ -576,6 +579,58 @@ TEST_F(PureMetalTest, TheRunHoldsThePhasesContentAndTheOxygenItKeeps) {
         const auto checked = s.checked_summary(1);
         ASSERT_FALSE(checked);
         EXPECT_NE(checked.error().to_string().find(k.text), std::string::npos) << checked.error().to_string();
+    }
+}
+
+// A run that departs from the oxygen it keeps after its oxide took cells of the metal names the step
+// that keeps the departure within the tolerance: a loss as the whole metal would see it (each cell
+// the step updates beyond the start's layer losing as much as each cell taken did), a gain as it
+// stands (the start's settling, which no front repeats), at 0.35 and half of the step that brings them
+// to the tolerance. With no cell taken the run names none. Each case takes five metal columns into the
+// oxide's tail (xi = 0.02) or none, and moves the potential of the metal's far half.
+TEST_F(PureMetalTest, ADepartureFromTheKeptOxygenNamesAStepFromTheCellsTheOxideTook) {
+    const struct {
+        bool taken;  // five columns taken
+        double mu;   // the potential of columns 20 to 39
+        bool named;
+    } cases[] = {{true, -3.0, true}, {true, 2.0, true}, {false, -3.0, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mu);
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, kExampleStrip));
+        const auto first = s.checked_summary(0);
+        ASSERT_TRUE(first);
+        PureMetalState& st = *s.state();
+        for (std::size_t c = 0; c < st.xi.len(); ++c) {
+            const std::size_t i = c % st.xi.nx;
+            if (k.taken && i >= 20 && i < 25) st.xi.data[c] = 0.02;
+            if (i < 20) continue;
+            st.mu_O.data[c] = k.mu;
+            st.cO_gamma.data[c] = gp_oxide::ln_concentration(k.mu, 0.001, 1.0);
+        }
+        const PureMetalSummary now = s.summarize();
+        const auto checked = s.checked_summary(1);
+        ASSERT_FALSE(checked);
+        const std::string message = checked.error().to_string();
+        const std::smatch found = [&] {
+            std::smatch m;
+            std::regex_search(message, m, std::regex("; the oxide took (\\S+) cells, whose exchange of oxygen is "
+                                                     "first order in dt: use dt <= (\\S+)$"));
+            return m;
+        }();
+        ASSERT_EQ(found.empty(), !k.named) << message;
+        if (!k.named) {
+            EXPECT_NE(message.find("whether a smaller dt holds it is not known"), std::string::npos) << message;
+            continue;
+        }
+        const double start = first->sum_cO / first->n_counted, lost = now.sum_cO / now.n_counted - start;
+        const double taken = now.oxide_cells - first->oxide_cells;
+        EXPECT_EQ(std::stod(found[1]), taken);
+        EXPECT_EQ(taken, 10.0);
+        const double whole = lost < 0.0 ? -lost * (now.n_counted - first->oxide_cells) / taken : lost;
+        const double want = (lost < 0.0 ? 0.35 : 0.5) * 0.02 * (0.01 * start) / whole;
+        EXPECT_LE(std::stod(found[2]), want);
+        EXPECT_NEAR(std::stod(found[2]), want, 1e-3 * want);
     }
 }
 
