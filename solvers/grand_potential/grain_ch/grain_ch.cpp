@@ -1160,13 +1160,15 @@ void GrainChSolver::tell_start_waves(std::uint64_t step) const {
                               " % of the column's largest value off a smaller step's" + within(*miss));
     }
     if (const std::optional<LinearStartRows::Miss> miss = grain_rows_.worst(p.time.dt, kShown)) {
-        const std::string total = largest_total_ > 0.0 ? " (energy_total by as much, " +
-                                                              core::format_readable(100.0 * miss->amount / largest_total_, 2) +
-                                                              " % of its largest value)"
-                                                        : "";
+        const double total_share = largest_total_ > 0.0 ? miss->amount / largest_total_ : 0.0;
+        const std::string total =
+            total_share > 0.0
+                ? " (energy_total by as much, " + core::format_readable(100.0 * total_share, 2) + " % of its largest value)"
+                : "";
         core::log_message(LogLevel::Warn, kTarget, step,
-                          row(*miss) + "the start's grain boundaries collapse, and the grains' energy is taken from "
-                                       "the state a step before: its energy_bulk_grain lies about " +
+                          row(*miss) + "the grains' energy falls fast from the start (as boundaries narrower than "
+                                       "a cell collapse), taken from the state a step before: its "
+                                       "energy_bulk_grain lies about " +
                               core::format_readable(100.0 * miss->share, 2) +
                               " % of the column's largest value off a smaller step's" + total + within(*miss));
     }
