@@ -615,20 +615,24 @@ core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
 // with. That error grows about as the 0.6th power of the others' curvature against the own well's,
 // x = (2*eps - 1)/2, and from x of a few hundred on as its 1.6th power, (1 + x/400)*x^0.6, which makes
 // the rate the limit counts. The gradient term holds the cells together the more, the wider the
-// boundary: the error falls as exp(-r/0.067) with r = (length / spacing)^2. With the example's other
-// coefficients, energy_bulk_grain of the first row is off a run at a fifth of the step by 3.4 % of its
-// range per 0.1 of 2*L_ac*m*dt wherever the length is below a tenth of the spacing (kappa_g down to a
-// hundred-thousandth of the example's), by 3.0 % at a tenth and 0.76 % at 0.32 of it. With kappa_g a
-// thousandth of the example's, rows from t = 0.156 on (L_ac*t = 0.78) lie off by 0.92, 0.87, 0.81,
-// 0.93, 1.28 and 2.01 % at dt = 0.027/(2*L_ac*m*x^0.6) for eps 1.5, 5, 15, 50, 150 and 500. Rows
-// written while the collapse is still under way (within 1/(L_ac*m*(2*eps - 1)) or so of the start) miss
-// by more, mostly as the grains' energy is taken from the state a step before: that miss follows the
-// rows' times, not the coefficients, and the run's end tells it (LinearStartRows). From a length of a
-// spacing on, the grains' relaxation limit above binds far below this one, which is then left out.
-constexpr double kUnresolvedCollapseShare = 0.027;
+// boundary: the error falls as exp(-r/(0.067*max(x, 1)^0.2)) with r = (length / spacing)^2, the less at
+// a larger eps, whose wells narrow the profile a losing grain leaves (kappa_g a tenth of the example's
+// misses 4.7, 3.25, 2.28 and 1.83 times less than a thousandth at eps 1.5, 5, 15 and 150).
+// With the example's other coefficients, energy_bulk_grain of the first row is off a run at a fifth of
+// the step by 3.4 % of its range per 0.1 of 2*L_ac*m*dt wherever the length is below a tenth of the
+// spacing (kappa_g down to a hundred-thousandth of the example's), by 3.0 % at a tenth and 0.76 % at
+// 0.32 of it. With kappa_g a thousandth of the example's, rows from t = 0.156 on (L_ac*t = 0.78) lie
+// off by 0.92, 0.87, 0.81, 0.93, 1.28 and 2.01 % at dt = 0.027/(2*L_ac*m*x^0.6) for eps 1.5, 5, 15, 50,
+// 150 and 500, and with eps 15 a row at t = 0.0156 by 0.95 % at dt = 0.0005; the limit takes 0.0255.
+// Rows written while the collapse is still under way (within 1/(L_ac*m*(2*eps - 1)) or so of the start)
+// miss by more, mostly as the grains' energy is taken from the state a step before: that miss follows
+// the rows' times, not the coefficients, and the run's end tells it (LinearStartRows). From a length of
+// a spacing on, the grains' relaxation limit above binds far below this one, which is then left out.
+constexpr double kUnresolvedCollapseShare = 0.0255;
 constexpr double kOtherWellPower = 0.6;
 constexpr double kSteepOtherWell = 400.0;
 constexpr double kHeldWidthSquared = 0.067;
+constexpr double kNarrowedHold = 0.2;
 
 std::optional<core::StepLimit> unresolved_boundary_limit(const GrainChParams& p, double m, double hx, double hy) {
     const double finest = std::fmin(hx, hy);
@@ -638,7 +642,7 @@ std::optional<core::StepLimit> unresolved_boundary_limit(const GrainChParams& p,
     if (!(m > 0.0) || !(rate > 0.0) || !std::isfinite(finest)) return std::nullopt;
     const double length = std::sqrt(p.kappa_g / (2.0 * m));
     if (!(length < finest)) return std::nullopt;
-    const double resolved = (length / finest) * (length / finest);
+    const double resolved = (length / finest) * (length / finest) / std::pow(std::fmax(x, 1.0), kNarrowedHold);
     return core::StepLimit{kUnresolvedCollapseShare * std::exp(resolved / kHeldWidthSquared) / rate,
                            "accuracy of the collapse of grain boundaries narrower than a cell, sqrt(kappa_g/(2*m)) = " +
                                core::format_readable(length) + " against the spacing " + core::format_readable(finest) +
