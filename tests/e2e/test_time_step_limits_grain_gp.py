@@ -178,9 +178,10 @@ CASES = [
     # Boundaries far narrower than a cell: each of the start's boundary cells falls to a grain's well on its
     # own, and the step's error in when it falls moves the grains' energy; its accuracy is named.
     ("grand_potential_grain_ch", "kappa_g = 0.002\nL_ac = 5.0", "0.005", 5, "refused",
-     limit("0.005", "0.002149", "accuracy of the collapse of grain boundaries narrower than a cell, "
-           "sqrt(kappa_g/(2*m)) = 0.03162 against the spacing 1, 2*L_ac*m*((2*eps - 1)/2)^0.6 = 12.75", "0.001933")),
-    ("grand_potential_grain_ch", "kappa_g = 0.002\nL_ac = 5.0", "0.001933", 20, "runs", None),
+     limit("0.005", "0.002019", "accuracy of the collapse of grain boundaries narrower than a cell, "
+           "sqrt(kappa_g/(2*m)) = 0.03162 against the spacing 1, x = (2*eps - 1)/2 = 1.5, "
+           "2*L_ac*m*x^0.6*(1 + x/400) = 12.8", "0.001817")),
+    ("grand_potential_grain_ch", "kappa_g = 0.002\nL_ac = 5.0", "0.001817", 20, "runs", None),
     ("grand_potential_grain_spinodal", "", "0.03", 5, "refused", limit("0.03", "0.01115", SPINODAL_COUPLED, "0.01003")),
     # A slow mu leaves the accuracy of eta_spinodal's own step, below its wells' limit 0.3636 (eps = 1.2:
     # the exchange at 1/2 holds the well there).

@@ -407,6 +407,18 @@ core::RowPipeline::Shape order_parameter_rows(const GridDims& g, std::size_t gra
 
 double coupling(const GrainChParams& p, double c) { return coupling_of(p.m0, p.m1, p.m2, p.m3, c); }
 
+namespace {
+
+// Σ m(c)·f_g over the cells in index order (the grains' energy over the cell area), with the f_g the
+// last step derived from the state it started from.
+double grain_energy_sum(const GrainChParams& p, const std::vector<double>& c, const std::vector<double>& phi_grain) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < c.size(); ++k) sum += coupling(p, c[k]) * phi_grain[k];
+    return sum;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------------------
 // The composition's fastest mode
 
@@ -599,32 +611,43 @@ core::StepLimit grain_accuracy_limit(const core::StepLimit& stability) {
 // grid's spacing, the gradient term no longer holds the start's boundaries, painted a few cells wide, in
 // a profile: each of their cells falls on its own to a grain's well, at the rate 2*L_ac*m of its own
 // grain's well and (2*eps - 1)*L_ac*m of the others', and the explicit step's first-order error in when
-// each cell falls moves the grains' energy over the first steps. That error grows about as the 0.6th
-// power of the others' curvature against the own well's, ((2*eps - 1)/2)^0.6, which makes the rate the
-// limit counts. The gradient term holds the cells together the more, the wider the boundary: the error
-// falls as exp(-r/0.067) with r = (length / spacing)^2. With the example's other coefficients,
-// energy_bulk_grain of the first row is off a run at a fifth of the step by 3.4 % of its range per 0.1
-// of 2*L_ac*m*dt wherever the length is below a tenth of the spacing (kappa_g down to a
-// hundred-thousandth of the example's), by 3.0 % at a tenth and 0.76 % at 0.32 of it; eps 0.75, 3, 15
-// and 150 with kappa_g a thousandth of the example's are 0.45, 1.7, 4.4 and 17 times as far off at one
-// dt. From a length of a spacing on, the grains' relaxation limit above binds far below this one, which
-// is then left out.
-constexpr double kUnresolvedCollapseShare = 0.027;
+// each cell falls moves the grains' energy over the first steps and the boundaries' energy they settle
+// with. That error grows about as the 0.6th power of the others' curvature against the own well's,
+// x = (2*eps - 1)/2, and from x of a few hundred on as its 1.6th power, (1 + x/400)*x^0.6, which makes
+// the rate the limit counts. The gradient term holds the cells together the more, the wider the
+// boundary: the error falls as exp(-r/(0.067*max(x, 1)^0.2)) with r = (length / spacing)^2, the less at
+// a larger eps, whose wells narrow the profile a losing grain leaves (kappa_g a tenth of the example's
+// misses 4.7, 3.25, 2.28 and 1.83 times less than a thousandth at eps 1.5, 5, 15 and 150).
+// With the example's other coefficients, energy_bulk_grain of the first row is off a run at a fifth of
+// the step by 3.4 % of its range per 0.1 of 2*L_ac*m*dt wherever the length is below a tenth of the
+// spacing (kappa_g down to a hundred-thousandth of the example's), by 3.0 % at a tenth and 0.76 % at
+// 0.32 of it. With kappa_g a thousandth of the example's, rows from t = 0.156 on (L_ac*t = 0.78) lie
+// off by 0.92, 0.87, 0.81, 0.93, 1.28 and 2.01 % at dt = 0.027/(2*L_ac*m*x^0.6) for eps 1.5, 5, 15, 50,
+// 150 and 500, and with eps 15 a row at t = 0.0156 by 0.95 % at dt = 0.0005; the limit takes 0.0255.
+// Rows written while the collapse is still under way (within 1/(L_ac*m*(2*eps - 1)) or so of the start)
+// miss by more, mostly as the grains' energy is taken from the state a step before: that miss follows
+// the rows' times, not the coefficients, and the run's end tells it (LinearStartRows). From a length of
+// a spacing on, the grains' relaxation limit above binds far below this one, which is then left out.
+constexpr double kUnresolvedCollapseShare = 0.0255;
 constexpr double kOtherWellPower = 0.6;
+constexpr double kSteepOtherWell = 400.0;
 constexpr double kHeldWidthSquared = 0.067;
+constexpr double kNarrowedHold = 0.2;
 
 std::optional<core::StepLimit> unresolved_boundary_limit(const GrainChParams& p, double m, double hx, double hy) {
     const double finest = std::fmin(hx, hy);
-    const double others = std::pow(std::fmax(2.0 * p.eps - 1.0, 0.0) / 2.0, kOtherWellPower);
+    const double x = std::fmax(2.0 * p.eps - 1.0, 0.0) / 2.0;
+    const double others = std::pow(x, kOtherWellPower) * (1.0 + x / kSteepOtherWell);
     const double rate = 2.0 * p.L_ac * m * others;
     if (!(m > 0.0) || !(rate > 0.0) || !std::isfinite(finest)) return std::nullopt;
     const double length = std::sqrt(p.kappa_g / (2.0 * m));
     if (!(length < finest)) return std::nullopt;
-    const double resolved = (length / finest) * (length / finest);
+    const double resolved = (length / finest) * (length / finest) / std::pow(std::fmax(x, 1.0), kNarrowedHold);
     return core::StepLimit{kUnresolvedCollapseShare * std::exp(resolved / kHeldWidthSquared) / rate,
                            "accuracy of the collapse of grain boundaries narrower than a cell, sqrt(kappa_g/(2*m)) = " +
                                core::format_readable(length) + " against the spacing " + core::format_readable(finest) +
-                               ", 2*L_ac*m*((2*eps - 1)/2)^0.6 = " + core::format_readable(rate),
+                               ", x = (2*eps - 1)/2 = " + core::format_readable(x) +
+                               ", 2*L_ac*m*x^0.6*(1 + x/400) = " + core::format_readable(rate),
                            true, std::nullopt, core::LimitKind::Accuracy};
 }
 
@@ -751,8 +774,10 @@ Result<> GrainChSolver::load_config(const ConfigValue& config) {
         cut_total_ = 0.0;
         cut_noted_ = false;
         cut_total_told_ = false;
-        grad_c_rows_ = {};
-        variance_rows_ = {};
+        grad_c_rows_ = LinearStartRows();
+        variance_rows_ = LinearStartRows();
+        grain_rows_ = LinearStartRows(true);
+        largest_total_ = 0.0;
         start_waves_told_ = false;
         composition_mean_ = conserved_composition(*params_, state_->concentration);
         warn_cut_start(*params_, state_->concentration);
@@ -1018,8 +1043,9 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
     // Sums over the cells in index order, with periodic forward differences.
     const double half_g = p.kappa_g / 2.0;
     const std::vector<std::vector<std::size_t>> near = grains_near_rows(st);
-    double s_spin = 0.0, s_grain = 0.0, s_grad_g = 0.0;
+    double s_spin = 0.0, s_grad_g = 0.0;
     const double s_grad_c = gradient_sum(p, g, c);
+    const double s_grain = grain_energy_sum(p, c, st.Phi_grain);
     for (std::size_t j = 0; j < g.ny; ++j) {
         const std::size_t jn = j + 1 == g.ny ? 0 : j + 1;
         for (std::size_t i = 0; i < g.nx; ++i) {
@@ -1029,7 +1055,6 @@ std::optional<GrainChStatistics> GrainChSolver::statistics() const {
             const double v = c[k];
             const double q = 1.0 - v;
             s_spin += p.Ac * (v * v) * (q * q);
-            s_grain += coupling(p, v) * st.Phi_grain[k];
             for (std::size_t a : near[j]) {
                 const std::vector<double>& e = st.etas[a];
                 const double ex = (e[east] - e[k]) / g.dx, ey = (e[north] - e[k]) / g.dy;
@@ -1076,6 +1101,8 @@ core::CoreResult<> GrainChSolver::write_statistics(std::uint64_t step) const {
     if (step == 0) start_waves_told_ = false;
     grad_c_rows_.row(step, time, s.energy_grad_c);
     variance_rows_.row(step, time, s.c_variance);
+    grain_rows_.row(step, time, s.energy_bulk_grain);
+    largest_total_ = step == 0 ? 0.0 : std::fmax(largest_total_, std::abs(s.energy_total));
     if (step == p.time.num_steps) tell_start_waves(step);
     return {};
 }
@@ -1086,41 +1113,68 @@ namespace {
 bool own_start_waves(const GrainChParams& p) { return p.output.save_csv && p.noise_type != "guo"; }
 }  // namespace
 
-// The columns a step before and after each statistics row while the waves of the start evolve on their own.
+// The columns a step before and after each statistics row while the waves of the start evolve on their
+// own, and while the grains' energy falls from the start.
 void GrainChSolver::watch_start_waves(std::uint64_t s) const {
     const GrainChParams& p = *params_;
-    if (!own_start_waves(p) || !(grad_c_rows_.watching() || variance_rows_.watching())) return;
+    const bool waves = own_start_waves(p) && (grad_c_rows_.watching() || variance_rows_.watching());
+    const bool grains = p.output.save_csv && grain_rows_.watching();
+    if (!waves && !grains) return;
     const auto row_at = [&](std::uint64_t k) { return k % p.output.stats_interval == 0 || k == p.time.num_steps; };
     if (!row_at(s + 1) && !row_at(s - 1)) return;
     const GrainChState& st = *state_;
-    grad_c_rows_.beside(s, st.grid.dx * st.grid.dy * gradient_sum(p, st.grid, st.concentration));
-    variance_rows_.beside(s, composition_stats(st.concentration).variance);
+    const double dA = st.grid.dx * st.grid.dy;
+    if (waves) {
+        grad_c_rows_.beside(s, dA * gradient_sum(p, st.grid, st.concentration));
+        variance_rows_.beside(s, composition_stats(st.concentration).variance);
+    }
+    if (grains) grain_rows_.beside(s, dA * grain_energy_sum(p, st.concentration, st.Phi_grain));
 }
 
 // A column whose rows, written while the start's waves evolve on their own, hold its largest values
 // misses a smaller step's there by a share that only more steps before those rows shrink
 // (LinearStartRows): the text names the dt, and the stats_interval that keeps the rows at their times,
-// that bring it within 1 %.
+// that bring it within 1 %. The grains' energy, a step behind, misses so while the start's boundaries
+// collapse, and energy_total with it by the same amount.
 void GrainChSolver::tell_start_waves(std::uint64_t step) const {
-    if (start_waves_told_ || !own_start_waves(*params_)) return;
+    if (start_waves_told_ || !params_->output.save_csv) return;
     start_waves_told_ = true;
     const GrainChParams& p = *params_;
+    const auto within = [&](const LinearStartRows::Miss& miss) {
+        const double times = std::ceil(static_cast<double>(p.output.stats_interval) * p.time.dt / miss.holding);
+        return "; dt <= " + core::format_readable_down(miss.holding) + " with stats_interval >= " +
+               core::format_readable(times) + " (rows at the same times) writes it within 1 %";
+    };
+    const auto row = [](const LinearStartRows::Miss& miss) {
+        return "The statistics row at t = " + core::format_readable(miss.time) + " (step " + std::to_string(miss.step) +
+               ") is written while ";
+    };
+    // The columns are written with six decimals: a miss below half the last of them is not in the file.
+    constexpr double kShown = 0.5e-6;
     const std::pair<const char*, const LinearStartRows*> columns[] = {{"energy_grad_c", &grad_c_rows_},
                                                                       {"c_variance", &variance_rows_}};
     for (const auto& [name, rows] : columns) {
-        // The columns are written with six decimals: a miss below half the last of them is not in the file.
-        const std::optional<LinearStartRows::Miss> miss = rows->worst(p.time.dt, 0.5e-6);
+        if (!own_start_waves(p)) break;
+        const std::optional<LinearStartRows::Miss> miss = rows->worst(p.time.dt, kShown);
         if (!miss) continue;
-        const double times = std::ceil(static_cast<double>(p.output.stats_interval) * p.time.dt / miss->holding);
-        core::log_message(
-            LogLevel::Warn, kTarget, step,
-            "The statistics row at t = " + core::format_readable(miss->time) + " (step " + std::to_string(miss->step) +
-                ") is written while the waves of the start's noise of concentration still decay or grow on their "
-                "own, which the step follows at first order: its " +
-                name + " lies about " + core::format_readable(100.0 * miss->share, 2) +
-                " % of the column's largest value off a smaller step's; dt <= " +
-                core::format_readable_down(miss->holding) + " with stats_interval >= " + core::format_readable(times) +
-                " (rows at the same times) writes it within 1 %");
+        core::log_message(LogLevel::Warn, kTarget, step,
+                          row(*miss) + "the waves of the start's noise of concentration still decay or grow on their "
+                                       "own, which the step follows at first order: its " +
+                              name + " lies about " + core::format_readable(100.0 * miss->share, 2) +
+                              " % of the column's largest value off a smaller step's" + within(*miss));
+    }
+    if (const std::optional<LinearStartRows::Miss> miss = grain_rows_.worst(p.time.dt, kShown)) {
+        const double total_share = largest_total_ > 0.0 ? miss->amount / largest_total_ : 0.0;
+        const std::string total =
+            total_share > 0.0
+                ? " (energy_total by as much, " + core::format_readable(100.0 * total_share, 2) + " % of its largest value)"
+                : "";
+        core::log_message(LogLevel::Warn, kTarget, step,
+                          row(*miss) + "the grains' energy falls fast from the start (as boundaries narrower than "
+                                       "a cell collapse), taken from the state a step before: its "
+                                       "energy_bulk_grain lies about " +
+                              core::format_readable(100.0 * miss->share, 2) +
+                              " % of the column's largest value off a smaller step's" + total + within(*miss));
     }
 }
 

@@ -167,6 +167,10 @@ private:
     // waves of the start's noise at first order while those evolve on their own (LinearStartRows); the
     // run's last row tells a row that misses a smaller step's by more than 1 % of its column, once.
     mutable LinearStartRows grad_c_rows_, variance_rows_;
+    // The grains' energy at the written rows, taken from the state a step before, while it falls from the
+    // start, and energy_total's largest |value| after the start.
+    mutable LinearStartRows grain_rows_{true};
+    mutable double largest_total_ = 0.0;
     mutable bool start_waves_told_ = false;
     void tell_start_waves(std::uint64_t step) const;
     void watch_start_waves(std::uint64_t step) const;

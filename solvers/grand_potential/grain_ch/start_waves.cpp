@@ -12,6 +12,11 @@ constexpr double kAgainstFifth = 0.8;
 // to a seventh under the miss where the spinodal's waves near their wells).
 constexpr double kAllowed = 0.01;
 constexpr double kAimed = 0.008;
+// Where the collapse slows, the step's error in the fall takes back about 1.2 times what t*dt*E''/4
+// says: the cells' rate falls as they near a well, which the second derivative at the row does not see.
+// Measured against a step five times smaller with eps 15 to 500 and kappa_g a thousandth of the
+// example's, the estimate lies within 0.8-1.25 times the miss wherever it exceeds 1 %.
+constexpr double kCollapseFallWeight = 1.2;
 
 }  // namespace
 
@@ -19,8 +24,15 @@ constexpr double kAimed = 0.008;
 // and at least E'^2/E. A wave on its own has E'' = E'^2/E, and as the spinodal's waves near their wells
 // the second derivative falls while the time they lag by, t*dt*g/2 at the rate g = E'/(2E), still moves
 // the column by E' times it. A row with no value after it (the run's last) has only the step before it.
-double LinearStartRows::lift(const Row& r) {
+double LinearStartRows::lift(const Row& r) const {
     const bool both = !std::isnan(r.after);
+    if (step_behind_) {
+        // The row shows the state at t - dt; the change over the step next to it stands for dt*E'.
+        const double dt = r.time / static_cast<double>(r.step);
+        const double change = both ? r.value - r.after : r.before - r.value;
+        const double bend = both && !std::isnan(r.before) ? (r.before - 2.0 * r.value) + r.after : 0.0;
+        return std::abs(dt * change - kCollapseFallWeight * (r.time - dt) / 4.0 * bend);
+    }
     const double slope = both ? (r.after - r.before) / 2.0 : r.value - r.before;
     const double bend = (r.before - 2.0 * r.value) + r.after;
     const double curvature = std::fmax(both ? bend : 0.0, r.value > 0.0 ? slope * slope / r.value : 0.0);
@@ -53,7 +65,9 @@ void LinearStartRows::beside(std::uint64_t step, double value) {
     before_ = value;
     if (!last_ || step != last_->step + 1) return;
     last_->after = value;
-    // Where the column stops bending upwards the waves no longer evolve on their own.
+    // Where the column stops bending upwards the waves no longer evolve on their own. A column a step
+    // behind holds the start at step 1, where it has not yet moved.
+    if (step_behind_ && last_->step == 1) return;
     if (!((last_->before - 2.0 * last_->value) + last_->after > 0.0)) {
         watching_ = false;
         settle();
@@ -68,7 +82,7 @@ std::optional<LinearStartRows::Miss> LinearStartRows::worst(double dt, double sh
     const double miss = kAgainstFifth * lift(*r) / dt;
     const double share = miss / largest_;
     if (!(share > kAllowed && miss > shown)) return std::nullopt;
-    return Miss{r->step, r->time, share, dt * kAimed / share};
+    return Miss{r->step, r->time, miss, share, dt * kAimed / share};
 }
 
 }  // namespace tessalume::grain_ch

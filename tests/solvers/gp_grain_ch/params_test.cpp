@@ -414,12 +414,15 @@ TEST_F(GrainChConfig, BoundariesNarrowerThanACellLimitTheStepByTheirCollapse) {
         const char* refused;  // the limit named, or nullptr where the step loads
     };
     const std::string collapse = "of this model (accuracy of the collapse of grain boundaries narrower than a cell, ";
-    for (const Case& c : {Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0028", "accuracy limit 0.002741 "},
-                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0027", nullptr},
-                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0058", "accuracy limit 0.005695 "},
-                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0056", nullptr},
-                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 15.0", "0.0006", "accuracy limit 0.0005508 "},
-                          Case{"kappa_g = 2.0\nm0 = 1000.0\nn_grains = 12\neps = 1.5", "2.8e-6", "accuracy limit 2.741e-6 "},
+    for (const Case& c : {Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0028", "accuracy limit 0.002582 "},
+                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 1.5", "0.0025", nullptr},
+                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0058", "accuracy limit 0.005365 "},
+                          Case{"kappa_g = 0.1\nn_grains = 12\neps = 1.5", "0.0053", nullptr},
+                          Case{"kappa_g = 0.002\nn_grains = 12\neps = 15.0", "0.0006", "accuracy limit 0.0004989 "},
+                          // A larger eps narrows what the gradient term holds: kappa_g = 0.2 relieves the
+                          // limit 2.4 times where eps is 15, 4.4 times at the example's eps.
+                          Case{"kappa_g = 0.2\nn_grains = 12\neps = 15.0", "0.0015", "accuracy limit 0.001186 "},
+                          Case{"kappa_g = 2.0\nm0 = 1000.0\nn_grains = 12\neps = 1.5", "2.8e-6", "accuracy limit 2.582e-6 "},
                           Case{"kappa_g = 2.0\nn_grains = 12\neps = 1.5", "0.0077", nullptr},
                           Case{"kappa_g = 0.002\nn_grains = 1\neps = 1.5", "0.005", nullptr}}) {
         SCOPED_TRACE(std::string(c.keys) + " dt " + c.dt);

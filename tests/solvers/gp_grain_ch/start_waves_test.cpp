@@ -1,6 +1,6 @@
-// The statistics rows while the waves of a noisy start evolve on their own: the estimated miss of a
-// column that decays or grows from the start, and the run's warning about it against a run at a fifth of
-// the step.
+// The statistics rows while the waves of a noisy start evolve on their own, or while the start's grain
+// boundaries collapse: the estimated miss of a column that decays or grows from the start, and the run's
+// warning about it against a run at a fifth of the step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,7 +137,9 @@ protected:
                    {"stats_interval", u(stats)}};
     }
     // energy_grad_c of each statistics row, by step.
-    std::vector<double> gradient_energy(const std::string& dir) const {
+    std::vector<double> gradient_energy(const std::string& dir) const { return column(dir, 8); }
+    // The column at `index` of each statistics row, by step.
+    std::vector<double> column(const std::string& dir, std::size_t index) const {
         std::vector<double> out;
         for (const std::string& line : lines_of(read_file(dir_ / dir / "grain_ch_statistics.csv"))) {
             if (line.empty() || line[0] == '#') continue;
@@ -145,14 +147,29 @@ protected:
             std::size_t from = 0;
             for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1)
                 cells.push_back(line.substr(from, at - from));
-            out.push_back(std::stod(cells[8]));
+            cells.push_back(line.substr(from));
+            out.push_back(std::stod(cells[index]));
         }
         return out;
     }
+    // Four grains whose boundaries, far narrower than a cell (kappa_g 0.002) with a strong interaction
+    // (eps 150), collapse from the painted start within a few dozen steps of the advice.
+    Obj narrow(double dt, std::uint64_t steps, std::uint64_t stats, const std::string& dir) {
+        Obj o = config(dt, steps, stats, dir);
+        o["n_grains"] = u(4);
+        o["c0"] = d(0.5);
+        o["kappa_g"] = d(0.002);
+        o["eps"] = d(150.0);
+        o["L_ac"] = d(5.0);
+        return o;
+    }
     std::string run(double dt, std::uint64_t steps, std::uint64_t stats, const std::string& dir) {
+        return run(config(dt, steps, stats, dir));
+    }
+    std::string run(const Obj& cfg) {
         GrainChSolver s;
         testing::internal::CaptureStderr();
-        const auto loaded = s.load_config(config(dt, steps, stats, dir));
+        const auto loaded = s.load_config(cfg);
         EXPECT_TRUE(loaded) << loaded.error().to_string();
         const auto ran = s.run_mut(Recorder{});
         EXPECT_TRUE(ran) << ran.error().to_string();
@@ -199,4 +216,43 @@ TEST_F(GrainChStartRows, TheRunTellsAFirstRowThatMissesASmallerStepsAnswer) {
     // Rows five times as many steps from the start.
     const std::string later = run(dt, 440, 110, "later");
     EXPECT_EQ(later.find("The statistics row at"), std::string::npos) << later;
+}
+
+// The grains' energy, taken from the state a step before, lags a smaller step's by 4/5 of its change over
+// a step while the start's narrow boundaries collapse. The run names the row that misses beyond 1 % by
+// about what it misses, with energy_total's share, once; the dt it names, with rows at the same times,
+// writes the row within 1 % and is not told.
+TEST_F(GrainChStartRows, TheRunTellsARowWrittenWhileNarrowBoundariesCollapse) {
+    const double dt = 9e-5;
+    const std::string told = run(narrow(dt, 72, 18, "whole"));
+    run(narrow(dt / 5.0, 360, 90, "fifth"));
+    const std::vector<double> whole = column("whole", 7), fifth = column("fifth", 7);
+    ASSERT_EQ(whole.size(), fifth.size());
+    const double missed = std::abs(whole[1] - fifth[1]) / fifth[1];
+    EXPECT_GT(missed, 0.01);
+    const std::size_t at = told.find("The statistics row at t = " + core::format_readable(18 * dt) + " (step 18)");
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::size_t named = told.find("its energy_bulk_grain lies about ", at);
+    ASSERT_NE(named, std::string::npos) << told;
+    EXPECT_EQ(told.find("its energy_bulk_grain", named + 1), std::string::npos) << told;  // once
+    const double said = std::stod(told.substr(named + 33)) / 100.0;
+    EXPECT_GT(said, 0.8 * missed);
+    EXPECT_LT(said, 1.25 * missed);
+    const std::size_t total = told.find("(energy_total by as much, ", named);
+    ASSERT_NE(total, std::string::npos) << told;
+    const double total_missed = std::abs(column("whole", 10)[1] - column("fifth", 10)[1]) / column("fifth", 10)[1];
+    const double total_said = std::stod(told.substr(total + 26)) / 100.0;
+    EXPECT_GT(total_said, 0.8 * total_missed);
+    EXPECT_LT(total_said, 1.25 * total_missed);
+    const std::size_t dt_at = told.find("dt <= ", named);
+    ASSERT_NE(dt_at, std::string::npos) << told;
+    const std::size_t every = told.find("stats_interval >= ", dt_at);
+    ASSERT_NE(every, std::string::npos) << told;
+    const auto rows = static_cast<std::uint64_t>(std::stod(told.substr(every + 18)));
+    const double held_dt = 18 * dt / static_cast<double>(rows);
+    EXPECT_LE(held_dt, std::stod(told.substr(dt_at + 6)) * 1.05);
+    const std::string held = run(narrow(held_dt, 4 * rows, rows, "held"));
+    run(narrow(held_dt / 5.0, 20 * rows, 5 * rows, "held_fifth"));
+    EXPECT_LT(std::abs(column("held", 7)[1] - column("held_fifth", 7)[1]) / column("held_fifth", 7)[1], 0.01);
+    EXPECT_EQ(held.find("The statistics row at"), std::string::npos) << held;
 }
