@@ -732,10 +732,11 @@ TEST(TwoPhaseLimits, APulledFrontsLagHoldsTheStepOnlyWhereTheParentAheadDoesNotH
     };
     const std::optional<core::StepLimit> l = pulled(fast);
     ASSERT_TRUE(l);
-    // 2 kPulledLevel h / (lambda* sigma* travel), the travel to the box's far corner, 90.51.
+    // 2 kPulledShift e^-lambda* h / (sigma* travel), the travel to the box's far corner, 90.51.
     const gp_two_phase::PulledFront front =
         gp_two_phase::pulled_front(gp_two_phase::parent_growth_rate(fast, {-0.4}), 2.0 * 0.4242, 1.0);
-    EXPECT_NEAR(l->limit, 2.0 * gp_two_phase::kPulledLevel / (front.decay * front.growth * 90.51), 1e-3 * l->limit);
+    EXPECT_NEAR(l->limit, 2.0 * gp_two_phase::kPulledShift * std::exp(-front.decay) / (front.growth * 90.51),
+                1e-3 * l->limit);
     EXPECT_EQ(l->kind, core::LimitKind::Accuracy);
     EXPECT_NE(l->term.find("(t = 1, travel up to 90.51 at 103.1 per unit time)"), std::string::npos) << l->term;
     // It binds there: the gap's push would let 3.9e-5 pass.
@@ -747,6 +748,14 @@ TEST(TwoPhaseLimits, APulledFrontsLagHoldsTheStepOnlyWhereTheParentAheadDoesNotH
     brief.time.num_steps = 100000;  // t = 0.1
     ASSERT_TRUE(pulled(brief));
     EXPECT_NEAR(pulled(brief)->limit, l->limit * 90.51 / (0.1 * front.speed), 1e-3 * pulled(brief)->limit);
+    // With mu_initial -40 instead (gap 10, its edge falling by e^-2.96 per spacing) the run over t = 6
+    // holds at the push's advice, and the pulled front's limit lies above it.
+    gp_solidification::SolidificationParams ten = fast;
+    ten.Va = 1.0, ten.mu_initial = -40.0, ten.time.dt = 1e-4, ten.time.num_steps = 60000;
+    ASSERT_TRUE(pulled(ten));
+    for (const core::StepLimit& other : gp_solidification::time_step_limits(ten)) {
+        if (other.term.starts_with("lag of the fronts behind the gap")) EXPECT_GT(pulled(ten)->limit, other.limit);
+    }
     gp_solidification::SolidificationParams held = fast;
     held.Va = 1.0;
     gp_solidification::SolidificationParams dissolving = fast;

@@ -183,7 +183,7 @@ PulledFront pulled_front(double rate, double gradient, double spacing) {
 core::StepLimit pulled_lag_limit(const PulledFront& front, double run_time, double extent, double spacing) {
     using core::format_readable;
     const double travel = std::fmin(front.speed * run_time, extent);
-    const double limit = 2.0 * kPulledLevel * spacing / (front.decay * front.growth * travel);
+    const double limit = 2.0 * kPulledShift * std::exp(-front.decay) * spacing / (front.growth * travel);
     return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
             "lag of the leading edge of fronts pulled into a parent that does not hold the new phase (t = " +
                 format_readable(run_time) + ", travel up to " + format_readable(travel) + " at " +

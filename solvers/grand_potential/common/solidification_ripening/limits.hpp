@@ -342,14 +342,19 @@ PulledFront pulled_front(double rate, double gradient, double spacing);
 // The limit of a pulled front's lag (pulled_front). The explicit step multiplies the leading edge by
 // 1 + dt sigma where it grows by e^(dt sigma), so the edge grows at ln(1 + dt sigma) / dt, about sigma (1 -
 // dt sigma / 2), and the front falls behind by that share of its travel. Its tail ahead, where the
-// interface band and the direction the anisotropy reads reach, lies lambda* farther out per unit of the
-// edge's level, so the limit holds lambda* times the lag over the run, in spacings, within
-// kPulledLevel: a steep edge moves the tail's cells more than the front. Over t = 1, the case above
-// holds every array within 2 % of a fifth of the step up to about dt 1.1e-5 (kappa_eff 1.8 % off at
-// 1e-5, 2.2 % at 1.2e-5), where the lag of the gap's push lets 3.9e-5 pass (kappa_eff 3.4 %, the band's
-// area 740 cells off the smaller step's); the last liquid cell, in the box's far corner, turns solid just
-// before t = 1 in the smaller step's run, and a run at 7e-6 or more keeps it.
-inline constexpr double kPulledLevel = 0.7;
+// interface band and the direction the anisotropy reads reach, follows the edge's level, and the
+// steeper the edge the fewer cells carry it and the more each one moves: the limit holds the lag over
+// the run within kPulledShift e^-lambda* spacings. Against a fifth of the step, with the Parabolic
+// model, epsilon 10 and mu_initial -0.4 (Va a thousandth's gap with mu_initial -400, 30 with -120, 10
+// with -40; lambda* 4.80, 3.84, 2.96): over t = 1 the gap of 100 holds every array within 2 % up to
+// about dt 7.2e-6, a lag of 0.16 spacings (the last liquid cell, in the box's far corner, turns solid
+// just before t = 1 in the smaller step's run and stays liquid at 1e-5; kappa_eff 2.2 % off at 1.2e-5),
+// where the gap's push lets 3.9e-5 pass (kappa_eff 3.4 %, the band's area 740 cells off); over t = 3
+// the gap of 30 lies off at the push's advice, a lag of 0.79 (kappa_eff 2.2 %, the band's last rows);
+// over t = 6 the gap of 10 holds there, a lag of 0.76 (the solid fraction 0.95 %, kappa_eff 1.8 %), which
+// this limit lets pass; with epsilon 1 and mu_initial -1.5, a gap of 375 (lambda* 5.89) lies 9.6 % off
+// (kappa_eff) at the push's advice over t = 0.5.
+inline constexpr double kPulledShift = 18.0;
 core::StepLimit pulled_lag_limit(const PulledFront& front, double run_time, double extent, double spacing);
 
 // The potential the parent of record `p` keeps just ahead of a front that grows from `start`: raised by
