@@ -353,7 +353,8 @@ PulledFront pulled_front(double rate, double gradient, double spacing);
 // the gap of 30 lies off at the push's advice, a lag of 0.79 (kappa_eff 2.2 %, the band's last rows);
 // over t = 6 the gap of 10 holds there, a lag of 0.76 (the solid fraction 0.95 %, kappa_eff 1.8 %), which
 // this limit lets pass; with epsilon 1 and mu_initial -1.5, a gap of 375 (lambda* 5.89) lies 9.6 % off
-// (kappa_eff) at the push's advice over t = 0.5.
+// (kappa_eff) at the push's advice over t = 0.5 and holds at dt 1.1e-6 over t = 0.35 (1.7 %), twice
+// what this limit advises.
 inline constexpr double kPulledShift = 18.0;
 core::StepLimit pulled_lag_limit(const PulledFront& front, double run_time, double extent, double spacing);
 
