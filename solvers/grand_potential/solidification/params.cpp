@@ -255,6 +255,11 @@ std::vector<core::StepLimit> time_step_limits(const SolidificationParams& p) {
     const double trapping_travel = arms ? std::numeric_limits<double>::infinity()
                                         : rejected(gp_two_phase::front_trapping_travel(p, {mu}, radius, run_time));
     limits.push_back(gp_two_phase::driven_lag_limit(p, {mu}, radius, run_time, trapping_travel, reach));
+    // Where the liquid does not hold a trace of the crystal, the front is pulled by its leading edge, whose
+    // growth the step slows, and nothing but the box bounds its travel.
+    if (auto pulled = gp_two_phase::pulled_lag_limit(p, {mu}, radius, run_time, box)) {
+        limits.push_back(*pulled);
+    }
     return limits;
 }
 

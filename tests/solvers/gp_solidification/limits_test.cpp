@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -678,4 +679,86 @@ TEST(TwoPhaseLimits, TheRelaxationLagCountsTheCurvatureAlongThePathBetweenThePha
         EXPECT_LE(0.99 * smallest, c.holds) << c.name;
         EXPECT_GE(core::advised_time_step(smallest), 0.5 * c.holds) << c.name;
     }
+}
+
+TEST(TwoPhaseLimits, AFrontPulledIntoAnUnstableParentTakesTheSlowestSpeedOfItsTail) {
+    // sigma(lambda) = rate + a (2 cosh lambda - 2), a = mobility kappa / h^2; the front moves at the least
+    // h sigma / lambda. Where the rate is small against a the tail is smooth on the grid and the front
+    // takes the continuum's 2 sqrt(D rate) with its edge growing at 2 rate; a steep edge is slower.
+    struct Case {
+        double rate, gradient, spacing, speed, growth, decay, tolerance;
+    } cases[] = {
+        {1e-6, 1.0, 1.0, 2e-3, 2e-6, 1e-3, 1e-5},
+        {1e-6, 4.0, 2.0, 4e-3, 2e-6, 1e-3, 1e-5},  // the same D / h^2, twice the spacing
+        {393.5, 0.8484, 1.0, 103.10, 494.92, 4.8002, 1e-4},
+        {0.0, 0.8484, 1.0, 0.0, 0.0, 0.0, 0.0},  // nothing grows
+        {2.0, 0.0, 1.0, 0.0, 2.0, 0.0, 0.0},     // nothing spreads
+    };
+    for (const Case& c : cases) {
+        const gp_two_phase::PulledFront f = gp_two_phase::pulled_front(c.rate, c.gradient, c.spacing);
+        EXPECT_NEAR(f.speed, c.speed, c.tolerance * c.speed) << c.rate << " " << c.gradient;
+        EXPECT_NEAR(f.growth, c.growth, c.tolerance * c.growth) << c.rate << " " << c.gradient;
+        EXPECT_NEAR(f.decay, c.decay, c.tolerance * c.decay) << c.rate << " " << c.gradient;
+        if (f.speed > 0.0) {
+            // No other tail is slower.
+            for (double l : {0.5 * f.decay, 0.9 * f.decay, 1.1 * f.decay, 2.0 * f.decay}) {
+                const double sigma = c.rate + c.gradient / (c.spacing * c.spacing) * (2.0 * std::cosh(l) - 2.0);
+                EXPECT_GT(c.spacing * sigma / l, f.speed) << c.rate << " " << l;
+            }
+        }
+    }
+}
+
+TEST(TwoPhaseLimits, APulledFrontsLagHoldsTheStepOnlyWhereTheParentAheadDoesNotHoldTheCrystal) {
+    // Under the Parabolic model with epsilon 10 and mu_initial -0.4, Va a thousandth leaves a gap of 100
+    // in a liquid that takes up the solute the crystal rejects (its mu rises by 0.25 / 100): a trace of the
+    // crystal grows there at 2 (2 gap - 2), and the front, led by it, fills the box by t = 1. With Va
+    // itself the liquid takes up a share 0.16 and meets the interface's equilibrium ahead of the front,
+    // where it holds the crystal; so does the example's liquid, and a nucleus that dissolves pulls nothing.
+    gp_solidification::SolidificationParams e = example_crystal();
+    e.anisotropy.sigma_param = e.anisotropy.mu_param = 0.05;
+    e.time.dt = 1e-6, e.time.num_steps = 1000000;
+    gp_solidification::SolidificationParams fast = e;
+    fast.energy_model = core::EnergyModel::Parabolic;
+    fast.epsilon = 10.0, fast.mu_initial = -0.4, fast.Va = 0.001;
+    EXPECT_NEAR(gp_two_phase::front_parent_potential(fast, -0.4), -0.3975, 1e-12);
+    EXPECT_NEAR(gp_two_phase::parent_growth_rate(fast, {-0.4}), 2.0 * (2.0 * 0.25 * 0.3975 / 0.001 - 2.0), 1e-9);
+    const auto pulled = [](const gp_solidification::SolidificationParams& q) {
+        std::optional<core::StepLimit> found;
+        for (const core::StepLimit& l : gp_solidification::time_step_limits(q)) {
+            if (l.term.starts_with("lag of the leading edge of fronts pulled")) found = l;
+        }
+        return found;
+    };
+    const std::optional<core::StepLimit> l = pulled(fast);
+    ASSERT_TRUE(l);
+    // 2 kPulledShift e^-lambda* h / (sigma* travel), the travel to the box's far corner, 90.51.
+    const gp_two_phase::PulledFront front =
+        gp_two_phase::pulled_front(gp_two_phase::parent_growth_rate(fast, {-0.4}), 2.0 * 0.4242, 1.0);
+    EXPECT_NEAR(l->limit, 2.0 * gp_two_phase::kPulledShift * std::exp(-front.decay) / (front.growth * 90.51),
+                1e-3 * l->limit);
+    EXPECT_EQ(l->kind, core::LimitKind::Accuracy);
+    EXPECT_NE(l->term.find("(t = 1, travel up to 90.51 at 103.1 per unit time)"), std::string::npos) << l->term;
+    // It binds there: the gap's push would let 3.9e-5 pass.
+    for (const core::StepLimit& other : gp_solidification::time_step_limits(fast)) {
+        EXPECT_GE(other.limit, l->limit) << other.term;
+    }
+    // A run too short to reach the corner carries the lag over its own travel.
+    gp_solidification::SolidificationParams brief = fast;
+    brief.time.num_steps = 100000;  // t = 0.1
+    ASSERT_TRUE(pulled(brief));
+    EXPECT_NEAR(pulled(brief)->limit, l->limit * 90.51 / (0.1 * front.speed), 1e-3 * pulled(brief)->limit);
+    // With mu_initial -40 instead (gap 10, its edge falling by e^-2.96 per spacing) the run over t = 6
+    // holds at the push's advice, and the pulled front's limit lies above it.
+    gp_solidification::SolidificationParams ten = fast;
+    ten.Va = 1.0, ten.mu_initial = -40.0, ten.time.dt = 1e-4, ten.time.num_steps = 60000;
+    ASSERT_TRUE(pulled(ten));
+    for (const core::StepLimit& other : gp_solidification::time_step_limits(ten)) {
+        if (other.term.starts_with("lag of the fronts behind the gap")) EXPECT_GT(pulled(ten)->limit, other.limit);
+    }
+    gp_solidification::SolidificationParams held = fast;
+    held.Va = 1.0;
+    gp_solidification::SolidificationParams dissolving = fast;
+    dissolving.mu_initial = 0.4;
+    for (const auto& q : {e, held, dissolving}) EXPECT_FALSE(pulled(q)) << q.mu_initial << " " << q.Va;
 }

@@ -159,6 +159,39 @@ core::StepLimit driven_lag_limit(double rate, double speed, double diffusion_tra
                      diffusion_travel, run_time, extent);
 }
 
+PulledFront pulled_front(double rate, double gradient, double spacing) {
+    if (!(rate > 0.0 && gradient > 0.0 && spacing > 0.0)) return {0.0, std::fmax(rate, 0.0), 0.0};
+    const double a = gradient / (spacing * spacing);
+    // The slowest h sigma(lambda) / lambda lies where lambda sigma'(lambda) = sigma(lambda), i.e.
+    // 2 a (lambda sinh lambda - cosh lambda + 1) = rate; the left side rises from 0 with lambda. Up to
+    // lambda 700 it stays finite, and covers a rate / a of 1e300.
+    constexpr double kSteepest = 700.0;
+    auto excess = [&](double l) { return 2.0 * a * ((l * std::sinh(l) - std::cosh(l)) + 1.0) - rate; };
+    double lo = 0.0, hi = 1.0;
+    while (excess(hi) < 0.0 && hi < kSteepest) {
+        lo = hi;
+        hi = std::fmin(2.0 * hi, kSteepest);
+    }
+    for (int k = 0; k < kGrowthConstantHalvings && hi - lo > 1e-12 * hi; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (excess(mid) < 0.0 ? lo : hi) = mid;
+    }
+    const double growth = rate + 2.0 * a * (std::cosh(hi) - 1.0);
+    return {spacing * growth / hi, growth, hi};
+}
+
+core::StepLimit pulled_lag_limit(const PulledFront& front, double run_time, double extent, double spacing) {
+    using core::format_readable;
+    const double travel = std::fmin(front.speed * run_time, extent);
+    const double limit = 2.0 * kPulledShift * std::exp(-front.decay) * spacing / (front.growth * travel);
+    return {limit > 0.0 ? limit : std::numeric_limits<double>::infinity(),
+            "lag of the leading edge of fronts pulled into a parent that does not hold the new phase (t = " +
+                format_readable(run_time) + ", travel up to " + format_readable(travel) + " at " +
+                format_readable(front.speed) + " per unit time), the edge's growth rate = " +
+                format_readable(front.growth),
+            true, std::nullopt, core::LimitKind::Accuracy};
+}
+
 StartLimit start_exchange_limit(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                 std::span<const double> eta_a, std::span<const double> eta_b,
                                 std::span<const double> mu, std::string_view start_text,

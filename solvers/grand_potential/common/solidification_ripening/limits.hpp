@@ -322,6 +322,83 @@ core::StepLimit front_lag_limit(double shift, const P& p, std::initializer_list<
                            front_extent(p, start, smallest_radius, reach), carried_width(p));
 }
 
+// A front pulled into a parent that does not hold the new phase. Where the gap of the grand potentials
+// outweighs the double well's hold on the parent's bulk, m (2 gamma - 1) in the new phase's order
+// parameter (h adds -2 gap there), a trace of the new phase grows in the parent at `rate` = mobility
+// (2 gap - m (2 gamma - 1)), and the front is led by its tail: the gradient term hands each grid point's
+// trace on to the next. A tail that falls by e^-lambda per spacing h grows at sigma(lambda) = rate +
+// (mobility kappa / h^2)(2 cosh lambda - 2) and moves at h sigma / lambda; the front takes the slowest of
+// these speeds, at lambda*, and its leading edge grows at sigma(lambda*). With the Parabolic model,
+// epsilon 10, mu_initial -0.4 and Va a thousandth of the solidification example's (gap 100) the tail
+// falls by about 1e-2 per spacing (lambda* 4.8) and the crystal fills its box by t = 1 at 103 spacings
+// per unit time, where the gap's push alone would give 276. Speed 0 where nothing grows or spreads.
+struct PulledFront {
+    double speed = 0.0;   // of the front
+    double growth = 0.0;  // sigma(lambda*) of its leading edge
+    double decay = 0.0;   // lambda*, per spacing
+};
+PulledFront pulled_front(double rate, double gradient, double spacing);
+
+// The limit of a pulled front's lag (pulled_front). The explicit step multiplies the leading edge by
+// 1 + dt sigma where it grows by e^(dt sigma), so the edge grows at ln(1 + dt sigma) / dt, about sigma (1 -
+// dt sigma / 2), and the front falls behind by that share of its travel. Its tail ahead, where the
+// interface band and the direction the anisotropy reads reach, follows the edge's level, and the
+// steeper the edge the fewer cells carry it and the more each one moves: the limit holds the lag over
+// the run within kPulledShift e^-lambda* spacings. Against a fifth of the step, with the Parabolic
+// model, epsilon 10 and mu_initial -0.4 (Va a thousandth's gap with mu_initial -400, 30 with -120, 10
+// with -40; lambda* 4.80, 3.84, 2.96): over t = 1 the gap of 100 holds every array within 2 % up to
+// about dt 7.2e-6, a lag of 0.16 spacings (the last liquid cell, in the box's far corner, turns solid
+// just before t = 1 in the smaller step's run and stays liquid at 1e-5; kappa_eff 2.2 % off at 1.2e-5),
+// where the gap's push lets 3.9e-5 pass (kappa_eff 3.4 %, the band's area 740 cells off); over t = 3
+// the gap of 30 lies off at the push's advice, a lag of 0.79 (kappa_eff 2.2 %, the band's last rows);
+// over t = 6 the gap of 10 holds there, a lag of 0.76 (the solid fraction 0.95 %, kappa_eff 1.8 %), which
+// this limit lets pass; with epsilon 1 and mu_initial -1.5, a gap of 375 (lambda* 5.89) lies 9.6 % off
+// (kappa_eff) at the push's advice over t = 0.5 and holds at dt 1.1e-6 over t = 0.35 (1.7 %), twice
+// what this limit advises.
+inline constexpr double kPulledShift = 18.0;
+core::StepLimit pulled_lag_limit(const PulledFront& front, double run_time, double extent, double spacing);
+
+// The potential the parent of record `p` keeps just ahead of a front that grows from `start`: raised by
+// the solute the front rejects, which the parent takes up there (parent_supersaturation), or the flat
+// interface's equilibrium (mu_eq under IdealSolution, 0 under Parabolic) where the parent takes up less
+// than all of it or `start` lies beyond it.
+template <class P>
+double front_parent_potential(const P& p, double start) {
+    const FreeEnergy fe(constants_of(p));
+    const bool ideal = p.energy_model == core::EnergyModel::IdealSolution;
+    const double eq = ideal ? p.mu_eq : 0.0;
+    if (!(parent_supersaturation(p, {start}) > 1.0)) return eq;
+    const double rejected = fe.conc_a(eq) - fe.conc_b(eq);
+    if (ideal) return p.mu_eq + p.kT * std::log((fe.conc_a(start) + rejected) / p.c0);
+    return start + rejected / p.chi.value_or(config::concentration_susceptibility(p));
+}
+
+// The rate at which a trace of the new phase grows in the parent of record `p` ahead of a front that
+// grows from the potentials `start` (pulled_front): mobility (2 gap - m (2 gamma - 1)), the gap taken at
+// front_parent_potential; 0 or less where the parent holds the new phase there.
+template <class P>
+double parent_growth_rate(const P& p, std::initializer_list<double> start) {
+    const FreeEnergy fe(constants_of(p));
+    double gap = 0.0;
+    for (double mu0 : start) {
+        const double mu = front_parent_potential(p, mu0);
+        gap = std::fmax(gap, std::fabs(fe.omega_a(mu, fe.conc_a(mu)) - fe.omega_b(mu, fe.conc_b(mu))));
+    }
+    return p.mobility * (2.0 * gap - p.m * (2.0 * p.gamma - 1.0));
+}
+
+// pulled_lag_limit of record `p` over `run_time` from the potentials `start` with a crystal (or
+// particles) of radius `radius` and up, its front going no farther than `extent`; nothing where the
+// parent ahead of the front holds the new phase or the crystal does not grow.
+template <class P>
+std::optional<core::StepLimit> pulled_lag_limit(const P& p, std::initializer_list<double> start, double radius,
+                                                double run_time, double extent) {
+    const double rate = parent_growth_rate(p, start);
+    if (!(rate > 0.0) || !front_grows(p, start, radius)) return std::nullopt;
+    const double spacing = core::coarser_spacing(p.grid);
+    return pulled_lag_limit(pulled_front(rate, p.mobility * p.kappa, spacing), run_time, extent, spacing);
+}
+
 // driven_lag_limit of a record `p` whose run lasts `run_time` from the potentials `start` with particles
 // (or a nucleus) of radius `smallest_radius` and up, whose fronts the diffusion of their solute lets
 // travel `diffusion_travel` (front_trapping_travel, or +inf where the fronts are not compact) and that
