@@ -754,7 +754,9 @@ TEST(TwoPhaseLimits, APulledFrontsLagHoldsTheStepOnlyWhereTheParentAheadDoesNotH
     ten.Va = 1.0, ten.mu_initial = -40.0, ten.time.dt = 1e-4, ten.time.num_steps = 60000;
     ASSERT_TRUE(pulled(ten));
     for (const core::StepLimit& other : gp_solidification::time_step_limits(ten)) {
-        if (other.term.starts_with("lag of the fronts behind the gap")) EXPECT_GT(pulled(ten)->limit, other.limit);
+        if (other.term.starts_with("lag of the fronts behind the gap")) {
+            EXPECT_GT(pulled(ten)->limit, other.limit);
+        }
     }
     gp_solidification::SolidificationParams held = fast;
     held.Va = 1.0;
