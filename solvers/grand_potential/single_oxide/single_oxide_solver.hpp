@@ -49,11 +49,20 @@ struct SingleOxideWorkArrays {
 // 1.6e-4 and 8.8e-5 at the first three; with `cO_oxide` 0.0006 (`cO_surface` 0.00248) to 2.9e-4 at
 // 0.04 (mu_A 3.2 % off) and 7.6e-5 at 0.0083 (0.41 %). An oxide whose growth the oxygen's diffusion
 // paces gathers no such lag: the example sums to 8.5e-7, every key of it a tenth or ten times to
-// 6.2e-6 at most. A start of random nuclei with the oxide favoured far beyond (mu_oxide_const -2) sums
-// to 1.47e-4 over t = 30 while its fields lie within 0.85 % of a step five times smaller and its oxide
-// fraction 1.26 %: kHalvesFires lies just above it, and tells the first case above from dt 0.02 on
-// (from 0.0125 to 0.02 it lies 2-3.3 % off untold). The sum follows about dt^0.8, so at the dt named
-// for kHalvesHolds it lies a little above that (7.6e-5 at 0.0083 above), below kHalvesFires.
+// 6.2e-6 at most. A start of random nuclei with the oxide favoured far beyond (mu_oxide_const -2, 48 by
+// 32 cells to t = 30) lags as well, but about half as far for the same sum: at dt 0.05 its worst window
+// sums to 1.47e-4 (its difference swings with a period of about one time unit, so that two probes a
+// window read 0.56-1.47e-4 where a probe at every step reads 0.95-1.2e-4), its amount lies 1.02 % of
+// the oxide fraction's largest value behind a step five times smaller at t = 30 (the count 1.07 %),
+// its arrays within 0.85 %; at dt 0.04 it sums to 1.30e-4 and holds (0.84 %, arrays 0.69 %). The
+// planar oxide above sums as much at dt 0.016 and lies 2.5 % off; 1.08e-4 at 0.0125 (arrays 1.96 %,
+// amount 1.5 % behind), 8.8e-5 at 0.01 (1.5 %, 1.2 %), 6.9e-5 at 0.008 (1.25 %, 0.97 %). kHalvesFires
+// lies above the random start at 0.04, and tells the planar oxide from dt 0.02 on: from 0.01 to 0.016
+// it ends untold. One step's difference does not show how far the run carries it, and no reading of
+// it tells the two apart: the sum over the run (4.6e-4 at 0.04 probed every step against 4.7e-4 at
+// 0.01), the sum against the amount grown, or the potentials' differences, which run ten times the
+// planar oxide's in the random start. The sum follows about dt^0.8, so at the dt named for
+// kHalvesHolds it lies a little above that (7.6e-5 at 0.0083 above), below kHalvesFires.
 // The gap of a probed step: the difference of the oxide's amount between the whole step `whole` and its
 // two halves `halves` (xi of each), started at `time`, and the cell where h(xi) differs most.
 core::HalfStepGap amount_gap(const std::vector<double>& whole, const std::vector<double>& halves, double time);
