@@ -623,6 +623,7 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
     for (const Case& c : {Case{"eps = 0.01\n", "0.7432", "0.004036", "0.003632"},
                           Case{"c_alpha = 0.0002\nc_beta = 0.0008\n", "0.7493", "0.004004", "0.003603"},
                           Case{"c_alpha = 0.8\nc_beta = 0.2\n", "1.425", "0.002105", "0.001894"},
+                          Case{"c_beta = 0.0008\n", "0.9741", "0.00308", "0.002771"},
                           Case{"eps = 0.5\nmobility = 0.05\nm = 3.0\nkappa_spinodal = 2.0\ndiffusivity = 2.0\n", "0.1163", "0.02581",
                                "0.02322"}}) {
         SCOPED_TRACE(c.keys);
