@@ -18,6 +18,7 @@ thread_local ConfigEntryScope* t_entry_scope = nullptr;
 
 struct EntryScopeAccess {
     static std::vector<std::string>& written_once(ConfigEntryScope& s) { return s.written_once_; }
+    static std::optional<WarnedTimeStep>& warned_time_step(ConfigEntryScope& s) { return s.warned_time_step_; }
 };
 
 ConfigEntryScope::ConfigEntryScope(std::string entry_name) : previous_(std::move(t_entry_name)), outer_(t_entry_scope) {
@@ -37,6 +38,12 @@ void config::warn_once_per_entry(std::string_view target, std::string message) {
         written.push_back(message);
     }
     log_message(LogLevel::Warn, target, std::nullopt, std::move(message));
+}
+
+void config::note_warned_time_step(WarnedTimeStep warned) {
+    if (!t_entry_scope) return;
+    std::optional<WarnedTimeStep>& kept = EntryScopeAccess::warned_time_step(*t_entry_scope);
+    if (!kept || warned.excess > kept->excess) kept = std::move(warned);
 }
 
 std::string current_config_entry() { return t_entry_name.empty() ? std::string("configuration") : t_entry_name; }

@@ -48,9 +48,19 @@
 
 namespace tessalume::core {
 
+// What a load warned of a time step beyond an estimated limit of its model: how far beyond (dt over
+// the limit) and the words a failure of the run ends with in place of kSmallerStepUnknown
+// (core/stability.hpp), which name that warning and its advice.
+struct WarnedTimeStep {
+    double excess = 0.0;
+    std::string close;
+};
+
 // Names the entry whose configuration this thread reads, for the warning lines of its road, and
-// keeps the lines written once per load (config::warn_once_per_entry). The plugin manager opens one
-// around each plugin's configuration; without one the lines name "configuration".
+// keeps the lines written once per load (config::warn_once_per_entry) and the time step the load
+// warned of (config::note_warned_time_step). The plugin manager opens one around each plugin's
+// configuration and keeps warned_time_step() for the plugin's run; without one the lines name
+// "configuration".
 class ConfigEntryScope {
 public:
     explicit ConfigEntryScope(std::string entry_name);
@@ -58,10 +68,14 @@ public:
     ConfigEntryScope(const ConfigEntryScope&) = delete;
     ConfigEntryScope& operator=(const ConfigEntryScope&) = delete;
 
+    // The warning of this entry's load whose dt lies farthest beyond its estimated limit, if any.
+    const std::optional<WarnedTimeStep>& warned_time_step() const { return warned_time_step_; }
+
 private:
     friend struct EntryScopeAccess;
     std::string previous_;
     std::vector<std::string> written_once_;
+    std::optional<WarnedTimeStep> warned_time_step_;
     ConfigEntryScope* outer_;
 };
 
@@ -141,6 +155,10 @@ void note_warning(std::string line);
 // before within the innermost open ConfigEntryScope: a reader that checks its record more than once
 // per load still warns once. Without an open scope it is always written.
 void warn_once_per_entry(std::string_view target, std::string message);
+
+// Keeps `warned` with the innermost open ConfigEntryScope when its dt lies farther beyond its limit than
+// that of the time step the scope keeps already; without an open scope nothing is kept.
+void note_warned_time_step(WarnedTimeStep warned);
 
 // One interval of a run's schedule: its key as each road spells it (the same text where only one road
 // reads it), its value, what it counts the steps between ("snapshot": "from one snapshot to the next"),

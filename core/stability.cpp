@@ -34,6 +34,13 @@ std::optional<std::size_t> first_non_finite(std::span<const double> data) {
     return found;
 }
 
+std::string replace_unknown_close(std::string failure, std::string_view close) {
+    if (!failure.ends_with(kSmallerStepUnknown)) return failure;
+    failure.resize(failure.size() - kSmallerStepUnknown.size());
+    failure.append(close);
+    return failure;
+}
+
 std::string unstable_message(std::uint64_t step, std::string_view field, std::size_t i, std::size_t j,
                              std::size_t k) {
     std::string s = "Simulation became unstable at step " + std::to_string(step) + ": ";

@@ -28,6 +28,11 @@ std::optional<std::size_t> first_non_finite(std::span<const double> data);
 // as it follows a field's name, a value and a cell on one line.
 inline constexpr std::string_view kSmallerStepUnknown = "; whether a smaller dt holds it is not known";
 
+// `failure` with its close kSmallerStepUnknown replaced by `close`, where the program knows more of the
+// step than the run does (its load warned that dt lies beyond an estimated limit and advised one). A
+// failure with another close (a cause the solver measured) is returned as it is.
+std::string replace_unknown_close(std::string failure, std::string_view close);
+
 // "Simulation became unstable at step {step}: {field} is not finite (at cell {i}, {j}, {k})" and
 // kSmallerStepUnknown
 std::string unstable_message(std::uint64_t step, std::string_view field, std::size_t i, std::size_t j,

@@ -98,16 +98,15 @@ int distinct_digits(double dt, double limit) {
     return digits;
 }
 
-}  // namespace
-
-std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding,
-                               std::string_view step_key) {
+// step_limit_message from "dt = ..." on: the warning line and the failure that names it share it.
+std::string limit_and_advice(double dt, const StepLimit& limit, double bound, const StepLimit* binding,
+                             std::string_view step_key) {
     // A dt above the limit is written with the digits that show it above; one at the limit within
     // rounding with 4 digits, as the limit.
     const bool above = dt > limit.limit;
     const int digits = above ? distinct_digits(dt, limit.limit) : kDigits;
     const std::string limit_text = format_readable(limit.limit, digits);
-    std::string s = "Time step dt = " + format_readable(dt, digits) + (above ? " exceeds" : " reaches") + " the " +
+    std::string s = "dt = " + format_readable(dt, digits) + (above ? " exceeds" : " reaches") + " the " +
                     (limit.sharp ? "" : "estimated ") + (limit.kind == LimitKind::Accuracy ? "accuracy" : "stability") +
                     " limit " + limit_text + " of this model (" +
                     limit.term + ")";
@@ -144,6 +143,13 @@ std::string step_limit_message(double dt, const StepLimit& limit, double bound, 
     return s + "use " + std::string(step_key) + " <= " + format_readable_down(bound);
 }
 
+}  // namespace
+
+std::string step_limit_message(double dt, const StepLimit& limit, double bound, const StepLimit* binding,
+                               std::string_view step_key) {
+    return "Time step " + limit_and_advice(dt, limit, bound, binding, step_key);
+}
+
 std::string step_limit_message(double dt, const StepLimit& limit) {
     return step_limit_message(dt, limit, advised_time_step(limit.limit));
 }
@@ -165,7 +171,11 @@ std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> l
     if (refused) return CoreError::configuration(step_limit_message(dt, *refused, bound, binding, step_key));
     for (const StepLimit& l : limits) {
         if (!l.sharp && std::isfinite(l.limit) && reaches(dt, l.limit)) {
-            config::warn_once_per_entry(target, step_limit_message(dt, l, bound, binding, step_key));
+            const std::string text = limit_and_advice(dt, l, bound, binding, step_key);
+            config::warn_once_per_entry(target, "Time step " + text);
+            // A run that fails with no cause measured names this warning: the program told of a dt
+            // beyond its estimate and of the dt it advises, which is the dt to try.
+            config::note_warned_time_step({dt / l.limit, "; the load warned that " + text});
         }
     }
     return std::nullopt;

@@ -150,6 +150,10 @@ std::string step_limit_message(double dt, const StepLimit& limit);
 // line (target `target`), once per entry's load however often the entry checks it. The advice of both
 // is advised_time_step of the smallest limit of all, sharp or estimate, so that a dt taken from it
 // passes every check with the margin. A limit that is not finite (no such term) never applies.
+// The warning whose dt lies farthest beyond its estimate is kept with the entry's load
+// (config::note_warned_time_step): a run that then fails with no cause measured names it, "...; the load
+// warned that dt = {dt} exceeds the estimated stability limit ...; use dt <= {bound}", in place of
+// kSmallerStepUnknown.
 // `step_key`: the key the advice names, as step_limit_message.
 std::optional<CoreError> check_time_step(double dt, std::span<const StepLimit> limits, std::string_view target,
                                          std::string_view step_key = "dt");

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/run_control.hpp"
+#include "core/stability.hpp"
 #include "registry/solver_registry.hpp"
 
 namespace tessalume::registry {
@@ -72,6 +73,19 @@ Error name_mismatch(const std::string& expected, std::string_view reported) {
                                     std::string(reported) + "'");
 }
 
+// A run's failure whose cause the plugin has not measured (its text ends with kSmallerStepUnknown), after
+// a load that warned that dt lies beyond an estimated limit: that warning and its advice take the place of
+// the close. Other failures pass as they are.
+Error naming_warning(Error e, const core::WarnedTimeStep& warned) {
+    if (const auto* o = e.get_if<Error::Other>()) {
+        return Error::other(core::replace_unknown_close(o->message, warned.close), o->causes);
+    }
+    if (const auto* x = e.get_if<Error::PluginExecution>()) {
+        return Error::PluginExecution{x->plugin, core::replace_unknown_close(x->message, warned.close)};
+    }
+    return e;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> find_plugin_library(std::string_view name) {
@@ -116,14 +130,16 @@ Result<> validate_plugin_name(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<AppPlugin> plugin,
-                                                               const AppPluginConfig& entry) const {
+Result<ConfiguredPlugin> PluginManager::apply_config(std::unique_ptr<AppPlugin> plugin,
+                                                    const AppPluginConfig& entry) const {
     bool panicked = false;
     std::optional<Error> failure;
+    std::optional<core::WarnedTimeStep> warned;
     try {
         core::ConfigEntryScope scope(entry.name);
         Result<> r = plugin->load_config(entry.config);
         if (!r) failure = load_error(entry.name, "Failed to apply configuration: " + r.error().to_string());
+        warned = scope.warned_time_step();
     } catch (const std::bad_alloc&) {
         failure = load_error(entry.name, std::string("Failed to apply configuration: ") + kConfigOutOfMemory);
     } catch (...) {
@@ -138,7 +154,7 @@ Result<std::unique_ptr<AppPlugin>> PluginManager::apply_config(std::unique_ptr<A
         plugin.reset();
         return make_error(std::move(*failure));
     }
-    return plugin;
+    return ConfiguredPlugin{std::move(plugin), std::move(warned)};
 }
 
 Result<LoadedPlugin> PluginManager::load_builtin(const AppPluginConfig& entry) const {
@@ -154,13 +170,12 @@ Result<LoadedPlugin> PluginManager::load_builtin(const AppPluginConfig& entry) c
     }
     auto configured = apply_config(std::move(plugin), entry);
     if (!configured) return make_error(std::move(configured.error()));
-    plugin = std::move(*configured);
-    const std::string reported(plugin->name());
+    const std::string reported(configured->plugin->name());
     if (reported != entry.name) {
-        plugin.reset();
+        configured->plugin.reset();
         return make_error(name_mismatch(entry.name, reported));
     }
-    return LoadedPlugin(std::move(plugin));
+    return LoadedPlugin(std::move(*configured));
 }
 
 Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) const {
@@ -179,6 +194,7 @@ Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) 
     // Everything that runs library code is caught here, while the library is still loaded: an
     // exception object thrown by the library must be gone before its code is released.
     std::unique_ptr<AppPlugin> plugin;
+    std::optional<core::WarnedTimeStep> warned;
     std::optional<Error> failure;
     try {
         [&] {
@@ -220,7 +236,8 @@ Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) 
                 failure = std::move(configured.error());
                 return;
             }
-            plugin = std::move(*configured);
+            plugin = std::move(configured->plugin);
+            warned = std::move(configured->warned_time_step);
         }();
     } catch (...) {
         warn_panic(entry.name, std::current_exception());
@@ -231,7 +248,7 @@ Result<LoadedPlugin> PluginManager::load_external(const AppPluginConfig& entry) 
         library.close();  // then its code
         return make_error(std::move(*failure));
     }
-    return LoadedPlugin(std::move(plugin), std::move(library));
+    return LoadedPlugin(ConfiguredPlugin{std::move(plugin), std::move(warned)}, std::move(library));
 }
 
 Result<> PluginManager::load_plugins(const std::filesystem::path& config_path,
@@ -295,6 +312,9 @@ std::optional<std::pair<std::string, Result<>>> PluginExecutor::next() {
             result.reset();
         }
         if (!result) result.emplace(make_error(Error::PluginPanic{name, "Plugin execution panicked"}));
+        if (!*result && it->second.warned_time_step) {
+            result.emplace(make_error(naming_warning(std::move(result->error()), *it->second.warned_time_step)));
+        }
         return std::pair<std::string, Result<>>(name, std::move(*result));
     }
     return std::nullopt;

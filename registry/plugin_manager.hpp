@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config_road.hpp"
 #include "registry/abi.hpp"
 #include "registry/dynamic_library.hpp"
 #include "registry/framework_config.hpp"
@@ -19,14 +20,25 @@
 
 namespace tessalume::registry {
 
+// A plugin its entry configured, with the time step its load warned of (the run's failure names it).
+struct ConfiguredPlugin {
+    std::unique_ptr<AppPlugin> plugin;
+    std::optional<core::WarnedTimeStep> warned_time_step;
+};
+
 // A configured plugin and, for an external one, the library it came from. The plugin is always
 // destroyed before its library is released.
 struct LoadedPlugin {
     std::unique_ptr<AppPlugin> plugin;
     std::optional<LoadedLibrary> library;
+    // What the entry's load warned of its time step, for a failure of its run whose cause the plugin
+    // has not measured.
+    std::optional<core::WarnedTimeStep> warned_time_step;
 
     LoadedPlugin(std::unique_ptr<AppPlugin> p, std::optional<LoadedLibrary> lib = std::nullopt)
         : plugin(std::move(p)), library(std::move(lib)) {}
+    LoadedPlugin(ConfiguredPlugin p, std::optional<LoadedLibrary> lib = std::nullopt)
+        : plugin(std::move(p.plugin)), library(std::move(lib)), warned_time_step(std::move(p.warned_time_step)) {}
     LoadedPlugin(LoadedPlugin&&) = default;
     LoadedPlugin& operator=(LoadedPlugin&& other) noexcept {
         if (this != &other) {
@@ -34,6 +46,7 @@ struct LoadedPlugin {
             library.reset();
             plugin = std::move(other.plugin);
             library = std::move(other.library);
+            warned_time_step = std::move(other.warned_time_step);
         }
         return *this;
     }
@@ -98,9 +111,9 @@ public:
     // read or validated; per-entry failures are kept in the load results.
     Result<> load_plugins(const std::filesystem::path& config_path, const LoadObserver& on_result = {});
 
-    // Calls load_config with the entry's config; hands the plugin back on success.
-    Result<std::unique_ptr<AppPlugin>> apply_config(std::unique_ptr<AppPlugin> plugin,
-                                                   const AppPluginConfig& entry) const;
+    // Calls load_config with the entry's config; hands the plugin back on success, with the time step
+    // its load warned of.
+    Result<ConfiguredPlugin> apply_config(std::unique_ptr<AppPlugin> plugin, const AppPluginConfig& entry) const;
     Result<LoadedPlugin> load_builtin(const AppPluginConfig& entry) const;
     Result<LoadedPlugin> load_external(const AppPluginConfig& entry) const;
 

@@ -13,6 +13,7 @@
 
 #include "core/config_road.hpp"
 #include "core/parallel.hpp"
+#include "core/stability.hpp"
 
 using namespace tessalume::core;
 
@@ -175,6 +176,65 @@ TEST(StepLimits, AdviceNamesAStepThatPassesEveryLimitAndCallsAnEstimateSo) {
             EXPECT_FALSE(check_time_step(std::stod(text.substr(at + advice.size())), c.limits, "test"));
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         }
+    }
+}
+
+// A run that fails with no cause measured (kSmallerStepUnknown) after its load warned that dt lies beyond
+// an estimate names that warning and its advice instead; what the load did not warn of it leaves unsaid.
+TEST(StepLimits, FailureAfterAWarnedEstimateNamesTheWarningAndItsAdvice) {
+    const StepLimit sharp{0.25, "gradient, L*kappa = 1", true};
+    const StepLimit estimate{0.1, "diffusion of mu, D/chi = 2.5", false};
+    const StepLimit tighter{0.05, "exchange", false};
+    const std::string unknown = unstable_message(40, "eta", 3, 0, 0);
+    const std::string head = "Simulation became unstable at step 40: eta is not finite (at cell 3, 0, 0)";
+    struct Case {
+        const char* what;
+        double dt;
+        std::vector<StepLimit> limits;
+        std::string_view step_key;
+        std::string failure;   // the run's failure text
+        std::string expected;  // as the run reports it
+    };
+    const Case cases[] = {
+        {"beyond the estimate", 0.2, {sharp, estimate}, "dt", unknown,
+         head + "; the load warned that dt = 0.2 exceeds the estimated stability limit 0.1 of this model (diffusion "
+                "of mu, D/chi = 2.5); use dt <= 0.09"},
+        {"at the estimate", 0.1, {estimate}, "dt", unknown,
+         head + "; the load warned that dt = 0.1 reaches the estimated stability limit 0.1 of this model (diffusion of "
+                "mu, D/chi = 2.5); use dt <= 0.09"},
+        {"two estimates: the one farthest beyond", 0.2, {estimate, tighter}, "dt", unknown,
+         head + "; the load warned that dt = 0.2 exceeds the estimated stability limit 0.05 of this model (exchange); "
+                "use dt <= 0.045"},
+        {"the key that bounds an adaptive step", 0.2, {estimate}, "dt_max", unknown,
+         head + "; the load warned that dt = 0.2 exceeds the estimated stability limit 0.1 of this model (diffusion of "
+                "mu, D/chi = 2.5); use dt_max <= 0.09"},
+        {"within every limit", 0.09, {sharp, estimate}, "dt", unknown, unknown},
+        {"a sharp limit passed is no warning", 0.2, {sharp}, "dt", unknown, unknown},
+        {"a cause the solver measured", 0.2, {estimate}, "dt", head + "; eps = 0.5 holds it", head + "; eps = 0.5 holds it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigEntryScope scope("entry");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(check_time_step(c.dt, c.limits, "test", c.step_key));
+        testing::internal::GetCapturedStderr();
+        const auto& warned = scope.warned_time_step();
+        EXPECT_EQ(warned ? replace_unknown_close(c.failure, warned->close) : c.failure, c.expected);
+    }
+    // Each entry keeps its own load's warning: the next entry, warned of nothing, fails as it would alone,
+    // and a refused step leaves nothing to name.
+    {
+        ConfigEntryScope first("first");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(check_time_step(0.2, {sharp, estimate}, "test"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(first.warned_time_step());
+    }
+    {
+        ConfigEntryScope second("second");
+        EXPECT_FALSE(check_time_step(0.05, {sharp, estimate}, "test"));
+        EXPECT_TRUE(check_time_step(0.3, {sharp}, "test"));
+        EXPECT_FALSE(second.warned_time_step());
     }
 }
 

@@ -253,14 +253,21 @@ def check_refused_at_load(test, solver, files, key):
 
 def check_unstable_run(test, solver, files):
     """The run of `solver` blows up: it fails (exit 3) with the unstable-run text on its FAIL line, and
-    no file it wrote holds a non-finite number."""
+    no file it wrote holds a non-finite number. The line ends saying that whether a smaller dt holds the
+    run is not known, or, where the load warned that dt lies beyond an estimated limit, with that warning
+    and its advice."""
     r, tmp = run_framework(files)
     with tmp:
         test.assertEqual(r.returncode, 3, r.stdout + r.stderr)
         fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
         test.assertEqual(len(fail), 1, r.stderr)
         test.assertIn(UNSTABLE, fail[0])
-        test.assertIn("; whether a smaller dt holds it is not known", fail[0])
+        warned = [l[len("[WARN] Time step "):] for l in r.stderr.splitlines()
+                  if l.startswith("[WARN] Time step ") and " the estimated " in l]
+        close = "; the load warned that " if warned else "; whether a smaller dt holds it is not known"
+        test.assertIn(close, fail[0])
+        if warned:
+            test.assertIn(fail[0][fail[0].index(close) + len(close):], warned)
         test.assertEqual(non_finite_files_of(tmp.name, files), [])
 
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, sanitized_build  # noqa: E402
+from run_common import SOURCE, UNSTABLE, check_refused_at_load, run_framework, sanitized_build  # noqa: E402
 
 
 # solver, a coefficient of its own that the step divides or multiplies by
@@ -72,6 +72,29 @@ class BlowUp(unittest.TestCase):
             with self.subTest(solver=solver):
                 check_refused_at_load(self, solver, inline(solver, "nx = 32, Lx = 16.0", dt=1e9, steps=60),
                                       FAR_ABOVE[solver])
+
+    def test_failure_after_a_warned_estimate_names_it_and_its_advice_runs(self):
+        # The ternary example with phase alpha's k_A ten times stiffer: its load warns that the example's
+        # dt lies beyond mu_A's estimated limit, and the run, which blows up, names that warning and its
+        # advice; the advised dt runs the same time to the end.
+        with open(os.path.join(SOURCE, "examples", "grand_potential_1d_ternary.toml"), encoding="utf-8") as f:
+            example = f.read().replace("k_A_alpha = 10.0", "k_A_alpha = 100.0")
+        warning = ("dt = 0.004 exceeds the estimated stability limit 0.00125 of this model (diffusion of mu_A, "
+                   "D_A/chi_A = 100); use dt <= 0.001125")
+        for dt, steps in (("0.004", 500), ("0.001125", 1778)):
+            text = example.replace("dt = 0.004", "dt = " + dt).replace("num_steps = 25000", "num_steps = %d" % steps)
+            self.assertNotEqual(text, example)
+            r, tmp = run_framework({"fw.toml": text})
+            with tmp, self.subTest(dt=dt):
+                if dt == "0.004":
+                    self.assertEqual(r.returncode, 3, r.stderr)
+                    self.assertIn("[WARN] Time step " + warning + "\n", r.stderr)
+                    fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL ")]
+                    self.assertEqual(fail, ["FAIL grand_potential_1d_ternary: Other error: Execution error: " + UNSTABLE +
+                                            "250: eta is not finite (at cell 0, 0, 0); the load warned that " + warning])
+                else:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn("[WARN]", r.stderr)
 
 
 if __name__ == "__main__":

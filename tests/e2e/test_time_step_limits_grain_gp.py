@@ -253,7 +253,7 @@ class TimeStepLimits(unittest.TestCase):
                 r, tmp = run_framework(case)
                 with tmp:
                     # A warning is an estimate's, and says so.
-                    warnings = [l for l in r.stderr.splitlines() if "stability limit" in l]
+                    warnings = [l for l in r.stderr.splitlines() if l.startswith("[WARN]") and "stability limit" in l]
                     expected = [text] if isinstance(text, str) else (text or [])
                     self.assertEqual(warnings, ["[WARN] " + t.replace("the stability", "the estimated stability")
                                                 for t in expected], r.stderr)
@@ -261,16 +261,20 @@ class TimeStepLimits(unittest.TestCase):
                         self.assertEqual(r.returncode, 0, r.stderr)
                     else:
                         reason = "that the model keeps it in" if outcome == "unstable" else "the model conserves it"
-                        self.check_failed_before_its_files(solver, r, tmp.name, case, reason)
+                        self.check_failed_before_its_files(solver, r, tmp.name, case, reason, expected)
 
-    def check_failed_before_its_files(self, solver, r, directory, case, reason):
+    def check_failed_before_its_files(self, solver, r, directory, case, reason, warned):
         # The run fails with the unstable-run text; every step writes its files, so those of the steps
-        # before the failing one are there and none of the failing step.
+        # before the failing one are there and none of the failing step. After a warning of its load the
+        # failure ends with that warning and its advice.
         self.assertEqual(r.returncode, 3, r.stderr)
         fail = [l for l in r.stderr.splitlines() if l.startswith("FAIL %s: " % solver)]
         self.assertEqual(len(fail), 1, r.stderr)
         self.assertIn(UNSTABLE, fail[0])
         self.assertIn(reason, fail[0])
+        if warned:
+            told = warned[0].replace("Time step ", "").replace("the stability", "the estimated stability")
+            self.assertTrue(fail[0].endswith("; the load warned that " + told), fail[0])
         step = int(fail[0].split(UNSTABLE)[1].split(":")[0])
         self.assertGreater(step, 1)
         names = os.listdir(os.path.join(directory, "out"))

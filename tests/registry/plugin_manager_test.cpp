@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/stability.hpp"
+#include "core/step_limits.hpp"
 #include "registry/plugin_manager.hpp"
 #include "registry/solver_registry.hpp"
 #include "test_support.hpp"
@@ -42,7 +44,7 @@ PluginManager make_manager() {
 
 enum Flag : unsigned {
     kFailConfig = 1, kThrowConfig = 2, kFailRun = 4, kThrowRun = 8, kUseReporter = 16, kAllocConfig = 32,
-    kAllocRun = 64
+    kAllocRun = 64, kWarnTimeStep = 128, kRunAway = 256
 };
 
 struct Behaviour {
@@ -64,6 +66,10 @@ public:
         if (b_.has(kAllocConfig)) throw std::bad_alloc();
         if (b_.has(kFailConfig)) return make_error(Error::MissingConfigKey{b_.reported_name, "dt"});
         if (const auto* v = config.get("value")) value_ = v->as_u64().value_or(0);
+        if (b_.has(kWarnTimeStep)) {
+            const core::StepLimit estimate{0.1, "diffusion of mu, D/chi = 2.5", false};
+            (void)core::check_time_step(0.2, {estimate}, b_.reported_name);
+        }
         return {};
     }
     Result<> run() const override {
@@ -71,6 +77,7 @@ public:
         if (b_.has(kThrowRun)) throw 42;
         if (b_.has(kAllocRun)) throw std::bad_alloc();
         if (b_.has(kFailRun)) return make_error(Error::other("run failed"));
+        if (b_.has(kRunAway)) return make_error(core::CoreError::execution(core::unstable_message(3, "eta", 1, 0, 0)));
         return {};
     }
     Result<> run_mut(const ProgressReporter& reporter) override {
@@ -112,6 +119,9 @@ protected:
         register_fake("fake_run_throw", kThrowRun);
         register_fake("fake_run_alloc", kAllocRun);
         register_fake("fake_reporter", kUseReporter);
+        register_fake("fake_warned_runs_away", kWarnTimeStep | kRunAway);
+        register_fake("fake_warned_fails", kWarnTimeStep | kFailRun);
+        register_fake("fake_runs_away", kRunAway);
         register_solver("fake_factory_throws", []() -> std::unique_ptr<AppPlugin> { throw std::runtime_error("x"); },
                         "throws");
     }
@@ -235,6 +245,34 @@ name = "fake_ok"
     PluginMap empty;
     PluginExecutor none({"a", "b"}, empty, reporter);
     EXPECT_FALSE(none.next().has_value());
+}
+
+// A run that fails with no cause measured names the time step its own entry's load warned of; an entry
+// whose load warned of none, though another's did, and a failure with a cause of its own keep their text.
+TEST_F(BuiltinRoad, RunAwayNamesTheTimeStepItsOwnLoadWarnedOf) {
+    const auto file = dir.write("f.toml", R"(
+[[app_plugin]]
+name = "fake_warned_runs_away"
+[[app_plugin]]
+name = "fake_runs_away"
+[[app_plugin]]
+name = "fake_warned_fails"
+)");
+    PluginManager manager = make_manager();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(manager.load_plugins(file).has_value());
+    const std::string warning = "dt = 0.2 exceeds the estimated stability limit 0.1 of this model (diffusion of mu, "
+                                "D/chi = 2.5); use dt <= 0.09";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[WARN] Time step " + warning + "\n[WARN] Time step " + warning + "\n");
+    CountingReporter reporter;
+    const auto items = manager.execute_all(reporter);
+    ASSERT_EQ(items.size(), 3u);
+    const std::string away = "Other error: Execution error: Simulation became unstable at step 3: eta is not finite "
+                             "(at cell 1, 0, 0)";
+    EXPECT_EQ(items[0].result.error().to_string(), away + "; the load warned that " + warning);
+    EXPECT_EQ(items[1].result.error().to_string(), away + "; whether a smaller dt holds it is not known");
+    EXPECT_EQ(items[2].result.error().to_string(), "Other error: run failed");
 }
 
 TEST_F(BuiltinRoad, NothingLoadedAndFileErrors) {
