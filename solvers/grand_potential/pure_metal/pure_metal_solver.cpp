@@ -243,6 +243,13 @@ void add_influx(PureMetalState& s) {
     s.influx += sum * s.params.time.dt;
 }
 
+// The largest growth of xi the step's reaction part made (its rows' largest rates, which the staggered
+// update keeps, times the step), for the watch of a front that outruns the step (watch_front).
+void note_front_pace(PureMetalState& s) {
+    const double growth = gp_oxide::largest_of_rows(s.work.row_largest) * s.params.time.dt;
+    if (growth > s.front_pace.growth) s.front_pace = {growth, s.params.time.dt};
+}
+
 }  // namespace
 
 // With sub-steps the first one reads xi from xi_start, where the field's values move, and writes the
@@ -340,6 +347,7 @@ void PureMetalSolver::step_passes() const {
             s.work.kept_epsilon == p.epsilon};
     s.work.kept_epsilon = p.epsilon;
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
+    if (p.use_staggered) note_front_pace(s);
     add_influx(s);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);

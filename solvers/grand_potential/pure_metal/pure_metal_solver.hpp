@@ -57,6 +57,15 @@ struct PureMetalState {
         double lost = 0.0, cells = 0.0;
     };
     std::optional<OxideReach> start_reach, last_reach;
+    // The largest growth of xi in one step since the last output point (the reaction part's largest
+    // rate times the step) with the step that made it, the cells the oxide held there, and whether the
+    // run told a front too fast for its answer (see watch_front).
+    struct FrontPace {
+        double growth = 0.0, dt = 0.0;
+    };
+    FrontPace front_pace;
+    std::optional<double> front_cells;
+    bool front_told = false;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and
