@@ -150,17 +150,19 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
 // in the sweep moves the bands, and the instants at which they dissolve carry it into the later
 // snapshots. Where xi grew by more than kFrontGrowthTold in a step as the oxide took cells, mu_O lay
 // 2.8-3.9 % of its range off a fifth of the step (L_xi 100 and cO_initial 0.01 on the example's strip,
-// xi growing by 0.041-0.086 in a step from half the step the load advises to 0.99 of its limit; 3.8 %
+// xi growing by 0.082-0.177 in a step from half the step the load advises to 0.99 of its limit; 3.8 %
 // with L_xi 1000, 1.8 % with L_xi 30), and the counts oxide_fraction and metal_fraction a column apart
-// (5 % of oxide_fraction), while a front growing by 0.030 (L_xi 10, cO_initial 0.03795, at the largest
+// (5 % of oxide_fraction), while a front growing by 0.060 (L_xi 10, cO_initial 0.03795, at the largest
 // step that runs) kept every array within 0.4 %. At the step named, which brings the largest growth to
-// kFrontGrowthHeld, mu_O lies within 1.7 % (L_xi 100) and 0.8 % (L_xi 30); with L_xi 100 the counts
-// still turn a column apart, as they do at any step on such starts. Between the two, L_xi 100 growing
-// by 0.021-0.031 in a step (a quarter to 0.37 of the advised step) is not told and lies 2.3-2.6 % off.
-// The oxygen the front loses is no measure of this: L_xi 10 above lost all the kept-oxygen check allows
-// and kept its answer, L_xi 100 at a quarter of the advised step lost 0.29 of it and missed it.
-constexpr double kFrontGrowthTold = 0.035;
-constexpr double kFrontGrowthHeld = 0.0125;
+// kFrontGrowthHeld, mu_O lies within 1.59 % (L_xi 100) and 0.75 % (L_xi 30); with L_xi 100 the
+// counts still turn a column apart, as they do at any step on such starts. Between the two, L_xi 100
+// below 0.43 of the advised step (growing by less than kFrontGrowthTold) is not told, and lies 2.3-2.6 %
+// off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is no measure of this: L_xi 10 above lost all the
+// kept-oxygen check allows and kept its answer, L_xi 100 at a quarter of the advised step lost 0.29 of
+// it and missed it. Growth where the oxide takes no cell is no front's: L_xi 100 with cO_initial 0.005
+// grows by 0.11 in a step and keeps its answer within 0.09 %.
+constexpr double kFrontGrowthTold = 0.07;
+constexpr double kFrontGrowthHeld = 0.025;
 
 // Tells, once, a front that took cells of the metal since the last output point growing xi by more
 // than kFrontGrowthTold in a step, naming the step that brings that growth to kFrontGrowthHeld (the
