@@ -161,14 +161,13 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
             kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
-        double grown = 0.0;
+        double fastest = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
-                // The net rate of the whole reaction part, and the growth of xi it made (without
-                // sub-steps, the one its rate asked for).
+                // The net rate of the whole reaction part (without sub-steps, the one the step took).
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
-                grown = std::fmax(grown, start ? x[c] - start[c] : rate_xi[c] * dt);
+                if (rate_xi[c] > fastest) fastest = rate_xi[c];
             }
             const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
             // A step's grand potentials left the content at mu in cO, which this pass then replaces.
@@ -198,7 +197,8 @@ struct TransportRows : gp_oxide::TransportConstants {
                 }
             }
         }
-        if constexpr (kStep) growth[first / nx] = grown;
+        // The largest growth of xi the reaction part made in the row.
+        if constexpr (kStep) growth[first / nx] = fastest * dt;
     }
 };
 
