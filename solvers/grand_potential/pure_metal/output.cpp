@@ -160,13 +160,16 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
 // off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is no measure of this: L_xi 10 above lost all the
 // kept-oxygen check allows and kept its answer, L_xi 100 at a quarter of the advised step lost 0.29 of
 // it and missed it. Growth where the oxide takes no cell is no front's: L_xi 100 with cO_initial 0.005
-// grows by 0.11 in a step and keeps its answer within 0.09 %.
+// grows by 0.11 in a step and keeps its answer within 0.09 %. Without the staggered update (the whole
+// L_xi in one pass) the growth names no step that holds: L_xi 100 and cO_initial 0.01 grow by 0.168 at
+// the advice and lie 2.27 % off, and 2.15 % at the step that brings the growth to kFrontGrowthHeld; the
+// front is told there without a step.
 constexpr double kFrontGrowthTold = 0.07;
 constexpr double kFrontGrowthHeld = 0.025;
 
 // Tells, once, a front that took cells of the metal since the last output point growing xi by more
-// than kFrontGrowthTold in a step, naming the step that brings that growth to kFrontGrowthHeld (the
-// growth is first order in the step: the rate is the model's).
+// than kFrontGrowthTold in a step, naming with the staggered update the step that brings that growth to
+// kFrontGrowthHeld (the growth is first order in the step: the rate is the model's).
 void watch_front(std::uint64_t step, double time, PureMetalState& s, const PureMetalSummary& m) {
     const PureMetalState::FrontPace pace = s.front_pace;
     const std::optional<double> before = s.front_cells;
@@ -180,8 +183,11 @@ void watch_front(std::uint64_t step, double time, PureMetalState& s, const PureM
         "By t = " + format_readable(time) + " the oxide took " + format_readable(m.oxide_cells - *before) +
             " cells of the metal as a front, xi growing by up to " + format_readable(pace.growth) +
             " in a step: the bands of oxide it leaves there dissolve at instants that move with the step, and the "
-            "snapshots and the cell counts with them; " + std::string(gp_oxide::step_key(s.params)) + " <= " +
-            core::format_readable_down(pace.dt * kFrontGrowthHeld / pace.growth) + " holds the snapshots");
+            "snapshots and the cell counts with them" +
+            (s.params.use_staggered ? "; " + std::string(gp_oxide::step_key(s.params)) + " <= " +
+                                          core::format_readable_down(pace.dt * kFrontGrowthHeld / pace.growth) +
+                                          " holds the snapshots"
+                                    : std::string("; whether a smaller dt holds them is not known")));
 }
 
 }  // namespace
