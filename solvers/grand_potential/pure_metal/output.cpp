@@ -157,13 +157,13 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
 // kFrontGrowthHeld, mu_O lies within 1.59 % (L_xi 100) and 0.75 % (L_xi 30); with L_xi 100 the
 // counts still turn a column apart, as they do at any step on such starts. Between the two, L_xi 100
 // below 0.43 of the advised step (growing by less than kFrontGrowthTold) is not told, and lies 2.3-2.6 %
-// off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is no measure of this: L_xi 10 above lost all the
-// kept-oxygen check allows and kept its answer, L_xi 100 at a quarter of the advised step lost 0.29 of
-// it and missed it. Growth where the oxide takes no cell is no front's: L_xi 100 with cO_initial 0.005
-// grows by 0.11 in a step and keeps its answer within 0.09 %. Without the staggered update (the whole
-// L_xi in one pass) the growth names no step that holds: L_xi 100 and cO_initial 0.01 grow by 0.168 at
-// the advice and lie 2.27 % off, and 2.15 % at the step that brings the growth to kFrontGrowthHeld; the
-// front is told there without a step.
+// off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is
+// no measure of this: L_xi 10 above lost all the kept-oxygen check allows and kept its answer, L_xi 100
+// at a quarter of the advised step lost 0.29 of it and missed it. Growth where the oxide takes no cell
+// is no front's: L_xi 100 with cO_initial 0.005 grows by 0.11 in a step and keeps its answer within
+// 0.09 %. Without the staggered update (the whole L_xi in one pass) the growth names no step that
+// holds: L_xi 100 and cO_initial 0.01 grow by 0.168 at the advice and lie 2.27 % off, and 2.15 % at the
+// step that brings the growth to kFrontGrowthHeld; the front is told there without a step.
 constexpr double kFrontGrowthTold = 0.07;
 constexpr double kFrontGrowthHeld = 0.025;
 
