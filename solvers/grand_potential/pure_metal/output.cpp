@@ -154,8 +154,9 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
 // with L_xi 1000, 1.8 % with L_xi 30), and the counts oxide_fraction and metal_fraction a column apart
 // (5 % of oxide_fraction), while a front growing by 0.060 (L_xi 10, cO_initial 0.03795, at the largest
 // step that runs) kept every array within 0.4 %. At the step named, which brings the largest growth to
-// kFrontGrowthHeld, mu_O lies within 1.59 % (L_xi 100) and 0.75 % (L_xi 30); with L_xi 100 the
-// counts still turn a column apart, as they do at any step on such starts. Between the two, L_xi 100
+// kFrontGrowthHeld, mu_O lies within 1.59 % (L_xi 100) and 0.75 % (L_xi 30), but 2.46 % with L_xi 1000,
+// so the warning claims the growth and not the answer; with L_xi 100 the counts still turn a column
+// apart, as they do at any step on such starts. Between the two, L_xi 100
 // below 0.43 of the advised step (growing by less than kFrontGrowthTold) is not told, and lies 2.3-2.6 %
 // off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is
 // no measure of this: L_xi 10 above lost all the kept-oxygen check allows and kept its answer, L_xi 100
@@ -186,7 +187,7 @@ void watch_front(std::uint64_t step, double time, PureMetalState& s, const PureM
             "snapshots and the cell counts with them" +
             (s.params.use_staggered ? "; " + std::string(gp_oxide::step_key(s.params)) + " <= " +
                                           core::format_readable_down(pace.dt * kFrontGrowthHeld / pace.growth) +
-                                          " holds the snapshots"
+                                          " brings that growth to " + format_readable(kFrontGrowthHeld)
                                     : std::string("; whether a smaller dt holds them is not known")));
 }
 
