@@ -130,5 +130,33 @@ def test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen(self):
 PureMetalExample.test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen = test_a_sweeping_oxide_names_the_step_that_keeps_its_oxygen
 
 
+def test_a_front_that_outruns_the_step_is_told(self):
+    """Metal above the oxide's potential with L_xi a hundred times the example's: a front sweeps it
+    within the first time units and leaves bands of oxide whose later dissolution carries the step's
+    error into the snapshots. Where xi grows fast in a step the run says so, once, and names the dt that
+    slows the growth; that dt runs silent, as does a slower front (L_xi 10) that keeps its answer at its
+    largest step."""
+    def at(keys, dt):
+        steps = int(round(10 / dt))
+        return self.run_with(dict(keys, dt=repr(dt), num_steps=steps, interval=steps,
+                                  stats_interval=int(round(5 / dt))))
+    fast, slow = {"L_xi": "100.0", "cO_initial": "0.01"}, {"L_xi": "10.0", "cO_initial": "0.03795"}
+    for keys, dt, told in [(fast, 0.0027, True), (fast, 0.00135, True), (slow, 0.0057, False)]:
+        with self.subTest(keys=keys, dt=dt):
+            rc, err, _ = at(keys, dt)
+            self.assertEqual(rc, 0, err)
+            lines = [l for l in err.splitlines() if "as a front" in l]
+            self.assertEqual(len(lines), 1 if told else 0, err)
+            if not told:
+                continue
+            named = float(re.search(r"; dt <= (\S+) brings that growth to 0.025$", lines[0]).group(1))
+            rc, err, _ = at(keys, named)
+            self.assertEqual(rc, 0, err)
+            self.assertNotIn("as a front", err)
+
+
+PureMetalExample.test_a_front_that_outruns_the_step_is_told = test_a_front_that_outruns_the_step_is_told
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/stability.hpp"
 #include "solvers/grand_potential/common/oxide/limits.hpp"
 #include "solvers/grand_potential/pure_metal/pure_metal_solver.hpp"
@@ -143,6 +144,53 @@ std::optional<core::CoreError> check_kept_oxygen(std::uint64_t step, PureMetalSt
                                 std::string(gp_oxide::step_key(s.params)) + " <= " + core::format_readable_down(*dt));
 }
 
+// Metal far above the oxide's potential with L_xi large against its mobility is swept by a front of
+// oxide ahead of the layer, which leaves a pattern of half-oxidised bands in the metal; the layer then
+// grows through them, and each dissolves into it in turn, releasing a pulse of oxygen. The step's error
+// in the sweep moves the bands, and the instants at which they dissolve carry it into the later
+// snapshots. Where xi grew by more than kFrontGrowthTold in a step as the oxide took cells, mu_O lay
+// 2.8-3.9 % of its range off a fifth of the step (L_xi 100 and cO_initial 0.01 on the example's strip,
+// xi growing by 0.082-0.177 in a step from half the step the load advises to 0.99 of its limit; 3.8 %
+// with L_xi 1000, 1.8 % with L_xi 30), and the counts oxide_fraction and metal_fraction a column apart
+// (5 % of oxide_fraction), while a front growing by 0.060 (L_xi 10, cO_initial 0.03795, at the largest
+// step that runs) kept every array within 0.4 %. At the step named, which brings the largest growth to
+// kFrontGrowthHeld, mu_O lies within 1.59 % (L_xi 100) and 0.75 % (L_xi 30), but 2.46 % with L_xi 1000,
+// so the warning claims the growth and not the answer; with L_xi 100 the counts still turn a column
+// apart, as they do at any step on such starts. Between the two, L_xi 100
+// below 0.43 of the advised step (growing by less than kFrontGrowthTold) is not told, and lies 2.3-2.6 %
+// off at a quarter to 0.37 of it (growing by 0.043-0.061), 1.8 % at 0.19. The oxygen the front loses is
+// no measure of this: L_xi 10 above lost all the kept-oxygen check allows and kept its answer, L_xi 100
+// at a quarter of the advised step lost 0.29 of it and missed it. Growth where the oxide takes no cell
+// is no front's: L_xi 100 with cO_initial 0.005 grows by 0.11 in a step and keeps its answer within
+// 0.09 %. Without the staggered update (the whole L_xi in one pass) the growth names no step that
+// holds: L_xi 100 and cO_initial 0.01 grow by 0.168 at the advice and lie 2.27 % off, and 2.15 % at the
+// step that brings the growth to kFrontGrowthHeld; the front is told there without a step.
+constexpr double kFrontGrowthTold = 0.07;
+constexpr double kFrontGrowthHeld = 0.025;
+
+// Tells, once, a front that took cells of the metal since the last output point growing xi by more
+// than kFrontGrowthTold in a step, naming with the staggered update the step that brings that growth to
+// kFrontGrowthHeld (the growth is first order in the step: the rate is the model's).
+void watch_front(std::uint64_t step, double time, PureMetalState& s, const PureMetalSummary& m) {
+    const PureMetalState::FrontPace pace = s.front_pace;
+    const std::optional<double> before = s.front_cells;
+    s.front_pace = {};
+    s.front_cells = m.oxide_cells;
+    if (s.front_told || !before || !(m.oxide_cells > *before) || !(pace.growth > kFrontGrowthTold)) return;
+    s.front_told = true;
+    using core::format_readable;
+    core::log_message(
+        LogLevel::Warn, "oxide", step,
+        "By t = " + format_readable(time) + " the oxide took " + format_readable(m.oxide_cells - *before) +
+            " cells of the metal as a front, xi growing by up to " + format_readable(pace.growth) +
+            " in a step: the bands of oxide it leaves there dissolve at instants that move with the step, and the "
+            "snapshots and the cell counts with them" +
+            (s.params.use_staggered ? "; " + std::string(gp_oxide::step_key(s.params)) + " <= " +
+                                          core::format_readable_down(pace.dt * kFrontGrowthHeld / pace.growth) +
+                                          " brings that growth to " + format_readable(kFrontGrowthHeld)
+                                    : std::string("; whether a smaller dt holds them is not known")));
+}
+
 }  // namespace
 
 // One pass in index order, with the unclipped metal content.
@@ -204,6 +252,7 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
     }
     if (auto bad = check_oxide_content(step, s, m->oxide_cO)) return std::unexpected(*bad);
     if (auto bad = check_kept_oxygen(step, *state_, *m)) return std::unexpected(*bad);
+    watch_front(step, time_at(step), *state_, *m);
     observe_contents(step, kWrittenContents, m->contents);
     return m;
 }
@@ -274,6 +323,7 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         .negative_mass("cO_mass_negative", avg_cO)
         .contents(kWrittenContents, m.contents)
         .earlier_contents(content_watch(), kWrittenContents, m.contents)
+        .told(state_->front_told, "front_outruns_step")
         .high_rate("high_dxi_dt", m.max_rate);
     return gp_oxide::write_status(p.output.directory, current_step_, time_at(current_step_), p.time.dt, warnings, [&](gp_oxide::StatusText& t) {
         t.number("metal_fraction", static_cast<double>(m.metal) / m.n, 6);

@@ -50,6 +50,7 @@ PureMetalState build_initial_state(PureMetalParams params) {
     for (std::vector<double>* b : {&w.xi_next, &w.xi_start, &w.mu_next}) b->assign(s.xi.len(), 0.0);
     w.row_largest.assign(g.ny * g.nz, 0.0);
     w.row_influx.assign(g.ny * g.nz, 0.0);
+    w.row_growth.assign(g.ny * g.nz, 0.0);
     w.kept_mu.assign(s.xi.len(), std::numeric_limits<double>::quiet_NaN());
     w.kept_exp.assign(s.xi.len(), 0.0);
     s.params = std::move(params);
@@ -101,6 +102,7 @@ struct TransportRows : gp_oxide::TransportConstants {
     bool flux;
     double* rate_xi;
     double* influx;
+    double* growth;
     const double* frac;
     const double* mu;
     double* next;
@@ -118,6 +120,7 @@ struct TransportRows : gp_oxide::TransportConstants {
         inv_dt = 1.0 / dt;
         rate_xi = s.work.dxi_dt.data.data();
         influx = s.work.row_influx.data();
+        growth = s.work.row_growth.data();
         frac = s.work.fraction.data.data();
         mu = s.mu_O.data.data();
         next = s.work.mu_next.data();
@@ -158,11 +161,13 @@ struct TransportRows : gp_oxide::TransportConstants {
         const gp_oxide::RowNeighbours row = gp_oxide::row_neighbours(mu, nx, ny, nz, j, k);
         const gp_oxide::RowNeighbours row_h =
             kFlux ? gp_oxide::row_neighbours(frac, nx, ny, nz, j, k) : gp_oxide::RowNeighbours{};
+        double fastest = 0.0;
         for (std::size_t i = 0; i < nx; ++i) {
             const std::size_t c = first + i;
             if constexpr (kStep) {
-                // The net rate of the whole reaction part.
+                // The net rate of the whole reaction part (without sub-steps, the one the step took).
                 if (start) rate_xi[c] = (x[c] - start[c]) * inv_dt;
+                if (rate_xi[c] > fastest) fastest = rate_xi[c];
             }
             const double h = kFlux ? frac[c] : gp_oxide::interpolation(x[c]);
             // A step's grand potentials left the content at mu in cO, which this pass then replaces.
@@ -192,6 +197,8 @@ struct TransportRows : gp_oxide::TransportConstants {
                 }
             }
         }
+        // The largest growth of xi the reaction part made in the row.
+        if constexpr (kStep) growth[first / nx] = fastest * dt;
     }
 };
 
@@ -241,6 +248,13 @@ void add_influx(PureMetalState& s) {
         for (std::size_t j = 1; j + 1 < ny; ++j) sum += s.work.row_influx[j + ny * k];
     }
     s.influx += sum * s.params.time.dt;
+}
+
+// The largest growth of xi the step's reaction part made, for the watch of a front that outruns the
+// step (watch_front).
+void note_front_pace(PureMetalState& s) {
+    const double growth = gp_oxide::largest_of_rows(s.work.row_growth);
+    if (growth > s.front_pace.growth) s.front_pace = {growth, s.params.time.dt};
 }
 
 }  // namespace
@@ -340,6 +354,7 @@ void PureMetalSolver::step_passes() const {
             s.work.kept_epsilon == p.epsilon};
     s.work.kept_epsilon = p.epsilon;
     gp_oxide::reaction_and_transport(p, s.xi, hooks, s.work.rows_affinity);
+    note_front_pace(s);
     add_influx(s);
     if (!in_rows) {
         gp_oxide::fix_oxygen_surface(state_->mu_O, state_->cO_gamma, surface_potential(p), p.initial.cO_surface);

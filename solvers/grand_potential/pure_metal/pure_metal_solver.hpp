@@ -28,6 +28,8 @@ struct PureMetalWorkArrays {
     std::vector<double> xi_next, xi_start, mu_next, row_largest;
     // The oxygen that enters each row through the surface x = 0 in a step, per unit time.
     std::vector<double> row_influx;
+    // The largest growth of xi in each row over a step's reaction part (watch_front).
+    std::vector<double> row_growth;
     // The oxide fraction h(xi) of each cell after the reaction part, with the boundary step's copies,
     // which the faces of the flux form read (gp_oxide::fractions_as_left).
     core::Field3D fraction;
@@ -57,6 +59,15 @@ struct PureMetalState {
         double lost = 0.0, cells = 0.0;
     };
     std::optional<OxideReach> start_reach, last_reach;
+    // The largest growth of xi in one step since the last output point with the step that made it, the
+    // cells the oxide held there, and whether the run told a front too fast for its answer (see
+    // watch_front).
+    struct FrontPace {
+        double growth = 0.0, dt = 0.0;
+    };
+    FrontPace front_pace;
+    std::optional<double> front_cells;
+    bool front_told = false;
 };
 
 // Everything the status file and the progress lines report, from one pass in index order, and

@@ -634,6 +634,36 @@ TEST_F(PureMetalTest, ADepartureFromTheKeptOxygenNamesAStepFromTheCellsTheOxideT
     }
 }
 
+// A front that sweeps the metal (L_xi a hundred times the example's, cO_initial ten times) is told once
+// by the first output point after it; with the staggered update the warning names a step from the
+// front's growth in a step, without it (the whole L_xi in one pass, where that step does not hold) none.
+TEST_F(PureMetalTest, AFrontThatOutrunsTheStepIsToldWithAStepOnlyWhereItHolds) {
+    const struct {
+        const char* staggered;
+        double dt;
+        const char* close;
+    } cases[] = {{"true", 0.0027, "; dt <= 0.000"}, {"false", 0.0005456, "; whether a smaller dt holds them is not known"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.staggered);
+        std::string text = std::regex_replace(kExampleStrip, std::regex("L_xi = 1.0"), "L_xi = 100.0");
+        text = std::regex_replace(text, std::regex("cO_initial = 0.001"), "cO_initial = 0.01");
+        text = std::regex_replace(text, std::regex("dt = 0.02"), "dt = " + std::to_string(k.dt));
+        PureMetalSolver s;
+        ASSERT_TRUE(load_file(s, "use_staggered = " + std::string(k.staggered) + "\n" + text));
+        ASSERT_TRUE(s.checked_summary(0));
+        const auto steps = static_cast<std::uint64_t>(std::lround(5.0 / k.dt));
+        for (std::uint64_t n = 0; n < steps; ++n) ASSERT_TRUE(s.step());
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.checked_summary(steps));
+        ASSERT_TRUE(s.checked_summary(steps));
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(s.state()->front_told);
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("cells of the metal as a front"), std::string::npos) << told;
+        EXPECT_NE(told.find(k.close), std::string::npos) << told;
+    }
+}
+
 // The step of mu_O keeps a cell's content balance x (e^d - 1) + rest d = b, d the rise over epsilon,
 // where forward Euler's rise b / (x + rest) would overshoot the metal's steep content by far, with
 // contents that overflow or underflow a double, and returns forward Euler's rise where it is exact.
