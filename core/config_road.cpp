@@ -232,6 +232,9 @@ std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64
 double number_or(const ConfigValue* obj, std::string_view key, double fallback) {
     return number_with(obj, key, format_readable(fallback)).value_or(fallback);
 }
+double number_or(const ConfigValue* obj, std::string_view key, double fallback, std::string_view fallback_text) {
+    return number_with(obj, key, std::string(fallback_text)).value_or(fallback);
+}
 std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback) {
     const std::string* s = text_with(obj, key, quote_text(fallback));
     return s ? *s : std::move(fallback);

@@ -224,6 +224,13 @@ dx = 1.0
 dt = 0.01
 num_steps = 2
 """, ["[WARN] grain_growth: 'num_grains' is a string, not a number; using the default 20\n"]),
+            # Unset, the nucleus follows from the grid: the line names what stands in, not a marker.
+            ("nucleus size as text",
+             example_text("grand_potential_solidification.toml", "nucleus_radius = 5.0", 'nucleus_radius = "big"')
+             .replace("num_steps = 1600", "num_steps = 2")
+             .replace('output_directory = "output/grand_potential_solidification"', 'output_directory = "sd_out"'),
+             ["[WARN] grand_potential_solidification: 'nucleus_radius' is a string, not a number; using the "
+              "default 1.5 dx\n"]),
         ]
         for what, text, lines in cases:
             with self.subTest(what):
