@@ -43,10 +43,15 @@ std::string current_config_entry() { return t_entry_name.empty() ? std::string("
 
 std::string describe_path(const std::filesystem::path& path) {
     std::string out = path.string();
-    if (path.is_absolute() || path.empty()) return out;
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+    if (!path.is_absolute() && !path.empty()) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+    }
+    // A NUL byte, which no file name holds, is shown rather than written to the terminal unseen.
+    for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 2)) {
+        out.replace(at, 1, "\\0");
+    }
     return out;
 }
 
