@@ -329,7 +329,7 @@ bool check_choice(std::string_view key, std::string_view value, std::initializer
 
 std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
                       std::size_t fallback) {
-    const std::string* s = text_at(obj, key);
+    const std::string* s = text_with(obj, key, std::string(names.begin()[fallback]));
     if (!s) return fallback;
     const auto found = std::find(names.begin(), names.end(), *s);
     if (found != names.end()) return static_cast<std::size_t>(found - names.begin());

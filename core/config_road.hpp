@@ -183,8 +183,8 @@ bool check_choice(std::string_view key, std::string_view value, std::initializer
                   std::string_view fallback);
 
 // The index among `names` of the text at `key`, matched exactly (letter case included). `fallback`
-// (an index into `names`) when the key is absent or not a text (warned as a value of another kind),
-// and after the warning line when the text names none of them.
+// (an index into `names`) when the key is absent or not a text (warned as a value of another kind, with
+// the fallback's name), and after the warning line when the text names none of them.
 std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
                       std::size_t fallback);
 inline std::size_t choice_at(const ConfigValue& obj, std::string_view key,
