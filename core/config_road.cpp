@@ -50,10 +50,15 @@ std::string current_config_entry() { return t_entry_name.empty() ? std::string("
 
 std::string describe_path(const std::filesystem::path& path) {
     std::string out = path.string();
-    if (path.is_absolute() || path.empty()) return out;
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+    if (!path.is_absolute() && !path.empty()) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+    }
+    // A NUL byte, which no file name holds, is shown rather than written to the terminal unseen.
+    for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 2)) {
+        out.replace(at, 1, "\\0");
+    }
     return out;
 }
 
@@ -239,6 +244,9 @@ std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64
 double number_or(const ConfigValue* obj, std::string_view key, double fallback) {
     return number_with(obj, key, format_readable(fallback)).value_or(fallback);
 }
+double number_or(const ConfigValue* obj, std::string_view key, double fallback, std::string_view fallback_text) {
+    return number_with(obj, key, std::string(fallback_text)).value_or(fallback);
+}
 std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback) {
     const std::string* s = text_with(obj, key, quote_text(fallback));
     return s ? *s : std::move(fallback);
@@ -328,7 +336,7 @@ bool check_choice(std::string_view key, std::string_view value, std::initializer
 
 std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
                       std::size_t fallback) {
-    const std::string* s = text_at(obj, key);
+    const std::string* s = text_with(obj, key, std::string(names.begin()[fallback]));
     if (!s) return fallback;
     const auto found = std::find(names.begin(), names.end(), *s);
     if (found != names.end()) return static_cast<std::size_t>(found - names.begin());

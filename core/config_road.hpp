@@ -120,12 +120,19 @@ inline std::optional<bool> flag_at(const ConfigValue& obj, std::string_view key)
 std::uint64_t count_or(const ConfigValue* obj, std::string_view key, std::uint64_t fallback);
 std::int64_t integer_or(const ConfigValue* obj, std::string_view key, std::int64_t fallback);
 double number_or(const ConfigValue* obj, std::string_view key, double fallback);
+// As number_or, for a fallback that only marks the key as unset (a NaN the reader later replaces by
+// a value derived from other keys): the warning names what takes its place in `fallback_text`
+// ("1.5 dx"), not the marker.
+double number_or(const ConfigValue* obj, std::string_view key, double fallback, std::string_view fallback_text);
 std::string text_or(const ConfigValue* obj, std::string_view key, std::string fallback);
 bool flag_or(const ConfigValue* obj, std::string_view key, bool fallback);
 
 inline std::uint64_t count_or(const ConfigValue& obj, std::string_view key, std::uint64_t fallback) { return count_or(&obj, key, fallback); }
 inline std::int64_t integer_or(const ConfigValue& obj, std::string_view key, std::int64_t fallback) { return integer_or(&obj, key, fallback); }
 inline double number_or(const ConfigValue& obj, std::string_view key, double fallback) { return number_or(&obj, key, fallback); }
+inline double number_or(const ConfigValue& obj, std::string_view key, double fallback, std::string_view fallback_text) {
+    return number_or(&obj, key, fallback, fallback_text);
+}
 inline std::string text_or(const ConfigValue& obj, std::string_view key, std::string fallback) { return text_or(&obj, key, std::move(fallback)); }
 inline bool flag_or(const ConfigValue& obj, std::string_view key, bool fallback) { return flag_or(&obj, key, fallback); }
 
@@ -194,8 +201,8 @@ bool check_choice(std::string_view key, std::string_view value, std::initializer
                   std::string_view fallback);
 
 // The index among `names` of the text at `key`, matched exactly (letter case included). `fallback`
-// (an index into `names`) when the key is absent or not a text (warned as a value of another kind),
-// and after the warning line when the text names none of them.
+// (an index into `names`) when the key is absent or not a text (warned as a value of another kind, with
+// the fallback's name), and after the warning line when the text names none of them.
 std::size_t choice_at(const ConfigValue* obj, std::string_view key, std::initializer_list<std::string_view> names,
                       std::size_t fallback);
 inline std::size_t choice_at(const ConfigValue& obj, std::string_view key,

@@ -38,6 +38,10 @@ ReadableFile::~ReadableFile() {
 
 std::expected<ReadableFile, std::string> open_user_file(const std::filesystem::path& path,
                                                         std::optional<std::uint64_t> max_bytes) {
+    // The system reads a name only up to a NUL byte: the file it opened would be another one.
+    if (path.native().find('\0') != std::string::npos) {
+        return std::unexpected(std::string("a file name cannot hold a NUL character"));
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

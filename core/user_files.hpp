@@ -47,7 +47,8 @@ private:
 // or never end a read, so the name is opened non-blocking and refused unless it is a regular file (the
 // reads that follow block as usual). A file larger than `max_bytes` is refused too. The error is the
 // text to put after the file's name: the platform's ("No such file or directory", "Is a directory"),
-// kNotRegularFileText, or kFileTooLargeText + "{n} bytes (at most {max} bytes are read)".
+// kNotRegularFileText, kFileTooLargeText + "{n} bytes (at most {max} bytes are read)", or, for a name
+// holding a NUL byte, "a file name cannot hold a NUL character".
 std::expected<ReadableFile, std::string> open_user_file(const std::filesystem::path& path,
                                                         std::optional<std::uint64_t> max_bytes);
 

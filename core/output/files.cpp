@@ -41,6 +41,21 @@ std::unexpected<CoreError> io_failure(std::error_code ec, std::string_view path)
     return std::unexpected(CoreError::io(std::move(text)));
 }
 
+// A name with a NUL byte: the system would read it only up to that byte, so a file or directory of
+// another name (its start) would be made or written. Refused, the byte shown as "\0".
+std::optional<std::unexpected<CoreError>> nul_refusal(std::string_view path) {
+    if (path.find('\0') == std::string_view::npos) return std::nullopt;
+    std::string shown;
+    for (const char c : path) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return std::unexpected(CoreError::io("'" + shown + "': a file name cannot hold a NUL character"));
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -214,6 +229,7 @@ std::string join_path(const std::string& directory, const std::string& name) {
 
 CoreResult<> create_directory(const std::string& directory) {
     if (directory.empty()) return {};
+    if (auto refused = nul_refusal(directory)) return *refused;
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return io_failure(ec, directory);
@@ -331,6 +347,7 @@ void empty_own_files(const std::string& directory, const std::function<bool(std:
 // AtomicFile
 
 CoreResult<AtomicFile> AtomicFile::create(const std::string& path) {
+    if (auto refused = nul_refusal(path)) return *refused;
     AtomicFile f;
     f.path_ = path;
     const std::size_t slash = path.rfind('/');

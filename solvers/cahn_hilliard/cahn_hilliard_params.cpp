@@ -168,6 +168,12 @@ std::optional<std::string> unusable_value(const CahnHilliardParams& p) {
         })) {
         return bad;
     }
+    // The concentration held at the faces of a fixed boundary.
+    if (p.boundary_condition.kind == core::BoundaryCondition::Kind::Fixed) {
+        if (auto bad = core::domain_rule({"boundary_condition.Fixed.value", p.boundary_condition.value, Domain::Finite})) {
+            return bad;
+        }
+    }
     // The composition coefficients may take either sign.
     if (varying) {
         for (double v : varying->parameters) {

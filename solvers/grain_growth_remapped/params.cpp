@@ -218,7 +218,7 @@ std::expected<GrainGrowthRemappedParams, std::string> read_inline_params(const C
     p.grid.dz = *dx;
     p.time.dt = *dt;
     p.time.num_steps = *num_steps;
-    if (const std::string* d = core::config::text_at(config, "output_directory")) p.output.directory = *d;
+    p.output.directory = core::config::text_or(config, "output_directory", p.output.directory);
     p.output.interval = count_or(config, "output_interval", *num_steps / 10);
     p.kappa = number_or(config, "kappa", 1.0);
     p.mobility = number_or(config, "mobility", 1.0);

@@ -347,6 +347,11 @@ TEST(ConfigRoad, NamedChoicesThatNameNoneAreWarnedWithTheirFallback) {
         // A key inside a table is named by its path.
         {"grid = { kind = \"disk\" }\n", 0,
          "[WARN] gp_test: 'disk' is not a known grid.kind (Square, Disk); using Square; did you mean 'Disk'?\n"},
+        // A value of another kind names the choice that stands in for it, too.
+        {"energy_model = 2\n", 1,
+         "[WARN] gp_test: 'energy_model' is the integer 2, not a string; using the default IdealSolution\n"},
+        {"grid = { kind = [\"Disk\"] }\n", 0,
+         "[WARN] gp_test: 'grid.kind' is an array, not a string; using the default Square\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);

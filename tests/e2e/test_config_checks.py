@@ -224,6 +224,20 @@ dx = 1.0
 dt = 0.01
 num_steps = 2
 """, ["[WARN] grain_growth: 'num_grains' is a string, not a number; using the default 20\n"]),
+            ("output directory as a number", SPINODAL.replace('output_directory = "sp_out"', "output_directory = 5")
+             .format(extra=""),
+             ["[WARN] grand_potential_spinodal: 'output_directory' is the integer 5, not a string; using the default "
+              "\".cases/grand_potential_spinodal/output\"\n"]),
+            ("named choice as a number", ONE_ENTRY.format(name="grand_potential_1d_binary", keys="init_type = 2",
+                                                          grid="nx = 16\nLx = 16.0"),
+             ["[WARN] grand_potential_1d_binary: 'init_type' is the integer 2, not a string; using the default step\n"]),
+            # Unset, the nucleus follows from the grid: the line names what stands in, not a marker.
+            ("nucleus size as text",
+             example_text("grand_potential_solidification.toml", "nucleus_radius = 5.0", 'nucleus_radius = "big"')
+             .replace("num_steps = 1600", "num_steps = 2")
+             .replace('output_directory = "output/grand_potential_solidification"', 'output_directory = "sd_out"'),
+             ["[WARN] grand_potential_solidification: 'nucleus_radius' is a string, not a number; using the "
+              "default 1.5 dx\n"]),
         ]
         for what, text, lines in cases:
             with self.subTest(what):

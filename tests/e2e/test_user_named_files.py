@@ -61,6 +61,37 @@ class UserNamedFiles(TempDirCase):
         self.assertIn("Failed to load config file: fifo (%s): Not a regular file" % os.path.join(self.dir, "fifo"),
                       err)
 
+    def test_a_name_holding_a_nul_byte_is_refused_never_cut_short_to_another_file(self):
+        # The system reads a name only up to its NUL byte: "sp.toml\0x" would open sp.toml, "x\0y" would
+        # write every output file of the run to the one file "x".
+        solver_file = ('[grid]\nnx = 16\nny = 16\nLx = 16.0\nLy = 16.0\n[time]\ndt = 0.01\nnum_steps = 4\n'
+                       '[output]\ndirectory = "{directory}"\nprefix = "{prefix}"\ninterval = 2\nstats_interval = 2\n')
+        entry = ('[[app_plugin]]\nname = "grand_potential_spinodal"\nsource = "builtin"\n'
+                 '[app_plugin.config]\nconfig_file = "%s"\n')
+        cases = [
+            ("solver configuration file", "sp.toml\\u0000x", "out", "spinodal", 2,
+             "Failed to load config file: sp.toml\\0x (%s\\0x): a file name cannot hold a NUL character"
+             % os.path.join(self.dir, "sp.toml")),
+            ("output directory", "sp.toml", "out\\u0000x", "spinodal", 3,
+             "I/O error: 'out\\0x': a file name cannot hold a NUL character"),
+            ("file prefix", "sp.toml", "out", "x\\u0000y", 3,
+             "I/O error: 'out/x\\0y_step_000000.vti': a file name cannot hold a NUL character"),
+        ]
+        for what, config_file, directory, prefix, code, said in cases:
+            with self.subTest(what):
+                self.write("sp.toml", solver_file.format(directory=directory, prefix=prefix))
+                self.write("fw.toml", entry % config_file)
+                got, out, err = self.run_bin("--config", "fw.toml")
+                self.assertEqual(got, code, out + err)
+                self.assertIn(said, err)
+                # Nothing was written under the name's start.
+                for cut in ("out/x", "out/spinodal_step_000000.vti"):
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, cut)), cut)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["fw.toml", "out", "sp.toml"] if what == "file prefix" else ["fw.toml", "sp.toml"])
+                if what == "file prefix":
+                    self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [])
+
     def test_a_log_that_is_no_regular_file_fails_the_analysis(self):
         self.fifo()
         for log in ("fifo", "/dev/zero"):

@@ -188,7 +188,7 @@ std::expected<GrainChParams, std::string> read_inline(const ConfigValue& config)
     p.seed = count_or(config, "seed", p.seed);
     p.c0 = number_or(config, "c0", p.c0);
     p.noise = number_or(config, "noise", p.noise);
-    if (const std::string* dir = text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.directory = core::config::text_or(config, "output_directory", p.output.directory);
     p.output.interval = count_or(config, "output_interval", p.output.interval);
     p.output.stats_interval = count_or(config, "stats_interval", p.output.stats_interval);
     return p;

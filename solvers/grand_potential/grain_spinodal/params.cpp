@@ -200,7 +200,7 @@ std::expected<GrainSpinodalParams, std::string> read_inline(const ConfigValue& c
     p.mobility = number_or(config, "mobility", p.mobility);
     p.diffusivity = number_or(config, "diffusivity", p.diffusivity);
     p.interface_width = number_or(config, "interface_width", p.interface_width);
-    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.directory = core::config::text_or(config, "output_directory", p.output.directory);
     p.output.interval = count_or(config, "output_interval", p.output.interval);
     p.output.stats_interval = count_or(config, "stats_interval", p.output.stats_interval);
     return p;

@@ -406,10 +406,11 @@ std::expected<SolidificationParams, std::string> read_inline_params(const Config
     p.anisotropy.mu_param = number_or(r, "mu_param", 0.2);
     p.anisotropy.kind = core::config::choice_at(r, "anisotropy_kind", {"None", "Cubic"}, 1) == 0 ? AnisotropyKind::None
                                                                                                   : AnisotropyKind::Cubic;
-    p.initial.center_x = number_or(r, "nucleus_center_x", kNaN);
-    p.initial.center_y = number_or(r, "nucleus_center_y", kNaN);
-    p.initial.radius = number_or(r, "nucleus_radius", kNaN);
-    p.initial.interface_width = number_or(r, "nucleus_interface_width", kNaN);
+    // Unset, these follow from the grid (check_rest).
+    p.initial.center_x = number_or(r, "nucleus_center_x", kNaN, "Lx / 2");
+    p.initial.center_y = number_or(r, "nucleus_center_y", kNaN, "Ly / 2");
+    p.initial.radius = number_or(r, "nucleus_radius", kNaN, "1.5 dx");
+    p.initial.interface_width = number_or(r, "nucleus_interface_width", kNaN, "dx");
     p.initial.shape = core::config::choice_at(r, "nucleus_shape", {"Square", "Disk"}, 0) == 1 ? NucleusShape::Disk
                                                                                                : NucleusShape::Square;
     return read;

@@ -166,7 +166,7 @@ std::expected<SpinodalParams, std::string> read_inline(const ConfigValue& config
     p.c_beta = number_or(config, "c_beta", 0.8);
     p.noise_factor = number_or(config, "noise_factor", 0.02);
     p.output = default_spinodal_output();
-    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.directory = core::config::text_or(config, "output_directory", p.output.directory);
     p.output.interval = count_or(config, "output_interval", 5000);
     p.output.stats_interval = count_or(config, "stats_interval", 1000);
     p.c_spinodal = std::nullopt;

@@ -339,7 +339,7 @@ std::expected<ThreePhaseParams, std::string> params_from_inline(const ConfigValu
     p.Va = number_or(root, "Va", 1.0);
     p.output = default_three_phase_output();
     p.output.interval = count_or(root, "output_interval", p.output.interval);
-    if (const std::string* s = core::config::text_at(root, "output_directory")) p.output.directory = *s;
+    p.output.directory = core::config::text_or(root, "output_directory", p.output.directory);
     if (core::config::value_at(root, "clean_output")) p.output.clean_output = core::config::flag_or(root, "clean_output", true);
 
     // Fixed on this road; note alpha's c_min of 0.1.

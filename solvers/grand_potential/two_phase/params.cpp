@@ -276,7 +276,7 @@ std::expected<TwoPhaseParams, std::string> read_inline(const ConfigValue& config
     p.c1 = number_or(config, "c1", 0.7);
     p.chi = number_at(config, "chi");
     p.output = default_two_phase_output();
-    if (const std::string* dir = core::config::text_at(config, "output_directory")) p.output.directory = *dir;
+    p.output.directory = core::config::text_or(config, "output_directory", p.output.directory);
     p.output.interval = count_or(config, "output_interval", 10000);
     if (auto bad = check(p)) return fail(std::move(*bad));
     return p;

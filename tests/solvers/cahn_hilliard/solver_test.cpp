@@ -414,6 +414,9 @@ TEST(CahnHilliardSolver, ValuesTheModelCannotComputeWithAreRefused) {
          "mobility.base must be finite, got NaN"},
         {"grid = " + g + "\ntime = { dt = nan, num_steps = 1 }\nenergy = { model_type = \"m\", ncomp = 2 }\n",
          "time.dt must be finite, got NaN"},
+        {grid_file(g, "boundary_condition = { Fixed = { value = nan } }"),
+         "boundary_condition.Fixed.value must be finite, got NaN"},
+        {grid_file(g, "boundary_condition = { Fixed = [-inf] }"), "boundary_condition.Fixed.value must be finite, got -inf"},
         // Each value in its domain: a concentration in [0, 1], a temperature and a time step above 0, a
         // gradient coefficient and an amplitude not below 0; composition coefficients of either sign.
         {"grid = " + g + "\ntime = { dt = 0.0, num_steps = 1 }\nenergy = { model_type = \"m\", ncomp = 2 }\n",

@@ -121,7 +121,7 @@ std::expected<P, std::string> read_inline_common(const ConfigValue& config) {
     p.boundary = core::config::choice_at(r, "boundary", {"Periodic", "ZeroFlux"}, 0) == 1 ? BoundaryKind::ZeroFlux
                                                                                          : BoundaryKind::Periodic;
     p.output = core::default_solidification_output();
-    if (const std::string* dir = text_at(r, "output_directory")) p.output.directory = *dir;
+    p.output.directory = core::config::text_or(r, "output_directory", p.output.directory);
     p.output.interval = count_or(r, "output_interval", p.output.interval);
     p.output.stats_interval = count_or(r, "stats_interval", p.output.stats_interval);
     return p;
