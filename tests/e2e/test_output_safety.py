@@ -411,13 +411,27 @@ def check_killed_runs(s):
 LOCK_UNSEEN_SECONDS = 30.0
 
 
+def finish(p, seconds=EVENT_DEADLINE):
+    """Waits for the run `p` to end; one still going after `seconds` is killed. Why it did not end on
+    its own (None when it did)."""
+    try:
+        p.wait(timeout=seconds)
+        return None
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return "still running %.0f s later, killed" % seconds
+
+
 def check_second_run(s):
     """The second run starts while the first holds the directory, the first paused (SIGSTOP) from the
     moment its lock is held until the second has ended, so the two always overlap. A first run too
     short for its lock to be seen runs again ten times longer: a 1-D run holds its lock for a few
     milliseconds at a thousand steps, which a poller that a busy machine keeps waiting can miss, while a
-    run that lasts half a minute without its lock ever seen has none to see."""
-    for steps in (10, 100, 1000, 10 ** 4, 10 ** 5, 10 ** 6):
+    run that lasts half a minute without its lock ever seen has none to see. Beyond ten thousand steps
+    the run is tried again at that length rather than made longer still: a run that a loaded sanitizer
+    build takes minutes over tells nothing a shorter one does not, and is stopped, never waited on."""
+    for steps in (10, 100, 1000, 10 ** 4, 10 ** 4, 10 ** 4, 10 ** 5):
         with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory() as alone:
             fw = prepare(s, work, steps=steps, interval=steps // 2, stats=steps // 2)
             out = os.path.join(work, "out")
@@ -432,7 +446,9 @@ def check_second_run(s):
                         why = "the first run let its lock go before it was paused"
                 if why:
                     first.send_signal(signal.SIGCONT)
-                    first.wait(timeout=600)
+                    unfinished = finish(first)
+                    if unfinished:
+                        return ["the first run: " + why + "; " + unfinished + "\n" + log_text(log)[-2000:]]
                     if first.returncode == 0 and time.monotonic() - started < LOCK_UNSEEN_SECONDS:
                         continue  # ended before its lock was seen: a longer run
                     return ["the first run: " + why + "\n" + log_text(log)[-2000:]]
@@ -441,7 +457,9 @@ def check_second_run(s):
                     out2, err2 = second.communicate(timeout=600)
                 finally:
                     first.send_signal(signal.SIGCONT)
-                first.wait(timeout=600)
+                unfinished = finish(first)
+                if unfinished:
+                    return ["the first run, resumed: " + unfinished + "\n" + log_text(log)[-2000:]]
                 if first.returncode != 0:
                     return ["the first run failed: " + log_text(log)]
             problems = []
