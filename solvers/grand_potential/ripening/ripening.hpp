@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "core/core_error.hpp"
-#include "core/contents.hpp"
-#include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "core/rows.hpp"
 #include "solvers/grand_potential/ripening/drive_lag.hpp"
 #include "solvers/grand_potential/ripening/params.hpp"
 #include "solvers/grand_potential/ripening/particles.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_ripening {
@@ -131,12 +130,8 @@ private:
     // Whether the workspace's phase concentrations are those of the current mu (kept from the last
     // step or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
-    // The mean concentration at the run's start, when the box conserves it (set before the first step).
-    mutable std::optional<core::ConservedMean> concentration_mean_;
-    // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
-    mutable std::optional<core::KeptMean> kept_mean_;
-    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
-    mutable core::ContentWatch contents_{"ripening", {{"concentration", ""}}};
+    // The watches on the written concentration, checked wherever the state is (started before the first step).
+    mutable gp_two_phase::ConcentrationWatch concentration_watch_{"ripening"};
     // The rows of interface_avg_driving the run writes, against a smaller step's.
     mutable DriveLag drive_lag_;
     mutable bool drive_lag_told_ = false;

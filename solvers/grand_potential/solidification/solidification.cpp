@@ -234,8 +234,7 @@ core::CoreResult<> SolidificationSolver::update_concentration() const {
                              s.conc_solid, concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants(), grid(), params_->boundary, concentration_->data);
-    kept_mean_ = tp::written_mean(kTarget, concentration_mean_);
+    concentration_watch_.start(constants(), grid(), params_->boundary, concentration_->data);
     return {};
 }
 
@@ -386,11 +385,9 @@ core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(s
                                    scratch_->grad_x.data, scratch_->grad_y.data, see);
         });
     if (!st) return st;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
+    if (auto r = concentration_watch_.check_statistics(step, params_->time.num_steps, *concentration_, st->avg_c); !r) {
         return std::unexpected(std::move(r.error()));
     }
-    if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
     return st;
 }
 
@@ -401,9 +398,7 @@ core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
                                                   {kScanned[2], mu_->data},
                                                   {kScanned[3], concentration_->data}}};
     if (auto r = tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_)); !r) return r;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) return r;
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
-    return {};
+    return concentration_watch_.check_state(step, params_->time.num_steps, *concentration_);
 }
 
 

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "core/core_error.hpp"
-#include "core/contents.hpp"
-#include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/solidification/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_solidification {
@@ -120,12 +119,8 @@ private:
     // Whether the scratch's phase concentrations are those of the current mu (kept from the last step
     // or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
-    // The mean concentration at the run's start, when the box conserves it (set before the first step).
-    mutable std::optional<core::ConservedMean> concentration_mean_;
-    // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
-    mutable std::optional<core::KeptMean> kept_mean_;
-    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
-    mutable core::ContentWatch contents_{"solidification", {{"concentration", ""}}};
+    // The watches on the written concentration, checked wherever the state is (started before the first step).
+    mutable gp_two_phase::ConcentrationWatch concentration_watch_{"solidification"};
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

@@ -352,6 +352,26 @@ core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> c
     return {};
 }
 
+void ConcentrationWatch::start(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                               std::span<const double> concentration) {
+    conserved_ = conserved_concentration(c, g, b, concentration);
+    written_ = written_mean(target_, conserved_);
+}
+
+core::CoreResult<> ConcentrationWatch::check_state(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c) {
+    if (auto r = check_conserved(step, c.data, conserved_); !r) return r;
+    watch_concentration(contents_, step, num_steps, c);
+    return {};
+}
+
+core::CoreResult<> ConcentrationWatch::check_statistics(std::uint64_t step, std::uint64_t num_steps,
+                                                        const core::Field3D& c, double avg_c) {
+    if (auto r = check_conserved(step, c.data, conserved_); !r) return r;
+    if (written_) written_->watch(step, num_steps, avg_c);
+    watch_concentration(contents_, step, num_steps, c);
+    return {};
+}
+
 core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
                                       std::size_t ny, const gp_support::FieldRange& keep) {
     if (auto r = check_fields(step, std::span(fields).first(2), nx, ny); !r) return r;

@@ -710,6 +710,31 @@ core::KeptMean written_mean(const char* target, const std::optional<core::Conser
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
                                    const std::optional<core::ConservedMean>& kept);
 
+// The watches a run keeps on the concentration it writes, `target` naming the solver in their texts:
+// where the box conserves it (conserved_concentration), its mean, which fails the run when it leaves,
+// and the written avg_c (written_mean); always the range of a mole fraction (core::ContentWatch).
+class ConcentrationWatch {
+public:
+    explicit ConcentrationWatch(const char* target) : target_(target), contents_(target, {{"concentration", ""}}) {}
+
+    // Takes the concentration the run starts from, on grid `g` with border `b`: the run computes it once,
+    // before its first step.
+    void start(const ModelConstants& c, const Grid2D& g, BoundaryKind b, std::span<const double> concentration);
+    // The checks of the state `c` after `step` of a run of `num_steps` steps: the conserved mean, then
+    // the range.
+    core::CoreResult<> check_state(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c);
+    // The same where the statistics row of `step` holds `avg_c`, which the written mean's watch judges
+    // between the two.
+    core::CoreResult<> check_statistics(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c,
+                                        double avg_c);
+
+private:
+    const char* target_;
+    std::optional<core::ConservedMean> conserved_;
+    std::optional<core::KeptMean> written_;
+    core::ContentWatch contents_;
+};
+
 // The check of a state alone (for a snapshot without statistics): the unstable-run failure of `step`
 // for the first of `fields` (the two order parameters, mu, the concentration) holding a value that is
 // not finite, mu also for a value outside `keep`.
