@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+from run_common import check_refused_at_load, check_unstable_run, file_entry, run_framework  # noqa: E402
 
 # Per solver: its configuration file, with {grid} (nx, ny, dx, dy and dz lines) and {extra} (top-level
 # keys) to fill.
@@ -50,10 +50,7 @@ GRID = "nx = {nx}\nny = {ny}\ndx = {dx}\ndy = {dy}\ndz = 1.0"
 
 def files(solver, extra="", dt=0.01, nx=12, ny=10, dx=1.0, dy=1.0):
     grid = GRID.format(nx=nx, ny=ny, dx=dx, dy=dy)
-    return {
-        "fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
-        "solver.toml": SOLVER_FILES[solver].format(extra=extra, grid=grid, dt=dt),
-    }
+    return file_entry(solver, SOLVER_FILES[solver].format(extra=extra, grid=grid, dt=dt))
 
 
 class RefusedAtLoad(unittest.TestCase):
