@@ -1202,12 +1202,8 @@ void GrainChSolver::print_status() const {
 
 namespace {
 
-using Ops = gp_grain::SolverOps<GrainChSolver>;
-
 constexpr const char* kSolverName = "grand_potential_grain_ch";
 constexpr const char* kTitle = "Grain + Cahn-Hilliard Solver";
-
-gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
@@ -1244,8 +1240,7 @@ Result<> GrainChSolver::run() const {
     line(kRule);
     gp_grain::print_out(banner);
 
-    Ops ops{*this, current_step_};
-    if (auto r = gp_grain::run_console_schedule(run_info(p), ops); !r) return r;
+    if (auto r = gp_grain::run_solver_console(*this, current_step_, p, kSolverName); !r) return r;
     gp_grain::print_out("\nSimulation completed successfully!\n");
     return {};
 }

@@ -171,4 +171,11 @@ Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     return core::run_plugin_schedule(run_plan(info, ops, lock), {&console});
 }
 
+// The console run of a grain solver after its banner, its run information naming it `solver`.
+template <class Solver, class P>
+Result<> run_solver_console(const Solver& s, std::uint64_t& current_step, const P& p, const char* solver) {
+    SolverOps<Solver> ops{s, current_step};
+    return run_console_schedule(run_info(p, solver), ops);
+}
+
 }  // namespace tessalume::gp_grain
