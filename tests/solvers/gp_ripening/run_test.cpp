@@ -24,14 +24,13 @@ namespace {
 
 ConfigValue config(const fs::path& out, std::uint64_t steps, std::uint64_t interval, std::uint64_t stats,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
-          {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
-          {"particles_n", u(4)},
-          {"output_directory", ConfigValue(out.string())},
-          {"output_interval", u(interval)},
-          {"stats_interval", u(stats)}};
-    for (const auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged({{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
+                   {"particles_n", u(4)},
+                   {"output_directory", ConfigValue(out.string())},
+                   {"output_interval", u(interval)},
+                   {"stats_interval", u(stats)}},
+                  extra);
 }
 
 RipeningSolver loaded(const ConfigValue& cfg) {

@@ -21,10 +21,9 @@ using Obj = ConfigValue::Object;
 
 ConfigValue config(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(Lx)}, {"Ly", d(Ly)}}},
-          {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}};
-    for (const auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged({{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(Lx)}, {"Ly", d(Ly)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}},
+                  extra);
 }
 
 SolidificationSolver loaded(const ConfigValue& cfg) {
