@@ -246,8 +246,7 @@ core::CoreResult<> RipeningSolver::write_vtk_snapshot(std::uint64_t step) const 
 namespace {
 
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
-constexpr std::array<std::string_view, 7> kScanned = {"eta_matrix", "eta_precipitate", "mu", "concentration",
-                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+constexpr tp::ScannedNames kScanned = tp::scanned_names("eta_matrix", "eta_precipitate");
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at mu_initial everywhere.
@@ -261,24 +260,18 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 
 core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    auto st = tp::checked_statistics<RipeningStatistics>(step, kScanned, mu_->data, eta_precipitate_->nx,
-                                                      eta_precipitate_->ny, mu_range(*params_),
+    return tp::checked_statistics<RipeningStatistics>(step, checked_state(), concentration_watch_,
                                                       [&](auto&& see) { return statistics_pass(see); });
-    if (!st) return st;
-    if (auto r = concentration_watch_.check_statistics(step, params_->time.num_steps, *concentration_, st->avg_c); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    return st;
 }
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_matrix_->data},
-                                                  {kScanned[1], eta_precipitate_->data},
-                                                  {kScanned[2], mu_->data},
-                                                  {kScanned[3], concentration_->data}}};
-    if (auto r = tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_)); !r) return r;
-    return concentration_watch_.check_state(step, params_->time.num_steps, *concentration_);
+    return tp::check_state(step, checked_state(), concentration_watch_);
+}
+
+tp::CheckedState RipeningSolver::checked_state() const {
+    return {kScanned, *eta_matrix_, *eta_precipitate_, *mu_, *concentration_,
+            mu_range(*params_), params_->time.num_steps};
 }
 
 

@@ -115,6 +115,8 @@ public:
 
 private:
     bool configured() const;
+    // The state as the checks of a run see it (the solver must be configured).
+    gp_two_phase::CheckedState checked_state() const;
     void tell_drive_lag(std::uint64_t step) const;
     // The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th checked quantity.
     template <class See>

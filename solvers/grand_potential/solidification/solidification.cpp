@@ -301,8 +301,7 @@ core::CoreResult<> SolidificationSolver::write_vtk_snapshot(std::uint64_t step) 
 namespace {
 
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
-constexpr std::array<std::string_view, 7> kScanned = {"eta_liquid", "eta_solid", "mu", "concentration",
-                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+constexpr tp::ScannedNames kScanned = tp::scanned_names("eta_liquid", "eta_solid");
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at the liquid's potential and at mu_eq in the nucleus.
@@ -379,26 +378,19 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 
 core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    auto st = tp::checked_statistics<SolidificationStats>(
-        step, kScanned, mu_->data, eta_solid_->nx, eta_solid_->ny, mu_range(*params_), [&](auto&& see) {
-            return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
-                                   scratch_->grad_x.data, scratch_->grad_y.data, see);
-        });
-    if (!st) return st;
-    if (auto r = concentration_watch_.check_statistics(step, params_->time.num_steps, *concentration_, st->avg_c); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    return st;
+    return tp::checked_statistics<SolidificationStats>(step, checked_state(), concentration_watch_, [&](auto&& see) {
+        return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
+                               scratch_->grad_x.data, scratch_->grad_y.data, see);
+    });
 }
 
 core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_liquid_->data},
-                                                  {kScanned[1], eta_solid_->data},
-                                                  {kScanned[2], mu_->data},
-                                                  {kScanned[3], concentration_->data}}};
-    if (auto r = tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_)); !r) return r;
-    return concentration_watch_.check_state(step, params_->time.num_steps, *concentration_);
+    return tp::check_state(step, checked_state(), concentration_watch_);
+}
+
+tp::CheckedState SolidificationSolver::checked_state() const {
+    return {kScanned, *eta_liquid_, *eta_solid_, *mu_, *concentration_, mu_range(*params_), params_->time.num_steps};
 }
 
 

@@ -104,6 +104,8 @@ public:
 
 private:
     bool configured() const;
+    // The state as the checks of a run see it (the solver must be configured).
+    gp_two_phase::CheckedState checked_state() const;
     gp_two_phase::Grid2D grid() const;
     gp_two_phase::ModelConstants constants() const;
     // The anisotropy of the configuration writing into the scratch and coefficient fields.

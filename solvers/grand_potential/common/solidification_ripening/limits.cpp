@@ -381,4 +381,13 @@ core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<Named
     return check_fields(step, std::span(fields).last(1), nx, ny);
 }
 
+core::CoreResult<> check_state(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch) {
+    const std::array<NamedField, 4> fields = {{{s.names[0], s.eta_a.data},
+                                               {s.names[1], s.eta_b.data},
+                                               {s.names[2], s.mu.data},
+                                               {s.names[3], s.concentration.data}}};
+    if (auto r = check_state_fields(step, fields, s.mu.nx, s.mu.ny, s.keep); !r) return r;
+    return watch.check_state(step, s.num_steps, s.concentration);
+}
+
 }  // namespace tessalume::gp_two_phase

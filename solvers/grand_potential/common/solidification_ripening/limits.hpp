@@ -761,4 +761,39 @@ core::CoreResult<Stats> checked_statistics(std::uint64_t step, const std::array<
     return st;
 }
 
+// What the checks of a state scan, in order: the two order parameters (named by the solver), mu, the
+// concentration, then the sums of the statistics; a statistics pass hands see(k, q, v) the k-th of them.
+using ScannedNames = std::array<std::string_view, 7>;
+constexpr ScannedNames scanned_names(std::string_view eta_a, std::string_view eta_b) {
+    return {eta_a, eta_b, "mu", "concentration", "interface_avg_driving", "avg_mu", "avg_c"};
+}
+
+// A run's state as its checks see it: the fields under the first four of `names`, the range `keep` of
+// mu, and the run's length (for the watches' last step).
+struct CheckedState {
+    const ScannedNames& names;
+    const core::Field3D& eta_a;
+    const core::Field3D& eta_b;
+    const core::Field3D& mu;
+    const core::Field3D& concentration;
+    gp_support::FieldRange keep;
+    std::uint64_t num_steps;
+};
+
+// The statistics of pass(see) over state `s`, checked at `step` as checked_statistics does, then the
+// watches on its concentration with the statistics' avg_c.
+template <class Stats, class Pass>
+core::CoreResult<Stats> checked_statistics(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch,
+                                           Pass&& pass) {
+    auto st = checked_statistics<Stats>(step, s.names, s.mu.data, s.mu.nx, s.mu.ny, s.keep, std::forward<Pass>(pass));
+    if (!st) return st;
+    if (auto r = watch.check_statistics(step, s.num_steps, s.concentration, st->avg_c); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return st;
+}
+
+// The check of state `s` alone at `step` (check_state_fields), then the watches on its concentration.
+core::CoreResult<> check_state(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch);
+
 }  // namespace tessalume::gp_two_phase
