@@ -21,15 +21,8 @@
 
 namespace tessalume::gp_ripening {
 
-// The work fields of the time step, all of the grid's shape.
-struct RipeningWorkspace {
-    core::Field3D omega_m, omega_p;
-    core::Field3D dfdeta_m, dfdeta_p;
-    core::Field3D lap_eta_m, lap_eta_p;
-    core::Field3D deta_m_dt, deta_p_dt, dmu_dt;
-    std::vector<double> mobility_mu;  // per point, within a step
-    std::vector<double> conc_m, conc_p;  // phase concentrations of mu per point
-};
+// The work fields of the time step, all of the grid's shape; phase a is the matrix, b the precipitate.
+using RipeningWorkspace = gp_two_phase::StepWork;
 
 struct RipeningStatistics {
     double matrix_fraction = 0.0;

@@ -20,15 +20,15 @@
 
 namespace tessalume::gp_solidification {
 
-// The work arrays of the time step, all of the grid's shape.
-struct SolidificationScratch {
-    core::Field3D omega_liquid, omega_solid;
-    core::Field3D driving_liquid, driving_solid;
-    core::Field3D lap_eta_liquid, lap_eta_solid;
-    core::Field3D rate_eta_liquid, rate_eta_solid, rate_mu;
+// The work arrays of the time step, all of the grid's shape: the step's (phase a is the liquid, b the
+// solid) and the anisotropy's gradient.
+struct SolidificationScratch : gp_two_phase::StepWork {
+    SolidificationScratch() = default;
+    // Every array a copy of `zero`, a field of zeros on the grid.
+    explicit SolidificationScratch(const core::Field3D& zero)
+        : StepWork(zero), grad_x(zero), grad_y(zero), grad_z(zero) {}
+
     core::Field3D grad_x, grad_y, grad_z;  // gradient of eta_solid at the start of the last step
-    std::vector<double> mobility_mu;       // diffusion mobility per point
-    std::vector<double> conc_liquid, conc_solid;  // phase concentrations of mu per point
 };
 
 // Central differences of a field: cx = 1/(2 dx), cy = 1/(2 dy), cz = 1/(2 dz).

@@ -352,6 +352,16 @@ core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> c
     return {};
 }
 
+std::optional<core::CoreError> judge_start(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,
+                                           std::span<const double> eta_b, std::span<const double> mu, StepWork& w,
+                                           std::initializer_list<core::StartKey> keys, std::string_view target) {
+    std::vector<double>& concentration = w.rate_mu.data;
+    update_concentration(c, g, eta_a, eta_b, mu, w.conc_a, w.conc_b, concentration);
+    auto judged = core::check_start(concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn}, keys, target);
+    for (std::vector<double>* v : {&concentration, &w.conc_a, &w.conc_b}) std::fill(v->begin(), v->end(), 0.0);
+    return judged;
+}
+
 void ConcentrationWatch::start(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
                                std::span<const double> concentration) {
     conserved_ = conserved_concentration(c, g, b, concentration);

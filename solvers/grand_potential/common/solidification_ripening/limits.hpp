@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/config_enums.hpp"
+#include "core/initial_state_checks.hpp"
 #include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
@@ -709,6 +710,14 @@ core::KeptMean written_mean(const char* target, const std::optional<core::Conser
 // The run's failure at `step` when the mean of `concentration` left `kept` (no check without one).
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
                                    const std::optional<core::ConservedMean>& kept);
+
+// The concentration of the start eta_a, eta_b, mu on grid `g`, judged against a mole fraction's range
+// (core::check_start under `target`): the model evolves any, so one beyond it (a Parabolic potential
+// far from mu_eq) is warned, naming the potentials `keys` that set it. The work arrays `w` hold it
+// meanwhile; they are cleared again, as the run expects them.
+std::optional<core::CoreError> judge_start(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,
+                                           std::span<const double> eta_b, std::span<const double> mu, StepWork& w,
+                                           std::initializer_list<core::StartKey> keys, std::string_view target);
 
 // The watches a run keeps on the concentration it writes, `target` naming the solver in their texts:
 // where the box conserves it (conserved_concentration), its mean, which fails the run when it leaves,
