@@ -234,6 +234,13 @@ def run_framework(files, threads=None):
     return run(["-c", "fw.toml"], tmp.name, threads), tmp
 
 
+def check_runs(test, files):
+    """The program runs `files` (as run_framework takes them) to success."""
+    r, tmp = run_framework(files)
+    with tmp:
+        test.assertEqual(r.returncode, 0, r.stderr)
+
+
 def written_files(directory, inputs):
     """Every file below `directory` that is not one of the input files, as sorted relative names."""
     found = []
