@@ -338,9 +338,9 @@ void StepWork::clear() {
 
 StepArrays StepWork::arrays(std::span<double> eta_a, std::span<double> eta_b, std::span<double> mu,
                             std::span<double> concentration) {
-    return StepArrays{eta_a,     eta_b,     mu,     omega_a.data, omega_b.data, driving_a.data,
-                      driving_b.data, lap_a.data, lap_b.data, rate_a.data, rate_b.data, rate_mu.data,
-                      mobility_mu, conc_a,    conc_b, concentration};
+    return StepArrays{eta_a,          eta_b,      mu,          omega_a.data, omega_b.data, driving_a.data,
+                      driving_b.data, lap_a.data, lap_b.data,  rate_a.data,  rate_b.data,  rate_mu.data,
+                      mobility_mu,    conc_a,     conc_b,      concentration};
 }
 
 }  // namespace tessalume::gp_two_phase
