@@ -1208,10 +1208,7 @@ constexpr const char* kTitle = "Grain + Cahn-Hilliard Solver";
 }  // namespace
 
 Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!params_) return std::unexpected(not_initialized());
-    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
-                                            start);
+    return gp_grain::run_solver_with_events(*this, current_step_, params_, kTarget, kSolverName, kTitle, reporter);
 }
 
 Result<> GrainChSolver::run() const {

@@ -1461,10 +1461,7 @@ constexpr const char* kTitle = "Grand Potential Grain + Spinodal Solver";
 }  // namespace
 
 Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!params_) return std::unexpected(not_initialized());
-    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
-                                            start);
+    return gp_grain::run_solver_with_events(*this, current_step_, params_, kTarget, kSolverName, kTitle, reporter);
 }
 
 Result<> GrainSpinodalSolver::run() const {
