@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/shown_text.hpp"
 
 namespace tessalume::core {
 
@@ -55,11 +56,7 @@ std::string describe_path(const std::filesystem::path& path) {
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
     }
-    // A NUL byte, which no file name holds, is shown rather than written to the terminal unseen.
-    for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 2)) {
-        out.replace(at, 1, "\\0");
-    }
-    return out;
+    return with_nul_shown(out);
 }
 
 // ---------------------------------------------------------------------------------------------

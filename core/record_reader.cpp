@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/number_text.hpp"
+#include "core/shown_text.hpp"
 
 namespace tessalume::core {
 
@@ -37,7 +38,7 @@ std::string quote_for_found(std::string_view s) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '\0': out += kShownNul; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[16];

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/run_control.hpp"
+#include "core/shown_text.hpp"
 #include "core/stability.hpp"
 #include "registry/solver_registry.hpp"
 
@@ -120,10 +121,12 @@ Result<> validate_plugin_name(std::string_view name) {
         U8_NEXT(s, i, length, c);
         ok = name_char_allowed(c);
     }
-    if (!ok)
-        return make_error(load_error(std::string(name), "Plugin name '" + std::string(name) +
-                                                            "' contains invalid characters. Only alphanumeric "
-                                                            "characters, underscores, and hyphens are allowed."));
+    if (!ok) {
+        const std::string shown = core::with_nul_shown(name);
+        return make_error(load_error(shown, "Plugin name '" + shown +
+                                                "' contains invalid characters. Only alphanumeric "
+                                                "characters, underscores, and hyphens are allowed."));
+    }
     return {};
 }
 

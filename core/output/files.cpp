@@ -1,6 +1,7 @@
 #include "core/output/files.hpp"
 
 #include "core/log.hpp"
+#include "core/shown_text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,15 +46,10 @@ std::unexpected<CoreError> io_failure(std::error_code ec, std::string_view path)
 // another name (its start) would be made or written. Refused, the byte shown as "\0".
 std::optional<std::unexpected<CoreError>> nul_refusal(std::string_view path) {
     if (path.find('\0') == std::string_view::npos) return std::nullopt;
-    std::string shown;
-    for (const char c : path) {
-        if (c == '\0') {
-            shown += "\\0";
-        } else {
-            shown += c;
-        }
-    }
-    return std::unexpected(CoreError::io("'" + shown + "': a file name cannot hold a NUL character"));
+    std::string text = "'";
+    text += with_nul_shown(path);
+    text += "': a file name cannot hold a NUL character";
+    return std::unexpected(CoreError::io(std::move(text)));
 }
 
 void close_fd(int& fd) {

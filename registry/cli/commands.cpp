@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/json_reader.hpp"
+#include "core/shown_text.hpp"
 #include "core/toml_value.hpp"
 #include "core/user_files.hpp"
 #include "registry/abi.hpp"
@@ -280,8 +281,9 @@ Result<std::vector<std::string>> entries_that_fail_to_load(const fs::path& path,
     registry::PluginManager manager(std::move(*abi));
     auto loaded = manager.load_plugins(path, [&](const registry::PluginLoadResult& r) {
         if (r.success) return;
-        failed.push_back("    • " + r.config.name + " (source: " + registry::source_name(r.config.source) + ")");
-        err << "[WARN] Failed to load plugin '" << r.config.name << "': " << r.error.value_or(std::string()) << "\n";
+        const std::string name = core::with_nul_shown(r.config.name);
+        failed.push_back("    • " + name + " (source: " + registry::source_name(r.config.source) + ")");
+        err << "[WARN] Failed to load plugin '" << name << "': " << r.error.value_or(std::string()) << "\n";
         err.flush();
     });
     if (!loaded) return make_error(loaded.error());

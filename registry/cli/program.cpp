@@ -9,6 +9,7 @@
 #include "core/number_text.hpp"
 #include "core/reporters.hpp"
 #include "core/run_control.hpp"
+#include "core/shown_text.hpp"
 #include "registry/abi.hpp"
 #include "registry/cli/commands.hpp"
 #include "registry/framework_config.hpp"
@@ -78,7 +79,7 @@ RunOutcome run_normal_mode(const Args& args) {
         auto report_failed_load = [&](const registry::PluginLoadResult& r) {
             if (r.success) return;
             ++outcome.failed_loads;
-            warn("Failed to load plugin '" + r.config.name + "': " + r.error.value_or(std::string()));
+            warn("Failed to load plugin '" + core::with_nul_shown(r.config.name) + "': " + r.error.value_or(std::string()));
         };
         if (auto loaded = manager.load_plugins(path, report_failed_load); !loaded) {
             return {make_error(Error::other(loaded.error().to_string())), 0};

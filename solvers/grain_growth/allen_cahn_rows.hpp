@@ -37,6 +37,35 @@ std::optional<core::CoreError> check_step_limits(const Params& p, const char* ta
     return core::check_time_step(p.time.dt, limits, target);
 }
 
+// The first of the values the step computes with that leaves its domain (core::domain_rules), in the
+// order of the keys: the spacings positive, the coefficients non-negative, every value finite.
+template <class Params>
+std::optional<std::string> model_value_refusal(const Params& p) {
+    using core::Domain;
+    return core::domain_rules({
+        {"time.dt", p.time.dt, Domain::Finite},
+        {"kappa", p.kappa, Domain::NonNegative},
+        {"omega", p.omega, Domain::NonNegative},
+        {"mobility", p.mobility, Domain::NonNegative},
+        {"grid.dx", p.grid.dx, Domain::Positive},
+        {"grid.dy", p.grid.dy, Domain::Positive},
+        {"grid.dz", p.grid.dz, Domain::Positive},
+        // The coupling that makes a grain boundary cost energy: at zero or below two grains overlap at no
+        // cost, and the boundaries the model is about do not form.
+        {"gamma", p.gamma, Domain::Positive},
+    });
+}
+
+// The same for the grains the run starts from: a positive radius, a non-negative noise.
+template <class Start>
+std::optional<std::string> start_value_refusal(const Start& start) {
+    using core::Domain;
+    return core::domain_rules({
+        {"initial_condition.grain_radius", start.grain_radius, Domain::Positive},
+        {"initial_condition.noise_amplitude", start.noise_amplitude, Domain::NonNegative},
+    });
+}
+
 // At a grain's bulk state (its own order parameter 1, the others 0) the bulk energy's curvature in
 // every other order parameter is omega (2 gamma - 1): at gamma <= 0.5 the other fields grow into the
 // grain and the grains the run ends with depend on the time step. Such a gamma is refused at load,
@@ -85,6 +114,15 @@ std::optional<std::string> coupling_profile_refusal(const Params& p) {
            core::format_readable(kResolvedProfile) + " of the grid spacing " + core::format_readable(spacing) +
            ": boundaries this narrow lock to the grid and move with dt; lower gamma to at most " + most +
            ", or refine the grid";
+}
+
+// The refusals of boundaries the model or the grid cannot carry, after the values' domains: gamma_refusal,
+// profile_refusal, coupling_profile_refusal, the first that applies.
+template <class Params>
+std::optional<std::string> boundary_refusal(const Params& p) {
+    if (auto bad = gamma_refusal(p.gamma)) return bad;
+    if (auto bad = profile_refusal(p)) return bad;
+    return coupling_profile_refusal(p);
 }
 
 // The row buffers of one row of `fields` order parameters, nx points each: every field's Laplacian and

@@ -73,19 +73,9 @@ std::optional<std::string> GrainGrowthParams::bad_value() const {
     // The anisotropy's strength and angle matter only where it is on; a value that is not finite is
     // refused either way.
     const bool aniso = anisotropy.enabled;
+    if (auto bad = model_value_refusal(*this)) return bad;
+    if (auto bad = start_value_refusal(initial_condition)) return bad;
     return core::domain_rules({
-        {"time.dt", time.dt, Domain::Finite},
-        {"kappa", kappa, Domain::NonNegative},
-        {"omega", omega, Domain::NonNegative},
-        {"mobility", mobility, Domain::NonNegative},
-        {"grid.dx", grid.dx, Domain::Positive},
-        {"grid.dy", grid.dy, Domain::Positive},
-        {"grid.dz", grid.dz, Domain::Positive},
-        // The coupling that makes a grain boundary cost energy: at zero or below two grains overlap at no
-        // cost, and the boundaries the model is about do not form.
-        {"gamma", gamma, Domain::Positive},
-        {"initial_condition.grain_radius", initial_condition.grain_radius, Domain::Positive},
-        {"initial_condition.noise_amplitude", initial_condition.noise_amplitude, Domain::NonNegative},
         {"anisotropy.sigma_h", anisotropy.sigma_h, aniso ? Domain::NonNegative : Domain::Finite},
         {"anisotropy.dtheta_h_deg", anisotropy.dtheta_h_deg, aniso ? Domain::Positive : Domain::Finite},
     });
@@ -96,9 +86,7 @@ std::optional<std::string> GrainGrowthParams::validate() const {
     if (time.dt <= 0.0) return "Time step must be positive, got " + core::format_readable(time.dt);
     // Every value the model computes with, in the order of its keys: kappa before omega before mobility.
     if (auto bad = bad_value()) return bad;
-    if (auto bad = gamma_refusal(gamma)) return bad;
-    if (auto bad = profile_refusal(*this)) return bad;
-    if (auto bad = coupling_profile_refusal(*this)) return bad;
+    if (auto bad = boundary_refusal(*this)) return bad;
     if (num_order_params == 0) return "num_order_params must be positive";
     if (initial_condition.num_grains > num_order_params) {
         const std::string g = std::to_string(initial_condition.num_grains);

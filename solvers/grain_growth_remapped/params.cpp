@@ -130,32 +130,20 @@ std::optional<std::string> GrainGrowthRemappedParams::validate() const {
     }
     if (grid.nx == 0 || grid.ny == 0 || grid.nz == 0) return "Grid dimensions must be positive";
     if (time.dt <= 0.0) return "Time step must be positive, got " + core::format_readable(time.dt);
-    // Every value of the record in one list, in the order of its keys (kappa before omega before
-    // mobility); the values no computation reads are held to their meaning all the same.
+    // Every value of the record, in the order of its keys (kappa before omega before mobility); the
+    // values no computation reads are held to their meaning all the same.
     using core::Domain;
+    if (auto bad = grain_growth::model_value_refusal(*this)) return bad;
+    if (auto bad = core::domain_rule({"eta_threshold", eta_threshold, Domain::Fraction})) return bad;
+    if (auto bad = grain_growth::start_value_refusal(initial_condition)) return bad;
     if (auto bad = core::domain_rules({
-            {"time.dt", time.dt, Domain::Finite},
-            {"kappa", kappa, Domain::NonNegative},
-            {"omega", omega, Domain::NonNegative},
-            {"mobility", mobility, Domain::NonNegative},
-            {"grid.dx", grid.dx, Domain::Positive},
-            {"grid.dy", grid.dy, Domain::Positive},
-            {"grid.dz", grid.dz, Domain::Positive},
-            // The coupling that makes a grain boundary cost energy: at zero or below two grains overlap at
-            // no cost, and the boundaries the model is about do not form.
-            {"gamma", gamma, Domain::Positive},
-            {"eta_threshold", eta_threshold, Domain::Fraction},
-            {"initial_condition.grain_radius", initial_condition.grain_radius, Domain::Positive},
-            {"initial_condition.noise_amplitude", initial_condition.noise_amplitude, Domain::NonNegative},
             {"remapping.threshold", remapping.threshold, Domain::Fraction},
             {"aabb.epsilon_r", aabb.epsilon_r, Domain::NonNegative},
             {"aabb.epsilon_a", aabb.epsilon_a, Domain::NonNegative},
         })) {
         return bad;
     }
-    if (auto bad = grain_growth::gamma_refusal(gamma)) return bad;
-    if (auto bad = grain_growth::profile_refusal(*this)) return bad;
-    if (auto bad = grain_growth::coupling_profile_refusal(*this)) return bad;
+    if (auto bad = grain_growth::boundary_refusal(*this)) return bad;
     // Sizes the kernels cannot handle are refused here, before any array exists.
     if (!periodic_boundary && (grid.nx < 2 || grid.ny < 2)) {
         return "Grid dimensions nx and ny must be at least 2 when periodic_boundary is false";

@@ -308,6 +308,10 @@ TEST_F(ValidateConfig, LoadsEveryEntryAsARunWouldAndFailsWhenOneCannotLoad) {
           "\n✗ The configuration file parses, but 1 of 2 plugin(s) failed to load:\n    • cfg_prboe (source: Builtin)\n"}},
         {"external name outside the rule", "[[app_plugin]]\nname = \"../x\"\nsource = \"external\"\n", 1,
          {"[WARN] Failed to load plugin '../x': ", "contains invalid characters", "    • ../x (source: External)\n"}},
+        // A NUL byte of the name is shown as "\0" on every line, never written raw.
+        {"external name holding a NUL", "[[app_plugin]]\nname = \"a\\u0000x\"\nsource = \"external\"\n", 1,
+         {"[WARN] Failed to load plugin 'a\\0x': Plugin load error in a\\0x: Plugin name 'a\\0x' contains invalid",
+          "    • a\\0x (source: External)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -109,6 +109,20 @@ def entry_files(solver, road, body, grid, dt):
     return {"fw.toml": head + "config_file = \"solver.toml\"\n", "solver.toml": solver_file}
 
 
+def file_entry(solver, text, name="solver.toml"):
+    """The files of one entry of `solver` that reads its configuration from the file `name` holding
+    `text`: {"fw.toml": framework file, name: text}."""
+    return {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "%s" }\n' % (solver, name), name: text}
+
+
+def write_files(directory, files):
+    """Writes `files` ({relative name: text}) into `directory`, making the folders they need."""
+    for name, text in files.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, text)
+
+
 def events_of(stdout):
     """The JSON-line events of a run's standard output."""
     return [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
@@ -216,11 +230,15 @@ def run_framework(files, threads=None):
     and runs the program on fw.toml there. Returns (completed process, directory object); the caller
     keeps the directory object alive while it looks at the files."""
     tmp = tempfile.TemporaryDirectory()
-    for name, text in files.items():
-        path = os.path.join(tmp.name, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        write(path, text)
+    write_files(tmp.name, files)
     return run(["-c", "fw.toml"], tmp.name, threads), tmp
+
+
+def check_runs(test, files):
+    """The program runs `files` (as run_framework takes them) to success."""
+    r, tmp = run_framework(files)
+    with tmp:
+        test.assertEqual(r.returncode, 0, r.stderr)
 
 
 def written_files(directory, inputs):

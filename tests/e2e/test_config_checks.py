@@ -145,6 +145,10 @@ class ConfigChecks(TempDirCase):
              "= -7.442 or closer to mu_eq, or at kT = 6.719 or more\n"),
             ("external name outside the rule", '[[app_plugin]]\nname = "../evil"\nsource = "external"\n',
              "[WARN] Failed to load plugin '../evil': "),
+            # A NUL byte of the name is shown as "\0", never written raw.
+            ("external name holding a NUL", '[[app_plugin]]\nname = "ev\\u0000il"\nsource = "external"\n',
+             "[WARN] Failed to load plugin 'ev\\0il': Plugin load error in ev\\0il: Plugin name 'ev\\0il' contains "
+             "invalid characters."),
             ("config_file that is no path", entry_file("grand_potential_spinodal", "x").replace('"x"', "1"),
              "Configuration error: 'config_file' is the integer 1, not a string (the path of a TOML file), so the "
              "entry's own keys are read: Missing 'grid' configuration\n"),

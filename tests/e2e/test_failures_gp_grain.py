@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load  # noqa: E402
+from run_common import check_refused_at_load, file_entry  # noqa: E402
 
 # solver, a finite coefficient it multiplies by, a step far above its stability limit and its refusal
 SOLVERS = [
@@ -27,9 +27,8 @@ def inline(solver, grid, dt=0.01, steps=2):
 
 
 def from_file(solver, extra, grid="nx = 8, ny = 8"):
-    return {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
-            "solver.toml": 'n_grains = 3\ngrid = { %s }\ntime = { dt = 0.01, num_steps = 2 }\n'
-                           '%s\n[output]\ndirectory = "out"\n' % (grid, extra)}
+    return file_entry(solver, 'n_grains = 3\ngrid = { %s }\ntime = { dt = 0.01, num_steps = 2 }\n'
+                              '%s\n[output]\ndirectory = "out"\n' % (grid, extra))
 
 
 class Refusals(unittest.TestCase):

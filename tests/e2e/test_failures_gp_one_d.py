@@ -7,7 +7,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import SOURCE, UNSTABLE, check_refused_at_load, run_framework, sanitized_build  # noqa: E402
+from run_common import (SOURCE, UNSTABLE, check_refused_at_load, file_entry, run_framework,  # noqa: E402
+                        sanitized_build)
 
 
 # solver, a coefficient of its own that the step divides or multiplies by
@@ -35,9 +36,8 @@ def inline(solver, grid, dt=0.01, steps=2):
 
 
 def from_file(solver, extra, grid="nx = 16, Lx = 8.0"):
-    return {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
-            "solver.toml": '%s\ngrid = { %s }\ntime = { dt = 0.01, num_steps = 2 }\n'
-                           '[output]\ndirectory = "out"\n' % (extra, grid)}
+    return file_entry(solver, '%s\ngrid = { %s }\ntime = { dt = 0.01, num_steps = 2 }\n'
+                              '[output]\ndirectory = "out"\n' % (extra, grid))
 
 
 class Refusals(unittest.TestCase):

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, run, run_framework, sanitized_build  # noqa: E402
+from run_common import check_refused_at_load, file_entry, run, run_framework, sanitized_build  # noqa: E402
 
 # Each solver's configuration file, with the grid, the time step and extra keys filled in per case. A
 # file, since the entry's own table carries no non-finite number.
@@ -31,8 +31,7 @@ SPACING = {"grand_potential_spinodal": "Lx", "grand_potential_twophase": "dx", "
 
 def files(solver, length="16.0", extra="", dt="0.01", steps=20, nx=16, ny=16):
     case = CASES[solver].format(extra=extra, nx=nx, ny=ny, length=length)
-    return {"fw.toml": "[[app_plugin]]\nname = \"%s\"\nconfig = { config_file = \"case.toml\" }\n" % solver,
-            "case.toml": case + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps)}
+    return file_entry(solver, case + "[time]\ndt = %s\nnum_steps = %d\n" % (dt, steps), "case.toml")
 
 
 class Refusals(unittest.TestCase):

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_refused_at_load, check_unstable_run, run_framework  # noqa: E402
+from run_common import check_refused_at_load, check_runs, check_unstable_run, file_entry  # noqa: E402
 
 # Per solver: its configuration file, with {grid} (nx, ny, dx, dy and dz lines) and {extra} (top-level
 # keys) to fill.
@@ -50,10 +50,7 @@ GRID = "nx = {nx}\nny = {ny}\ndx = {dx}\ndy = {dy}\ndz = 1.0"
 
 def files(solver, extra="", dt=0.01, nx=12, ny=10, dx=1.0, dy=1.0):
     grid = GRID.format(nx=nx, ny=ny, dx=dx, dy=dy)
-    return {
-        "fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "solver.toml" }\n' % solver,
-        "solver.toml": SOLVER_FILES[solver].format(extra=extra, grid=grid, dt=dt),
-    }
+    return file_entry(solver, SOLVER_FILES[solver].format(extra=extra, grid=grid, dt=dt))
 
 
 class RefusedAtLoad(unittest.TestCase):
@@ -93,9 +90,7 @@ class RefusedAtLoad(unittest.TestCase):
                     check_refused_at_load(self, solver, files(solver, extra="gamma = %r" % gamma), message)
                     check_refused_at_load(self, solver, {"fw.toml": entry.format(gamma)}, message)
             # Just above the threshold the grains hold, and the run goes through.
-            r, tmp = run_framework(files(solver, extra="gamma = 0.51"))
-            with tmp:
-                self.assertEqual(r.returncode, 0, r.stderr)
+            check_runs(self, files(solver, extra="gamma = 0.51"))
 
 
     def test_boundaries_narrower_than_the_grid_refused(self):
@@ -114,9 +109,7 @@ class RefusedAtLoad(unittest.TestCase):
                 with self.subTest(solver=solver, case=args):
                     check_refused_at_load(self, solver, files(solver, **args), message)
             # Just above the threshold the run goes through.
-            r, tmp = run_framework(files(solver, extra="kappa = 0.18\nomega = 0.5"))
-            with tmp:
-                self.assertEqual(r.returncode, 0, r.stderr)
+            check_runs(self, files(solver, extra="kappa = 0.18\nomega = 0.5"))
 
 
     def test_coupling_that_narrows_the_boundaries_refused_on_both_roads(self):
@@ -137,9 +130,7 @@ class RefusedAtLoad(unittest.TestCase):
                     check_refused_at_load(self, solver, files(solver, extra=extra), message)
                     check_refused_at_load(self, solver, {"fw.toml": (entry % solver).format(extra)}, message)
             # The value the refusal names runs.
-            r, tmp = run_framework(files(solver, extra="gamma = 6.168\nkappa = 1.0\nomega = 0.5"))
-            with tmp:
-                self.assertEqual(r.returncode, 0, r.stderr)
+            check_runs(self, files(solver, extra="gamma = 6.168\nkappa = 1.0\nomega = 0.5"))
 
 
 class TimeStepping(unittest.TestCase):

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import TempDirCase  # noqa: E402
+from run_common import TempDirCase, file_entry, write_files  # noqa: E402
 
 FILE = "%s\ngrid = { nx = 16, ny = 16, Lx = 16.0, Ly = 16.0 }\ntime = { dt = 0.002, num_steps = 2 }\n" \
        "output = { directory = \"out\" }\n"
@@ -57,8 +57,7 @@ KEYS = {
 
 class ValueDomains(TempDirCase):
     def outcome(self, solver, keys):
-        self.write("case.toml", FILE % keys)
-        self.write("fw.toml", '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver)
+        write_files(self.dir, file_entry(solver, FILE % keys, "case.toml"))
         checked = self.run_bin("validate-config", "--config", "fw.toml")
         # Each case starts in an empty output directory: a rerun's rows would draw their own warning.
         shutil.rmtree(os.path.join(self.dir, "out"), ignore_errors=True)

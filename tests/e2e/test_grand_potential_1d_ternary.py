@@ -6,7 +6,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, read_rows as rows, run, run_example, TempDirCase, write  # noqa: E402
+from run_common import (check_load_failures, events_of, file_entry, read_rows as rows, run, run_example,  # noqa: E402
+                        TempDirCase, write, write_files)
 
 INLINE = """
 [[app_plugin]]
@@ -84,9 +85,7 @@ class TernaryRun(TempDirCase):
         self.assertEqual(summary["final_step"], 9)
 
     def test_solver_file_entry_without_csv(self):
-        write(os.path.join(self.dir, "t.toml"), SOLVER_FILE)
-        write(os.path.join(self.dir, "fw.toml"),
-              '[[app_plugin]]\nname = "grand_potential_1d_ternary"\nconfig = { config_file = "t.toml" }\n')
+        write_files(self.dir, file_entry("grand_potential_1d_ternary", SOLVER_FILE, "t.toml"))
         r = run(["-c", "fw.toml"], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.listdir(os.path.join(self.dir, "res")), ["output_summary.json"])

@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import check_load_failures, events_of, read_bytes, read_rows, read_vti, run, run_example, write  # noqa: E402
+from run_common import (check_load_failures, events_of, file_entry, read_bytes, read_rows, read_vti, run,  # noqa: E402
+                        run_example, write, write_files)
 
 
 INLINE = """
@@ -114,9 +115,7 @@ class FileEntry(unittest.TestCase):
         results = []
         for threads in (1, 3):
             with tempfile.TemporaryDirectory() as tmp:
-                write(os.path.join(tmp, "gch.toml"), SOLVER_FILE)
-                write(os.path.join(tmp, "fw.toml"),
-                      '[[app_plugin]]\nname = "grand_potential_grain_ch"\nconfig = { config_file = "gch.toml" }\n')
+                write_files(tmp, file_entry("grand_potential_grain_ch", SOLVER_FILE, "gch.toml"))
                 r = run(["-c", "fw.toml"], tmp, threads)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 out = os.path.join(tmp, "gch")

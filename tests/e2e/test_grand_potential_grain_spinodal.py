@@ -8,8 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from example_files import Example as ExampleFile  # noqa: E402
-from run_common import (check_load_failures, events_of, read_rows, read_vti, run, run_example,  # noqa: E402
-                        sanitized_build, write)
+from run_common import (check_load_failures, events_of, file_entry, read_rows, read_vti, run,  # noqa: E402
+                        run_example, sanitized_build, write, write_files)
 
 
 INLINE = """
@@ -90,9 +90,7 @@ class InlineEntry(unittest.TestCase):
 class FileEntry(unittest.TestCase):
     def test_file_road(self):
         with tempfile.TemporaryDirectory() as tmp:
-            write(os.path.join(tmp, "gs.toml"), SOLVER_FILE)
-            write(os.path.join(tmp, "fw.toml"), '[[app_plugin]]\nname = "grand_potential_grain_spinodal"\n'
-                                                'config = { config_file = "gs.toml" }\n')
+            write_files(tmp, file_entry("grand_potential_grain_spinodal", SOLVER_FILE, "gs.toml"))
             r = run(["-c", "fw.toml"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             out = os.path.join(tmp, "gs")

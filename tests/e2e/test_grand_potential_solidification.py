@@ -7,8 +7,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import (check_load_failures, check_same_files_for_threads, events_of, read_vti,  # noqa: E402
-                        run, run_example, run_text, stat_rows, write)
+from run_common import (check_load_failures, check_same_files_for_threads, events_of, file_entry,  # noqa: E402
+                        read_vti, run, run_example, run_text, stat_rows, write, write_files)
 
 
 INLINE = """
@@ -92,9 +92,7 @@ class InlineRun(unittest.TestCase):
 
     def test_config_file_and_progress_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
-            write(os.path.join(tmp, "sol.toml"), SOLVER_FILE)
-            write(os.path.join(tmp, "fw.toml"),
-                  '[[app_plugin]]\nname = "grand_potential_solidification"\nconfig = { config_file = "sol.toml" }\n')
+            write_files(tmp, file_entry("grand_potential_solidification", SOLVER_FILE, "sol.toml"))
             r = run(["--config", "fw.toml", "--output-format", "jsonl", "--progress-file", "p.jsonl"], tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
             events = events_of(r.stdout)

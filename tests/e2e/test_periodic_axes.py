@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import run_framework  # noqa: E402
+from run_common import file_entry, run_framework  # noqa: E402
 
 # The grid and time of the grain growth solvers, with {nx} to fill.
 GRAIN_GRID = """[grid]
@@ -81,8 +81,7 @@ class AxisWithoutInterior(unittest.TestCase):
                 if solver in ONE_D:
                     files = {"fw.toml": one_d_framework(solver, nx)}
                 else:
-                    files = {"fw.toml": '[[app_plugin]]\nname = "%s"\nconfig = { config_file = "case.toml" }\n' % solver,
-                             "case.toml": case_file(solver, nx, extra)}
+                    files = file_entry(solver, case_file(solver, nx, extra), "case.toml")
                 r, tmp = run_framework(files)
                 with tmp:
                     self.assertEqual(r.returncode, code, r.stderr)

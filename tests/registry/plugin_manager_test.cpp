@@ -507,10 +507,19 @@ TEST(ExternalRoad, EntryNamesThatAreNoPluginNamesNeverReachTheFileSystem) {
     PluginManager manager = make_manager();
     take_events();
     const std::string absolute = (dir.path() / "tp_good").string();
-    for (const std::string& name : {std::string("../tp_good"), absolute, std::string("tp_good.x"), std::string("a b")}) {
-        auto r = manager.load_external(AppPluginConfig{name, PluginSource::External, {}, {}});
-        ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_EQ(r.error().to_string(), "Plugin load error in " + name + ": Plugin name '" + name +
+    // Each refused name, and how the refusal shows it: a NUL byte as "\0", never the raw byte.
+    struct Case { std::string name, shown; };
+    const Case cases[] = {
+        {"../tp_good", "../tp_good"},
+        {absolute, absolute},
+        {"tp_good.x", "tp_good.x"},
+        {"a b", "a b"},
+        {std::string("tp_good\0x", 9), "tp_good\\0x"},
+    };
+    for (const Case& c : cases) {
+        auto r = manager.load_external(AppPluginConfig{c.name, PluginSource::External, {}, {}});
+        ASSERT_FALSE(r.has_value()) << c.shown;
+        EXPECT_EQ(r.error().to_string(), "Plugin load error in " + c.shown + ": Plugin name '" + c.shown +
                                              "' contains invalid characters. Only alphanumeric characters, "
                                              "underscores, and hyphens are allowed.");
     }

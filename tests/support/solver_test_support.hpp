@@ -43,6 +43,19 @@ inline ConfigValue with(ConfigValue base, const std::string& key, ConfigValue v)
     return base;
 }
 
+// `base` with every key of `extra` (an object, or pairs of a key and a value) set, over a key of the
+// same name.
+template <class Pairs>
+Obj merged(Obj base, const Pairs& extra) {
+    for (const auto& [k, v] : extra) base[k] = v;
+    return base;
+}
+
+// The inline grid and time of a solver on a line: nx points over Lx, num_steps steps of dt.
+inline Obj line_entry(std::uint64_t nx, double Lx, double dt, std::uint64_t steps) {
+    return Obj{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(dt)}, {"num_steps", u(steps)}}}};
+}
+
 // Keeps every event it is given.
 struct EventRecorder : ProgressReporter {
     mutable std::vector<ProgressEvent> events;

@@ -1202,20 +1202,13 @@ void GrainChSolver::print_status() const {
 
 namespace {
 
-using Ops = gp_grain::SolverOps<GrainChSolver>;
-
 constexpr const char* kSolverName = "grand_potential_grain_ch";
 constexpr const char* kTitle = "Grain + Cahn-Hilliard Solver";
-
-gp_grain::RunInfo run_info(const GrainChParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainChSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!params_) return std::unexpected(not_initialized());
-    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
-                                            start);
+    return gp_grain::run_solver_with_events(*this, current_step_, params_, kTarget, kSolverName, kTitle, reporter);
 }
 
 Result<> GrainChSolver::run() const {
@@ -1244,8 +1237,7 @@ Result<> GrainChSolver::run() const {
     line(kRule);
     gp_grain::print_out(banner);
 
-    Ops ops{*this, current_step_};
-    if (auto r = gp_grain::run_console_schedule(run_info(p), ops); !r) return r;
+    if (auto r = gp_grain::run_solver_console(*this, current_step_, p, kSolverName); !r) return r;
     gp_grain::print_out("\nSimulation completed successfully!\n");
     return {};
 }

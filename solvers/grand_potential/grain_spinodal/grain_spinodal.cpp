@@ -1455,20 +1455,13 @@ void GrainSpinodalSolver::print_status() const {
 
 namespace {
 
-using Ops = gp_grain::SolverOps<GrainSpinodalSolver>;
-
 constexpr const char* kSolverName = "grand_potential_grain_spinodal";
 constexpr const char* kTitle = "Grand Potential Grain + Spinodal Solver";
-
-gp_grain::RunInfo run_info(const GrainSpinodalParams& p) { return gp_grain::run_info(p, kSolverName); }
 
 }  // namespace
 
 Result<> GrainSpinodalSolver::run_mut(const ProgressReporter& reporter) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!params_) return std::unexpected(not_initialized());
-    return gp_grain::run_solver_with_events(*this, current_step_, *params_, kTarget, kSolverName, kTitle, reporter,
-                                            start);
+    return gp_grain::run_solver_with_events(*this, current_step_, params_, kTarget, kSolverName, kTitle, reporter);
 }
 
 Result<> GrainSpinodalSolver::run() const {
@@ -1492,8 +1485,7 @@ Result<> GrainSpinodalSolver::run() const {
     line("");
     gp_grain::print_out(banner);
 
-    Ops ops{*this, current_step_};
-    if (auto r = gp_grain::run_console_schedule(run_info(p), ops); !r) return r;
+    if (auto r = gp_grain::run_solver_console(*this, current_step_, p, kSolverName); !r) return r;
     gp_grain::print_out(std::string("\n") + kRule + "\nSimulation completed successfully!\n" + kRule + "\n");
     return {};
 }

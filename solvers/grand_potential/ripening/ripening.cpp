@@ -83,18 +83,12 @@ std::string RipeningSolver::description() const {
 
 namespace {
 
-// The start's concentration, judged against a mole fraction's range: the model evolves any, so one
-// beyond it (a Parabolic potential far from mu_eq) is warned, naming the potential that sets it. The
-// work arrays hold it meanwhile; they are cleared again, as the run expects them.
+// The start's concentration against a mole fraction's range (tp::judge_start).
 std::optional<core::CoreError> judge_start(const RipeningParams& p, const InitialFields& f, RipeningWorkspace& w) {
-    std::vector<double>& c = w.dmu_dt.data;
-    tp::update_concentration(tp::constants_of(p),
-                             tp::Grid2D{f.eta_matrix.nx, f.eta_matrix.ny, f.eta_matrix.dx, f.eta_matrix.dy},
-                             f.eta_matrix.data, f.eta_precipitate.data, f.mu.data, w.conc_m, w.conc_p, c);
-    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn},
-                                    {{"mu_initial", p.mu_initial}, {"mu_eq", p.mu_eq}}, kTarget);
-    for (std::vector<double>* v : {&c, &w.conc_m, &w.conc_p}) std::fill(v->begin(), v->end(), 0.0);
-    return judged;
+    return tp::judge_start(tp::constants_of(p),
+                           tp::Grid2D{f.eta_matrix.nx, f.eta_matrix.ny, f.eta_matrix.dx, f.eta_matrix.dy},
+                           f.eta_matrix.data, f.eta_precipitate.data, f.mu.data, w,
+                           {{"mu_initial", p.mu_initial}, {"mu_eq", p.mu_eq}}, kTarget);
 }
 
 // The check of dt under IdealSolution: against the model's limits and the one that stepping the start
@@ -107,19 +101,12 @@ std::optional<core::CoreError> probe_start(const RipeningParams& p, InitialField
     for (const core::StepLimit& l : limits) analytic = std::fmin(analytic, l.limit);
     const tp::Grid2D g{f.eta_matrix.nx, f.eta_matrix.ny, p.grid.Lx / static_cast<double>(p.grid.nx),
                        p.grid.Ly / static_cast<double>(p.grid.ny)};
-    const tp::StepArrays a{f.eta_matrix.data, f.eta_precipitate.data, f.mu.data,       w.omega_m.data,
-                           w.omega_p.data,    w.dfdeta_m.data,        w.dfdeta_p.data, w.lap_eta_m.data,
-                           w.lap_eta_p.data,  w.deta_m_dt.data,       w.deta_p_dt.data, w.dmu_dt.data,
-                           w.mobility_mu,     w.conc_m,               w.conc_p,        f.concentration.data};
+    const tp::StepArrays a = w.arrays(f.eta_matrix.data, f.eta_precipitate.data, f.mu.data, f.concentration.data);
     core::RowPipeline pipe;
     auto found = tp::probed_start_limit(pipe, tp::constants_of(p), g, p.boundary, a,
                                         tp::Coefficient{nullptr, p.kappa}, tp::Coefficient{nullptr, p.mobility},
                                         analytic, tp::mu_range(p, {p.mu_initial}));
-    for (core::Field3D* v : {&w.omega_m, &w.omega_p, &w.dfdeta_m, &w.dfdeta_p, &w.lap_eta_m, &w.lap_eta_p,
-                             &w.deta_m_dt, &w.deta_p_dt, &w.dmu_dt}) {
-        std::fill(v->data.begin(), v->data.end(), 0.0);
-    }
-    for (std::vector<double>* v : {&w.mobility_mu, &w.conc_m, &w.conc_p}) std::fill(v->begin(), v->end(), 0.0);
+    w.clear();
     if (found) limits.push_back(*found);
     return core::check_time_step(p.time.dt, limits, kTarget);
 }
@@ -153,15 +140,7 @@ Result<> RipeningSolver::load_config(const ConfigValue& config) {
         auto particles = place_particles(p);
         if (!particles) return std::unexpected(particles.error());
         Built b{build_initial_fields(p, *particles), {}, particles->size()};
-        RipeningWorkspace& ws = b.workspace;
-        const core::Field3D& z = b.fields.concentration;
-        for (core::Field3D* f : {&ws.omega_m, &ws.omega_p, &ws.dfdeta_m, &ws.dfdeta_p, &ws.lap_eta_m, &ws.lap_eta_p,
-                                 &ws.deta_m_dt, &ws.deta_p_dt, &ws.dmu_dt}) {
-            *f = z;
-        }
-        ws.mobility_mu.assign(z.data.size(), 0.0);
-        ws.conc_m.assign(z.data.size(), 0.0);
-        ws.conc_p.assign(z.data.size(), 0.0);
+        b.workspace = RipeningWorkspace(b.fields.concentration);
         return b;
     });
     if (!built) return std::unexpected(built.error().to_error());
@@ -204,10 +183,7 @@ core::CoreResult<> RipeningSolver::step(BoundaryKind boundary) const {
     RipeningWorkspace& w = *workspace_;
     const tp::Grid2D g{eta_matrix_->nx, eta_matrix_->ny, p.grid.Lx / static_cast<double>(p.grid.nx),
                        p.grid.Ly / static_cast<double>(p.grid.ny)};
-    const tp::StepArrays a{eta_matrix_->data, eta_precipitate_->data, mu_->data,      w.omega_m.data,
-                           w.omega_p.data,    w.dfdeta_m.data,        w.dfdeta_p.data, w.lap_eta_m.data,
-                           w.lap_eta_p.data,  w.deta_m_dt.data,       w.deta_p_dt.data, w.dmu_dt.data,
-                           w.mobility_mu,     w.conc_m,               w.conc_p,        concentration_->data};
+    const tp::StepArrays a = w.arrays(eta_matrix_->data, eta_precipitate_->data, mu_->data, concentration_->data);
     tp::advance(pipeline_, constants_of(p), g, boundary, a, tp::Coefficient{nullptr, p.kappa},
                 tp::Coefficient{nullptr, p.mobility}, phase_conc_current_);
     phase_conc_current_ = true;
@@ -218,12 +194,11 @@ core::CoreResult<> RipeningSolver::update_concentration() const {
     if (!configured()) return std::unexpected(not_configured());
     RipeningWorkspace& w = *workspace_;
     const tp::Grid2D g{eta_matrix_->nx, eta_matrix_->ny, eta_matrix_->dx, eta_matrix_->dy};
-    tp::update_concentration(constants_of(*params_), g, eta_matrix_->data, eta_precipitate_->data, mu_->data, w.conc_m,
-                             w.conc_p, concentration_->data);
+    tp::update_concentration(constants_of(*params_), g, eta_matrix_->data, eta_precipitate_->data, mu_->data, w.conc_a,
+                             w.conc_b, concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants_of(*params_), g, params_->boundary, concentration_->data);
-    kept_mean_ = tp::written_mean(kTarget, concentration_mean_);
+    concentration_watch_.start(constants_of(*params_), g, params_->boundary, concentration_->data);
     return {};
 }
 
@@ -247,8 +222,7 @@ core::CoreResult<> RipeningSolver::write_vtk_snapshot(std::uint64_t step) const 
 namespace {
 
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
-constexpr std::array<std::string_view, 7> kScanned = {"eta_matrix", "eta_precipitate", "mu", "concentration",
-                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+constexpr tp::ScannedNames kScanned = tp::scanned_names("eta_matrix", "eta_precipitate");
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at mu_initial everywhere.
@@ -262,28 +236,18 @@ RipeningStatistics RipeningSolver::compute_statistics() const {
 
 core::CoreResult<RipeningStatistics> RipeningSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    auto st = tp::checked_statistics<RipeningStatistics>(step, kScanned, mu_->data, eta_precipitate_->nx,
-                                                      eta_precipitate_->ny, mu_range(*params_),
+    return tp::checked_statistics<RipeningStatistics>(step, checked_state(), concentration_watch_,
                                                       [&](auto&& see) { return statistics_pass(see); });
-    if (!st) return st;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
-    return st;
 }
 
 core::CoreResult<> RipeningSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_matrix_->data},
-                                                  {kScanned[1], eta_precipitate_->data},
-                                                  {kScanned[2], mu_->data},
-                                                  {kScanned[3], concentration_->data}}};
-    if (auto r = tp::check_state_fields(step, fields, eta_precipitate_->nx, eta_precipitate_->ny, mu_range(*params_)); !r) return r;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) return r;
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
-    return {};
+    return tp::check_state(step, checked_state(), concentration_watch_);
+}
+
+tp::CheckedState RipeningSolver::checked_state() const {
+    return {kScanned, *eta_matrix_, *eta_precipitate_, *mu_, *concentration_,
+            mu_range(*params_), params_->time.num_steps};
 }
 
 
@@ -310,8 +274,8 @@ double RipeningSolver::interface_avg_driving() const {
     if (!configured()) return 0.0;
     const std::vector<double>& M = eta_matrix_->data;
     const std::vector<double>& P = eta_precipitate_->data;
-    const std::vector<double>& om = workspace_->omega_m.data;
-    const std::vector<double>& op = workspace_->omega_p.data;
+    const std::vector<double>& om = workspace_->omega_a.data;
+    const std::vector<double>& op = workspace_->omega_b.data;
     double drive = 0.0;
     std::uint64_t interface = 0;
     for (std::size_t q = 0; q < P.size(); ++q) {
@@ -332,8 +296,8 @@ RipeningStatistics RipeningSolver::statistics_pass(See&& see) const {
     const std::vector<double>& P = eta_precipitate_->data;
     const std::vector<double>& mu = mu_->data;
     const std::vector<double>& c = concentration_->data;
-    const std::vector<double>& om = workspace_->omega_m.data;
-    const std::vector<double>& op = workspace_->omega_p.data;
+    const std::vector<double>& om = workspace_->omega_a.data;
+    const std::vector<double>& op = workspace_->omega_b.data;
     const tp::FreeEnergy fe(constants_of(p));
     const std::size_t n = P.size();
 

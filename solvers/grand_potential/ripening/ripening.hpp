@@ -10,27 +10,19 @@
 #include <vector>
 
 #include "core/core_error.hpp"
-#include "core/contents.hpp"
-#include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "core/rows.hpp"
 #include "solvers/grand_potential/ripening/drive_lag.hpp"
 #include "solvers/grand_potential/ripening/params.hpp"
 #include "solvers/grand_potential/ripening/particles.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_ripening {
 
-// The work fields of the time step, all of the grid's shape.
-struct RipeningWorkspace {
-    core::Field3D omega_m, omega_p;
-    core::Field3D dfdeta_m, dfdeta_p;
-    core::Field3D lap_eta_m, lap_eta_p;
-    core::Field3D deta_m_dt, deta_p_dt, dmu_dt;
-    std::vector<double> mobility_mu;  // per point, within a step
-    std::vector<double> conc_m, conc_p;  // phase concentrations of mu per point
-};
+// The work fields of the time step, all of the grid's shape; phase a is the matrix, b the precipitate.
+using RipeningWorkspace = gp_two_phase::StepWork;
 
 struct RipeningStatistics {
     double matrix_fraction = 0.0;
@@ -116,6 +108,8 @@ public:
 
 private:
     bool configured() const;
+    // The state as the checks of a run see it (the solver must be configured).
+    gp_two_phase::CheckedState checked_state() const;
     void tell_drive_lag(std::uint64_t step) const;
     // The statistics pass; see(k, q, v) receives, at point q, the value v of the k-th checked quantity.
     template <class See>
@@ -131,12 +125,8 @@ private:
     // Whether the workspace's phase concentrations are those of the current mu (kept from the last
     // step or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
-    // The mean concentration at the run's start, when the box conserves it (set before the first step).
-    mutable std::optional<core::ConservedMean> concentration_mean_;
-    // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
-    mutable std::optional<core::KeptMean> kept_mean_;
-    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
-    mutable core::ContentWatch contents_{"ripening", {{"concentration", ""}}};
+    // The watches on the written concentration, checked wherever the state is (started before the first step).
+    mutable gp_two_phase::ConcentrationWatch concentration_watch_{"ripening"};
     // The rows of interface_avg_driving the run writes, against a smaller step's.
     mutable DriveLag drive_lag_;
     mutable bool drive_lag_told_ = false;

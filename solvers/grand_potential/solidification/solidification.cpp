@@ -92,17 +92,8 @@ InitialState build_initial_state(const SolidificationParams& p) {
     s.concentration = tp::zero_field(p);
     s.kappa_eff = tp::zero_field(p);
     s.mobility_eff = tp::zero_field(p);
-    for (core::Field3D* f : {&s.scratch.omega_liquid, &s.scratch.omega_solid, &s.scratch.driving_liquid,
-                             &s.scratch.driving_solid, &s.scratch.lap_eta_liquid, &s.scratch.lap_eta_solid,
-                             &s.scratch.rate_eta_liquid, &s.scratch.rate_eta_solid, &s.scratch.rate_mu,
-                             &s.scratch.grad_x, &s.scratch.grad_y, &s.scratch.grad_z}) {
-        *f = tp::zero_field(p);
-    }
-    const std::size_t nx = s.eta_liquid.nx, ny = s.eta_liquid.ny;
+    s.scratch = SolidificationScratch(tp::zero_field(p));
     const double dx = s.eta_liquid.dx, dy = s.eta_liquid.dy;
-    s.scratch.mobility_mu.assign(nx * ny, 0.0);
-    s.scratch.conc_liquid.assign(nx * ny, 0.0);
-    s.scratch.conc_solid.assign(nx * ny, 0.0);
     s.gradient.cx = 1.0 / (dx + dx);
     s.gradient.cy = 1.0 / (dy + dy);
     s.gradient.cz = 0.5;
@@ -120,21 +111,15 @@ tp::StartLimit start_exchange_limit(const SolidificationParams& p, const core::F
                                     "mu_eq = " + core::format_readable(p.mu_eq));
 }
 
-// The start's concentration, judged against a mole fraction's range: the model evolves any, so one
-// beyond it (a Parabolic potential far from mu_eq) is warned, naming the potentials that set it. The
-// work arrays hold it meanwhile; they are cleared again, as the run expects them.
+// The start's concentration against a mole fraction's range (tp::judge_start), naming the potential
+// that sets the liquid's.
 std::optional<core::CoreError> judge_start(const SolidificationParams& p, InitialState& s) {
-    SolidificationScratch& w = s.scratch;
-    std::vector<double>& c = w.rate_mu.data;
-    tp::update_concentration(tp::constants_of(p), tp::Grid2D{s.eta_liquid.nx, s.eta_liquid.ny, s.eta_liquid.dx,
-                                                               s.eta_liquid.dy},
-                             s.eta_liquid.data, s.eta_solid.data, s.mu.data, w.conc_liquid, w.conc_solid, c);
     const core::StartKey liquid = p.c_initial ? core::StartKey{"c_initial", *p.c_initial}
                                               : core::StartKey{"mu_initial", p.mu_initial};
-    auto judged = core::check_start(c, {"concentration", 0.0, 1.0, core::Beyond::Warn},
-                                    {liquid, {"mu_eq", p.mu_eq}}, kTarget);
-    for (std::vector<double>* v : {&c, &w.conc_liquid, &w.conc_solid}) std::fill(v->begin(), v->end(), 0.0);
-    return judged;
+    return tp::judge_start(tp::constants_of(p),
+                           tp::Grid2D{s.eta_liquid.nx, s.eta_liquid.ny, s.eta_liquid.dx, s.eta_liquid.dy},
+                           s.eta_liquid.data, s.eta_solid.data, s.mu.data, s.scratch, {liquid, {"mu_eq", p.mu_eq}},
+                           kTarget);
 }
 
 // Smallest and greatest value, NaN passed over (+inf and -inf for no value).
@@ -230,12 +215,11 @@ core::CoreResult<> SolidificationSolver::update_anisotropy() const {
 core::CoreResult<> SolidificationSolver::update_concentration() const {
     if (!configured()) return std::unexpected(not_configured());
     SolidificationScratch& s = *scratch_;
-    tp::update_concentration(constants(), grid(), eta_liquid_->data, eta_solid_->data, mu_->data, s.conc_liquid,
-                             s.conc_solid, concentration_->data);
+    tp::update_concentration(constants(), grid(), eta_liquid_->data, eta_solid_->data, mu_->data, s.conc_a, s.conc_b,
+                             concentration_->data);
     phase_conc_current_ = true;
     // The run computes the concentration here once, before its first step: the box conserves its mean.
-    concentration_mean_ = tp::conserved_concentration(constants(), grid(), params_->boundary, concentration_->data);
-    kept_mean_ = tp::written_mean(kTarget, concentration_mean_);
+    concentration_watch_.start(constants(), grid(), params_->boundary, concentration_->data);
     return {};
 }
 
@@ -267,12 +251,7 @@ core::CoreResult<> SolidificationSolver::step(BoundaryKind boundary) const {
         if (auto r = update_anisotropy(); !r) return r;
     }
     SolidificationScratch& s = *scratch_;
-    tp::StepArrays a{eta_liquid_->data,      eta_solid_->data,      mu_->data,
-                     s.omega_liquid.data,    s.omega_solid.data,    s.driving_liquid.data,
-                     s.driving_solid.data,   s.lap_eta_liquid.data, s.lap_eta_solid.data,
-                     s.rate_eta_liquid.data, s.rate_eta_solid.data, s.rate_mu.data,
-                     s.mobility_mu,          s.conc_liquid,         s.conc_solid,
-                     concentration_->data};
+    tp::StepArrays a = s.arrays(eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data);
     if (fused) {
         tp::advance(pipeline_, constants(), grid(), boundary, a, anisotropy(), phase_conc_current_);
     } else {
@@ -302,8 +281,7 @@ core::CoreResult<> SolidificationSolver::write_vtk_snapshot(std::uint64_t step) 
 namespace {
 
 // The names of the state fields in snapshot order, then the statistics sums that can overflow.
-constexpr std::array<std::string_view, 7> kScanned = {"eta_liquid", "eta_solid", "mu", "concentration",
-                                                      "interface_avg_driving", "avg_mu", "avg_c"};
+constexpr tp::ScannedNames kScanned = tp::scanned_names("eta_liquid", "eta_solid");
 
 // The order parameters are clamped to [0, 1]; mu is what shows a step beyond its stability limit. It
 // starts at the liquid's potential and at mu_eq in the nucleus.
@@ -380,30 +358,19 @@ SolidificationStats SolidificationSolver::compute_statistics() const {
 
 core::CoreResult<SolidificationStats> SolidificationSolver::checked_statistics(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    auto st = tp::checked_statistics<SolidificationStats>(
-        step, kScanned, mu_->data, eta_solid_->nx, eta_solid_->ny, mu_range(*params_), [&](auto&& see) {
-            return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
-                                   scratch_->grad_x.data, scratch_->grad_y.data, see);
-        });
-    if (!st) return st;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
-    if (kept_mean_) kept_mean_->watch(step, params_->time.num_steps, st->avg_c);
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
-    return st;
+    return tp::checked_statistics<SolidificationStats>(step, checked_state(), concentration_watch_, [&](auto&& see) {
+        return statistics_pass(*params_, eta_liquid_->data, eta_solid_->data, mu_->data, concentration_->data,
+                               scratch_->grad_x.data, scratch_->grad_y.data, see);
+    });
 }
 
 core::CoreResult<> SolidificationSolver::check_state(std::uint64_t step) const {
     if (!configured()) return std::unexpected(not_configured());
-    const std::array<tp::NamedField, 4> fields = {{{kScanned[0], eta_liquid_->data},
-                                                  {kScanned[1], eta_solid_->data},
-                                                  {kScanned[2], mu_->data},
-                                                  {kScanned[3], concentration_->data}}};
-    if (auto r = tp::check_state_fields(step, fields, eta_solid_->nx, eta_solid_->ny, mu_range(*params_)); !r) return r;
-    if (auto r = tp::check_conserved(step, concentration_->data, concentration_mean_); !r) return r;
-    tp::watch_concentration(contents_, step, params_->time.num_steps, *concentration_);
-    return {};
+    return tp::check_state(step, checked_state(), concentration_watch_);
+}
+
+tp::CheckedState SolidificationSolver::checked_state() const {
+    return {kScanned, *eta_liquid_, *eta_solid_, *mu_, *concentration_, mu_range(*params_), params_->time.num_steps};
 }
 
 

@@ -11,25 +11,24 @@
 #include <vector>
 
 #include "core/core_error.hpp"
-#include "core/contents.hpp"
-#include "core/kept_mean.hpp"
 #include "core/field.hpp"
 #include "core/step_limits.hpp"
 #include "solvers/grand_potential/solidification/params.hpp"
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
+#include "solvers/grand_potential/common/solidification_ripening/limits.hpp"
 #include "tessalume/plugin.hpp"
 
 namespace tessalume::gp_solidification {
 
-// The work arrays of the time step, all of the grid's shape.
-struct SolidificationScratch {
-    core::Field3D omega_liquid, omega_solid;
-    core::Field3D driving_liquid, driving_solid;
-    core::Field3D lap_eta_liquid, lap_eta_solid;
-    core::Field3D rate_eta_liquid, rate_eta_solid, rate_mu;
+// The work arrays of the time step, all of the grid's shape: the step's (phase a is the liquid, b the
+// solid) and the anisotropy's gradient.
+struct SolidificationScratch : gp_two_phase::StepWork {
+    SolidificationScratch() = default;
+    // Every array a copy of `zero`, a field of zeros on the grid.
+    explicit SolidificationScratch(const core::Field3D& zero)
+        : StepWork(zero), grad_x(zero), grad_y(zero), grad_z(zero) {}
+
     core::Field3D grad_x, grad_y, grad_z;  // gradient of eta_solid at the start of the last step
-    std::vector<double> mobility_mu;       // diffusion mobility per point
-    std::vector<double> conc_liquid, conc_solid;  // phase concentrations of mu per point
 };
 
 // Central differences of a field: cx = 1/(2 dx), cy = 1/(2 dy), cz = 1/(2 dz).
@@ -105,6 +104,8 @@ public:
 
 private:
     bool configured() const;
+    // The state as the checks of a run see it (the solver must be configured).
+    gp_two_phase::CheckedState checked_state() const;
     gp_two_phase::Grid2D grid() const;
     gp_two_phase::ModelConstants constants() const;
     // The anisotropy of the configuration writing into the scratch and coefficient fields.
@@ -120,12 +121,8 @@ private:
     // Whether the scratch's phase concentrations are those of the current mu (kept from the last step
     // or update_concentration, so that the next step does not evaluate them again).
     mutable bool phase_conc_current_ = false;
-    // The mean concentration at the run's start, when the box conserves it (set before the first step).
-    mutable std::optional<core::ConservedMean> concentration_mean_;
-    // The written mean the closed box keeps, and what moves it (set with concentration_mean_).
-    mutable std::optional<core::KeptMean> kept_mean_;
-    // The written concentration, a mole fraction, checked wherever the state is (core::ContentWatch).
-    mutable core::ContentWatch contents_{"solidification", {{"concentration", ""}}};
+    // The watches on the written concentration, checked wherever the state is (started before the first step).
+    mutable gp_two_phase::ConcentrationWatch concentration_watch_{"solidification"};
     // The step's row blocks, kept from step to step so that each goes back to the worker whose cache
     // holds its rows.
     mutable core::RowPipeline pipeline_;

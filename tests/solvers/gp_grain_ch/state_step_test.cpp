@@ -16,6 +16,7 @@
 #include "core/parallel.hpp"
 #include "core/rng.hpp"
 #include "solvers/grand_potential/grain_ch/grain_ch.hpp"
+#include "tests/support/grain_state_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_ch;
@@ -347,9 +348,8 @@ TEST(GrainChStep, MatchesTheModelOnAGridOfManyBlocksOfRows) {
 }
 
 TEST(GrainChStep, GrainsAbsentFromRowsStillFollowTheModel) {
-    // Grain a lives in row a only (rows wrap: grain 0 sits next to the last row, grain 5 in it), so
-    // each row holds one or two grains while the others are zero there but not in a row next to it.
-    // Grains 6 and 7 are zero everywhere and stay so.
+    // Grain a lives in row a only (grain 5 in the last row), grain 3 also in row 2; grains 6 and 7 are
+    // zero everywhere and stay so.
     GrainChParams p = params(5, 6, 8);
     p.time.dt = 0.002;
     p.eps = 1.7;
@@ -358,11 +358,7 @@ TEST(GrainChStep, GrainsAbsentFromRowsStillFollowTheModel) {
     p.M_gb = 2.5;
     GrainChSolver s = random_solver(p, 5);
     *s.params_for_testing() = p;
-    GrainChState& st = *s.state_for_testing();
-    for (std::size_t a = 0; a < 8; ++a)
-        for (std::size_t k = 0; k < st.grid.cells(); ++k)
-            if (a > 5 || k / st.grid.nx != a) st.etas[a][k] = 0.0;
-    st.etas[3][2 * 5 + 1] = 0.6;  // a second grain in row 2
+    solver_test::keep_grains_in_their_rows(*s.state_for_testing(), 6);
     const GrainChState before = *s.state();
     const Expected e = evaluate(p, before, 1);
     ASSERT_TRUE(s.step(1));

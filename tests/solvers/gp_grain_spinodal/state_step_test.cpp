@@ -12,6 +12,7 @@
 #include "core/rng.hpp"
 #include "solvers/grand_potential/common/grain/run.hpp"
 #include "solvers/grand_potential/grain_spinodal/grain_spinodal.hpp"
+#include "tests/support/grain_state_support.hpp"
 
 using namespace tessalume;
 using namespace tessalume::grain_spinodal;
@@ -269,19 +270,14 @@ TEST(GrainSpinodalStep, SameResultForAnyThreadCount) {
 }
 
 TEST(GrainSpinodalStep, GrainsAbsentFromRowsStillFollowTheModel) {
-    // Grain a lives in row a only (rows wrap: grain 0 sits next to the last row, grain 5 in it), so
-    // each row holds one or two grains while the others are zero there but not in a row next to it.
-    // Grains 6 and 7 are zero everywhere and stay so.
+    // Grain a lives in row a only (grain 5 in the last row), grain 3 also in row 2; grains 6 and 7 are
+    // zero everywhere and stay so.
     GrainSpinodalParams p = params(5, 6, 8);
     p.time.dt = 0.004;
     p.gamma = 1.2;
     GrainSpinodalSolver s = random_solver(p, 5);
-    GrainSpinodalState& st = *s.state_for_testing();
-    for (std::size_t a = 0; a < 8; ++a)
-        for (std::size_t k = 0; k < st.grid.cells(); ++k)
-            if (a > 5 || k / st.grid.nx != a) st.etas[a][k] = 0.0;
-    st.etas[3][2 * 5 + 1] = 0.6;  // a second grain in row 2
-    const std::vector<std::vector<double>> rows = st.etas;
+    solver_test::keep_grains_in_their_rows(*s.state_for_testing(), 6);
+    const std::vector<std::vector<double>> rows = s.state()->etas;
     const Expected e = evaluate(p, *s.state());
     ASSERT_TRUE(s.step());
     const GrainSpinodalState& after = *s.state();

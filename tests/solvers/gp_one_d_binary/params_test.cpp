@@ -26,7 +26,7 @@ std::expected<OneDBinaryParams, std::string> parse(const std::string& text) {
 }
 
 ConfigValue inline_base() {
-    return Obj{{"grid", Obj{{"nx", u(10)}, {"Lx", d(5.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}};
+    return line_entry(10, 5.0, 0.01, 3);
 }
 
 }  // namespace

@@ -28,9 +28,7 @@ namespace {
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.05)}, {"num_steps", u(steps)}}}};
-    for (auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged(line_entry(nx, Lx, 0.05, steps), extra);
 }
 
 // "started {solver} {total}", "saved {step} {directory}", "progress {step} {percent}", "completed {total}".
@@ -58,9 +56,10 @@ protected:
 
     // A four-point step profile: eta 1, 1, 0, 0 and mu 0, 0, 0, 0, written to out_.
     ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
-        Obj o{{"output_directory", s(out_)}, {"mu_right", d(0.0)}, {"output_interval", u(10)}, {"stats_interval", u(5)}};
-        for (auto& [k, v] : extra) o[k] = v;
-        return config(4, 2.0, steps, o);
+        return config(4, 2.0, steps,
+                      merged({{"output_directory", s(out_)}, {"mu_right", d(0.0)}, {"output_interval", u(10)},
+                              {"stats_interval", u(5)}},
+                             extra));
     }
 
     std::string out_;

@@ -25,9 +25,7 @@ std::expected<OneDTernaryParams, std::string> parse(const std::string& text) {
 }
 
 ConfigValue inline_base(Obj extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(10)}, {"Lx", d(5.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}};
-    for (auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged(line_entry(10, 5.0, 0.01, 3), extra);
 }
 
 }  // namespace

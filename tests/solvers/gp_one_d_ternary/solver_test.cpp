@@ -24,9 +24,7 @@ namespace {
 const ConfigValue kStableTime = Obj{{"dt", ConfigValue::real(0.0001)}, {"num_steps", ConfigValue::unsigned_int(1)}};
 
 ConfigValue config(std::uint64_t nx, double Lx, std::uint64_t steps, Obj extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"Lx", d(Lx)}}}, {"time", Obj{{"dt", d(0.005)}, {"num_steps", u(steps)}}}};
-    for (auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged(line_entry(nx, Lx, 0.005, steps), extra);
 }
 
 // "started {solver}", "saved {step}", "progress {step} {percent}", "completed {total}".
@@ -46,10 +44,10 @@ protected:
     }
 
     ConfigValue four_points(std::uint64_t steps, Obj extra = {}) {
-        Obj o{{"output_directory", s(out_)}, {"mu_A_right", d(0.0)}, {"mu_B_right", d(0.0)}, {"output_interval", u(10)},
-              {"stats_interval", u(5)}};
-        for (auto& [k, v] : extra) o[k] = v;
-        return config(4, 2.0, steps, o);
+        return config(4, 2.0, steps,
+                      merged({{"output_directory", s(out_)}, {"mu_A_right", d(0.0)}, {"mu_B_right", d(0.0)},
+                              {"output_interval", u(10)}, {"stats_interval", u(5)}},
+                             extra));
     }
 
     std::string out_;
@@ -330,11 +328,7 @@ TEST_F(TernaryFiles, ProfilesOffASmallerStepsAreTold) {
         std::string first, worst;  // the worst, when the run tells one at its end
     };
     const Obj example{{"init_type", s("uniform")}, {"c_A_initial", d(0.35)}, {"c_B_initial", d(0.15)}};
-    auto with = [&](Obj keys) {
-        Obj all = example;
-        for (auto& [k, v] : keys) all[k] = v;
-        return all;
-    };
+    auto with = [&](const Obj& keys) { return merged(example, keys); };
     const Case cases[] = {
         {example, 0.005591, 100.0,
          "At t = 79.12, the profiles of a step of dt = 0.005591 and of a copy of the line stepped alongside by dt/2 "

@@ -25,9 +25,9 @@ std::expected<RipeningParams, std::string> from_toml(const std::string& text) {
 const char* kGridTime = "grid = { nx = 64, ny = 64, Lx = 64.0 }\ntime = { dt = 0.01, num_steps = 5 }\n";
 
 ConfigValue inline_cfg(std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", d(64.0)}}}, {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}};
-    for (const auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged({{"grid", Obj{{"nx", u(64)}, {"ny", u(64)}, {"Lx", d(64.0)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(5)}}}},
+                  extra);
 }
 
 std::string load_error(const ConfigValue& cfg, std::string* err = nullptr) {

@@ -24,14 +24,13 @@ namespace {
 
 ConfigValue config(const fs::path& out, std::uint64_t steps, std::uint64_t interval, std::uint64_t stats,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
-          {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
-          {"particles_n", u(4)},
-          {"output_directory", ConfigValue(out.string())},
-          {"output_interval", u(interval)},
-          {"stats_interval", u(stats)}};
-    for (const auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged({{"grid", Obj{{"nx", u(32)}, {"ny", u(32)}, {"Lx", d(32.0)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(steps)}}},
+                   {"particles_n", u(4)},
+                   {"output_directory", ConfigValue(out.string())},
+                   {"output_interval", u(interval)},
+                   {"stats_interval", u(stats)}},
+                  extra);
 }
 
 RipeningSolver loaded(const ConfigValue& cfg) {
@@ -149,7 +148,7 @@ TEST(RipeningStatistics, FractionsInterfaceParticlesAndConservation) {
         const double S = m * m + p * p;
         const double hp = S < 1e-30 ? 0.0 : (p * p) / S;
         if (0.05 < hp && hp < 0.95) {
-            sum += w.omega_m.data[q] - w.omega_p.data[q];
+            sum += w.omega_a.data[q] - w.omega_b.data[q];
             ++count;
         }
     }
@@ -170,7 +169,7 @@ TEST(RipeningStep, BoundariesAndPointRules) {
         }
         const BoundaryKind kind = std::string(b) == "ZeroFlux" ? BoundaryKind::ZeroFlux : BoundaryKind::Periodic;
         ASSERT_TRUE(solver.step(kind));
-        const auto& lap = solver.workspace()->lap_eta_p.data;
+        const auto& lap = solver.workspace()->lap_b.data;
         EXPECT_NEAR(lap[5], 0.0, 1e-15);
         if (kind == BoundaryKind::ZeroFlux) {
             EXPECT_NEAR(lap[0], 0.02, 1e-15);
@@ -194,8 +193,8 @@ TEST(RipeningStep, BoundariesAndPointRules) {
     fill(solver.eta_precipitate_for_testing(), 0.0);
     fill(solver.mu_for_testing(), 0.0);
     ASSERT_TRUE(solver.step(BoundaryKind::Periodic));
-    EXPECT_EQ(solver.workspace()->dmu_dt.data[3], 0.0);
-    EXPECT_EQ(solver.workspace()->dfdeta_m.data[3], 0.0);
+    EXPECT_EQ(solver.workspace()->rate_mu.data[3], 0.0);
+    EXPECT_EQ(solver.workspace()->driving_a.data[3], 0.0);
     EXPECT_DOUBLE_EQ(solver.concentration()->data[3], (0.3 + 0.05) / 2);
 }
 

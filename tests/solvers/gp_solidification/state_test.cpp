@@ -21,10 +21,9 @@ using Obj = ConfigValue::Object;
 
 ConfigValue config(std::uint64_t nx, std::uint64_t ny, double Lx, double Ly,
                    std::initializer_list<std::pair<const char*, ConfigValue>> extra = {}) {
-    Obj o{{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(Lx)}, {"Ly", d(Ly)}}},
-          {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}};
-    for (const auto& [k, v] : extra) o[k] = v;
-    return o;
+    return merged({{"grid", Obj{{"nx", u(nx)}, {"ny", u(ny)}, {"Lx", d(Lx)}, {"Ly", d(Ly)}}},
+                   {"time", Obj{{"dt", d(0.01)}, {"num_steps", u(3)}}}},
+                  extra);
 }
 
 SolidificationSolver loaded(const ConfigValue& cfg) {
@@ -170,7 +169,7 @@ TEST(SolidificationStep, PointRulesOfTheModel) {
     EXPECT_DOUBLE_EQ(solver.concentration()->data[7], (0.3 + 0.05) / 2);
     ASSERT_TRUE(solver.step(BoundaryKind::ZeroFlux));
     EXPECT_EQ(solver.scratch()->rate_mu.data[7], 0.0);
-    EXPECT_EQ(solver.scratch()->driving_liquid.data[7], 0.0);
+    EXPECT_EQ(solver.scratch()->driving_a.data[7], 0.0);
     EXPECT_EQ(solver.mu()->data[7], 0.0);
     EXPECT_GT(solver.eta_liquid()->data[7], 0.0);  // filled in from its neighbours
     EXPECT_EQ(solver.eta_liquid()->data[35], 1.0);
@@ -197,8 +196,8 @@ TEST(SolidificationStep, PointRulesOfTheModel) {
         one.eta_solid_for_testing()->data[0] = 0.4;
         one.eta_liquid_for_testing()->data[0] = 0.6;
         ASSERT_TRUE(one.step(b == std::string("Periodic") ? BoundaryKind::Periodic : BoundaryKind::ZeroFlux));
-        EXPECT_EQ(one.scratch()->lap_eta_solid.data[0], 0.0);
-        EXPECT_EQ(one.scratch()->lap_eta_liquid.data[0], 0.0);
+        EXPECT_EQ(one.scratch()->lap_b.data[0], 0.0);
+        EXPECT_EQ(one.scratch()->lap_a.data[0], 0.0);
     }
 
     // IdealSolution far below mu_eq: concentrations floor at 1e-300 and stay positive.
@@ -258,7 +257,7 @@ TEST(SolidificationStep, KeptPhaseConcentrationsAreThoseOfMuToRounding) {
     auto fields = [](const SolidificationSolver& s) {
         return std::vector<std::vector<double>>{s.eta_solid()->data,          s.eta_liquid()->data,
                                                 s.mu()->data,                  s.concentration()->data,
-                                                s.scratch()->omega_liquid.data, s.scratch()->rate_mu.data};
+                                                s.scratch()->omega_a.data, s.scratch()->rate_mu.data};
     };
     // Largest difference of a and b relative to the largest magnitude of a.
     auto gap = [](const std::vector<double>& a, const std::vector<double>& b) {

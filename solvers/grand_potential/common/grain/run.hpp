@@ -1,7 +1,9 @@
 // The run schedules of the grain solvers, with their console lines and clocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,15 +142,18 @@ Result<> run_with_events(const ProgressReporter& reporter, const RunInfo& info, 
     return core::run_plugin_schedule(run_plan(info, ops, lock), {&events});
 }
 
-// The framework's run of a grain solver whose events name it `solver`: the heading line under `target`,
-// then the schedule with its events. `start` is the run's first instant.
+// The framework's run of a grain solver whose events name it `solver`, from the call on: "Solver not
+// initialized. Call load_config first." without a configuration `params`, else the heading line under
+// `target`, then the schedule with its events.
 template <class Solver, class P>
-Result<> run_solver_with_events(const Solver& s, std::uint64_t& current_step, const P& p, const char* target,
-                                const char* solver, std::string_view heading, const ProgressReporter& reporter,
-                                std::chrono::steady_clock::time_point start) {
-    log_run_heading(target, heading, p);
+Result<> run_solver_with_events(const Solver& s, std::uint64_t& current_step, const std::optional<P>& params,
+                                const char* target, const char* solver, std::string_view heading,
+                                const ProgressReporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!params) return std::unexpected(core::not_initialized());
+    log_run_heading(target, heading, *params);
     SolverOps<Solver> ops{s, current_step};
-    return run_with_events(reporter, run_info(p, solver), ops, start);
+    return run_with_events(reporter, run_info(*params, solver), ops, start);
 }
 
 // The first lines of a console banner: a rule, the title, a rule and "Grid: {nx} x {ny} (Lx={Lx}, Ly={Ly})".
@@ -169,6 +174,13 @@ Result<> run_console_schedule(const RunInfo& info, Ops& ops) {
     console.status = [&ops](const core::OutputPoint&) { ops.status(); };
     core::output::DirectoryLock lock;
     return core::run_plugin_schedule(run_plan(info, ops, lock), {&console});
+}
+
+// The console run of a grain solver after its banner, its run information naming it `solver`.
+template <class Solver, class P>
+Result<> run_solver_console(const Solver& s, std::uint64_t& current_step, const P& p, const char* solver) {
+    SolverOps<Solver> ops{s, current_step};
+    return run_console_schedule(run_info(p, solver), ops);
 }
 
 }  // namespace tessalume::gp_grain

@@ -352,6 +352,36 @@ core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> c
     return {};
 }
 
+std::optional<core::CoreError> judge_start(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,
+                                           std::span<const double> eta_b, std::span<const double> mu, StepWork& w,
+                                           std::initializer_list<core::StartKey> keys, std::string_view target) {
+    std::vector<double>& concentration = w.rate_mu.data;
+    update_concentration(c, g, eta_a, eta_b, mu, w.conc_a, w.conc_b, concentration);
+    auto judged = core::check_start(concentration, {"concentration", 0.0, 1.0, core::Beyond::Warn}, keys, target);
+    for (std::vector<double>* v : {&concentration, &w.conc_a, &w.conc_b}) std::fill(v->begin(), v->end(), 0.0);
+    return judged;
+}
+
+void ConcentrationWatch::start(const ModelConstants& c, const Grid2D& g, BoundaryKind b,
+                               std::span<const double> concentration) {
+    conserved_ = conserved_concentration(c, g, b, concentration);
+    written_ = written_mean(target_, conserved_);
+}
+
+core::CoreResult<> ConcentrationWatch::check_state(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c) {
+    if (auto r = check_conserved(step, c.data, conserved_); !r) return r;
+    watch_concentration(contents_, step, num_steps, c);
+    return {};
+}
+
+core::CoreResult<> ConcentrationWatch::check_statistics(std::uint64_t step, std::uint64_t num_steps,
+                                                        const core::Field3D& c, double avg_c) {
+    if (auto r = check_conserved(step, c.data, conserved_); !r) return r;
+    if (written_) written_->watch(step, num_steps, avg_c);
+    watch_concentration(contents_, step, num_steps, c);
+    return {};
+}
+
 core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<NamedField, 4>& fields, std::size_t nx,
                                       std::size_t ny, const gp_support::FieldRange& keep) {
     if (auto r = check_fields(step, std::span(fields).first(2), nx, ny); !r) return r;
@@ -359,6 +389,15 @@ core::CoreResult<> check_state_fields(std::uint64_t step, const std::array<Named
         return std::unexpected(*bad);
     }
     return check_fields(step, std::span(fields).last(1), nx, ny);
+}
+
+core::CoreResult<> check_state(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch) {
+    const std::array<NamedField, 4> fields = {{{s.names[0], s.eta_a.data},
+                                               {s.names[1], s.eta_b.data},
+                                               {s.names[2], s.mu.data},
+                                               {s.names[3], s.concentration.data}}};
+    if (auto r = check_state_fields(step, fields, s.mu.nx, s.mu.ny, s.keep); !r) return r;
+    return watch.check_state(step, s.num_steps, s.concentration);
 }
 
 }  // namespace tessalume::gp_two_phase

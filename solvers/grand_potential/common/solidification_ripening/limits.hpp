@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/config_enums.hpp"
+#include "core/initial_state_checks.hpp"
 #include "core/kept_mean.hpp"
 #include "core/number_text.hpp"
 #include "core/step_limits.hpp"
@@ -710,6 +711,39 @@ core::KeptMean written_mean(const char* target, const std::optional<core::Conser
 core::CoreResult<> check_conserved(std::uint64_t step, std::span<const double> concentration,
                                    const std::optional<core::ConservedMean>& kept);
 
+// The concentration of the start eta_a, eta_b, mu on grid `g`, judged against a mole fraction's range
+// (core::check_start under `target`): the model evolves any, so one beyond it (a Parabolic potential
+// far from mu_eq) is warned, naming the potentials `keys` that set it. The work arrays `w` hold it
+// meanwhile; they are cleared again, as the run expects them.
+std::optional<core::CoreError> judge_start(const ModelConstants& c, const Grid2D& g, std::span<const double> eta_a,
+                                           std::span<const double> eta_b, std::span<const double> mu, StepWork& w,
+                                           std::initializer_list<core::StartKey> keys, std::string_view target);
+
+// The watches a run keeps on the concentration it writes, `target` naming the solver in their texts:
+// where the box conserves it (conserved_concentration), its mean, which fails the run when it leaves,
+// and the written avg_c (written_mean); always the range of a mole fraction (core::ContentWatch).
+class ConcentrationWatch {
+public:
+    explicit ConcentrationWatch(const char* target) : target_(target), contents_(target, {{"concentration", ""}}) {}
+
+    // Takes the concentration the run starts from, on grid `g` with border `b`: the run computes it once,
+    // before its first step.
+    void start(const ModelConstants& c, const Grid2D& g, BoundaryKind b, std::span<const double> concentration);
+    // The checks of the state `c` after `step` of a run of `num_steps` steps: the conserved mean, then
+    // the range.
+    core::CoreResult<> check_state(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c);
+    // The same where the statistics row of `step` holds `avg_c`, which the written mean's watch judges
+    // between the two.
+    core::CoreResult<> check_statistics(std::uint64_t step, std::uint64_t num_steps, const core::Field3D& c,
+                                        double avg_c);
+
+private:
+    const char* target_;
+    std::optional<core::ConservedMean> conserved_;
+    std::optional<core::KeptMean> written_;
+    core::ContentWatch contents_;
+};
+
 // The check of a state alone (for a snapshot without statistics): the unstable-run failure of `step`
 // for the first of `fields` (the two order parameters, mu, the concentration) holding a value that is
 // not finite, mu also for a value outside `keep`.
@@ -735,5 +769,40 @@ core::CoreResult<Stats> checked_statistics(std::uint64_t step, const std::array<
     }
     return st;
 }
+
+// What the checks of a state scan, in order: the two order parameters (named by the solver), mu, the
+// concentration, then the sums of the statistics; a statistics pass hands see(k, q, v) the k-th of them.
+using ScannedNames = std::array<std::string_view, 7>;
+constexpr ScannedNames scanned_names(std::string_view eta_a, std::string_view eta_b) {
+    return {eta_a, eta_b, "mu", "concentration", "interface_avg_driving", "avg_mu", "avg_c"};
+}
+
+// A run's state as its checks see it: the fields under the first four of `names`, the range `keep` of
+// mu, and the run's length (for the watches' last step).
+struct CheckedState {
+    const ScannedNames& names;
+    const core::Field3D& eta_a;
+    const core::Field3D& eta_b;
+    const core::Field3D& mu;
+    const core::Field3D& concentration;
+    gp_support::FieldRange keep;
+    std::uint64_t num_steps;
+};
+
+// The statistics of pass(see) over state `s`, checked at `step` as checked_statistics does, then the
+// watches on its concentration with the statistics' avg_c.
+template <class Stats, class Pass>
+core::CoreResult<Stats> checked_statistics(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch,
+                                           Pass&& pass) {
+    auto st = checked_statistics<Stats>(step, s.names, s.mu.data, s.mu.nx, s.mu.ny, s.keep, std::forward<Pass>(pass));
+    if (!st) return st;
+    if (auto r = watch.check_statistics(step, s.num_steps, s.concentration, st->avg_c); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return st;
+}
+
+// The check of state `s` alone at `step` (check_state_fields), then the watches on its concentration.
+core::CoreResult<> check_state(std::uint64_t step, const CheckedState& s, ConcentrationWatch& watch);
 
 }  // namespace tessalume::gp_two_phase

@@ -1,5 +1,6 @@
 #include "solvers/grand_potential/common/solidification_ripening/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -321,6 +322,25 @@ void update_concentration(const ModelConstants& c, const Grid2D& g, std::span<co
     } else {
         Kernel<false>{c, fe}.concentration(g, eta_a, eta_b, mu, conc_a, conc_b, out);
     }
+}
+
+StepWork::StepWork(const core::Field3D& zero)
+    : omega_a(zero), omega_b(zero), driving_a(zero), driving_b(zero), lap_a(zero), lap_b(zero), rate_a(zero),
+      rate_b(zero), rate_mu(zero), mobility_mu(zero.data.size(), 0.0), conc_a(zero.data.size(), 0.0),
+      conc_b(zero.data.size(), 0.0) {}
+
+void StepWork::clear() {
+    for (core::Field3D* f : {&omega_a, &omega_b, &driving_a, &driving_b, &lap_a, &lap_b, &rate_a, &rate_b, &rate_mu}) {
+        std::fill(f->data.begin(), f->data.end(), 0.0);
+    }
+    for (std::vector<double>* v : {&mobility_mu, &conc_a, &conc_b}) std::fill(v->begin(), v->end(), 0.0);
+}
+
+StepArrays StepWork::arrays(std::span<double> eta_a, std::span<double> eta_b, std::span<double> mu,
+                            std::span<double> concentration) {
+    return StepArrays{eta_a,          eta_b,      mu,          omega_a.data, omega_b.data, driving_a.data,
+                      driving_b.data, lap_a.data, lap_b.data,  rate_a.data,  rate_b.data,  rate_mu.data,
+                      mobility_mu,    conc_a,     conc_b,      concentration};
 }
 
 }  // namespace tessalume::gp_two_phase

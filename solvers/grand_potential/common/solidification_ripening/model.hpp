@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/config_enums.hpp"
+#include "core/field.hpp"
 #include "core/rows.hpp"
 #include "solvers/grand_potential/common/phase_fraction.hpp"
 
@@ -117,6 +119,25 @@ struct StepArrays {
     std::span<double> mobility_mu;             // diffusion mobility per point (work array)
     std::span<double> conc_a, conc_b;          // phase concentrations of mu per point (work arrays)
     std::span<double> concentration;           // (1 - h) c_b(mu) + h c_a(mu), after the step
+};
+
+// The work arrays of a run's steps, each of the grid's shape; StepArrays says what each holds.
+struct StepWork {
+    core::Field3D omega_a, omega_b;
+    core::Field3D driving_a, driving_b;
+    core::Field3D lap_a, lap_b;
+    core::Field3D rate_a, rate_b, rate_mu;
+    std::vector<double> mobility_mu;
+    std::vector<double> conc_a, conc_b;
+
+    StepWork() = default;
+    // Every array a copy of `zero`, a field of zeros on the grid.
+    explicit StepWork(const core::Field3D& zero);
+    // Every value back to 0, as a run expects the arrays before its first step.
+    void clear();
+    // The arrays of a step of the state eta_a, eta_b, mu and its concentration with these work arrays.
+    StepArrays arrays(std::span<double> eta_a, std::span<double> eta_b, std::span<double> mu,
+                      std::span<double> concentration);
 };
 
 // The phase concentrations and grand potentials of one energy model.
