@@ -566,7 +566,17 @@ core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
 // with mobility, diffusivity, L_ac and kappa_grain 10 times off the example's both ways, and gamma and
 // kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
 // eta_spinodal's range off. At the example's eps = 1 it lies above the stability limits (0.04 against
-// 0.02478).
+// 0.02478). Runs whose box separates into both phases hold well beyond it (c_beta - c_alpha = -0.1992,
+// a reversed gap whose exchange feeds the growth: c_min within 1 % of a fifth of the step up to growth·dt
+// = 0.0107; eps = 0.01 up to 0.0081), but the rate does not tell them from those it holds: with a reversed
+// gap the uniform mode grows fastest, and at every gamma measured but the start's blend balance (1, 2,
+// 3 and 4.5 against 1.5) the grains' feed of mu at the start tips the whole box into one phase. Its
+// composition then ends uniform within 0.002-0.006, offset by the step's first-order error in the
+// solute h(eta_spinodal) moves beyond what mu takes up, 0.077·|c_beta - c_alpha|·growth·dt (c_beta -
+// c_alpha = -0.6 and -0.1992 agree within 3 %): 1.5-5.3 % of that range at this limit's advice, twice it
+// at twice the step. With the gap the right way round, eps from 0.02 to 0.1 ends c_min up to 1.25 % off
+// at the advice where the pattern changes shape late in the run (seeds 7-9), eps = 0.01 0.28-0.38 %, at
+// nearly the same rate.
 constexpr double kSeparationStep = 0.003;
 
 // The fastest growth of eta_spinodal and mu about the start's eta_spinodal = 1/2 over the grid's modes
