@@ -196,16 +196,22 @@ CASES = [
     # slow mu at the example's eps.
     ("grand_potential_grain_spinodal", "mobility = 2.0\nkappa_spinodal = 3.0", "0.0248", 2000, "refused",
      limit("0.0248", "0.01", SEPARATION % "0.3", "0.009")),
-    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 2000, "refused",
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 4000, "refused",
      limit("0.01", "0.004036", SEPARATION % "0.7432", "0.003632")),
     ("grand_potential_grain_spinodal", "eps = 0.01", "0.003632", 20, "runs", None),
+    # Over t = 20 the composition hardly spreads once the phases have separated at that eps: the pattern
+    # keeps its shape, and twice the rule's step holds.
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.01", 2000, "refused",
+     limit("0.01", "0.008073", SEPARATION % "0.7432" + ", 2 times it where the composition spreads "
+           "D*eps*t = 2 over the run", "0.007265")),
+    ("grand_potential_grain_spinodal", "eps = 0.01", "0.007265", 20, "runs", None),
     ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 200, "refused",
      limit("0.4", "0.04", SEPARATION % "0.075", "0.036")),
-    # A run that ends before the separation takes its e-folds from the start's noise (1.9 of 5.5 by t = 20)
+    # A run that ends before the separation takes its e-folds from the start's noise (3.7 of 5.5 by t = 40)
     # carries that share of the step's error in it; a shorter run with the advice takes fewer still.
-    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 50, "refused",
-     limit("0.4", "0.1178", SEPARATION % "0.075" + ", 0.3396 of the separation's e-folds taken by t = 20", "0.106")),
-    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.106", 50, "runs", None),
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.4", 100, "refused",
+     limit("0.4", "0.0589", SEPARATION % "0.075" + ", 0.6792 of the separation's e-folds taken by t = 40", "0.053")),
+    ("grand_potential_grain_spinodal", "diffusivity = 0.1", "0.053", 100, "runs", None),
     # Fast grains with narrow boundaries: where they meet, a grain's change moves mu through its weight and
     # mu moves the grain through the composition. The step's error in that exchange carries the composition
     # there off a smaller step's within the pair's stability limit (0.01027), itself below the grains' own

@@ -566,7 +566,15 @@ core::StepLimit grain_exchange_accuracy_limit(const GrainSpinodalParams& p) {
 // with mobility, diffusivity, L_ac and kappa_grain 10 times off the example's both ways, and gamma and
 // kappa_spinodal 10 times above it); at 0.99 of the stability limits alone, eps = 0.01 ends 70 % of
 // eta_spinodal's range off. At the example's eps = 1 it lies above the stability limits (0.04 against
-// 0.02478).
+// 0.02478). A reversed gap whose box separates into both phases holds well beyond it (c_beta - c_alpha =
+// -0.1992, whose exchange feeds the growth: c_min within 1 % of a fifth of the step up to growth·dt =
+// 0.0107), but the rate does not tell it from those it holds: with a reversed gap the uniform mode grows
+// fastest, and at every gamma measured but the start's blend balance (1, 2, 3 and 4.5 against 1.5) the
+// grains' feed of mu at the start tips the whole box into one phase. Its composition then ends uniform
+// within 0.002-0.006, offset by the step's first-order error in the solute h(eta_spinodal) moves beyond
+// what mu takes up, 0.077·|c_beta - c_alpha|·growth·dt (c_beta - c_alpha = -0.6 and -0.1992 agree within
+// 3 %): 1.5-5.3 % of that range at this limit's advice, twice it at twice the step. How far the
+// composition moves once the phases have separated sets the rest (still_pattern_factor).
 constexpr double kSeparationStep = 0.003;
 
 // The fastest growth of eta_spinodal and mu about the start's eta_spinodal = 1/2 over the grid's modes
@@ -627,6 +635,34 @@ double separation_growth(const GrainSpinodalParams& p) {
     return p.mobility * p.m - 2.25 * p.eps * (p.c_beta - p.c_alpha) * p.mobility;
 }
 
+// Once the phases have separated in place, the pattern changes its shape (a droplet dissolving, a neck
+// pinching off) only as far as the composition diffuses, at D*eps, and the step's error in the
+// separation lies off a smaller step's mostly at those instants, late in the run. A run over which the
+// composition spreads little, D*eps*t within kStillSpread times the interfaces' profile length squared,
+// kappa_spinodal/(2m), passes none, and keeps the answer at twice the rule's step: eps = 0.01 and
+// eps = 0.1 with diffusivity 1 (D*eps*t = 2 over t = 20, 6 profile lengths squared) both end every
+// statistics column within 0.91 % and every array within 0.3 % of a fifth of the step at growth·dt =
+// 0.0081, 2.7 times the rule, and eps = 0.01 within 0.67 % at 0.99 of the doubled limit. At twice that
+// spread (eps = 0.02) c_min ends up to 0.66 % off at the rule's own advice, and beyond it up to 1.25 %
+// (eps = 0.05; 1.15 % at eps = 0.01 with diffusivity 100, the same spread as eps = 0.1): the rule holds
+// there in full. In between the factor falls as 1/spread (eps = 0.015 0.76 % at 0.99 of its limit).
+// Where grains meet, the start's collapsing boundaries carry the composition off a smaller step's
+// within the first time units whatever the pattern does afterwards: the factor counts only at an eps
+// kJunctionMargin above the one that holds that composition (junction_eps, which lies within 2x below
+// the least eps that holds), and nowhere that none is known to (gamma = 15 at the eps it names, 0.0133:
+// c_max 1.55 % off at the rule's advice with seed 8, 2.5 % at 1.5 times it).
+constexpr double kStillSpread = 6.0, kJunctionMargin = 2.0;
+
+double still_pattern_factor(const GrainSpinodalParams& p) {
+    const std::optional<double> junction = junction_eps(p);
+    if (!junction || p.eps < kJunctionMargin * *junction) return 1.0;
+    const double run_time = p.time.dt * static_cast<double>(p.time.num_steps);
+    const double spread = p.diffusivity * p.eps * run_time / (p.kappa_spinodal / (2.0 * p.m));
+    const double factor = 2.0 * kStillSpread / spread;
+    if (!(factor > 1.0)) return 1.0;
+    return factor < 2.0 ? factor : 2.0;
+}
+
 // The limit of a run that takes the separation's every e-fold.
 double whole_separation_limit(const GrainSpinodalParams& p) {
     const double growth = separation_growth(p);
@@ -643,7 +679,14 @@ core::StepLimit phase_separation_limit(const GrainSpinodalParams& p, double fine
         term += ", " + core::format_readable(1.0 / share) + " of the separation's e-folds taken by t = " +
                 core::format_readable(p.time.dt * static_cast<double>(p.time.num_steps));
     }
-    return {whole_separation_limit(p) * share, std::move(term), true, std::nullopt, core::LimitKind::Accuracy};
+    const double still = still_pattern_factor(p);
+    if (still != 1.0) {
+        term += ", " + core::format_readable(still) + " times it where the composition spreads D*eps*t = " +
+                core::format_readable(p.diffusivity * p.eps * p.time.dt * static_cast<double>(p.time.num_steps)) +
+                " over the run";
+    }
+    return {whole_separation_limit(p) * share * still, std::move(term), true, std::nullopt,
+            core::LimitKind::Accuracy};
 }
 
 // The grains' motion feeds mu where their boundaries move (the grains' term of mu's rate), and the

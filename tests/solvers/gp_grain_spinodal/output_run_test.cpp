@@ -641,27 +641,56 @@ TEST_F(GrainSpinodalRun, SeparationInPlaceSetsTheLimit) {
         EXPECT_TRUE(advised) << advised.error().to_string();
     }
 
-    // A run that ends before the separation takes its e-folds from the start's noise (diffusivity 0.1: 1.9
-    // of 5.5 by t = 20) carries that share of the step's error, and the advice loads for the same time; a
+    // A run that ends before the separation takes its e-folds from the start's noise (diffusivity 0.1: 3.7
+    // of 5.5 by t = 40) carries that share of the step's error, and the advice loads for the same time; a
     // start without noise leaves the seeds to the grains' feed and keeps the whole rule.
     const std::string slow = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\ndiffusivity = 0.1\n";
     for (const auto& [keys, limit, advice] :
-         {std::tuple{"", "0.1178", "0.106"}, std::tuple{"noise_factor = 0.0\n", "0.04", "0.036"}}) {
+         {std::tuple{"", "0.0589", "0.053"}, std::tuple{"noise_factor = 0.0\n", "0.04", "0.036"}}) {
         SCOPED_TRACE(keys);
         GrainSpinodalSolver s;
-        const auto r = s.load_config(config_file("gsp.toml", slow + keys + "time = [1.0, 20]\n"));
+        const auto r = s.load_config(config_file("gsp.toml", slow + keys + "time = [1.0, 40]\n"));
         ASSERT_FALSE(r);
         const std::string text = r.error().to_string();
         const std::string share =
-            std::string(keys).empty() ? ", 0.3396 of the separation's e-folds taken by t = 20" : "";
+            std::string(keys).empty() ? ", 0.6792 of the separation's e-folds taken by t = 40" : "";
         EXPECT_NE(text.find("exceeds the accuracy limit " + std::string(limit) +
                             " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
                             "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = 0.075" + share + "); use dt <= " + advice),
                   std::string::npos)
             << text;
-        const auto steps = static_cast<int>(std::ceil(20.0 / std::stod(advice)));
+        const auto steps = static_cast<int>(std::ceil(40.0 / std::stod(advice)));
         const auto advised = s.load_config(
             config_file("gsp.toml", slow + keys + "time = [" + advice + ", " + std::to_string(steps) + "]\n"));
+        EXPECT_TRUE(advised) << advised.error().to_string();
+    }
+
+    // Over a run whose composition spreads little after the separation (D*eps*t within 6 profile lengths
+    // squared, kappa_spinodal/(2m)), the pattern keeps its shape and the rule's step is doubled; the factor
+    // falls as 1/spread to none at twice that spread, and counts nowhere near the eps that holds the
+    // composition where grains meet (gamma = 15: 0.0133).
+    for (const auto& [keys, limit, still, advice] :
+         {std::tuple{"eps = 0.01\n", "0.008073", ", 2 times it where the composition spreads D*eps*t = 2 over the run",
+                     "0.007265"},
+          std::tuple{"eps = 0.015\n", "0.005406",
+                     ", 1.333 times it where the composition spreads D*eps*t = 3 over the run", "0.004865"},
+          std::tuple{"eps = 0.02\n", "0.004073", "", "0.003665"},
+          std::tuple{"eps = 0.0133\ngamma = 15.0\n", "0.004048", "", "0.003643"}}) {
+        SCOPED_TRACE(keys);
+        const std::string head = "grid = [96, 96, 96.0, 96.0]\nn_grains = 12\n" + std::string(keys);
+        GrainSpinodalSolver s;
+        const auto r = s.load_config(config_file("gsp.toml", head + "time = [1.0, 20]\n"));
+        ASSERT_FALSE(r);
+        const std::string text = r.error().to_string();
+        EXPECT_NE(text.find("exceeds the accuracy limit " + std::string(limit) +
+                            " of this model (accuracy of the phases' separation in place from eta_spinodal = 1/2, "
+                            "mobility*(m - 2.25*eps*(c_beta - c_alpha)) = "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string(still) + "); use dt <= " + advice), std::string::npos) << text;
+        const auto steps = static_cast<int>(std::ceil(20.0 / std::stod(advice)));
+        const auto advised = s.load_config(
+            config_file("gsp.toml", head + "time = [" + advice + ", " + std::to_string(steps) + "]\n"));
         EXPECT_TRUE(advised) << advised.error().to_string();
     }
 }
