@@ -357,11 +357,6 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
          static_cast<double>(counts[kBO]) / N, sum_cA / counted_cells, sum_cO / counted_cells});
 }
 
-core::CoreResult<> OxidationSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
-}
-
 core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const OxidationParams& p = state_->params;
@@ -395,11 +390,6 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         t.exponent("max_abs_dxi_dt", m.max_dxi, 6);
         t.exponent("max_abs_dphi_dt", m.max_dphi, 6);
     });
-}
-
-void OxidationSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void OxidationSolver::print_progress(const OxidationSummary& m) const {

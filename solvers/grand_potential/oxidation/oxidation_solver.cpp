@@ -109,14 +109,6 @@ void OxidationSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> OxidationSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> OxidationSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
-}
-
 void OxidationSolver::compute_adaptive_dt() const {
     OxidationParams& p = state_->params;
     OxidationWorkFields& w = state_->work;

@@ -160,9 +160,6 @@ public:
         return "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
-    Result<> run() const override;
-    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, order parameters (or reaction
     // sub-steps), chemical potentials, concentrations and boundaries.
@@ -190,8 +187,8 @@ public:
     // Outputs.
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
-    core::CoreResult<> write_status() const;
-    void print_progress() const;
+    using SolverShell::write_status;
+    using SolverShell::print_progress;
 
     // The summary of the state, and the same read at an output point of `step`: the unstable-run
     // failure when a value of the state or rate fields is not finite.

@@ -307,11 +307,6 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
                                         sum_cM / counted_cells, sum_cO / counted_cells});
 }
 
-core::CoreResult<> PureMetalSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
-}
-
 core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
@@ -335,11 +330,6 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
-}
-
-void PureMetalSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void PureMetalSolver::print_progress(const PureMetalSummary& m) const {

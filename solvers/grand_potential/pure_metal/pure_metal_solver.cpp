@@ -403,20 +403,6 @@ void PureMetalSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> PureMetalSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> PureMetalSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
-}
-
-void PureMetalSolver::compute_adaptive_dt() const {
-    PureMetalParams& p = state_->params;
-    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
-                                             gp_oxide::largest_rate(state_->work.dxi_dt, state_->work.row_largest));
-}
-
 // The first sub-step reads xi from xi_start, where the field's values move, and writes the field's
 // buffer; later ones go through xi_next. xi before the sub-steps thus stays in xi_start.
 const double* PureMetalSolver::reaction_substeps_fused() const {

@@ -220,11 +220,6 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
                                         sum_cA / counted_cells, sum_cO / counted_cells});
 }
 
-core::CoreResult<> SingleOxideSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
-}
-
 core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const SingleOxideParams& p = state_->params;
@@ -253,11 +248,6 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
-}
-
-void SingleOxideSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void SingleOxideSolver::print_progress(const SingleOxideSummary& m) const {

@@ -443,20 +443,6 @@ void SingleOxideSolver::print_banner() const {
     gp_oxide::print_stdout(t);
 }
 
-Result<> SingleOxideSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> SingleOxideSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
-}
-
-void SingleOxideSolver::compute_adaptive_dt() const {
-    SingleOxideParams& p = state_->params;
-    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
-                                             gp_oxide::largest_rate(state_->work.dxi_dt, state_->work.row_largest));
-}
-
 core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {
     if (!state_) return gp_oxide::not_configured();
     SingleOxideState& s = *state_;

@@ -406,14 +406,36 @@ Result<> run_console(const S& s, const ProgressReporter& reporter) {
 template <class Derived, class State>
 class SolverShell : public AppPlugin {
 public:
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
+    Result<> run() const override { return run_console(self(), core::TextReporter()); }
+    Result<> run_mut(const ProgressReporter& reporter) override { return run_console(self(), reporter); }
+
+    // The status file and the progress line of the state as it stands (the solver's write_status and
+    // print_progress of its summary).
+    core::CoreResult<> write_status() const {
+        if (!state_) return not_configured();
+        return self().write_status(self().summarize());
+    }
+    void print_progress() const {
+        if (!state_) return;
+        self().print_progress(self().summarize());
+    }
+
+    // The adaptive time step from the largest rate of xi (work.dxi_dt); a solver with more order
+    // parameters declares its own.
+    void compute_adaptive_dt() const {
+        auto& p = state_->params;
+        p.time.dt = adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
+                                       largest_rate(state_->work.dxi_dt, state_->work.row_largest));
+    }
+
     // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
     // concentrations and boundaries, with the numbers of those kernels called one after another;
     // the per-cell work runs in fused passes over the grid (see the solver's step_passes).
     core::CoreResult<> step() const {
         if (!state_) return not_configured();
-        const Derived& d = static_cast<const Derived&>(*this);
-        if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
-        d.step_passes();
+        if (state_->params.use_adaptive_dt) self().compute_adaptive_dt();
+        self().step_passes();
         elapsed_ += state_->params.time.dt;
         return {};
     }
@@ -470,6 +492,8 @@ public:
     std::uint64_t current_step() const { return current_step_; }
 
 protected:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+
     // Reads the configuration with `read` (the record or the failure's message) and builds the
     // initial state with `build`, which holds `arrays` doubles per grid point (fields, work arrays and
     // buffers); a failure leaves the solver as it was.
