@@ -55,12 +55,8 @@ double alloy_share(double xi, double phi) {
     return alloy_share_of(gp_oxide::interpolation(xi), gp_oxide::interpolation(phi));
 }
 
-// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
-const std::vector<gp_oxide::WrittenContent> kWrittenContents{
-    {"cA_gamma", "where the alloy holds a share of the cell"},
-    {"cO_gamma", "where the alloy holds a share of the cell"},
-    {"cA_total", "the cell's total"},
-    {"cO_total", "the cell's total"}};
+// The contents the files write.
+const std::vector<gp_oxide::WrittenContent>& kWrittenContents = gp_oxide::alloy_written_contents();
 
 // The alloy's contents mu / epsilon + c_eq where it holds a share of a cell (at least 0.01). The
 // interface cells of a growing oxide may hold a content a little outside [0, 1] (see the example); one

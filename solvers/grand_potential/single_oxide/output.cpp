@@ -40,16 +40,10 @@ gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
                 places_oxide(p), p.cO_oxide, p.k_oxide);
 }
 
-// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
-const std::vector<gp_oxide::WrittenContent> kWrittenContents{
-    {"cA_gamma", "where the alloy holds a share of the cell"},
-    {"cO_gamma", "where the alloy holds a share of the cell"},
-    {"cA_total", "the cell's total"},
-    {"cO_total", "the cell's total"}};
+// The contents the files write.
+const std::vector<gp_oxide::WrittenContent>& kWrittenContents = gp_oxide::alloy_written_contents();
 
-struct Totals {
-    double cA, cO;
-};
+using gp_oxide::Totals;
 
 // The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
 // The floor chi_min mu of oxygen counts from the lowest potential of the start (the alloy's inside or
@@ -89,13 +83,9 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
         } else {
             ++out.gamma;
         }
-        if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) {
-            out.contents[0].add(s.cA_gamma.data[c], c);
-            out.contents[1].add(s.cO_gamma.data[c], c);
-        }
         const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        out.contents[2].add(t.cA, c);
-        out.contents[3].add(t.cO, c);
+        gp_oxide::add_written_contents(out.contents.data(), 1.0 - gp_oxide::interpolation(xi), s.cA_gamma.data[c],
+                                       s.cO_gamma.data[c], t, c);
         if (counted(c)) {
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
