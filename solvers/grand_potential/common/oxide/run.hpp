@@ -67,6 +67,19 @@ std::string banner_head(std::string_view title, const P& p) {
     return t;
 }
 
+// The banner's line of the constants every oxidation model computes with: Vm, epsilon and k_oxide.
+template <class P>
+std::string banner_constants(const P& p) {
+    return "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+}
+
+// The banner's line of the Wagner layer: the mode and the layer's width.
+template <class P>
+std::string banner_wagner(const P& p) {
+    return std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
+           plain(p.oxide_layer_width) + " nm\n";
+}
+
 // The close of a solver's banner: the output directory and interval, a rule and an empty line.
 template <class P>
 std::string banner_tail(const P& p) {
