@@ -242,6 +242,10 @@ std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>&
 std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi);
 
+// The hand-written rules of the constants every oxidation model computes with: epsilon and k_oxide
+// positive, chi_min non-negative, Vm positive.
+std::optional<std::string> check_constants(const ModelControls& c);
+
 // The step weighs its second differences by 1/h^2 along every axis of two or more points. A spacing
 // below sqrt(DBL_MIN) takes h^2 out of the normal doubles and 1/h^2 to infinity, and a planar layer's
 // zero differences along y (or z) times it are NaN in the first step, whatever its dt. Refused, naming
