@@ -59,6 +59,11 @@ Totals totals_of(const SingleOxideParams& p, double xi, double mu_A, double mu_O
                       p.chi_min * (mu_O - floor_zero)};
 }
 
+// The total contents of cell c of the state.
+Totals totals_at(const SingleOxideState& s, std::size_t c) {
+    return totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
+}
+
 }  // namespace
 
 SingleOxideSummary SingleOxideSolver::summarize() const {
@@ -102,9 +107,7 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
 core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const SingleOxideState& s = *state_;
-    auto total = [&s](std::size_t c) {
-        return totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
-    };
+    auto total = [&s](std::size_t c) { return totals_at(s, c); };
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
                                 {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}},
@@ -162,14 +165,8 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     const std::size_t n = s.xi.len();
     std::vector<std::int32_t> phase(n);
-    std::vector<double> cA(n), cO(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                   s.cO_gamma.data[c]);
-        cA[c] = t.cA;
-        cO[c] = t.cO;
-    }
+    for (std::size_t c = 0; c < n; ++c) phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
+    const auto [cA, cO] = gp_oxide::total_arrays(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
     return gp_oxide::write_snapshot(
         o, step, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
         [&](gp_oxide::SnapshotWriter& out) {
@@ -191,23 +188,16 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
     if (!o.save_csv) return {};
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     std::size_t gamma = 0, oxide = 0;
-    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
-    const gp_oxide::UpdatedCells counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         if (is_oxide(s.xi.data[c])) ++oxide;
         else ++gamma;
-        if (!counted(c)) continue;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                   s.cO_gamma.data[c]);
-        sum_cA += t.cA;
-        sum_cO += t.cO;
-        counted_cells += 1.0;
     }
+    const Totals mean = gp_oxide::counted_means(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, time_at(step),
-                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N,
-                                        sum_cA / counted_cells, sum_cO / counted_cells});
+                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, mean.cA,
+                                        mean.cO});
 }
 
 core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) const {

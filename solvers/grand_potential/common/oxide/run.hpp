@@ -218,6 +218,36 @@ void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name
     out.end_array();
 }
 
+// The cells' total contents as a snapshot writes them: `total(c)` (a Totals) of every cell of `shape`,
+// split into the arrays of A and of oxygen.
+template <class Total>
+std::pair<std::vector<double>, std::vector<double>> total_arrays(const core::Field3D& shape, Total&& total) {
+    const std::size_t n = shape.len();
+    std::pair<std::vector<double>, std::vector<double>> out{std::vector<double>(n), std::vector<double>(n)};
+    for (std::size_t c = 0; c < n; ++c) {
+        const Totals t = total(c);
+        out.first[c] = t.cA;
+        out.second[c] = t.cO;
+    }
+    return out;
+}
+
+// The mean total contents a statistics row writes: `total(c)` (a Totals) summed in index order over the
+// cells of `shape` the step updates (UpdatedCells), over their number.
+template <class Total>
+Totals counted_means(const core::Field3D& shape, Total&& total) {
+    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
+    const UpdatedCells counted(shape);
+    for (std::size_t c = 0; c < shape.len(); ++c) {
+        if (!counted(c)) continue;
+        const Totals t = total(c);
+        sum_cA += t.cA;
+        sum_cO += t.cO;
+        counted_cells += 1.0;
+    }
+    return Totals{sum_cA / counted_cells, sum_cO / counted_cells};
+}
+
 // "{step},{time},{values...}", every number in its shortest form.
 std::string statistics_row(std::uint64_t step, double time, std::initializer_list<double> values);
 
