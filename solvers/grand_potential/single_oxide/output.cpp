@@ -88,9 +88,13 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
         } else {
             ++out.gamma;
         }
+        if (1.0 - gp_oxide::interpolation(xi) >= gp_oxide::kContentShare) {
+            out.contents[0].add(s.cA_gamma.data[c], c);
+            out.contents[1].add(s.cO_gamma.data[c], c);
+        }
         const Totals t = totals_of(s.params, xi, a, o, s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        gp_oxide::add_written_contents(out.contents.data(), 1.0 - gp_oxide::interpolation(xi), s.cA_gamma.data[c],
-                                       s.cO_gamma.data[c], t, c);
+        out.contents[2].add(t.cA, c);
+        out.contents[3].add(t.cO, c);
         if (counted(c)) {
             out.sum_cA += t.cA;
             out.sum_cO += t.cO;
