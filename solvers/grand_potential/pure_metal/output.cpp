@@ -244,12 +244,7 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
         return std::unexpected(*bad);
     }
-    // The metal's oxygen content cO_eq_metal*e^(mu_O/epsilon) is a mole fraction. With a small epsilon
-    // the range of mu_O above spans many times the metal's potentials, and a step beyond its limit
-    // drives the content far above 1 while mu_O stays inside it.
-    if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
-        return std::unexpected(*bad);
-    }
+    if (auto bad = gp_oxide::check_oxygen_fraction(step, s.cO_gamma)) return std::unexpected(*bad);
     if (auto bad = check_oxide_content(step, s, m->oxide_cO)) return std::unexpected(*bad);
     if (auto bad = check_kept_oxygen(step, *state_, *m)) return std::unexpected(*bad);
     watch_front(step, time_at(step), *state_, *m);

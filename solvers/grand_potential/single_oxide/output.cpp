@@ -129,12 +129,7 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
         return std::unexpected(*bad);
     }
-    // The alloy's oxygen content cO_eq_gamma*e^(mu_O/epsilon) is a mole fraction. With a small epsilon
-    // the range of mu_O above spans many times the alloy's potentials, and a step beyond its limit
-    // drives the content far above 1 while mu_O stays inside it.
-    if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
-        return std::unexpected(*bad);
-    }
+    if (auto bad = gp_oxide::check_oxygen_fraction(step, s.cO_gamma)) return std::unexpected(*bad);
     // The run goes on: an oxide that dissolves within a few steps (mu_oxide_const far above the alloy's
     // balance) moves the mean by the step's first-order exchange, less at a smaller step; a start of
     // random nuclei moves it alike at a fifth of the step.
