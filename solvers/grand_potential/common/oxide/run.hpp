@@ -442,10 +442,12 @@ Result<> run_console(const S& s, const ProgressReporter& reporter) {
 // The solver shell
 
 // The configured state and the step counter of an oxidation solver, with the step sequence every
-// one of them runs. `Derived` provides the kernels (compute_adaptive_dt, run_reaction_substeps,
-// compute_grand_potentials, compute_driving_forces, update_order_parameters,
-// update_chemical_potentials, update_concentrations, apply_boundary_conditions); `State` holds the
-// validated record as `params`.
+// one of them runs, the console run and the hooks of its loop. `Derived` provides the kernels
+// (run_reaction_substeps, compute_grand_potentials, compute_driving_forces, update_order_parameters,
+// update_chemical_potentials, update_concentrations, apply_boundary_conditions, step_passes, and
+// compute_adaptive_dt where more than xi sets the step), the writers and its summary (summarize,
+// checked_summary, write_status and print_progress of a summary); `State` holds the validated record
+// as `params`.
 template <class Derived, class State>
 class SolverShell : public AppPlugin {
 public:
