@@ -55,12 +55,8 @@ double alloy_share(double xi, double phi) {
     return alloy_share_of(gp_oxide::interpolation(xi), gp_oxide::interpolation(phi));
 }
 
-// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
-const std::vector<gp_oxide::WrittenContent> kWrittenContents{
-    {"cA_gamma", "where the alloy holds a share of the cell"},
-    {"cO_gamma", "where the alloy holds a share of the cell"},
-    {"cA_total", "the cell's total"},
-    {"cO_total", "the cell's total"}};
+// The contents the files write.
+const std::vector<gp_oxide::WrittenContent>& kWrittenContents = gp_oxide::alloy_written_contents();
 
 // The alloy's contents mu / epsilon + c_eq where it holds a share of a cell (at least 0.01). The
 // interface cells of a growing oxide may hold a content a little outside [0, 1] (see the example); one
@@ -129,19 +125,22 @@ Totals totals_of(const OxidationParams& p, double xi, double phi, double mu_A, d
     return totals_of_fractions(p, gp_oxide::interpolation(xi), gp_oxide::interpolation(phi), mu_A, mu_O, cA, cO);
 }
 
+// The total contents of cell c of the state.
+Totals totals_at(const OxidationState& s, std::size_t c) {
+    return totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
+                     s.cO_gamma.data[c]);
+}
+
 }  // namespace
 
 void widen_by_totals(HalfStepGap& gap, const OxidationState& whole, const OxidationState& halves) {
-    const OxidationParams& p = whole.params;
     const std::size_t n = whole.xi.data.size();
     double sum = 0.0, largest = -1.0;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     std::size_t at = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        const double a = totals_of(p, whole.xi.data[c], whole.phi.data[c], whole.mu_A.data[c], whole.mu_O.data[c],
-                                   whole.cA_gamma.data[c], whole.cO_gamma.data[c]).cA;
-        const double b = totals_of(p, halves.xi.data[c], halves.phi.data[c], halves.mu_A.data[c], halves.mu_O.data[c],
-                                   halves.cA_gamma.data[c], halves.cO_gamma.data[c]).cA;
+        const double a = totals_at(whole, c).cA;
+        const double b = totals_at(halves, c).cA;
         const double d = std::fabs(a - b);
         sum += d;
         if (d > largest) {
@@ -221,10 +220,7 @@ std::optional<core::CoreError> OxidationSolver::check_meeting(std::uint64_t step
 core::CoreResult<OxidationSummary> OxidationSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const OxidationState& s = *state_;
-    auto total = [&s](std::size_t c) {
-        return totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                         s.cO_gamma.data[c]);
-    };
+    auto total = [&s](std::size_t c) { return totals_at(s, c); };
     auto m = gp_oxide::checked(
         summarize(), step, {{"xi", &s.xi}, {"phi", &s.phi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
                {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}, {"dphi_dt", &s.work.dphi_dt}},
@@ -307,14 +303,8 @@ core::CoreResult<> OxidationSolver::write_vtk_snapshot(std::uint64_t step) const
 
     const std::size_t n = s.xi.len();
     std::vector<std::int32_t> phase(n);
-    std::vector<double> cA_total(n), cO_total(n);
     for (std::size_t c = 0; c < n; ++c) phase[c] = phase_of(s.xi.data[c], s.phi.data[c]);
-    for (std::size_t c = 0; c < n; ++c) {
-        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c],
-                                   s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        cA_total[c] = t.cA;
-        cO_total[c] = t.cO;
-    }
+    const auto [cA_total, cO_total] = gp_oxide::total_arrays(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
 
     return gp_oxide::write_snapshot(
         o, step, s.xi, "xi, phi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
@@ -339,27 +329,13 @@ core::CoreResult<> OxidationSolver::write_statistics(std::uint64_t step) const {
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
 
     std::size_t counts[3] = {0, 0, 0};
-    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
-    const gp_oxide::UpdatedCells counted(s.xi);
-    for (std::size_t c = 0; c < n; ++c) {
-        counts[phase_of(s.xi.data[c], s.phi.data[c])] += 1;
-        if (!counted(c)) continue;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.phi.data[c], s.mu_A.data[c], s.mu_O.data[c],
-                                   s.cA_gamma.data[c], s.cO_gamma.data[c]);
-        sum_cA += t.cA;
-        sum_cO += t.cO;
-        counted_cells += 1.0;
-    }
+    for (std::size_t c = 0; c < n; ++c) counts[phase_of(s.xi.data[c], s.phi.data[c])] += 1;
+    const Totals mean = gp_oxide::counted_means(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,A2O3_fraction,BO_fraction,avg_cA,avg_cO", step, time_at(step),
                                        {static_cast<double>(counts[kGamma]) / N, static_cast<double>(counts[kA2O3]) / N,
-         static_cast<double>(counts[kBO]) / N, sum_cA / counted_cells, sum_cO / counted_cells});
-}
-
-core::CoreResult<> OxidationSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
+                                        static_cast<double>(counts[kBO]) / N, mean.cA, mean.cO});
 }
 
 core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) const {
@@ -395,11 +371,6 @@ core::CoreResult<> OxidationSolver::write_status(const OxidationSummary& m) cons
         t.exponent("max_abs_dxi_dt", m.max_dxi, 6);
         t.exponent("max_abs_dphi_dt", m.max_dphi, 6);
     });
-}
-
-void OxidationSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void OxidationSolver::print_progress(const OxidationSummary& m) const {

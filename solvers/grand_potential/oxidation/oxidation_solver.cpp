@@ -35,10 +35,7 @@ OxidationState build_initial_state(OxidationParams params) {
     }
     // Oxygen surface at x = 0.
     const double mu_Os = eps * (init.cO_surface - params.cO_eq_gamma);
-    gp_oxide::for_surface(s.xi, [&](std::size_t c) {
-        s.cO_gamma.data[c] = init.cO_surface;
-        s.mu_O.data[c] = mu_Os;
-    });
+    gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, mu_Os, init.cO_surface);
 
     const double delta = gp_oxide::profile_length(params.kappa, params.w);
     auto paint = [&](double cx, double cy, double cz, double R, OxidePhase phase) {
@@ -104,17 +101,9 @@ void OxidationSolver::print_banner() const {
     const OxidationParams& p = state_->params;
     std::string t = gp_oxide::banner_head("Grand Potential Oxidation Solver", p);
     t += "L_xi: " + plain(p.L_xi) + ", L_phi: " + plain(p.L_phi) + "\n";
-    t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+    t += gp_oxide::banner_constants(p);
     t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
-}
-
-Result<> OxidationSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> OxidationSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
 }
 
 void OxidationSolver::compute_adaptive_dt() const {

@@ -45,9 +45,7 @@ struct LeastShare {
 // restates mu_A.
 inline double alloy_share_of(double hx, double hp) { return (1.0 - hx) - hp; }
 
-struct Totals {
-    double cA, cO;
-};
+using gp_oxide::Totals;
 
 // The total contents of a cell of oxide fractions hx = h(xi), hp = h(phi) as the chemical-potential step
 // counts them (gp_oxide::total_content). The floor chi_min mu of each element counts from the potential
@@ -64,17 +62,7 @@ inline Totals totals_of_fractions(const OxidationParams& p, double hx, double hp
     return Totals{total(cA, p.cA_A2O3, p.cA_BO, mu_A, p.cA_eq_gamma), total(cO, p.cO_A2O3, p.cO_BO, mu_O, p.cO_eq_gamma)};
 }
 
-// The written contents (cA_gamma, cO_gamma, cA_total, cO_total) of cell c into `r`: the alloy's where it
-// holds a share of the cell (at least gp_oxide::kContentShare), the totals in every cell.
-inline void add_written_contents(gp_oxide::ContentRange* r, double share, double cA, double cO, const Totals& t,
-                                 std::size_t c) {
-    if (share >= gp_oxide::kContentShare) {
-        r[0].add(cA, c);
-        r[1].add(cO, c);
-    }
-    r[2].add(t.cA, c);
-    r[3].add(t.cO, c);
-}
+using gp_oxide::add_written_contents;
 
 using WrittenRanges = std::array<gp_oxide::ContentRange, 4>;
 
@@ -160,9 +148,6 @@ public:
         return "Grand-Potential based alloy oxidation solver (2D, mixed BC: Dirichlet/no-flux/periodic)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
-    Result<> run() const override;
-    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, order parameters (or reaction
     // sub-steps), chemical potentials, concentrations and boundaries.
@@ -190,8 +175,8 @@ public:
     // Outputs.
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
-    core::CoreResult<> write_status() const;
-    void print_progress() const;
+    using SolverShell::write_status;
+    using SolverShell::print_progress;
 
     // The summary of the state, and the same read at an output point of `step`: the unstable-run
     // failure when a value of the state or rate fields is not finite.

@@ -198,10 +198,7 @@ std::optional<std::string> rules_before_start(const OxidationParams& p) {
     using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(p.grid, p.time, p.w, p.kappa, p.L_xi)) return bad;
     if (p.L_phi < 0.0) return with_value("L_phi must be non-negative", p.L_phi);
-    if (p.epsilon <= 0.0) return with_value("epsilon must be positive", p.epsilon);
-    if (p.k_oxide <= 0.0) return with_value("k_oxide must be positive", p.k_oxide);
-    if (p.chi_min < 0.0) return with_value("chi_min must be non-negative", p.chi_min);
-    if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
+    if (auto bad = gp_oxide::check_constants(p)) return bad;
     if (auto bad = gp_oxide::check_nuclei(p.initial.nuclei, p.grid.Lx, p.grid.Ly)) return bad;
     if (auto bad = gp_oxide::check_common_domains(p)) return bad;
     if (auto bad = gp_oxide::check_random_nuclei(p.initial, p.grid)) return bad;

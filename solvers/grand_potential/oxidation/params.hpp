@@ -40,26 +40,23 @@ inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_oxidati
 // directory ".cases/grand_potential_oxidation/output", prefix "oxidation", 1000, 100, VTK on, CSV off.
 OutputParams default_oxidation_output();
 
-struct OxidationParams {
+// The alloy-oxidation record's defaults of the settings every oxidation record holds.
+inline constexpr gp_oxide::ModelControls kAlloyControls{.w = 1.0,
+                                                        .kappa = 1.0,
+                                                        .L_xi = 1.0,
+                                                        .use_staggered = false,
+                                                        .reaction_substeps = 5,
+                                                        .reaction_tolerance = 1e-6,
+                                                        .dt_min = 1e-6,
+                                                        .chi_min = 1e-8};
+
+struct OxidationParams : gp_oxide::ModelControls, gp_oxide::AlloyTransport {
+    OxidationParams() : gp_oxide::ModelControls(kAlloyControls) {}
+
     core::GridParamsExtent grid;
     core::TimeParams time;
     OutputParams output = default_oxidation_output();
-    double w = 1.0;
-    double kappa = 1.0;
-    double L_xi = 1.0;
     double L_phi = 1.0;
-    bool use_staggered = false;
-    std::uint64_t reaction_substeps = 5;
-    double reaction_tolerance = 1e-6;
-    double reaction_reduced_factor = 0.1;
-    bool use_adaptive_dt = false;
-    double dt_min = 1e-6;
-    double dt_max = 1.0;
-    double dt_safety = 0.5;
-    double Vm = 6.6e-6;
-    double epsilon = 1.0;
-    double k_oxide = 10000.0;
-    double chi_min = 1e-8;
     double cA_eq_gamma = 0.0;
     double cO_eq_gamma = 0.0;
     double cA_A2O3 = 0.4;
@@ -69,20 +66,6 @@ struct OxidationParams {
     double mu_gamma_const = 0.0;
     double mu_A2O3_const = 0.0;
     double mu_BO_const = 0.0;
-    double M_A_gamma = 1.6e-19;
-    double M_O_gamma = 6e-18;
-    double M_A_oxide = 1e-24;
-    double M_O_oxide = 6e-20;
-    std::optional<double> D_A_gamma;
-    std::optional<double> D_O_gamma;
-    std::optional<double> D_A_oxide;
-    std::optional<double> D_O_oxide;
-    double temperature = 1273.15;
-    bool use_temperature_dependence = false;
-    double D_A_gamma_prefactor = 1.0;
-    double Q_A_gamma = 0.0;
-    double D_O_gamma_prefactor = 1.0;
-    double Q_O_gamma = 0.0;
     InitialParams initial;
 
     static const core::Record<OxidationParams>& toml_record();

@@ -244,12 +244,7 @@ core::CoreResult<PureMetalSummary> PureMetalSolver::checked_summary(std::uint64_
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
         return std::unexpected(*bad);
     }
-    // The metal's oxygen content cO_eq_metal*e^(mu_O/epsilon) is a mole fraction. With a small epsilon
-    // the range of mu_O above spans many times the metal's potentials, and a step beyond its limit
-    // drives the content far above 1 while mu_O stays inside it.
-    if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
-        return std::unexpected(*bad);
-    }
+    if (auto bad = gp_oxide::check_oxygen_fraction(step, s.cO_gamma)) return std::unexpected(*bad);
     if (auto bad = check_oxide_content(step, s, m->oxide_cO)) return std::unexpected(*bad);
     if (auto bad = check_kept_oxygen(step, *state_, *m)) return std::unexpected(*bad);
     watch_front(step, time_at(step), *state_, *m);
@@ -307,11 +302,6 @@ core::CoreResult<> PureMetalSolver::write_statistics(std::uint64_t step) const {
                                         sum_cM / counted_cells, sum_cO / counted_cells});
 }
 
-core::CoreResult<> PureMetalSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
-}
-
 core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) const {
     if (!state_) return gp_oxide::not_configured();
     const PureMetalParams& p = state_->params;
@@ -335,11 +325,6 @@ core::CoreResult<> PureMetalSolver::write_status(const PureMetalSummary& m) cons
         t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
-}
-
-void PureMetalSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void PureMetalSolver::print_progress(const PureMetalSummary& m) const {

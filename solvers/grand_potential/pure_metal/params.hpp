@@ -35,25 +35,10 @@ struct InitialParams {
     static const core::Record<InitialParams>& toml_record();
 };
 
-struct PureMetalParams {
+struct PureMetalParams : gp_oxide::ModelControls {
     core::GridParamsExtent grid;
     core::TimeParams time;
     OutputParams output = default_pure_metal_output();
-    double w = 1e9;
-    double kappa = 3.54e-8;
-    double L_xi = 0.001;
-    bool use_staggered = true;
-    std::uint64_t reaction_substeps = 2;
-    double reaction_tolerance = 1e-4;
-    double reaction_reduced_factor = 0.1;
-    bool use_adaptive_dt = false;
-    double dt_min = 1e-12;
-    double dt_max = 1.0;
-    double dt_safety = 0.5;
-    double Vm = 6.6e-6;
-    double epsilon = 1.0;
-    double k_oxide = 10000.0;
-    double chi_min = 1.0;
     double cO_eq_metal = 1e-12;
     double cO_oxide = 0.6;
     double cM_oxide = 0.4;

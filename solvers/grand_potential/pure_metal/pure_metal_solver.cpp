@@ -27,16 +27,10 @@ PureMetalState build_initial_state(PureMetalParams params) {
         s.mu_O.data[c] = mu_O0;
         s.cO_gamma.data[c] = init.cO_initial;
     }
-    auto surface = [&] {
-        gp_oxide::for_surface(s.xi, [&](std::size_t c) {
-            s.mu_O.data[c] = mu_Os;
-            s.cO_gamma.data[c] = init.cO_surface;
-        });
-    };
-    surface();
+    gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, mu_Os, init.cO_surface);
     if (params.wagner_1d_mode && params.oxide_layer_width > 0.0) {
         gp_oxide::init_wagner_oxide_layer(s.xi, params.oxide_layer_width, params.kappa, params.w);
-        surface();
+        gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, mu_Os, init.cO_surface);
     }
     const std::size_t m = gp_oxide::gas_columns(init.gas_zone_width, g.dx, g.nx);
     gp_oxide::for_columns(s.xi, m, [&](std::size_t c) {
@@ -394,27 +388,12 @@ void PureMetalSolver::print_banner() const {
     const PureMetalParams& p = state_->params;
     std::string t = gp_oxide::banner_head("Grand Potential Pure Metal Oxidation Solver", p);
     t += "L_xi: " + plain(p.L_xi) + "\n";
-    t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+    t += gp_oxide::banner_constants(p);
     t += "cO_eq_metal: " + plain(p.cO_eq_metal) + " (ln-type oxygen)\n";
     t += "cO_oxide: " + plain(p.cO_oxide) + ", cM_oxide: " + plain(p.cM_oxide) + "\n";
-    t += std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
-         plain(p.oxide_layer_width) + " nm\n";
+    t += gp_oxide::banner_wagner(p);
     t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
-}
-
-Result<> PureMetalSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> PureMetalSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
-}
-
-void PureMetalSolver::compute_adaptive_dt() const {
-    PureMetalParams& p = state_->params;
-    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
-                                             gp_oxide::largest_rate(state_->work.dxi_dt, state_->work.row_largest));
 }
 
 // The first sub-step reads xi from xi_start, where the field's values move, and writes the field's

@@ -105,13 +105,9 @@ public:
         return "Grand-Potential Pure Metal Oxidation solver (M-O binary, single mu_O, Wagner kinetics)";
     }
     Result<> load_config(const ConfigValue& config) override;
-    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
-    Result<> run() const override;
-    Result<> run_mut(const ProgressReporter& reporter) override;
 
     // One time step (step(), from the shell): adaptive time step, reaction part (or its sub-steps),
     // transport part.
-    void compute_adaptive_dt() const;
     core::CoreResult<> run_reaction_substeps() const;
 
     core::CoreResult<> compute_grand_potentials() const;
@@ -127,8 +123,8 @@ public:
 
     core::CoreResult<> write_vtk_snapshot(std::uint64_t step) const;
     core::CoreResult<> write_statistics(std::uint64_t step) const;
-    core::CoreResult<> write_status() const;
-    void print_progress() const;
+    using SolverShell::write_status;
+    using SolverShell::print_progress;
 
     // The summary of the state, and the same read at an output point of `step`: the unstable-run
     // failure when a value of the state or rate fields is not finite.

@@ -40,16 +40,10 @@ gp_support::FieldRange kept_mu_O(const SingleOxideParams& p) {
                 places_oxide(p), p.cO_oxide, p.k_oxide);
 }
 
-// The contents the files write: the alloy's where it holds a share of a cell, the totals in every cell.
-const std::vector<gp_oxide::WrittenContent> kWrittenContents{
-    {"cA_gamma", "where the alloy holds a share of the cell"},
-    {"cO_gamma", "where the alloy holds a share of the cell"},
-    {"cA_total", "the cell's total"},
-    {"cO_total", "the cell's total"}};
+// The contents the files write.
+const std::vector<gp_oxide::WrittenContent>& kWrittenContents = gp_oxide::alloy_written_contents();
 
-struct Totals {
-    double cA, cO;
-};
+using gp_oxide::Totals;
 
 // The total contents of a cell as the chemical-potential step counts them (gp_oxide::total_content).
 // The floor chi_min mu of oxygen counts from the lowest potential of the start (the alloy's inside or
@@ -63,6 +57,11 @@ Totals totals_of(const SingleOxideParams& p, double xi, double mu_A, double mu_O
     return Totals{gp_oxide::total_content(cA, g, {{p.cA_oxide, h}}, mu_A, p.k_oxide, p.chi_min),
                   gp_oxide::total_content(cO, g, {{p.cO_oxide, h}}, mu_O, p.k_oxide, 0.0) +
                       p.chi_min * (mu_O - floor_zero)};
+}
+
+// The total contents of cell c of the state.
+Totals totals_at(const SingleOxideState& s, std::size_t c) {
+    return totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
 }
 
 }  // namespace
@@ -112,9 +111,7 @@ SingleOxideSummary SingleOxideSolver::summarize() const {
 core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uint64_t step) const {
     if (!state_) return std::unexpected(gp_oxide::not_configured().error());
     const SingleOxideState& s = *state_;
-    auto total = [&s](std::size_t c) {
-        return totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c], s.cO_gamma.data[c]);
-    };
+    auto total = [&s](std::size_t c) { return totals_at(s, c); };
     auto m = gp_oxide::checked(summarize(), step,
                                {{"xi", &s.xi}, {"mu_A", &s.mu_A}, {"mu_O", &s.mu_O}, {"cA_gamma", &s.cA_gamma},
                                 {"cO_gamma", &s.cO_gamma}, {"dxi_dt", &s.work.dxi_dt}},
@@ -132,12 +129,7 @@ core::CoreResult<SingleOxideSummary> SingleOxideSolver::checked_summary(std::uin
     if (auto bad = gp_oxide::check_kept(step, "mu_O", s.mu_O, m->mu_O, kept_mu_O(s.params))) {
         return std::unexpected(*bad);
     }
-    // The alloy's oxygen content cO_eq_gamma*e^(mu_O/epsilon) is a mole fraction. With a small epsilon
-    // the range of mu_O above spans many times the alloy's potentials, and a step beyond its limit
-    // drives the content far above 1 while mu_O stays inside it.
-    if (auto bad = core::check_range(step, "cO_gamma", s.cO_gamma.data, s.cO_gamma.nx, s.cO_gamma.ny, 0.0, 1.0)) {
-        return std::unexpected(*bad);
-    }
+    if (auto bad = gp_oxide::check_oxygen_fraction(step, s.cO_gamma)) return std::unexpected(*bad);
     // The run goes on: an oxide that dissolves within a few steps (mu_oxide_const far above the alloy's
     // balance) moves the mean by the step's first-order exchange, less at a smaller step; a start of
     // random nuclei moves it alike at a fifth of the step.
@@ -172,14 +164,8 @@ core::CoreResult<> SingleOxideSolver::write_vtk_snapshot(std::uint64_t step) con
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     const std::size_t n = s.xi.len();
     std::vector<std::int32_t> phase(n);
-    std::vector<double> cA(n), cO(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                   s.cO_gamma.data[c]);
-        cA[c] = t.cA;
-        cO[c] = t.cO;
-    }
+    for (std::size_t c = 0; c < n; ++c) phase[c] = is_oxide(s.xi.data[c]) ? 1 : 0;
+    const auto [cA, cO] = gp_oxide::total_arrays(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
     return gp_oxide::write_snapshot(
         o, step, s.xi, "xi, mu_A, mu_O, cA_gamma, cO_gamma, cA_total, cO_total, phase_indicator",
         [&](gp_oxide::SnapshotWriter& out) {
@@ -201,28 +187,16 @@ core::CoreResult<> SingleOxideSolver::write_statistics(std::uint64_t step) const
     if (!o.save_csv) return {};
     if (auto r = gp_oxide::ensure_directory(o.directory); !r) return r;
     std::size_t gamma = 0, oxide = 0;
-    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
     const std::size_t n = s.xi.len();
-    const gp_oxide::UpdatedCells counted(s.xi);
     for (std::size_t c = 0; c < n; ++c) {
         if (is_oxide(s.xi.data[c])) ++oxide;
         else ++gamma;
-        if (!counted(c)) continue;
-        const Totals t = totals_of(s.params, s.xi.data[c], s.mu_A.data[c], s.mu_O.data[c], s.cA_gamma.data[c],
-                                   s.cO_gamma.data[c]);
-        sum_cA += t.cA;
-        sum_cO += t.cO;
-        counted_cells += 1.0;
     }
+    const Totals mean = gp_oxide::counted_means(s.xi, [&s](std::size_t c) { return totals_at(s, c); });
     const double N = static_cast<double>(n);
     return gp_oxide::append_statistics(o, "# step,time,gamma_fraction,oxide_fraction,avg_cA,avg_cO", step, time_at(step),
-                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N,
-                                        sum_cA / counted_cells, sum_cO / counted_cells});
-}
-
-core::CoreResult<> SingleOxideSolver::write_status() const {
-    if (!state_) return gp_oxide::not_configured();
-    return write_status(summarize());
+                                       {static_cast<double>(gamma) / N, static_cast<double>(oxide) / N, mean.cA,
+                                        mean.cO});
 }
 
 core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) const {
@@ -253,11 +227,6 @@ core::CoreResult<> SingleOxideSolver::write_status(const SingleOxideSummary& m) 
         t.extremes("max_cO", "min_cO", m.cO, 6);
         t.exponent("max_abs_dxi_dt", m.max_rate, 6);
     });
-}
-
-void SingleOxideSolver::print_progress() const {
-    if (!state_) return;
-    print_progress(summarize());
 }
 
 void SingleOxideSolver::print_progress(const SingleOxideSummary& m) const {

@@ -114,12 +114,8 @@ namespace {
 // the grand potentials (energies, either sign) finite, the planar layer's width non-negative where it
 // is used (0: no layer).
 std::optional<std::string> rules_before_start(const SingleOxideParams& p) {
-    using gp_oxide::with_value;
     if (auto bad = gp_oxide::check_grid_time_w_kappa(p.grid, p.time, p.w, p.kappa, p.L_xi)) return bad;
-    if (p.epsilon <= 0.0) return with_value("epsilon must be positive", p.epsilon);
-    if (p.k_oxide <= 0.0) return with_value("k_oxide must be positive", p.k_oxide);
-    if (p.chi_min < 0.0) return with_value("chi_min must be non-negative", p.chi_min);
-    if (p.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", p.Vm);
+    if (auto bad = gp_oxide::check_constants(p)) return bad;
     if (p.cO_eq_gamma <= 0.0) {
         return "cO_eq_gamma must be positive for ln-type oxygen thermodynamics. Set to a small value like 1e-12 or "
                "use the parabolic fallback by setting epsilon > 0.";

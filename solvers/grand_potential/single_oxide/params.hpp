@@ -41,45 +41,16 @@ inline constexpr const char* kDefaultDirectory = ".cases/grand_potential_single_
 // directory ".cases/grand_potential_single_oxide/output", prefix "single_oxide", 1000, 100, VTK on, CSV off.
 OutputParams default_single_oxide_output();
 
-struct SingleOxideParams {
+struct SingleOxideParams : gp_oxide::ModelControls, gp_oxide::AlloyTransport {
     core::GridParamsExtent grid;
     core::TimeParams time;
     OutputParams output = default_single_oxide_output();
-    double w = 1e9;
-    double kappa = 3.54e-8;
-    double L_xi = 0.001;
-    bool use_staggered = true;
-    std::uint64_t reaction_substeps = 2;
-    double reaction_tolerance = 1e-4;
-    double reaction_reduced_factor = 0.1;
-    bool use_adaptive_dt = false;
-    double dt_min = 1e-12;
-    double dt_max = 1.0;
-    double dt_safety = 0.5;
-    double Vm = 6.6e-6;
-    double epsilon = 1.0;
-    double k_oxide = 10000.0;
-    double chi_min = 1.0;
     double cA_eq_gamma = 0.0;
     double cO_eq_gamma = 1e-12;
     double cA_oxide = 0.4;
     double cO_oxide = 0.6;
     double mu_gamma_const = 0.0;
     double mu_oxide_const = -0.35;
-    double M_A_gamma = 1.6e-19;
-    double M_O_gamma = 6e-18;
-    double M_A_oxide = 1e-24;
-    double M_O_oxide = 6e-20;
-    std::optional<double> D_A_gamma;
-    std::optional<double> D_O_gamma;
-    std::optional<double> D_A_oxide;
-    std::optional<double> D_O_oxide;
-    double temperature = 1273.15;
-    bool use_temperature_dependence = false;
-    double D_A_gamma_prefactor = 1.0;
-    double Q_A_gamma = 0.0;
-    double D_O_gamma_prefactor = 1.0;
-    double Q_O_gamma = 0.0;
     bool wagner_1d_mode = false;
     double oxide_layer_width = 0.0;
     InitialParams initial;

@@ -50,17 +50,11 @@ SingleOxideState build_initial_state(SingleOxideParams params) {
         s.cA_gamma.data[c] = init.cA_initial;
         s.cO_gamma.data[c] = init.cO_initial;
     }
-    auto surface = [&] {
-        gp_oxide::for_surface(s.xi, [&](std::size_t c) {
-            s.mu_O.data[c] = mu_Os;
-            s.cO_gamma.data[c] = init.cO_surface;
-        });
-    };
-    surface();
+    gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, mu_Os, init.cO_surface);
     if (params.wagner_1d_mode) {
         if (params.oxide_layer_width > 0.0) {
             gp_oxide::init_wagner_oxide_layer(s.xi, params.oxide_layer_width, params.kappa, params.w);
-            surface();
+            gp_oxide::fix_oxygen_surface(s.mu_O, s.cO_gamma, mu_Os, init.cO_surface);
         }
     } else {
         const double delta = gp_oxide::profile_length(params.kappa, params.w);
@@ -435,26 +429,11 @@ void SingleOxideSolver::print_banner() const {
     const SingleOxideParams& p = state_->params;
     std::string t = gp_oxide::banner_head("Grand Potential Single-Oxide Solver", p);
     t += "L_xi: " + plain(p.L_xi) + "\n";
-    t += "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+    t += gp_oxide::banner_constants(p);
     t += "cO_eq_gamma: " + plain(p.cO_eq_gamma) + " (ln-type oxygen)\n";
-    t += std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
-         plain(p.oxide_layer_width) + " nm\n";
+    t += gp_oxide::banner_wagner(p);
     t += gp_oxide::banner_tail(p);
     gp_oxide::print_stdout(t);
-}
-
-Result<> SingleOxideSolver::run() const {
-    return gp_oxide::run_console(*this, core::TextReporter());
-}
-
-Result<> SingleOxideSolver::run_mut(const ProgressReporter& reporter) {
-    return gp_oxide::run_console(*this, reporter);
-}
-
-void SingleOxideSolver::compute_adaptive_dt() const {
-    SingleOxideParams& p = state_->params;
-    p.time.dt = gp_oxide::adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
-                                             gp_oxide::largest_rate(state_->work.dxi_dt, state_->work.row_largest));
 }
 
 core::CoreResult<> SingleOxideSolver::run_reaction_substeps() const {

@@ -44,6 +44,9 @@ TEST(OxidationParams, GridAndTimeAloneGiveEveryDefault) {
     EXPECT_EQ(p.initial.cA_initial, 0.1);
     EXPECT_EQ(p.initial.cO_initial, 1e-6);
     EXPECT_EQ(p.initial.seed, 42u);
+    EXPECT_EQ(p.w, 1.0);
+    EXPECT_EQ(p.kappa, 1.0);
+    EXPECT_EQ(p.L_xi, 1.0);
     EXPECT_EQ(p.reaction_substeps, 5u);
     EXPECT_EQ(p.reaction_tolerance, 1e-6);
     EXPECT_EQ(p.dt_min, 1e-6);

@@ -24,6 +24,14 @@ std::string with_value(std::string message, double value) {
     return std::move(message) + ", got " + core::format_readable(value);
 }
 
+std::optional<std::string> check_constants(const ModelControls& c) {
+    if (c.epsilon <= 0.0) return with_value("epsilon must be positive", c.epsilon);
+    if (c.k_oxide <= 0.0) return with_value("k_oxide must be positive", c.k_oxide);
+    if (c.chi_min < 0.0) return with_value("chi_min must be non-negative", c.chi_min);
+    if (c.Vm <= 0.0) return with_value("Vm (molar volume) must be positive", c.Vm);
+    return std::nullopt;
+}
+
 std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi) {
     if (g.nx == 0 || g.ny == 0) return "Grid dimensions must be positive";

@@ -103,6 +103,53 @@ struct InitialParamsT {
     }
 };
 
+// The interface, reaction-step, time-step and thermodynamic settings every oxidation record holds (w
+// to chi_min), with the defaults of the single-oxide and pure-metal records; the alloy-oxidation record
+// sets its own.
+struct ModelControls {
+    double w = 1e9;
+    double kappa = 3.54e-8;
+    double L_xi = 0.001;
+    bool use_staggered = true;
+    std::uint64_t reaction_substeps = 2;
+    double reaction_tolerance = 1e-4;
+    double reaction_reduced_factor = 0.1;
+    bool use_adaptive_dt = false;
+    double dt_min = 1e-12;
+    double dt_max = 1.0;
+    double dt_safety = 0.5;
+    double Vm = 6.6e-6;
+    double epsilon = 1.0;
+    double k_oxide = 10000.0;
+    double chi_min = 1.0;
+};
+
+// The transport of an alloy with oxides: the four mobilities, the four diffusivities that replace
+// them, and the temperature dependence of the gamma ones (see alloy_mobilities).
+struct AlloyTransport {
+    double M_A_gamma = 1.6e-19;
+    double M_O_gamma = 6e-18;
+    double M_A_oxide = 1e-24;
+    double M_O_oxide = 6e-20;
+    std::optional<double> D_A_gamma;
+    std::optional<double> D_O_gamma;
+    std::optional<double> D_A_oxide;
+    std::optional<double> D_O_oxide;
+    double temperature = 1273.15;
+    bool use_temperature_dependence = false;
+    double D_A_gamma_prefactor = 1.0;
+    double Q_A_gamma = 0.0;
+    double D_O_gamma_prefactor = 1.0;
+    double Q_O_gamma = 0.0;
+};
+
+// A member of a block the record P embeds (ModelControls, AlloyTransport) as a member of P, which the
+// record's keys name.
+template <class P, class U, class Block>
+constexpr U P::*member_of(U Block::*m) {
+    return m;
+}
+
 // Shared fields of the three records, each in the order of the array form and with the member's own
 // initial value as its default.
 
@@ -116,48 +163,47 @@ void record_head(core::Record<P>& r) {
         .required("time", &P::time)
         .defaulted("output", &P::output, d.output,
                    core::ValueReader<OutputParams>([](const toml::node& n) { return output_record.read(n); }))
-        .defaulted("w", &P::w, d.w)
-        .defaulted("kappa", &P::kappa, d.kappa)
-        .defaulted("L_xi", &P::L_xi, d.L_xi);
+        .defaulted("w", member_of<P>(&P::w), d.w)
+        .defaulted("kappa", member_of<P>(&P::kappa), d.kappa)
+        .defaulted("L_xi", member_of<P>(&P::L_xi), d.L_xi);
 }
 
 // The reaction and time-step controls and the common constants: use_staggered to chi_min.
 template <class P>
 void record_controls(core::Record<P>& r) {
     const P d{};
-    r.defaulted("use_staggered", &P::use_staggered, d.use_staggered)
-        .defaulted("reaction_substeps", &P::reaction_substeps, d.reaction_substeps)
-        .defaulted("reaction_tolerance", &P::reaction_tolerance, d.reaction_tolerance)
-        .defaulted("reaction_reduced_factor", &P::reaction_reduced_factor, d.reaction_reduced_factor)
-        .defaulted("use_adaptive_dt", &P::use_adaptive_dt, d.use_adaptive_dt)
-        .defaulted("dt_min", &P::dt_min, d.dt_min)
-        .defaulted("dt_max", &P::dt_max, d.dt_max)
-        .defaulted("dt_safety", &P::dt_safety, d.dt_safety)
-        .defaulted("Vm", &P::Vm, d.Vm)
-        .defaulted("epsilon", &P::epsilon, d.epsilon)
-        .defaulted("k_oxide", &P::k_oxide, d.k_oxide)
-        .defaulted("chi_min", &P::chi_min, d.chi_min);
+    r.defaulted("use_staggered", member_of<P>(&P::use_staggered), d.use_staggered)
+        .defaulted("reaction_substeps", member_of<P>(&P::reaction_substeps), d.reaction_substeps)
+        .defaulted("reaction_tolerance", member_of<P>(&P::reaction_tolerance), d.reaction_tolerance)
+        .defaulted("reaction_reduced_factor", member_of<P>(&P::reaction_reduced_factor), d.reaction_reduced_factor)
+        .defaulted("use_adaptive_dt", member_of<P>(&P::use_adaptive_dt), d.use_adaptive_dt)
+        .defaulted("dt_min", member_of<P>(&P::dt_min), d.dt_min)
+        .defaulted("dt_max", member_of<P>(&P::dt_max), d.dt_max)
+        .defaulted("dt_safety", member_of<P>(&P::dt_safety), d.dt_safety)
+        .defaulted("Vm", member_of<P>(&P::Vm), d.Vm)
+        .defaulted("epsilon", member_of<P>(&P::epsilon), d.epsilon)
+        .defaulted("k_oxide", member_of<P>(&P::k_oxide), d.k_oxide)
+        .defaulted("chi_min", member_of<P>(&P::chi_min), d.chi_min);
 }
 
-// The transport of an alloy with oxides: the four mobilities, the four diffusivities that replace
-// them, and the temperature dependence of the gamma ones (M_A_gamma to Q_O_gamma).
+// The keys of AlloyTransport: M_A_gamma to Q_O_gamma.
 template <class P>
 void record_alloy_transport(core::Record<P>& r) {
     const P d{};
-    r.defaulted("M_A_gamma", &P::M_A_gamma, d.M_A_gamma)
-        .defaulted("M_O_gamma", &P::M_O_gamma, d.M_O_gamma)
-        .defaulted("M_A_oxide", &P::M_A_oxide, d.M_A_oxide)
-        .defaulted("M_O_oxide", &P::M_O_oxide, d.M_O_oxide)
-        .defaulted("D_A_gamma", &P::D_A_gamma, d.D_A_gamma)
-        .defaulted("D_O_gamma", &P::D_O_gamma, d.D_O_gamma)
-        .defaulted("D_A_oxide", &P::D_A_oxide, d.D_A_oxide)
-        .defaulted("D_O_oxide", &P::D_O_oxide, d.D_O_oxide)
-        .defaulted("temperature", &P::temperature, d.temperature)
-        .defaulted("use_temperature_dependence", &P::use_temperature_dependence, d.use_temperature_dependence)
-        .defaulted("D_A_gamma_prefactor", &P::D_A_gamma_prefactor, d.D_A_gamma_prefactor)
-        .defaulted("Q_A_gamma", &P::Q_A_gamma, d.Q_A_gamma)
-        .defaulted("D_O_gamma_prefactor", &P::D_O_gamma_prefactor, d.D_O_gamma_prefactor)
-        .defaulted("Q_O_gamma", &P::Q_O_gamma, d.Q_O_gamma);
+    r.defaulted("M_A_gamma", member_of<P>(&P::M_A_gamma), d.M_A_gamma)
+        .defaulted("M_O_gamma", member_of<P>(&P::M_O_gamma), d.M_O_gamma)
+        .defaulted("M_A_oxide", member_of<P>(&P::M_A_oxide), d.M_A_oxide)
+        .defaulted("M_O_oxide", member_of<P>(&P::M_O_oxide), d.M_O_oxide)
+        .defaulted("D_A_gamma", member_of<P>(&P::D_A_gamma), d.D_A_gamma)
+        .defaulted("D_O_gamma", member_of<P>(&P::D_O_gamma), d.D_O_gamma)
+        .defaulted("D_A_oxide", member_of<P>(&P::D_A_oxide), d.D_A_oxide)
+        .defaulted("D_O_oxide", member_of<P>(&P::D_O_oxide), d.D_O_oxide)
+        .defaulted("temperature", member_of<P>(&P::temperature), d.temperature)
+        .defaulted("use_temperature_dependence", member_of<P>(&P::use_temperature_dependence), d.use_temperature_dependence)
+        .defaulted("D_A_gamma_prefactor", member_of<P>(&P::D_A_gamma_prefactor), d.D_A_gamma_prefactor)
+        .defaulted("Q_A_gamma", member_of<P>(&P::Q_A_gamma), d.Q_A_gamma)
+        .defaulted("D_O_gamma_prefactor", member_of<P>(&P::D_O_gamma_prefactor), d.D_O_gamma_prefactor)
+        .defaulted("Q_O_gamma", member_of<P>(&P::Q_O_gamma), d.Q_O_gamma);
 }
 
 // "{message}, got {value}", the value in its readable form: the words of a hand-written rule with
@@ -195,6 +241,10 @@ std::optional<std::string> check_nuclei(const std::vector<OxideNucleusT<Phase>>&
 // two or more layers), time step, w, kappa, L_xi.
 std::optional<std::string> check_grid_time_w_kappa(const core::GridParamsExtent& g, const core::TimeParams& t,
                                                           double w, double kappa, double L_xi);
+
+// The hand-written rules of the constants every oxidation model computes with: epsilon and k_oxide
+// positive, chi_min non-negative, Vm positive.
+std::optional<std::string> check_constants(const ModelControls& c);
 
 // The step weighs its second differences by 1/h^2 along every axis of two or more points. A spacing
 // below sqrt(DBL_MIN) takes h^2 out of the normal doubles and 1/h^2 to infinity, and a planar layer's

@@ -306,6 +306,14 @@ inline std::optional<core::CoreError> check_kept(std::uint64_t step, std::string
     return core::check_range(step, name, f.data, f.nx, f.ny, keep.lo, keep.hi);
 }
 
+// The run-time check of the ln-type oxygen content cO_gamma = c_eq e^(mu_O/epsilon) of the alloy or
+// the metal, a mole fraction: the unstable-run failure of `step` at its first cell outside [0, 1]. With
+// a small epsilon the range of mu_O that check_kept allows spans many times that phase's potentials,
+// and a step beyond its limit drives the content far above 1 while mu_O stays inside it.
+inline std::optional<core::CoreError> check_oxygen_fraction(std::uint64_t step, const core::Field3D& cO) {
+    return core::check_range(step, "cO_gamma", cO.data, cO.nx, cO.ny, 0.0, 1.0);
+}
+
 // Whether the step keeps the alloy's A, so that its written mean avg_cA (over the cells the step
 // updates) is a closed box's (core::KeptMean): A enters through no border unless a gas zone wider than
 // the surface column pins the A of its cells at 0, and on a grid thinner than three cells along an axis

@@ -67,6 +67,19 @@ std::string banner_head(std::string_view title, const P& p) {
     return t;
 }
 
+// The banner's line of the constants every oxidation model computes with: Vm, epsilon and k_oxide.
+template <class P>
+std::string banner_constants(const P& p) {
+    return "Vm: " + plain(p.Vm) + ", epsilon: " + plain(p.epsilon) + ", k_oxide: " + plain(p.k_oxide) + "\n";
+}
+
+// The banner's line of the Wagner layer: the mode and the layer's width.
+template <class P>
+std::string banner_wagner(const P& p) {
+    return std::string("Wagner 1D mode: ") + (p.wagner_1d_mode ? "true" : "false") + ", oxide layer: " +
+           plain(p.oxide_layer_width) + " nm\n";
+}
+
 // The close of a solver's banner: the output directory and interval, a rule and an empty line.
 template <class P>
 std::string banner_tail(const P& p) {
@@ -203,6 +216,36 @@ void vtk_array(SnapshotWriter& out, std::string_view type, std::string_view name
         out.integers(values, layout);
     }
     out.end_array();
+}
+
+// The cells' total contents as a snapshot writes them: `total(c)` (a Totals) of every cell of `shape`,
+// split into the arrays of A and of oxygen.
+template <class Total>
+std::pair<std::vector<double>, std::vector<double>> total_arrays(const core::Field3D& shape, Total&& total) {
+    const std::size_t n = shape.len();
+    std::pair<std::vector<double>, std::vector<double>> out{std::vector<double>(n), std::vector<double>(n)};
+    for (std::size_t c = 0; c < n; ++c) {
+        const Totals t = total(c);
+        out.first[c] = t.cA;
+        out.second[c] = t.cO;
+    }
+    return out;
+}
+
+// The mean total contents a statistics row writes: `total(c)` (a Totals) summed in index order over the
+// cells of `shape` the step updates (UpdatedCells), over their number.
+template <class Total>
+Totals counted_means(const core::Field3D& shape, Total&& total) {
+    double sum_cA = 0.0, sum_cO = 0.0, counted_cells = 0.0;
+    const UpdatedCells counted(shape);
+    for (std::size_t c = 0; c < shape.len(); ++c) {
+        if (!counted(c)) continue;
+        const Totals t = total(c);
+        sum_cA += t.cA;
+        sum_cO += t.cO;
+        counted_cells += 1.0;
+    }
+    return Totals{sum_cA / counted_cells, sum_cO / counted_cells};
 }
 
 // "{step},{time},{values...}", every number in its shortest form.
@@ -399,21 +442,45 @@ Result<> run_console(const S& s, const ProgressReporter& reporter) {
 // The solver shell
 
 // The configured state and the step counter of an oxidation solver, with the step sequence every
-// one of them runs. `Derived` provides the kernels (compute_adaptive_dt, run_reaction_substeps,
-// compute_grand_potentials, compute_driving_forces, update_order_parameters,
-// update_chemical_potentials, update_concentrations, apply_boundary_conditions); `State` holds the
-// validated record as `params`.
+// one of them runs, the console run and the hooks of its loop. `Derived` provides the kernels
+// (run_reaction_substeps, compute_grand_potentials, compute_driving_forces, update_order_parameters,
+// update_chemical_potentials, update_concentrations, apply_boundary_conditions, step_passes, and
+// compute_adaptive_dt where more than xi sets the step), the writers and its summary (summarize,
+// checked_summary, write_status and print_progress of a summary); `State` holds the validated record
+// as `params`.
 template <class Derived, class State>
 class SolverShell : public AppPlugin {
 public:
+    // The whole run: console text, files and, through the reporter, the run's events (run() drops them).
+    Result<> run() const override { return run_console(self(), core::TextReporter()); }
+    Result<> run_mut(const ProgressReporter& reporter) override { return run_console(self(), reporter); }
+
+    // The status file and the progress line of the state as it stands (the solver's write_status and
+    // print_progress of its summary).
+    core::CoreResult<> write_status() const {
+        if (!state_) return not_configured();
+        return self().write_status(self().summarize());
+    }
+    void print_progress() const {
+        if (!state_) return;
+        self().print_progress(self().summarize());
+    }
+
+    // The adaptive time step from the largest rate of xi (work.dxi_dt); a solver with more order
+    // parameters declares its own.
+    void compute_adaptive_dt() const {
+        auto& p = state_->params;
+        p.time.dt = adaptive_time_step(p.grid, p.dt_safety, p.dt_min, p.dt_max,
+                                       largest_rate(state_->work.dxi_dt, state_->work.row_largest));
+    }
+
     // One time step: adaptive time step, reaction part (or its sub-steps), chemical potentials,
     // concentrations and boundaries, with the numbers of those kernels called one after another;
     // the per-cell work runs in fused passes over the grid (see the solver's step_passes).
     core::CoreResult<> step() const {
         if (!state_) return not_configured();
-        const Derived& d = static_cast<const Derived&>(*this);
-        if (state_->params.use_adaptive_dt) d.compute_adaptive_dt();
-        d.step_passes();
+        if (state_->params.use_adaptive_dt) self().compute_adaptive_dt();
+        self().step_passes();
         elapsed_ += state_->params.time.dt;
         return {};
     }
@@ -470,6 +537,8 @@ public:
     std::uint64_t current_step() const { return current_step_; }
 
 protected:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+
     // Reads the configuration with `read` (the record or the failure's message) and builds the
     // initial state with `build`, which holds `arrays` doubles per grid point (fields, work arrays and
     // buffers); a failure leaves the solver as it was.
