@@ -221,6 +221,18 @@ std::error_code copy_into(int fd, AtomicFile& to) {
     }
 }
 
+// The first part of `path` that is a symbolic link to nothing, if any.
+std::optional<std::filesystem::path> dangling_link_in(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : path) {
+        prefix /= part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode) && ::stat(prefix.c_str(), &st) != 0 && errno == ENOENT) return prefix;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string join_path(const std::string& directory, const std::string& name) {
@@ -232,8 +244,15 @@ CoreResult<> create_directory(const std::string& directory) {
     if (auto refused = nul_refusal(directory)) return *refused;
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) return io_failure(ec, directory);
-    return {};
+    if (!ec) return {};
+    // The system's "File exists" for a link that leads nowhere names neither the link nor the cause.
+    if (auto link = dangling_link_in(directory)) {
+        std::error_code read_ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(*link, read_ec);
+        return std::unexpected(CoreError::io("'" + directory + "': '" + link->string() + "' is a symbolic link to '" +
+                                             target.string() + "', which does not exist"));
+    }
+    return io_failure(ec, directory);
 }
 
 bool is_numbered_name(std::string_view name, std::string_view head, std::string_view tail, std::size_t min_digits) {
