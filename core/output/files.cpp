@@ -120,6 +120,19 @@ std::unexpected<CoreError> lock_refused(int dir_fd, const std::string& lock_path
                                          lock_path + "' if no run is using the directory)"));
 }
 
+std::mutex progress_file_mutex;
+std::optional<FileIdentity> progress_file;
+
+// The failure of an output whose name leads to the file `st` describes, when that is the progress file.
+std::optional<std::unexpected<CoreError>> progress_file_at(const std::string& path, const struct stat& st) {
+    const std::lock_guard<std::mutex> guard(progress_file_mutex);
+    if (!progress_file || *progress_file != FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                         static_cast<std::uint64_t>(st.st_ino)})
+        return std::nullopt;
+    return std::unexpected(CoreError::io("'" + path + "' is the progress file of this run (--progress-file); "
+                                         "give the progress file a name of its own"));
+}
+
 // The statistics files this run has made (by path): rows are appended in place only to these, and only
 // while the name still leads to the same file. A run begins when it takes its output directory's lock,
 // and the runs of one process take turns.
@@ -485,6 +498,13 @@ CoreResult<> AtomicFile::commit() {
     if (!error_) identity_ = identity_of(st);
     if (!error_ && ::close(fd_) != 0) error_ = errno_code();
     fd_ = -1;
+    struct stat at;
+    if (!error_ && ::lstat(path_.c_str(), &at) == 0) {
+        if (auto refused = progress_file_at(path_, at)) {
+            discard();
+            return *refused;
+        }
+    }
     if (!error_ && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno_code();
     if (error_) {
         const std::error_code ec = error_;
@@ -522,6 +542,10 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
             close_fd(from);
             return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
         }
+        if (auto refused = progress_file_at(path, st)) {
+            close_fd(from);
+            return *refused;
+        }
     }
     auto file = AtomicFile::create(path);
     if (!file) {
@@ -548,6 +572,11 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
     }
     close_fd(from);
     return written;
+}
+
+void set_progress_file(std::optional<FileIdentity> identity) {
+    const std::lock_guard<std::mutex> guard(progress_file_mutex);
+    progress_file = identity;
 }
 
 std::expected<int, std::string> open_for_append_in_place(const std::string& path) {
