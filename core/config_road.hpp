@@ -281,12 +281,18 @@ private:
 template <class P>
 using RecordCheck = std::function<std::optional<std::string>(P&)>;
 
+inline constexpr const char* kEmptyConfigFileText =
+    "Failed to load config file: 'config_file' is empty; give the path of the TOML file with the solver's "
+    "keys, or leave the key out and give them in the entry";
+
 // The file road on its own: reads the TOML file into P and checks it (by default with its validate());
 // every failure reads "Failed to load config file: {path}: {cause}", the path described by
 // describe_path.
 template <class P>
 std::expected<P, std::string> read_config_file(const std::filesystem::path& path, ConfigRoad* road = nullptr,
                                                RecordCheck<P> check = &validation_error<P>) {
+    // The system's answer for an empty name, ": No such file or directory", names no file.
+    if (path.empty()) return std::unexpected(std::string(kEmptyConfigFileText));
     const std::string prefix = "Failed to load config file: " + describe_path(path) + ": ";
     UnknownKeyLog unknown;
     auto read = read_toml_file<P>(path);

@@ -205,6 +205,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 struct UnknownKeyLogAccess {
     static std::vector<UnknownKey>& keys(UnknownKeyLog& log) { return log.keys_; }
+    static auto& noted(UnknownKeyLog& log) { return log.noted_; }
 };
 
 UnknownKeyLog::UnknownKeyLog() : previous_(t_unknown_log) {
@@ -291,12 +292,10 @@ void note_unknown_key(const toml::key& key, const std::vector<std::string>& fiel
     for (const std::string& k : t_key_path) u.path += k + ".";
     u.path += key.str();
     u.span = span_of(key.source());
+    const TextPosition at = u.span ? u.span->begin : TextPosition{};
+    if (!UnknownKeyLogAccess::noted(*t_unknown_log).emplace(u.path, at.line, at.column).second) return;
     u.nearest = suggest_key(key.str(), fields, nested);
     std::vector<UnknownKey>& keys = UnknownKeyLogAccess::keys(*t_unknown_log);
-    for (const UnknownKey& seen : keys) {
-        if (seen.path == u.path && (seen.span ? seen.span->begin : TextPosition{}) == (u.span ? u.span->begin : TextPosition{}))
-            return;
-    }
     keys.push_back(std::move(u));
 }
 

@@ -68,8 +68,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -155,6 +157,9 @@ public:
 private:
     friend struct UnknownKeyLogAccess;
     std::vector<UnknownKey> keys_;
+    // Path, line and column of each key in keys_: a table read twice notes its keys once, and a file
+    // of many thousand unknown keys is checked in n log n, not n^2.
+    std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>> noted_;
     UnknownKeyLog* previous_;
 };
 

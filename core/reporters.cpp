@@ -1,5 +1,6 @@
 #include "core/reporters.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,11 @@ JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progres
         auto opened = output::open_for_append_in_place(progress_file->string());
         if (opened) {
             fd_ = *opened;
+            struct stat st {};
+            if (::fstat(fd_, &st) == 0) {
+                output::set_progress_file(output::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                               static_cast<std::uint64_t>(st.st_ino)});
+            }
         } else {
             open_error_ = std::move(opened.error());
         }
@@ -167,7 +173,10 @@ JsonlReporter::JsonlReporter(const std::optional<std::filesystem::path>& progres
 }
 
 JsonlReporter::~JsonlReporter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        output::set_progress_file(std::nullopt);
+        ::close(fd_);
+    }
 }
 
 void JsonlReporter::emit(const ProgressEvent& event) const {

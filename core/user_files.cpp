@@ -46,7 +46,14 @@ std::expected<ReadableFile, std::string> open_user_file(const std::filesystem::p
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all (ENXIO): name it as the FIFO or device it stands with.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::unexpected(std::string(kNotRegularFileText));
+        return std::unexpected(errno_text(err));
+    }
     ReadableFile file(fd, 0);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));

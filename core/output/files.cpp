@@ -116,6 +116,19 @@ std::unexpected<CoreError> lock_refused(int dir_fd, const std::string& lock_path
                                          lock_path + "' if no run is using the directory)"));
 }
 
+std::mutex progress_file_mutex;
+std::optional<FileIdentity> progress_file;
+
+// The failure of an output whose name leads to the file `st` describes, when that is the progress file.
+std::optional<std::unexpected<CoreError>> progress_file_at(const std::string& path, const struct stat& st) {
+    const std::lock_guard<std::mutex> guard(progress_file_mutex);
+    if (!progress_file || *progress_file != FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                         static_cast<std::uint64_t>(st.st_ino)})
+        return std::nullopt;
+    return std::unexpected(CoreError::io("'" + path + "' is the progress file of this run (--progress-file); "
+                                         "give the progress file a name of its own"));
+}
+
 // The statistics files this run has made (by path): rows are appended in place only to these, and only
 // while the name still leads to the same file. A run begins when it takes its output directory's lock,
 // and the runs of one process take turns.
@@ -217,6 +230,18 @@ std::error_code copy_into(int fd, AtomicFile& to) {
     }
 }
 
+// The first part of `path` that is a symbolic link to nothing, if any.
+std::optional<std::filesystem::path> dangling_link_in(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : path) {
+        prefix /= part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode) && ::stat(prefix.c_str(), &st) != 0 && errno == ENOENT) return prefix;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string join_path(const std::string& directory, const std::string& name) {
@@ -228,8 +253,15 @@ CoreResult<> create_directory(const std::string& directory) {
     if (auto refused = nul_refusal(directory)) return *refused;
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) return io_failure(ec, directory);
-    return {};
+    if (!ec) return {};
+    // The system's "File exists" for a link that leads nowhere names neither the link nor the cause.
+    if (auto link = dangling_link_in(directory)) {
+        std::error_code read_ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(*link, read_ec);
+        return std::unexpected(CoreError::io("'" + directory + "': '" + link->string() + "' is a symbolic link to '" +
+                                             target.string() + "', which does not exist"));
+    }
+    return io_failure(ec, directory);
 }
 
 bool is_numbered_name(std::string_view name, std::string_view head, std::string_view tail, std::size_t min_digits) {
@@ -462,6 +494,13 @@ CoreResult<> AtomicFile::commit() {
     if (!error_) identity_ = identity_of(st);
     if (!error_ && ::close(fd_) != 0) error_ = errno_code();
     fd_ = -1;
+    struct stat at;
+    if (!error_ && ::lstat(path_.c_str(), &at) == 0) {
+        if (auto refused = progress_file_at(path_, at)) {
+            discard();
+            return *refused;
+        }
+    }
     if (!error_ && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno_code();
     if (error_) {
         const std::error_code ec = error_;
@@ -499,6 +538,10 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
             close_fd(from);
             return std::unexpected(CoreError::io("'" + path + "': Not a regular file"));
         }
+        if (auto refused = progress_file_at(path, st)) {
+            close_fd(from);
+            return *refused;
+        }
     }
     auto file = AtomicFile::create(path);
     if (!file) {
@@ -525,6 +568,11 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
     }
     close_fd(from);
     return written;
+}
+
+void set_progress_file(std::optional<FileIdentity> identity) {
+    const std::lock_guard<std::mutex> guard(progress_file_mutex);
+    progress_file = identity;
 }
 
 std::expected<int, std::string> open_for_append_in_place(const std::string& path) {

@@ -149,4 +149,8 @@ CoreResult<> append_csv_row(const std::string& path, std::string_view header, st
 // file" (a FIFO, a socket, a device). The descriptor returned blocks on writes as usual.
 std::expected<int, std::string> open_for_append_in_place(const std::string& path);
 
+// The file that progress events are appended to while a run goes on, if any. No output replaces it or
+// copies it into a statistics file: a run whose output name leads to it fails, naming both.
+void set_progress_file(std::optional<FileIdentity> identity);
+
 }  // namespace tessalume::core::output

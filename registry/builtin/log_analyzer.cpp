@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config_road.hpp"
@@ -113,6 +114,67 @@ std::string debug_array(const ConfigValue::Array& items) {
     }
     return out + "]";
 }
+
+// Where the sequence that ends [p, end) starts when it lacks bytes that a later read may bring (a lead
+// byte followed by fewer continuation bytes than it announces); `end` when the text ends whole.
+const unsigned char* incomplete_tail(const unsigned char* p, const unsigned char* end) {
+    for (const unsigned char* q = end; q > p && end - q < 3;) {
+        const unsigned char c = *--q;
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back for its lead
+        const std::ptrdiff_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return len > end - q ? q : end;
+    }
+    return end;
+}
+
+// The line being read, in the pieces that the reads cut it into. Only the few bytes a check needs
+// across a cut are kept (an unfinished UTF-8 sequence, the last four bytes for an "ERROR" that spans
+// the cut), so a log of one line of any length is read in the memory of the read buffer.
+class LineScan {
+public:
+    // Takes the next piece of the line; false when the line is no longer valid UTF-8.
+    bool add(const char* begin, const char* end, bool line_ends) {
+        open_ = open_ || begin != end;
+        find_error(begin, end);
+        // A sequence cut by the previous read is checked whole, with the bytes of this piece.
+        std::string joined;
+        if (!unfinished_.empty()) {
+            joined = unfinished_ + std::string(begin, end);
+            begin = joined.data();
+            end = begin + joined.size();
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(begin);
+        const auto* e = reinterpret_cast<const unsigned char*>(end);
+        const unsigned char* whole = line_ends ? e : incomplete_tail(b, e);
+        if (!valid_utf8(b, whole)) return false;
+        unfinished_.assign(reinterpret_cast<const char*>(whole), reinterpret_cast<const char*>(e));
+        return true;
+    }
+    bool open() const { return open_; }
+    bool has_error() const { return error_; }
+    void reset() {
+        open_ = error_ = false;
+        unfinished_.clear();
+        last_.clear();
+    }
+
+private:
+    void find_error(const char* begin, const char* end) {
+        const std::string_view piece(begin, static_cast<std::size_t>(end - begin));
+        if (!error_ && !last_.empty()) {
+            const std::string joined = last_ + std::string(piece.substr(0, 4));
+            error_ = joined.find("ERROR") != std::string::npos;
+        }
+        error_ = error_ || piece.find("ERROR") != std::string_view::npos;
+        last_ = piece.size() >= 4 ? std::string(piece.substr(piece.size() - 4)) : (last_ + std::string(piece));
+        if (last_.size() > 4) last_.erase(0, last_.size() - 4);
+    }
+
+    bool open_ = false;
+    bool error_ = false;
+    std::string unfinished_;  // a sequence cut by the end of the previous piece
+    std::string last_;        // the last four bytes of the line so far
+};
 
 struct Counts {
     std::uint64_t total = 0;
@@ -224,27 +286,20 @@ Result<> LogAnalyzerPlugin::run() const {
     w.line("");
 
     Counts c;
-    auto take_line = [&](const char* begin, const char* end) -> bool {
-        const auto* b = reinterpret_cast<const unsigned char*>(begin);
-        const auto* e = reinterpret_cast<const unsigned char*>(end);
-        if (!valid_utf8(b, e)) return false;
+    const auto count_line = [&](const LineScan& line) {
         ++c.total;
-        if (std::string_view(begin, static_cast<std::size_t>(end - begin)).find("ERROR") != std::string_view::npos) {
-            ++c.errors;
-        }
+        if (line.has_error()) ++c.errors;
         if (c.total % batch_size_ == 0) {
             ++c.batches;
             w.batch(c);
         }
-        return true;
     };
     const auto invalid_utf8 = [] {
         return make_error(Error::other("Failed to read line: stream did not contain valid UTF-8"));
     };
 
-    // Lines are scanned in the read buffer; only a line that spans two reads is copied into `partial`.
     std::vector<char> buffer(kReadBuffer);
-    std::string partial;
+    LineScan line;
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
         if (n < 0) {
@@ -261,23 +316,18 @@ Result<> LogAnalyzerPlugin::run() const {
         const char* end = p + n;
         while (p < end) {
             const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl) {
-                partial.append(p, end);
-                break;
-            }
-            bool ok;
-            if (partial.empty()) {
-                ok = take_line(p, nl);
-            } else {
-                partial.append(p, nl);
-                ok = take_line(partial.data(), partial.data() + partial.size());
-                partial.clear();
-            }
-            if (!ok) return invalid_utf8();
+            if (!line.add(p, nl ? nl : end, nl != nullptr)) return invalid_utf8();
+            if (!nl) break;
+            count_line(line);
+            line.reset();
             p = nl + 1;
         }
     }
-    if (!partial.empty() && !take_line(partial.data(), partial.data() + partial.size())) return invalid_utf8();
+    // A last line without a newline counts when it holds anything.
+    if (line.open()) {
+        if (!line.add(nullptr, nullptr, true)) return invalid_utf8();
+        count_line(line);
+    }
     ::close(file.fd);
     file.fd = -1;
 

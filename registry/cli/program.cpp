@@ -50,6 +50,24 @@ const char* category_text_for(const std::string& name) {
 
 void warn(std::string message) { core::log_message(LogLevel::Warn, "tessalume", std::nullopt, std::move(message)); }
 
+// The configuration file of the run (the framework file or an entry's config_file) that `file` names
+// too, if any: progress events appended to it would leave it no longer a TOML file.
+std::optional<std::filesystem::path> configuration_file_at(const std::filesystem::path& file,
+                                                           const std::filesystem::path& framework_file,
+                                                           const registry::FrameworkConfig& config) {
+    std::vector<std::filesystem::path> read{framework_file};
+    for (const registry::AppPluginConfig& e : config.app_plugin) {
+        if (const ConfigValue* named = e.config.get("config_file")) {
+            if (const std::string* text = named->as_str(); text && !text->empty()) read.emplace_back(*text);
+        }
+    }
+    for (const std::filesystem::path& p : read) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(file, p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 RunOutcome run_normal_mode(const Args& args) {
@@ -92,8 +110,16 @@ RunOutcome run_normal_mode(const Args& args) {
                  "' is ignored: progress events are written only with --output-format jsonl");
         }
         if (args.output_format == OutputMode::Jsonl) {
-            auto jsonl = std::make_unique<core::JsonlReporter>(args.progress_file);
-            if (args.progress_file && !jsonl->has_progress_file()) {
+            std::optional<std::filesystem::path> progress_file = args.progress_file;
+            if (progress_file) {
+                if (auto read = configuration_file_at(*progress_file, path, *config)) {
+                    warn("Could not open progress file '" + progress_file->string() + "' (it is the configuration file '" +
+                         read->string() + "' of this run); progress events go to standard output only");
+                    progress_file.reset();
+                }
+            }
+            auto jsonl = std::make_unique<core::JsonlReporter>(progress_file);
+            if (progress_file && !jsonl->has_progress_file()) {
                 warn("Could not open progress file '" + args.progress_file->string() + "' (" +
                      jsonl->progress_file_error() + "); progress events go to standard output only");
             }

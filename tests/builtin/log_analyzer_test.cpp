@@ -299,7 +299,8 @@ TEST_F(LogAnalyzerTest, FileThatCannotBeAnalyzed) {
 }
 
 TEST_F(LogAnalyzerTest, OpenFailureCarriesTheSystemText) {
-    // A socket has metadata but cannot be opened as a file (also not by root).
+    // A socket has metadata but cannot be opened as a file (also not by root): it is named as what it is
+    // not, like a FIFO or a device, rather than by the open call's "No such device or address".
     const std::string path = (dir_ / "log.sock").string();
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
@@ -312,7 +313,7 @@ TEST_F(LogAnalyzerTest, OpenFailureCarriesTheSystemText) {
     ::close(sock);
     ASSERT_FALSE(o.result.has_value());
     EXPECT_EQ(o.result.error().to_string(),
-              "Other error: Failed to open log file '" + path + "': No such device or address");
+              "Other error: Failed to open log file '" + path + "': Not a regular file");
     EXPECT_EQ(o.out, "");
 }
 

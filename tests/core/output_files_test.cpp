@@ -458,6 +458,23 @@ TEST_F(OutputFiles, IoErrorsNameThePath) {
              return {};
          },
          "'" + (fs::path(outside_) / "run").string() + "': Not a directory"},
+        {"directory at a link to nothing",
+         [&]() -> tessalume::core::CoreResult<> {
+             fs::create_symlink("gone/run", dir_ / "dangling");
+             auto r = out::DirectoryLock::acquire((dir_ / "dangling").string());
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + (dir_ / "dangling").string() + "': '" + (dir_ / "dangling").string() +
+             "' is a symbolic link to 'gone/run', which does not exist"},
+        {"directory below a link to nothing",
+         [&]() -> tessalume::core::CoreResult<> {
+             auto r = out::DirectoryLock::acquire((dir_ / "dangling" / "deeper").string());
+             if (!r) return std::unexpected(r.error());
+             return {};
+         },
+         "'" + (dir_ / "dangling" / "deeper").string() + "': '" + (dir_ / "dangling").string() +
+             "' is a symbolic link to 'gone/run', which does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

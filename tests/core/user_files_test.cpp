@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -31,6 +34,18 @@ protected:
         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
         return p;
     }
+    // A Unix socket bound at the name: opening it fails with ENXIO, unlike a FIFO or a device.
+    fs::path socket_at(const std::string& name) {
+        const fs::path p = dir_ / name;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        EXPECT_LT(p.native().size(), sizeof addr.sun_path);
+        std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+        return p;
+    }
 };
 
 bool blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
@@ -52,6 +67,7 @@ TEST_F(UserFiles, OnlyRegularFilesWithinTheBoundAreRead) {
         {fifo("fifo"), 10, "Not a regular file"},
         {"/dev/zero", std::nullopt, "Not a regular file"},
         {"/dev/null", 10, "Not a regular file"},
+        {socket_at("socket"), 10, "Not a regular file"},
     };
     for (const Case& c : cases) {
         auto opened = open_user_file(c.path, c.bound);
@@ -90,6 +106,7 @@ TEST_F(UserFiles, AppendInPlaceRefusesWhatIsNoFileOfItsOwn) {
         {dir_ / "hard", "it has another name, a hard link, which is never written through"},
         {no_reader, "Not a regular file"},
         {with_reader, "Not a regular file"},
+        {socket_at("socket"), "Not a regular file"},
         {dir_ / "no" / "such", "No such file or directory"},
     };
     for (const Case& c : cases) {

@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_common import TempDirCase  # noqa: E402
+from run_common import TempDirCase, sanitized_build  # noqa: E402
 
 BIN = os.environ.get("TESSALUME_BIN", "tessalume")
 SOURCE = os.environ.get("TESSALUME_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -142,6 +142,23 @@ class BuiltinPlugins(TempDirCase):
                 self.assertEqual(out, expected_out)
                 self.assertIn(f"FAIL log_analyzer: Other error: {message}\n", err)
                 self.assertEqual(rc, 3)
+
+    @unittest.skipIf(sanitized_build(), "the sanitizer reserves address space of its own")
+    def test_a_log_of_one_line_longer_than_memory_is_counted(self):
+        # 2 GiB of NUL bytes without a newline (a sparse file: no disk space), analysed under an address
+        # space limit of 1 GB: the line is scanned a read at a time, never held whole.
+        with open(os.path.join(self.dir, "one_line.log"), "wb") as f:
+            f.truncate(2 * 1024**3 - 5)
+            f.seek(0, os.SEEK_END)
+            f.write(b"ERROR")
+        self.write("framework.toml", b'[[app_plugin]]\nname = "log_analyzer"\nsource = "builtin"\n'
+                                     b'[app_plugin.config]\nlog_path = "one_line.log"\n')
+        p = subprocess.run(["/bin/bash", "-c", 'ulimit -v 1000000; exec "$@"', "bash", BIN, "--config", "framework.toml"],
+                           cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, p.stderr.decode("utf-8", "replace"))
+        self.assertIn("Total lines processed: 1\nERROR lines found: 1\n", out)
 
     def test_configuration_errors_prevent_loading(self):
         for config, message in [

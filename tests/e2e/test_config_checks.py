@@ -152,6 +152,9 @@ class ConfigChecks(TempDirCase):
             ("config_file that is no path", entry_file("grand_potential_spinodal", "x").replace('"x"', "1"),
              "Configuration error: 'config_file' is the integer 1, not a string (the path of a TOML file), so the "
              "entry's own keys are read: Missing 'grid' configuration\n"),
+            ("config_file that is empty", entry_file("grand_potential_spinodal", ""),
+             "Configuration error: Failed to load config file: 'config_file' is empty; give the path of the TOML "
+             "file with the solver's keys, or leave the key out and give them in the entry\n"),
             # Counts far beyond the grid are refused at once, by key, whatever their load would cost.
             ("grains beyond the grid's points",
              example_text("grain_growth_remapped.toml", "max_num_grains = 60 ", "max_num_grains = 1000000 "),

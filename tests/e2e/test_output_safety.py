@@ -572,6 +572,40 @@ class OutputSafety(unittest.TestCase):
                 self.assertEqual(f.read(), "keep me\n")
             self.assertTrue(os.path.islink(os.path.join(work, "progress.jsonl")))
 
+    def test_the_progress_file_is_never_a_file_the_run_reads_or_writes(self):
+        # Events appended to a configuration would leave it no TOML file for the next run; an output under
+        # the progress file's name would replace it, or copy its events among the statistics rows.
+        spinodal = SOLVERS[2]
+        own_file = next(s for s in SOLVERS if s.config != s.example)
+        cases = [
+            (spinodal, lambda fw: fw, 0, "Could not open progress file '{pf}' (it is the configuration file '{pf}' "
+             "of this run); progress events go to standard output only"),
+            (own_file, lambda fw: os.path.join("examples", own_file.config), 0,
+             "Could not open progress file '{pf}' (it is the configuration file '{pf}' of this run)"),
+            (spinodal, lambda fw: os.path.join("out", "spinodal_statistics.csv"), 3,
+             "'out/spinodal_statistics.csv' is the progress file of this run (--progress-file); give the progress "
+             "file a name of its own"),
+        ]
+        for solver, progress_file, code, message in cases:
+            with self.subTest(solver=solver.name, code=code), tempfile.TemporaryDirectory() as work:
+                fw = prepare(solver, work, steps=10, interval=5, stats=5)
+                pf = progress_file(fw)
+                if code:  # an earlier run's statistics at the name
+                    first = subprocess.run([BIN, "--config", fw], cwd=work, capture_output=True, text=True, timeout=600)
+                    self.assertEqual(first.returncode, 0, first.stderr)
+                with open(os.path.join(work, pf), "rb") as f:
+                    before = f.read()
+                p = subprocess.run([BIN, "--config", fw, "--output-format", "jsonl", "--progress-file", pf],
+                                   cwd=work, capture_output=True, text=True, timeout=600)
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertIn(message.format(pf=pf), p.stderr)
+                with open(os.path.join(work, pf), "rb") as f:
+                    after = f.read()
+                if code == 0:
+                    self.assertEqual(after, before)
+                else:  # the earlier rows stay whole, followed only by the events the user asked for
+                    self.assertTrue(after.startswith(before))
+                    self.assertTrue(all(line.startswith(b"{") for line in after[len(before):].splitlines()))
 
 if __name__ == "__main__":
     unittest.main()
