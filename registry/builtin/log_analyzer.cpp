@@ -40,7 +40,7 @@ struct FileDescriptor {
 };
 
 // Whether [p, end) is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
-bool valid_utf8(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         // Skip plain ASCII eight bytes at a time.
         while (end - p >= 8) {
@@ -286,9 +286,9 @@ Result<> LogAnalyzerPlugin::run() const {
     w.line("");
 
     Counts c;
-    const auto count_line = [&](const LineScan& line) {
+    const auto count_line = [&](bool error) {
         ++c.total;
-        if (line.has_error()) ++c.errors;
+        if (error) ++c.errors;
         if (c.total % batch_size_ == 0) {
             ++c.batches;
             w.batch(c);
@@ -316,17 +316,25 @@ Result<> LogAnalyzerPlugin::run() const {
         const char* end = p + n;
         while (p < end) {
             const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!line.add(p, nl ? nl : end, nl != nullptr)) return invalid_utf8();
-            if (!nl) break;
-            count_line(line);
-            line.reset();
+            if (nl && !line.open()) {
+                // A whole line within one read, as nearly every line is: checked in place, nothing kept.
+                const auto* b = reinterpret_cast<const unsigned char*>(p);
+                if (!valid_utf8(b, b + (nl - p))) return invalid_utf8();
+                count_line(std::string_view(p, static_cast<std::size_t>(nl - p)).find("ERROR") !=
+                           std::string_view::npos);
+            } else {
+                if (!line.add(p, nl ? nl : end, nl != nullptr)) return invalid_utf8();
+                if (!nl) break;
+                count_line(line.has_error());
+                line.reset();
+            }
             p = nl + 1;
         }
     }
     // A last line without a newline counts when it holds anything.
     if (line.open()) {
         if (!line.add(nullptr, nullptr, true)) return invalid_utf8();
-        count_line(line);
+        count_line(line.has_error());
     }
     ::close(file.fd);
     file.fd = -1;
